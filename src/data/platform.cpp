@@ -1,0 +1,103 @@
+#include "data/platform.h"
+
+#include <sys/mman.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace qb {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env(const char* name) { return std::getenv(name); }
+
+// An absolute folder, created when missing; an empty path when that fails.
+fs::path ensure_folder(const fs::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return {};
+    return folder;
+}
+
+// The value of an environment variable as a path; "." when unset.
+fs::path fallback(const char* variable) {
+    const char* value = env(variable);
+    return value ? fs::path(value) : fs::path(".");
+}
+
+fs::path data_home() {
+    if (const char* xdg = env("XDG_DATA_HOME"); xdg && *xdg) {
+        if (auto folder = ensure_folder(xdg); !folder.empty()) return folder;
+    }
+    if (const char* home = env("HOME"); home && *home) {
+        if (auto folder = ensure_folder(fs::path(home) / ".local" / "share"); !folder.empty())
+            return folder;
+    }
+    return {};
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/Pictures".
+fs::path xdg_pictures(const fs::path& home) {
+    fs::path config = home / ".config";
+    if (const char* c = env("XDG_CONFIG_HOME"); c && *c) config = c;
+    std::ifstream file(config / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string key = "XDG_PICTURES_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) return home.string() + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
+    }
+    return {};
+}
+
+fs::path pictures_home() {
+    const char* home = env("HOME");
+    if (!home || !*home) return {};
+    if (auto named = xdg_pictures(home); !named.empty()) {
+        if (auto folder = ensure_folder(named); !folder.empty()) return folder;
+    }
+    return ensure_folder(fs::path(home) / "Pictures");
+}
+
+}  // namespace
+
+fs::path user_data_dir() {
+    fs::path base = data_home();
+    if (base.empty()) base = fallback("APPDATA");
+    return base / "tarnek";
+}
+
+fs::path pictures_dir() {
+    fs::path folder = pictures_home();
+    if (folder.empty()) folder = fallback("USERPROFILE");
+    return folder;
+}
+
+void init_platform() { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+
+void* reserve_pages(std::uint64_t size) {
+    if (size == 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool commit_pages(void* address, std::uint64_t size) {
+    if (!address) return false;
+    return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+}
+
+void release_pages(void* address, std::uint64_t size) {
+    if (!address) return;
+    munmap(address, size);
+}
+
+}  // namespace qb

@@ -1,0 +1,28 @@
+#pragma once
+// The few operating-system services the engine needs: per-user folders, the
+// process locale and reserved address space committed piece by piece.
+#include <cstdint>
+#include <filesystem>
+
+namespace qb {
+
+// The per-user data folder: the application-data home joined with "tarnek".
+// The "tarnek" folder itself is not created here.
+std::filesystem::path user_data_dir();
+
+// The user's pictures folder, where snapshots go.
+std::filesystem::path pictures_dir();
+
+// Sets the character-type category of the process locale to UTF-8 (never
+// LC_ALL: number formats stay "C").
+void init_platform();
+
+// Reserves size bytes of address space with no access; null on failure.
+void* reserve_pages(std::uint64_t size);
+// Makes size bytes at address (inside a reservation) readable and writable.
+bool commit_pages(void* address, std::uint64_t size);
+// Releases the whole reservation that begins at address; size must be the
+// size that was reserved. A null address does nothing.
+void release_pages(void* address, std::uint64_t size);
+
+}  // namespace qb
