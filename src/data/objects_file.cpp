@@ -36,12 +36,17 @@ public:
         return v;
     }
 
-    Bytes block() {
+    ByteView block_view() {
         const std::uint32_t n = u32();
         need(n);
-        const auto first = data_.begin() + std::ptrdiff_t(pos_);
+        const ByteView view = data_.subspan(std::size_t(pos_), n);
         pos_ += n;
-        return Bytes(first, first + std::ptrdiff_t(n));
+        return view;
+    }
+
+    Bytes block() {
+        const ByteView view = block_view();
+        return Bytes(view.begin(), view.end());
     }
 
     std::uint64_t remaining() const { return data_.size() - pos_; }
@@ -150,7 +155,7 @@ ObjectInfo ObjectsFile::read_object_info(Contents& in) const {
 ObjectsFile::ObjectData ObjectsFile::object_data(const ObjectInfo& info) const {
     Cursor in(contents.data, info.data_offset);
     ObjectData data;
-    data.contents = in.block();
+    const ByteView stored = in.block_view();
     data.links = in.block();
     data.children = in.block();
     const std::uint32_t count = in.u32();
@@ -161,8 +166,12 @@ ObjectsFile::ObjectData ObjectsFile::object_data(const ObjectInfo& info) const {
         entry.offset = in.u32();
         data.ex.push_back(std::move(entry));
     }
-    // Any flags word with bit 1 set, not only the value 2.
-    if (info.flags & 2) data.contents = Contents::decompress(data.contents);
+    // Any flags word with bit 1 set, not only the value 2. Unpacked straight
+    // from the file's bytes: the stored form is never copied on its own.
+    if (info.flags & 2)
+        data.contents = Contents::decompress(stored);
+    else
+        data.contents.assign(stored.begin(), stored.end());
     return data;
 }
 

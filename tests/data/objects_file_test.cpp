@@ -319,6 +319,15 @@ TEST(ObjectsFile, AgreesWithTheExactReader) {
     for (const auto* builder : {&rich, &odd, &big}) expect_readers_agree(builder->bytes());
 }
 
+TEST(ObjectsFile, SampleFilesReadAlikeAndWriteBack) {
+    for (const auto& sample : testkit::sample_objects_files()) {
+        expect_readers_agree(sample);
+        const auto exact = qbo::File::read(sample);
+        EXPECT_TRUE(exact.notes.empty());
+        EXPECT_EQ(exact.write(), sample);
+    }
+}
+
 // ---- writing -----------------------------------------------------------------------
 
 TEST(WriteObjectsFile, EmptyObjectList) {

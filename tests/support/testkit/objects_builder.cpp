@@ -294,6 +294,46 @@ ObjectsBuilder& ObjectsBuilder::trailing(qb::ByteView bytes) {
     return *this;
 }
 
+// ---- samples ----------------------------------------------------------------------
+
+std::vector<Bytes> sample_objects_files() {
+    std::vector<Bytes> out;
+    out.push_back(ObjectsBuilder().bytes());
+
+    ObjectsBuilder scene;
+    const auto mesh = scene.add("Hull", "Mesh\\Standard").text("vertices").ex("ObjExtCon", 1, Bytes(40, 7));
+    const auto image = scene.add("Paint", "Image").text("pixels").packed().stamp(3).flag(1);
+    scene.add("Ship", "Actor")
+        .children({mesh, image})
+        .link_chunk(1, {})
+        .link_chunk(2, {Ref::local(mesh.index()), Ref::pool(scene.pool(guid(1))), Ref::local16(1)})
+        .ex(std::string_view("VMC2\0", 5), 13, Bytes{1, 2, 3});
+    out.push_back(scene.bytes());
+
+    ObjectsBuilder odd = scene;
+    odd.signature_without_nul().wide_header_size().wide_contents_size();
+    odd.contents_tail(Bytes{9}).header_tail(Bytes{8}).trailing(Bytes{1, 2});
+    odd.object(0).info_version(1).wide_size().wide_ext_size().info_tail(Bytes{5}).ext_tail(Bytes{6});
+    odd.object(1).info_version(2);
+    odd.object(2).info_version(3).child_refs({Ref::pool32(0), Ref::none(), Ref::empty_kind(9), Ref::local(0)});
+    out.push_back(odd.bytes());
+
+    ObjectsBuilder versions;
+    versions.contents_version(2).contents_tail(Bytes{1, 2, 3});
+    versions.add("", "").packed_stream(pack_stored(Bytes{'a', 'b'}));
+    versions.add("x", "y").flags(6).text("six");
+    out.push_back(versions.bytes());
+
+    ObjectsBuilder many;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        auto o = many.add("O" + std::to_string(i), "C").contents(Bytes(i, std::uint8_t(i)));
+        if (i % 5 == 0) o.ex("E" + std::to_string(i), std::uint8_t(i), Bytes(i, 1));
+    }
+    for (std::uint32_t i = 0; 2 * i + 2 < 40; ++i) many.object(i).children({2 * i + 1, 2 * i + 2});
+    out.push_back(many.bytes());
+    return out;
+}
+
 // ---- layout -----------------------------------------------------------------------
 
 namespace {

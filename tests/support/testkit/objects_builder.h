@@ -100,7 +100,9 @@ public:
         std::uint32_t index_;
     };
 
-    // Objects added without a GUID get guid(guid_base + index).
+    // Objects added without a GUID get guid(guid_base + index); give each
+    // file of one world its own base. Copying a builder copies its model;
+    // handles keep pointing at the builder that made them.
     explicit ObjectsBuilder(std::uint32_t guid_base = 0x10000);
 
     // A version-4 object with the given name and class, no contents, and a
@@ -133,6 +135,11 @@ private:
     qbo::File file_;
     std::uint32_t guid_base_;
 };
+
+// A handful of varied, well-formed files (packing, children, links, pool,
+// extended data, wide sizes, tails, old info versions, many objects): fuzz
+// seeds and inputs for round-trip checks.
+std::vector<Bytes> sample_objects_files();
 
 // Where a written file keeps its offset fields, found by walking it, for
 // tests that move records and payloads or damage single fields.
