@@ -60,9 +60,11 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-// Each record or entry takes at least this many bytes; stored counts may not
-// reserve more than the remaining bytes could hold.
-constexpr std::uint64_t kMinInfoBytes = 3;   // version, size field, extension size field
+// Stored counts reserve no more than the remaining bytes could hold. A record
+// of versions 1 to 4 takes at least 15 bytes (version, size, two block
+// lengths, extension size, data offset); records of other versions may be
+// shorter and then only cost a regrowth.
+constexpr std::uint64_t kMinInfoBytes = 15;
 constexpr std::uint64_t kMinEntryBytes = 8;  // name length, payload offset
 
 std::vector<Guid> read_pool(Contents& in) {
