@@ -67,7 +67,7 @@ fs::path xdg_pictures(const fs::path& home) {
 
 fs::path pictures_home() {
     const char* home = env("HOME");
-    if (!home || !*home) return {};
+    if (!home || !fs::path(home).is_absolute()) return {};
     if (auto named = xdg_pictures(home); !named.empty()) {
         if (auto folder = ensure_folder(named); !folder.empty()) return folder;
     }
@@ -100,10 +100,11 @@ bool commit_pages(void* address, std::uint64_t size) {
     if (!address) return false;
     // Like a Windows commit, every page that holds a byte of the range is
     // committed, so the range need not start on a page boundary.
+    const auto start = std::uintptr_t(address);
+    if (size > UINTPTR_MAX - start) return false;
     const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto begin = std::uintptr_t(address) & ~(page - 1);
-    const auto end = std::uintptr_t(address) + size;
-    if (end < begin) return false;
+    const auto begin = start & ~(page - 1);
+    const auto end = start + size;
     return mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
 }
 
