@@ -54,7 +54,7 @@ struct Fixture {
     void put_core(const std::vector<std::vector<std::uint8_t>>& resources) const {
         testkit::PeBuilder pe;
         int n = 0;
-        for (const auto& bytes : resources) pe.resource("QBOBJECTS", "R" + std::to_string(n++), 1033, bytes);
+        for (const auto& bytes : resources) pe.resource("QBOBJECTS", std::string_view("R" + std::to_string(n++)), 1033, bytes);
         root.write("Engine/Core.ModuleDLL", pe.bytes());
     }
 };
