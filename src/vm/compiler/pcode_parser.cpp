@@ -137,12 +137,17 @@ private:
 
     bool is(std::string_view s) const { return is_punct(cur(), s); }
     bool is_word(std::string_view s) const { return cur().kind == TK::Word && cur().text == s; }
-    void expect(std::string_view s);
+    void expect(std::string_view s) {
+        if (!is(s)) fail_expected(s);
+        advance();
+    }
     std::string ident();
-    [[noreturn]] void fail(std::string_view message) const;
+    void append_ident(std::string& out, std::string_view separator);
+    [[noreturn, gnu::noinline]] void fail(std::string_view message) const;
+    [[noreturn, gnu::noinline]] void fail_expected(std::string_view token) const;
 
-    ExprPtr node(EK kind) const { return std::make_unique<Expr>(kind, cur().line); }
-    StmtPtr make(SK kind) const { return std::make_unique<Stmt>(kind, cur().line); }
+    [[gnu::noinline]] ExprPtr node(EK kind) const { return std::make_unique<Expr>(kind, cur().line); }
+    [[gnu::noinline]] StmtPtr make(SK kind) const { return std::make_unique<Stmt>(kind, cur().line); }
     const Modifier* modifier() const;
 
     StmtPtr statement();
@@ -157,18 +162,32 @@ private:
     StmtPtr continue_statement();
     StmtPtr inherit_statement();
     StmtPtr enum_statement();
-    StmtPtr declaration_statement();
-    StmtPtr expression_statement();
+    [[gnu::noinline]] StmtPtr declaration_statement();
+    [[gnu::noinline]] StmtPtr expression_statement();
     std::unique_ptr<Decl> declaration();
-    bool starts_decl() const;
+    [[gnu::noinline]] bool starts_decl() const;
 
+    // The rules that recurse keep little on the stack: what a branch builds is
+    // a function of its own (kept out of line, as are node() and make()), so
+    // that only the branches taken sit in the frames between one nesting
+    // level and the next. Sanitizer builds give every temporary a slot of its
+    // own, and inlined branches would cost all their slots at every level.
     Tree expression();
     Tree assignment();
+    [[gnu::noinline]] Tree conditional(Tree condition);
+    [[gnu::noinline]] Tree assign(Tree target);
     Tree binary(int min);
+    [[gnu::noinline]] Tree binary_operation(Tree left, int level);
     Tree unary();
-    Tree postfix();
-    Tree primary();
-    bool cast_begins() const;
+    [[gnu::noinline]] Tree prefix();
+    [[gnu::noinline]] Tree cast();
+    [[gnu::noinline]] bool cast_begins() const;
+    [[gnu::noinline]] Tree postfix();
+    [[gnu::noinline]] Tree call(Tree callee);
+    [[gnu::noinline]] Tree member(Tree object);
+    [[gnu::noinline]] Tree index(Tree object);
+    [[gnu::noinline]] Tree primary();
+    [[gnu::noinline]] Tree operand();
 
     Tree hold(ExprPtr node, int child_height) const;
     Tree grow(ExprPtr node, Tree a, Tree b = {}, Tree c = {}) const;
@@ -200,16 +219,21 @@ void Parser::fail(std::string_view message) const {
                        t.text + "'");
 }
 
-void Parser::expect(std::string_view s) {
-    if (!is(s)) fail("expected '" + std::string(s) + "'");
-    advance();
-}
+void Parser::fail_expected(std::string_view token) const { fail("expected '" + std::string(token) + "'"); }
 
 std::string Parser::ident() {
     if (cur().kind != TK::Word) fail("expected a name");
     std::string name = cur().text;
     advance();
     return name;
+}
+
+// ident() appended to out after the separator: A::B, A.B.
+void Parser::append_ident(std::string& out, std::string_view separator) {
+    if (cur().kind != TK::Word) fail("expected a name");
+    out += separator;
+    out += cur().text;
+    advance();
 }
 
 const Parser::Modifier* Parser::modifier() const {
@@ -376,7 +400,7 @@ StmtPtr Parser::inherit_statement() {
     s->name = ident();
     while (is(".")) {
         advance();
-        s->name += "." + ident();
+        append_ident(s->name, ".");
     }
     expect(";");
     return s;
@@ -438,7 +462,7 @@ std::unique_ptr<Decl> Parser::declaration() {
     d->type = ident();
     while (is("::")) {
         advance();
-        d->type += "::" + ident();
+        append_ident(d->type, "::");
     }
     for (;;) {
         DeclVar& var = d->vars.emplace_back();
@@ -490,36 +514,41 @@ Tree Parser::expression() {
 Tree Parser::assignment() {
     Nest nest(*this);
     Tree result = binary(0);
-    if (is("?")) {
-        ExprPtr cond = node(EK::Cond);
-        advance();
-        Tree if_true = assignment();
-        expect(":");
-        Tree if_false = assignment();
-        result = grow(std::move(cond), std::move(result), std::move(if_true), std::move(if_false));
-    }
-    if (is_assign_op(cur())) {
-        ExprPtr assign = node(EK::Assign);
-        assign->text = cur().text;
-        advance();
-        Tree value = assignment();
-        result = grow(std::move(assign), std::move(result), std::move(value));
-    }
+    if (is("?")) result = conditional(std::move(result));
+    if (is_assign_op(cur())) result = assign(std::move(result));
     return result;
+}
+
+Tree Parser::conditional(Tree condition) {
+    ExprPtr cond = node(EK::Cond);
+    advance();
+    Tree if_true = assignment();
+    expect(":");
+    Tree if_false = assignment();
+    return grow(std::move(cond), std::move(condition), std::move(if_true), std::move(if_false));
+}
+
+Tree Parser::assign(Tree target) {
+    ExprPtr assign = node(EK::Assign);
+    assign->text = cur().text;
+    advance();
+    Tree value = assignment();
+    return grow(std::move(assign), std::move(target), std::move(value));
 }
 
 // Precedence climbing: every two-operand operator is left-associative.
 Tree Parser::binary(int min) {
     Tree left = unary();
-    for (;;) {
-        const int level = binary_level(cur());
-        if (level <= min) return left;
-        ExprPtr op = node(EK::Binary);
-        op->text = cur().text;
-        advance();
-        Tree right = binary(level);
-        left = grow(std::move(op), std::move(left), std::move(right));
-    }
+    for (int level; (level = binary_level(cur())) > min;) left = binary_operation(std::move(left), level);
+    return left;
+}
+
+Tree Parser::binary_operation(Tree left, int level) {
+    ExprPtr op = node(EK::Binary);
+    op->text = cur().text;
+    advance();
+    Tree right = binary(level);
+    return grow(std::move(op), std::move(left), std::move(right));
 }
 
 Tree Parser::unary() {
@@ -528,26 +557,30 @@ Tree Parser::unary() {
         advance();
         return unary();
     }
-    if (is("!") || is("-") || is("~") || is("++") || is("--")) {
-        ExprPtr op = node(is("++") ? EK::PreInc : is("--") ? EK::PreDec : EK::Unary);
-        if (op->kind == EK::Unary) op->text = cur().text;
-        advance();
-        Tree operand = unary();
-        return grow(std::move(op), std::move(operand));
-    }
-    if (is("(") && cast_begins()) {
-        ExprPtr cast = node(EK::Cast);
-        advance();
-        cast->text = ident();
-        while (is("::")) {
-            advance();
-            cast->text += "::" + ident();
-        }
-        expect(")");
-        Tree operand = unary();
-        return grow(std::move(cast), std::move(operand));
-    }
+    if (is("!") || is("-") || is("~") || is("++") || is("--")) return prefix();
+    if (is("(") && cast_begins()) return cast();
     return postfix();
+}
+
+Tree Parser::prefix() {
+    ExprPtr op = node(is("++") ? EK::PreInc : is("--") ? EK::PreDec : EK::Unary);
+    if (op->kind == EK::Unary) op->text = cur().text;
+    advance();
+    Tree operand = unary();
+    return grow(std::move(op), std::move(operand));
+}
+
+Tree Parser::cast() {
+    ExprPtr cast = node(EK::Cast);
+    advance();
+    cast->text = ident();
+    while (is("::")) {
+        advance();
+        append_ident(cast->text, "::");
+    }
+    expect(")");
+    Tree operand = unary();
+    return grow(std::move(cast), std::move(operand));
 }
 
 // At "(": "(" T {"::" U} ")" followed by an operand's first token, with T a
@@ -565,32 +598,11 @@ Tree Parser::postfix() {
     Tree result = primary();
     for (;;) {
         if (is("(")) {
-            ExprPtr call = node(EK::Call);
-            advance();
-            int height = result.height;
-            call->a = std::move(result.expr);
-            if (!is(")")) {
-                for (;;) {
-                    Tree arg = assignment();
-                    height = std::max(height, arg.height);
-                    call->args.push_back(std::move(arg.expr));
-                    if (!is(",")) break;
-                    advance();
-                }
-            }
-            expect(")");
-            result = hold(std::move(call), height);
+            result = call(std::move(result));
         } else if (is(".")) {
-            ExprPtr member = node(EK::Member);
-            advance();
-            member->text = ident();
-            result = grow(std::move(member), std::move(result));
+            result = member(std::move(result));
         } else if (is("[")) {
-            ExprPtr index = node(EK::Index);
-            advance();
-            Tree subscript = expression();
-            expect("]");
-            result = grow(std::move(index), std::move(result), std::move(subscript));
+            result = index(std::move(result));
         } else if (is("++") || is("--")) {
             ExprPtr op = node(is("++") ? EK::PostInc : EK::PostDec);
             advance();
@@ -601,66 +613,101 @@ Tree Parser::postfix() {
     }
 }
 
+Tree Parser::call(Tree callee) {
+    ExprPtr call = node(EK::Call);
+    advance();
+    int height = callee.height;
+    call->a = std::move(callee.expr);
+    if (!is(")")) {
+        for (;;) {
+            Tree arg = assignment();
+            height = std::max(height, arg.height);
+            call->args.push_back(std::move(arg.expr));
+            if (!is(",")) break;
+            advance();
+        }
+    }
+    expect(")");
+    return hold(std::move(call), height);
+}
+
+Tree Parser::member(Tree object) {
+    ExprPtr member = node(EK::Member);
+    advance();
+    member->text = ident();
+    return grow(std::move(member), std::move(object));
+}
+
+Tree Parser::index(Tree object) {
+    ExprPtr index = node(EK::Index);
+    advance();
+    Tree subscript = expression();
+    expect("]");
+    return grow(std::move(index), std::move(object), std::move(subscript));
+}
+
 // Words are not reserved here: "if" or "int" in an expression is a name.
 Tree Parser::primary() {
+    if (is("(")) {  // no node marks the parentheses
+        advance();
+        Tree inner = expression();
+        expect(")");
+        return inner;
+    }
+    return operand();
+}
+
+Tree Parser::operand() {
     const Token& t = cur();
+    ExprPtr e;
     switch (t.kind) {
-    case TK::Int: {
-        ExprPtr literal = node(EK::Int);
-        literal->ival = std::int64_t(t.ival);
+    case TK::Int:
+        e = node(EK::Int);
+        e->ival = std::int64_t(t.ival);
         advance();
-        return hold(std::move(literal), 0);
-    }
-    case TK::Float: {
-        ExprPtr literal = node(EK::Float);
-        literal->fval = t.fval;
+        break;
+    case TK::Float:
+        e = node(EK::Float);
+        e->fval = t.fval;
         advance();
-        return hold(std::move(literal), 0);
-    }
-    case TK::String: {
-        ExprPtr literal = node(EK::String);
-        literal->text = t.text;
+        break;
+    case TK::String:
+        e = node(EK::String);
+        e->text = t.text;
         advance();
         while (cur().kind == TK::String) {  // adjacent literals join
-            literal->text += cur().text;
+            e->text += cur().text;
             advance();
-        }
-        return hold(std::move(literal), 0);
-    }
-    case TK::Punct:
-        if (t.text == "(") {  // no node marks the parentheses
-            advance();
-            Tree inner = expression();
-            expect(")");
-            return inner;
-        }
-        if (t.text == ".") {
-            advance();
-            ExprPtr name = node(EK::Name);
-            name->text = "." + ident();
-            return hold(std::move(name), 0);
         }
         break;
-    case TK::Word: {
+    case TK::Punct:
+        if (t.text != ".") fail("expected an expression");
+        advance();
+        e = node(EK::Name);
+        append_ident(e->text, ".");
+        break;
+    case TK::Word:
         if (t.text == "null") {
             advance();
-            return hold(node(EK::Null), 0);  // on the line of the token after it
+            e = node(EK::Null);  // on the line of the token after it
+            break;
         }
-        ExprPtr name = node(EK::Name);
-        name->text = ident();
-        if (!is("::")) return hold(std::move(name), 0);
-        ExprPtr scoped = node(EK::Scoped);
-        scoped->text = std::move(name->text);
+        if (!is_punct(at(pos_ + 1), "::")) {
+            e = node(EK::Name);
+            e->text = ident();
+            break;
+        }
+        e = std::make_unique<Expr>(EK::Scoped, at(pos_ + 1).line);  // at the first "::"
+        e->text = ident();
         while (is("::")) {
             advance();
-            scoped->text += "::" + ident();
+            append_ident(e->text, "::");
         }
-        return hold(std::move(scoped), 0);
-    }
-    case TK::End:
         break;
+    case TK::End:
+        fail("expected an expression");
     }
-    fail("expected an expression");
+    return hold(std::move(e), 0);
 }
 
 }  // namespace

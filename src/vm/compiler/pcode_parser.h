@@ -10,10 +10,12 @@ namespace vm::pc {
 
 // How deep the parser may recurse, and how deep a tree it returns may be,
 // counting statement and expression nodes together from the top-level
-// statement down. Real scripts stay far below. The bound keeps the parser,
-// and every recursive walk over its trees, well inside the stack, in
-// sanitizer builds too; deeper source fails with "nesting too deep".
-inline constexpr int kMaxDepth = 500;
+// statement down. A nested statement takes one level, a nested parenthesis
+// two; this leaves room for C's own minimums (127 nested blocks, 63 nested
+// parentheses), far beyond what scripts need. The bound keeps the parser, and
+// every recursive walk over its trees, well inside the stack, in sanitizer
+// builds too; deeper source fails with "nesting too deep".
+inline constexpr int kMaxDepth = 256;
 
 // Parses a whole text (up to its first NUL byte) into its top-level
 // statements. `where` labels the source in messages. Throws CompileError

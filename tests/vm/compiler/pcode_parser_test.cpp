@@ -338,17 +338,30 @@ TEST(Parser, NestingTooDeepIsAnError) {
 }
 
 TEST(Parser, NestingThatScriptsUseIsAccepted) {
-    std::string text;
-    for (int i = 0; i < 60; ++i) text += "if (a) {\n";
-    text += "x = " + std::string(60, '(') + "1 + 2 + 3 + 4 + 5 + 6 + 7 + 8" + std::string(60, ')') + ";\n";
-    text += "y = !!!!!!!!!!f(g(h(i(j(k(1))))))[1][2].a.b.c;\n";
-    text += "z = a ? b ? c ? d : e : f : g;\n";
-    for (int i = 0; i < 60; ++i) text += "} else if (b" + std::to_string(i) + ") { y = 1; }\n";
-    EXPECT_EQ(parse(text, "W").size(), 1u);
-
+    auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     std::string sum = "x = 0";
-    for (int i = 0; i < 300; ++i) sum += " + " + std::to_string(i);
-    EXPECT_EQ(parse(sum + ";", "W").size(), 1u);
+    for (int i = 0; i < 200; ++i) sum += " + " + std::to_string(i);
+    const std::string cases[] = {
+        repeat("{", 127) + "x = 1;" + repeat("}", 127),
+        "x = " + repeat("(", 63) + "1" + repeat(")", 63) + ";",
+        repeat("while (a) {\n", 40) + "y = !!!!!!f(g(h(i(j(k(1))))))[1][2].a.b.c * (1 + (2 - (3 * (4 / 5))));\n" +
+            repeat("}\n", 40),
+        "if (a) x;" + repeat(" else if (a) x;", 200),
+        sum + ";",
+        "x = a ? b ? c ? d : e : f : g;",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        try {
+            EXPECT_EQ(parse(text, "W").size(), 1u);
+        } catch (const CompileError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
 
 TEST(Parser, ScriptSamplesParse) {
