@@ -4,9 +4,9 @@
 
 namespace vm::pc {
 
-// Trees can be deeper than the stack allows to recurse through (a tree built
-// by hand, or one that a future limit lets through), so a node hands its
-// children to a work list and each of them dies childless.
+// The parser bounds the depth of its trees, but trees made elsewhere are not
+// bound, and releasing one must not be what overflows the stack: a node
+// hands its children to a work list, and each of them dies childless.
 
 namespace {
 
