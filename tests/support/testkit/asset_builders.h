@@ -237,7 +237,7 @@ public:
 
 class Stage {
 public:
-    TESTKIT_FIELD(Ref, texture, )
+    TESTKIT_FIELD(Ref, texture, Ref::none())
     TESTKIT_FIELD(std::optional<Ref>, colour_value, )
     TESTKIT_FIELD(Colour, colour, 1, 1, 1, 1)
     TESTKIT_FIELD(std::uint32_t, mode, 0)
