@@ -126,6 +126,8 @@ TEST_F(Materials, LayersFromStages) {
     base.children({specular, never, channel});
     auto light = manager("Wall LightMap", "TextureManager\\Light").ex("ObjExtCon", 0, testkit::texture_uvs({uv(0)}));
     light.links(testkit::texture_manager_links({Ref::local(picture.index())}));
+    // Two colours for one entry: not three per entry, so none are kept.
+    light.children({b.add("c2", "DataChannel\\UnitFloats").contents(testkit::DataChannel().elements(Bytes(6, 255)).bytes())});
     auto mirror = manager("Mirror", "TextureManager\\Reflection");
     auto not_a_manager = b.add("other", "Image\\Standard");
     process.links(testkit::multistage_links(
