@@ -292,15 +292,32 @@ float FloatValue::eval(float t, const ValueResolver& resolver) const {
         }
         return interpolation.value(from, to, t);
     }
-    const auto& [op1, op2, op3] = operands;
-    const float a = op1 ? op1->eval(t, resolver) : v;
-    const float b = op2 ? op2->eval(t, resolver) : v;
+    // An operand is evaluated only where its value is used: operands can be
+    // one shared value 17 levels deep, and evaluating unused ones as well
+    // would multiply the work at every level.
+    const auto& op1 = operands[0];
+    const auto& op2 = operands[1];
+    auto first = [&] { return op1 ? op1->eval(t, resolver) : v; };
+    auto second = [&] { return op2 ? op2->eval(t, resolver) : v; };
     switch (function) {
-    case 0: return a + b;
-    case 1: return a - b;
-    case 2: return b == 0.0f ? 1.0f : a / b;
-    case 3: return a * b;
-    case 4: return op1 ? op1->eval(b, resolver) : 0.0f;
+    case 0: {
+        const float a = first();
+        return a + second();
+    }
+    case 1: {
+        const float a = first();
+        return a - second();
+    }
+    case 2: {
+        const float a = first();
+        const float b = second();
+        return b == 0.0f ? 1.0f : a / b;
+    }
+    case 3: {
+        const float a = first();
+        return a * second();
+    }
+    case 4: return op1 ? op1->eval(second(), resolver) : 0.0f;
     case 5: {
         float product = 1.0f;
         for (const auto& op : operands)
