@@ -50,26 +50,52 @@ float catmull_rom(const std::vector<float>& points, float f) {
     return clamp01(((k3 * s + k2) * s + k1) * s + p1);
 }
 
+// The curve's shape kinds, chosen from the stored name.
+enum class Shape { kLerp, kSmoothStep, kSin, kQuarterCircle, kGamma, kBias, kGain, kCoth, kSpline };
+
+// The name is compared at every evaluation, as stored: by length first, so
+// that most names are told apart without looking at their bytes.
+Shape shape_of(const std::string& name) {
+    const std::string_view n = name;
+    switch (n.size()) {
+    case 8: return n == "Sin Type" ? Shape::kSin : Shape::kLerp;
+    case 9:
+        if (n == "Bias Type") return Shape::kBias;
+        if (n == "Gain Type") return Shape::kGain;
+        if (n == "Coth Type") return Shape::kCoth;
+        return Shape::kLerp;
+    case 10: return n == "Gamma Type" ? Shape::kGamma : Shape::kLerp;
+    case 11: return n == "Spline Type" ? Shape::kSpline : Shape::kLerp;
+    case 15: return n == "SmoothStep Type" ? Shape::kSmoothStep : Shape::kLerp;
+    case 19: return n == "Quarter Circle Type" ? Shape::kQuarterCircle : Shape::kLerp;
+    default: return Shape::kLerp;
+    }
+}
+
 float shape(const Interpolation& curve, float f) {
-    const std::string& name = curve.name;
-    if (name == "SmoothStep Type") return f * f * (3.0f - 2.0f * f);
-    if (name == "Sin Type") return std::sin(f * kHalfPi);
-    if (name == "Quarter Circle Type") return std::sin(std::acos(f));
-    if (name == "Gamma Type") return std::pow(f, 1.0f / curve.parameter);
-    if (name == "Bias Type") return std::pow(f, std::log(curve.parameter) / -kLn2);
-    if (name == "Gain Type") {
+    switch (shape_of(curve.name)) {
+    case Shape::kLerp: return f;
+    case Shape::kSmoothStep: return f * f * (3.0f - 2.0f * f);
+    case Shape::kSin: return std::sin(f * kHalfPi);
+    case Shape::kQuarterCircle: return std::sin(std::acos(f));
+    case Shape::kGamma: return std::pow(f, 1.0f / curve.parameter);
+    case Shape::kBias: return std::pow(f, std::log(curve.parameter) / -kLn2);
+    case Shape::kGain: {
         const float e = std::log(1.0f - curve.parameter) / -kLn2;
         const float g = 2.0f * f;
         if (f < 0.5f) return 0.5f * std::pow(g, e);
         return 1.0f - 0.5f * std::pow(2.0f - g, e);
     }
-    if (name == "Coth Type") {
+    case Shape::kCoth: {
         const float g = (2.0f * f - 1.0f) * (2.0f * f - 1.0f);
         const float v = 1.0f - g * (1.0f / 3.0f) - 0.1111111f * (g * g) +
                         0.0486773f * (g * g * g) - 0.0081129f * (g * g * g * g);
         return v > 1.0f ? 1.0f : v;
     }
-    if (name == "Spline Type" && curve.points.size() >= 4) return catmull_rom(curve.points, f);
+    case Shape::kSpline:
+        if (curve.points.size() < 4) return f;
+        return catmull_rom(curve.points, f);
+    }
     return f;
 }
 
