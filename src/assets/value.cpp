@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "assets/data_walk.h"
-#include "assets/float_int.h"
+#include "data/float_int.h"
 
 namespace qb {
 
