@@ -56,6 +56,12 @@ void oi_build_codebook(oi_codebook* cb, std::int32_t num_rows, const std::uint8_
 
 std::int32_t oi_read_symbol(oi_bitreader* r, const oi_codebook* cb) {
     int row = 0;
+    // A code must have some length: a lone row without extra bits costs one
+    // bit, whatever its value.
+    if (cb->num_rows == 1 && cb->xbits[0] == 0) {
+        oi_read_bit(r);
+        return 0;
+    }
     while (row < cb->num_rows - 1 && oi_read_bit(r)) ++row;
     // The extra bits are the one field assembled most significant bit first.
     std::int32_t value = 0;

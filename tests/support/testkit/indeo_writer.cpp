@@ -61,7 +61,7 @@ void write_symbol(BitWriter& w, const Book& b, int s) {
     while (row < b.rows - 1 && s >= b.offs[row + 1]) ++row;
     if (s < b.offs[row] || s >= b.offs[row + 1]) throw std::invalid_argument("indeo writer: symbol " + std::to_string(s) + " not in codebook");
     for (int i = 0; i < row; ++i) w.bit(true);
-    if (row < b.rows - 1) w.bit(false);
+    if (row < b.rows - 1 || (b.rows == 1 && b.xbits[0] == 0)) w.bit(false);
     const int value = s - b.offs[row];
     for (int i = b.xbits[row] - 1; i >= 0; --i) w.bit(value >> i & 1);
 }
@@ -475,6 +475,8 @@ std::vector<Bytes> random_sequence(const SequenceOptions& o) {
         }
         Frame f = frame(o.indeo4, type, o.width, o.height, o.tile, o.tile);
         f.in_q = rng.chance(50);
+        if (rng.chance(30)) f.mb_codebook = Codebook{rng.range(0, 6), {}};
+        if (o.indeo4 && rng.chance(30)) f.blk_codebook = Codebook{rng.range(0, 6), {}};
         f.luma_halfpel = o.halfpel;
         const bool intra = type == 0;
         for (int p = 0; p < 3; ++p) {
@@ -505,6 +507,7 @@ std::vector<Bytes> random_sequence(const SequenceOptions& o) {
             } else {
                 band.rvmap_sel = rng.range(0, 8);
             }
+            if (rng.chance(20)) band.codebook = Codebook{rng.range(0, 6), {}};
             if (rng.chance(30)) band.corrections = {{std::uint8_t(rng.range(0, 40)), std::uint8_t(rng.range(0, 40))}};
             int tile_x = 0, tile_y = 0;
             const int tile_w = o.tile ? (luma ? o.tile : (o.tile + 3) >> 2) : plane_width(f, p);
