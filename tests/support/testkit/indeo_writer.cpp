@@ -11,7 +11,7 @@ namespace testkit::indeo {
 void BitWriter::bits(std::uint32_t value, int n) {
     for (int i = 0; i < n; ++i) {
         if ((pos_ >> 3) >= out_.size()) out_.push_back(0);
-        if (value >> i & 1) out_[pos_ >> 3] |= std::uint8_t(1 << (pos_ & 7));
+        if (i < 32 && (value >> i & 1)) out_[pos_ >> 3] |= std::uint8_t(1 << (pos_ & 7));
         ++pos_;
     }
 }
