@@ -60,7 +60,7 @@ TEST(Indeo4, NullFramesReadOnlyTheirFirstBits) {
     }
 }
 
-TEST(Indeo4, IntraFramesReadTheTransformEvenWhenTold_ToKeepIt) {
+TEST(Indeo4, IntraFramesReadTheTransformEvenWhenToldToKeepIt) {
     Decoder d;
     indeo::Frame f = flat(0, 20);
     f.bands[0].keep_transform = true;  // written anyway on an intra frame
@@ -203,9 +203,7 @@ TEST(Indeo4, PictureHeaderFaults) {
     EXPECT_EQ(d.decode(header(0, 0, 0)), OI_INVALID_DATA);
     EXPECT_EQ(d.decode(header(0, 0, 2)), OI_INVALID_DATA);  // four codes that are not all 3
     EXPECT_EQ(d.dec->scalable, 0);
-    Bytes four_bands = header(0, 0, 2);
-    four_bands[3] |= 0;  // the four codes follow the 2
-    indeo::BitWriter w;
+    indeo::BitWriter w;  // four luma bands: scalable, unsupported
     w.bits(0x3FFF8, 18);
     w.bits(0, 3);
     w.bits(0, 3);
