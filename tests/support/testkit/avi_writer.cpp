@@ -1,5 +1,6 @@
 #include "testkit/avi_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace testkit {
@@ -149,6 +150,30 @@ Bytes dib_frame(const Bytes& rgb, std::uint32_t width, std::uint32_t height, boo
             row[3 * x + 2] = px[0];
         }
     }
+    return out;
+}
+
+namespace {
+
+void collect_chunks(const Bytes& avi, std::size_t pos, std::size_t end, std::vector<Bytes>& out) {
+    while (end - pos >= 8 && pos < end) {
+        const std::uint8_t* head = avi.data() + pos;
+        const std::size_t size = std::min<std::size_t>(head[4] | head[5] << 8 | head[6] << 16 | std::size_t(head[7]) << 24,
+                                                       end - pos - 8);
+        if (std::equal(head, head + 4, "LIST")) {
+            collect_chunks(avi, pos + 12, pos + 8 + size, out);
+        } else if (head[0] == '0' && head[1] == '0' && head[2] == 'd') {
+            out.emplace_back(head + 8, head + 8 + size);
+        }
+        pos += 8 + ((size + 1) & ~std::size_t(1));
+    }
+}
+
+}  // namespace
+
+std::vector<Bytes> avi_frame_chunks(const Bytes& avi) {
+    std::vector<Bytes> out;
+    if (avi.size() >= 12) collect_chunks(avi, 12, avi.size(), out);
     return out;
 }
 

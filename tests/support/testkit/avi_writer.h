@@ -58,4 +58,8 @@ Bytes make_avi(const AviVideoSpec& spec, const std::vector<Bytes>& frames, const
 // bottom_up.
 Bytes dib_frame(const Bytes& rgb, std::uint32_t width, std::uint32_t height, bool bottom_up);
 
+// The data of the stream-0 frame chunks ("00dc", "00db") of an AVI file, in
+// file order: for re-muxing frames another tool made.
+std::vector<Bytes> avi_frame_chunks(const Bytes& avi);
+
 }  // namespace testkit
