@@ -85,16 +85,16 @@ TEST(IndeoDecoder, BitReaderTakesLowBitsFirstAndReadsZerosPastTheEnd) {
 }
 
 TEST(IndeoDecoder, CodebookSymbolsAndDescriptors) {
-    // Default block codebook row 1 (prefix 10) has 4 extra bits, read most significant first.
+    // Default block codebook: row 0 has 3 extra bits, so row 1 starts at 8 and
+    // has 4 extra bits, read most significant first.
     indeo::BitWriter w;
-    w.bits(0b01, 2);             // prefix 1, 0: row 1
-    w.bits(0b0011, 4);           // 0011 read MSB first is 12 with offs[1] = 8 → 8 + 12... see below
+    w.bits(0b01, 2);    // prefix 1, 0: row 1
+    w.bits(0b0011, 4);  // stream order 1, 1, 0, 0: the value 0b1100
     oi_codebook cb;
     oi_build_codebook(&cb, oi_blk_huff_desc[7].num_rows, oi_blk_huff_desc[7].xbits);
     EXPECT_EQ(cb.offs[1], 8);
     oi_bitreader r;
     oi_init_reader(&r, w.bytes().data(), w.bytes().size());
-    // Bits in stream order: 1, 0, then 1, 1, 0, 0 → extra value 0b1100 = 12.
     EXPECT_EQ(oi_read_symbol(&r, &cb), 8 + 12);
 
     // A custom descriptor of one row without extra bits: one bit per symbol, always 0.
@@ -202,12 +202,12 @@ TEST(IndeoDecoder, DequantisationScalesFromQuantProduct1024AndNeverRoundsZero) {
     const struct {
         int quant, position, stored, expected;
     } cases[] = {
-        {23, 63, 1, 1 * 80 + 40},   // q = 41239, s = 80: 80 + ((81 - 1) >> 1)
-        {23, 63, -1, -80 - 40},
-        {23, 63, 0, 0},             // no rounding term for 0
-        {10, 1, 3, 3 * 6 + 3},      // q = 342 * 10 = 3420, s = 6: (7 - 1) >> 1 = 3
-        {2, 1, 3, 3},               // q = 684 < 1024: unchanged
-        {23, 2, -1, -(17) - 8},     // q = 385 * 23 = 8855, s = 17: ((16 - 1) >> 1) = 7... see below
+        {23, 63, 1, 120},   // q = 1793 * 23 = 41239, s = 80: 80 + ((81 - 1) >> 1)
+        {23, 63, -1, -120},
+        {23, 63, 0, 0},     // no rounding term for 0
+        {10, 1, 3, 21},     // q = 342 * 10 = 3420, s = 6: 18 + ((7 - 1) >> 1)
+        {2, 1, 3, 3},       // q = 684 < 1024: unchanged
+        {23, 2, -1, -24},   // q = 385 * 23 = 8855, s = 17: -17 - ((16 - 1) >> 1)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "quant " << c.quant << " position " << c.position << " stored " << c.stored);
@@ -217,11 +217,7 @@ TEST(IndeoDecoder, DequantisationScalesFromQuantProduct1024AndNeverRoundsZero) {
         f.bands[0].tiles[0].mbs[0].cbp = 1;
         f.bands[0].tiles[0].mbs[0].blocks = {indeo::Block{{{c.position, c.stored}}, c.stored == 0}};
         ASSERT_EQ(d.decode(indeo::write(f)), OI_OK);
-        const int q = oi_ivi4_quant_8x8_intra[0][c.position] * c.quant;
-        const int s = q >> 9;
-        const int sign = (c.stored > 0) - (c.stored < 0);
-        const int expected = q >= 1024 ? c.stored * s + sign * (((s ^ 1) - 1) >> 1) : c.stored;
-        EXPECT_EQ(d.y(c.position % 8, c.position / 8) - 128, std::clamp(expected, -128, 127));
+        EXPECT_EQ(d.y(c.position % 8, c.position / 8), 128 + c.expected);
     }
 }
 
