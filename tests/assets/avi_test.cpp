@@ -11,7 +11,7 @@
 
 namespace {
 
-using testkit::AviVideoSpec;
+using testkit::AviVideoFormat;
 using testkit::Bytes;
 using testkit::fourcc;
 using testkit::make_avi;
@@ -91,9 +91,9 @@ TEST(Avi, ZeroSizeUncompressedChunkRepeatsThePreviousPicture) {
 TEST(Avi, FramesAreStreamZeroChunksInsideMovi) {
     const Bytes rows = testkit::dib_frame(pattern(2, 2), 2, 2, false);
     const Bytes other = testkit::dib_frame(pattern(2, 2, 7), 2, 2, false);
-    const AviVideoSpec spec{2, -2, 0, 24, 9};
+    const AviVideoFormat format{2, -2, 0, 24, 9};
     const Bytes avi = testkit::avi_file({
-        riff_list("hdrl", {testkit::avi_video_strl(spec, 0)}),
+        riff_list("hdrl", {testkit::avi_video_strl(format, 0)}),
         riff_chunk("00dc", other),  // outside "movi": not a frame
         riff_list("movi", {
             riff_chunk("01dc", other),  // stream 1

@@ -120,20 +120,20 @@ Bytes avi_avih(std::uint32_t width, std::uint32_t height, std::uint32_t frames) 
     return out;
 }
 
-RiffNode avi_video_strl(const AviVideoSpec& spec, std::uint32_t frames) {
+RiffNode avi_video_strl(const AviVideoFormat& format, std::uint32_t frames) {
     return riff_list("strl", {
-        riff_chunk("strh", avi_strh("vids", spec.compression, spec.length.value_or(frames))),
-        riff_chunk("strf", avi_strf_video(spec.width, spec.height, spec.bit_count, spec.compression)),
+        riff_chunk("strh", avi_strh("vids", format.compression, format.length.value_or(frames))),
+        riff_chunk("strf", avi_strf_video(format.width, format.height, format.bit_count, format.compression)),
     });
 }
 
-Bytes make_avi(const AviVideoSpec& spec, const std::vector<Bytes>& frames, const std::string& frame_code) {
+Bytes make_avi(const AviVideoFormat& format, const std::vector<Bytes>& frames, const std::string& frame_code) {
     std::vector<RiffNode> chunks;
     for (const Bytes& frame : frames) chunks.push_back(riff_chunk(frame_code, frame));
-    const std::uint32_t height = std::uint32_t(spec.height < 0 ? -std::int64_t(spec.height) : spec.height);
+    const std::uint32_t height = std::uint32_t(format.height < 0 ? -std::int64_t(format.height) : format.height);
     return avi_file({
-        riff_list("hdrl", {riff_chunk("avih", avi_avih(spec.width, height, std::uint32_t(frames.size()))),
-                           avi_video_strl(spec, std::uint32_t(frames.size()))}),
+        riff_list("hdrl", {riff_chunk("avih", avi_avih(format.width, height, std::uint32_t(frames.size()))),
+                           avi_video_strl(format, std::uint32_t(frames.size()))}),
         riff_list("movi", std::move(chunks)),
     }).bytes();
 }

@@ -38,7 +38,7 @@ Bytes avi_strf_video(std::uint32_t width, std::int32_t height, std::uint16_t bit
 // "avih" data (56 bytes).
 Bytes avi_avih(std::uint32_t width, std::uint32_t height, std::uint32_t frames);
 
-struct AviVideoSpec {
+struct AviVideoFormat {
     std::uint32_t width = 0;
     std::int32_t height = 0;        // positive: bottom-up rows for "DIB " frames
     std::uint32_t compression = 0;  // 0 for "DIB "
@@ -47,11 +47,11 @@ struct AviVideoSpec {
 };
 
 // The "strl" list of a video stream.
-RiffNode avi_video_strl(const AviVideoSpec& spec, std::uint32_t frames);
+RiffNode avi_video_strl(const AviVideoFormat& format, std::uint32_t frames);
 
 // A playable file: "hdrl" with the main header and one video stream, then
 // "movi" with one chunk per frame named "00dc" (or frame_code).
-Bytes make_avi(const AviVideoSpec& spec, const std::vector<Bytes>& frames, const std::string& frame_code = "00dc");
+Bytes make_avi(const AviVideoFormat& format, const std::vector<Bytes>& frames, const std::string& frame_code = "00dc");
 
 // 24-bit uncompressed frame rows from RGB pixels (rows top to bottom): blue,
 // green, red per pixel, rows padded to four bytes, bottom row first when
