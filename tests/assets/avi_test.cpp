@@ -110,6 +110,29 @@ TEST(Avi, FramesAreStreamZeroChunksInsideMovi) {
     EXPECT_EQ(video.stream_frames, 9u);
 }
 
+TEST(Avi, DeeplyNestedListsAreWalkedWithoutRecursion) {
+    // 200000 lists, each the only content of the one around it, with a
+    // frame chunk at the bottom: a recursive walk would exhaust the stack.
+    const int depth = 200000;
+    const Bytes rows = testkit::dib_frame(pattern(2, 2), 2, 2, false);
+    const Bytes head = testkit::avi_file({riff_list("hdrl", {testkit::avi_video_strl({2, -2, 0, 24, 1}, 0)})}).bytes();
+    Bytes avi(head.begin(), head.end());
+    const std::size_t inner = 8 + rows.size();
+    for (int level = 0; level < depth; ++level) {
+        const std::uint32_t size = std::uint32_t(4 + 12 * (depth - 1 - level) + inner);
+        avi.insert(avi.end(), {'L', 'I', 'S', 'T', std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
+                               std::uint8_t(size >> 24)});
+        avi.insert(avi.end(), {'m', 'o', 'v', 'i'});
+    }
+    const Bytes frame = riff_chunk("00dc", rows).bytes();
+    avi.insert(avi.end(), frame.begin(), frame.end());
+    const std::uint32_t riff_size = std::uint32_t(avi.size() - 8);
+    for (int i = 0; i < 4; ++i) avi[4 + i] = std::uint8_t(riff_size >> (8 * i));
+    const qb::AviVideo video = qb::decode_avi(avi);
+    ASSERT_EQ(video.frames.size(), 1u);
+    EXPECT_EQ(video.frames[0], pattern(2, 2));
+}
+
 TEST(Avi, StreamLengthComesFromTheFirstVideoStream) {
     const Bytes rows = testkit::dib_frame(pattern(2, 2), 2, 2, false);
     const Bytes avi = testkit::avi_file({
