@@ -19,7 +19,6 @@ struct Int {
     friend constexpr Int operator-(Int a, Int b) { return of_bits(a.bits - b.bits); }
     friend constexpr Int operator*(Int a, Int b) { return of_bits(a.bits * b.bits); }
     friend constexpr Int operator>>(Int a, int n) { return Int(a.value() >> n); }
-    friend constexpr bool operator==(Int a, Int b) { return a.bits == b.bits; }
 };
 
 constexpr std::int16_t low16(Int v) { return std::int16_t(std::uint16_t(v.bits)); }
