@@ -6,6 +6,7 @@
 #include <span>
 
 #include "assets/video/cinepak.h"
+#include "data/contents.h"
 #include "assets/video/ivi.h"
 
 namespace qb {
@@ -264,6 +265,15 @@ AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
         decode_indeo(bytes, info, video);
     }
     return video;
+}
+
+std::vector<std::uint8_t> avi_of_image(const std::vector<std::uint8_t>& contents) {
+    Contents in{contents};
+    in.seek(begin_chunk(in).end);  // the image header
+    if (begin_chunk(in).id != 2) return {};
+    if (begin_chunk(in).id != 1) return {};
+    if (in.u8() == 0) return {};
+    return in.block();
 }
 
 }  // namespace qb

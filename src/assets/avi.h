@@ -24,6 +24,10 @@ struct AviVideo {
 // Never raises for malformed data: a file it cannot use yields no pictures.
 AviVideo decode_avi(const std::vector<std::uint8_t>& bytes);
 
+// The AVI file that an "Image\\AVI" object's contents carry after the image
+// header, or nothing. Raises FormatError when the contents are cut short.
+std::vector<std::uint8_t> avi_of_image(const std::vector<std::uint8_t>& contents);
+
 // The two dithered conversions of a decoded Indeo picture into rgb, three
 // bytes per pixel, rows of frame.width pixels. The table conversion serves
 // Indeo 4 streams and widths that are not a multiple of 8.

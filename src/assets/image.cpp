@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "assets/avi.h"
 #include "assets/data_walk.h"
 
 namespace qb {
@@ -120,9 +121,19 @@ Image read_image(const ObjectsFile& file, const ObjectInfo& info, std::uint8_t s
 }
 
 Image read_avi_image(const std::vector<std::uint8_t>& contents, Image header) {
-    // The AVI decoding joins here; until then such pictures carry their
-    // header without planes, like any image without pixels.
-    (void)contents;
+    const AviVideo video = decode_avi(avi_of_image(contents));
+    header.width = std::int32_t(video.width);
+    header.height = video.height;
+    if (video.frames.empty()) return header;
+
+    // Only the first picture is kept; the renderer plays the others itself.
+    const std::vector<std::uint8_t>& rgb = video.frames.front();
+    const std::size_t pixels = rgb.size() / 3;
+    for (std::int32_t plane = Image::kRed; plane <= Image::kBlue; ++plane) {
+        std::vector<std::uint8_t>& out = header.planes[plane];
+        out.resize(pixels);
+        for (std::size_t k = 0; k < pixels; ++k) out[k] = rgb[3 * k + std::size_t(plane)];
+    }
     return header;
 }
 

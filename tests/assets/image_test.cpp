@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "assets/avi.h"
 #include "assets/image.h"
 #include "testkit/asset_builders.h"
+#include "testkit/avi_writer.h"
 #include "testkit/expect.h"
 #include "testkit/temp_dir.h"
 
@@ -193,3 +195,90 @@ sys.stdout.buffer.write(out)
         EXPECT_EQ(image.rgba(), pixels);
     }
 }
+
+namespace {
+
+// A 3x2 picture whose bytes are all different, as rgb rows top to bottom.
+Bytes sample_rgb() {
+    Bytes rgb;
+    for (int i = 0; i < 3 * 3 * 2; ++i) rgb.push_back(std::uint8_t(10 + 7 * i));
+    return rgb;
+}
+
+qb::Image read_avi_object(const Bytes& contents, std::uint8_t sub_image = 0) {
+    testkit::ObjectsBuilder b;
+    b.add("Screen", "Image\\AVI").contents(contents);
+    const qb::ObjectsFile file = b.open();
+    return qb::read_image(file, file.objects[0], sub_image);
+}
+
+TEST(AviImage, KeepsTheFirstPictureAsPlanes) {
+    const Bytes first = sample_rgb();
+    Bytes second(first.size(), 0x99);
+    testkit::AviVideoFormat format;
+    format.width = 3;
+    format.height = 2;  // bottom-up rows
+    const Bytes avi = testkit::make_avi(
+        format, {testkit::dib_frame(first, 3, 2, true), testkit::dib_frame(second, 3, 2, true)});
+
+    // The AVI's size replaces the header's.
+    const qb::Image image = read_avi_object(testkit::avi_image_contents(square(64), avi));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    ASSERT_EQ(image.planes.size(), 3u);
+    for (std::int32_t plane = 0; plane < 3; ++plane) {
+        SCOPED_TRACE(plane);
+        const auto& bytes = image.planes.at(plane);
+        ASSERT_EQ(bytes.size(), 6u);
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(bytes[k], first[3 * k + std::size_t(plane)]);
+    }
+
+    // Sub-images other than 0 are read as ordinary payloads (none here).
+    const qb::Image sub = read_avi_object(testkit::avi_image_contents(square(64), avi), 1);
+    EXPECT_EQ(sub.width, 64);
+    EXPECT_TRUE(sub.planes.empty());
+}
+
+TEST(AviImage, UndecodableFramesGiveTheDecodedSizeAndNoPlanes) {
+    testkit::AviVideoFormat format;
+    format.width = 5;
+    format.height = -4;
+    format.compression = testkit::fourcc("XXXX");
+    const Bytes avi = testkit::make_avi(format, {Bytes(60, 1)});
+    const qb::Image image = read_avi_object(testkit::avi_image_contents(square(64), avi));
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(image.height, 4);
+    EXPECT_TRUE(image.planes.empty());
+}
+
+TEST(AviImage, ContentsWithoutAnAvi) {
+    const Bytes avi = testkit::make_avi({}, {});
+    const struct {
+        const char* name;
+        Bytes contents;
+    } cases[] = {
+        {"second chunk of id 1", testkit::avi_image_contents(square(8), avi, 1, 1)},
+        {"inner chunk of id 2", testkit::avi_image_contents(square(8), avi, 2, 2)},
+        {"presence byte 0", testkit::avi_image_contents(square(8), avi, 2, 1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(qb::avi_of_image(c.contents).empty());
+        const qb::Image image = read_avi_object(c.contents);
+        EXPECT_EQ(image.width, 0);  // nothing decoded
+        EXPECT_TRUE(image.planes.empty());
+    }
+    EXPECT_EQ(qb::avi_of_image(testkit::avi_image_contents(square(8), avi)), avi);
+}
+
+TEST(AviImage, BlockLongerThanTheContentsRaises) {
+    Bytes contents = testkit::avi_image_contents(square(8), testkit::bytes("RIFF"));
+    contents.pop_back();
+    const std::size_t block_at = contents.size() - 3;  // after the block's length field
+    testkit::expect_error<qb::FormatError>(
+        [&] { qb::avi_of_image(contents); },
+        "Contents: read of 4 bytes at " + std::to_string(block_at) + " exceeds size " +
+            std::to_string(contents.size()));
+}
+
+}  // namespace

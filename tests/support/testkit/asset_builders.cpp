@@ -125,6 +125,19 @@ Bytes ImageHeader::bytes() const {
     return std::move(w.data);
 }
 
+Bytes avi_image_contents(const ImageHeader& header, const Bytes& avi, std::uint8_t outer_id,
+                         std::uint8_t inner_id, std::uint8_t present) {
+    qb::ContentsWriter w;
+    put(w, header.bytes());
+    const auto outer = w.begin_chunk(outer_id);
+    const auto inner = w.begin_chunk(inner_id);
+    put_u8(w, present);
+    w.block(avi);
+    w.end_chunk(inner);
+    w.end_chunk(outer);
+    return std::move(w.data);
+}
+
 Bytes ImagePlanes::bytes() const {
     qb::ContentsWriter records;
     for (const auto& [plane, bytes] : planes_) {

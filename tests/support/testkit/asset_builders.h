@@ -158,6 +158,13 @@ ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
                                  const ImageHeader& header, const ImagePlanes& planes,
                                  std::string_view class_path = "Image\\Standard");
 
+// The contents of an "Image\\AVI" object: the header chunk, then a chunk of
+// id 2 holding a chunk of id 1 with a presence byte and the AVI file as a
+// block. The ids and the presence byte can be changed to make contents that
+// carry no AVI.
+Bytes avi_image_contents(const ImageHeader& header, const Bytes& avi, std::uint8_t outer_id = 2,
+                         std::uint8_t inner_id = 1, std::uint8_t present = 1);
+
 // ---- values ---------------------------------------------------------------------
 
 // The curve chunk of an interpolated float.
