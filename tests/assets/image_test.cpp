@@ -96,8 +96,9 @@ TEST(Image, PlanesRawAndPacked) {
 TEST(Image, NoPlanesWithoutPixelsOrSize) {
     EXPECT_TRUE(read(square(2), std::nullopt).planes.empty());
     EXPECT_TRUE(read(ImageHeader().width(4).height(0), ImagePlanes().planes({{0, {1}}}).bytes()).planes.empty());
-    // An AVI picture does not take its pixels from the payload.
-    EXPECT_TRUE(read(square(1), ImagePlanes().planes({{0, {1}}}).bytes(), 0, "Image\\AVI").planes.empty());
+    // An AVI picture does not take its pixels from the payload: contents
+    // that end after the header carry no AVI and are cut short.
+    EXPECT_THROW(read(square(1), ImagePlanes().planes({{0, {1}}}).bytes(), 0, "Image\\AVI"), qb::FormatError);
 }
 
 TEST(Image, RejectsShortPixels) {
