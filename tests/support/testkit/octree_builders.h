@@ -1,0 +1,43 @@
+#pragma once
+// Encoders of stored face octrees ("D3DProjectedTargetOctree" payloads) and
+// meshes to build octrees over.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "assets/octree.h"
+#include "testkit/objects_builder.h"
+
+namespace testkit {
+
+// A stored node; its children follow it at once, depth first.
+struct StoredOctreeNode {
+    std::array<float, 3> min{};
+    std::array<float, 3> max{};
+    std::vector<std::pair<int, StoredOctreeNode>> children;  // (slot, child), slots ascending
+    std::optional<std::vector<std::uint32_t>> faces;          // a face list makes the node a leaf
+    std::optional<std::uint32_t> face_count;                   // the stored count when it must lie
+};
+
+// The payload: a chunk head of the given id (2 or 3 are read), an empty
+// block, the root and its subtree.
+Bytes octree_payload(const StoredOctreeNode& root, std::uint8_t id = 2);
+
+// A root with a chain of descendants, levels deep below it, each in slot 0;
+// the deepest carries the face 7.
+StoredOctreeNode octree_chain(int levels);
+
+// The stored form of a tree: its leaves carry their face lists.
+StoredOctreeNode stored_from(const qb::Octree& tree);
+
+// face_count triangles of neighbouring points of a lattice that fills a cube
+// of side cube from the origin, in random cells; each triangle's sides are
+// about cube / 39.
+qb::Mesh lattice_mesh(std::size_t face_count, float cube, std::uint32_t seed);
+
+// Every face whose box reaches the box of the sphere.
+std::vector<std::uint32_t> faces_near(const qb::Mesh& mesh, const std::array<float, 3>& centre, float radius);
+
+}  // namespace testkit
