@@ -1,0 +1,4 @@
+#include "seeds.h"
+#include "testkit/objects_builder.h"
+
+TARNEK_FUZZ_SEEDS(objects_file_fuzz) { return testkit::sample_objects_files(); }

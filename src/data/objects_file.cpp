@@ -1,0 +1,256 @@
+#include "data/objects_file.h"
+
+#include <algorithm>
+#include <random>
+
+#include "data/objects_model.h"
+
+namespace qb {
+
+namespace {
+
+// A read position of its own over the file's bytes, with the messages of
+// Contents, so that const reads never touch the shared `contents.pos`.
+class Cursor {
+public:
+    Cursor(ByteView data, std::uint64_t pos) : data_(data) { seek(pos); }
+
+    std::uint64_t pos() const { return pos_; }
+
+    void seek(std::uint64_t p) {
+        if (p > data_.size()) throw FormatError("Contents: seek past end");
+        pos_ = p;
+    }
+
+    std::uint8_t u8() {
+        need(1);
+        return data_[pos_++];
+    }
+
+    std::uint32_t u32() {
+        need(4);
+        const std::uint32_t v = std::uint32_t(data_[pos_]) | std::uint32_t(data_[pos_ + 1]) << 8 |
+                                std::uint32_t(data_[pos_ + 2]) << 16 |
+                                std::uint32_t(data_[pos_ + 3]) << 24;
+        pos_ += 4;
+        return v;
+    }
+
+    ByteView block_view() {
+        const std::uint32_t n = u32();
+        need(n);
+        const ByteView view = data_.subspan(std::size_t(pos_), n);
+        pos_ += n;
+        return view;
+    }
+
+    Bytes block() {
+        const ByteView view = block_view();
+        return Bytes(view.begin(), view.end());
+    }
+
+    std::uint64_t remaining() const { return data_.size() - pos_; }
+
+private:
+    void need(std::uint64_t n) const {
+        if (n > remaining()) throw FormatError(read_message(n, pos_, data_.size()));
+    }
+
+    ByteView data_;
+    std::uint64_t pos_ = 0;
+};
+
+// Stored counts reserve no more than the remaining bytes could hold. A record
+// of versions 1 to 4 takes at least 15 bytes (version, size, two block
+// lengths, extension size, data offset); records of other versions may be
+// shorter and then only cost a regrowth.
+constexpr std::uint64_t kMinInfoBytes = 15;
+constexpr std::uint64_t kMinEntryBytes = 8;  // name length, payload offset
+
+std::vector<Guid> read_pool(Contents& in) {
+    const std::uint16_t count = in.u16();
+    std::vector<Guid> pool;
+    pool.reserve(std::min<std::uint64_t>(count, in.remaining() / 16));
+    for (std::uint32_t i = 0; i < count; ++i) pool.push_back(in.guid());
+    return pool;
+}
+
+bool name_matches(const Bytes& stored, std::string_view name) {
+    const std::string_view s(reinterpret_cast<const char*>(stored.data()), stored.size());
+    if (s == name) return true;
+    return s.size() == name.size() + 1 && s.back() == '\0' && s.substr(0, name.size()) == name;
+}
+
+qbo::Bytes stored_text(std::string_view text) {
+    // The game's names end in one NUL; the empty name is stored as no bytes.
+    qbo::Bytes out(text.begin(), text.end());
+    if (!out.empty()) out.push_back(0);
+    return out;
+}
+
+qbo::Info new_info(std::string_view name, std::string_view class_path, const Guid& guid,
+                   std::uint32_t flags) {
+    qbo::Info info;
+    info.version = 4;
+    info.name = stored_text(name);
+    info.class_path = stored_text(class_path);
+    info.guid.bytes = guid.bytes;
+    info.flags = flags;
+    return info;
+}
+
+}  // namespace
+
+ObjectsFile::ObjectsFile(Bytes bytes) : contents{std::move(bytes)} {
+    const std::string signature = contents.string();
+    if (signature == qbo::kSignature2) {
+        format = contents.u8();
+        if (format >= 2) contents.u32();  // the transfer agent's extended-data count, unused
+    } else if (signature != qbo::kOldSignature) {
+        throw FormatError("not a QBObjects file: \"" + signature + "\"");
+    }
+    if (format != 2) throw FormatError("unsupported QBObjects format " + std::to_string(format));
+
+    Contents header{contents.block()};
+    const ChunkHead head = begin_chunk(header);
+    if (head.id != 9)
+        throw FormatError("unsupported transfer agent header version " + std::to_string(head.id));
+    agent = read_object_info(header);
+
+    const ChunkHead agent_contents = begin_chunk(header);
+    if (agent_contents.id == 1) {
+        header.block();  // contents block, not interpreted
+        header.guid();   // contents GUID, not interpreted
+        if (header.u8() == 1) pool = read_pool(header);
+        header.u8();  // end flag, not interpreted
+    }
+    header.seek(agent_contents.end);
+
+    const std::uint32_t count = header.u32();
+    objects.reserve(std::min<std::uint64_t>(count, header.remaining() / kMinInfoBytes));
+    for (std::uint32_t i = 0; i < count; ++i) objects.push_back(read_object_info(header));
+    header.seek(head.end);
+}
+
+ObjectInfo ObjectsFile::read_object_info(Contents& in) const {
+    ObjectInfo info;
+    const std::uint8_t version = in.u8();
+    const std::uint64_t end = begin_sized(in);
+    // Other versions are skipped by their size, not refused.
+    if (version >= 1 && version <= 4) {
+        info.name = in.string();
+        info.class_path = in.string();
+        if (version >= 2) info.guid = in.guid();
+        if (version >= 3) {
+            info.flag = in.u8() != 0;
+            info.stamp = in.u32();
+        }
+        if (version >= 4) info.flags = in.u32();
+    }
+    in.seek(end);
+    const std::uint64_t ext_end = begin_sized(in);
+    info.data_offset = in.u32();
+    in.seek(ext_end);
+    return info;
+}
+
+ObjectsFile::ObjectData ObjectsFile::object_data(const ObjectInfo& info) const {
+    Cursor in(contents.data, info.data_offset);
+    ObjectData data;
+    const ByteView stored = in.block_view();
+    data.links = in.block();
+    data.children = in.block();
+    const std::uint32_t count = in.u32();
+    data.ex.reserve(std::min<std::uint64_t>(count, in.remaining() / kMinEntryBytes));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ObjectData::EX entry;
+        entry.name = in.block();
+        entry.offset = in.u32();
+        data.ex.push_back(std::move(entry));
+    }
+    // Any flags word with bit 1 set, not only the value 2. Unpacked straight
+    // from the file's bytes: the stored form is never copied on its own.
+    if (info.flags & 2)
+        data.contents = Contents::decompress(stored);
+    else
+        data.contents.assign(stored.begin(), stored.end());
+    return data;
+}
+
+std::vector<std::uint32_t> ObjectsFile::children(const ObjectData& data) {
+    std::vector<std::uint32_t> out;
+    if (data.children.empty()) return out;
+    Contents in{data.children};
+    const ChunkHead head = begin_chunk(in);
+    if (head.id != 1) return out;
+    // Each entry takes at least one byte, so the walk ends with the bytes.
+    while (in.pos < head.end) {
+        if (in.u8() == 0) break;
+        const Reference ref = Reference::read(in);
+        if (ref.kind == Reference::kLocal) out.push_back(ref.index);
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> ObjectsFile::parents() const {
+    std::vector<std::uint32_t> out(objects.size(), kNoParent);
+    for (std::uint32_t i = 0; i < objects.size(); ++i)
+        for (std::uint32_t child : children(object_data(objects[i])))
+            if (child < objects.size()) out[child] = i;
+    return out;
+}
+
+ObjectsFile::ExPayload ObjectsFile::ex_payload(const ObjectData::EX& entry) const {
+    Cursor in(contents.data, entry.offset);
+    ExPayload payload;
+    payload.kind = in.u8();
+    payload.bytes = in.block();
+    return payload;
+}
+
+std::optional<ObjectsFile::ExPayload> ObjectsFile::ex_payload(const ObjectData& data,
+                                                              std::string_view name) const {
+    for (const auto& entry : data.ex)
+        if (name_matches(entry.name, name)) return ex_payload(entry);
+    return std::nullopt;
+}
+
+Bytes write_objects_file(std::string_view agent_name, const Guid& file_guid,
+                         const std::vector<NewObject>& objects) {
+    qbo::File file;
+    file.signature = stored_text(qbo::kSignature2);
+    file.agent = new_info(agent_name, "TransferAgent\\Win\\File", file_guid, 0);
+    file.objects.reserve(objects.size());
+    for (const auto& o : objects) {
+        qbo::Object& out = file.objects.emplace_back();
+        out.info = new_info(o.name, o.class_path, o.guid, o.flags);
+        if (o.flags & 2) {
+            out.packed = o.contents;
+            out.keep_packed = true;
+        } else {
+            out.contents = o.contents;
+        }
+        out.links = o.links;
+        out.children = o.children;
+    }
+    return file.write();
+}
+
+Guid new_guid() {
+    // Seeded from several words of the random device: one 32-bit seed would
+    // make the GUIDs of two runs collide after some tens of thousands of runs.
+    static std::mt19937_64 rng = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device(),
+                           device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    Guid g;
+    for (int half = 0; half < 2; ++half) {
+        const std::uint64_t v = rng();
+        for (int i = 0; i < 8; ++i) g.bytes[std::size_t(half * 8 + i)] = std::uint8_t(v >> (8 * i));
+    }
+    return g;
+}
+
+}  // namespace qb

@@ -1,0 +1,93 @@
+#pragma once
+// The engine's loading reader of objects files: parses the header once, keeps
+// the whole file in memory and reads data records, children and extended-data
+// payloads on demand. It checks only what it needs; the exact model
+// (objects_model.h) is the validating reader. Also the writer's front door for
+// the files the engine makes (recordings) and the maker of new GUIDs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/contents.h"
+
+namespace qb {
+
+// One row of an object table.
+struct ObjectInfo {
+    std::string name;        // string rule: one final NUL dropped
+    std::string class_path;  // likewise
+    Guid guid;               // zero below info version 2
+    bool flag = false;       // false below info version 3
+    std::uint32_t stamp = 0;  // 0 below info version 3
+    std::uint32_t flags = 0;  // 0 below info version 4; bit 1 (value 2) marks packed contents
+    std::uint32_t data_offset = 0;  // absolute offset of the data record
+};
+
+class ObjectsFile {
+public:
+    static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+
+    // An object's data record, owned by the caller.
+    struct ObjectData {
+        struct EX {
+            Bytes name;  // raw, a final NUL included when stored
+            std::uint32_t offset = 0;
+        };
+        Bytes contents;  // unpacked when the object's flags say packed
+        Bytes links;
+        Bytes children;
+        std::vector<EX> ex;
+    };
+
+    struct ExPayload {
+        std::uint8_t kind = 0;
+        Bytes bytes;
+    };
+
+    // Parses the file; throws FormatError.
+    explicit ObjectsFile(Bytes bytes);
+
+    // Reads one object-info record and its extension at in's position.
+    ObjectInfo read_object_info(Contents& in) const;
+
+    // The reads below never move `contents.pos`: each uses a cursor of its
+    // own, so a file may be read from several threads at once.
+    ObjectData object_data(const ObjectInfo& info) const;
+    // The local indices the children bytes list, in stored order.
+    static std::vector<std::uint32_t> children(const ObjectData& data);
+    // Per object, the index of the (last) object listing it as a child, or kNoParent.
+    std::vector<std::uint32_t> parents() const;
+    ExPayload ex_payload(const ObjectData::EX& entry) const;
+    // The first entry whose name is `name`, with or without one trailing NUL.
+    std::optional<ExPayload> ex_payload(const ObjectData& data, std::string_view name) const;
+
+    Contents contents;  // the whole file
+    std::uint8_t format = 0;
+    ObjectInfo agent;
+    std::vector<ObjectInfo> objects;
+    std::vector<Guid> pool;  // empty unless the file stores a GUID pool
+};
+
+// One object for write_objects_file. `contents` is stored as it is: already
+// packed when `flags` has bit 1 (value 2) set.
+struct NewObject {
+    std::string name;  // Latin-1
+    std::string class_path;
+    Guid guid;
+    Bytes contents;
+    Bytes links;
+    Bytes children;
+    std::uint32_t flags = 0;
+};
+
+// The bytes of a new objects file; throws qbo::Error from the exact writer.
+Bytes write_objects_file(std::string_view agent_name, const Guid& file_guid,
+                         const std::vector<NewObject>& objects);
+
+// A random GUID from one process-wide generator; not to be called from two
+// threads at once.
+Guid new_guid();
+
+}  // namespace qb
