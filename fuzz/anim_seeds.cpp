@@ -1,6 +1,5 @@
 #include "seeds.h"
 #include "testkit/anim_builders.h"
-#include "testkit/asset_builders.h"
 
 TARNEK_FUZZ_SEEDS(anim_fuzz) {
     testkit::ObjectsBuilder b;
@@ -11,18 +10,18 @@ TARNEK_FUZZ_SEEDS(anim_fuzz) {
 
     qb::Transform bone;
     const auto deform = b.add("deform", "ActorDeformInfo")
-                            .contents(testkit::DeformInfoSpec{.bones = {bone, bone}}.bytes())
+                            .contents(testkit::DeformInfoSpec().bones({bone, bone}).bytes())
                             .links(testkit::deform_links({testkit::Ref::local(3), std::nullopt}));
     (void)deform;
     const auto mesh = b.add("mesh", "Mesh\\Standard");
     b.add("Hip", "Actor");
     const auto weights = b.add("DeformHipVertexData", "DataChannel\\UnitFloats")
-                             .contents(testkit::DataChannel().stride(2).elements({1, 2, 3, 4}).bytes());
+                             .contents(testkit::weight_channel({1, 2, 3, 4}, 2));
     b.object(mesh.index()).children({weights});
 
     qb::AnimPath path;
     path.positions = {{0, 0, 0, 0}, {1, 10, 0, 0}, {2, 10, 10, 0}};
     path.rotations = {{0, 0, 0, 0, 1}, {2, 0, 0, 1, 0}};
-    b.add("path", "AnimationStreamPlayer").contents(testkit::AnimPathSpec{.path = path}.bytes());
+    b.add("path", "AnimationStreamPlayer").contents(testkit::AnimPathSpec().path(path).bytes());
     return {b.bytes()};
 }

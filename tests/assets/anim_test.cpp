@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "testkit/anim_builders.h"
-#include "testkit/asset_builders.h"
 #include "testkit/expect.h"
 #include "testkit/objects_builder.h"
 
@@ -308,7 +307,7 @@ struct SkinFile {
 
     void weights(std::string_view name, const testkit::Bytes& bytes, std::uint8_t id = 1) {
         auto channel = b.add(name, "DataChannel\\UnitFloats")
-                           .contents(testkit::DataChannel().name("Weights").id(id).stride(1).elements(bytes).bytes());
+                           .contents(testkit::weight_channel(bytes, 1, std::nullopt, id));
         children.push_back(channel.index());
         mesh.children(children);
     }
@@ -322,7 +321,7 @@ struct SkinFile {
 };
 
 TEST(Skin, JoinsBonesNamesAndWeights) {
-    testkit::DeformInfoSpec spec{.bones = {placement(1), placement(2), placement(3)}};
+    const auto spec = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
     SkinFile skin(spec, {testkit::Ref::local(2), testkit::Ref::pool(0), testkit::Ref::local(3)});
     skin.b.add("Hip", "Actor");
     skin.b.add("Knee", "Actor");
@@ -349,26 +348,28 @@ TEST(Skin, BoneLists) {
         testkit::DeformInfoSpec spec;
         std::size_t bones;
     } cases[] = {
-        {"ended by the chunk", {.bones = {placement(1), placement(2)}, .terminate = false}, 2},
-        {"a zero marker first", {.bones = {}}, 0},
-        {"longer bone chunks", {.bones = {placement(1), placement(2)}, .bone_extra = {1, 2, 3, 4, 5}}, 2},
+        {"ended by the chunk", testkit::DeformInfoSpec().bones({placement(1), placement(2)}).terminate(false), 2},
+        {"a zero marker first", testkit::DeformInfoSpec(), 0},
+        {"longer bone chunks", testkit::DeformInfoSpec().bones({placement(1), placement(2)}).bone_extra({1, 2, 3, 4, 5}), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto bones = SkinFile(c.spec, {}).read();
         ASSERT_EQ(bones.size(), c.bones);
-        if (c.bones == 2) EXPECT_EQ(bones[1].bind.m, placement(2).m);
+        if (c.bones == 2) {
+            EXPECT_EQ(bones[1].bind.m, placement(2).m);
+        }
     }
 }
 
 TEST(Skin, RejectsOtherVersionsAndHostileChannels) {
-    expect_error<qb::FormatError>([] { SkinFile({.version = 2}, {}).read(); }, "ActorDeformInfo: unsupported version 2");
+    expect_error<qb::FormatError>([] { SkinFile(testkit::DeformInfoSpec().version(2), {}).read(); }, "ActorDeformInfo: unsupported version 2");
 
     // Stride times count is taken in 64 bits (2^32 here, 0 in 32 bits) and
     // checked against the data.
-    SkinFile skin({.bones = {placement(1)}}, {});
+    SkinFile skin(testkit::DeformInfoSpec().bones({placement(1)}), {});
     skin.b.add("DeformVertexData", "DataChannel\\UnitFloats")
-        .contents(testkit::DataChannel().stride(0x10000).count(0x10000).elements({1, 2}).bytes());
+        .contents(testkit::weight_channel({1, 2}, 0x10000, 0x10000));
     skin.mesh.children({skin.b.object(2)});
     EXPECT_THROW(skin.read(), qb::FormatError);
 }
@@ -384,12 +385,11 @@ qb::AnimPath sample_path() {
 
 TEST(AnimPath, ReadsKeysAndEmptyVersions) {
     const qb::AnimPath stored = sample_path();
-    const qb::AnimPath path = read_path({.path = stored});
+    const qb::AnimPath path = read_path(testkit::AnimPathSpec().path(stored));
     EXPECT_EQ(path.positions, stored.positions);
     EXPECT_EQ(path.rotations, stored.rotations);
 
-    for (const auto& spec : {testkit::AnimPathSpec{.outer = 2, .path = stored},
-                             testkit::AnimPathSpec{.inner = 0, .path = stored}}) {
+    for (const auto& spec : {testkit::AnimPathSpec().outer(2).path(stored), testkit::AnimPathSpec().inner(0).path(stored)}) {
         const qb::AnimPath empty = read_path(spec);
         EXPECT_TRUE(empty.positions.empty());
         EXPECT_TRUE(empty.rotations.empty());
@@ -397,9 +397,9 @@ TEST(AnimPath, ReadsKeysAndEmptyVersions) {
 }
 
 TEST(AnimPath, CountsNegativeAsNoneAndCheckedAgainstTheData) {
-    const qb::AnimPath negative = read_path({.path = sample_path(), .position_count = 0x80000000});
+    const qb::AnimPath negative = read_path(testkit::AnimPathSpec().path(sample_path()).position_count(0x80000000));
     EXPECT_TRUE(negative.positions.empty());
-    EXPECT_THROW(read_path({.path = sample_path(), .rotation_count = 0x7FFFFFFF}), qb::FormatError);
+    EXPECT_THROW(read_path(testkit::AnimPathSpec().path(sample_path()).rotation_count(0x7FFFFFFF)), qb::FormatError);
 }
 
 TEST(AnimPath, Positions) {

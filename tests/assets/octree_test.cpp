@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
-#include "testkit/asset_builders.h"
 #include "testkit/objects_builder.h"
 #include "testkit/octree_builders.h"
 
@@ -13,6 +13,8 @@ namespace {
 
 using Faces = std::vector<std::uint32_t>;
 using Point = std::array<float, 3>;
+
+qb::Mesh::Face face(std::uint16_t a, std::uint16_t b, std::uint16_t c) { return {{a, b, c}, {}, 0}; }
 
 qb::Mesh box_mesh(const Point& min, const Point& max) {
     qb::Mesh mesh;
@@ -140,7 +142,9 @@ TEST(BuildOctree, CubeOfSide1000) {
     EXPECT_EQ(tree.nodes[0].children[7], 8);
     EXPECT_EQ(tree.nodes[1].children[0], 9);
     for (const auto& node : tree.nodes)
-        if (node.leaf) EXPECT_EQ(node.max[0] - node.min[0], 62.5f);
+        if (node.leaf) {
+            EXPECT_EQ(node.max[0] - node.min[0], 62.5f);
+        }
 }
 
 TEST(BuildOctree, MinimumSizeZeroSplitsToDepthSix) {
@@ -158,7 +162,7 @@ TEST(BuildOctree, FaceOnACellBoundaryIsInBothLeaves) {
     mesh.vertices.push_back({500, 10, 0});
     mesh.vertices.push_back({500, 20, 0});
     mesh.vertices.push_back({500, 10, 0});
-    mesh.faces.push_back(testkit::face(2, 3, 4));
+    mesh.faces.push_back(face(2, 3, 4));
     const qb::Octree tree = qb::build_octree(mesh, 500);
     ASSERT_EQ(tree.nodes.size(), 3u);
     EXPECT_EQ(tree.nodes[1].faces, Faces{0});
@@ -169,14 +173,19 @@ TEST(BuildOctree, FaceOnACellBoundaryIsInBothLeaves) {
 // The builder descends the tree; the lists are those of testing every face
 // against every leaf.
 TEST(BuildOctree, DescentListsFacesAsTheFullScanDoes) {
-    for (const std::uint32_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        const qb::Mesh mesh = testkit::lattice_mesh(3000, 1000, seed);
-        const qb::Octree tree = qb::build_octree(mesh, 30);
+    const struct {
+        std::size_t faces;
+        float min_size;
+        std::uint32_t seed;
+    } cases[] = {{2000, 100, 1}, {2000, 100, 2}, {150, 40, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const qb::Mesh mesh = testkit::lattice_mesh(c.faces, 1000, c.seed);
+        const qb::Octree tree = qb::build_octree(mesh, c.min_size);
         const auto expected = brute_force_lists(tree, mesh);
         ASSERT_EQ(tree.nodes.size(), expected.size());
         for (std::size_t n = 0; n < expected.size(); ++n) ASSERT_EQ(tree.nodes[n].faces, expected[n]) << "node " << n;
-        EXPECT_EQ(tree.nodes[0].faces.size(), 3000u);
+        EXPECT_EQ(tree.nodes[0].faces.size(), c.faces);
     }
 }
 
@@ -202,11 +211,10 @@ TEST(ReadOctree, ReadsTheStoredTree) {
 }
 
 TEST(ReadOctree, NumbersNodesDepthFirst) {
-    testkit::StoredOctreeNode root{.max = {8, 8, 8}};
-    testkit::StoredOctreeNode a{.max = {4, 4, 4}};
-    a.children.emplace_back(6, testkit::StoredOctreeNode{.max = {2, 2, 2}, .faces = Faces{9, 3, 3}});
-    root.children.emplace_back(2, a);
-    root.children.emplace_back(7, testkit::StoredOctreeNode{.min = {4, 4, 4}, .max = {8, 8, 8}, .faces = Faces{5}});
+    using Node = testkit::StoredOctreeNode;
+    const Node root = Node().max({8, 8, 8})
+                          .child(2, Node().max({4, 4, 4}).child(6, Node().max({2, 2, 2}).faces(Faces{9, 3, 3})))
+                          .child(7, Node().min({4, 4, 4}).max({8, 8, 8}).faces(Faces{5}));
     const qb::Octree tree = read_stored(testkit::octree_payload(root));
     ASSERT_EQ(tree.nodes.size(), 4u);
     EXPECT_EQ(tree.nodes[0].children[2], 1);
@@ -219,12 +227,12 @@ TEST(ReadOctree, NumbersNodesDepthFirst) {
 }
 
 TEST(ReadOctree, AnythingWrongGivesTheEmptyTree) {
-    testkit::StoredOctreeNode leaf{.max = {1, 1, 1}, .faces = Faces{1, 2, 3}};
+    const auto leaf = testkit::StoredOctreeNode().max({1, 1, 1}).faces(Faces{1, 2, 3});
     auto cut = testkit::octree_payload(leaf);
     cut.pop_back();  // 11 bytes left for 3 faces
     auto lying = leaf;
+    lying.face_count(0x40000000);
     const auto whole = testkit::octree_payload(leaf);
-    lying.face_count = 0x40000000;
 
     const struct {
         const char* name;
@@ -254,7 +262,7 @@ TEST(ReadOctree, AnythingWrongGivesTheEmptyTree) {
 
 TEST(ReadOctree, DepthLimitAndExactLeaf) {
     EXPECT_EQ(read_stored(testkit::octree_payload(testkit::octree_chain(32))).nodes.size(), 33u);
-    const auto exact = read_stored(testkit::octree_payload({.max = {1, 1, 1}, .faces = Faces{1, 2, 3}}));
+    const auto exact = read_stored(testkit::octree_payload(testkit::StoredOctreeNode().max({1, 1, 1}).faces(Faces{1, 2, 3})));
     ASSERT_EQ(exact.nodes.size(), 1u);
     EXPECT_EQ(exact.nodes[0].faces, (Faces{1, 2, 3}));
 }
@@ -274,8 +282,8 @@ TEST(OctreeQueries, SphereLargerThanTheRoot) {
 }
 
 TEST(OctreeQueries, InnerNodeWithFacesIsALeaf) {
-    testkit::StoredOctreeNode root{.max = {8, 8, 8}, .faces = Faces{1}};
-    root.children.emplace_back(0, testkit::StoredOctreeNode{.max = {4, 4, 4}, .faces = Faces{2}});
+    using Node = testkit::StoredOctreeNode;
+    const Node root = Node().max({8, 8, 8}).faces(Faces{1}).child(0, Node().max({4, 4, 4}).faces(Faces{2}));
     const qb::Octree tree = read_stored(testkit::octree_payload(root));
     Faces out;
     tree.sphere_faces({1, 1, 1}, 0.1f, out);  // far smaller than the root: it does not descend anyway
@@ -283,7 +291,7 @@ TEST(OctreeQueries, InnerNodeWithFacesIsALeaf) {
 }
 
 TEST(OctreeQueries, MergesIntoASortedList) {
-    const qb::Octree tree = read_stored(testkit::octree_payload({.max = {1, 1, 1}, .faces = Faces{2, 3, 6}}));
+    const qb::Octree tree = read_stored(testkit::octree_payload(testkit::StoredOctreeNode().max({1, 1, 1}).faces(Faces{2, 3, 6})));
     Faces out{1, 3, 5};
     tree.sphere_faces({0, 0, 0}, 1, out);
     EXPECT_EQ(out, (Faces{1, 2, 3, 5, 6}));

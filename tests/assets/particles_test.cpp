@@ -16,6 +16,13 @@ using testkit::Ref;
 using Colour = std::array<float, 4>;
 using Object = testkit::ObjectsBuilder::Object;
 
+qb::ParticleRendererDef common(std::uint32_t blend_mode, std::int32_t draw_order) {
+    qb::ParticleRendererDef d;
+    d.blend_mode = blend_mode;
+    d.draw_order = draw_order;
+    return d;
+}
+
 // Links of the given chunks in order; chunk 0 (which readers skip) first.
 Bytes links(std::initializer_list<Bytes> chunks) {
     Bytes out = testkit::chunk(0, {});
@@ -67,7 +74,7 @@ struct ParticleWorld {
 
 TEST(ParticleRenderer, WhatIsARenderer) {
     ParticleWorld w;
-    const auto bare = w.b.add("bare", "Mesh\\ParticleRenderer\\").contents(testkit::renderer_contents({.draw_order = 5}));
+    const auto bare = w.b.add("bare", "Mesh\\ParticleRenderer\\").contents(testkit::renderer_contents(common(0, 5)));
     const auto short_path = w.b.add("short", "Mesh\\ParticleRenderer");
     const auto other = w.b.add("mesh", "Mesh\\Standard");
     const qb::ObjectRef bare_ref = w.ref(bare);
@@ -96,7 +103,7 @@ TEST(ParticleRenderer, CommonHead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ParticleWorld w;
-        const auto r = w.renderer("Other", testkit::renderer_contents({.blend_mode = 2, .draw_order = c.stored}, c.head));
+        const auto r = w.renderer("Other", testkit::renderer_contents(common(2, c.stored), c.head));
         const auto def = w.read_renderer(r);
         EXPECT_EQ(def.draw_order, c.draw_order);
         EXPECT_EQ(def.blend_mode, 2u);
@@ -106,10 +113,10 @@ TEST(ParticleRenderer, CommonHead) {
 
 TEST(ParticleRenderer, BlendChunk) {
     ParticleWorld w;
-    const auto other_id = w.renderer("Ring", testkit::renderer_contents({.blend_mode = 7}, 4, 3));
+    const auto other_id = w.renderer("Ring", testkit::renderer_contents(common(7, 0), 4, 3));
     const auto image = w.b.add("picture", "Image\\Standard");
     // A single chunk: reading the blend chunk fails, and the links are still read.
-    const auto single = w.renderer("Ring", testkit::renderer_contents({.blend_mode = 7}, 4, std::nullopt),
+    const auto single = w.renderer("Ring", testkit::renderer_contents(common(7, 0), 4, std::nullopt),
                                    links({testkit::link_chunk(1, {Ref::local(image.index())})}));
     EXPECT_EQ(w.read_renderer(other_id).blend_mode, 0u);
     const auto def = w.read_renderer(single);

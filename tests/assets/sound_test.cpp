@@ -52,7 +52,7 @@ testkit::Bytes le16(const std::vector<std::int16_t>& samples) {
 // ---- parameters and alternatives ----------------------------------------------------
 
 TEST(Noise, ParametersByVersion) {
-    const testkit::NoiseSpec stored{.volume = 0.5f, .pitch = 2, .pitch_spread = 0.25f, .alternative_chance = 30};
+    const auto stored = testkit::NoiseSpec().volume(0.5f).pitch(2).pitch_spread(0.25f).alternative_chance(30);
     const struct {
         std::uint8_t version;
         float volume, pitch, spread, chance;
@@ -60,7 +60,7 @@ TEST(Noise, ParametersByVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
         auto spec = stored;
-        spec.version = c.version;
+        spec.version(c.version);
         const qb::Sound s = NoiseWorld(spec).noise();
         EXPECT_EQ(s.volume, c.volume);
         EXPECT_EQ(s.pitch, c.pitch);
@@ -113,7 +113,7 @@ TEST(Sound, ReadsPcm16) {
 
 TEST(Sound, ReadsPcm8) {
     const qb::Sound s = sound_of(testkit::riff_wave(
-        {{"fmt ", WaveFormat{.bits = 8}.bytes(), {}}, {"data", {0, 128, 255, 1, 127}, {}}}));
+        {{"fmt ", WaveFormat().bits(8).bytes(), {}}, {"data", {0, 128, 255, 1, 127}, {}}}));
     EXPECT_EQ(s.samples, (std::vector<std::int16_t>{-32768, 0, 32512, -32512, -256}));
     EXPECT_EQ(s.block_align, 1u);
 }
@@ -127,7 +127,7 @@ TEST(Sound, ChunkWalk) {
     } cases[] = {
         {"an odd chunk is padded", {{"junk", {1, 2, 3}, {}}, {"fmt ", fmt, {}}, {"data", le16({5, 6}), {}}}, {5, 6}},
         {"a later data chunk wins", {{"fmt ", fmt, {}}, {"data", le16({1}), {}}, {"data", le16({2, 3}), {}}}, {2, 3}},
-        {"data before fmt is 16-bit", {{"data", le16({9, -9}), {}}, {"fmt ", WaveFormat{.bits = 8}.bytes(), {}}}, {9, -9}},
+        {"data before fmt is 16-bit", {{"data", le16({9, -9}), {}}, {"fmt ", WaveFormat().bits(8).bytes(), {}}}, {9, -9}},
         {"an odd last byte is dropped", {{"fmt ", fmt, {}}, {"data", {1, 0, 2}, {}}}, {1}},
         {"data past the payload", {{"fmt ", fmt, {}}, {"data", le16({4, 5}), 1000}}, {4, 5}},
         {"a short fmt is ignored", {{"fmt ", {2, 0, 1, 0}, {}}, {"data", le16({8}), {}}}, {8}},
@@ -140,7 +140,7 @@ TEST(Sound, ChunkWalk) {
 
 TEST(Sound, FormatFields) {
     const qb::Sound zero_align = sound_of(testkit::riff_wave(
-        {{"fmt ", WaveFormat{.block_align = 0, .byte_rate = 0}.bytes(), {}}, {"data", le16({1, 2}), {}}}));
+        {{"fmt ", WaveFormat().block_align(0).byte_rate(0).bytes(), {}}, {"data", le16({1, 2}), {}}}));
     EXPECT_EQ(zero_align.block_align, 1u);
     EXPECT_EQ(zero_align.duration_ms, 0u);  // no byte rate, no duration
 }
@@ -148,7 +148,7 @@ TEST(Sound, FormatFields) {
 // The duration is computed in 64 bits: 5,000,000 bytes times 1000 pass 32 bits.
 TEST(Sound, LongPayloadDuration) {
     const testkit::Bytes data(5'000'000 - 44, 0);
-    const testkit::Bytes wave = testkit::riff_wave({{"fmt ", WaveFormat{.byte_rate = 1000}.bytes(), {}}, {"data", data, {}}});
+    const testkit::Bytes wave = testkit::riff_wave({{"fmt ", WaveFormat().byte_rate(1000).bytes(), {}}, {"data", data, {}}});
     ASSERT_EQ(wave.size(), 5'000'000u);
     EXPECT_EQ(sound_of(wave).duration_ms, 5'000'000u);
 }
@@ -165,11 +165,11 @@ TEST(Sound, Failures) {
         {"no entry", std::nullopt, "noise Boom has no samples"},
         {"11 bytes", testkit::Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, "noise Boom: not a RIFF WAVE"},
         {"no WAVE", not_wave, "noise Boom: not a RIFF WAVE"},
-        {"MS-ADPCM", testkit::riff_wave({{"fmt ", WaveFormat{.tag = 2}.bytes(), {}}, data}), "noise Boom: not PCM"},
-        {"float", testkit::riff_wave({{"fmt ", WaveFormat{.tag = 3, .bits = 32}.bytes(), {}}, data}), "noise Boom: not PCM"},
+        {"MS-ADPCM", testkit::riff_wave({{"fmt ", WaveFormat().tag(2).bytes(), {}}, data}), "noise Boom: not PCM"},
+        {"float", testkit::riff_wave({{"fmt ", WaveFormat().tag(3).bits(32).bytes(), {}}, data}), "noise Boom: not PCM"},
         {"no data", testkit::riff_wave({{"fmt ", WaveFormat{}.bytes(), {}}}), "noise Boom: no samples"},
         {"empty data", testkit::riff_wave({{"data", {}, {}}}), "noise Boom: no samples"},
-        {"24-bit data", testkit::riff_wave({{"fmt ", WaveFormat{.bits = 24}.bytes(), {}}, data}), "noise Boom: no samples"},
+        {"24-bit data", testkit::riff_wave({{"fmt ", WaveFormat().bits(24).bytes(), {}}, data}), "noise Boom: no samples"},
         {"header alone", testkit::riff_wave({}), "noise Boom: no samples"},
     };
     for (const auto& c : cases) {

@@ -39,17 +39,17 @@ Bytes AnimBankSpec::bytes() const {
 
 Bytes DeformInfoSpec::bytes() const {
     FieldWriter w;
-    w.chunk(version, [&](FieldWriter& w) {
-        w.block(text);
-        for (const auto& bone : bones) {
+    w.chunk(version_, [&](FieldWriter& w) {
+        w.block(text_);
+        for (const auto& bone : bones_) {
             w.u8(1);
             w.chunk(1, [&](FieldWriter& w) {
                 for (int k = 9; k < 12; ++k) w.f32(bone.m[k]);
                 for (int k = 0; k < 9; ++k) w.f32(bone.m[k]);
-                w.bytes(bone_extra);
+                w.bytes(bone_extra_);
             });
         }
-        if (terminate) w.u8(0);
+        if (terminate_) w.u8(0);
     });
     return w.take();
 }
@@ -70,15 +70,24 @@ Bytes deform_links(const std::vector<std::optional<Ref>>& bones) {
     return w.take();
 }
 
+Bytes weight_channel(const Bytes& elements, std::uint32_t stride, std::optional<std::uint32_t> count, std::uint8_t id) {
+    FieldWriter w;
+    w.chunk(1, [](FieldWriter& w) { w.block("").block("Weights"); });
+    w.chunk(id, [&](FieldWriter& w) {
+        w.u32(stride).u32(count.value_or(stride == 0 ? 0 : std::uint32_t(elements.size()) / stride)).bytes(elements);
+    });
+    return w.take();
+}
+
 Bytes AnimPathSpec::bytes() const {
     FieldWriter w;
-    w.chunk(outer, [&](FieldWriter& w) {
+    w.chunk(outer_, [&](FieldWriter& w) {
         w.block("path");
-        w.chunk(inner, [&](FieldWriter& w) {
-            w.u32(position_count.value_or(std::uint32_t(path.positions.size())));
-            for (const auto& key : path.positions) w.floats(key);
-            w.u32(rotation_count.value_or(std::uint32_t(path.rotations.size())));
-            for (const auto& key : path.rotations) w.floats(key);
+        w.chunk(inner_, [&](FieldWriter& w) {
+            w.u32(position_count_.value_or(std::uint32_t(path_.positions.size())));
+            for (const auto& key : path_.positions) w.floats(key);
+            w.u32(rotation_count_.value_or(std::uint32_t(path_.rotations.size())));
+            for (const auto& key : path_.rotations) w.floats(key);
         });
     });
     return w.take();

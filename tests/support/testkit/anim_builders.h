@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/anim.h"
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
@@ -33,11 +34,13 @@ struct AnimBankSpec {
 
 // Contents of an "ActorDeformInfo" object.
 struct DeformInfoSpec {
-    std::uint8_t version = 3;
-    std::string text;
-    std::vector<qb::Transform> bones;
-    Bytes bone_extra;       // stored inside each bone chunk after its twelve floats
-    bool terminate = true;  // a zero marker after the last bone
+    TESTKIT_SETTER(std::uint8_t, version, 3)
+    TESTKIT_SETTER(std::string, text, )
+    TESTKIT_SETTER(std::vector<qb::Transform>, bones, )
+    // stored inside each bone chunk after its twelve floats
+    TESTKIT_SETTER(Bytes, bone_extra, )
+    // a zero marker after the last bone
+    TESTKIT_SETTER(bool, terminate, true)
 
     Bytes bytes() const;
 };
@@ -46,13 +49,21 @@ struct DeformInfoSpec {
 // holding a marker and, when given, the reference that names the bone.
 Bytes deform_links(const std::vector<std::optional<Ref>>& bones);
 
+// Contents of a "DataChannel\UnitFloats" object as skins read it: a first
+// chunk with a block and the channel name, then a chunk of the given id with
+// the stride, the count and the elements.
+Bytes weight_channel(const Bytes& elements, std::uint32_t stride = 1, std::optional<std::uint32_t> count = std::nullopt,
+                     std::uint8_t id = 1);
+
 // Contents of an "AnimationStreamPlayer" object.
 struct AnimPathSpec {
-    std::uint8_t outer = 1;  // ids other than 1: an empty path
-    std::uint8_t inner = 1;
-    qb::AnimPath path;
-    std::optional<std::uint32_t> position_count;  // stored counts when they must lie
-    std::optional<std::uint32_t> rotation_count;
+    // chunk ids other than 1: an empty path
+    TESTKIT_SETTER(std::uint8_t, outer, 1)
+    TESTKIT_SETTER(std::uint8_t, inner, 1)
+    TESTKIT_SETTER(qb::AnimPath, path, )
+    // stored counts when they must lie
+    TESTKIT_SETTER(std::optional<std::uint32_t>, position_count, )
+    TESTKIT_SETTER(std::optional<std::uint32_t>, rotation_count, )
 
     Bytes bytes() const;
 };

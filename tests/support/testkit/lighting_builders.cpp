@@ -7,10 +7,10 @@ namespace testkit {
 
 Bytes LightSpec::bytes() const {
     FieldWriter w;
-    w.chunk(version, [&](FieldWriter& w) {
-        if (version < 3) return;
-        w.block("light").bytes(embedded_color(colour)).f32(intensity);
-        if (version >= 4) w.u32(kind).u32(blend);
+    w.chunk(version_, [&](FieldWriter& w) {
+        if (version_ < 3) return;
+        w.block("light").bytes(embedded_color(colour_)).f32(intensity_);
+        if (version_ >= 4) w.u32(kind_).u32(blend_);
     });
     return w.take();
 }

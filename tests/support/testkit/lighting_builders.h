@@ -6,17 +6,21 @@
 #include <optional>
 #include <vector>
 
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
+using Colour4 = std::array<float, 4>;
+
 // Contents of a "Light" object: one chunk whose id is its version.
 struct LightSpec {
-    std::uint8_t version = 5;  // 3: colour and intensity; 4: kind and blend stored; 5: and used
-    std::array<float, 4> colour{1, 1, 1, 1};
-    float intensity = 1;
-    std::uint32_t kind = 0;
-    std::uint32_t blend = 0;
+    // 3: colour and intensity; 4: kind and blend stored; 5: and used
+    TESTKIT_SETTER(std::uint8_t, version, 5)
+    TESTKIT_SETTER(Colour4, colour, 1, 1, 1, 1)
+    TESTKIT_SETTER(float, intensity, 1)
+    TESTKIT_SETTER(std::uint32_t, kind, 0)
+    TESTKIT_SETTER(std::uint32_t, blend, 0)
 
     Bytes bytes() const;
 };

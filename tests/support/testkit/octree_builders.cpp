@@ -11,22 +11,22 @@ namespace testkit {
 namespace {
 
 void write_node(FieldWriter& w, const StoredOctreeNode& node) {
-    w.floats(node.min).floats(node.max);
+    w.floats(node.min_).floats(node.max_);
     std::size_t next = 0;
     for (int slot = 0; slot < 8; ++slot) {
-        if (next < node.children.size() && node.children[next].first == slot) {
+        if (next < node.children_.size() && node.children_[next].first == slot) {
             w.u8(1);
-            write_node(w, node.children[next++].second);
+            write_node(w, node.children_[next++].second);
         } else {
             w.u8(0);
         }
     }
-    if (!node.faces) {
+    if (!node.faces_) {
         w.u8(0);
         return;
     }
-    w.u8(1).u32(node.face_count.value_or(std::uint32_t(node.faces->size())));
-    for (const std::uint32_t f : *node.faces) w.u32(f);
+    w.u8(1).u32(node.face_count_.value_or(std::uint32_t(node.faces_->size())));
+    for (const std::uint32_t f : *node.faces_) w.u32(f);
 }
 
 }  // namespace
@@ -41,27 +41,18 @@ Bytes octree_payload(const StoredOctreeNode& root, std::uint8_t id) {
 }
 
 StoredOctreeNode octree_chain(int levels) {
-    StoredOctreeNode node;
-    node.max = {1, 1, 1};
-    node.faces = std::vector<std::uint32_t>{7};
-    for (int level = 0; level < levels; ++level) {
-        StoredOctreeNode parent;
-        parent.max = {1, 1, 1};
-        parent.children.emplace_back(0, std::move(node));
-        node = std::move(parent);
-    }
+    StoredOctreeNode node = StoredOctreeNode().max({1, 1, 1}).faces(std::vector<std::uint32_t>{7});
+    for (int level = 0; level < levels; ++level) node = StoredOctreeNode().max({1, 1, 1}).child(0, std::move(node));
     return node;
 }
 
 StoredOctreeNode stored_from(const qb::Octree& tree) {
     const std::function<StoredOctreeNode(std::size_t)> convert = [&](std::size_t index) {
         const qb::Octree::Node& node = tree.nodes[index];
-        StoredOctreeNode stored;
-        stored.min = node.min;
-        stored.max = node.max;
+        StoredOctreeNode stored = StoredOctreeNode().min(node.min).max(node.max);
         for (int slot = 0; slot < 8; ++slot)
-            if (node.children[slot] >= 0) stored.children.emplace_back(slot, convert(std::size_t(node.children[slot])));
-        if (node.leaf) stored.faces = node.faces;
+            if (node.children[slot] >= 0) stored.child(slot, convert(std::size_t(node.children[slot])));
+        if (node.leaf) stored.faces(node.faces);
         return stored;
     };
     return convert(0);

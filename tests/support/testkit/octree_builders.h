@@ -8,17 +8,28 @@
 #include <vector>
 
 #include "assets/octree.h"
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
+using Point3 = std::array<float, 3>;
+
 // A stored node; its children follow it at once, depth first.
 struct StoredOctreeNode {
-    std::array<float, 3> min{};
-    std::array<float, 3> max{};
-    std::vector<std::pair<int, StoredOctreeNode>> children;  // (slot, child), slots ascending
-    std::optional<std::vector<std::uint32_t>> faces;          // a face list makes the node a leaf
-    std::optional<std::uint32_t> face_count;                   // the stored count when it must lie
+    TESTKIT_SETTER(Point3, min, )
+    TESTKIT_SETTER(Point3, max, )
+    // a face list makes the node a leaf
+    TESTKIT_SETTER(std::optional<std::vector<std::uint32_t>>, faces, )
+    // the stored count when it must lie
+    TESTKIT_SETTER(std::optional<std::uint32_t>, face_count, )
+
+    // Adds a child in a slot; slots are added in ascending order.
+    StoredOctreeNode& child(int slot, StoredOctreeNode node) {
+        children_.emplace_back(slot, std::move(node));
+        return *this;
+    }
+    std::vector<std::pair<int, StoredOctreeNode>> children_;
 };
 
 // The payload: a chunk head of the given id (2 or 3 are read), an empty

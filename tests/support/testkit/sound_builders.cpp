@@ -6,11 +6,11 @@ namespace testkit {
 
 Bytes NoiseSpec::bytes() const {
     FieldWriter w;
-    w.chunk(version, [&](FieldWriter& w) {
-        if (version == 0) return;
-        w.block("noise").f32(volume);
-        if (version >= 2) w.f32(pitch);
-        if (version >= 3) w.f32(pitch_spread).f32(alternative_chance);
+    w.chunk(version_, [&](FieldWriter& w) {
+        if (version_ == 0) return;
+        w.block("noise").f32(volume_);
+        if (version_ >= 2) w.f32(pitch_);
+        if (version_ >= 3) w.f32(pitch_spread_).f32(alternative_chance_);
     });
     return w.take();
 }
@@ -28,9 +28,9 @@ Bytes noise_links(const std::vector<Ref>& first, const std::vector<Ref>& alterna
 }
 
 Bytes WaveFormat::bytes() const {
-    const std::uint16_t align = block_align.value_or(std::uint16_t(channels * bits / 8));
+    const std::uint16_t align = block_align_.value_or(std::uint16_t(channels_ * bits_ / 8));
     FieldWriter w;
-    w.u16(tag).u16(channels).u32(rate).u32(byte_rate.value_or(rate * align)).u16(align).u16(bits);
+    w.u16(tag_).u16(channels_).u32(rate_).u32(byte_rate_.value_or(rate_ * align)).u16(align).u16(bits_);
     return w.take();
 }
 
@@ -52,7 +52,7 @@ Bytes riff_wave(const std::vector<RiffChunk>& chunks) {
 Bytes pcm16_wave(const std::vector<std::int16_t>& samples, std::uint16_t channels, std::uint32_t rate) {
     FieldWriter data;
     for (const std::int16_t s : samples) data.u16(std::uint16_t(s));
-    return riff_wave({{"fmt ", WaveFormat{.channels = channels, .rate = rate}.bytes(), {}}, {"data", data.take(), {}}});
+    return riff_wave({{"fmt ", WaveFormat().channels(channels).rate(rate).bytes(), {}}, {"data", data.take(), {}}});
 }
 
 }  // namespace testkit

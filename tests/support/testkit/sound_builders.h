@@ -5,17 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
 // Contents of a noise object: one chunk whose id is its version.
 struct NoiseSpec {
-    std::uint8_t version = 3;  // 1: volume; 2: and pitch; 3: and spread and chance
-    float volume = 1;
-    float pitch = 1;
-    float pitch_spread = 0;
-    float alternative_chance = 0;
+    // 1: volume; 2: and pitch; 3: and spread and chance
+    TESTKIT_SETTER(std::uint8_t, version, 3)
+    TESTKIT_SETTER(float, volume, 1)
+    TESTKIT_SETTER(float, pitch, 1)
+    TESTKIT_SETTER(float, pitch_spread, 0)
+    TESTKIT_SETTER(float, alternative_chance, 0)
 
     Bytes bytes() const;
 };
@@ -26,12 +28,15 @@ Bytes noise_links(const std::vector<Ref>& first, const std::vector<Ref>& alterna
 
 // The 16-byte body of a "fmt " chunk.
 struct WaveFormat {
-    std::uint16_t tag = 1;  // 1: PCM
-    std::uint16_t channels = 1;
-    std::uint32_t rate = 22050;
-    std::uint16_t bits = 16;
-    std::optional<std::uint16_t> block_align;  // default: channels x bits / 8
-    std::optional<std::uint32_t> byte_rate;    // default: rate x block alignment
+    // 1: PCM
+    TESTKIT_SETTER(std::uint16_t, tag, 1)
+    TESTKIT_SETTER(std::uint16_t, channels, 1)
+    TESTKIT_SETTER(std::uint32_t, rate, 22050)
+    TESTKIT_SETTER(std::uint16_t, bits, 16)
+    // default: channels x bits / 8
+    TESTKIT_SETTER(std::optional<std::uint16_t>, block_align, )
+    // default: rate x block alignment
+    TESTKIT_SETTER(std::optional<std::uint32_t>, byte_rate, )
 
     Bytes bytes() const;
 };
