@@ -234,11 +234,12 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
     }
 
     std::vector<Transform> pose(n);
-    std::vector<bool> done(n, false);
+    std::vector<std::uint8_t> done(n, 0);
     // Parents may come after their children; a cycle of parents never gets
     // placed and keeps the identity.
-    for (std::size_t pass = 0; pass < n; ++pass) {
-        bool placed = false;
+    std::size_t placed = 0;
+    for (std::size_t pass = 0; pass < n && placed < n; ++pass) {
+        const std::size_t before = placed;
         for (std::size_t c = 0; c < n; ++c) {
             if (done[c]) continue;
             const std::uint16_t parent = channels[c].parent;
@@ -246,10 +247,10 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
             if (!root && !done[parent]) continue;
             const Transform own = transform_from(positions[c], rotations[c]);
             pose[c] = root ? own : pose[parent].then(own);
-            done[c] = true;
-            placed = true;
+            done[c] = 1;
+            ++placed;
         }
-        if (!placed) break;
+        if (placed == before) break;
     }
     return pose;
 }

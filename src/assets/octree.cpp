@@ -1,6 +1,7 @@
 #include "assets/octree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace qb {
@@ -131,15 +132,96 @@ void read_node(Octree& tree, Contents& in, int depth) {
     for (auto& face : node.faces) face = in.u32();
 }
 
-void sphere_visit(const Octree& tree, std::size_t index, const Box& query, float r, std::vector<std::uint32_t>& out) {
-    const Octree::Node& node = tree.nodes[index];
-    if (!overlaps(node.min, node.max, query)) return;
-    if (node.leaf || r > node.radius) {
-        add_sorted(out, node.faces);
+using Lists = std::vector<const std::vector<std::uint32_t>*>;
+
+// Whether a node's box and the query box are apart, without branches, so
+// that the tests of a node's children do not wait on one another.
+bool apart(const Octree::Node& node, const Box& query) {
+    return (node.min[0] > query[1][0]) | (query[0][0] > node.max[0]) | (node.min[1] > query[1][1]) |
+           (query[0][1] > node.max[1]) | (node.min[2] > query[1][2]) | (query[0][2] > node.max[2]);
+}
+
+// The cells the query takes whole. On large trees the walk waits on memory,
+// so it goes level by level: the children of all the cells of a level are
+// fetched together before any of them is tested, and the face lists before
+// they are copied. The order in which cells are taken does not matter: the
+// result is the union of their lists.
+void sphere_visit(const Octree& tree, const Box& query, float r, Lists& lists) {
+    const auto usable = [&](std::size_t index) {
+        const Octree::Node& node = tree.nodes[index];
+        // A cell without faces below it gives nothing, wherever the walk would
+        // stop beneath it: most cells of scenery are such empty space.
+        return !apart(node, query) && !node.faces.empty();
+    };
+    if (!usable(0)) return;
+    std::vector<std::uint32_t> level{0};
+    std::vector<std::uint32_t> next;
+    level.reserve(64);
+    next.reserve(512);
+    while (!level.empty()) {
+        next.clear();
+        for (const std::uint32_t index : level) {
+            const Octree::Node& node = tree.nodes[index];
+            if (node.leaf || r > node.radius) {
+                __builtin_prefetch(node.faces.data());
+                lists.push_back(&node.faces);
+                continue;
+            }
+            for (const std::int32_t child : node.children) {
+                if (child < 0) continue;
+                const auto* at = reinterpret_cast<const char*>(&tree.nodes[std::size_t(child)]);
+                __builtin_prefetch(at);
+                __builtin_prefetch(at + sizeof(Octree::Node) - 1);  // a node may straddle two lines
+                next.push_back(std::uint32_t(child));
+            }
+        }
+        level.clear();
+        for (const std::uint32_t child : next)
+            if (usable(child)) level.push_back(child);
+    }
+}
+
+// The union of the lists, ascending. Cells overlap, so the same faces come
+// from several of them; marking them in a bit set over the range of the
+// lists gives the union in one linear pass, where sorting the concatenation
+// spends its time on mispredicted branches. A range far wider than the lists
+// is sorted instead.
+std::vector<std::uint32_t> union_of(const Lists& lists) {
+    std::size_t total = 0;
+    std::uint32_t lo = lists[0]->front(), hi = lists[0]->back();
+    for (const auto* list : lists) {
+        total += list->size();
+        lo = std::min(lo, list->front());
+        hi = std::max(hi, list->back());
+    }
+    std::vector<std::uint32_t> out;
+    out.reserve(total);
+    const std::uint64_t words = (std::uint64_t(hi - lo) >> 6) + 1;
+    if (words > 16 * total + 1024) {
+        for (const auto* list : lists) out.insert(out.end(), list->begin(), list->end());
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    std::vector<std::uint64_t> bits(words, 0);
+    for (const auto* list : lists)
+        for (const std::uint32_t f : *list) bits[(f - lo) >> 6] |= std::uint64_t(1) << ((f - lo) & 63);
+    for (std::uint64_t w = 0; w < words; ++w)
+        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
+            out.push_back(lo + std::uint32_t(w * 64 + std::uint64_t(std::countr_zero(word))));
+    return out;
+}
+
+// Adds the faces of the cells to out at once: merging their lists into out
+// one by one gives the same list.
+void add_all(std::vector<std::uint32_t>& out, const Lists& lists) {
+    if (lists.empty()) return;
+    std::vector<std::uint32_t> found = lists.size() == 1 ? *lists[0] : union_of(lists);
+    if (out.empty()) {
+        out.swap(found);
         return;
     }
-    for (const std::int32_t child : node.children)
-        if (child >= 0) sphere_visit(tree, std::size_t(child), query, r, out);
+    add_sorted(out, found);
 }
 
 void affector_visit(const Octree& tree, std::size_t index, const Octree::Touches& touches,
@@ -217,7 +299,10 @@ void Octree::sphere_faces(const std::array<float, 3>& centre, float radius, std:
         query[0][k] = centre[k] - radius;
         query[1][k] = centre[k] + radius;
     }
-    sphere_visit(*this, 0, query, radius, out);
+    Lists lists;
+    lists.reserve(64);
+    sphere_visit(*this, query, radius, lists);
+    add_all(out, lists);
 }
 
 void Octree::affector_faces(const Touches& touches, const MapPoint& map_point, std::vector<std::uint32_t>& out) const {

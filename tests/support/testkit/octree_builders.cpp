@@ -1,6 +1,7 @@
 #include "testkit/octree_builders.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -79,6 +80,32 @@ qb::Mesh lattice_mesh(std::size_t face_count, float cube, std::uint32_t seed) {
         }
         mesh.faces.push_back(face);
     }
+    return mesh;
+}
+
+Point3 scenery_point(float x, float y, float cube) {
+    constexpr float kTurn = 6.2831853f;
+    const float half = cube / 2;
+    return {x, y, half + (half - 1) * std::sin(x * kTurn / cube) * std::cos(y * kTurn / cube)};
+}
+
+qb::Mesh scenery_mesh(std::size_t face_count, float cube) {
+    // A square grid of quads, two triangles each, just large enough.
+    std::size_t side = 2;
+    while ((side - 1) * (side - 1) * 2 < face_count) ++side;
+    qb::Mesh mesh;
+    const float step = cube / float(side - 1);
+    for (std::size_t i = 0; i < side; ++i)
+        for (std::size_t j = 0; j < side; ++j) mesh.vertices.push_back(scenery_point(float(i) * step, float(j) * step, cube));
+    const auto at = [&](std::size_t i, std::size_t j) { return std::uint16_t(i * side + j); };
+    for (std::size_t i = 0; i + 1 < side; ++i)
+        for (std::size_t j = 0; j + 1 < side; ++j) {
+            qb::Mesh::Face a, b;
+            a.vertex = {at(i, j), at(i + 1, j), at(i, j + 1)};
+            b.vertex = {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)};
+            for (const auto& f : {a, b})
+                if (mesh.faces.size() < face_count) mesh.faces.push_back(f);
+        }
     return mesh;
 }
 

@@ -48,6 +48,12 @@ StoredOctreeNode stored_from(const qb::Octree& tree);
 // about cube / 39.
 qb::Mesh lattice_mesh(std::size_t face_count, float cube, std::uint32_t seed);
 
+// Scenery: a height field over the cube's floor whose hills span the cube's
+// height, of face_count triangles of about equal size.
+qb::Mesh scenery_mesh(std::size_t face_count, float cube);
+// The point of that height field above (x, y).
+Point3 scenery_point(float x, float y, float cube);
+
 // Every face whose box reaches the box of the sphere.
 std::vector<std::uint32_t> faces_near(const qb::Mesh& mesh, const std::array<float, 3>& centre, float radius);
 
