@@ -1,8 +1,10 @@
 #include "data/platform.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -41,19 +43,23 @@ fs::path data_home() {
     return {};
 }
 
-// XDG_PICTURES_DIR from user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/Pictures".
+// XDG_PICTURES_DIR from user-dirs.dirs, a shell fragment of lines like
+// XDG_PICTURES_DIR="$HOME/Pictures". Only "$HOME/..." and absolute values are
+// valid there; anything else is ignored, as xdg-user-dirs does.
 fs::path xdg_pictures(const fs::path& home) {
     fs::path config = home / ".config";
-    if (const char* c = env("XDG_CONFIG_HOME"); c && *c) config = c;
+    if (const char* c = env("XDG_CONFIG_HOME"); c && *c && fs::path(c).is_absolute()) config = c;
     std::ifstream file(config / "user-dirs.dirs");
+    const std::string key = "XDG_PICTURES_DIR=";
     std::string line;
     while (std::getline(file, line)) {
-        const std::string key = "XDG_PICTURES_DIR=";
-        if (line.rfind(key, 0) != 0) continue;
-        std::string value = line.substr(key.size());
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+        std::string value = line.substr(start + key.size());
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) return home.string() + value.substr(5);
+        if (value == "$HOME") return home;
+        if (value.rfind("$HOME/", 0) == 0) return home / value.substr(6);
         if (!value.empty() && value.front() == '/') return value;
     }
     return {};
@@ -61,7 +67,7 @@ fs::path xdg_pictures(const fs::path& home) {
 
 fs::path pictures_home() {
     const char* home = env("HOME");
-    if (!home || !*home) return {};
+    if (!home || !fs::path(home).is_absolute()) return {};
     if (auto named = xdg_pictures(home); !named.empty()) {
         if (auto folder = ensure_folder(named); !folder.empty()) return folder;
     }
@@ -92,7 +98,14 @@ void* reserve_pages(std::uint64_t size) {
 
 bool commit_pages(void* address, std::uint64_t size) {
     if (!address) return false;
-    return mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+    // Like a Windows commit, every page that holds a byte of the range is
+    // committed, so the range need not start on a page boundary.
+    const auto start = std::uintptr_t(address);
+    if (size > UINTPTR_MAX - start) return false;
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = start & ~(page - 1);
+    const auto end = start + size;
+    return mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
 }
 
 void release_pages(void* address, std::uint64_t size) {

@@ -19,7 +19,8 @@ void init_platform();
 
 // Reserves size bytes of address space with no access; null on failure.
 void* reserve_pages(std::uint64_t size);
-// Makes size bytes at address (inside a reservation) readable and writable.
+// Makes every page that holds a byte of [address, address + size), inside a
+// reservation, readable and writable; new pages read as zero. False on failure.
 bool commit_pages(void* address, std::uint64_t size);
 // Releases the whole reservation that begins at address; size must be the
 // size that was reserved. A null address does nothing.

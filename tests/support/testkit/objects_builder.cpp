@@ -90,13 +90,6 @@ Bytes link_chunk(std::uint8_t id, const std::vector<Ref>& refs, bool terminate) 
     return chunk(id, ref_run(refs, terminate));
 }
 
-Bytes pack_stored(qb::ByteView contents) {
-    qb::ContentsWriter w;
-    w.squeezed(0);
-    w.block(contents);
-    return std::move(w.data);
-}
-
 // ---- objects -------------------------------------------------------------------
 
 using Object = ObjectsBuilder::Object;

@@ -15,6 +15,7 @@
 #include "data/contents.h"
 #include "data/objects_file.h"
 #include "data/objects_model.h"
+#include "testkit/packed_contents.h"  // pack_stored and the other packings
 
 namespace testkit {
 
@@ -50,8 +51,6 @@ Bytes children_chunk(const std::vector<std::uint32_t>& local_indices);
 Bytes children_chunk(const std::vector<Ref>& refs, std::uint8_t id = 1);
 // One chunk of links bytes: a run of references in a chunk of the given id.
 Bytes link_chunk(std::uint8_t id, const std::vector<Ref>& refs, bool terminate = false);
-// Packed contents of method 0 (the stored form): method 0, then a block.
-Bytes pack_stored(qb::ByteView contents);
 
 class ObjectsBuilder {
 public:
