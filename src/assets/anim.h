@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/standin_scene.h"
+#include "assets/scene.h"
 #include "data/objects_file.h"
 
 namespace qb {

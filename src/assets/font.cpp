@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "assets/standin_mesh.h"
-#include "assets/standin_scene.h"
+#include "assets/mesh.h"
+#include "assets/scene.h"
 
 namespace qb {
 

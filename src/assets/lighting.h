@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "assets/standin_scene.h"
-#include "assets/standin_value.h"
+#include "assets/scene.h"
+#include "assets/value.h"
 #include "data/objects_file.h"
 #include "data/scene.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "assets/standin_mesh.h"
+#include "assets/mesh.h"
 #include "data/objects_file.h"
 
 namespace qb {

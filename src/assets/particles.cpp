@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "assets/standin_mesh.h"
+#include "assets/mesh.h"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assets/standin_value.h"
+#include "assets/value.h"
 #include "data/scene.h"
 
 namespace qb {

@@ -22,12 +22,17 @@ std::vector<LetterBox> row_of_letters(std::size_t count) {
     return boxes;
 }
 
+// The class path of the font's image, taken while the world lives.
+std::string image_class;
+
 qb::Font font_of(const qb::Mesh& mesh, const std::vector<qb::FaceUv>& uvs, const std::string& name = "Font_Ariel") {
     testkit::ObjectsBuilder b;
     testkit::add_font(b, name, mesh, uvs);
     testkit::DataWorld world;
     world.add("COREMeshes", b);
-    return qb::read_font(world, name);
+    const qb::Font font = qb::read_font(world, name);
+    image_class = font.image ? font.image.info().class_path : "";
+    return font;
 }
 
 TEST(Font, GlyphsLeftToRight) {
@@ -35,8 +40,7 @@ TEST(Font, GlyphsLeftToRight) {
     const qb::Font font = font_of(testkit::letter_quads(boxes), testkit::letter_uvs(256));
     EXPECT_EQ(font.bottom, -2);
     EXPECT_EQ(font.height, 10);
-    ASSERT_NE(font.image.file, nullptr);
-    EXPECT_EQ(font.image.file->objects[font.image.index].class_path, "Image\\Standard");
+    EXPECT_EQ(image_class, "Image\\Standard");
     for (std::size_t c = 0; c < 256; ++c) {
         SCOPED_TRACE(c);
         const auto& g = font.glyphs[c];

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assets/standin_mesh.h"
-#include "assets/standin_scene.h"
+#include "assets/mesh.h"
+#include "assets/scene.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
