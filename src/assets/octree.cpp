@@ -137,8 +137,8 @@ using Lists = std::vector<const std::vector<std::uint32_t>*>;
 // Whether a node's box and the query box are apart, without branches, so
 // that the tests of a node's children do not wait on one another.
 bool apart(const Octree::Node& node, const Box& query) {
-    return (node.min[0] > query[1][0]) | (query[0][0] > node.max[0]) | (node.min[1] > query[1][1]) |
-           (query[0][1] > node.max[1]) | (node.min[2] > query[1][2]) | (query[0][2] > node.max[2]);
+    return (int(node.min[0] > query[1][0]) | int(query[0][0] > node.max[0]) | int(node.min[1] > query[1][1]) |
+            int(query[0][1] > node.max[1]) | int(node.min[2] > query[1][2]) | int(query[0][2] > node.max[2])) != 0;
 }
 
 // The cells the query takes whole. On large trees the walk waits on memory,

@@ -15,9 +15,9 @@ void write_node(FieldWriter& w, const StoredOctreeNode& node) {
     w.floats(node.min_).floats(node.max_);
     std::size_t next = 0;
     for (int slot = 0; slot < 8; ++slot) {
-        if (next < node.children_.size() && node.children_[next].first == slot) {
+        if (next < node.slots_.size() && node.slots_[next] == slot) {
             w.u8(1);
-            write_node(w, node.children_[next++].second);
+            write_node(w, node.children_[next++]);
         } else {
             w.u8(0);
         }
@@ -31,6 +31,12 @@ void write_node(FieldWriter& w, const StoredOctreeNode& node) {
 }
 
 }  // namespace
+
+StoredOctreeNode& StoredOctreeNode::child(int slot, StoredOctreeNode node) {
+    slots_.push_back(slot);
+    children_.push_back(std::move(node));
+    return *this;
+}
 
 Bytes octree_payload(const StoredOctreeNode& root, std::uint8_t id) {
     FieldWriter w;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "assets/octree.h"
@@ -25,11 +24,9 @@ struct StoredOctreeNode {
     TESTKIT_SETTER(std::optional<std::uint32_t>, face_count, )
 
     // Adds a child in a slot; slots are added in ascending order.
-    StoredOctreeNode& child(int slot, StoredOctreeNode node) {
-        children_.emplace_back(slot, std::move(node));
-        return *this;
-    }
-    std::vector<std::pair<int, StoredOctreeNode>> children_;
+    StoredOctreeNode& child(int slot, StoredOctreeNode node);
+    std::vector<int> slots_;
+    std::vector<StoredOctreeNode> children_;
 };
 
 // The payload: a chunk head of the given id (2 or 3 are read), an empty
