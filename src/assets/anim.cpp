@@ -62,11 +62,29 @@ std::array<float, 4> slerp(std::array<float, 4> from, const std::array<float, 4>
         w_from = std::sin((1 - t) * theta) / s;
         w_to = std::sin(t * theta) / s;
     }
-    std::array<float, 4> q;
-    for (int k = 0; k < 4; ++k) q[k] = from[k] * w_from + to[k] * w_to;
-    const float length = std::sqrt(dot4(q, q));
-    for (auto& v : q) v /= length;
-    return q;
+    const float x = from[0] * w_from + to[0] * w_to;
+    const float y = from[1] * w_from + to[1] * w_to;
+    const float z = from[2] * w_from + to[2] * w_to;
+    const float w = from[3] * w_from + to[3] * w_to;
+    const float length = std::sqrt(x * x + y * y + z * z + w * w);
+    return {x / length, y / length, z / length, w / length};
+}
+
+// The index of the first key from 1 on whose time is at or after x, or the
+// key count when there is none. Keys are tested four at a time with one
+// branch: posing a skeleton runs this twice per channel.
+template <class Key>
+std::size_t first_at_or_after(const std::vector<Key>& keys, float x) {
+    const std::size_t n = keys.size();
+    std::size_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        const bool any = (int(x <= keys[i][0]) | int(x <= keys[i + 1][0]) | int(x <= keys[i + 2][0]) |
+                          int(x <= keys[i + 3][0])) != 0;
+        if (any) break;
+    }
+    for (; i < n; ++i)
+        if (x <= keys[i][0]) return i;
+    return n;
 }
 
 // Streams hold their ends: before the first key and after the last nothing
@@ -74,30 +92,28 @@ std::array<float, 4> slerp(std::array<float, 4> from, const std::array<float, 4>
 std::array<float, 3> sample_position(const std::vector<PositionKey>& keys, float x) {
     const PositionKey& first = keys.front();
     if (x <= first[0]) return {first[1], first[2], first[3]};
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (!(x <= keys[i][0])) continue;
-        const PositionKey& a = keys[i - 1];
-        const PositionKey& b = keys[i];
-        const float span = b[0] - a[0];
-        const float f = span > 0 ? (x - a[0]) / span : 0.0f;
-        return {a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, a[3] + (b[3] - a[3]) * f};
+    const std::size_t i = first_at_or_after(keys, x);
+    if (i == keys.size()) {
+        const PositionKey& last = keys.back();
+        return {last[1], last[2], last[3]};
     }
-    const PositionKey& last = keys.back();
-    return {last[1], last[2], last[3]};
+    const PositionKey& a = keys[i - 1];
+    const PositionKey& b = keys[i];
+    const float span = b[0] - a[0];
+    const float f = span > 0 ? (x - a[0]) / span : 0.0f;
+    return {a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, a[3] + (b[3] - a[3]) * f};
 }
 
 std::array<float, 4> sample_rotation(const std::vector<RotationKey>& keys, float x) {
     const RotationKey& first = keys.front();
     if (x <= first[0]) return slerp(quat_of(first), quat_of(first), 0);
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (!(x <= keys[i][0])) continue;
-        const RotationKey& a = keys[i - 1];
-        const RotationKey& b = keys[i];
-        const float span = b[0] - a[0];
-        const float f = span > 0 ? (x - a[0]) / span : 0.0f;
-        return slerp(quat_of(a), quat_of(b), f);
-    }
-    return slerp(quat_of(keys.back()), quat_of(keys.back()), 0);
+    const std::size_t i = first_at_or_after(keys, x);
+    if (i == keys.size()) return slerp(quat_of(keys.back()), quat_of(keys.back()), 0);
+    const RotationKey& a = keys[i - 1];
+    const RotationKey& b = keys[i];
+    const float span = b[0] - a[0];
+    const float f = span > 0 ? (x - a[0]) / span : 0.0f;
+    return slerp(quat_of(a), quat_of(b), f);
 }
 
 void sample(const AnimSequence::Stream& stream, float time, std::array<float, 3>& position,
