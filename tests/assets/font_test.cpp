@@ -6,6 +6,8 @@
 #include "testkit/expect.h"
 #include "testkit/font_builders.h"
 #include "testkit/objects_builder.h"
+#include "testkit/pe_builder.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -144,6 +146,25 @@ TEST(Font, OneFaceIsNotAFont) {
     mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
     mesh.faces = {testkit::face(0, 1, 2)};
     expect_error<qb::FormatError>([&] { font_of(mesh, {{0, {}}}, "Tiny"); }, "font Tiny has no textured faces");
+}
+
+// The fonts live in the core module: a world built from a data folder finds
+// "COREMeshes" among the QBOBJECTS resources of Engine/Core.ModuleDLL beside it.
+TEST(Font, FromTheCoreModule) {
+    testkit::ObjectsBuilder meshes;
+    meshes.agent("COREMeshes");
+    testkit::add_font(meshes, "Font_Metalic", testkit::letter_quads(row_of_letters(3)), testkit::letter_uvs(3));
+    testkit::PeBuilder dll;
+    dll.resource("QBOBJECTS", "COREMESHES", 1033, meshes.bytes());
+    testkit::TempDir root;
+    std::filesystem::create_directories(root / "Data");
+    root.write("Engine/Core.ModuleDLL", dll.bytes());
+
+    const qb::World world(root / "Data");
+    const qb::Font font = qb::read_font(world, "Font_Metalic");
+    EXPECT_TRUE(font.glyphs[2].present);
+    EXPECT_EQ(font.glyphs[2].left, 20);
+    EXPECT_FALSE(font.glyphs[3].present);
 }
 
 }  // namespace
