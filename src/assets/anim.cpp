@@ -5,18 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "assets/data_walk.h"
+
 namespace qb {
 
 namespace {
-
-// A block taken as text with every trailing zero byte removed.
-std::string text(Contents& in) {
-    const std::uint32_t n = in.u32();
-    const ByteView bytes = in.bytes(n);
-    std::size_t size = bytes.size();
-    while (size > 0 && bytes[size - 1] == 0) --size;
-    return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(size));
-}
 
 // A u32 count, checked against the bytes that its entries need at the least
 // before it sizes anything: counts are stored as signed numbers, and a hostile
@@ -136,7 +129,7 @@ AnimSequence::Stream read_stream(Contents& in) {
 
 AnimSequence read_sequence(Contents& in) {
     AnimSequence sequence;
-    sequence.name = text(in);
+    sequence.name = read_trimmed_text(in);
     const std::uint32_t streams = count_of(in, 4);  // u16 channel and a chunk head at the least
     sequence.streams.reserve(streams);
     for (std::uint32_t i = 0; i < streams; ++i) sequence.streams.push_back(read_stream(in));
@@ -145,7 +138,7 @@ AnimSequence read_sequence(Contents& in) {
 
 AnimChannel read_channel(Contents& in) {
     AnimChannel channel;
-    channel.name = text(in);
+    channel.name = read_trimmed_text(in);
     in.u8();  // two bytes of no known use
     in.u8();
     channel.parent = in.u16();
@@ -195,7 +188,7 @@ AnimBank read_anim_bank(const ObjectsFile& file, const ObjectInfo& info) {
     const ChunkHead head = begin_chunk(in);
     if (head.id != 4) throw FormatError("AnimationSequenceGroup: unsupported version " + std::to_string(head.id));
     AnimBank bank;
-    bank.name = text(in);
+    bank.name = read_trimmed_text(in);
     const std::uint32_t sequences = count_of(in, 8);  // a name length and a stream count at the least
     bank.sequences.reserve(sequences);
     for (std::uint32_t i = 0; i < sequences; ++i) bank.sequences.push_back(read_sequence(in));
@@ -317,7 +310,7 @@ constexpr std::string_view kWeightClass = "DataChannel\\UnitFloats";
 std::vector<SkinBone> read_bones(Contents& in) {
     const ChunkHead head = begin_chunk(in);
     if (head.id != 3) throw FormatError("ActorDeformInfo: unsupported version " + std::to_string(head.id));
-    text(in);
+    read_trimmed_text(in);
     std::vector<SkinBone> bones;
     while (in.pos < head.end) {
         if (in.u8() == 0) break;
@@ -332,7 +325,7 @@ std::vector<SkinBone> read_bones(Contents& in) {
 }
 
 void read_bone_names(const ObjectsFile& file, Contents& links, std::vector<SkinBone>& bones) {
-    links.seek(begin_chunk(links).end);
+    skip_chunk(links);
     const ChunkHead list = begin_chunk(links);
     for (auto& bone : bones) {
         if (links.pos >= list.end) break;
@@ -350,7 +343,7 @@ void read_bone_names(const ObjectsFile& file, Contents& links, std::vector<SkinB
 // another version.
 std::optional<Bytes> read_channel_bytes(const ObjectsFile& file, const ObjectInfo& info) {
     Contents in{file.object_data(info).contents};
-    in.seek(begin_chunk(in).end);
+    skip_chunk(in);
     if (begin_chunk(in).id != 1) return std::nullopt;
     const std::uint32_t stride = in.u32();
     const std::uint32_t count = in.u32();
@@ -370,9 +363,7 @@ std::vector<SkinBone> read_skin(const ObjectsFile& file, const ObjectInfo& info,
     read_bone_names(file, links, bones);
 
     if (mesh >= mesh_file.objects.size()) return bones;
-    const auto children = ObjectsFile::children(mesh_file.object_data(mesh_file.objects[mesh]));
-    for (const std::uint32_t child : children) {
-        if (child >= mesh_file.objects.size()) continue;
+    for (const std::uint32_t child : valid_children(mesh_file, mesh_file.object_data(mesh_file.objects[mesh]))) {
         const ObjectInfo& channel = mesh_file.objects[child];
         if (channel.class_path != kWeightClass) continue;
         std::optional<std::optional<Bytes>> weights;  // read once, at the first bone it belongs to

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "assets/data_walk.h"
+
 namespace qb {
 
 namespace {
@@ -159,8 +161,7 @@ ObjectRef specular_cube(const ObjectRef& image) {
     const ObjectInfo* info = info_of(image);
     if (info == nullptr) return {};
     const ObjectsFile& file = *image.file;
-    for (const std::uint32_t child : ObjectsFile::children(file.object_data(*info))) {
-        if (child >= file.objects.size()) continue;
+    for (const std::uint32_t child : valid_children(file, file.object_data(*info))) {
         const ObjectInfo& c = file.objects[child];
         if (c.name == "HighRangeSpecular" && c.class_path == "Image\\CubeEnvironment") return {&file, child};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "assets/data_walk.h"
 #include "assets/mesh.h"
 
 namespace qb {
@@ -559,7 +560,7 @@ PointStreamerDef read_point_streamer(const World& world, const ObjectRef& ref) {
     if (!is_point_streamer(ref)) return d;
     try {
         Contents in{ref.file->object_data(ref.file->objects[ref.index]).contents};
-        in.seek(begin_chunk(in).end);
+        skip_chunk(in);
         if (in.remaining() >= 2) {
             const std::uint8_t v = begin_chunk(in).id;
             if (v == 2 || v == 3) {

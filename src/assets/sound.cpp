@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "assets/data_walk.h"
+
 namespace qb {
 
 namespace {
@@ -41,7 +43,7 @@ void read_parameters(Contents& in, Sound& sound) {
 // Two runs of (flag, reference) entries, each ended by a zero flag: the first
 // is dropped, the second lists the alternatives.
 void read_alternatives(const World& world, const ObjectsFile& file, Contents& in, Sound& sound) {
-    in.seek(begin_chunk(in).end);
+    skip_chunk(in);
     const ChunkHead lists = begin_chunk(in);
     for (int list = 0; list < 2; ++list) {
         while (in.pos < lists.end) {
