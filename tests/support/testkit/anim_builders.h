@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/anim.h"
+#include "testkit/asset_builders.h"  // TESTKIT_FIELD
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
@@ -34,13 +35,13 @@ struct AnimBankSpec {
 
 // Contents of an "ActorDeformInfo" object.
 struct DeformInfoSpec {
-    TESTKIT_SETTER(std::uint8_t, version, 3)
-    TESTKIT_SETTER(std::string, text, )
-    TESTKIT_SETTER(std::vector<qb::Transform>, bones, )
+    TESTKIT_FIELD(std::uint8_t, version, 3)
+    TESTKIT_FIELD(std::string, text, )
+    TESTKIT_FIELD(std::vector<qb::Transform>, bones, )
     // stored inside each bone chunk after its twelve floats
-    TESTKIT_SETTER(Bytes, bone_extra, )
+    TESTKIT_FIELD(Bytes, bone_extra, )
     // a zero marker after the last bone
-    TESTKIT_SETTER(bool, terminate, true)
+    TESTKIT_FIELD(bool, terminate, true)
 
     Bytes bytes() const;
 };
@@ -58,12 +59,12 @@ Bytes weight_channel(const Bytes& elements, std::uint32_t stride = 1, std::optio
 // Contents of an "AnimationStreamPlayer" object.
 struct AnimPathSpec {
     // chunk ids other than 1: an empty path
-    TESTKIT_SETTER(std::uint8_t, outer, 1)
-    TESTKIT_SETTER(std::uint8_t, inner, 1)
-    TESTKIT_SETTER(qb::AnimPath, path, )
+    TESTKIT_FIELD(std::uint8_t, outer, 1)
+    TESTKIT_FIELD(std::uint8_t, inner, 1)
+    TESTKIT_FIELD(qb::AnimPath, path, )
     // stored counts when they must lie
-    TESTKIT_SETTER(std::optional<std::uint32_t>, position_count, )
-    TESTKIT_SETTER(std::optional<std::uint32_t>, rotation_count, )
+    TESTKIT_FIELD(std::optional<std::uint32_t>, position_count, )
+    TESTKIT_FIELD(std::optional<std::uint32_t>, rotation_count, )
 
     Bytes bytes() const;
 };

@@ -5,20 +5,9 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "data/contents.h"
-
-// A field of an encoder's spec: a member name_ and a chainable setter
-// name(value), so that a spec reads as the fields it changes:
-//   testkit::LightSpec().version(4).kind(3).bytes()
-#define TESTKIT_SETTER(Type, name, ...) \
-    auto& name(Type value) {            \
-        name##_ = std::move(value);     \
-        return *this;                   \
-    }                                   \
-    Type name##_ = Type{__VA_ARGS__};
 
 namespace testkit {
 

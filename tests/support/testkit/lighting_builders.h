@@ -6,21 +6,21 @@
 #include <optional>
 #include <vector>
 
+#include "testkit/asset_builders.h"  // TESTKIT_FIELD
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
-using Colour4 = std::array<float, 4>;
 
 // Contents of a "Light" object: one chunk whose id is its version.
 struct LightSpec {
     // 3: colour and intensity; 4: kind and blend stored; 5: and used
-    TESTKIT_SETTER(std::uint8_t, version, 5)
-    TESTKIT_SETTER(Colour4, colour, 1, 1, 1, 1)
-    TESTKIT_SETTER(float, intensity, 1)
-    TESTKIT_SETTER(std::uint32_t, kind, 0)
-    TESTKIT_SETTER(std::uint32_t, blend, 0)
+    TESTKIT_FIELD(std::uint8_t, version, 5)
+    TESTKIT_FIELD(Colour, colour, 1, 1, 1, 1)
+    TESTKIT_FIELD(float, intensity, 1)
+    TESTKIT_FIELD(std::uint32_t, kind, 0)
+    TESTKIT_FIELD(std::uint32_t, blend, 0)
 
     Bytes bytes() const;
 };

@@ -89,7 +89,7 @@ qb::Mesh lattice_mesh(std::size_t face_count, float cube, std::uint32_t seed) {
     return mesh;
 }
 
-Point3 scenery_point(float x, float y, float cube) {
+Point scenery_point(float x, float y, float cube) {
     constexpr float kTurn = 6.2831853f;
     const float half = cube / 2;
     return {x, y, half + (half - 1) * std::sin(x * kTurn / cube) * std::cos(y * kTurn / cube)};

@@ -7,21 +7,20 @@
 #include <vector>
 
 #include "assets/octree.h"
+#include "testkit/asset_builders.h"  // TESTKIT_FIELD
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
-using Point3 = std::array<float, 3>;
-
 // A stored node; its children follow it at once, depth first.
 struct StoredOctreeNode {
-    TESTKIT_SETTER(Point3, min, )
-    TESTKIT_SETTER(Point3, max, )
+    TESTKIT_FIELD(Point, min, )
+    TESTKIT_FIELD(Point, max, )
     // a face list makes the node a leaf
-    TESTKIT_SETTER(std::optional<std::vector<std::uint32_t>>, faces, )
+    TESTKIT_FIELD(std::optional<std::vector<std::uint32_t>>, faces, )
     // the stored count when it must lie
-    TESTKIT_SETTER(std::optional<std::uint32_t>, face_count, )
+    TESTKIT_FIELD(std::optional<std::uint32_t>, face_count, )
 
     // Adds a child in a slot; slots are added in ascending order.
     StoredOctreeNode& child(int slot, StoredOctreeNode node);
@@ -49,7 +48,7 @@ qb::Mesh lattice_mesh(std::size_t face_count, float cube, std::uint32_t seed);
 // height, of face_count triangles of about equal size.
 qb::Mesh scenery_mesh(std::size_t face_count, float cube);
 // The point of that height field above (x, y).
-Point3 scenery_point(float x, float y, float cube);
+Point scenery_point(float x, float y, float cube);
 
 // Every face whose box reaches the box of the sphere.
 std::vector<std::uint32_t> faces_near(const qb::Mesh& mesh, const std::array<float, 3>& centre, float radius);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/asset_builders.h"  // TESTKIT_FIELD
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
@@ -13,11 +14,11 @@ namespace testkit {
 // Contents of a noise object: one chunk whose id is its version.
 struct NoiseSpec {
     // 1: volume; 2: and pitch; 3: and spread and chance
-    TESTKIT_SETTER(std::uint8_t, version, 3)
-    TESTKIT_SETTER(float, volume, 1)
-    TESTKIT_SETTER(float, pitch, 1)
-    TESTKIT_SETTER(float, pitch_spread, 0)
-    TESTKIT_SETTER(float, alternative_chance, 0)
+    TESTKIT_FIELD(std::uint8_t, version, 3)
+    TESTKIT_FIELD(float, volume, 1)
+    TESTKIT_FIELD(float, pitch, 1)
+    TESTKIT_FIELD(float, pitch_spread, 0)
+    TESTKIT_FIELD(float, alternative_chance, 0)
 
     Bytes bytes() const;
 };
@@ -29,14 +30,14 @@ Bytes noise_links(const std::vector<Ref>& first, const std::vector<Ref>& alterna
 // The 16-byte body of a "fmt " chunk.
 struct WaveFormat {
     // 1: PCM
-    TESTKIT_SETTER(std::uint16_t, tag, 1)
-    TESTKIT_SETTER(std::uint16_t, channels, 1)
-    TESTKIT_SETTER(std::uint32_t, rate, 22050)
-    TESTKIT_SETTER(std::uint16_t, bits, 16)
+    TESTKIT_FIELD(std::uint16_t, tag, 1)
+    TESTKIT_FIELD(std::uint16_t, channels, 1)
+    TESTKIT_FIELD(std::uint32_t, rate, 22050)
+    TESTKIT_FIELD(std::uint16_t, bits, 16)
     // default: channels x bits / 8
-    TESTKIT_SETTER(std::optional<std::uint16_t>, block_align, )
+    TESTKIT_FIELD(std::optional<std::uint16_t>, block_align, )
     // default: rate x block alignment
-    TESTKIT_SETTER(std::optional<std::uint32_t>, byte_rate, )
+    TESTKIT_FIELD(std::optional<std::uint32_t>, byte_rate, )
 
     Bytes bytes() const;
 };
