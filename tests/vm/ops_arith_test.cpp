@@ -22,7 +22,7 @@ void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE("op " + std::to_string(c.op) + " a " + std::to_string(c.a) + " b " + std::to_string(c.b));
         const bool unary = vm::op_info(c.op).operands.size() == 1;
-        testkit::VmAssembler body;
+        testkit::VmAssembler body = vmtest::body();
         if (unary)
             body.op(c.op, {8});
         else
@@ -126,12 +126,12 @@ TEST(IntegerOps, ShortCircuitsAndZeroDivisorsLeaveTheOtherSlotUnread) {
         std::uint32_t a, result;
     } cases[] = {{124, 0, 0}, {125, 5, 1}};
     for (const auto& c : cases) {
-        auto rig = vmtest::body_rig(testkit::VmAssembler().op(c.op, {8, 0x100000}));
+        auto rig = vmtest::body_rig(vmtest::body().op(c.op, {8, 0x100000}));
         vmtest::run_body(*rig, [&](testkit::VmRig& r) { r.set_u32(8, c.a); });
         EXPECT_EQ(rig->u32_at(8), c.result);
     }
     // A zero divisor: slot A is not read, only written.
-    auto rig = vmtest::body_rig(testkit::VmAssembler().op(138, {8, 12}));
+    auto rig = vmtest::body_rig(vmtest::body().op(138, {8, 12}));
     vmtest::run_body(*rig, [](testkit::VmRig& r) { r.set_u32(8, 99); });
     EXPECT_EQ(rig->u32_at(8), 0u);
 }
@@ -140,13 +140,13 @@ TEST(IntegerOps, SlotsOutsideTheStackBlockFailBeforeAnyWrite) {
     const std::uint32_t stack_size = 0x1000;
     const struct {
         const char* name;
-        testkit::VmAssembler body;
+        testkit::VmAssembler body = vmtest::body();
         std::uint32_t bad_offset;  // frame offset named in the message
     } cases[] = {
-        {"slot A past the block", testkit::VmAssembler().op(131, {stack_size, 12}), stack_size},
-        {"slot B past the block", testkit::VmAssembler().op(131, {8, stack_size - 2}), stack_size - 2},
-        {"a wrapped offset", testkit::VmAssembler().op(126, {0xFFFFFFFC}), 0xFFFFFFFC},
-        {"16-bit result word", testkit::VmAssembler().op(162, {stack_size - 2, 8}), stack_size - 2},
+        {"slot A past the block", vmtest::body().op(131, {stack_size, 12}), stack_size},
+        {"slot B past the block", vmtest::body().op(131, {8, stack_size - 2}), stack_size - 2},
+        {"a wrapped offset", vmtest::body().op(126, {0xFFFFFFFC}), 0xFFFFFFFC},
+        {"16-bit result word", vmtest::body().op(162, {stack_size - 2, 8}), stack_size - 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

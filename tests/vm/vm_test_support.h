@@ -15,10 +15,15 @@ inline constexpr std::uint32_t kFrame = 64;
 
 inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-// A rig whose one method runs enter(kFrame), then `body`, then returns.
-inline std::unique_ptr<testkit::VmRig> body_rig(const testkit::VmAssembler& body, std::uint32_t stack_size = 0x1000) {
-    testkit::VmAssembler code;
-    code.enter(kFrame).raw(body.code());
+// Method code that begins with its entry (12 bytes) for a frame of kFrame.
+inline testkit::VmAssembler body() {
+    testkit::VmAssembler a;
+    a.enter(kFrame);
+    return a;
+}
+
+// A rig whose one method "B:T()" is the given code.
+inline std::unique_ptr<testkit::VmRig> body_rig(const testkit::VmAssembler& code, std::uint32_t stack_size = 0x1000) {
     auto m = testkit::make_method("B:T()", code.code(), kFrame);
     return std::make_unique<testkit::VmRig>(testkit::ClassBuilder().method(m).build(), stack_size);
 }
