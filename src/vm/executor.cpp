@@ -111,7 +111,8 @@ void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {
     if (args.size() < n) throw VMError("vm: argument block too small for " + m.name());
     const std::uint32_t a = frame_size;
     if (std::uint64_t(frame_base) + a + n > stack_size) throw VMError("vm: stack overflow");
-    std::memcpy(stack_bytes(std::uint64_t(frame_base) + a, n), args.data(), n);
+    std::uint8_t* block = stack_bytes(std::uint64_t(frame_base) + a, n);
+    if (n > 0) std::memcpy(block, args.data(), n);
 
     // Everything a failed call must put back, so the next pulse does not
     // resume a half-popped method.
@@ -130,7 +131,8 @@ void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {
         internal_execute(m, a, true);
         if (starts == saved.starts && frames.size() == call_floor && !frames.empty()) resume_frame(frames.back());
         const std::uint32_t r = m.compiled->result_size;
-        std::memcpy(args.data(), stack_bytes(std::uint64_t(saved.frame_base) + a, r ? r : 1), r);
+        const std::uint8_t* result = stack_bytes(std::uint64_t(saved.frame_base) + a, r ? r : 1);
+        if (r > 0) std::memcpy(args.data(), result, r);
     } catch (...) {
         call_floor = saved.call_floor;
         outer_call_floor = saved.outer_call_floor;
