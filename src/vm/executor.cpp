@@ -167,8 +167,12 @@ void Executor::close_frame(const Frame& f) {
     const CompiledMethod& c = *m->compiled;
     for (const ClassInstance& slot_info : c.instances) {
         if (slot_info.borrowed || std::uint64_t(slot_info.offset) + 4 > c.frame_size) continue;
+        // A frame that never fitted the stack block (start does not test the
+        // fit) has nothing past the block to close; closing never fails.
+        const std::uint64_t at = std::uint64_t(base) + slot_info.offset;
+        if (at + 4 > stack_size) continue;
         std::uint32_t handle;
-        std::memcpy(&handle, stack_bytes(std::uint64_t(base) + slot_info.offset, 4), 4);
+        std::memcpy(&handle, stack_bytes(at, 4), 4);
         if (handle) host.close_instance(*this, handle);
     }
     for (auto it = owned.rbegin(); it != owned.rend(); ++it) host.destroy_instance(*this, *it);
