@@ -1,5 +1,6 @@
 #include "vm/executor.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +9,18 @@ namespace vm {
 
 namespace {
 
-// The value of TARNEK_CALLS, read once per process at the first call.
+// The value of TARNEK_CALLS, read once per process at the first call; an
+// atomic flag rather than a guarded static, since every call tests it.
+std::atomic<int> g_calls_state{-1};  // -1 unread, 0 off, 1 on
+
 bool calls_traced() {
-    static const bool set = std::getenv("TARNEK_CALLS") != nullptr;
-    return set;
+    int state = g_calls_state.load(std::memory_order_acquire);
+    if (state < 0) [[unlikely]] {
+        static const bool set = std::getenv("TARNEK_CALLS") != nullptr;
+        state = set ? 1 : 0;
+        g_calls_state.store(state, std::memory_order_release);
+    }
+    return state == 1;
 }
 
 std::string stack_overflow_calling(const ScriptMethod& m) { return "vm: stack overflow calling " + m.name(); }

@@ -45,8 +45,9 @@ public:
     static constexpr std::int32_t kMaxNesting = 200;
     // Frames an executor may hold: a call at offset 0 does not advance the
     // frame base, so the stack block alone does not bound them.
-    static constexpr std::size_t kMaxFrames = 16384;
-    // Entries of a frame's instance table (its indices are 16-bit).
+    static constexpr std::size_t kMaxFrames = 1024;
+    // Entries of the instance tables of all frames together (one table's
+    // indices are 16-bit, so one table never needs more).
     static constexpr std::size_t kMaxParamInstances = 0x10000;
 
     Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
@@ -118,6 +119,7 @@ private:
     void call_virtual(std::uint32_t index, std::uint32_t offset);
     void drop_caller_frames();
     std::uint32_t* top_param_instances(std::uint32_t index, bool grow);
+    void grow_param_instances(std::size_t size);
 };
 
 }  // namespace vm

@@ -55,14 +55,22 @@ void Executor::drop_caller_frames() {
     for (const Frame& frame : dropped) close_frame(frame);
 }
 
+void Executor::grow_param_instances(std::size_t size) {
+    auto& table = frames.back().param_instances;
+    if (size <= table.size()) return;
+    std::size_t total = size - table.size();
+    for (const Frame& f : frames) total += f.param_instances.size();
+    if (total > kMaxParamInstances) throw VMError("vm: too many parameter instances in " + method->name());
+    table.resize(size, 0);
+}
+
 std::uint32_t* Executor::top_param_instances(std::uint32_t index, bool grow) {
     if (frames.empty()) return nullptr;
-    auto& table = frames.back().param_instances;
-    if (index >= table.size()) {
+    if (index >= frames.back().param_instances.size()) {
         if (!grow) return nullptr;
-        table.resize(std::size_t(index) + 1, 0);
+        grow_param_instances(std::size_t(index) + 1);
     }
-    return &table[index];
+    return &frames.back().param_instances[index];
 }
 
 Executor::RunEnd Executor::method_end() {

@@ -6,6 +6,7 @@
 // read unchecked between the bounds that enter_code tested; every instruction
 // is first tested to lie wholly inside its method's code. Frame slots are
 // tested against the stack block.
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,10 @@
 
 #include "data/contents.h"
 #include "vm/executor.h"
+
+// The loop's helpers must be inlined: a helper called out of line would take
+// the addresses of the loop's registers and keep them in memory.
+#define INLINE __attribute__((always_inline))
 
 namespace vm {
 
@@ -25,18 +30,28 @@ struct TraceSwitch {
     std::string part;    // otherwise: instructions of methods whose name holds this
 };
 
-// TARNEK_TRACE, read once per process.
-const TraceSwitch& trace_switch() {
-    static const TraceSwitch value = [] {
-        TraceSwitch t;
+// TARNEK_TRACE, read once per process at the first run. The flag is tested
+// at the start of every run, so it is a plain atomic rather than a guarded
+// static.
+std::atomic<int> g_trace_state{-1};  // -1 unread, 0 off, 1 on
+TraceSwitch g_trace;
+
+[[gnu::cold]] bool read_trace_switch() {
+    static const bool on = [] {
         const char* v = std::getenv("TARNEK_TRACE");
-        if (!v) return t;
-        t.on = true;
-        t.every = std::string_view(v) == "1";
-        t.part = v;
-        return t;
+        if (!v) return false;
+        g_trace.on = true;
+        g_trace.every = std::string_view(v) == "1";
+        g_trace.part = v;
+        return true;
     }();
-    return value;
+    g_trace_state.store(on ? 1 : 0, std::memory_order_release);
+    return on;
+}
+
+bool tracing() {
+    const int state = g_trace_state.load(std::memory_order_acquire);
+    return state < 0 ? read_trace_switch() : state == 1;
 }
 
 // TARNEK_DEBUG_VM_ERRORS, read once per process.
@@ -79,7 +94,7 @@ void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
 }
 
 [[gnu::cold]] void trace_line(const Executor& e, std::uint32_t position, std::int32_t op) {
-    const TraceSwitch& t = trace_switch();
+    const TraceSwitch& t = g_trace;
     const std::string& name = e.method->name();
     if (!t.every && name.find(t.part) == std::string::npos) return;
     std::fprintf(stderr, "[vm] %s +%u op%d base=%u frames=%zu\n", name.c_str(), position - e.method->code_address,
@@ -107,8 +122,7 @@ bool Executor::continue_execution() {
 }
 
 bool Executor::interpret() {
-    const bool tracing = trace_switch().on;
-    const std::uint8_t* const fixed_size = op_fixed_sizes();
+    const std::uint64_t slow_count = tracing() ? 0 : kRunLimit;
     std::uint8_t* const mem = memory.base();
 
     std::uint32_t last_pos = 0;
@@ -125,7 +139,7 @@ bool Executor::interpret() {
     std::uint64_t room = 0;
     bool own = false;
 
-    auto reload = [&] {
+    auto reload = [&]() INLINE {
         ip = pc;
         end = code_end;
         code_start = method ? method->code_address : 0;
@@ -137,23 +151,23 @@ bool Executor::interpret() {
         fp = mem + stack + frame_base;
         own = true;
     };
-    auto store = [&] {
+    auto store = [&]() INLINE {
         if (own) pc = ip;
         own = false;
         instructions += count - counted;
         counted = count;
     };
-    auto slot = [&](std::uint32_t x, std::uint32_t len) -> std::uint8_t* {
+    auto slot = [&](std::uint32_t x, std::uint32_t len) INLINE -> std::uint8_t* {
         if (x + std::uint64_t(len) > room) [[unlikely]]
             Memory::bad_address(stack + frame_base + x);
         return fp + x;
     };
-    auto jump = [&](std::uint32_t target) {
+    auto jump = [&](std::uint32_t target) INLINE {
         if (target > end - code_start) [[unlikely]]
             bad_jump(*method, target);
         ip = code_start + target;
     };
-    auto yield_at = [&](std::uint32_t resume) {
+    auto yield_at = [&](std::uint32_t resume) INLINE {
         ip = resume;
         store();
         return false;
@@ -180,11 +194,12 @@ bool Executor::interpret() {
             const std::int32_t op = ld<std::int32_t>(code);
             last_pos = ip;
             last_op = op;
-            if (++count > kRunLimit) [[unlikely]]
-                runaway(method);
-            if (tracing) [[unlikely]]
+            // One test per instruction for both the runaway limit and the trace.
+            if (++count > slow_count) [[unlikely]] {
+                if (count > kRunLimit) runaway(method);
                 trace_line(*this, ip, op);
-            const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? fixed_size[op] : 4;
+            }
+            const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4;
             if (end - ip < size) [[unlikely]]
                 truncated(memory, *method, ip);
             ip += size;
@@ -194,18 +209,18 @@ bool Executor::interpret() {
             const auto B = [code] { return ld<std::uint32_t>(code + 8); };
             const auto C = [code] { return ld<std::uint32_t>(code + 12); };
             const auto D = [code] { return ld<std::uint32_t>(code + 16); };
-            const auto unary = [&](auto f) {
+            const auto unary = [&](auto f) INLINE {
                 std::uint8_t* a = slot(A(), 4);
                 st(a, f(ld<std::uint32_t>(a)));
             };
-            const auto binary = [&](auto f) {
+            const auto binary = [&](auto f) INLINE {
                 std::uint8_t* a = slot(A(), 4);
                 const std::uint32_t x = ld<std::uint32_t>(a);
                 const std::uint32_t y = ld<std::uint32_t>(slot(B(), 4));
                 st(a, std::uint32_t(f(x, y)));
             };
             // Narrow operands; a 32-bit result is tested for 4 bytes when written.
-            const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) {
+            const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) INLINE {
                 const std::uint32_t a_off = A();
                 const T x = ld<T>(slot(a_off, sizeof(T)));
                 const T y = ld<T>(slot(B(), sizeof(T)));
@@ -214,23 +229,23 @@ bool Executor::interpret() {
                 else
                     st(slot(a_off, sizeof(T)), T(f(x, y)));
             };
-            const auto unary_narrow = [&]<class T>(T, auto f) {
+            const auto unary_narrow = [&]<class T>(T, auto f) INLINE {
                 std::uint8_t* a = slot(A(), sizeof(T));
                 st(a, T(f(ld<T>(a))));
             };
-            const auto float_binary = [&](auto f) {
+            const auto float_binary = [&](auto f) INLINE {
                 std::uint8_t* a = slot(A(), 4);
                 const float x = ldf(a);
                 const float y = ldf(slot(B(), 4));
                 f(a, x, y);
             };
-            const auto divide = [&]<class T>(T, auto f) {
+            const auto divide = [&]<class T>(T, auto f) INLINE {
                 // The divisor is read first; a zero divisor leaves slot A unread.
                 const T y = ld<T>(slot(B(), sizeof(T)));
                 std::uint8_t* a = slot(A(), sizeof(T));
                 st(a, y == 0 ? T(0) : T(f(ld<T>(a), y)));
             };
-            const auto inline_data = [&] {
+            const auto inline_data = [&]() INLINE {
                 std::uint32_t n = B();
                 const std::uint32_t left = end - ip;
                 if (n == 0xFFFFFFFFu) n = left;  // -1: the rest of the code
@@ -319,11 +334,7 @@ bool Executor::interpret() {
             }
             case Op::ParamInstancesGrow: {
                 const std::uint16_t n = ld<std::uint16_t>(code + 4);
-                if (frames.empty() || n == 0) continue;
-                auto& table = frames.back().param_instances;
-                if (table.size() + n > kMaxParamInstances)
-                    throw VMError("vm: too many parameter instances in " + method->name());
-                table.resize(table.size() + n, 0);
+                if (!frames.empty() && n != 0) grow_param_instances(frames.back().param_instances.size() + n);
                 continue;
             }
             case Op::ParamInstanceGet: {

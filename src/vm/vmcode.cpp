@@ -198,6 +198,12 @@ static_assert(count_run_by(RunBy::host) == 170, "the host gets 170 opcodes");
 
 constexpr OpInfo kUnknownOp{};
 
+constexpr std::array<std::uint8_t, kOpcodeLimit> fixed_sizes() {
+    std::array<std::uint8_t, kOpcodeLimit> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kOpTable[i].fixed_size;
+    return out;
+}
+
 template <class T>
 T load(const std::uint8_t* p) {
     T v;
@@ -226,6 +232,8 @@ std::int64_t read_operand(OperandKind kind, const std::uint8_t* p) {
 
 }  // namespace
 
+constinit const std::array<std::uint8_t, kOpcodeLimit> kOpFixedSizes = fixed_sizes();
+
 const OpInfo& op_info(int opcode) {
     if (opcode < 0 || opcode >= kOpcodeLimit) return kUnknownOp;
     return kOpTable[std::size_t(opcode)].info;
@@ -238,15 +246,6 @@ bool op_runs_here(int opcode) {
 std::uint32_t op_fixed_size(int opcode) {
     if (opcode < 0 || opcode >= kOpcodeLimit) return 4;
     return kOpTable[std::size_t(opcode)].fixed_size;
-}
-
-const std::uint8_t* op_fixed_sizes() {
-    static constexpr auto sizes = [] {
-        std::array<std::uint8_t, kOpcodeLimit> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kOpTable[i].fixed_size;
-        return out;
-    }();
-    return sizes.data();
 }
 
 Instruction decode_at(std::span<const std::uint8_t> code, std::uint64_t& pos) {

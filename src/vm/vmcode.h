@@ -215,7 +215,7 @@ bool op_runs_here(int opcode);
 // u16_if_10 count 0); 4 for unknown opcodes.
 std::uint32_t op_fixed_size(int opcode);
 // The same for every opcode below kOpcodeLimit, as one table for the interpreter.
-const std::uint8_t* op_fixed_sizes();
+extern const std::array<std::uint8_t, kOpcodeLimit> kOpFixedSizes;
 
 struct Instruction {
     std::uint32_t offset = 0;
