@@ -32,12 +32,6 @@ Executor::Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t
     stack = memory.alloc(stack_size, 8);
 }
 
-std::uint8_t* Executor::stack_bytes(std::uint64_t offset, std::uint64_t len) {
-    if (offset + len > stack_size) [[unlikely]]
-        Memory::bad_address(std::uint32_t(stack + offset));
-    return memory.base() + stack + offset;
-}
-
 void Executor::enter_code(ScriptMethod& m) {
     // Method code is trusted from here on: the interpreter reads it unchecked
     // between these bounds.
@@ -171,9 +165,10 @@ void Executor::close_frame(const Frame& f) {
     // is touched after the first host call.
     ScriptMethod* m = f.method;
     if (!m || !m->compiled) return;
+    const CompiledMethod& c = *m->compiled;
+    if (c.instances.empty() && f.owned_instances.empty()) return;
     const std::uint32_t base = f.frame_base;
     const std::vector<std::uint32_t> owned = f.owned_instances;
-    const CompiledMethod& c = *m->compiled;
     for (const ClassInstance& slot_info : c.instances) {
         if (slot_info.borrowed || std::uint64_t(slot_info.offset) + 4 > c.frame_size) continue;
         // A frame that never fitted the stack block (start does not test the

@@ -106,7 +106,11 @@ private:
     // The host pointer to len bytes at an offset in the stack block. Frame
     // slots are tested against the stack block, not only against script
     // memory, so a script cannot reach other script data through them.
-    std::uint8_t* stack_bytes(std::uint64_t offset, std::uint64_t len);
+    std::uint8_t* stack_bytes(std::uint64_t offset, std::uint64_t len) {
+        if (offset + len > stack_size) [[unlikely]]
+            Memory::bad_address(std::uint32_t(stack + offset));
+        return memory.base() + stack + offset;
+    }
     void enter_code(ScriptMethod& m);
     void pop_frame();
     bool interpret();

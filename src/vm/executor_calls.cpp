@@ -1,6 +1,7 @@
 // The slow paths of the interpreter: method entry, calls, frame drops, the
 // end of a method and the hand-over of opcodes to the host. The loop stores
 // its registers into the executor before calling them and reloads them after.
+#include <array>
 #include <cstring>
 
 #include "vm/executor.h"
@@ -12,7 +13,8 @@ void Executor::enter_method(std::uint32_t size) {
     if (std::uint64_t(frame_base) + size > stack_size) throw VMError("vm: stack overflow");
     const CompiledMethod& c = *method->compiled;
     const std::uint32_t r = c.result_size;
-    std::memset(stack_bytes(frame_base, r ? r : 1), 0, r);
+    std::uint8_t* result = stack_bytes(frame_base, r ? r : 1);
+    if (r) std::memset(result, 0, r);
     // The parameters between the result and the locals stay as the caller wrote them.
     const std::uint64_t args = std::uint64_t(r) + c.param_size;
     if (args < size) std::memset(stack_bytes(frame_base + args, size - args), 0, size - args);
@@ -100,9 +102,11 @@ void Executor::hand_over(std::uint32_t position, std::int32_t opcode) {
     const std::uint32_t s = method->code_size;
     if (c == 0 || std::uint64_t(c) + s > memory.top()) Memory::bad_address(c);
     std::uint64_t pos = position - c;
-    const Instruction ins = decode_at({memory.base() + c, s}, pos);
+    std::array<std::int64_t, 4> values;
+    std::int32_t decoded;
+    const std::size_t count = decode_operands_at({memory.base() + c, s}, pos, decoded, values);
     pc = c + std::uint32_t(pos);
-    host.unhandled(*this, opcode, ins.operands);
+    host.unhandled(*this, opcode, std::span<const std::int64_t>(values.data(), count));
 }
 
 }  // namespace vm

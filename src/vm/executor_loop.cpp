@@ -6,6 +6,7 @@
 // read unchecked between the bounds that enter_code tested; every instruction
 // is first tested to lie wholly inside its method's code. Frame slots are
 // tested against the stack block.
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -20,9 +21,40 @@
 // the addresses of the loop's registers and keep them in memory.
 #define INLINE __attribute__((always_inline))
 
+// Every opcode the loop runs itself, with a handler label L_<name>. The
+// opcodes of enum Op that are missing here are still handed to the host.
+#define VM_LOOP_OPS(X) \
+    X(Enter) X(Call) X(CallVirtual) X(DropCallerFrames) X(NextState) X(LoadData) X(LoadDataAddress) \
+    X(Clear) X(CopySlots) X(StoreTo) X(Move) X(LoadThrough) X(StoreThrough) X(OffsetAddress) \
+    X(ParamInstancesGrow) X(ParamInstanceGet) X(ParamInstanceSet) X(Nop89) X(Nop90) X(Nop94) \
+    X(Nop99) X(Nop100) X(Not) X(Equal) X(NotEqual) X(BitAnd) X(BitOr) X(LogicalAnd) X(LogicalOr) \
+    X(Increment) X(Decrement) X(Multiply) X(Multiply137) X(DivideUnsigned) X(Add) X(Add140) \
+    X(Subtract) X(Subtract141) X(GreaterUnsigned) X(LessUnsigned) X(DivideSigned) \
+    X(GreaterEqualSigned) X(LessEqualSigned) X(GreaterSigned) X(LessSigned) X(Widen16) X(Widen16_83) \
+    X(Widen8) X(Widen8_85) X(Decrement16) X(Equal16) X(Multiply16) X(DivideUnsigned16) X(Add16) \
+    X(Subtract16) X(GreaterUnsigned16) X(Not8) X(Increment8) X(Decrement8) X(Equal8) X(NotEqual8) \
+    X(BitAnd8) X(Add8) X(Subtract8) X(GreaterEqualUnsigned8) X(GreaterUnsigned8) X(LessUnsigned8) \
+    X(FloatNegate) X(FloatIncrement) X(FloatDecrement) X(FloatMultiply) X(FloatDivide) X(FloatAdd) \
+    X(FloatSubtract) X(FloatGreaterEqual) X(FloatLessEqual) X(FloatGreater) X(FloatLess) \
+    X(FloatFromInt) X(FloatFromUnsigned) X(FloatFrom16) X(FloatFrom8) X(IntFromFloat) \
+    X(IntFromFloat87) X(Int16FromFloat) X(Int8FromFloat) X(JumpIfZero) X(JumpIfZero16) \
+    X(JumpIfZero8) X(Jump) X(JumpUnlessLiveMaster) X(Yield) X(Sleep) X(SleepForever) X(Wake) X(Stop) \
+    X(Return)
+#define VM_LABEL_ADDRESS(name) &&L_##name,
+#define VM_OPCODE_NUMBER(name) int(Op::name),
+
 namespace vm {
 
 namespace {
+// Opcode number -> position in the loop's handler table (0: the hand-over).
+constexpr std::array<std::uint8_t, kOpcodeLimit> handler_index() {
+    constexpr int ops[] = {VM_LOOP_OPS(VM_OPCODE_NUMBER)};
+    std::array<std::uint8_t, kOpcodeLimit> out{};
+    for (std::size_t i = 0; i < std::size(ops); ++i) out[std::size_t(ops[i])] = std::uint8_t(i + 1);
+    return out;
+}
+constexpr auto kHandlerIndex = handler_index();
+
 
 struct TraceSwitch {
     bool on = false;
@@ -173,397 +205,424 @@ bool Executor::interpret() {
         return false;
     };
 
+    // Dispatch: every handler ends by fetching the next instruction and
+    // jumping straight to its handler (one indirect jump per handler, which
+    // predicts far better than the one jump of a switch). The switch below
+    // is the same dispatch for the first instruction of a run and after the
+    // slow paths, and it makes -Wswitch check that every Op is handled.
+    static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS)};
+
+    const std::uint8_t* code = nullptr;
+    std::int32_t op = 0;
+    // Operands: 4-byte words at code + 4, 8, 12, 16.
+    const auto A = [&]() INLINE { return ld<std::uint32_t>(code + 4); };
+    const auto B = [&]() INLINE { return ld<std::uint32_t>(code + 8); };
+    const auto C = [&]() INLINE { return ld<std::uint32_t>(code + 12); };
+    const auto D = [&]() INLINE { return ld<std::uint32_t>(code + 16); };
+    const auto unary = [&](auto f) INLINE {
+        std::uint8_t* a = slot(A(), 4);
+        st(a, f(ld<std::uint32_t>(a)));
+    };
+    const auto binary = [&](auto f) INLINE {
+        std::uint8_t* a = slot(A(), 4);
+        const std::uint32_t x = ld<std::uint32_t>(a);
+        const std::uint32_t y = ld<std::uint32_t>(slot(B(), 4));
+        st(a, std::uint32_t(f(x, y)));
+    };
+    // Narrow operands; a 32-bit result is tested for 4 bytes when written.
+    const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) INLINE {
+        const std::uint32_t a_off = A();
+        const T x = ld<T>(slot(a_off, sizeof(T)));
+        const T y = ld<T>(slot(B(), sizeof(T)));
+        if (wide_result)
+            st(slot(a_off, 4), std::uint32_t(f(x, y)));
+        else
+            st(slot(a_off, sizeof(T)), T(f(x, y)));
+    };
+    const auto unary_narrow = [&]<class T>(T, auto f) INLINE {
+        std::uint8_t* a = slot(A(), sizeof(T));
+        st(a, T(f(ld<T>(a))));
+    };
+    const auto float_binary = [&](auto f) INLINE {
+        std::uint8_t* a = slot(A(), 4);
+        const float x = ldf(a);
+        const float y = ldf(slot(B(), 4));
+        f(a, x, y);
+    };
+    const auto divide = [&]<class T>(T, auto f) INLINE {
+        // The divisor is read first; a zero divisor leaves slot A unread.
+        const T y = ld<T>(slot(B(), sizeof(T)));
+        std::uint8_t* a = slot(A(), sizeof(T));
+        st(a, y == 0 ? T(0) : T(f(ld<T>(a), y)));
+    };
+    const auto inline_data = [&]() INLINE {
+        std::uint32_t n = B();
+        const std::uint32_t left = end - ip;
+        if (n == 0xFFFFFFFFu) n = left;  // -1: the rest of the code
+        if (n > left) inline_past_end();
+        return n;
+    };
+
+
+#define FETCH()                                                                        \
+    do {                                                                               \
+        if (ip >= end) [[unlikely]]                                                    \
+            goto method_ended;                                                         \
+        if (end - ip < 4) [[unlikely]]                                                 \
+            truncated(memory, *method, ip);                                            \
+        code = mem + ip;                                                               \
+        op = ld<std::int32_t>(code);                                                   \
+        last_pos = ip;                                                                 \
+        last_op = op;                                                                  \
+        /* One test per instruction for both the runaway limit and the trace. */      \
+        if (++count > slow_count) [[unlikely]] {                                       \
+            if (count > kRunLimit) runaway(method);                                    \
+            trace_line(*this, ip, op);                                                 \
+        }                                                                              \
+        const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4; \
+        if (end - ip < size) [[unlikely]]                                              \
+            truncated(memory, *method, ip);                                            \
+        ip += size;                                                                    \
+    } while (0)
+#define NEXT                                                                           \
+    do {                                                                               \
+        FETCH();                                                                       \
+        goto* handlers[kHandlerIndex[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0]]; \
+    } while (0)
+
     try {
         reload();
-        for (;;) {
-            if (ip >= end) [[unlikely]] {
-                store();
-                const std::uint64_t starts_before = starts;
-                const RunEnd how = method_end();
-                if (how == RunEnd::returned) return false;
-                if (how == RunEnd::finished) return true;
-                // A state restarted by next_state counts against the run's
-                // limit too, so a state with empty code cannot spin forever.
-                if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
-                reload();
-                continue;
-            }
-            if (end - ip < 4) [[unlikely]]
-                truncated(memory, *method, ip);
-            const std::uint8_t* const code = mem + ip;
-            const std::int32_t op = ld<std::int32_t>(code);
-            last_pos = ip;
-            last_op = op;
-            // One test per instruction for both the runaway limit and the trace.
-            if (++count > slow_count) [[unlikely]] {
-                if (count > kRunLimit) runaway(method);
-                trace_line(*this, ip, op);
-            }
-            const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4;
-            if (end - ip < size) [[unlikely]]
-                truncated(memory, *method, ip);
-            ip += size;
-
-            // Operands: 4-byte words at code + 4, 8, 12, 16.
-            const auto A = [code] { return ld<std::uint32_t>(code + 4); };
-            const auto B = [code] { return ld<std::uint32_t>(code + 8); };
-            const auto C = [code] { return ld<std::uint32_t>(code + 12); };
-            const auto D = [code] { return ld<std::uint32_t>(code + 16); };
-            const auto unary = [&](auto f) INLINE {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, f(ld<std::uint32_t>(a)));
-            };
-            const auto binary = [&](auto f) INLINE {
-                std::uint8_t* a = slot(A(), 4);
-                const std::uint32_t x = ld<std::uint32_t>(a);
-                const std::uint32_t y = ld<std::uint32_t>(slot(B(), 4));
-                st(a, std::uint32_t(f(x, y)));
-            };
-            // Narrow operands; a 32-bit result is tested for 4 bytes when written.
-            const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) INLINE {
-                const std::uint32_t a_off = A();
-                const T x = ld<T>(slot(a_off, sizeof(T)));
-                const T y = ld<T>(slot(B(), sizeof(T)));
-                if (wide_result)
-                    st(slot(a_off, 4), std::uint32_t(f(x, y)));
-                else
-                    st(slot(a_off, sizeof(T)), T(f(x, y)));
-            };
-            const auto unary_narrow = [&]<class T>(T, auto f) INLINE {
-                std::uint8_t* a = slot(A(), sizeof(T));
-                st(a, T(f(ld<T>(a))));
-            };
-            const auto float_binary = [&](auto f) INLINE {
-                std::uint8_t* a = slot(A(), 4);
-                const float x = ldf(a);
-                const float y = ldf(slot(B(), 4));
-                f(a, x, y);
-            };
-            const auto divide = [&]<class T>(T, auto f) INLINE {
-                // The divisor is read first; a zero divisor leaves slot A unread.
-                const T y = ld<T>(slot(B(), sizeof(T)));
-                std::uint8_t* a = slot(A(), sizeof(T));
-                st(a, y == 0 ? T(0) : T(f(ld<T>(a), y)));
-            };
-            const auto inline_data = [&]() INLINE {
-                std::uint32_t n = B();
-                const std::uint32_t left = end - ip;
-                if (n == 0xFFFFFFFFu) n = left;  // -1: the rest of the code
-                if (n > left) inline_past_end();
-                return n;
-            };
-
-            switch (Op(op)) {
-            // --- method entry, calls and state changes ---
-            case Op::Enter:
-                store();
-                enter_method(A());
-                return yield_at(pc);
-            case Op::Call:
-            case Op::CallVirtual: {
-                const std::uint32_t index = A(), offset = B();
-                store();
-                if (Op(op) == Op::Call)
-                    call_direct(index, offset);
-                else
-                    call_virtual(index, offset);
-                if (restarted) {
-                    restarted = false;
-                    return false;  // the new state begins with the next run
-                }
-                reload();
-                continue;
-            }
-            case Op::DropCallerFrames:
-                store();
-                drop_caller_frames();
-                reload();
-                continue;
-            case Op::NextState: {
-                const std::uint32_t index = A();
-                const auto& table = script_class->methods_by_index;
-                next_state = index < table.size() ? table[index] : nullptr;
-                continue;
-            }
-
-            // --- frame slots, constants and block moves ---
-            case Op::LoadData: {
-                const std::uint32_t n = inline_data();
-                std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
-                ip += n;
-                continue;
-            }
-            case Op::LoadDataAddress: {
-                const std::uint32_t n = inline_data();
-                st(slot(A(), 4), ip);
-                ip += n;
-                continue;
-            }
-            case Op::Clear: st(slot(A(), 4), std::uint32_t(0)); continue;
-            case Op::CopySlots: {
-                const std::uint32_t n = C(), len = n ? n : 1;
-                const std::uint8_t* from = slot(B(), len);
-                std::memmove(slot(A(), len), from, n);
-                continue;
-            }
-            case Op::StoreTo: {
-                const std::uint32_t n = C(), len = n ? n : 1;
-                const std::uint8_t* from = slot(A(), len);
-                const std::uint32_t to = ld<std::uint32_t>(slot(B(), 4));
-                std::memmove(memory.ptr(to, len), from, n);
-                continue;
-            }
-            case Op::Move: st(slot(A(), 4), ld<std::uint32_t>(slot(B(), 4))); continue;
-            case Op::LoadThrough: {
-                std::uint8_t* a = slot(A(), 4);
-                if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, ld<std::uint32_t>(memory.ptr(p + B(), 4)));
-                continue;
-            }
-            case Op::StoreThrough: {
-                const std::uint32_t p = ld<std::uint32_t>(slot(A(), 4));
-                if (p == 0) continue;
-                const std::uint32_t n = C(), len = n ? n : 1;
-                const std::uint8_t* from = slot(D(), len);
-                std::memmove(memory.ptr(p + B(), len), from, n);
-                continue;
-            }
-            case Op::OffsetAddress: {
-                std::uint8_t* a = slot(A(), 4);
-                if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
-                continue;
-            }
-            case Op::ParamInstancesGrow: {
-                const std::uint16_t n = ld<std::uint16_t>(code + 4);
-                if (!frames.empty() && n != 0) grow_param_instances(frames.back().param_instances.size() + n);
-                continue;
-            }
-            case Op::ParamInstanceGet: {
-                const std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), false);
-                st(slot(ld<std::uint32_t>(code + 6), 4), entry ? *entry : 0u);
-                continue;
-            }
-            case Op::ParamInstanceSet: {
-                const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
-                if (std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), true)) *entry = value;
-                continue;
-            }
-            case Op::Nop89:
-            case Op::Nop90:
-            case Op::Nop94:
-            case Op::Nop99:
-            case Op::Nop100: continue;
-
-            // --- 32-bit integers ---
-            case Op::Not: unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); continue;
-            case Op::Equal: binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); continue;
-            case Op::NotEqual: binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); continue;
-            case Op::BitAnd: binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); continue;
-            case Op::BitOr: binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); continue;
-            case Op::LogicalAnd: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 && ld<std::uint32_t>(slot(B(), 4)) != 0));
-                continue;
-            }
-            case Op::LogicalOr: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 || ld<std::uint32_t>(slot(B(), 4)) != 0));
-                continue;
-            }
-            case Op::Increment: unary([](std::uint32_t a) { return a + 1; }); continue;
-            case Op::Decrement: unary([](std::uint32_t a) { return a - 1; }); continue;
-            case Op::Multiply:
-            case Op::Multiply137: binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); continue;
-            case Op::DivideUnsigned: divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); continue;
-            case Op::Add:
-            case Op::Add140: binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); continue;
-            case Op::Subtract:
-            case Op::Subtract141: binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); continue;
-            case Op::GreaterUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); continue;
-            case Op::LessUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); continue;
-            case Op::DivideSigned:
-                // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
-                divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
-                continue;
-            case Op::GreaterEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); continue;
-            case Op::LessEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); continue;
-            case Op::GreaterSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); continue;
-            case Op::LessSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); continue;
-            case Op::Widen16:
-            case Op::Widen16_83: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, std::uint32_t(ld<std::uint16_t>(a)));
-                continue;
-            }
-            case Op::Widen8:
-            case Op::Widen8_85: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, std::uint32_t(*a));
-                continue;
-            }
-
-            // --- 16-bit integers ---
-            case Op::Decrement16: unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); continue;
-            case Op::Equal16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); continue;
-            case Op::Multiply16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); continue;
-            case Op::DivideUnsigned16: divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); continue;
-            case Op::Add16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); continue;
-            case Op::Subtract16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); continue;
-            case Op::GreaterUnsigned16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); continue;
-
-            // --- 8-bit integers ---
-            case Op::Not8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); continue;
-            case Op::Increment8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); continue;
-            case Op::Decrement8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); continue;
-            case Op::Equal8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); continue;
-            case Op::NotEqual8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); continue;
-            case Op::BitAnd8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); continue;
-            case Op::Add8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); continue;
-            case Op::Subtract8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); continue;
-            case Op::GreaterEqualUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); continue;
-            case Op::GreaterUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); continue;
-            case Op::LessUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); continue;
-
-            // --- floats ---
-            case Op::FloatNegate: unary([](std::uint32_t a) { return a ^ 0x80000000u; }); continue;
-            case Op::FloatIncrement: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, ldf(a) + 1.0f);
-                continue;
-            }
-            case Op::FloatDecrement: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, ldf(a) - 1.0f);
-                continue;
-            }
-            case Op::FloatMultiply: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); continue;
-            case Op::FloatDivide: {
-                // The divisor is read first; a zero divisor gives +0.0 without reading slot A.
-                const float y = ldf(slot(B(), 4));
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, y == 0.0f ? 0.0f : ldf(a) / y);
-                continue;
-            }
-            case Op::FloatAdd: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); continue;
-            case Op::FloatSubtract: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); continue;
-            // Unordered comparisons (a NaN on either side) give 1.
-            case Op::FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x < y))); }); continue;
-            case Op::FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x > y))); }); continue;
-            case Op::FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x <= y))); }); continue;
-            case Op::FloatLess: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x >= y))); }); continue;
-            case Op::FloatFromInt: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, float(ld<std::int32_t>(a)));
-                continue;
-            }
-            case Op::FloatFromUnsigned: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, float(ld<std::uint32_t>(a)));
-                continue;
-            }
-            case Op::FloatFrom16: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, float(ld<std::uint16_t>(a)));
-                continue;
-            }
-            case Op::FloatFrom8: {
-                std::uint8_t* a = slot(A(), 4);
-                stf(a, float(*a));
-                continue;
-            }
-            case Op::IntFromFloat:
-            case Op::IntFromFloat87: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, truncate_to_i32(ldf(a)));
-                continue;
-            }
-            case Op::Int16FromFloat: {
-                std::uint8_t* a = slot(A(), 4);
-                st(a, std::uint16_t(truncate_to_i32(ldf(a))));
-                continue;
-            }
-            case Op::Int8FromFloat: {
-                std::uint8_t* a = slot(A(), 4);
-                *a = std::uint8_t(truncate_to_i32(ldf(a)));
-                continue;
-            }
-
-            // --- jumps, yields, sleeps and returns ---
-            case Op::JumpIfZero: {
-                const std::uint32_t target = B();
-                if (ld<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
-                continue;
-            }
-            case Op::JumpIfZero16: {
-                const std::uint32_t target = B();
-                if (ld<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
-                continue;
-            }
-            case Op::JumpIfZero8: {
-                const std::uint32_t target = B();
-                if (*slot(A(), 1) == 0) jump(target);
-                continue;
-            }
-            case Op::Jump: jump(A()); continue;
-            case Op::JumpUnlessLiveMaster:
-                if (!instance.master || !instance.live) jump(A());
-                continue;
-            case Op::Yield: return yield_at(ip);
-            case Op::Sleep:
-                instance.sleep = ld<std::int32_t>(slot(A(), 4));
-                return yield_at(ip);
-            case Op::SleepForever:
-                instance.sleep = 0x0FFFFFFF;
-                return yield_at(ip);
-            case Op::Wake: instance.sleep = 0; continue;
-            case Op::Stop:
-                instance.stop = true;
-                return yield_at(end);
-            case Op::Return: ip = end; continue;
-
-            // --- not built yet: handed to the host like the object-model opcodes ---
-            case Op::GlobalEntry:
-            case Op::ObjectHandle:
-            case Op::InstanceHandle:
-            case Op::InterfaceValidTo:
-            case Op::InterfaceOwner:
-            case Op::BehaviorGlobalId:
-            case Op::MemberInterfaceValid:
-            case Op::MemberStore:
-            case Op::CallNative:
-            case Op::InterfaceCall:
-            case Op::MethodHandle:
-            case Op::GlobalReference:
-            case Op::NewLocalInstance:
-            case Op::ClassHandle:
-            case Op::MemberIncrement:
-            case Op::MemberIncrement16:
-            case Op::MemberIncrement8:
-            case Op::MemberIncrementFloat:
-            case Op::MemberDecrement:
-            case Op::MemberDecrement16:
-            case Op::MemberDecrement8:
-            case Op::FinalInstance:
-            case Op::InstanceSlotSet:
-            case Op::InstanceSlotGet:
-            case Op::MemberWrite:
-            case Op::MemberRead:
-            case Op::InterfaceValid:
-            case Op::MasterOff:
-            case Op::MasterOn:
-            case Op::TextEqual:
-            case Op::ScriptTrace:
-            case Op::ScriptMessage:
-            case Op::OpenVarParams:
-            case Op::VarParam:
-            case Op::CloseVarParams: break;
-            }
-
-            // Every opcode not run here, known or not, goes to the host.
-            ip = last_pos;
+    next:
+        FETCH();
+        switch (Op(op)) {
+        // --- method entry, calls and state changes ---
+        case Op::Enter: L_Enter:
             store();
-            hand_over(last_pos, op);
+            enter_method(A());
+            return yield_at(pc);
+        case Op::Call: L_Call:
+        case Op::CallVirtual: L_CallVirtual: {
+            const std::uint32_t index = A(), offset = B();
+            store();
+            if (Op(op) == Op::Call)
+                call_direct(index, offset);
+            else
+                call_virtual(index, offset);
+            if (restarted) {
+                restarted = false;
+                return false;  // the new state begins with the next run
+            }
             reload();
+            NEXT;
         }
+        case Op::DropCallerFrames: L_DropCallerFrames:
+            store();
+            drop_caller_frames();
+            reload();
+            NEXT;
+        case Op::NextState: L_NextState: {
+            const std::uint32_t index = A();
+            const auto& table = script_class->methods_by_index;
+            next_state = index < table.size() ? table[index] : nullptr;
+            NEXT;
+        }
+
+        // --- frame slots, constants and block moves ---
+        case Op::LoadData: L_LoadData: {
+            const std::uint32_t n = inline_data();
+            std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
+            ip += n;
+            NEXT;
+        }
+        case Op::LoadDataAddress: L_LoadDataAddress: {
+            const std::uint32_t n = inline_data();
+            st(slot(A(), 4), ip);
+            ip += n;
+            NEXT;
+        }
+        case Op::Clear: L_Clear: st(slot(A(), 4), std::uint32_t(0)); NEXT;
+        case Op::CopySlots: L_CopySlots: {
+            const std::uint32_t n = C(), len = n ? n : 1;
+            const std::uint8_t* from = slot(B(), len);
+            std::memmove(slot(A(), len), from, n);
+            NEXT;
+        }
+        case Op::StoreTo: L_StoreTo: {
+            const std::uint32_t n = C(), len = n ? n : 1;
+            const std::uint8_t* from = slot(A(), len);
+            const std::uint32_t to = ld<std::uint32_t>(slot(B(), 4));
+            std::memmove(memory.ptr(to, len), from, n);
+            NEXT;
+        }
+        case Op::Move: L_Move: st(slot(A(), 4), ld<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::LoadThrough: L_LoadThrough: {
+            std::uint8_t* a = slot(A(), 4);
+            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, ld<std::uint32_t>(memory.ptr(p + B(), 4)));
+            NEXT;
+        }
+        case Op::StoreThrough: L_StoreThrough: {
+            const std::uint32_t p = ld<std::uint32_t>(slot(A(), 4));
+            if (p == 0) NEXT;
+            const std::uint32_t n = C(), len = n ? n : 1;
+            const std::uint8_t* from = slot(D(), len);
+            std::memmove(memory.ptr(p + B(), len), from, n);
+            NEXT;
+        }
+        case Op::OffsetAddress: L_OffsetAddress: {
+            std::uint8_t* a = slot(A(), 4);
+            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
+            NEXT;
+        }
+        case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
+            const std::uint16_t n = ld<std::uint16_t>(code + 4);
+            if (!frames.empty() && n != 0) grow_param_instances(frames.back().param_instances.size() + n);
+            NEXT;
+        }
+        case Op::ParamInstanceGet: L_ParamInstanceGet: {
+            const std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), false);
+            st(slot(ld<std::uint32_t>(code + 6), 4), entry ? *entry : 0u);
+            NEXT;
+        }
+        case Op::ParamInstanceSet: L_ParamInstanceSet: {
+            const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
+            if (std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), true)) *entry = value;
+            NEXT;
+        }
+        case Op::Nop89: L_Nop89:
+        case Op::Nop90: L_Nop90:
+        case Op::Nop94: L_Nop94:
+        case Op::Nop99: L_Nop99:
+        case Op::Nop100: L_Nop100: NEXT;
+
+        // --- 32-bit integers ---
+        case Op::Not: L_Not: unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
+        case Op::Equal: L_Equal: binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
+        case Op::NotEqual: L_NotEqual: binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
+        case Op::BitAnd: L_BitAnd: binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
+        case Op::BitOr: L_BitOr: binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
+        case Op::LogicalAnd: L_LogicalAnd: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 && ld<std::uint32_t>(slot(B(), 4)) != 0));
+            NEXT;
+        }
+        case Op::LogicalOr: L_LogicalOr: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 || ld<std::uint32_t>(slot(B(), 4)) != 0));
+            NEXT;
+        }
+        case Op::Increment: L_Increment: unary([](std::uint32_t a) { return a + 1; }); NEXT;
+        case Op::Decrement: L_Decrement: unary([](std::uint32_t a) { return a - 1; }); NEXT;
+        case Op::Multiply: L_Multiply:
+        case Op::Multiply137: L_Multiply137: binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
+        case Op::DivideUnsigned: L_DivideUnsigned: divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
+        case Op::Add: L_Add:
+        case Op::Add140: L_Add140: binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
+        case Op::Subtract: L_Subtract:
+        case Op::Subtract141: L_Subtract141: binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
+        case Op::GreaterUnsigned: L_GreaterUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
+        case Op::LessUnsigned: L_LessUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
+        case Op::DivideSigned: L_DivideSigned:
+            // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
+            divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
+            NEXT;
+        case Op::GreaterEqualSigned: L_GreaterEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
+        case Op::LessEqualSigned: L_LessEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
+        case Op::GreaterSigned: L_GreaterSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
+        case Op::LessSigned: L_LessSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
+        case Op::Widen16: L_Widen16:
+        case Op::Widen16_83: L_Widen16_83: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, std::uint32_t(ld<std::uint16_t>(a)));
+            NEXT;
+        }
+        case Op::Widen8: L_Widen8:
+        case Op::Widen8_85: L_Widen8_85: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, std::uint32_t(*a));
+            NEXT;
+        }
+
+        // --- 16-bit integers ---
+        case Op::Decrement16: L_Decrement16: unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); NEXT;
+        case Op::Equal16: L_Equal16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); NEXT;
+        case Op::Multiply16: L_Multiply16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); NEXT;
+        case Op::DivideUnsigned16: L_DivideUnsigned16: divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); NEXT;
+        case Op::Add16: L_Add16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract16: L_Subtract16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterUnsigned16: L_GreaterUnsigned16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); NEXT;
+
+        // --- 8-bit integers ---
+        case Op::Not8: L_Not8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); NEXT;
+        case Op::Increment8: L_Increment8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); NEXT;
+        case Op::Decrement8: L_Decrement8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); NEXT;
+        case Op::Equal8: L_Equal8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); NEXT;
+        case Op::NotEqual8: L_NotEqual8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); NEXT;
+        case Op::BitAnd8: L_BitAnd8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); NEXT;
+        case Op::Add8: L_Add8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract8: L_Subtract8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterEqualUnsigned8: L_GreaterEqualUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); NEXT;
+        case Op::GreaterUnsigned8: L_GreaterUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); NEXT;
+        case Op::LessUnsigned8: L_LessUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); NEXT;
+
+        // --- floats ---
+        case Op::FloatNegate: L_FloatNegate: unary([](std::uint32_t a) { return a ^ 0x80000000u; }); NEXT;
+        case Op::FloatIncrement: L_FloatIncrement: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, ldf(a) + 1.0f);
+            NEXT;
+        }
+        case Op::FloatDecrement: L_FloatDecrement: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, ldf(a) - 1.0f);
+            NEXT;
+        }
+        case Op::FloatMultiply: L_FloatMultiply: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); NEXT;
+        case Op::FloatDivide: L_FloatDivide: {
+            // The divisor is read first; a zero divisor gives +0.0 without reading slot A.
+            const float y = ldf(slot(B(), 4));
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, y == 0.0f ? 0.0f : ldf(a) / y);
+            NEXT;
+        }
+        case Op::FloatAdd: L_FloatAdd: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
+        case Op::FloatSubtract: L_FloatSubtract: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
+        // Unordered comparisons (a NaN on either side) give 1.
+        case Op::FloatGreaterEqual: L_FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x < y))); }); NEXT;
+        case Op::FloatLessEqual: L_FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x > y))); }); NEXT;
+        case Op::FloatGreater: L_FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x <= y))); }); NEXT;
+        case Op::FloatLess: L_FloatLess: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x >= y))); }); NEXT;
+        case Op::FloatFromInt: L_FloatFromInt: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, float(ld<std::int32_t>(a)));
+            NEXT;
+        }
+        case Op::FloatFromUnsigned: L_FloatFromUnsigned: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, float(ld<std::uint32_t>(a)));
+            NEXT;
+        }
+        case Op::FloatFrom16: L_FloatFrom16: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, float(ld<std::uint16_t>(a)));
+            NEXT;
+        }
+        case Op::FloatFrom8: L_FloatFrom8: {
+            std::uint8_t* a = slot(A(), 4);
+            stf(a, float(*a));
+            NEXT;
+        }
+        case Op::IntFromFloat: L_IntFromFloat:
+        case Op::IntFromFloat87: L_IntFromFloat87: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, truncate_to_i32(ldf(a)));
+            NEXT;
+        }
+        case Op::Int16FromFloat: L_Int16FromFloat: {
+            std::uint8_t* a = slot(A(), 4);
+            st(a, std::uint16_t(truncate_to_i32(ldf(a))));
+            NEXT;
+        }
+        case Op::Int8FromFloat: L_Int8FromFloat: {
+            std::uint8_t* a = slot(A(), 4);
+            *a = std::uint8_t(truncate_to_i32(ldf(a)));
+            NEXT;
+        }
+
+        // --- jumps, yields, sleeps and returns ---
+        case Op::JumpIfZero: L_JumpIfZero: {
+            const std::uint32_t target = B();
+            if (ld<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
+            NEXT;
+        }
+        case Op::JumpIfZero16: L_JumpIfZero16: {
+            const std::uint32_t target = B();
+            if (ld<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
+            NEXT;
+        }
+        case Op::JumpIfZero8: L_JumpIfZero8: {
+            const std::uint32_t target = B();
+            if (*slot(A(), 1) == 0) jump(target);
+            NEXT;
+        }
+        case Op::Jump: L_Jump: jump(A()); NEXT;
+        case Op::JumpUnlessLiveMaster: L_JumpUnlessLiveMaster:
+            if (!instance.master || !instance.live) jump(A());
+            NEXT;
+        case Op::Yield: L_Yield: return yield_at(ip);
+        case Op::Sleep: L_Sleep:
+            instance.sleep = ld<std::int32_t>(slot(A(), 4));
+            return yield_at(ip);
+        case Op::SleepForever: L_SleepForever:
+            instance.sleep = 0x0FFFFFFF;
+            return yield_at(ip);
+        case Op::Wake: L_Wake: instance.sleep = 0; NEXT;
+        case Op::Stop: L_Stop:
+            instance.stop = true;
+            return yield_at(end);
+        case Op::Return: L_Return: ip = end; NEXT;
+
+        // --- not built yet: handed to the host like the object-model opcodes ---
+        case Op::GlobalEntry:
+        case Op::ObjectHandle:
+        case Op::InstanceHandle:
+        case Op::InterfaceValidTo:
+        case Op::InterfaceOwner:
+        case Op::BehaviorGlobalId:
+        case Op::MemberInterfaceValid:
+        case Op::MemberStore:
+        case Op::CallNative:
+        case Op::InterfaceCall:
+        case Op::MethodHandle:
+        case Op::GlobalReference:
+        case Op::NewLocalInstance:
+        case Op::ClassHandle:
+        case Op::MemberIncrement:
+        case Op::MemberIncrement16:
+        case Op::MemberIncrement8:
+        case Op::MemberIncrementFloat:
+        case Op::MemberDecrement:
+        case Op::MemberDecrement16:
+        case Op::MemberDecrement8:
+        case Op::FinalInstance:
+        case Op::InstanceSlotSet:
+        case Op::InstanceSlotGet:
+        case Op::MemberWrite:
+        case Op::MemberRead:
+        case Op::InterfaceValid:
+        case Op::MasterOff:
+        case Op::MasterOn:
+        case Op::TextEqual:
+        case Op::ScriptTrace:
+        case Op::ScriptMessage:
+        case Op::OpenVarParams:
+        case Op::VarParam:
+        case Op::CloseVarParams: goto hand_over;
+        }
+
+
+    hand_over:
+        // Every opcode not run here, known or not, goes to the host.
+        ip = last_pos;
+        store();
+        hand_over(last_pos, op);
+        reload();
+        goto next;
+
+    method_ended:
+        {
+            store();
+            const std::uint64_t starts_before = starts;
+            const RunEnd how = method_end();
+            if (how == RunEnd::returned) return false;
+            if (how == RunEnd::finished) return true;
+            // A state restarted by next_state counts against the run's limit
+            // too, so a state with empty code cannot spin forever.
+            if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
+            reload();
+            goto next;
+        }
+#undef NEXT
+#undef FETCH
     } catch (...) {
         store();
         error_line(*this, last_pos, last_op);

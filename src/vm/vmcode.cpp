@@ -248,23 +248,29 @@ std::uint32_t op_fixed_size(int opcode) {
     return kOpTable[std::size_t(opcode)].fixed_size;
 }
 
-Instruction decode_at(std::span<const std::uint8_t> code, std::uint64_t& pos) {
+namespace {
+
+// The decoder proper, shared by decode_at and the interpreter's hand-over:
+// `push` receives each operand value, `data` the inline data.
+template <class Push>
+std::int32_t decode_into(std::span<const std::uint8_t> code, std::uint64_t& pos, Push&& push,
+                         std::span<const std::uint8_t>& data) {
     const std::uint64_t n = code.size();
-    Instruction ins;
-    ins.offset = std::uint32_t(pos);
+    const std::uint64_t offset = pos;
     if (pos > n || n - pos < 4) past_end(pos);
-    ins.opcode = load<std::int32_t>(code.data() + pos);
+    const auto opcode = load<std::int32_t>(code.data() + pos);
     pos += 4;
-    const OpInfo& info = op_info(ins.opcode);
+    const OpInfo& info = op_info(opcode);
     if (!info.known)
-        throw qb::FormatError("VM: unknown opcode " + std::to_string(ins.opcode) + " at " +
-                              std::to_string(ins.offset));
+        throw qb::FormatError("VM: unknown opcode " + std::to_string(opcode) + " at " +
+                              std::to_string(std::uint32_t(offset)));
+    std::optional<std::int64_t> last;
     for (OperandKind kind : info.operands) {
-        if (kind == K::u16_if_10 && (ins.operands.empty() || ins.operands.back() != 10)) continue;
+        if (kind == K::u16_if_10 && last != 10) continue;
         if (kind == K::inline_data) {
-            const std::int64_t length = ins.operands.empty() ? 0 : ins.operands.back();
+            const std::int64_t length = last.value_or(0);
             if (length == -1) {
-                ins.data = code.subspan(pos);
+                data = code.subspan(pos);
                 pos = n;
                 continue;
             }
@@ -272,16 +278,34 @@ Instruction decode_at(std::span<const std::uint8_t> code, std::uint64_t& pos) {
             // that run past the end.
             if (length < 0 || std::uint64_t(length) > n - pos)
                 throw qb::FormatError("VM: inline data past end of code");
-            ins.data = code.subspan(pos, std::size_t(length));
+            data = code.subspan(pos, std::size_t(length));
             pos += std::uint64_t(length);
             continue;
         }
         const std::uint32_t size = kind == K::u16_if_10 ? 2 : kind_size(kind);
         if (n - pos < size) past_end(pos);
-        ins.operands.push_back(read_operand(kind, code.data() + pos));
+        last = read_operand(kind, code.data() + pos);
+        push(*last);
         pos += size;
     }
+    return opcode;
+}
+
+}  // namespace
+
+Instruction decode_at(std::span<const std::uint8_t> code, std::uint64_t& pos) {
+    Instruction ins;
+    ins.offset = std::uint32_t(pos);
+    ins.opcode = decode_into(code, pos, [&](std::int64_t v) { ins.operands.push_back(v); }, ins.data);
     return ins;
+}
+
+std::size_t decode_operands_at(std::span<const std::uint8_t> code, std::uint64_t& pos, std::int32_t& opcode,
+                               std::array<std::int64_t, 4>& values) {
+    std::size_t count = 0;
+    std::span<const std::uint8_t> data;
+    opcode = decode_into(code, pos, [&](std::int64_t v) { values[count++] = v; }, data);
+    return count;
 }
 
 std::vector<Instruction> decode(std::span<const std::uint8_t> code) {

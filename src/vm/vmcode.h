@@ -228,6 +228,10 @@ struct Instruction {
 // qb::FormatError for unknown opcodes and truncated code.
 Instruction decode_at(std::span<const std::uint8_t> code, std::uint64_t& pos);
 std::vector<Instruction> decode(std::span<const std::uint8_t> code);
+// decode_at without allocating: the operand values (at most four) go to
+// `values`; returns their number.
+std::size_t decode_operands_at(std::span<const std::uint8_t> code, std::uint64_t& pos, std::int32_t& opcode,
+                               std::array<std::int64_t, 4>& values);
 
 // Truncates toward zero with x86 semantics: NaN and values outside the signed
 // 32-bit range give INT_MIN. Every float-to-int conversion of script values
