@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "data/contents.h"
 #include "testkit/expect.h"
@@ -218,6 +219,41 @@ TEST(HandOver, EveryOpcodeTheTableGivesTheHostGoesToUnhandled) {
         EXPECT_EQ(rig.host.log.back().rfind("unhandled " + std::to_string(op), 0), 0u);
         EXPECT_EQ(rig.u32_at(8), 1u) << "the loop goes on after the decoded instruction";
     }
+}
+
+TEST(HandOver, OpcodesRunHereNeverReachTheHost) {
+    // The instance, global, native, interface, text and message opcodes are
+    // still handed to the host until the object-model layer runs them.
+    const std::set<int> pending = {8,  9,  10, 23, 24, 26, 27, 29, 30, 37,  38,  39,  42,  44,  53,  54,  55, 56,
+                                   57, 58, 59, 61, 62, 64, 65, 66, 88, 114, 310, 311, 312, 313, 314, 316, 317};
+    int checked = 0;
+    for (int op = 0; op < vm::kOpcodeLimit; ++op) {
+        if (!vm::op_runs_here(op)) continue;
+        SCOPED_TRACE(op);
+        VmAssembler code = entry();
+        // Jump targets: the instruction after this one.
+        const std::int64_t next = 12 + vm::op_fixed_size(op);
+        switch (vm::op_info(op).operands.size()) {
+        case 0: code.op(op); break;
+        case 1: code.op(op, {op == 112 || op == 113 ? next : 4}); break;
+        case 2: code.op(op, {4, vm::op_info(op).jump ? next : 8}); break;
+        case 3: code.op(op, {4, 8, 0}); break;
+        default: code.op(op, {4, 8, 0, 12}); break;
+        }
+        code.op(Op::Yield);
+        testkit::VmRig rig(ClassBuilder().method(st("B:A()", code)).build());
+        rig.host.on_unhandled = [](vm::Executor&, std::int32_t, std::span<const std::int64_t>) {};
+        rig.start("B:A()");
+        try {
+            rig.executor->pulse();
+        } catch (const std::exception&) {
+            // Operands of zeros may name a missing method or the like.
+        }
+        const bool handed = !rig.host.log.empty() && rig.host.log.back().rfind("unhandled", 0) == 0;
+        EXPECT_EQ(handed, pending.count(op) != 0);
+        checked += !pending.count(op);
+    }
+    EXPECT_EQ(checked, 97);
 }
 
 TEST(HostCalls, CallRunsToTheReturnAndRestoresTheCaller) {

@@ -117,6 +117,16 @@ TEST(FrameOps, ParameterInstanceTableIsCapped) {
     expect_error<vm::VMError>([&] { rig->executor->pulse(); }, "vm: too many parameter instances in B:T()");
 }
 
+TEST(FrameOps, ParameterInstanceTablesAreCappedAcrossFrames) {
+    // Each frame's table stays below the per-table bound; together they pass it.
+    auto main = testkit::make_method("B:Main()", vmtest::body().op(Op::ParamInstancesGrow, {0x8000}).op(Op::Call, {1, 64}).code(),
+                                     vmtest::kFrame, false);
+    auto sub = testkit::make_method("B:Sub()", VmAssembler().enter(8).op(Op::ParamInstancesGrow, {0x8001}).code(), 8, false);
+    testkit::VmRig rig(testkit::ClassBuilder().method(main).method(sub).build());
+    rig.start("B:Main()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: too many parameter instances in B:Sub()");
+}
+
 TEST(FlowOps, ConditionalJumps) {
     const struct {
         int op;
