@@ -1,12 +1,13 @@
 // Loads a class of two methods built from the fuzz input and runs it for a
-// few pulses against the recording host. Layout of the input:
-//   u8 flags (1: Main is a state, 2: f is a state, 4: Main has instance slots)
+// few pulses against the recording host, then snapshots and restores its
+// frames and runs it once more. Layout of the input:
+//   u8 flags (1: Main is a state, 2: f is a state, 4: Main has instance slots,
+//             8: the host recreates borrowed instances on restore)
 //   u16 Main's frame size, u8 param size, u8 result size, u16 stack size,
 //   u16 length of Main's code, Main's code, then f's code.
 // Opcode 6 makes the host call f through Executor::call; other opcodes handed
 // to the host do nothing.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "data/contents.h"
@@ -17,6 +18,30 @@
 namespace {
 
 std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+
+// The recording host, without the log of hand-overs (a loop of them would
+// fill it) and with opcode 6 calling f back through Executor::call.
+class FuzzHost : public testkit::RecordingHost {
+public:
+    explicit FuzzHost(vm::ScriptMethod& f) : f_(f) {}
+
+    void unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t>) override {
+        if (opcode != 6 || depth_ > 4) return;
+        ++depth_;
+        std::uint8_t args[8] = {};
+        try {
+            e.call(f_, args);
+        } catch (...) {
+            --depth_;
+            throw;
+        }
+        --depth_;
+    }
+
+private:
+    vm::ScriptMethod& f_;
+    int depth_ = 0;
+};
 
 void run(const std::uint8_t* data, std::size_t size) {
     if (size < 9) return;
@@ -37,25 +62,18 @@ void run(const std::uint8_t* data, std::size_t size) {
     f.event = 0;
     vm::VMClass cls = testkit::ClassBuilder().method(main).method(f, 0).build();
 
-    testkit::VmRig rig(cls, u16(data + 5), 1 << 20);
-    rig.host.restore_params = flags & 8;
-    int depth = 0;
-    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t>) {
-        if (opcode != 6 || depth > 4) return;
-        ++depth;
-        std::uint8_t args[8] = {};
-        try {
-            e.call(rig.method("B:f()"), args);
-        } catch (...) {
-            --depth;
-            throw;
-        }
-        --depth;
-    };
-    vm::Executor& e = *rig.executor;
+    vm::Memory memory(1 << 20);
+    vm::ScriptClass loaded;
+    vm::load_class(loaded, memory, testkit::class_header(2), std::move(cls));
+    vm::Instance instance;
+    instance.cls = &loaded;
+    instance.master = instance.live = true;
+    FuzzHost host(*loaded.find("B:f()"));
+    host.restore_params = flags & 8;
+    vm::Executor e(memory, host, instance, u16(data + 5));
     try {
-        e.start(rig.method("B:Main()"));
-        for (int i = 0; i < 4 && !e.pulse(); ++i) {
+        e.start(*loaded.find("B:Main()"));
+        for (int i = 0; i < 2 && !e.pulse(); ++i) {
         }
         std::vector<vm::Executor::RestoreFrame> saved;
         for (const auto& s : e.status()) saved.push_back({s.method, s.offset});

@@ -41,6 +41,10 @@ public:
 
     // Instructions one run may execute before it is a runaway.
     static constexpr std::uint64_t kRunLimit = 2'000'000;
+    // Instructions that an outermost run and every run nested in it may
+    // execute together: each nested run has its own kRunLimit, so without
+    // this a loop of calls to looping functions would never end.
+    static constexpr std::uint64_t kNestedRunLimit = 4 * kRunLimit;
     // Interpreter runs that may nest on the native stack (calls nest runs).
     static constexpr std::int32_t kMaxNesting = 200;
     // Frames an executor may hold: a call at offset 0 does not advance the
@@ -114,6 +118,7 @@ private:
     void enter_code(ScriptMethod& m);
     void pop_frame();
     bool interpret();
+    std::uint64_t outermost_start_ = 0;  // `instructions` when the outermost run began
     enum class RunEnd { go_on, returned, finished };
     // The current method ran off the end of its code.
     RunEnd method_end();

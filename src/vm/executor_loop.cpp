@@ -107,8 +107,10 @@ void st(std::uint8_t* p, T v) {
 float ldf(const std::uint8_t* p) { return std::bit_cast<float>(ld<std::uint32_t>(p)); }
 void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
 
-[[noreturn, gnu::cold]] void runaway(const ScriptMethod* m) {
-    throw VMError("vm: runaway script (no yield after 2M instructions) in " + (m ? m->name() : std::string("?")));
+[[noreturn, gnu::cold]] void runaway(const ScriptMethod* m, bool own_limit = true) {
+    const std::string name = m ? m->name() : std::string("?");
+    if (!own_limit) throw VMError("vm: runaway script (no yield after 8M instructions in nested calls) in " + name);
+    throw VMError("vm: runaway script (no yield after 2M instructions) in " + name);
 }
 
 // An instruction that does not fit in its method's code: the decoder names
@@ -142,6 +144,7 @@ void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
 }  // namespace
 
 bool Executor::continue_execution() {
+    if (running == 0) outermost_start_ = instructions;
     ++running;
     try {
         const bool finished = interpret();
@@ -154,7 +157,12 @@ bool Executor::continue_execution() {
 }
 
 bool Executor::interpret() {
-    const std::uint64_t slow_count = tracing() ? 0 : kRunLimit;
+    // This run may fetch at most `limit` instructions: its own limit, or
+    // what is left of the limit of the runs it is nested in.
+    const std::uint64_t used = instructions - outermost_start_;
+    const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
+    const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
+    const std::uint64_t slow_count = tracing() ? 0 : limit;
     std::uint8_t* const mem = memory.base();
 
     std::uint32_t last_pos = 0;
@@ -276,7 +284,7 @@ bool Executor::interpret() {
         last_op = op;                                                                  \
         /* One test per instruction for both the runaway limit and the trace. */      \
         if (++count > slow_count) [[unlikely]] {                                       \
-            if (count > kRunLimit) runaway(method);                                    \
+            if (count > limit) runaway(method, limit == kRunLimit);                    \
             trace_line(*this, ip, op);                                                 \
         }                                                                              \
         const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4; \

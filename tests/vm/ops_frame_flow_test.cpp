@@ -240,6 +240,25 @@ TEST(FlowOps, RunawayLimitIsTwoMillionInstructionsPerRun) {
     EXPECT_EQ(rig->executor->instructions, 1u + 2000001u);
 }
 
+TEST(FlowOps, NestedRunsShareALimit) {
+    // Each call of f runs 1.8M instructions, below its own run's limit; a
+    // loop of such calls would never yield without the shared limit.
+    VmAssembler f;
+    f.enter(16).load_u32(8, 600000);
+    f.label("loop").op(Op::Decrement, {8}).op(Op::JumpIfZero, {8, at("done")}).op(Op::Jump, {at("loop")});
+    f.label("done");
+    VmAssembler main = vmtest::body();
+    main.label("again").op(Op::Call, {1, 16}).op(Op::Jump, {at("again")});
+    testkit::VmRig rig(testkit::ClassBuilder()
+                           .method(testkit::make_method("B:T()", main.code(), vmtest::kFrame, false))
+                           .method(testkit::make_method("B:f()", f.code(), 16))
+                           .build());
+    rig.start("B:T()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); },
+                              "vm: runaway script (no yield after 8M instructions in nested calls) in B:f()");
+    EXPECT_LE(rig.executor->instructions, 1 + vm::Executor::kNestedRunLimit + 1);
+}
+
 TEST(FlowOps, TruncatedInstructionFailsInsteadOfReadingPastTheCode) {
     auto rig = vmtest::body_rig(vmtest::body().raw_u32(131).raw(bytes({8, 0, 0, 0, 12})));
     rig->start("B:T()");
