@@ -25,6 +25,7 @@ void Executor::restore(const std::vector<RestoreFrame>& saved, const RestoreFill
     pc = 0;
     std::uint64_t offset = 0;
     for (const RestoreFrame& r : saved) {
+        if (!r.method) throw VMError("vm: restored frame without a method");
         ScriptMethod& m = *r.method;
         const CompiledMethod& c = *m.compiled;
         if (offset + c.frame_size > stack_size || frames.size() >= kMaxFrames) break;
@@ -32,6 +33,7 @@ void Executor::restore(const std::vector<RestoreFrame>& saved, const RestoreFill
         // let the interpreter read other script data as code.
         if (r.offset > m.code_size)
             throw VMError("vm: restored position " + std::to_string(r.offset) + " past end of " + m.name());
+        memory.ptr(m.code_address, m.code_size);
         std::memset(stack_bytes(offset, c.frame_size ? c.frame_size : 1), 0, c.frame_size);
         method = &m;
         script_class = m.script_class;

@@ -303,6 +303,23 @@ TEST(HostCalls, AFailedCallLeavesTheExecutorWhereItWas) {
     EXPECT_EQ(rig.u32_at(8), 1u) << "the next pulse resumes the caller";
 }
 
+TEST(HostCalls, ACalleeThatRestartsTheExecutorLeavesTheNewStateCurrent) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Yield)))
+                           .method(fn("B:f()", entry(8).load_u32(0, 5).op(Op::Call, {2, 0}), 8, 0, 4))
+                           .method(st("B:Next()", entry(16).op(Op::Yield), 16))
+                           .build());
+    rig.start("B:Main()");
+    vm::Executor& e = *rig.executor;
+    std::uint8_t result[4] = {};
+    e.call(rig.method("B:f()"), result);
+    ASSERT_EQ(e.frames.size(), 1u);
+    EXPECT_EQ(e.method, &rig.method("B:Next()"));
+    EXPECT_EQ(e.pc, rig.method("B:Next()").code_address);
+    EXPECT_EQ(e.call_floor, 0u);
+    EXPECT_EQ(result[0], 5) << "the result comes from where the callee's frame was";
+}
+
 TEST(HostCalls, CallOnAReleasedStack) {
     testkit::VmRig rig(ClassBuilder().method(fn("B:F(int)", entry(16), 16, 4, 0)).build());
     vm::Executor& e = *rig.executor;
