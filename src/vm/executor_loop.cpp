@@ -271,7 +271,6 @@ bool Executor::interpret() {
         return n;
     };
 
-
 #define FETCH()                                                                        \
     do {                                                                               \
         if (ip >= end) [[unlikely]]                                                    \
