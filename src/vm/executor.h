@@ -105,7 +105,7 @@ public:
     std::int32_t running = 0;
 
 private:
-    class Interpreter;
+    enum class RunEnd { go_on, returned, finished };
 
     // The host pointer to len bytes at an offset in the stack block. Frame
     // slots are tested against the stack block, not only against script
@@ -118,10 +118,8 @@ private:
     void enter_code(ScriptMethod& m);
     void pop_frame();
     bool interpret();
-    std::uint64_t outermost_start_ = 0;  // `instructions` when the outermost run began
-    enum class RunEnd { go_on, returned, finished };
-    // The current method ran off the end of its code.
-    RunEnd method_end();
+    // The slow paths of the loop (executor_calls.cpp).
+    RunEnd method_end();  // the current method ran off the end of its code
     void hand_over(std::uint32_t position, std::int32_t opcode);
     void enter_method(std::uint32_t frame_size);
     void call_direct(std::uint32_t index, std::uint32_t offset);
@@ -129,6 +127,8 @@ private:
     void drop_caller_frames();
     std::uint32_t* top_param_instances(std::uint32_t index, bool grow);
     void grow_param_instances(std::size_t size);
+
+    std::uint64_t outermost_start_ = 0;  // `instructions` when the outermost run began
 };
 
 }  // namespace vm
