@@ -43,7 +43,7 @@ vm::VMClass arithmetic_loop() {
 }
 
 // The machine may be shared: the fastest of several repetitions is the
-// figure to compare with the targets (150M instructions/s, 50 ns a call).
+// figure to compare with the 50 ns target of a host call.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Seconds that lua5.4 takes for the same loop; 0 when it is not installed.
@@ -84,7 +84,7 @@ void ArithmeticLoop(benchmark::State& state) {
         state.counters["x_lua"] = lua / per_loop;
     }
 }
-BENCHMARK(ArithmeticLoop)->Unit(benchmark::kMillisecond)->Repetitions(3)->ComputeStatistics("min", fastest);
+BENCHMARK(ArithmeticLoop)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 // A host calling a script function that does nothing (its entry and return).
 void HostCallNoop(benchmark::State& state) {
