@@ -363,6 +363,18 @@ TEST(Executor, StartClosesFramesTopFirstAndResetsSleep) {
     EXPECT_EQ(rig.executor->frame_base, 0u);
 }
 
+TEST(Executor, ClosingAFrameThatNeverFittedTheStackNeverFails) {
+    // start does not test the fit; the entry would fail, and the frame must
+    // still close (found by fuzzing).
+    auto m = fn("B:Big()", entry(0x2000), 0x2000);
+    m.instances = {{1, 0x1800, false, 0, {}}};
+    testkit::VmRig rig(ClassBuilder().method(m).build(), 0x1000);
+    rig.executor->start(rig.method("B:Big()"));
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: stack overflow");
+    EXPECT_TRUE(rig.executor->release_stack());
+    EXPECT_TRUE(rig.executor->frames.empty());
+}
+
 TEST(Executor, SetStateCopiesOnlyTheArgumentBlock) {
     testkit::VmRig rig(ClassBuilder().method(fn("B:S(int)", entry(16).op(Op::Yield), 16, 4, 4)).build());
     rig.executor->frames.clear();
