@@ -125,8 +125,8 @@ private:
     void call_direct(std::uint32_t index, std::uint32_t offset);
     void call_virtual(std::uint32_t index, std::uint32_t offset);
     void drop_caller_frames();
-    std::uint32_t* top_param_instances(std::uint32_t index, bool grow);
-    void grow_param_instances(std::size_t size);
+    // Grows the top frame's instance table to size entries; returns how many it added.
+    std::size_t grow_param_instances(std::size_t size);
 
     std::uint64_t outermost_start_ = 0;  // `instructions` when the outermost run began
 };

@@ -57,22 +57,15 @@ void Executor::drop_caller_frames() {
     for (const Frame& frame : dropped) close_frame(frame);
 }
 
-void Executor::grow_param_instances(std::size_t size) {
+std::size_t Executor::grow_param_instances(std::size_t size) {
     auto& table = frames.back().param_instances;
-    if (size <= table.size()) return;
-    std::size_t total = size - table.size();
+    if (size <= table.size()) return 0;
+    const std::size_t added = size - table.size();
+    std::size_t total = added;
     for (const Frame& f : frames) total += f.param_instances.size();
     if (total > kMaxParamInstances) throw VMError("vm: too many parameter instances in " + method->name());
     table.resize(size, 0);
-}
-
-std::uint32_t* Executor::top_param_instances(std::uint32_t index, bool grow) {
-    if (frames.empty()) return nullptr;
-    if (index >= frames.back().param_instances.size()) {
-        if (!grow) return nullptr;
-        grow_param_instances(std::size_t(index) + 1);
-    }
-    return &frames.back().param_instances[index];
+    return added;
 }
 
 Executor::RunEnd Executor::method_end() {

@@ -380,19 +380,29 @@ bool Executor::interpret() {
             if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
             NEXT;
         }
+        // Growing an instance table is work in proportion to the entries
+        // added: every 16 of them count as one more instruction of the run,
+        // so a loop of large growths ends as a runaway. (Methods have a few
+        // local instances; they never pay this.)
         case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
             const std::uint16_t n = ld<std::uint16_t>(code + 4);
-            if (!frames.empty() && n != 0) grow_param_instances(frames.back().param_instances.size() + n);
+            if (!frames.empty() && n != 0)
+                count += grow_param_instances(frames.back().param_instances.size() + n) / 16;
             NEXT;
         }
         case Op::ParamInstanceGet: L_ParamInstanceGet: {
-            const std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), false);
-            st(slot(ld<std::uint32_t>(code + 6), 4), entry ? *entry : 0u);
+            const std::uint16_t index = ld<std::uint16_t>(code + 4);
+            const std::uint32_t value =
+                frames.empty() || index >= frames.back().param_instances.size() ? 0 : frames.back().param_instances[index];
+            st(slot(ld<std::uint32_t>(code + 6), 4), value);
             NEXT;
         }
         case Op::ParamInstanceSet: L_ParamInstanceSet: {
+            const std::uint16_t index = ld<std::uint16_t>(code + 4);
             const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
-            if (std::uint32_t* entry = top_param_instances(ld<std::uint16_t>(code + 4), true)) *entry = value;
+            if (frames.empty()) NEXT;
+            count += grow_param_instances(std::size_t(index) + 1) / 16;
+            frames.back().param_instances[index] = value;
             NEXT;
         }
         case Op::Nop89: L_Nop89:

@@ -127,6 +127,19 @@ TEST(FrameOps, ParameterInstanceTablesAreCappedAcrossFrames) {
     expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: too many parameter instances in B:Sub()");
 }
 
+TEST(FrameOps, LargeTableGrowthsCountAgainstTheRunLimit) {
+    // Each call grows a fresh 65535-entry table (found by fuzzing: a loop of
+    // such calls did work out of all proportion to its instruction count).
+    auto main = testkit::make_method(
+        "B:Main()", vmtest::body().label("again").op(Op::Call, {1, 64}).op(Op::Jump, {at("again")}).code(),
+        vmtest::kFrame, false);
+    auto grow = testkit::make_method("B:grow()", VmAssembler().enter(8).op(Op::ParamInstancesGrow, {0xFFFF}).code(), 8);
+    testkit::VmRig rig(testkit::ClassBuilder().method(main).method(grow).build());
+    rig.start("B:Main()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); },
+                              "vm: runaway script (no yield after 8M instructions in nested calls) in B:grow()");
+}
+
 TEST(FlowOps, ConditionalJumps) {
     const struct {
         int op;
