@@ -45,6 +45,12 @@ public:
     // execute together: each nested run has its own kRunLimit, so without
     // this a loop of calls to looping functions would never end.
     static constexpr std::uint64_t kNestedRunLimit = 4 * kRunLimit;
+    // Work in proportion to a size (clearing a frame, copying a block,
+    // growing an instance table) counts as one more step against both
+    // limits per this many bytes, so a loop of large moves ends as a runaway
+    // too. Ordinary scripts never reach it, and `instructions` counts only
+    // the instructions themselves.
+    static constexpr std::uint32_t kBytesPerStep = 256;
     // Interpreter runs that may nest on the native stack (calls nest runs).
     static constexpr std::int32_t kMaxNesting = 200;
     // Frames an executor may hold: a call at offset 0 does not advance the
@@ -128,7 +134,9 @@ private:
     // Grows the top frame's instance table to size entries; returns how many it added.
     std::size_t grow_param_instances(std::size_t size);
 
-    std::uint64_t outermost_start_ = 0;  // `instructions` when the outermost run began
+    // Steps taken since the outermost run began, by it and every run nested
+    // in it: instructions, plus the block work charged as steps.
+    std::uint64_t nested_steps_ = 0;
 };
 
 }  // namespace vm

@@ -144,7 +144,7 @@ void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
 }  // namespace
 
 bool Executor::continue_execution() {
-    if (running == 0) outermost_start_ = instructions;
+    if (running == 0) nested_steps_ = 0;
     ++running;
     try {
         const bool finished = interpret();
@@ -157,9 +157,9 @@ bool Executor::continue_execution() {
 }
 
 bool Executor::interpret() {
-    // This run may fetch at most `limit` instructions: its own limit, or
-    // what is left of the limit of the runs it is nested in.
-    const std::uint64_t used = instructions - outermost_start_;
+    // This run may take at most `limit` steps: its own limit, or what is
+    // left of the limit of the runs it is nested in.
+    const std::uint64_t used = nested_steps_;
     const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
     const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
     const std::uint64_t slow_count = tracing() ? 0 : limit;
@@ -167,8 +167,10 @@ bool Executor::interpret() {
 
     std::uint32_t last_pos = 0;
     std::int32_t last_op = 0;
-    std::uint64_t count = 0;    // instructions fetched by this run
-    std::uint64_t counted = 0;  // of which already added to `instructions`
+    std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
+    std::uint64_t charged = 0;  // of which work
+    std::uint64_t counted = 0;  // steps already added to the executor's counters
+    std::uint64_t counted_charged = 0;
     std::uint64_t restarts = 0;  // states restarted by next_state in this run
 
     // The registers of the loop. While `own` is set they are the truth and
@@ -194,8 +196,10 @@ bool Executor::interpret() {
     auto store = [&]() INLINE {
         if (own) pc = ip;
         own = false;
-        instructions += count - counted;
+        instructions += (count - charged) - (counted - counted_charged);
+        nested_steps_ += count - counted;
         counted = count;
+        counted_charged = charged;
     };
     auto slot = [&](std::uint32_t x, std::uint32_t len) INLINE -> std::uint8_t* {
         if (x + std::uint64_t(len) > room) [[unlikely]]
@@ -206,6 +210,10 @@ bool Executor::interpret() {
         if (target > end - code_start) [[unlikely]]
             bad_jump(*method, target);
         ip = code_start + target;
+    };
+    auto charge = [&](std::uint64_t steps) INLINE {
+        count += steps;
+        charged += steps;
     };
     auto yield_at = [&](std::uint32_t resume) INLINE {
         ip = resume;
@@ -304,6 +312,7 @@ bool Executor::interpret() {
         switch (Op(op)) {
         // --- method entry, calls and state changes ---
         case Op::Enter: L_Enter:
+            charge(A() / kBytesPerStep);
             store();
             enter_method(A());
             return yield_at(pc);
@@ -338,6 +347,7 @@ bool Executor::interpret() {
         case Op::LoadData: L_LoadData: {
             const std::uint32_t n = inline_data();
             std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
+            charge(n / kBytesPerStep);
             ip += n;
             NEXT;
         }
@@ -352,6 +362,7 @@ bool Executor::interpret() {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);
             std::memmove(slot(A(), len), from, n);
+            charge(n / kBytesPerStep);
             NEXT;
         }
         case Op::StoreTo: L_StoreTo: {
@@ -359,6 +370,7 @@ bool Executor::interpret() {
             const std::uint8_t* from = slot(A(), len);
             const std::uint32_t to = ld<std::uint32_t>(slot(B(), 4));
             std::memmove(memory.ptr(to, len), from, n);
+            charge(n / kBytesPerStep);
             NEXT;
         }
         case Op::Move: L_Move: st(slot(A(), 4), ld<std::uint32_t>(slot(B(), 4))); NEXT;
@@ -373,6 +385,7 @@ bool Executor::interpret() {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(D(), len);
             std::memmove(memory.ptr(p + B(), len), from, n);
+            charge(n / kBytesPerStep);
             NEXT;
         }
         case Op::OffsetAddress: L_OffsetAddress: {
@@ -380,14 +393,13 @@ bool Executor::interpret() {
             if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
             NEXT;
         }
-        // Growing an instance table is work in proportion to the entries
-        // added: every 16 of them count as one more instruction of the run,
-        // so a loop of large growths ends as a runaway. (Methods have a few
-        // local instances; they never pay this.)
+        // Growing an instance table allocates: every 16 entries added are
+        // one more step (see kBytesPerStep). Methods have a few local
+        // instances; they never pay this.
         case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
             const std::uint16_t n = ld<std::uint16_t>(code + 4);
             if (!frames.empty() && n != 0)
-                count += grow_param_instances(frames.back().param_instances.size() + n) / 16;
+                charge(grow_param_instances(frames.back().param_instances.size() + n) / 16);
             NEXT;
         }
         case Op::ParamInstanceGet: L_ParamInstanceGet: {
@@ -401,7 +413,7 @@ bool Executor::interpret() {
             const std::uint16_t index = ld<std::uint16_t>(code + 4);
             const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
             if (frames.empty()) NEXT;
-            count += grow_param_instances(std::size_t(index) + 1) / 16;
+            charge(grow_param_instances(std::size_t(index) + 1) / 16);
             frames.back().param_instances[index] = value;
             NEXT;
         }

@@ -140,6 +140,17 @@ TEST(FrameOps, LargeTableGrowthsCountAgainstTheRunLimit) {
                               "vm: runaway script (no yield after 8M instructions in nested calls) in B:grow()");
 }
 
+TEST(FrameOps, LargeMovesCountAgainstTheRunLimit) {
+    VmAssembler body = vmtest::body();
+    body.label("again").op(Op::CopySlots, {0x800, 0, 0x800}).op(Op::Jump, {at("again")});
+    auto rig = vmtest::body_rig(body, 0x1000);
+    rig->start("B:T()");
+    expect_error<vm::VMError>([&] { rig->executor->pulse(); },
+                              "vm: runaway script (no yield after 2M instructions) in B:T()");
+    // Each round is two instructions and eight steps of copying.
+    EXPECT_LT(rig->executor->instructions, 2000000u / 4);
+}
+
 TEST(FlowOps, ConditionalJumps) {
     const struct {
         int op;
