@@ -129,7 +129,8 @@ private:
     void hand_over(std::uint32_t position, std::int32_t opcode);
     void enter_method(std::uint32_t frame_size);
     void call_direct(std::uint32_t index, std::uint32_t offset);
-    void call_virtual(std::uint32_t index, std::uint32_t offset);
+    // Returns the frames it walked to find the calling state.
+    std::size_t call_virtual(std::uint32_t index, std::uint32_t offset);
     void drop_caller_frames();
     // Grows the top frame's instance table to size entries; returns how many it added.
     std::size_t grow_param_instances(std::size_t size);

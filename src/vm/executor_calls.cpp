@@ -33,10 +33,11 @@ void Executor::call_direct(std::uint32_t index, std::uint32_t offset) {
     invoke(*m, offset);
 }
 
-void Executor::call_virtual(std::uint32_t index, std::uint32_t offset) {
+std::size_t Executor::call_virtual(std::uint32_t index, std::uint32_t offset) {
     const ScriptClass* cls = instance.cls ? instance.cls : script_class;
     const ScriptMethod* calling = method;
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    std::size_t walked = 0;
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it, ++walked) {
         if (it->method && !it->method->compiled->is_function) {
             calling = it->method;
             break;
@@ -45,6 +46,7 @@ void Executor::call_virtual(std::uint32_t index, std::uint32_t offset) {
     ScriptMethod* m = cls ? cls->resolve_virtual(index, calling) : nullptr;
     if (!m) throw VMError("vm: call to missing method index " + std::to_string(index));
     invoke(*m, offset);
+    return walked;
 }
 
 void Executor::drop_caller_frames() {

@@ -323,7 +323,7 @@ bool Executor::interpret() {
             if (Op(op) == Op::Call)
                 call_direct(index, offset);
             else
-                call_virtual(index, offset);
+                charge(call_virtual(index, offset) / 64);  // the walk down the frames is work too
             if (restarted) {
                 restarted = false;
                 return false;  // the new state begins with the next run
