@@ -125,8 +125,9 @@ void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {
         std::uint32_t frame_base, frame_size, pc, code_end;
         ScriptMethod *method, *state;
         ScriptClass* script_class;
-    } const saved{call_floor, outer_call_floor, starts, frames.size(), frame_base, frame_size, pc,
-                  code_end,   method,     state,            script_class};
+    };
+    const Saved saved{call_floor, outer_call_floor, starts, frames.size(), frame_base, frame_size,
+                      pc, code_end, method, state, script_class};
 
     call_floor = frames.size();
     if (outer_call_floor == ~std::uint64_t(0)) outer_call_floor = frames.size();
