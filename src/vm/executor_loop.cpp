@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "data/contents.h"
+#include "data/float_int.h"
 #include "vm/executor.h"
 
 // The loop's helpers must be inlined: a helper called out of line would take
@@ -543,17 +544,17 @@ bool Executor::interpret() {
         case Op::IntFromFloat: L_IntFromFloat:
         case Op::IntFromFloat87: L_IntFromFloat87: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, truncate_to_i32(ldf(a)));
+            st(a, qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
         case Op::Int16FromFloat: L_Int16FromFloat: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint16_t(truncate_to_i32(ldf(a))));
+            st(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
             NEXT;
         }
         case Op::Int8FromFloat: L_Int8FromFloat: {
             std::uint8_t* a = slot(A(), 4);
-            *a = std::uint8_t(truncate_to_i32(ldf(a)));
+            *a = std::uint8_t(qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
 

@@ -315,11 +315,4 @@ std::vector<Instruction> decode(std::span<const std::uint8_t> code) {
     return out;
 }
 
-std::int32_t truncate_to_i32(float value) {
-    // Both bounds are exact floats (-2^31 and 2^31); NaN fails both tests.
-    if (!(value >= -2147483648.0f && value < 2147483648.0f))
-        return std::numeric_limits<std::int32_t>::min();
-    return std::int32_t(value);
-}
-
 }  // namespace vm

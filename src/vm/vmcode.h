@@ -233,11 +233,6 @@ std::vector<Instruction> decode(std::span<const std::uint8_t> code);
 std::size_t decode_operands_at(std::span<const std::uint8_t> code, std::uint64_t& pos, std::int32_t& opcode,
                                std::array<std::int64_t, 4>& values);
 
-// Truncates toward zero with x86 semantics: NaN and values outside the signed
-// 32-bit range give INT_MIN. Every float-to-int conversion of script values
-// goes through here.
-std::int32_t truncate_to_i32(float value);
-
 // One instance slot of a behavior's members or of a method's frame.
 struct ClassInstance {
     std::uint32_t class_index = 0;

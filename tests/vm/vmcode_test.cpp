@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/float_int.h"
+
 #include <cmath>
 #include <limits>
 
@@ -171,7 +173,7 @@ TEST(Convert, TruncatesWithX86Semantics) {
         {std::nanf(""), std::numeric_limits<std::int32_t>::min()},
         {std::numeric_limits<float>::infinity(), std::numeric_limits<std::int32_t>::min()},
     };
-    for (const auto& c : cases) EXPECT_EQ(vm::truncate_to_i32(c.value), c.result) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(qb::truncate_to_int32(c.value), c.result) << c.value;
 }
 
 TEST(ClassModel, CopiesAreIndependentAndMovesLeaveEmptyTables) {
