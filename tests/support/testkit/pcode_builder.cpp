@@ -168,7 +168,9 @@ Bytes BehaviorLinks::bytes() const {
     }
     qb::ContentsWriter inner;
     put_bytes(inner, chunk(slot_chunk_id, slots.data));
-    put_bytes(inner, link_chunk(1, refs, terminate_refs));
+    Bytes ref_list = ref_run(refs, terminate_refs);
+    ref_list.insert(ref_list.end(), refs_tail.begin(), refs_tail.end());
+    put_bytes(inner, chunk(1, ref_list));
 
     qb::ContentsWriter out;
     put_bytes(out, chunk(1, {}));

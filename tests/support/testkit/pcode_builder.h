@@ -107,6 +107,7 @@ struct BehaviorLinks {
     std::vector<Ref> refs;                    // the referenced behaviors
     std::uint8_t slot_chunk_id = 2;           // only 2 is read as a slot list
     bool terminate_refs = false;              // a flag 0 after the references
+    Bytes refs_tail;                          // raw bytes after that, inside the reference chunk
     Bytes bytes() const;
 
     static BehaviorLinks referencing(std::vector<Ref> refs) {
