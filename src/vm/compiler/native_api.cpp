@@ -1,6 +1,6 @@
 #include "vm/compiler/native_api.h"
 
-#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -201,16 +201,16 @@ Sig make_sig(std::string_view text) {
 
 const NativeApi& native_api(const qb::World& world) {
     // The cache is keyed by the world's address but remembers what each table
-    // was built from: a world that dies and is replaced by another at the same
-    // address (tests build many) gets its own table, never a stale one. Tables
-    // are never freed, so every reference handed out stays valid.
+    // was built from, so a world that dies and is followed by another at the
+    // same address (tests build many) gets a table of its own, never a stale
+    // one. The superseded table goes with its world: only a compilation holds
+    // references into a table, and a compilation never outlives its world.
     struct Entry {
         std::vector<Declaration> inputs;
-        const NativeApi* api = nullptr;
+        std::unique_ptr<NativeApi> api;
     };
     static std::mutex m;
     static std::map<const qb::World*, Entry> cache;
-    static std::list<NativeApi> tables;
 
     std::lock_guard lock(m);
     // A world whose objects cannot be read raises here, before anything is
@@ -218,9 +218,10 @@ const NativeApi& native_api(const qb::World& world) {
     std::vector<Declaration> inputs = gather(world);
     Entry& entry = cache[&world];
     if (entry.api && entry.inputs == inputs) return *entry.api;
-    NativeApi& api = tables.emplace_back(build(inputs));
-    entry = {std::move(inputs), &api};
-    return api;
+    auto api = std::make_unique<NativeApi>(build(inputs));
+    entry.inputs = std::move(inputs);
+    entry.api = std::move(api);
+    return *entry.api;
 }
 
 }  // namespace vm::pc

@@ -173,15 +173,12 @@ TEST(NativeApi, AWorldBuiltAtTheSameAddressGetsItsOwnTable) {
     };
     std::optional<qb::World> slot;
     const qb::World* address = &testkit::emplace_world(slot, folder, world_declaring("int Old()"));
-    const NativeApi& old_api = vm::pc::native_api(*slot);
-    EXPECT_EQ(texts(old_api, "CObject"), std::vector<std::string>{"int Old()"});
+    EXPECT_EQ(texts(vm::pc::native_api(*slot), "CObject"), std::vector<std::string>{"int Old()"});
 
     slot.reset();
     // Same sizes everywhere: only the signature's letters differ.
     ASSERT_EQ(&testkit::emplace_world(slot, folder, world_declaring("int New()")), address);
     EXPECT_EQ(texts(vm::pc::native_api(*slot), "CObject"), std::vector<std::string>{"int New()"});
-    // A table handed out earlier is left as it was.
-    EXPECT_EQ(texts(old_api, "CObject"), std::vector<std::string>{"int Old()"});
 }
 
 TEST(NativeApi, AFailedBuildIsNotKept) {
