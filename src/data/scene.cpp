@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <utility>
 
 #include "data/pe_resources.h"
@@ -25,21 +24,27 @@ LoadEntry load_entry(const fs::path& path) {
     return {std::move(name), path};
 }
 
-// Within one file the first object carrying a GUID owns it; objects without
-// one all carry the zero GUID, which takes part like any other.
-std::map<Guid, std::uint32_t> own_guids(const ObjectsFile& file) {
-    std::map<Guid, std::uint32_t> table;
-    for (std::uint32_t i = 0; i < file.objects.size(); ++i) table.emplace(file.objects[i].guid, i);
-    return table;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    // One sized read: start-up reads hundreds of megabytes this way.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    std::vector<std::uint8_t> bytes;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec) {
+        bytes.resize(std::size_t(size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    }
+    // Files that grew meanwhile, or whose size the system does not know,
+    // are read on to their end.
+    std::uint8_t buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return {};
     return bytes;
 }
 
@@ -101,12 +106,16 @@ void World::enter(const std::string& key, std::unique_ptr<ObjectsFile> file, boo
         const ObjectsFile* old = held->second.get();
         std::erase_if(guids, [old](const auto& entry) { return entry.second.file == old; });
     }
-    for (const auto& [guid, index] : own_guids(*file)) {
-        const ObjectRef ref{file.get(), index};
-        if (override)
-            guids.insert_or_assign(guid, ref);
-        else
-            guids.emplace(guid, ref);
+    // Within one file the first object carrying a GUID owns it; objects
+    // without one all carry the zero GUID, which takes part like any other.
+    const auto& objects = file->objects;
+    if (override) {
+        // Walking backwards, the first object of the file is written last.
+        for (std::uint32_t i = std::uint32_t(objects.size()); i-- > 0;)
+            guids.insert_or_assign(objects[i].guid, ObjectRef{file.get(), i});
+    } else {
+        for (std::uint32_t i = 0; i < objects.size(); ++i)
+            guids.emplace(objects[i].guid, ObjectRef{file.get(), i});
     }
     files.insert_or_assign(key, std::move(file));
 }

@@ -1,0 +1,279 @@
+#include "assets/avi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "assets/video/cinepak.h"
+#include "data/contents.h"
+#include "assets/video/ivi.h"
+
+namespace qb {
+namespace {
+
+using Picture = std::vector<std::uint8_t>;
+
+// Only widths of 1 to 4096 are decoded. Heights are stored signed and are
+// bounded the same way: abs(INT_MIN) is undefined and a height of a few
+// million would ask for gigabytes per picture.
+constexpr std::uint32_t kMaxWidth = 4096;
+constexpr std::int64_t kMaxHeight = 4096;
+// Every picture is kept; beyond this many bytes of pictures the rest of the
+// stream is dropped, so that a file of zero-size chunks that each repeat a
+// large picture cannot exhaust memory.
+constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t(512) << 20;
+
+std::uint32_t u32le(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint16_t u16le(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+bool is_code(const std::uint8_t* p, const char (&code)[5]) { return std::memcmp(p, code, 4) == 0; }
+
+struct FrameChunk {
+    std::size_t offset;
+    std::size_t size;
+};
+
+struct StreamInfo {
+    bool have_format = false;
+    std::uint32_t width = 0;
+    std::int32_t height = 0;
+    std::uint16_t bit_count = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t stream_frames = 0;
+    std::vector<FrameChunk> frames;
+};
+
+// Frame chunks of stream 0 ("00db", "00dc", ...): the third character is not tested.
+bool is_frame_code(const std::uint8_t* code) {
+    return code[0] == '0' && code[1] == '0' && (code[3] == 'b' || code[3] == 'c');
+}
+
+// The chunk walk. Lists nest; the walk keeps its own stack instead of
+// recursing, because a hostile file can nest a list every 12 bytes.
+StreamInfo walk(const std::vector<std::uint8_t>& file) {
+    struct Range {
+        std::size_t pos, end;
+        bool movi;
+    };
+    StreamInfo info;
+    std::uint8_t stream_type[4] = {};
+    std::vector<Range> stack{{12, file.size(), false}};
+    while (!stack.empty()) {
+        Range& range = stack.back();
+        if (range.pos > range.end || range.end - range.pos < 8) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint8_t* head = file.data() + range.pos;
+        const std::size_t stored = u32le(head + 4);
+        const std::size_t data_pos = range.pos + 8;
+        const std::size_t d = std::min(stored, range.end - data_pos);
+        const std::uint8_t* data = head + 8;
+        const std::size_t next = data_pos + ((d + 1) & ~std::size_t(1));
+        if (is_code(head, "LIST") && d >= 4) {
+            const Range inner{range.pos + 12, data_pos + d, range.movi || is_code(data, "movi")};
+            range.pos = next;
+            stack.push_back(inner);  // invalidates range
+            continue;
+        }
+        if (is_code(head, "strh") && d >= 36) {
+            std::memcpy(stream_type, data, 4);
+            if (is_code(stream_type, "vids") && !info.have_format) info.stream_frames = u32le(data + 32);
+        } else if (is_code(head, "strf") && is_code(stream_type, "vids") && !info.have_format && d >= 40) {
+            info.have_format = true;
+            info.width = u32le(data + 4);
+            info.height = std::int32_t(u32le(data + 8));
+            info.bit_count = u16le(data + 14);
+            info.compression = u32le(data + 16);
+        } else if (range.movi && is_frame_code(head)) {
+            info.frames.push_back({data_pos, d});
+        }
+        range.pos = next;
+    }
+    return info;
+}
+
+// Collects pictures up to the byte budget.
+class Pictures {
+public:
+    Pictures(std::vector<Picture>& out, std::size_t picture_size) : out_(out), size_(picture_size) {}
+
+    bool full() const { return used_ + size_ > kMaxDecodedBytes; }
+    bool add(const Picture& picture) {
+        if (full()) return false;
+        used_ += size_;
+        out_.push_back(picture);
+        return true;
+    }
+    bool empty() const { return out_.empty(); }
+    const Picture& last() const { return out_.back(); }
+
+private:
+    std::vector<Picture>& out_;
+    std::size_t size_;
+    std::uint64_t used_ = 0;
+};
+
+std::span<const std::uint8_t> chunk_bytes(const std::vector<std::uint8_t>& file, const FrameChunk& chunk) {
+    return {file.data() + chunk.offset, chunk.size};
+}
+
+void decode_dib(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+    const std::size_t width = video.width, height = std::size_t(video.height);
+    const std::size_t row_size = (3 * width + 3) & ~std::size_t(3);
+    const bool bottom_up = info.height > 0;
+    Pictures pictures(video.frames, width * height * 3);
+    Picture picture(width * height * 3);
+    for (const FrameChunk& chunk : info.frames) {
+        if (chunk.size == 0 && !pictures.empty()) {
+            if (!pictures.add(Picture(pictures.last()))) return;
+            continue;
+        }
+        if (chunk.size < height * row_size) continue;
+        if (pictures.full()) return;
+        const std::uint8_t* rows = file.data() + chunk.offset;
+        for (std::size_t k = 0; k < height; ++k) {
+            const std::uint8_t* src = rows + (bottom_up ? height - 1 - k : k) * row_size;
+            std::uint8_t* dst = picture.data() + k * width * 3;
+            for (std::size_t x = 0; x < width; ++x) {
+                dst[3 * x + 0] = src[3 * x + 2];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x + 0];
+            }
+        }
+        pictures.add(picture);
+    }
+}
+
+void decode_cinepak(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+    CinepakDecoder decoder(std::int32_t(video.width), video.height);
+    Pictures pictures(video.frames, decoder.picture().size());
+    for (const FrameChunk& chunk : info.frames) {
+        if (pictures.full()) return;
+        decoder.decode(chunk_bytes(file, chunk));
+        pictures.add(decoder.picture());
+    }
+}
+
+void decode_indeo(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+    oi_decoder* decoder = oi_create(info.compression);
+    if (!decoder) return;
+    const bool table = video.compression == "iv41" || video.compression == "IV41" || video.width % 8 != 0;
+    Picture picture(std::size_t(video.width) * std::size_t(video.height) * 3, 0);
+    Pictures pictures(video.frames, picture.size());
+    for (const FrameChunk& chunk : info.frames) {
+        if (pictures.full()) break;
+        oi_frame frame{};
+        const std::int32_t result = oi_decode(decoder, file.data() + chunk.offset, chunk.size, &frame);
+        if (result == OI_OK && frame.width == std::int32_t(video.width) && frame.height == video.height &&
+            frame.width > 0 && frame.height > 0) {
+            (table ? intel_rgb24_table : intel_rgb24_mmx)(frame, picture.data());
+        }
+        // A frame that fails to decode repeats the previous picture (black before the first).
+        pictures.add(picture);
+    }
+    oi_destroy(decoder);
+}
+
+constexpr std::uint8_t clamp_byte(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+// Dither tables, indexed by (x AND 3) + 4 * (y AND 3).
+constexpr std::int32_t kDitherR[16] = {0, 1, -1, 2, 2, -1, 1, 0, 1, 0, 2, -1, -1, 2, 0, 1};
+constexpr std::int32_t kDitherG[16] = {-1, 3, -1, 3, 2, 0, 0, 2, 3, -1, 3, -1, 0, 2, 2, 0};
+constexpr std::int32_t kDitherB[16] = {-1, 2, 0, 1, 0, 1, -1, 2, 2, -1, 1, 0, 1, 0, 2, -1};
+constexpr std::uint16_t kBiasR[16] = {26252, 25640, 26048, 25844, 25844, 26048, 25640, 26252,
+                                      25640, 26252, 25844, 26048, 26048, 25844, 26252, 25640};
+constexpr std::uint16_t kBiasG[16] = {19880, 19518, 19826, 19572, 19722, 19676, 19568, 19830,
+                                      19518, 19880, 19572, 19826, 19676, 19722, 19830, 19568};
+constexpr std::uint16_t kBiasB[16] = {32960, 32702, 33218, 32444, 33218, 32444, 32960, 32702,
+                                      32702, 32960, 32444, 33218, 32444, 33218, 32702, 32960};
+
+}  // namespace
+
+void intel_rgb24_table(const oi_frame& frame, std::uint8_t* rgb) {
+    for (std::int32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* luma = frame.y + std::size_t(y) * frame.y_stride;
+        const std::size_t chroma_row = std::size_t(y >> 2) * frame.uv_stride;
+        std::uint8_t* out = rgb + std::size_t(y) * frame.width * 3;
+        for (std::int32_t x = 0; x < frame.width; ++x) {
+            const std::int32_t d = (x & 3) + 4 * (y & 3);
+            const std::int32_t l = luma[x];
+            const std::int32_t u = frame.u[chroma_row + (x >> 2)];
+            const std::int32_t v = frame.v[chroma_row + (x >> 2)];
+            const std::int32_t rv = ((v - 128) * 89858) >> 16;
+            const std::int32_t bu = ((u - 128) * 113562) >> 16;
+            const std::int32_t g =
+                (((128 - v) * 45774) >> 16) + (((128 - u) * 22015) >> 16) + ((rv + bu + 404) >> 9);
+            out[3 * x + 0] = clamp_byte(((l + rv + kDitherR[d] - 16) * 76608) >> 16);
+            out[3 * x + 1] = clamp_byte(((g + l + kDitherG[d] - 16) * 76608) >> 16);
+            out[3 * x + 2] = clamp_byte(((l + bu + kDitherB[d] - 16) * 76608) >> 16);
+        }
+    }
+}
+
+void intel_rgb24_mmx(const oi_frame& frame, std::uint8_t* rgb) {
+    const std::int32_t last_cx = frame.chroma_width - 1, last_cy = frame.chroma_height - 1;
+    for (std::int32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* luma = frame.y + std::size_t(y) * frame.y_stride;
+        const std::int32_t cy = std::min(y >> 2, last_cy), cy1 = std::min((y >> 2) + 1, last_cy);
+        const std::size_t row0 = std::size_t(cy) * frame.uv_stride, row1 = std::size_t(cy1) * frame.uv_stride;
+        std::uint8_t* out = rgb + std::size_t(y) * frame.width * 3;
+        for (std::int32_t x = 0; x < frame.width; ++x) {
+            const std::int32_t cx = x >> 2, cx1 = std::min(cx + 1, last_cx);
+            // Averages round down; odd quarters of a 4 x 4 cell blend with the next sample.
+            auto chroma = [&](const std::uint8_t* plane) {
+                const std::int32_t a = plane[row0 + cx], b = plane[row0 + cx1];
+                const std::int32_t c = plane[row1 + cx], e = plane[row1 + cx1];
+                const bool right = (x & 2) != 0, down = (y & 2) != 0;
+                if (!down) return right ? (a + b) >> 1 : a;
+                if (!right) return (a + c) >> 1;
+                return (((a + b) >> 1) + ((c + e) >> 1)) >> 1;
+            };
+            const std::int32_t u = chroma(frame.u), v = chroma(frame.v);
+            const std::int32_t d = (x & 3) + 4 * (y & 3);
+            const std::int32_t l = std::max(luma[x] - 16, 0) * 149;
+            const std::int32_t r = std::max(std::min(204 * v + l, 65535) - kBiasR[d], 0) >> 7;
+            const std::int32_t g = std::max(kBiasG[d] + l - std::min(50 * u + 104 * v, 32767), 0) >> 7;
+            const std::int32_t b = std::max(std::min(std::min(258 * u, 65535) + l, 65535) - kBiasB[d], 0) >> 7;
+            out[3 * x + 0] = std::uint8_t(std::min(r, 255));
+            out[3 * x + 1] = std::uint8_t(std::min(g, 255));
+            out[3 * x + 2] = std::uint8_t(std::min(b, 255));
+        }
+    }
+}
+
+AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
+    AviVideo video;
+    if (bytes.size() < 12 || !is_code(bytes.data(), "RIFF") || !is_code(bytes.data() + 8, "AVI ")) return video;
+    const StreamInfo info = walk(bytes);
+    if (!info.have_format) return video;
+    video.width = info.width;
+    video.height = info.height;
+    video.stream_frames = info.stream_frames;
+    const std::uint32_t code = info.compression;
+    const char text[4] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
+    video.compression = code == 0 ? std::string("DIB ") : std::string(text, 4);
+    const std::int64_t height = std::abs(std::int64_t(info.height));
+    if (video.width == 0 || video.width > kMaxWidth || height > kMaxHeight) return video;
+    video.height = std::int32_t(height);
+    if (video.stream_frames == 0) video.stream_frames = std::uint32_t(info.frames.size());
+    if (video.compression == "DIB ") {
+        if (info.bit_count == 24) decode_dib(bytes, info, video);
+    } else if (video.compression == "cvid") {
+        decode_cinepak(bytes, info, video);
+    } else {
+        decode_indeo(bytes, info, video);
+    }
+    return video;
+}
+
+std::vector<std::uint8_t> avi_of_image(const std::vector<std::uint8_t>& contents) {
+    Contents in{contents};
+    in.seek(begin_chunk(in).end);  // the image header
+    if (begin_chunk(in).id != 2) return {};
+    if (begin_chunk(in).id != 1) return {};
+    if (in.u8() == 0) return {};
+    return in.block();
+}
+
+}  // namespace qb

@@ -1,0 +1,187 @@
+#include "assets/video/cinepak.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qb {
+
+// A bounded view of big-endian fields. Callers test remaining() first: a
+// field that does not fit stops that part of the decoding.
+class CinepakDecoder::Reader {
+public:
+    Reader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
+
+    std::size_t remaining() const { return std::size_t(end_ - p_); }
+    const std::uint8_t* position() const { return p_; }
+    const std::uint8_t* end() const { return end_; }
+
+    std::uint8_t u8() { return *p_++; }
+    std::uint32_t be16() { return take(2); }
+    std::uint32_t be24() { return take(3); }
+    std::uint32_t be32() { return take(4); }
+    const std::uint8_t* bytes(std::size_t n) { const std::uint8_t* at = p_; p_ += n; return at; }
+    void skip(std::size_t n) { p_ += std::min(n, remaining()); }
+
+private:
+    std::uint32_t take(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | *p_++;
+        return v;
+    }
+
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+};
+
+namespace {
+
+constexpr std::uint8_t clamp_byte(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
+
+// Colour k of an entry: the four luma bytes share one chroma pair; U / 2
+// rounds toward zero. Grey entries have no chroma bytes.
+void convert_entry(const std::uint8_t* stored, bool grey, std::uint8_t* out) {
+    const int u = grey ? 0 : std::int8_t(stored[4]);
+    const int v = grey ? 0 : std::int8_t(stored[5]);
+    for (int k = 0; k < 4; ++k) {
+        const int y = stored[k];
+        out[3 * k + 0] = clamp_byte(y + 2 * v);
+        out[3 * k + 1] = clamp_byte(y - u / 2 - v);
+        out[3 * k + 2] = clamp_byte(y + 2 * u);
+    }
+}
+
+// The flag bits of partial codebooks and block chunks: 32-bit words taken
+// from the most significant bit, a new word read when the last is used up.
+class FlagBits {
+public:
+    // False when a new word is needed and does not fit.
+    template <class Reader> bool next(Reader& in, bool& bit) {
+        if (left_ == 0) {
+            if (in.remaining() < 4) return false;
+            word_ = in.be32();
+            left_ = 32;
+        }
+        bit = (word_ >> 31) != 0;
+        word_ <<= 1;
+        --left_;
+        return true;
+    }
+
+private:
+    std::uint32_t word_ = 0;
+    int left_ = 0;
+};
+
+}  // namespace
+
+CinepakDecoder::CinepakDecoder(std::int32_t width, std::int32_t height)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)),
+      picture_(std::size_t(width_) * std::size_t(height_) * 3, 0) {}
+
+void CinepakDecoder::decode(std::span<const std::uint8_t> frame) {
+    if (frame.size() <= 9) return;
+    Reader in(frame.data(), frame.data() + frame.size());
+    const std::uint8_t flags = in.u8();
+    in.skip(7);
+    const std::uint32_t count = in.be16();
+    std::int64_t running = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (in.remaining() < 12) return;
+        const std::uint8_t* strip_start = in.position();
+        in.skip(1);
+        const std::uint32_t size = in.be24();
+        const std::int64_t top = in.be16(), left = in.be16(), bottom = in.be16(), right = in.be16();
+        // A frame may claim 65535 strips; states are made only for strips
+        // that are reached, which each take at least 12 bytes.
+        if (strips_.size() <= i) strips_.resize(i + 1);
+        Strip& strip = strips_[i];
+        strip.top = top != 0 ? top : running;
+        strip.bottom = top != 0 ? bottom : running + bottom;
+        strip.left = left;
+        strip.right = right;
+        if (size <= 11) return;
+        const std::uint8_t* strip_end = strip_start + std::min<std::size_t>(size, in.end() - strip_start);
+        if (i > 0 && !(flags & 1)) {
+            std::memcpy(strip.v4, strips_[i - 1].v4, sizeof strip.v4);
+            std::memcpy(strip.v1, strips_[i - 1].v1, sizeof strip.v1);
+        }
+        decode_strip(strip, Reader(in.position(), strip_end));
+        running = strip.bottom;
+        in = Reader(strip_end, in.end());
+    }
+}
+
+void CinepakDecoder::decode_strip(Strip& strip, Reader chunks) {
+    while (chunks.remaining() >= 4) {
+        const std::uint8_t* chunk_start = chunks.position();
+        const std::uint8_t id = chunks.u8();
+        const std::uint32_t size = chunks.be24();
+        if (size < 4) return;
+        const std::uint8_t* chunk_end = chunk_start + std::min<std::size_t>(size, chunks.end() - chunk_start);
+        const Reader data(chunks.position(), chunk_end);
+        if (id >= 0x20 && id <= 0x27) {
+            load_codebook((id & 0x02) ? strip.v1 : strip.v4, id, data);
+        } else if (id >= 0x30 && id <= 0x32) {
+            // The block map ends the strip: a codebook after it is not read.
+            return draw_blocks(strip, id, data);
+        }
+        chunks = Reader(chunk_end, chunks.end());
+    }
+}
+
+void CinepakDecoder::load_codebook(Entry* book, std::uint8_t id, Reader in) {
+    const bool grey = (id & 0x04) != 0;
+    const std::size_t entry_size = grey ? 4 : 6;
+    const bool partial = (id & 0x01) != 0;
+    FlagBits flags;
+    for (int index = 0; index < 256; ++index) {
+        bool take = true;
+        if (partial && !flags.next(in, take)) return;
+        if (!take) continue;
+        if (in.remaining() < entry_size) return;
+        convert_entry(in.bytes(entry_size), grey, book[index]);
+    }
+}
+
+void CinepakDecoder::draw_blocks(const Strip& strip, std::uint8_t id, Reader in) {
+    FlagBits flags;
+    for (std::int64_t y = strip.top; y < strip.bottom; y += 4) {
+        for (std::int64_t x = strip.left; x < strip.right; x += 4) {
+            bool coded = true, v4 = false;
+            if (id == 0x31 && !flags.next(in, coded)) return;
+            if (!coded) continue;
+            if (id != 0x32 && !flags.next(in, v4)) return;
+            // Each of the 16 pixels, in row order, takes one colour of an entry.
+            const std::uint8_t* colours[16];
+            if (v4) {
+                if (in.remaining() < 4) return;
+                const std::uint8_t* index = in.bytes(4);
+                for (int p = 0; p < 16; ++p) {
+                    const int quarter = (p >> 3) * 2 + ((p & 3) >> 1);
+                    const int colour = ((p >> 2) & 1) * 2 + (p & 1);
+                    colours[p] = strip.v4[index[quarter]] + 3 * colour;
+                }
+            } else {
+                if (in.remaining() < 1) return;
+                const std::uint8_t* entry = strip.v1[in.u8()];
+                for (int p = 0; p < 16; ++p) colours[p] = entry + 3 * ((p >> 3) * 2 + ((p & 3) >> 1));
+            }
+            draw(x, y, colours);
+        }
+    }
+}
+
+void CinepakDecoder::draw(std::int64_t x, std::int64_t y, const std::uint8_t* const (&colours)[16]) {
+    for (int row = 0; row < 4; ++row) {
+        const std::int64_t py = y + row;
+        if (py < 0 || py >= height_) continue;
+        std::uint8_t* line = picture_.data() + std::size_t(py) * std::size_t(width_) * 3;
+        for (int col = 0; col < 4; ++col) {
+            const std::int64_t px = x + col;
+            if (px < 0 || px >= width_) continue;
+            std::memcpy(line + px * 3, colours[row * 4 + col], 3);
+        }
+    }
+}
+
+}  // namespace qb

@@ -1,0 +1,285 @@
+// Images: the header chunk, pixel planes raw or packed, sub-images and RGBA.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "assets/avi.h"
+#include "assets/image.h"
+#include "testkit/asset_builders.h"
+#include "testkit/avi_writer.h"
+#include "testkit/expect.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+using testkit::Bytes;
+using testkit::ImageHeader;
+using testkit::ImagePlanes;
+
+qb::Image header_of(const ImageHeader& header) { return qb::read_image_header(header.bytes()); }
+
+qb::Image read(const ImageHeader& header, const std::optional<Bytes>& payload, std::uint8_t sub_image = 0,
+               std::string_view class_path = "Image\\Standard") {
+    testkit::ObjectsBuilder b;
+    auto image = b.add("Picture", class_path).contents(header.bytes());
+    if (payload) image.ex(testkit::image_payload_name(sub_image), 0, *payload);
+    const qb::ObjectsFile file = b.open();
+    return qb::read_image(file, file.objects[0], sub_image);
+}
+
+ImageHeader square(std::int32_t side) { return ImageHeader().width(side).height(side); }
+
+}  // namespace
+
+TEST(ImageHeader, OptionalTrailingFields) {
+    const struct {
+        const char* name;
+        ImageHeader header;
+        bool mipmapped, detail;
+    } cases[] = {
+        {"version 3 without trailing bytes", ImageHeader().version(3), true, false},
+        {"version 3 reads no float", ImageHeader().version(3).mipmapped(false).extra({0, 0, 0, 0, 1}), false, false},
+        {"version 4 with the flag only", ImageHeader().mipmapped(false).extra({1, 1, 1}), false, false},
+        {"version 4 with float and detail", ImageHeader().mipmapped(false).detail(true), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::Image image = header_of(c.header);
+        EXPECT_EQ(image.mipmapped, c.mipmapped);
+        EXPECT_EQ(image.detail, c.detail);
+    }
+}
+
+TEST(ImageHeader, NameFormatAndSize) {
+    const qb::Image image = header_of(ImageHeader().name(std::string("wall\0\0", 6)).format(21).width(8192).height(8192));
+    EXPECT_EQ(image.name, "wall");
+    EXPECT_EQ(image.format, 21u);
+    EXPECT_EQ(image.width, 8192);
+    EXPECT_EQ(image.height, 8192);
+    EXPECT_EQ(header_of(ImageHeader().name(std::string("\0\0", 2))).name, "");
+    EXPECT_TRUE(header_of(ImageHeader()).planes.empty());
+}
+
+TEST(ImageHeader, RejectsMalformed) {
+    const struct {
+        const char* name;
+        ImageHeader header;
+        std::string message;
+    } cases[] = {
+        {"version 2", ImageHeader().version(2), "Image: unsupported QB_CImage version 2"},
+        {"version 0", ImageHeader().version(0), "Image: unsupported QB_CImage version 0"},
+        {"width 8193", ImageHeader().width(8193), "Image: implausible size"},
+        {"height 8193", ImageHeader().height(8193), "Image: implausible size"},
+        {"negative width", ImageHeader().width(-1), "Image: implausible size"},
+        {"negative height", ImageHeader().height(-5), "Image: implausible size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::expect_error<qb::FormatError>([&] { header_of(c.header); }, c.message);
+    }
+}
+
+TEST(Image, PlanesRawAndPacked) {
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "raw");
+        const qb::Image image =
+            read(square(2), ImagePlanes().planes({{0, {1, 2, 3, 4}}, {3, {5, 6, 7, 8}}, {0, {9, 9, 9, 9}}}).packed(packed).bytes());
+        ASSERT_EQ(image.planes.size(), 2u);
+        EXPECT_EQ(image.planes.at(0), (Bytes{9, 9, 9, 9}));  // the later record wins
+        EXPECT_EQ(image.planes.at(3), (Bytes{5, 6, 7, 8}));
+    }
+    // Mark 1 is raw as well.
+    EXPECT_EQ(read(square(1), ImagePlanes().mark(1).planes({{4, {77}}}).bytes()).planes.at(4), Bytes{77});
+}
+
+TEST(Image, NoPlanesWithoutPixelsOrSize) {
+    EXPECT_TRUE(read(square(2), std::nullopt).planes.empty());
+    EXPECT_TRUE(read(ImageHeader().width(4).height(0), ImagePlanes().planes({{0, {1}}}).bytes()).planes.empty());
+    // An AVI picture does not take its pixels from the payload: contents
+    // that end after the header carry no AVI and are cut short.
+    EXPECT_THROW(read(square(1), ImagePlanes().planes({{0, {1}}}).bytes(), 0, "Image\\AVI"), qb::FormatError);
+}
+
+TEST(Image, RejectsShortPixels) {
+    testkit::expect_error<qb::FormatError>(
+        [&] { read(square(2), ImagePlanes().planes({{0, {1, 2, 3}}}).terminator(0).bytes()); },
+        "Contents: read of 4 bytes at 8 exceeds size 11");
+    testkit::expect_error<qb::FormatError>([&] { read(square(2), Bytes{0}); },
+                                           "Contents: read of 4 bytes at 0 exceeds size 0");
+}
+
+TEST(Image, SubImageLayoutIsInferred) {
+    const struct {
+        const char* name;
+        ImagePlanes planes;
+        std::int32_t width, height;
+        std::size_t count;
+    } cases[] = {
+        {"one plane of 16 bytes is 4 x 4", ImagePlanes().planes({{0, Bytes(16, 1)}}), 4, 4, 1},
+        {"one plane of 12 bytes is 12 x 1", ImagePlanes().planes({{0, Bytes(12, 1)}}), 12, 1, 1},
+        {"one plane of 1 byte is 1 x 1", ImagePlanes().planes({{0, {1}}}), 1, 1, 1},
+        // One plane always fits first (its terminator is the last four
+        // bytes), so several planes read as one long plane.
+        {"four planes of 9 bytes read as one", ImagePlanes().planes({{0, Bytes(9, 1)}, {1, Bytes(9, 2)}, {2, Bytes(9, 3)}, {3, Bytes(9, 4)}}), 48, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::Image image = read(square(64), c.planes.bytes(), 2);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.planes.size(), c.count);
+    }
+    // Eight bytes or fewer hold no picture.
+    EXPECT_TRUE(read(square(64), ImagePlanes().planes({{0, {}}}).bytes(), 2).planes.empty());
+    testkit::expect_error<qb::FormatError>(
+        [&] { read(square(64), ImagePlanes().planes({{0, Bytes(5, 1)}}).terminator(7).bytes(), 1); },
+        "Image: cannot infer sub-image layout");
+}
+
+TEST(Image, Rgba) {
+    qb::Image image;
+    image.width = 2;
+    image.height = 2;
+    image.planes = {{0, {10, 11, 12, 13}}, {1, {20, 21, 22, 23}}, {2, {30, 31, 32, 33}}, {3, {40, 41, 42, 43}}};
+    EXPECT_EQ(image.rgba(), (Bytes{10, 20, 30, 40, 11, 21, 31, 41, 12, 22, 32, 42, 13, 23, 33, 43}));
+
+    image.planes = {{4, {1, 2, 3, 4}}};
+    EXPECT_EQ(image.rgba(), (Bytes{1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}));
+    image.planes = {{0, {9, 9, 9, 9}}, {4, {1, 2, 3, 4}}, {-1, {7, 7, 7, 7}}};
+    EXPECT_EQ(image.rgba(), (Bytes{9, 1, 1, 7, 9, 2, 2, 7, 9, 3, 3, 7, 9, 4, 4, 7}));
+    // A short plane is no source and does not fall back to grey.
+    image.planes = {{0, {9}}, {4, {1, 2, 3, 4}}, {3, {5}}, {-1, {7, 7, 7, 7}}};
+    EXPECT_EQ(image.rgba(), (Bytes{0, 1, 1, 255, 0, 2, 2, 255, 0, 3, 3, 255, 0, 4, 4, 255}));
+    image.planes.clear();
+    EXPECT_EQ(image.rgba(), (Bytes{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+    image.width = 0;
+    EXPECT_TRUE(image.rgba().empty());
+}
+
+// A picture drawn by python3 (an RGBA PAM file), stored as four planes, comes
+// back pixel for pixel, raw and packed.
+TEST(Image, PictureFromPythonRoundTrips) {
+    const char* script = R"(
+import colorsys, math, sys
+w, h = 37, 23
+out = bytearray(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % (w, h))
+for y in range(h):
+    for x in range(w):
+        r, g, b = colorsys.hsv_to_rgb(x / w, 0.5 + 0.5 * y / h, 1.0 - 0.3 * abs(math.sin(x * y)))
+        out += bytes([round(r * 255), round(g * 255), round(b * 255), (x * 7 + y * 13) % 256])
+sys.stdout.buffer.write(out)
+)";
+    testkit::TempDir dir;
+    const auto script_path = dir.write("picture.py", script);
+    const auto pam = dir / "picture.pam";
+    ASSERT_EQ(std::system(("python3 " + script_path.string() + " > " + pam.string()).c_str()), 0);
+    const Bytes file = testkit::read_file(pam);
+    const std::string text(file.begin(), file.end());
+    const std::size_t body = text.find("ENDHDR\n") + 7;
+    int width = 0, height = 0;
+    std::istringstream(text.substr(text.find("WIDTH ") + 6)) >> width;
+    std::istringstream(text.substr(text.find("HEIGHT ") + 7)) >> height;
+    const Bytes pixels(file.begin() + std::ptrdiff_t(body), file.end());
+    ASSERT_EQ(pixels.size(), std::size_t(4 * width * height));
+
+    std::vector<testkit::Plane> planes;
+    for (int plane = 0; plane < 4; ++plane) {
+        Bytes bytes;
+        for (std::size_t k = 0; k < pixels.size() / 4; ++k) bytes.push_back(pixels[4 * k + std::size_t(plane)]);
+        planes.emplace_back(plane, bytes);
+    }
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "raw");
+        const qb::Image image =
+            read(ImageHeader().width(width).height(height), ImagePlanes().planes(planes).packed(packed).bytes());
+        EXPECT_EQ(image.rgba(), pixels);
+    }
+}
+
+namespace {
+
+// A 3x2 picture whose bytes are all different, as rgb rows top to bottom.
+Bytes sample_rgb() {
+    Bytes rgb;
+    for (int i = 0; i < 3 * 3 * 2; ++i) rgb.push_back(std::uint8_t(10 + 7 * i));
+    return rgb;
+}
+
+qb::Image read_avi_object(const Bytes& contents, std::uint8_t sub_image = 0) {
+    testkit::ObjectsBuilder b;
+    b.add("Screen", "Image\\AVI").contents(contents);
+    const qb::ObjectsFile file = b.open();
+    return qb::read_image(file, file.objects[0], sub_image);
+}
+
+TEST(AviImage, KeepsTheFirstPictureAsPlanes) {
+    const Bytes first = sample_rgb();
+    Bytes second(first.size(), 0x99);
+    testkit::AviVideoFormat format;
+    format.width = 3;
+    format.height = 2;  // bottom-up rows
+    const Bytes avi = testkit::make_avi(
+        format, {testkit::dib_frame(first, 3, 2, true), testkit::dib_frame(second, 3, 2, true)});
+
+    // The AVI's size replaces the header's.
+    const qb::Image image = read_avi_object(testkit::avi_image_contents(square(64), avi));
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    ASSERT_EQ(image.planes.size(), 3u);
+    for (std::int32_t plane = 0; plane < 3; ++plane) {
+        SCOPED_TRACE(plane);
+        const auto& bytes = image.planes.at(plane);
+        ASSERT_EQ(bytes.size(), 6u);
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(bytes[k], first[3 * k + std::size_t(plane)]);
+    }
+
+    // Sub-images other than 0 are read as ordinary payloads (none here).
+    const qb::Image sub = read_avi_object(testkit::avi_image_contents(square(64), avi), 1);
+    EXPECT_EQ(sub.width, 64);
+    EXPECT_TRUE(sub.planes.empty());
+}
+
+TEST(AviImage, UndecodableFramesGiveTheDecodedSizeAndNoPlanes) {
+    testkit::AviVideoFormat format;
+    format.width = 5;
+    format.height = -4;
+    format.compression = testkit::fourcc("XXXX");
+    const Bytes avi = testkit::make_avi(format, {Bytes(60, 1)});
+    const qb::Image image = read_avi_object(testkit::avi_image_contents(square(64), avi));
+    EXPECT_EQ(image.width, 5);
+    EXPECT_EQ(image.height, 4);
+    EXPECT_TRUE(image.planes.empty());
+}
+
+TEST(AviImage, ContentsWithoutAnAvi) {
+    const Bytes avi = testkit::make_avi({}, {});
+    const struct {
+        const char* name;
+        Bytes contents;
+    } cases[] = {
+        {"second chunk of id 1", testkit::avi_image_contents(square(8), avi, 1, 1)},
+        {"inner chunk of id 2", testkit::avi_image_contents(square(8), avi, 2, 2)},
+        {"presence byte 0", testkit::avi_image_contents(square(8), avi, 2, 1, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(qb::avi_of_image(c.contents).empty());
+        const qb::Image image = read_avi_object(c.contents);
+        EXPECT_EQ(image.width, 0);  // nothing decoded
+        EXPECT_TRUE(image.planes.empty());
+    }
+    EXPECT_EQ(qb::avi_of_image(testkit::avi_image_contents(square(8), avi)), avi);
+}
+
+TEST(AviImage, BlockLongerThanTheContentsRaises) {
+    Bytes contents = testkit::avi_image_contents(square(8), testkit::bytes("RIFF"));
+    contents.pop_back();
+    const std::size_t block_at = contents.size() - 3;  // after the block's length field
+    testkit::expect_error<qb::FormatError>(
+        [&] { qb::avi_of_image(contents); },
+        "Contents: read of 4 bytes at " + std::to_string(block_at) + " exceeds size " +
+            std::to_string(contents.size()));
+}
+
+}  // namespace

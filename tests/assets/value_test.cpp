@@ -1,0 +1,382 @@
+// Animated values: curves, evaluation, and the readers of value objects and
+// inline values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "assets/value.h"
+#include "testkit/asset_builders.h"
+#include "testkit/expect.h"
+
+namespace {
+
+using testkit::Curve;
+using testkit::Ref;
+
+const qb::ValueResolver kNoResolver;
+
+std::shared_ptr<qb::FloatValue> constant(float c) {
+    auto v = std::make_shared<qb::FloatValue>();
+    v->constant = c;
+    return v;
+}
+
+qb::FloatValue curve_value(const Curve& curve) {
+    testkit::ObjectsBuilder b;
+    b.add("v", "Value\\FLOAT\\Inter").contents(testkit::inter_value(curve));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    return qb::read_float_value(world, {&file, 0}, 0);
+}
+
+}  // namespace
+
+TEST(Interpolation, Curves) {
+    const struct {
+        const char* name;
+        Curve curve;
+        float t, expected;
+    } cases[] = {
+        {"lerp inside", Curve(), 0.25f, 0.25f},
+        {"lerp before the start", Curve(), -1.0f, 0.0f},
+        {"lerp after the end", Curve(), 2.0f, 1.0f},
+        {"unknown name is lerp", Curve().name("Wobble Type"), 0.25f, 0.25f},
+        {"rate 2 wraps", Curve().rate(2.0f), 0.75f, 0.5f},
+        {"rate 0.5 wraps", Curve().rate(0.5f), 3.0f, 0.5f},
+        {"quarter circle start", Curve().from(10).to(20).name("Quarter Circle Type"), 0.0f, 20.0f},
+        {"quarter circle end", Curve().from(10).to(20).name("Quarter Circle Type"), 1.0f, 10.0f},
+        {"spline of 3 points is lerp", Curve().name("Spline Type").points({0, 5, 9}), 0.25f, 0.25f},
+        {"spline start", Curve().name("Spline Type").points({0, 0, 1, 1}), 0.0f, 0.0f},
+        {"spline middle", Curve().name("Spline Type").points({0, 0, 1, 1}), 0.5f, 0.5f},
+        {"spline end", Curve().name("Spline Type").points({0, 0, 1, 1}), 1.0f, 1.0f},
+        {"spline clamps", Curve().name("Spline Type").points({0, 2, 2, 0}), 0.5f, 1.0f},
+        {"gamma squares", Curve().name("Gamma Type"), 0.5f, 0.25f},
+        {"gamma parameter", Curve().name("Gamma Type").parameter(0.25f), 0.5f, 0.0625f},
+        {"bias 0.5 is lerp", Curve().name("Bias Type"), 0.3f, 0.3f},
+        {"gain 0.5 is lerp", Curve().name("Gain Type"), 0.3f, 0.3f},
+        {"gain 0.5 is lerp above half", Curve().name("Gain Type"), 0.8f, 0.8f},
+        {"smoothstep", Curve().name("SmoothStep Type"), 0.25f, 0.15625f},
+        {"sin", Curve().name("Sin Type"), 1.0f, 1.0f},
+        {"coth ends", Curve().name("Coth Type"), 0.5f, 1.0f},
+        {"split rises", Curve().split(true), 0.25f, 0.5f},
+        {"split peaks", Curve().split(true), 0.5f, 1.0f},
+        {"split falls", Curve().split(true), 0.75f, 0.5f},
+        {"invert", Curve().invert(true), 0.25f, 0.75f},
+        {"options of id 1 carry no invert", Curve().options(1).invert(true), 0.25f, 0.25f},
+        {"version 3", Curve().version(3).rate(2.0f), 0.75f, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::FloatValue value = curve_value(c.curve);
+        EXPECT_TRUE(value.animated);
+        EXPECT_NEAR(value.eval(c.t, kNoResolver), c.expected, 1e-6f);
+    }
+}
+
+TEST(Interpolation, UndefinedInputsStayDefined) {
+    // NaN and huge times, a split point of 0 and a spline fed NaN: the
+    // conversions and the point index are defined (UBSan watches).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const qb::FloatValue wrapping = curve_value(Curve().rate(3.0f));
+    for (float t : {nan, 1e30f, -1e30f, std::numeric_limits<float>::infinity()}) (void)wrapping.eval(t, kNoResolver);
+    const qb::FloatValue spline = curve_value(Curve().name("Spline Type").points({0, 1, 2, 3, 4}).split(true).split_point(0));
+    (void)spline.eval(0.0f, kNoResolver);
+    (void)spline.eval(nan, kNoResolver);
+}
+
+TEST(Interpolation, CurveVersions) {
+    const qb::FloatValue old = curve_value(Curve().version(1));
+    EXPECT_FALSE(old.animated);
+    EXPECT_EQ(old.eval(0.5f, kNoResolver), 0.0f);
+    EXPECT_EQ(curve_value(Curve().version(4).rate(3.0f)).rate, 3.0f);
+    EXPECT_EQ(curve_value(Curve().version(3).rate(3.0f)).rate, 1.0f);
+    // The stored count only bounds the points; the chunk decides.
+    EXPECT_EQ(curve_value(Curve().name("Spline Type").points({1, 2}).point_count(1000000)).interpolation.points.size(), 2u);
+    EXPECT_EQ(curve_value(Curve().name("Spline Type").points({1, 2, 3}).point_count(1)).interpolation.points.size(), 1u);
+}
+
+TEST(FloatValue, Functions) {
+    const struct {
+        const char* name;
+        std::int32_t function;
+        std::vector<float> operands;  // NaN marks an empty slot
+        float expected;
+    } cases[] = {
+        {"add", 0, {3, 4}, 7},
+        {"subtract", 1, {3, 4}, -1},
+        {"divide", 2, {3, 4}, 0.75f},
+        {"divide by zero", 2, {3, 0}, 1},
+        {"multiply", 3, {3, 4}, 12},
+        {"product of three", 5, {2, 3, 4}, 24},
+        {"product of none", 5, {}, 1},
+        {"unknown function", 9, {3, 4}, 0},
+        {"evaluate at without operand", 4, {}, 0},
+        {"empty operand uses the constant", 0, {NAN, 4}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qb::FloatValue value;
+        value.constant = 10;
+        value.function = c.function;
+        for (std::size_t i = 0; i < c.operands.size(); ++i)
+            if (!std::isnan(c.operands[i])) value.operands[i] = constant(c.operands[i]);
+        EXPECT_FLOAT_EQ(value.eval(0.5f, kNoResolver), c.expected);
+    }
+}
+
+TEST(FloatValue, EvaluateAtTime) {
+    auto ramp = std::make_shared<qb::FloatValue>(curve_value(Curve().from(0).to(10)));
+    qb::FloatValue value;
+    value.function = 4;
+    value.operands = {ramp, constant(0.3f), nullptr};
+    EXPECT_FLOAT_EQ(value.eval(0.9f, kNoResolver), 3.0f);
+}
+
+TEST(FloatValue, ResolverOverridesConstantsOfObjects) {
+    testkit::ObjectsBuilder b;
+    b.add("plain", "Value\\FLOAT").contents(testkit::float_value(2));
+    b.add("ramp", "Value\\FLOAT\\Inter").contents(testkit::inter_value(Curve().from(0).to(10), 2));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    int calls = 0;
+    const qb::ValueResolver resolver = [&](const qb::ObjectRef& ref) -> std::optional<float> {
+        ++calls;
+        if (ref.index == 0) return 42.0f;
+        return std::nullopt;
+    };
+    EXPECT_EQ(qb::read_float_value(world, {&file, 0}, 0).eval(0, resolver), 42.0f);
+    // An animated value does not use the override.
+    EXPECT_EQ(qb::read_float_value(world, {&file, 1}, 0).eval(0.5f, resolver), 5.0f);
+    EXPECT_EQ(calls, 2);
+    // Inline values have no source, so nobody is asked.
+    qb::FloatValue inline_value;
+    inline_value.constant = 7;
+    EXPECT_EQ(inline_value.eval(0, resolver), 7.0f);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(FloatValue, ReadsObjects) {
+    testkit::ObjectsBuilder b;
+    auto plain = b.add("plain", "Value\\FLOAT\\Whatever").contents(testkit::float_value(2.5f));
+    auto other = b.add("other", "Value\\RGBA").contents(testkit::color_value({1, 0, 0, 1}));
+    auto sum = b.add("sum", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(0, 1));
+    sum.links(testkit::operand_links({Ref::local(plain.index()), Ref::local(other.index())}));
+    auto gap = b.add("gap", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(3, 4));
+    gap.links(testkit::operand_links({std::nullopt, Ref::local(plain.index()), Ref::local(77)}));
+    auto cut = b.add("cut", "Value\\FLOAT").contents(testkit::chunk(1, {}));
+    auto zero_id = b.add("zero", "Value\\FLOAT").contents(testkit::bytes({1, 0, 0, 4, 0, 0, 0x80, 0x3F}));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+
+    const qb::FloatValue p = qb::read_float_value(world, {&file, plain.index()}, 0);
+    EXPECT_EQ(p.constant, 2.5f);
+    EXPECT_EQ(p.source, (qb::ObjectRef{&file, plain.index()}));
+    // Another class gives the default, without a source.
+    const qb::FloatValue o = qb::read_float_value(world, {&file, other.index()}, 0);
+    EXPECT_FALSE(o.source);
+    EXPECT_EQ(o.eval(0, kNoResolver), 0.0f);
+    // A non-float operand reads as the default, 0.
+    const qb::FloatValue s = qb::read_float_value(world, {&file, sum.index()}, 0);
+    EXPECT_EQ(s.function, 0);
+    EXPECT_EQ(s.eval(0, kNoResolver), 2.5f);
+    // A zero flag leaves its slot empty and the next entry fills the next slot.
+    const qb::FloatValue g = qb::read_float_value(world, {&file, gap.index()}, 0);
+    EXPECT_FALSE(g.operands[0]);
+    ASSERT_TRUE(g.operands[1]);
+    EXPECT_FALSE(g.operands[2]);
+    EXPECT_EQ(g.eval(0, kNoResolver), 10.0f);
+    // Contents that end after the leading chunk: the default with its source.
+    const qb::FloatValue c = qb::read_float_value(world, {&file, cut.index()}, 0);
+    EXPECT_EQ(c.source, (qb::ObjectRef{&file, cut.index()}));
+    EXPECT_EQ(c.constant, 0.0f);
+    // A constant chunk of id 0 holds no constant.
+    EXPECT_EQ(qb::read_float_value(world, {&file, zero_id.index()}, 0).constant, 0.0f);
+    EXPECT_EQ(qb::read_float_value(world, {}, 0).eval(0, kNoResolver), 0.0f);
+}
+
+// A function value whose operands are itself: the depth bound ends it after
+// 17 levels, and the reads are shared rather than repeated 2^16 times.
+TEST(FloatValue, SelfReferenceIsBounded) {
+    testkit::ObjectsBuilder b;
+    auto twice = b.add("twice", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(0, 1));
+    twice.links(testkit::operand_links({Ref::local(0), Ref::local(0)}));
+    auto thrice = b.add("thrice", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(5, 1));
+    thrice.links(testkit::operand_links({Ref::local(1), Ref::local(1), Ref::local(1)}));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    EXPECT_EQ(qb::read_float_value(world, {&file, 0}, 0).eval(0, kNoResolver), 131072.0f);
+    EXPECT_EQ(qb::read_float_value(world, {&file, 0}, 15).eval(0, kNoResolver), 4.0f);
+    const qb::FloatValue deep = qb::read_float_value(world, {&file, 1}, 0);
+    const qb::FloatValue* level = &deep;
+    int levels = 1;
+    while (level->operands[0]) {
+        EXPECT_EQ(level->operands[0], level->operands[2]);  // shared, not copied
+        level = level->operands[0].get();
+        ++levels;
+    }
+    EXPECT_EQ(levels, 17);
+}
+
+TEST(ColorValue, Evaluation) {
+    qb::ColorValue constant_colour;
+    constant_colour.constant = {0.1f, 0.2f, 0.3f, 0.4f};
+    EXPECT_EQ(constant_colour.eval(0, kNoResolver), (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f}));
+
+    qb::ColorValue modulated;
+    modulated.base = std::make_shared<qb::ColorValue>(constant_colour);
+    modulated.modulator = constant(0.5f);
+    EXPECT_EQ(modulated.eval(0, kNoResolver), (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.2f}));
+
+    auto image = std::make_shared<qb::Image>();
+    image->width = 4;
+    image->height = 1;
+    image->planes = {{0, {0, 51, 102, 255}}, {1, {255, 255, 255, 255}}, {3, {255, 0, 0, 0}}};
+    qb::ColorValue mapped;
+    mapped.image = image;
+    // No blue plane: the colour is white, alpha from plane 3.
+    EXPECT_EQ(mapped.eval(0.0f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(mapped.eval(0.5f, kNoResolver), (std::array<float, 4>{1, 1, 1, 0}));
+    image->planes = {{0, {0, 51, 102, 255}}, {1, {255, 255, 255, 255}}, {2, {0, 0}}};
+    EXPECT_EQ(mapped.eval(0.25f, kNoResolver), (std::array<float, 4>{0.2f, 1, 0, 1}));
+    // Clamped to the row, and beyond a short plane the channel is 1.
+    EXPECT_EQ(mapped.eval(7.0f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(mapped.eval(-3.0f, kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
+    (void)mapped.eval(std::numeric_limits<float>::quiet_NaN(), kNoResolver);
+    image->planes.clear();
+    EXPECT_EQ(mapped.eval(0.25f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
+}
+
+TEST(ColorValue, ReadsObjects) {
+    testkit::ObjectsBuilder b;
+    auto red = b.add("red", "Value\\RGBA").contents(testkit::color_value({1, 0, 0, 0.5f}));
+    auto half = b.add("half", "Value\\FLOAT").contents(testkit::float_value(0.5f));
+    auto inline_only = b.add("inline", "Value\\RGBA\\ModulatedRGBA").contents(testkit::modulated_value({0, 1, 0, 1}, 0.25f));
+    auto replaced = b.add("replaced", "Value\\RGBA\\ModulatedRGBA").contents(testkit::modulated_value({0, 1, 0, 1}, 0.25f));
+    replaced.links(testkit::modulated_links(Ref::local(red.index()), Ref::local(half.index())));
+    auto partly = b.add("partly", "Value\\RGBA\\ModulatedRGBA").contents(testkit::modulated_value({0, 1, 0, 1}, 0.25f));
+    partly.links(testkit::modulated_links(std::nullopt, Ref::local(half.index())));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+
+    EXPECT_EQ(qb::read_color_value(world, {&file, red.index()}).eval(0, kNoResolver), (std::array<float, 4>{1, 0, 0, 0.5f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, inline_only.index()}).eval(0, kNoResolver),
+              (std::array<float, 4>{0, 1, 0, 0.25f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, replaced.index()}).eval(0, kNoResolver),
+              (std::array<float, 4>{1, 0, 0, 0.25f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, partly.index()}).eval(0, kNoResolver),
+              (std::array<float, 4>{0, 1, 0, 0.5f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, half.index()}).eval(0, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
+}
+
+// Two modulated colours that name each other as their base: the same bound
+// as float operands ends the reading.
+TEST(ColorValue, CycleOfColoursIsBounded) {
+    testkit::ObjectsBuilder b;
+    auto first = b.add("first", "Value\\RGBA\\ModulatedRGBA").contents(testkit::modulated_value({1, 1, 1, 1}, 0.5f));
+    auto second = b.add("second", "Value\\RGBA\\ModulatedRGBA").contents(testkit::modulated_value({1, 1, 1, 1}, 0.5f));
+    first.links(testkit::modulated_links(Ref::local(second.index()), std::nullopt));
+    second.links(testkit::modulated_links(Ref::local(first.index()), std::nullopt));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ColorValue colour = qb::read_color_value(world, {&file, 0});
+    // 17 levels of halved alpha: each level's own modulator, and the last
+    // level's inline base.
+    EXPECT_FLOAT_EQ(colour.eval(0, kNoResolver)[3], std::pow(0.5f, 17.0f));
+}
+
+TEST(ColorValue, ImageMapTakesItsFirstPixel) {
+    testkit::ObjectsBuilder b;
+    auto picture = testkit::add_image(b, "ramp", testkit::ImageHeader().width(2).height(1),
+                                      testkit::ImagePlanes().planes({{0, {255, 0}}, {1, {0, 255}}, {2, {51, 51}}}));
+    auto empty = b.add("empty", "Image\\Standard").contents(testkit::ImageHeader().bytes());
+    b.add("map", "Value\\RGBA\\ImageMap").contents(testkit::color_value({0, 0, 0, 0})).links(testkit::image_map_links(Ref::local(picture.index())));
+    b.add("blank", "Value\\RGBA\\ImageMap").contents(testkit::color_value({0, 0, 0, 0})).links(testkit::image_map_links(Ref::local(empty.index())));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+
+    const qb::ColorValue map = qb::read_color_value(world, {&file, 2});
+    ASSERT_TRUE(map.image);
+    EXPECT_EQ(map.constant, (std::array<float, 4>{1, 0, 0.2f, 1}));
+    EXPECT_EQ(map.eval(0.75f, kNoResolver), (std::array<float, 4>{0, 1, 0.2f, 1}));
+    const qb::ColorValue blank = qb::read_color_value(world, {&file, 3});
+    EXPECT_FALSE(blank.image);
+    EXPECT_EQ(blank.constant, (std::array<float, 4>{0, 0, 0, 0}));
+}
+
+TEST(InlineValues, ReadAndLeaveTheChunk) {
+    testkit::Bytes data = testkit::embedded_float(3.5f);
+    const testkit::Bytes colour = testkit::embedded_color({0.5f, 0.25f, 1, 0});
+    data.insert(data.end(), colour.begin(), colour.end());
+    data.push_back(0xEE);
+    qb::Contents in{data};
+    const qb::FloatValue f = qb::read_embedded_float(in);
+    EXPECT_EQ(f.constant, 3.5f);
+    EXPECT_FALSE(f.source);
+    EXPECT_EQ(qb::read_embedded_color(in).constant, (std::array<float, 4>{0.5f, 0.25f, 1, 0}));
+    EXPECT_EQ(in.u8(), 0xEE);
+
+    // Another id, or an empty chunk, leaves the default.
+    qb::Contents other{testkit::chunk(2, testkit::embedded_float(3.5f))};
+    EXPECT_EQ(qb::read_embedded_float(other).constant, 0.0f);
+    EXPECT_TRUE(other.at_end());
+    qb::Contents empty{testkit::chunk(1, {})};
+    EXPECT_EQ(qb::read_embedded_color(empty).constant, (std::array<float, 4>{1, 1, 1, 1}));
+
+    qb::Contents cut{testkit::bytes({1, 10, 0})};
+    testkit::expect_error<qb::FormatError>([&] { qb::read_embedded_float(cut); },
+                                           "Contents: read of 1 bytes at 3 exceeds size 3");
+}
+
+TEST(InlineValues, AdvancedReference) {
+    testkit::ObjectsBuilder b;
+    b.add("target", "Value\\FLOAT");
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const struct {
+        const char* name;
+        testkit::Bytes bytes;
+        bool resolves;
+    } cases[] = {
+        {"local reference", testkit::advanced_reference(Ref::local(0)), true},
+        {"zero flag", testkit::advanced_reference(std::nullopt), false},
+        {"unresolved", testkit::advanced_reference(Ref::local(5)), false},
+        {"id 2", testkit::chunk(2, testkit::bytes({1, 50})), false},
+        {"empty chunk", testkit::chunk(1, {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::Bytes data = c.bytes;
+        data.push_back(0xEE);
+        qb::Contents in{data};
+        EXPECT_EQ(bool(qb::read_advanced_reference(world, file, in)), c.resolves);
+        EXPECT_EQ(in.u8(), 0xEE);
+    }
+}
+
+TEST(ChildValues, FloatAndBool) {
+    testkit::ObjectsBuilder b;
+    auto owner = b.add("owner", "Actor");
+    auto wrong_class = b.add("Strength", "Value\\BOOL").contents(testkit::bool_value(true));
+    auto strength = b.add("Strength", "Value\\FLOAT\\Inter").contents(testkit::inter_value(Curve().from(4).to(8)));
+    auto later = b.add("Strength", "Value\\FLOAT").contents(testkit::float_value(99));
+    auto flag = b.add("On", "Value\\BOOL").contents(testkit::bool_value(true));
+    auto off = b.add("Off", "Value\\BOOL").contents(testkit::bool_value(false));
+    auto broken = b.add("Broken", "Value\\BOOL").contents(testkit::bytes({1, 0}));
+    // The last child index names no object and is passed over.
+    owner.child_refs({Ref::local(wrong_class.index()), Ref::local(strength.index()), Ref::local(later.index()),
+                      Ref::local(flag.index()), Ref::local(off.index()), Ref::local(broken.index()), Ref::local(200)});
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ObjectRef ref{&file, owner.index()};
+
+    EXPECT_EQ(qb::child_float(world, ref, "Strength"), 4.0f);
+    EXPECT_EQ(qb::child_float(world, ref, "Missing"), std::nullopt);
+    EXPECT_EQ(qb::child_float(world, {}, "Strength"), std::nullopt);
+    EXPECT_TRUE(qb::child_bool(ref, "On"));
+    EXPECT_FALSE(qb::child_bool(ref, "Off"));
+    EXPECT_FALSE(qb::child_bool(ref, "Broken"));
+    // Each looks only at children of its own class.
+    EXPECT_TRUE(qb::child_bool(ref, "Strength"));
+    EXPECT_FALSE(qb::child_bool({}, "On"));
+}

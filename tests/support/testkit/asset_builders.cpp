@@ -1,0 +1,408 @@
+#include "testkit/asset_builders.h"
+
+#include "data/contents.h"
+
+namespace testkit {
+
+namespace {
+
+void put(qb::ContentsWriter& w, qb::ByteView bytes) { w.data.insert(w.data.end(), bytes.begin(), bytes.end()); }
+void put_u8(qb::ContentsWriter& w, std::uint8_t v) { w.data.push_back(v); }
+void put_ref(qb::ContentsWriter& w, const Ref& ref) { put(w, ref.bytes); }
+
+// Writes body() inside a chunk of the given id.
+template <class F>
+void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
+    const auto at = w.begin_chunk(id);
+    body();
+    w.end_chunk(at);
+}
+
+void put_colour(qb::ContentsWriter& w, const std::array<float, 4>& colour) {
+    for (float c : colour) w.f32(c);
+}
+
+void put_text(qb::ContentsWriter& w, std::string_view text) {
+    w.u32(std::uint32_t(text.size()));
+    w.data.insert(w.data.end(), text.begin(), text.end());
+}
+
+}  // namespace
+
+DataWorld::DataWorld() : world_(std::make_unique<qb::World>(dir_.path())) {}
+
+const qb::ObjectsFile& DataWorld::add(const std::string& key, const ObjectsBuilder& builder) {
+    world_->add(key, builder.bytes(), true);
+    return *world_->file(key);
+}
+
+Bytes text_block(std::string_view text) {
+    qb::ContentsWriter w;
+    put_text(w, text);
+    return std::move(w.data);
+}
+
+Bytes components(const std::vector<Ref>& refs, std::uint8_t id, bool terminate) {
+    Bytes out = chunk(0, {});
+    const Bytes list = link_chunk(id, refs, terminate);
+    out.insert(out.end(), list.begin(), list.end());
+    return out;
+}
+
+// ---- actors and meshes ------------------------------------------------------
+
+Bytes Actor::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        put_text(w, text_);
+        for (int c = 9; c < 12; ++c) w.f32(transform_.m[c]);
+        for (int c = 0; c < 9; ++c) w.f32(transform_.m[c]);
+        put_u8(w, inherit_position_);
+        put_u8(w, inherit_rotation_);
+        put_u8(w, 0);
+        put_u8(w, visible_);
+        if (version_ >= 4) w.u32(dynamic_);
+        if (version_ >= 5) w.u32(flags_);
+    });
+    return std::move(w.data);
+}
+
+Bytes MeshHeader::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        put_text(w, name_);
+        if (version_ >= 3) w.u32(flags_);
+        if (version_ >= 4) w.u32(sort_bias_);
+        put(w, extra_);
+    });
+    in_chunk(w, geometry_, [] {});
+    return std::move(w.data);
+}
+
+Bytes MeshGeometry::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        w.u16(vertex_count_.value_or(std::uint16_t(vertices_.size())));
+        for (const auto& v : vertices_)
+            for (float c : v) w.f32(c);
+        w.u16(face_count_.value_or(std::uint16_t(faces_.size())));
+        for (const auto& f : faces_) {
+            for (int corner = 0; corner < 3; ++corner) {
+                w.u16(f.vertex[corner]);
+                w.u16(f.aux[corner]);
+            }
+            w.u32(f.smoothing);
+        }
+        put(w, inside_);
+    });
+    put(w, after_);
+    return std::move(w.data);
+}
+
+qb::Mesh::Face face(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint32_t smoothing) {
+    qb::Mesh::Face f;
+    f.vertex = {a, b, c};
+    f.smoothing = smoothing;
+    return f;
+}
+
+// ---- images -------------------------------------------------------------------
+
+Bytes ImageHeader::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        put_text(w, name_);
+        w.u32(format_);
+        w.u32(std::uint32_t(width_));
+        w.u32(std::uint32_t(height_));
+        if (mipmapped_) put_u8(w, *mipmapped_);
+        if (detail_) {
+            w.f32(1.0f);
+            put_u8(w, *detail_);
+        }
+        put(w, extra_);
+    });
+    return std::move(w.data);
+}
+
+Bytes avi_image_contents(const ImageHeader& header, const Bytes& avi, std::uint8_t outer_id,
+                         std::uint8_t inner_id, std::uint8_t present) {
+    qb::ContentsWriter w;
+    put(w, header.bytes());
+    const auto outer = w.begin_chunk(outer_id);
+    const auto inner = w.begin_chunk(inner_id);
+    put_u8(w, present);
+    w.block(avi);
+    w.end_chunk(inner);
+    w.end_chunk(outer);
+    return std::move(w.data);
+}
+
+Bytes ImagePlanes::bytes() const {
+    qb::ContentsWriter records;
+    for (const auto& [plane, bytes] : planes_) {
+        records.u32(std::uint32_t(plane));
+        put(records, bytes);
+    }
+    records.u32(std::uint32_t(terminator_));
+    if (!packed_) {
+        Bytes out{mark_};
+        out.insert(out.end(), records.data.begin(), records.data.end());
+        return out;
+    }
+    qb::ContentsWriter w;
+    put_u8(w, mark_ < 2 ? 2 : mark_);
+    w.block(pack_stored(records.data));
+    return std::move(w.data);
+}
+
+std::string image_payload_name(std::uint8_t sub_image) { return std::string{char(0), char(sub_image)}; }
+
+ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
+                                 const ImageHeader& header, const ImagePlanes& planes,
+                                 std::string_view class_path) {
+    return builder.add(name, class_path).contents(header.bytes()).ex(image_payload_name(0), 0, planes.bytes());
+}
+
+// ---- values ---------------------------------------------------------------------
+
+Bytes Curve::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        if (version_ < 2) return;
+        w.f32(from_);
+        w.f32(to_);
+        w.string(name_);
+        in_chunk(w, options_, [&] {
+            if (options_ >= 2) put_u8(w, invert_);
+            if (options_ >= 3) {
+                put_u8(w, split_);
+                w.f32(split_point_);
+            }
+        });
+        if (parameter_) in_chunk(w, 1, [&] { w.f32(*parameter_); });
+        if (name_ == "Spline Type")
+            in_chunk(w, 1, [&] {
+                w.u32(point_count_.value_or(std::uint32_t(points_.size())));
+                for (float p : points_) w.f32(p);
+            });
+        if (version_ == 3) put_u8(w, 0);
+        if (version_ >= 4) w.f32(rate_);
+    });
+    return std::move(w.data);
+}
+
+namespace {
+
+// The two chunks every value object begins with: a leading chunk readers
+// skip, and the constant.
+void value_head(qb::ContentsWriter& w, std::uint8_t constant_id, qb::ByteView constant) {
+    in_chunk(w, 1, [] {});
+    in_chunk(w, constant_id, [&] { put(w, constant); });
+}
+
+Bytes float_bytes(float v) {
+    qb::ContentsWriter w;
+    w.f32(v);
+    return std::move(w.data);
+}
+
+Bytes colour_bytes(const std::array<float, 4>& colour) {
+    qb::ContentsWriter w;
+    put_colour(w, colour);
+    return std::move(w.data);
+}
+
+}  // namespace
+
+Bytes float_value(float constant) {
+    qb::ContentsWriter w;
+    value_head(w, 1, float_bytes(constant));
+    return std::move(w.data);
+}
+
+Bytes inter_value(const Curve& curve, float constant) {
+    Bytes out = float_value(constant);
+    const Bytes c = curve.bytes();
+    out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+Bytes math_value(std::uint32_t function, float constant) {
+    qb::ContentsWriter w;
+    value_head(w, 1, float_bytes(constant));
+    in_chunk(w, 1, [&] { w.u32(function); });
+    return std::move(w.data);
+}
+
+Bytes color_value(const std::array<float, 4>& colour) {
+    qb::ContentsWriter w;
+    value_head(w, 1, colour_bytes(colour));
+    return std::move(w.data);
+}
+
+Bytes modulated_value(const std::array<float, 4>& base, float modulator,
+                      const std::array<float, 4>& constant) {
+    qb::ContentsWriter w;
+    value_head(w, 1, colour_bytes(constant));
+    in_chunk(w, 1, [&] {
+        put(w, embedded_color(base));
+        put(w, embedded_float(modulator));
+    });
+    return std::move(w.data);
+}
+
+Bytes bool_value(bool value) {
+    qb::ContentsWriter w;
+    value_head(w, 1, Bytes{std::uint8_t(value)});
+    return std::move(w.data);
+}
+
+Bytes embedded_float(float constant) {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [&] { value_head(w, 1, float_bytes(constant)); });
+    return std::move(w.data);
+}
+
+Bytes embedded_color(const std::array<float, 4>& colour) {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [&] { value_head(w, 1, colour_bytes(colour)); });
+    return std::move(w.data);
+}
+
+Bytes advanced_reference(const std::optional<Ref>& ref) {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [&] {
+        put_u8(w, ref ? 1 : 0);
+        if (ref) put_ref(w, *ref);
+    });
+    return std::move(w.data);
+}
+
+Bytes operand_links(const std::vector<std::optional<Ref>>& operands) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, 1, [&] {
+        for (const auto& ref : operands) {
+            put_u8(w, ref ? 1 : 0);
+            if (ref) put_ref(w, *ref);
+        }
+    });
+    return std::move(w.data);
+}
+
+Bytes modulated_links(const std::optional<Ref>& colour, const std::optional<Ref>& modulator) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, 1, [&] {
+        put(w, advanced_reference(colour));
+        put(w, advanced_reference(modulator));
+    });
+    return std::move(w.data);
+}
+
+Bytes image_map_links(const Ref& image) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, 1, [&] {
+        put_u8(w, 1);
+        put_ref(w, image);
+    });
+    return std::move(w.data);
+}
+
+// ---- scale modifiers, data channels, materials -----------------------------
+
+Bytes ScaleModifierSpec::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version_, [&] {
+        put_text(w, "");
+        if (version_ == 2) put_u8(w, animated_);
+        for (float v : values_) put(w, embedded_float(v));
+        if (version_ == 1) put_u8(w, animated_);
+    });
+    return std::move(w.data);
+}
+
+Bytes scale_modifier_links(std::uint8_t id, const std::vector<std::optional<Ref>>& slots) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, id, [&] {
+        for (const auto& ref : slots) put(w, advanced_reference(ref));
+    });
+    return std::move(w.data);
+}
+
+Bytes DataChannel::bytes() const {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [&] {
+        put_text(w, "");
+        put_text(w, name_);
+    });
+    in_chunk(w, id_, [&] {
+        w.u32(std::uint32_t(stride_));
+        w.u32(std::uint32_t(count_.value_or(stride_ > 0 ? std::int32_t(elements_.size()) / stride_ : 0)));
+        put(w, elements_);
+    });
+    return std::move(w.data);
+}
+
+Bytes multistage_links(std::uint8_t version, const std::vector<Stage>& stages,
+                       std::optional<std::int32_t> count) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, 0, [] {});
+    in_chunk(w, version, [&] {
+        w.u32(std::uint32_t(count.value_or(std::int32_t(stages.size()))));
+        for (const Stage& s : stages) {
+            put_ref(w, s.texture_);
+            if (version == 1) {
+                put_text(w, s.mode_name_);
+                put_colour(w, s.colour_);
+                continue;
+            }
+            put_u8(w, s.colour_value_ ? 1 : 0);
+            if (s.colour_value_)
+                put_ref(w, *s.colour_value_);
+            else
+                put_colour(w, s.colour_);
+            if (version == 4)
+                put_text(w, s.mode_name_);
+            else
+                w.u32(s.mode_);
+            put_u8(w, s.new_pass_);
+            w.u32(0);
+            if (version >= 6) put_u8(w, s.flag_);
+            if (version == 7) put_u8(w, 0);
+            if (version == 8) put_u8(w, s.disabled_);
+        }
+    });
+    return std::move(w.data);
+}
+
+Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id, std::optional<std::int32_t> count) {
+    qb::ContentsWriter w;
+    in_chunk(w, 0, [] {});
+    in_chunk(w, id, [&] {
+        w.u32(std::uint32_t(count.value_or(std::int32_t(refs.size()))));
+        for (const Ref& ref : refs) put_ref(w, ref);
+    });
+    return std::move(w.data);
+}
+
+Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version) {
+    qb::ContentsWriter w;
+    in_chunk(w, version, [&] {
+        w.u32(std::uint32_t(uvs.size()));
+        for (const qb::FaceUv& entry : uvs) {
+            w.u32(entry.face);
+            for (const auto& corner : entry.uv) {
+                w.f32(corner[0]);
+                w.f32(corner[1]);
+            }
+        }
+    });
+    return std::move(w.data);
+}
+
+}  // namespace testkit
