@@ -1,0 +1,123 @@
+// The interpreter's inner loop and the cost of host calls. The arithmetic
+// loop is the hand-assembled form of
+//   for (i = 0; i < 10000000; i++) s = s + i * 3;
+// yielding every 100000 rounds (a run may execute at most 2M instructions).
+// When lua5.4 is installed, the same loop runs in Lua in the same process run
+// and the speed ratio is reported (x_lua > 1: the VM is faster).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "testkit/recording_host.h"
+#include "testkit/vm_assembler.h"
+
+namespace {
+
+using testkit::at;
+using testkit::VmAssembler;
+using vm::Op;
+
+constexpr std::uint32_t kRounds = 10'000'000;
+
+vm::VMClass arithmetic_loop() {
+    VmAssembler a;
+    a.enter(64).load_u32(20, 3).load_u32(24, kRounds);
+    a.label("outer").load_u32(32, 100'000);
+    a.label("loop")
+        .op(Op::Move, {16, 8})         // t = i
+        .op(Op::Multiply, {16, 20})    // t = t * 3
+        .op(Op::Add, {12, 16})         // s = s + t
+        .op(Op::Increment, {8})        // i++
+        .op(Op::Move, {28, 8})         // c = i
+        .op(Op::LessSigned, {28, 24})  // c = i < n
+        .op(Op::JumpIfZero, {28, at("done")})
+        .op(Op::Decrement, {32})
+        .op(Op::JumpIfZero, {32, at("pause")})
+        .op(Op::Jump, {at("loop")});
+    a.label("pause").op(Op::Yield).op(Op::Jump, {at("outer")});
+    a.label("done").op(Op::Return);
+    return testkit::ClassBuilder().method(testkit::make_method("B:Loop()", a.code(), 64, false)).build();
+}
+
+// The machine may be shared: the fastest of several repetitions is the
+// figure to compare with the 50 ns target of a host call.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Seconds that lua5.4 takes for the same loop; 0 when it is not installed.
+double lua_seconds() {
+    static const double seconds = [] {
+        FILE* p = popen("lua5.4 -e 'local t = os.clock() local s = 0 "
+                        "for i = 0, 9999999 do s = s + i * 3 end print(os.clock() - t)' 2>/dev/null",
+                        "r");
+        if (!p) return 0.0;
+        double t = 0;
+        if (std::fscanf(p, "%lf", &t) != 1) t = 0;
+        pclose(p);
+        return t;
+    }();
+    return seconds;
+}
+
+void ArithmeticLoop(benchmark::State& state) {
+    testkit::VmRig rig(arithmetic_loop());
+    vm::Executor& e = *rig.executor;
+    std::uint64_t instructions = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::uint64_t before = e.instructions;
+        e.start(rig.method("B:Loop()"));
+        while (!e.pulse()) {
+        }
+        instructions += e.instructions - before;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    if (rig.u32_at(12) != std::uint32_t(std::uint64_t(kRounds) * (kRounds - 1) / 2 * 3))
+        state.SkipWithError("wrong sum");
+    state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    const double per_loop = seconds / double(state.iterations());
+    if (const double lua = lua_seconds(); lua > 0) {
+        state.counters["lua_s"] = lua;
+        state.counters["x_lua"] = lua / per_loop;
+    }
+}
+BENCHMARK(ArithmeticLoop)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
+// A host calling a script function that does nothing (its entry and return).
+void HostCallNoop(benchmark::State& state) {
+    testkit::VmRig rig(testkit::ClassBuilder()
+                           .method(testkit::make_method("B:Main()", VmAssembler().enter(16).op(Op::Yield).code(), 16,
+                                                        false))
+                           .method(testkit::make_method("B:Noop()", VmAssembler().enter(8).code(), 8))
+                           .build());
+    rig.start("B:Main()");
+    vm::ScriptMethod& noop = rig.method("B:Noop()");
+    for (auto _ : state) rig.executor->call(noop, {});
+}
+BENCHMARK(HostCallNoop)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly();
+
+struct QuietHost : testkit::RecordingHost {
+    void unhandled(vm::Executor&, std::int32_t, std::span<const std::int64_t>) override {}
+};
+
+// A script handing an opcode to a host that does nothing with it.
+void HandOverNoop(benchmark::State& state) {
+    VmAssembler a;
+    a.enter(16).label("loop").op(6, {0, 0, 0}).op(Op::Yield).op(Op::Jump, {at("loop")});
+    vm::Memory memory(1 << 20);
+    QuietHost host;
+    vm::ScriptClass cls;
+    vm::load_class(cls, memory, testkit::class_header(2),
+                   testkit::ClassBuilder().method(testkit::make_method("B:A()", a.code(), 16, false)).build());
+    vm::Instance instance;
+    vm::Executor e(memory, host, instance, 0x1000);
+    e.start(*cls.find("B:A()"));
+    e.pulse();
+    for (auto _ : state) e.pulse();
+}
+BENCHMARK(HandOverNoop)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly();
+
+}  // namespace

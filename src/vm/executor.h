@@ -1,0 +1,143 @@
+#pragma once
+// The run-time state of one script instance: its stack block in script
+// memory, its call frames and current method, driven in pulses.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vm/memory.h"
+#include "vm/script.h"
+
+namespace vm {
+
+class Executor {
+public:
+    struct Frame {
+        std::uint32_t frame_base = 0;
+        std::uint32_t pc = 0;  // saved position while a callee runs above it
+        ScriptMethod* method = nullptr;
+        bool returns_to_caller = false;
+        std::vector<std::uint32_t> param_instances;
+        std::vector<std::uint32_t> owned_instances;
+    };
+    struct VarParam {
+        std::int32_t slot = 0;
+        std::int8_t type = 0;
+        std::uint32_t extra = 0;
+    };
+    struct FrameStatus {
+        ScriptMethod* method = nullptr;
+        std::uint32_t offset = 0;         // code position minus the method's code address
+        std::uint32_t frame_address = 0;
+        const std::vector<std::uint32_t>* param_instances = nullptr;
+    };
+    struct RestoreFrame {
+        ScriptMethod* method = nullptr;
+        std::uint32_t offset = 0;
+    };
+    using RestoreFill = std::function<void(ScriptMethod&, std::uint32_t, std::vector<std::uint32_t>&)>;
+
+    // Instructions one run may execute before it is a runaway.
+    static constexpr std::uint64_t kRunLimit = 2'000'000;
+    // Instructions that an outermost run and every run nested in it may
+    // execute together: each nested run has its own kRunLimit, so without
+    // this a loop of calls to looping functions would never end.
+    static constexpr std::uint64_t kNestedRunLimit = 4 * kRunLimit;
+    // Work in proportion to a size (clearing a frame, copying a block,
+    // growing an instance table) counts as one more step against both
+    // limits per this many bytes, so a loop of large moves ends as a runaway
+    // too. Ordinary scripts never reach it, and `instructions` counts only
+    // the instructions themselves.
+    static constexpr std::uint32_t kBytesPerStep = 256;
+    // Interpreter runs that may nest on the native stack (calls nest runs).
+    static constexpr std::int32_t kMaxNesting = 200;
+    // Frames an executor may hold: a call at offset 0 does not advance the
+    // frame base, so the stack block alone does not bound them.
+    static constexpr std::size_t kMaxFrames = 1024;
+    // Entries of the instance tables of all frames together (one table's
+    // indices are 16-bit, so one table never needs more).
+    static constexpr std::size_t kMaxParamInstances = 0x10000;
+
+    Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    void start(ScriptMethod& m);
+    // One scheduling step; true when nothing is left to run.
+    bool pulse();
+    // Runs m to its return with the argument block args (result + parameters)
+    // and copies its result bytes back to the start of args.
+    void call(ScriptMethod& m, std::span<std::uint8_t> args);
+    void invoke(ScriptMethod& m, std::uint32_t offset);
+    bool internal_execute(ScriptMethod& m, std::uint32_t offset, bool twice);
+    void close_frame(const Frame& f);
+    void close_frames(std::uint64_t n);
+    void resume_frame(const Frame& f);
+    bool release_stack();
+    void set_state(ScriptMethod& m, std::span<const std::uint8_t> saved);
+
+    std::vector<FrameStatus> status() const;
+    void restore(const std::vector<RestoreFrame>& saved, const RestoreFill& fill);
+
+    // The interpreter loop: runs until a yield, a return to this run's caller
+    // or the end of the frames; true when finished.
+    bool continue_execution();
+
+    Memory& memory;
+    Host& host;
+    Instance& instance;
+    std::uint32_t stack = 0;
+    std::uint32_t stack_size = 0;
+    std::uint32_t frame_base = 0;
+    std::uint32_t frame_size = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t code_end = 0;
+    ScriptMethod* method = nullptr;
+    ScriptClass* script_class = nullptr;
+    ScriptMethod* next_state = nullptr;
+    ScriptMethod* state = nullptr;
+    std::vector<Frame> frames;
+    std::uint64_t call_floor = 0;
+    std::uint64_t outer_call_floor = ~std::uint64_t(0);
+    std::vector<std::int32_t> varparam_marks;
+    std::uint64_t varparam_first = 0;
+    std::uint64_t varparam_end = 0;
+    std::vector<VarParam> varparams;
+    std::uint64_t instructions = 0;
+    bool restarted = false;
+    std::uint64_t starts = 0;
+    std::int32_t running = 0;
+
+private:
+    enum class RunEnd { go_on, returned, finished };
+
+    // The host pointer to len bytes at an offset in the stack block. Frame
+    // slots are tested against the stack block, not only against script
+    // memory, so a script cannot reach other script data through them.
+    std::uint8_t* stack_bytes(std::uint64_t offset, std::uint64_t len) {
+        if (offset + len > stack_size) [[unlikely]]
+            Memory::bad_address(std::uint32_t(stack + offset));
+        return memory.base() + stack + offset;
+    }
+    void enter_code(ScriptMethod& m);
+    void pop_frame();
+    bool interpret();
+    // The slow paths of the loop (executor_calls.cpp).
+    RunEnd method_end();  // the current method ran off the end of its code
+    void hand_over(std::uint32_t position, std::int32_t opcode);
+    void enter_method(std::uint32_t frame_size);
+    void call_direct(std::uint32_t index, std::uint32_t offset);
+    // Returns the frames it walked to find the calling state.
+    std::size_t call_virtual(std::uint32_t index, std::uint32_t offset);
+    void drop_caller_frames();
+    // Grows the top frame's instance table to size entries; returns how many it added.
+    std::size_t grow_param_instances(std::size_t size);
+
+    // Steps taken since the outermost run began, by it and every run nested
+    // in it: instructions, plus the block work charged as steps.
+    std::uint64_t nested_steps_ = 0;
+};
+
+}  // namespace vm

@@ -1,0 +1,62 @@
+#pragma once
+// The script address space: one reserved region whose blocks are named by
+// 32-bit script addresses (byte offsets from its start; 0 means none).
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+namespace vm {
+
+class MemoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Memory {
+public:
+    // What the world reserves: 3.75 GiB of address space.
+    static constexpr std::uint32_t kWorldSize = 0xF0000000;
+
+    explicit Memory(std::uint32_t size);
+    ~Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
+    // A zero-filled block of len bytes at a multiple of align (a power of two).
+    std::uint32_t alloc(std::uint32_t len, std::uint32_t align);
+    // A zero-filled block of max(len, 1) bytes aligned to 8 holding a copy of src.
+    std::uint32_t alloc_copy(const void* src, std::uint32_t len);
+    // Gives a block back for reuse by a later request of exactly len bytes.
+    void release(std::uint32_t addr, std::uint32_t len);
+
+    // The one way host code reaches script data: len bytes at addr, all below top().
+    std::uint8_t* ptr(std::uint32_t addr, std::uint32_t len) {
+        if (addr == 0 || std::uint64_t(addr) + len > top_) [[unlikely]]
+            bad_address(addr);
+        return base_ + addr;
+    }
+    [[noreturn]] static void bad_address(std::uint32_t addr);
+
+    std::uint8_t* base() const { return base_; }
+    std::uint32_t size() const { return size_; }
+    std::uint32_t committed() const { return committed_; }
+    // One past the end of the highest block handed out so far; never falls.
+    std::uint32_t top() const { return top_; }
+
+private:
+    std::uint32_t take_free_block(std::uint32_t len, std::uint32_t align);
+    std::uint32_t bump(std::uint32_t len, std::uint32_t align);
+
+    std::uint8_t* base_ = nullptr;
+    std::uint32_t size_;
+    std::uint32_t committed_ = 0;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> free_lists_;
+    // Addresses currently in a free list: a second release of the same block
+    // is ignored, so no block is ever handed out twice.
+    std::unordered_set<std::uint32_t> free_addresses_;
+    std::uint32_t top_ = 16;
+};
+
+}  // namespace vm

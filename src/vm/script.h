@@ -1,0 +1,122 @@
+#pragma once
+// What an executor runs: the host interface through which scripts reach the
+// engine, the script instance, and the loaded, executable form of a class.
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vm/vmcode.h"
+
+namespace vm {
+
+class Executor;
+class Memory;
+struct ScriptClass;
+
+// The error of the executor and the interpreter.
+class VMError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes of the instance blocks that stand for objects and instances.
+inline constexpr std::uint32_t kInstanceBlockSize = 256;
+
+// Everything a script does beyond arithmetic, control flow and its own memory.
+// Indices are operands of the running instruction, counted in the tables of
+// the current class's compiled class; handles are script addresses.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Runs native `index` of the class's imports with its call frame at `frame`.
+    virtual void intrinsic(Executor& e, std::uint32_t index, std::uint32_t frame) = 0;
+    virtual void message(Executor& e, const std::string& text) = 0;
+
+    virtual std::uint32_t global_entry(Executor& e, std::uint32_t index);
+    virtual std::uint32_t behavior_global_id(Executor& e, std::uint32_t index);
+    virtual std::uint32_t global_reference(Executor& e, std::uint32_t index);
+    virtual std::uint32_t final_instance(Executor& e, std::uint32_t index);
+    virtual std::uint32_t class_handle(Executor& e, std::uint32_t index);
+    // Base: a zero-filled block of element_size x 256 bytes (256 when 0).
+    virtual std::uint32_t new_instance(Executor& e, std::uint32_t class_index, std::uint32_t element_size);
+    // Base: a 256-byte block holding a copy of the block at source (zeros for 0).
+    virtual std::uint32_t new_local_instance(Executor& e, std::uint32_t class_index, std::uint32_t source);
+    virtual bool restore_param_instances() const;
+    virtual void close_instance(Executor& e, std::uint32_t handle);
+    virtual void destroy_instance(Executor& e, std::uint32_t handle);
+    virtual bool interface_valid(Executor& e, std::uint32_t id);
+    virtual std::uint32_t interface_global_id(Executor& e, std::uint32_t id);
+    virtual std::uint32_t interface_owner(Executor& e, std::uint32_t id);
+    virtual void interface_execute(Executor& e, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
+                                   std::uint32_t result);
+    // An opcode that needs the object model. Base: throws VMError.
+    virtual void unhandled(Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands);
+};
+
+// The record that an executor runs for. The host owns it; it must outlive
+// its executor.
+struct Instance {
+    ScriptClass* cls = nullptr;
+    std::uint32_t members = 0;       // script address of the member block
+    std::uint32_t members_size = 0;
+    std::uint32_t object = 0;        // handle of the object the instance belongs to
+    std::uint32_t instance_handle = 0;
+    bool master = false;
+    bool live = false;
+    std::int32_t sleep = 0;          // pulses still to skip
+    bool stop = false;
+    bool trace_calls = false;
+    std::vector<std::uint32_t> slots;  // indexed by a 16-bit number
+};
+
+struct ScriptMethod {
+    const CompiledMethod* compiled = nullptr;
+    ScriptClass* script_class = nullptr;
+    std::uint32_t index = 0;         // position of the qualified name in method_names
+    std::uint32_t code_address = 0;
+    std::uint32_t code_size = 0;
+    std::uint32_t handle = 0;        // process-wide load number
+    ScriptMethod* enclosing = nullptr;
+    std::int32_t event = -1;
+    std::vector<ScriptMethod*> nested;
+
+    const std::string& name() const { return compiled->qualified_name; }
+    // Whether this method or one of its ancestors (at most 64 compared) has
+    // `name` as its signature.
+    bool inherits(const std::string& name) const;
+};
+
+struct ScriptClass {
+    std::string name;
+    std::string secondary_name;
+    VMClass compiled;
+    std::vector<std::string> method_names;
+    std::vector<ScriptMethod*> methods_by_index;
+    std::deque<ScriptMethod> methods;  // load order; elements never move
+    std::vector<ScriptMethod*> event_handlers;
+    std::vector<std::vector<ScriptMethod*>> behavior_methods;
+
+    ScriptClass() = default;
+    ScriptClass(const ScriptClass&) = delete;
+    ScriptClass& operator=(const ScriptClass&) = delete;
+
+    ScriptMethod* find(const std::string& qualified_name) const;
+    // The top-level method whose name after the first ':' is `signature`,
+    // or the class's current handler of its event.
+    ScriptMethod* find_by_name(const std::string& signature) const;
+    ScriptMethod* resolve_virtual(std::uint32_t event, const ScriptMethod* running) const;
+};
+
+// The process-wide method handle counter: 1 at start, one per loaded method.
+extern std::uint32_t g_next_method_handle;
+
+// Fills a fresh `cls` from the class header bytes and the compiled class and
+// copies every method's code into memory. Throws qb::FormatError for a short
+// header, MemoryError when memory is exhausted.
+void load_class(ScriptClass& cls, Memory& memory, const std::vector<std::uint8_t>& header, VMClass compiled);
+
+}  // namespace vm

@@ -1,0 +1,457 @@
+// Method entry, calls, state changes, host calls, frames and snapshots.
+#include "vm/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "data/contents.h"
+#include "testkit/expect.h"
+#include "vm_test_support.h"
+
+namespace {
+
+using testkit::at;
+using testkit::ClassBuilder;
+using testkit::expect_error;
+using testkit::make_method;
+using testkit::VmAssembler;
+using vm::Op;
+
+vm::CompiledMethod fn(const std::string& name, const VmAssembler& code, std::uint32_t frame = 32,
+                      std::uint32_t params = 0, std::uint32_t result = 0) {
+    auto m = make_method(name, code.code(), frame);
+    m.param_size = params;
+    m.result_size = result;
+    return m;
+}
+
+vm::CompiledMethod st(const std::string& name, const VmAssembler& code, std::uint32_t frame = 32) {
+    return make_method(name, code.code(), frame, false);
+}
+
+VmAssembler entry(std::uint32_t frame = 32) {
+    VmAssembler a;
+    a.enter(frame);
+    return a;
+}
+
+TEST(Executor, PulseOfAFreshExecutorFinishes) {
+    testkit::VmRig rig(ClassBuilder().method(fn("B:F()", entry())).build());
+    EXPECT_TRUE(rig.executor->pulse());
+    EXPECT_EQ(rig.executor->instructions, 0u);
+}
+
+TEST(Executor, EntryClearsResultAndLocalsAndKeepsParameters) {
+    auto m = fn("B:F()", entry(32).op(Op::Yield), 32, 8, 4);
+    m.instances = {{7, 16, false, 0, {}}, {8, 20, true, 0, {}}, {9, 30, false, 0, {}}};
+    testkit::VmRig rig(ClassBuilder().method(m).build());
+    rig.executor->start(rig.method("B:F()"));
+    for (std::uint32_t i = 0; i < 32; i += 4) rig.set_u32(i, 0x11111111 * (i / 4 + 1));
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(0), 0u);
+    EXPECT_EQ(rig.u32_at(4), 0x22222222u);
+    EXPECT_EQ(rig.u32_at(8), 0x33333333u);
+    EXPECT_EQ(rig.u32_at(12), 0u);
+    EXPECT_NE(rig.u32_at(16), 0u) << "a new instance";
+    EXPECT_EQ(rig.u32_at(20), 0u) << "borrowed slots are not filled";
+    EXPECT_EQ(rig.u32_at(28), 0u) << "a slot past the frame is left alone";
+    ASSERT_EQ(rig.host.log.size(), 1u);
+    EXPECT_EQ(rig.host.log[0], "new_instance 7 0 -> " + std::to_string(rig.u32_at(16)));
+}
+
+TEST(Executor, EntryFrameMustFitTheStackBlock) {
+    for (std::uint32_t frame : {64u, 65u}) {
+        testkit::VmRig rig(ClassBuilder().method(fn("B:F()", entry(frame).op(Op::Yield), frame)).build(), 64);
+        rig.executor->start(rig.method("B:F()"));
+        if (frame == 64)
+            EXPECT_FALSE(rig.executor->pulse());
+        else
+            expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: stack overflow");
+    }
+}
+
+TEST(Calls, FunctionReturnsIntoTheCallerInTheSameRun) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry(32).op(Op::Call, {1, 16}).op(Op::Move, {8, 16}).op(Op::Yield)))
+                           .method(fn("B:Get()", entry(8).load_u32(0, 42), 8, 0, 4))
+                           .build());
+    rig.start("B:Main()");
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(8), 42u);
+    EXPECT_EQ(rig.executor->frames.size(), 1u);
+}
+
+TEST(Calls, MissingMethodIndex) {
+    testkit::VmRig rig(ClassBuilder().method(st("B:Main()", entry().op(Op::Call, {1, 16}))).build());
+    rig.start("B:Main()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: call to missing method index 1");
+    testkit::VmRig virt(ClassBuilder().method(st("B:Main()", entry().op(Op::CallVirtual, {3, 16}))).build());
+    virt.start("B:Main()");
+    expect_error<vm::VMError>([&] { virt.executor->pulse(); }, "vm: call to missing method index 3");
+}
+
+TEST(Calls, VirtualCallResolvesThroughTheCallingState) {
+    auto main = st("B:Main()", entry().op(Op::CallVirtual, {0, 16}).op(Op::Yield));
+    main.event_table = {1};
+    testkit::VmRig rig(ClassBuilder().method(main).method(fn("B:Handler()", entry(8).op(Op::Increment, {0}), 8)).build());
+    rig.start("B:Main()");
+    rig.executor->pulse();
+    EXPECT_EQ(rig.u32_at(16), 1u);
+}
+
+TEST(Calls, StateFromAFunctionRestartsTheExecutor) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(fn("B:f()", entry(32).op(Op::Call, {1, 16}).op(Op::Yield)))
+                           .method(st("B:Next()", entry(16).op(Op::Increment, {4}).op(Op::Yield), 16))
+                           .build());
+    rig.start("B:f()");
+    EXPECT_FALSE(rig.executor->pulse());
+    ASSERT_EQ(rig.executor->frames.size(), 1u);
+    EXPECT_EQ(rig.executor->frames[0].method, &rig.method("B:Next()"));
+    EXPECT_EQ(rig.executor->state, &rig.method("B:Next()"));
+    EXPECT_EQ(rig.executor->pc, rig.method("B:Next()").code_address);
+    EXPECT_FALSE(rig.executor->pulse());  // the state's entry
+    EXPECT_EQ(rig.u32_at(4), 0u);
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(4), 1u);
+}
+
+TEST(Calls, StateFromAStateRunsNestedAndReturnsToTheCallerNextPulse) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Call, {1, 16}).op(Op::Increment, {8}).op(Op::Yield)))
+                           .method(st("B:Sub()", entry(8).op(Op::Increment, {4}), 8))
+                           .build());
+    rig.start("B:Main()");
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(20), 1u) << "the state's body ran on in the calling run";
+    EXPECT_EQ(rig.u32_at(8), 0u);
+    EXPECT_EQ(rig.executor->frames.size(), 1u);
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(8), 1u);
+}
+
+TEST(Calls, AYieldInACalledFunctionDoesNotEndThePulse) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Call, {1, 16}).op(Op::Increment, {8}).op(Op::Yield)))
+                           .method(fn("B:f()", entry(8).op(Op::Yield).op(Op::Increment, {4}), 8))
+                           .build());
+    rig.start("B:Main()");
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(20), 1u) << "the function's body went on after its yield";
+    // Its frame returned to the calling run, which then ends.
+    EXPECT_EQ(rig.u32_at(8), 0u);
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.u32_at(8), 1u);
+}
+
+TEST(Calls, RecursionIsAStackOverflowNotACrash) {
+    testkit::VmRig rig(ClassBuilder().method(fn("B:F()", entry(0).op(Op::Call, {0, 0}), 0)).build(), 0x40000);
+    rig.start("B:F()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: stack overflow calling B:F()");
+    EXPECT_EQ(rig.executor->running, 0);
+    testkit::VmRig deep(ClassBuilder().method(fn("B:F()", entry(16).op(Op::Call, {0, 16}), 16)).build(), 1024);
+    deep.start("B:F()");
+    expect_error<vm::VMError>([&] { deep.executor->pulse(); }, "vm: stack overflow calling B:F()");
+}
+
+TEST(Calls, DropCallerFramesAndNextState) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:A()", entry().op(Op::Call, {1, 16})))
+                           .method(st("B:B()", entry(16).op(Op::Call, {2, 8}), 16))
+                           .method(st("B:C()", entry(8).op(Op::DropCallerFrames).op(Op::NextState, {3}).op(Op::Yield), 8))
+                           .method(st("B:D()", entry(8).op(Op::Increment, {0}).op(Op::Yield), 8))
+                           .build());
+    rig.start("B:A()");
+    EXPECT_FALSE(rig.executor->pulse());
+    ASSERT_EQ(rig.executor->frames.size(), 1u);
+    EXPECT_EQ(rig.executor->frames[0].method, &rig.method("B:C()"));
+    EXPECT_EQ(rig.executor->next_state, &rig.method("B:D()"));
+    // C ends: no caller above the floor, so D starts in the same run.
+    EXPECT_FALSE(rig.executor->pulse());
+    EXPECT_EQ(rig.executor->frames[0].method, &rig.method("B:D()"));
+    EXPECT_EQ(rig.executor->next_state, &rig.method("B:D()"));
+
+    testkit::VmRig none(ClassBuilder().method(st("B:A()", entry().op(Op::NextState, {5}).op(Op::Yield))).build());
+    none.executor->next_state = &none.method("B:A()");
+    none.start("B:A()");
+    none.executor->pulse();
+    EXPECT_EQ(none.executor->next_state, nullptr);
+}
+
+TEST(Calls, StateWithEmptyCodeRestartingItselfIsARunaway) {
+    testkit::VmRig rig(ClassBuilder().method(st("B:A()", VmAssembler())).build());
+    rig.executor->start(rig.method("B:A()"));
+    rig.executor->next_state = &rig.method("B:A()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); },
+                              "vm: runaway script (no yield after 2M instructions) in B:A()");
+}
+
+TEST(HandOver, OpcodesNotRunHereReachTheHost) {
+    testkit::VmRig rig(ClassBuilder().method(st("B:A()", entry().op(6, {1, -2, 3}).op(Op::Yield))).build());
+    rig.start("B:A()");
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: opcode 6 needs the object model (in B:A())");
+    EXPECT_EQ(rig.host.log.back(), "unhandled 6 1 -2 3");
+
+    testkit::VmRig unknown(ClassBuilder().method(st("B:A()", entry().raw_u32(31))).build());
+    unknown.start("B:A()");
+    expect_error<qb::FormatError>([&] { unknown.executor->pulse(); }, "VM: unknown opcode 31 at 12");
+}
+
+TEST(HandOver, EveryOpcodeTheTableGivesTheHostGoesToUnhandled) {
+    for (int op = 0; op < vm::kOpcodeLimit; ++op) {
+        if (!vm::op_info(op).known || vm::op_runs_here(op)) continue;
+        SCOPED_TRACE(op);
+        VmAssembler code = entry();
+        switch (vm::op_info(op).operands.size()) {
+        case 0: code.op(op); break;
+        case 1: code.op(op, {1}); break;
+        case 2: code.op(op, {1, 2}); break;
+        case 3: code.op(op, {1, 2, 3}); break;
+        default: code.op(op, {1, 2, 3, 4}); break;
+        }
+        code.op(Op::Increment, {8}).op(Op::Yield);
+        testkit::VmRig rig(ClassBuilder().method(st("B:A()", code)).build());
+        rig.host.on_unhandled = [](vm::Executor&, std::int32_t, std::span<const std::int64_t>) {};
+        rig.start("B:A()");
+        EXPECT_FALSE(rig.executor->pulse());
+        EXPECT_EQ(rig.host.log.back().rfind("unhandled " + std::to_string(op), 0), 0u);
+        EXPECT_EQ(rig.u32_at(8), 1u) << "the loop goes on after the decoded instruction";
+    }
+}
+
+TEST(HandOver, OpcodesRunHereNeverReachTheHost) {
+    // The instance, global, native, interface, text and message opcodes are
+    // still handed to the host until the object-model layer runs them.
+    const std::set<int> pending = {8,  9,  10, 23, 24, 26, 27, 29, 30, 37,  38,  39,  42,  44,  53,  54,  55, 56,
+                                   57, 58, 59, 61, 62, 64, 65, 66, 88, 114, 310, 311, 312, 313, 314, 316, 317};
+    int checked = 0;
+    for (int op = 0; op < vm::kOpcodeLimit; ++op) {
+        if (!vm::op_runs_here(op)) continue;
+        SCOPED_TRACE(op);
+        VmAssembler code = entry();
+        // Jump targets: the instruction after this one.
+        const std::int64_t next = 12 + vm::op_fixed_size(op);
+        switch (vm::op_info(op).operands.size()) {
+        case 0: code.op(op); break;
+        case 1: code.op(op, {op == 112 || op == 113 ? next : 4}); break;
+        case 2: code.op(op, {4, vm::op_info(op).jump ? next : 8}); break;
+        case 3: code.op(op, {4, 8, 0}); break;
+        default: code.op(op, {4, 8, 0, 12}); break;
+        }
+        code.op(Op::Yield);
+        testkit::VmRig rig(ClassBuilder().method(st("B:A()", code)).build());
+        rig.host.on_unhandled = [](vm::Executor&, std::int32_t, std::span<const std::int64_t>) {};
+        rig.start("B:A()");
+        try {
+            rig.executor->pulse();
+        } catch (const std::exception&) {
+            // Operands of zeros may name a missing method or the like.
+        }
+        const bool handed = !rig.host.log.empty() && rig.host.log.back().rfind("unhandled", 0) == 0;
+        EXPECT_EQ(handed, pending.count(op) != 0);
+        checked += !pending.count(op);
+    }
+    EXPECT_EQ(checked, 97);
+}
+
+TEST(HostCalls, CallRunsToTheReturnAndRestoresTheCaller) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Yield).op(Op::Increment, {8}).op(Op::Yield)))
+                           .method(fn("B:Add(int)", entry(16).op(Op::Move, {0, 4}).op(Op::Increment, {0}), 16, 4, 4))
+                           .build());
+    rig.start("B:Main()");
+    vm::Executor& e = *rig.executor;
+    e.pulse();  // to the first yield
+    const std::uint32_t pc = e.pc;
+    std::uint8_t args[12] = {0, 0, 0, 0, 41, 0, 0, 0, 9, 9, 9, 9};
+    e.call(rig.method("B:Add(int)"), args);
+    std::uint32_t result;
+    std::memcpy(&result, args, 4);
+    EXPECT_EQ(result, 42u);
+    EXPECT_EQ(args[8], 9) << "the rest of the block is unchanged";
+    EXPECT_EQ(e.pc, pc);
+    EXPECT_EQ(e.method, &rig.method("B:Main()"));
+    EXPECT_EQ(e.call_floor, 0u);
+    EXPECT_EQ(e.outer_call_floor, ~std::uint64_t(0));
+    expect_error<vm::VMError>([&] { e.call(rig.method("B:Add(int)"), std::span<std::uint8_t>(args, 7)); },
+                              "vm: argument block too small for B:Add(int)");
+    EXPECT_FALSE(e.pulse());
+    EXPECT_EQ(rig.u32_at(8), 1u);
+}
+
+TEST(HostCalls, AFailedCallLeavesTheExecutorWhereItWas) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Yield).op(Op::Increment, {8}).op(Op::Yield)))
+                           .method(fn("B:Bad()", entry(16).op(Op::Call, {2, 0}), 16))
+                           .method(fn("B:Worse()", entry(16).op(6, {0, 0, 0}), 16))
+                           .build());
+    rig.start("B:Main()");
+    vm::Executor& e = *rig.executor;
+    e.pulse();  // to the first yield
+    const std::uint32_t pc = e.pc, base = e.frame_base, size = e.frame_size;
+    expect_error<vm::VMError>([&] { e.call(rig.method("B:Bad()"), {}); },
+                              "vm: opcode 6 needs the object model (in B:Worse())");
+    EXPECT_EQ(e.frames.size(), 1u);
+    EXPECT_EQ(e.pc, pc);
+    EXPECT_EQ(e.frame_base, base);
+    EXPECT_EQ(e.frame_size, size);
+    EXPECT_EQ(e.method, &rig.method("B:Main()"));
+    EXPECT_EQ(e.call_floor, 0u);
+    EXPECT_FALSE(e.pulse());
+    EXPECT_EQ(rig.u32_at(8), 1u) << "the next pulse resumes the caller";
+}
+
+TEST(HostCalls, ACalleeThatRestartsTheExecutorLeavesTheNewStateCurrent) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:Main()", entry().op(Op::Yield)))
+                           .method(fn("B:f()", entry(8).load_u32(0, 5).op(Op::Call, {2, 0}), 8, 0, 4))
+                           .method(st("B:Next()", entry(16).op(Op::Yield), 16))
+                           .build());
+    rig.start("B:Main()");
+    vm::Executor& e = *rig.executor;
+    std::uint8_t result[4] = {};
+    e.call(rig.method("B:f()"), result);
+    ASSERT_EQ(e.frames.size(), 1u);
+    EXPECT_EQ(e.method, &rig.method("B:Next()"));
+    EXPECT_EQ(e.pc, rig.method("B:Next()").code_address);
+    EXPECT_EQ(e.call_floor, 0u);
+    EXPECT_EQ(result[0], 5) << "the result comes from where the callee's frame was";
+}
+
+TEST(HostCalls, CallOnAReleasedStack) {
+    testkit::VmRig rig(ClassBuilder().method(fn("B:F(int)", entry(16), 16, 4, 0)).build());
+    vm::Executor& e = *rig.executor;
+    EXPECT_TRUE(e.release_stack());
+    EXPECT_FALSE(e.release_stack());
+    std::uint8_t args[4] = {};
+    expect_error<vm::VMError>([&] { e.call(rig.method("B:F(int)"), args); }, "vm: stack overflow");
+}
+
+TEST(HostCalls, ReleaseStackRefusesWhileRunning) {
+    vm::CompiledMethod m = fn("B:A()", entry(8).op(Op::CallNative, {0, 0}).op(Op::Yield), 8);
+    testkit::VmRig rig(ClassBuilder().method(m).build());
+    bool answer = true;
+    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t, std::span<const std::int64_t>) { answer = e.release_stack(); };
+    rig.start("B:A()");
+    rig.executor->pulse();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(rig.executor->stack_size, 0x1000u);
+}
+
+TEST(Executor, StartClosesFramesTopFirstAndResetsSleep) {
+    auto a = st("B:A()", entry().op(Op::Call, {1, 16}));
+    a.instances = {{1, 8, false, 0, {}}};
+    auto b = st("B:B()", entry(8).op(Op::Yield), 8);
+    b.instances = {{2, 4, false, 0, {}}};
+    testkit::VmRig rig(ClassBuilder().method(a).method(b).build());
+    rig.start("B:A()");
+    rig.executor->pulse();
+    ASSERT_EQ(rig.executor->frames.size(), 2u);
+    rig.executor->frames.back().owned_instances = {500, 600};
+    rig.host.log.clear();
+    rig.instance.sleep = 9;
+    rig.executor->start(rig.method("B:B()"));
+    ASSERT_EQ(rig.host.log.size(), 4u);
+    EXPECT_EQ(rig.host.log[0], "close_instance " + std::to_string(rig.u32_at(20)));
+    EXPECT_EQ(rig.host.log[1], "destroy_instance 600");
+    EXPECT_EQ(rig.host.log[2], "destroy_instance 500");
+    EXPECT_EQ(rig.host.log[3], "close_instance " + std::to_string(rig.u32_at(8)));
+    EXPECT_EQ(rig.instance.sleep, 0);
+    EXPECT_EQ(rig.executor->frames.size(), 1u);
+    EXPECT_EQ(rig.executor->frame_base, 0u);
+}
+
+TEST(Executor, ClosingAFrameThatNeverFittedTheStackNeverFails) {
+    // start does not test the fit; the entry would fail, and the frame must
+    // still close (found by fuzzing).
+    auto m = fn("B:Big()", entry(0x2000), 0x2000);
+    m.instances = {{1, 0x1800, false, 0, {}}};
+    testkit::VmRig rig(ClassBuilder().method(m).build(), 0x1000);
+    rig.executor->start(rig.method("B:Big()"));
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: stack overflow");
+    EXPECT_TRUE(rig.executor->release_stack());
+    EXPECT_TRUE(rig.executor->frames.empty());
+}
+
+TEST(Executor, SetStateCopiesOnlyTheArgumentBlock) {
+    testkit::VmRig rig(ClassBuilder().method(fn("B:S(int)", entry(16).op(Op::Yield), 16, 4, 4)).build());
+    rig.executor->frames.clear();
+    std::uint8_t saved[12] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    rig.set_u32(8, 0xABCD);
+    rig.executor->set_state(rig.method("B:S(int)"), saved);
+    EXPECT_EQ(rig.u32_at(0), 0x01010101u);
+    EXPECT_EQ(rig.u32_at(4), 0x02020202u);
+    EXPECT_EQ(rig.u32_at(8), 0xABCDu);
+    EXPECT_FALSE(rig.executor->restarted);
+}
+
+TEST(Snapshots, StatusDescribesTheFramesOfTheSuspendedScript) {
+    testkit::VmRig rig(ClassBuilder()
+                           .method(st("B:A()", entry().op(Op::Call, {1, 16})))
+                           .method(st("B:B()", entry(16).op(Op::Call, {2, 8}), 16))
+                           .method(st("B:C()", entry(8).op(Op::Yield).op(Op::CallNative, {0, 0}), 8))
+                           .method(fn("B:f()", entry(8).op(6, {0, 0, 0}), 8))
+                           .build());
+    EXPECT_TRUE(rig.executor->status().empty());
+    rig.start("B:A()");
+    rig.executor->pulse();
+    auto status = rig.executor->status();
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(status[2].method, &rig.method("B:C()"));
+    EXPECT_EQ(status[2].offset, 16u) << "the live position";
+    EXPECT_EQ(status[1].offset, 24u) << "B's saved position after its call";
+    EXPECT_EQ(status[2].frame_address, rig.executor->stack + 24);
+
+    // A host call begun with three frames: only those are described, the
+    // top one with its saved position (after the handed-over instruction).
+    std::vector<vm::Executor::FrameStatus> during;
+    bool inside = false;
+    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t, std::span<const std::int64_t>) {
+        if (inside) {
+            during = e.status();
+            return;
+        }
+        inside = true;
+        e.call(rig.method("B:f()"), {});
+    };
+    rig.executor->pulse();
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_EQ(during[2].offset, 28u);
+}
+
+TEST(Snapshots, RestoreLaysFramesOutOneAfterAnother) {
+    auto a = st("B:A()", entry(24).op(Op::Yield).op(Op::Increment, {8}).op(Op::Yield), 24);
+    a.instances = {{4, 4, false, 0, {}}, {5, 8, true, 0, {}}};
+    auto b = st("B:B()", entry(40).op(Op::Yield).op(Op::Increment, {12}).op(Op::Yield), 40);
+    testkit::VmRig rig(ClassBuilder().method(a).method(b).build(), 80);
+    vm::Executor& e = *rig.executor;
+    const std::uint64_t starts = e.starts;
+    std::vector<std::uint32_t> addresses;
+    auto fill = [&](vm::ScriptMethod&, std::uint32_t address, std::vector<std::uint32_t>&) { addresses.push_back(address); };
+
+    e.restore({}, fill);
+    EXPECT_TRUE(e.frames.empty());
+    EXPECT_EQ(e.pc, 0u);
+    EXPECT_EQ(e.starts, starts + 1);
+
+    for (bool params : {false, true}) {
+        rig.host.restore_params = params;
+        addresses.clear();
+        e.restore({{&rig.method("B:A()"), 16}, {&rig.method("B:B()"), 16}, {&rig.method("B:A()"), 16}}, fill);
+        ASSERT_EQ(e.frames.size(), 2u) << "the third frame does not fit";
+        EXPECT_EQ(addresses, (std::vector<std::uint32_t>{e.stack, e.stack + 24}));
+        EXPECT_EQ(e.frame_base, 24u);
+        EXPECT_EQ(e.state, &rig.method("B:B()"));
+        EXPECT_NE(rig.u32_at(4), 0u);
+        EXPECT_EQ(e.frames[0].param_instances.size(), params ? 1u : 0u);
+        EXPECT_EQ(rig.u32_at(8) != 0, params);
+    }
+    EXPECT_FALSE(e.pulse());
+    EXPECT_EQ(rig.u32_at(24 + 12), 1u) << "the top frame runs from its restored position";
+    expect_error<vm::VMError>([&] { e.restore({{&rig.method("B:A()"), 1000}}, fill); },
+                              "vm: restored position 1000 past end of B:A()");
+}
+
+}  // namespace

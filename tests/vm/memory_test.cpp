@@ -1,0 +1,137 @@
+#include "vm/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testkit/expect.h"
+
+namespace {
+
+using testkit::expect_error;
+using vm::Memory;
+using vm::MemoryError;
+
+TEST(Memory, CarvesAlignedBlocksUpwardsFrom16) {
+    Memory m(1 << 20);
+    EXPECT_EQ(m.top(), 16u);
+    EXPECT_EQ(m.committed(), 0u);
+    EXPECT_EQ(m.alloc(12, 8), 16u);
+    EXPECT_EQ(m.alloc(4, 8), 32u);
+    EXPECT_EQ(m.top(), 36u);
+    EXPECT_EQ(m.alloc(1, 16), 48u);
+}
+
+TEST(Memory, ZeroLengthBlockTakesNoBytes) {
+    Memory m(1 << 20);
+    m.alloc(3, 8);  // top 19
+    EXPECT_EQ(m.alloc(0, 8), 24u);
+    EXPECT_EQ(m.top(), 24u);
+    EXPECT_EQ(m.alloc(4, 8), 24u);
+}
+
+TEST(Memory, CopyOfNothingTakesOneZeroByte) {
+    Memory m(1 << 20);
+    const std::uint32_t a = m.alloc_copy(nullptr, 0);
+    EXPECT_EQ(a, 16u);
+    EXPECT_EQ(m.top(), 17u);
+    EXPECT_EQ(*m.ptr(a, 1), 0);
+    const char text[] = "abc";
+    const std::uint32_t b = m.alloc_copy(text, 4);
+    EXPECT_EQ(b, 24u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m.ptr(b, 4)), "abc");
+}
+
+TEST(Memory, ReusesReleasedBlocksOfExactlyTheSameSizeNewestFirst) {
+    Memory m(1 << 20);
+    m.alloc(16, 8);                         // 16
+    const std::uint32_t a = m.alloc(16, 8);  // 32
+    m.alloc(16, 8);                         // 48
+    const std::uint32_t c = m.alloc(16, 8);  // 64... keep 48 in use
+    (void)c;
+    std::memset(m.ptr(a, 16), 0xAB, 16);
+    m.release(a, 16);
+    m.release(48, 16);
+    EXPECT_EQ(m.alloc(16, 8), 48u);
+    EXPECT_EQ(m.alloc(17, 8), 80u);  // another size takes a fresh block
+    const std::uint32_t again = m.alloc(16, 8);
+    EXPECT_EQ(again, a);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m.ptr(again, 16)[i], 0) << "reused blocks are zero-filled";
+}
+
+TEST(Memory, MisalignedFreeBlockIsLeftForLaterAndABlockIsBumped) {
+    Memory m(1 << 20);
+    m.alloc(8, 8);                          // 16
+    const std::uint32_t a = m.alloc(8, 8);  // 24
+    m.release(a, 8);
+    EXPECT_EQ(m.alloc(8, 16), 32u);  // 24 is not a multiple of 16
+    EXPECT_EQ(m.alloc(8, 8), a);     // still there for an 8-aligned request
+}
+
+TEST(Memory, ReleasingTwiceNeverHandsABlockOutTwice) {
+    Memory m(1 << 20);
+    const std::uint32_t a = m.alloc(32, 8);
+    m.release(a, 32);
+    m.release(a, 32);
+    m.release(a, 16);  // the same block under another length
+    EXPECT_EQ(m.alloc(32, 8), a);
+    EXPECT_NE(m.alloc(32, 8), a);
+    EXPECT_NE(m.alloc(16, 8), a);
+}
+
+TEST(Memory, ReleaseIgnoresNothingAndBlocksNeverHandedOut) {
+    Memory m(1 << 20);
+    m.alloc(64, 8);  // top 80
+    m.release(0, 16);
+    m.release(64, 0);
+    m.release(8, 4);     // below the first address
+    m.release(76, 8);    // runs past the high-water mark
+    m.release(4096, 8);  // beyond it altogether
+    EXPECT_EQ(m.alloc(16, 8), 80u);
+    EXPECT_EQ(m.alloc(4, 8), 96u);
+    EXPECT_EQ(m.alloc(8, 8), 104u);
+}
+
+TEST(Memory, CommitsInOneMebibyteSteps) {
+    Memory m(0x400000);
+    m.alloc(8, 8);
+    EXPECT_EQ(m.committed(), 0x100000u);
+    m.alloc(0x100001 - 24, 8);  // ends at 0x100001
+    EXPECT_EQ(m.top(), 0x100001u);
+    EXPECT_EQ(m.committed(), 0x200000u);
+    Memory small(0x1000);
+    small.alloc(8, 8);
+    EXPECT_EQ(small.committed(), 0x1000u);
+}
+
+TEST(Memory, ExhaustionLeavesEverythingAsItWas) {
+    Memory m(0x1000);
+    m.alloc(0x1000 - 16 - 8, 8);
+    const std::uint32_t top = m.top();
+    expect_error<MemoryError>([&] { m.alloc(9, 8); }, "vm: script address space exhausted");
+    EXPECT_EQ(m.top(), top);
+    EXPECT_EQ(m.alloc(8, 8), top);  // ends exactly at the size
+    EXPECT_EQ(m.top(), 0x1000u);
+    expect_error<MemoryError>([&] { m.alloc(0xFFFFFFFF, 8); }, "vm: script address space exhausted");
+    expect_error<MemoryError>([&] { m.alloc_copy("x", 1); }, "vm: script address space exhausted");
+}
+
+TEST(Memory, PtrTestsAgainstTheHighWaterMark) {
+    Memory m(1 << 20);
+    m.alloc(1000 - 16, 8);
+    ASSERT_EQ(m.top(), 1000u);
+    EXPECT_NO_THROW(m.ptr(996, 4));
+    EXPECT_NO_THROW(m.ptr(1000, 0));
+    expect_error<MemoryError>([&] { m.ptr(997, 4); }, "vm: bad address 997");
+    expect_error<MemoryError>([&] { m.ptr(0, 4); }, "vm: bad address 0");
+    expect_error<MemoryError>([&] { m.ptr(0xFFFFFFFF, 2); }, "vm: bad address 4294967295");
+    m.release(16, 1000 - 16);
+    EXPECT_NO_THROW(m.ptr(100, 4)) << "a released block is still below the mark";
+}
+
+TEST(Memory, RefusedReservation) {
+    // The platform refuses an empty reservation.
+    expect_error<MemoryError>([] { Memory m(0); }, "vm: cannot reserve script address space");
+}
+
+}  // namespace

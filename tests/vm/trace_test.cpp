@@ -1,0 +1,79 @@
+// The trace switches are read once per process, so each case runs this test
+// binary again with the variables set and reads what the child wrote to
+// standard error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testkit/temp_dir.h"
+#include "vm/executor.h"
+#include "vm_test_support.h"
+
+namespace {
+
+using testkit::ClassBuilder;
+using testkit::VmAssembler;
+using vm::Op;
+
+// The child's script: Main calls f, then runs an opcode the host refuses.
+TEST(TraceChild, DISABLED_Run) {
+    VmAssembler main, f;
+    main.enter(32).op(Op::Call, {1, 16}).op(6, {0, 0, 0});
+    f.enter(8);
+    testkit::VmRig rig(ClassBuilder()
+                           .method(testkit::make_method("B:Main()", main.code(), 32, false))
+                           .method(testkit::make_method("B:f()", f.code(), 8))
+                           .build());
+    rig.instance.trace_calls = std::getenv("CHILD_TRACE_CALLS") != nullptr;
+    rig.start("B:Main()");
+    try {
+        rig.executor->pulse();
+    } catch (const vm::VMError&) {
+    }
+}
+
+std::string run_child(const std::string& environment) {
+    testkit::TempDir dir;
+    const auto err = dir / "stderr.txt";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "env " + environment + " " + self +
+                                " --gtest_also_run_disabled_tests --gtest_filter=TraceChild.DISABLED_Run"
+                                " >/dev/null 2>" + err.string();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Trace, NothingWithoutSwitches) {
+    EXPECT_EQ(run_child("-u TARNEK_TRACE -u TARNEK_CALLS -u TARNEK_DEBUG_VM_ERRORS"), "");
+}
+
+TEST(Trace, EveryInstruction) {
+    const std::string expected =
+        "[vm] B:Main() +0 op1 base=0 frames=1\n"
+        "[vm] B:Main() +12 op34 base=0 frames=1\n"
+        "[vm] B:f() +0 op1 base=16 frames=2\n"
+        "[vm] B:Main() +24 op6 base=0 frames=1\n";
+    EXPECT_EQ(run_child("TARNEK_TRACE=1"), expected);
+    EXPECT_EQ(run_child("TARNEK_TRACE="), expected) << "an empty value is part of every name";
+}
+
+TEST(Trace, InstructionsOfMatchingMethods) {
+    EXPECT_EQ(run_child("TARNEK_TRACE='f('"), "[vm] B:f() +0 op1 base=16 frames=2\n");
+}
+
+TEST(Trace, ErrorLine) {
+    EXPECT_EQ(run_child("TARNEK_DEBUG_VM_ERRORS=1"), "[vm error] B:Main() +24 op6\n");
+}
+
+TEST(Trace, CallsOfTracedInstances) {
+    EXPECT_EQ(run_child("TARNEK_CALLS=1 CHILD_TRACE_CALLS=1"), "[call]     B:f()\n");
+    EXPECT_EQ(run_child("TARNEK_CALLS=1"), "") << "the instance's trace_calls is clear";
+}
+
+}  // namespace
