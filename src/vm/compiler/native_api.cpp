@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/contents.h"
+#include "vm/vmcode.h"
 
 namespace vm::pc {
 
@@ -21,23 +22,6 @@ struct Declaration {
     qb::Bytes links;
     qb::Bytes payload;
     friend bool operator==(const Declaration&, const Declaration&) = default;
-};
-
-struct ClassEntry {
-    std::string name;
-    std::int32_t value = 0;
-};
-
-struct NativeImport {
-    std::uint32_t class_index = 0;
-    std::string signature;
-};
-
-// What the table takes from a compiled-class payload: its class table and its
-// native import table.
-struct DeclaredNatives {
-    std::vector<ClassEntry> classes;
-    std::vector<NativeImport> natives;
 };
 
 // A text of the payload: a block without its trailing zero bytes.
@@ -63,25 +47,29 @@ std::uint64_t count_behavior_refs(const qb::Bytes& links) {
     return count;
 }
 
-// Reads the payload's head, change information, class table and native
-// import table; the payload's later fields are not needed here. Lists grow as
-// entries are read, so a hostile count ends at the data's end.
-DeclaredNatives read_declared_natives(const Declaration& declaration) {
+// The payload as a compiled class, of which only the class table and the
+// native import table are read: the payload's head, change information,
+// classes and natives. Lists grow as entries are read, so a hostile count ends
+// at the data's end. Stands in for
+//   vm::VMClass::parse(payload, class_behavior_refs(links).size())
+// until the payload reader exists; it does not look at the fields after the
+// natives, so a payload damaged only there is not skipped.
+vm::VMClass read_payload(const Declaration& declaration) {
     count_behavior_refs(declaration.links);  // unreadable links make the object unusable
 
     qb::Contents in{declaration.payload, 0};
     const qb::ChunkHead head = qb::begin_chunk(in);
     if (head.id != 13) throw qb::FormatError("VMC2: unsupported version " + std::to_string(head.id));
-    in.block();  // change information
-    DeclaredNatives out;
+    vm::VMClass out;
+    out.change_information = in.block();
     for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
-        ClassEntry entry;
+        vm::VMClass::ClassEntry entry;
         entry.name = payload_text(in);
         entry.value = std::int32_t(in.squeezed());
         out.classes.push_back(std::move(entry));
     }
     for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
-        NativeImport import;
+        vm::VMClass::NativeImport import;
         import.class_index = in.squeezed();
         import.signature = payload_text(in);
         out.natives.push_back(std::move(import));
@@ -107,12 +95,12 @@ std::vector<Declaration> gather(const qb::World& world) {
     return out;
 }
 
-void add_declared(NativeApi& api, std::map<std::string, std::set<std::string>>& seen, const DeclaredNatives& d) {
-    for (const ClassEntry& entry : d.classes) {
+void add_declared(NativeApi& api, std::map<std::string, std::set<std::string>>& seen, const vm::VMClass& d) {
+    for (const auto& entry : d.classes) {
         api.short_names.try_emplace(std::string(short_class_name(entry.name)), entry.name);
         api.class_values.try_emplace(entry.name, std::uint32_t(entry.value));
     }
-    for (const NativeImport& import : d.natives) {
+    for (const auto& import : d.natives) {
         // An import naming no class of its payload has no owner to go to; it
         // alone is dropped.
         if (import.class_index >= d.classes.size()) continue;
@@ -126,9 +114,9 @@ NativeApi build(const std::vector<Declaration>& declarations) {
     NativeApi api;
     std::map<std::string, std::set<std::string>> seen;
     for (const Declaration& declaration : declarations) {
-        DeclaredNatives declared;
+        vm::VMClass declared;
         try {
-            declared = read_declared_natives(declaration);
+            declared = read_payload(declaration);
         } catch (const qb::FormatError&) {
             continue;  // a payload that cannot be read is skipped without a message
         }
