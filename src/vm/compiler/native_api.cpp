@@ -1,0 +1,215 @@
+#include "vm/compiler/native_api.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "data/contents.h"
+#include "vm/vmcode.h"
+
+namespace vm::pc {
+
+namespace {
+
+// ---- reading one native class declaration ------------------------------------
+
+// The inputs of the table from one "Class" object that carries a payload,
+// exactly as stored. A table is a function of these alone, which is what lets
+// the cache tell a world's table from that of an earlier world at the same
+// address.
+struct Declaration {
+    qb::Bytes links;
+    qb::Bytes payload;
+    friend bool operator==(const Declaration&, const Declaration&) = default;
+};
+
+// A text of the payload: a block without its trailing zero bytes.
+std::string payload_text(qb::Contents& in) {
+    const qb::ByteView bytes = in.bytes(in.u32());
+    std::size_t length = bytes.size();
+    while (length > 0 && bytes[length - 1] == 0) --length;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+// The behavior references listed by a class object's links: the first chunk
+// is skipped; a second chunk of id 2 holds presence bytes and references.
+std::uint64_t count_behavior_refs(const qb::Bytes& links) {
+    qb::Contents in{links, 0};
+    in.seek(qb::begin_chunk(in).end);
+    const qb::ChunkHead list = qb::begin_chunk(in);
+    if (list.id != 2) return 0;
+    std::uint64_t count = 0;
+    while (in.pos < list.end && in.u8() != 0) {
+        qb::Reference::read(in);
+        ++count;
+    }
+    return count;
+}
+
+// The payload as a compiled class, of which only the class table and the
+// native import table are read: the payload's head, change information,
+// classes and natives. Lists grow as entries are read, so a hostile count ends
+// at the data's end. Stands in for
+//   vm::VMClass::parse(payload, class_behavior_refs(links).size())
+// until the payload reader exists; it does not look at the fields after the
+// natives, so a payload damaged only there is not skipped.
+vm::VMClass read_payload(const Declaration& declaration) {
+    count_behavior_refs(declaration.links);  // unreadable links make the object unusable
+
+    qb::Contents in{declaration.payload, 0};
+    const qb::ChunkHead head = qb::begin_chunk(in);
+    if (head.id != 13) throw qb::FormatError("VMC2: unsupported version " + std::to_string(head.id));
+    vm::VMClass out;
+    out.change_information = in.block();
+    for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
+        vm::VMClass::ClassEntry entry;
+        entry.name = payload_text(in);
+        entry.value = std::int32_t(in.squeezed());
+        out.classes.push_back(std::move(entry));
+    }
+    for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
+        vm::VMClass::NativeImport import;
+        import.class_index = in.squeezed();
+        import.signature = payload_text(in);
+        out.natives.push_back(std::move(import));
+    }
+    return out;
+}
+
+// ---- building a table ---------------------------------------------------------
+
+// Every "Class" object with a "VMC2" entry, files in key order, objects in
+// table order. An object whose data cannot be read fails the whole build.
+std::vector<Declaration> gather(const qb::World& world) {
+    std::vector<Declaration> out;
+    for (const auto& [key, file] : world.files) {
+        for (const qb::ObjectInfo& info : file->objects) {
+            if (info.class_path != "Class") continue;
+            qb::ObjectsFile::ObjectData data = file->object_data(info);
+            auto payload = file->ex_payload(data, "VMC2");
+            if (!payload) continue;
+            out.push_back({std::move(data.links), std::move(payload->bytes)});
+        }
+    }
+    return out;
+}
+
+void add_declared(NativeApi& api, std::map<std::string, std::set<std::string>>& seen, const vm::VMClass& d) {
+    for (const auto& entry : d.classes) {
+        api.short_names.try_emplace(std::string(short_class_name(entry.name)), entry.name);
+        api.class_values.try_emplace(entry.name, std::uint32_t(entry.value));
+    }
+    for (const auto& import : d.natives) {
+        // An import naming no class of its payload has no owner to go to; it
+        // alone is dropped.
+        if (import.class_index >= d.classes.size()) continue;
+        const std::string& cls = d.classes[import.class_index].name;
+        if (!seen[cls].insert(import.signature).second) continue;
+        api.methods[cls].push_back(make_sig(import.signature));
+    }
+}
+
+NativeApi build(const std::vector<Declaration>& declarations) {
+    NativeApi api;
+    std::map<std::string, std::set<std::string>> seen;
+    for (const Declaration& declaration : declarations) {
+        vm::VMClass declared;
+        try {
+            declared = read_payload(declaration);
+        } catch (const qb::FormatError&) {
+            continue;  // a payload that cannot be read is skipped without a message
+        }
+        add_declared(api, seen, declared);
+    }
+    return api;
+}
+
+// ---- cutting signatures -------------------------------------------------------
+
+// Splits at commas outside parentheses. An empty piece between two commas
+// counts; an empty last piece does not.
+std::vector<std::string> split_params(std::string_view text) {
+    std::vector<std::string> out;
+    if (text.empty()) return out;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            out.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < text.size()) out.emplace_back(text.substr(start));
+    return out;
+}
+
+// The text from `from` up to, not including, the last character: what lies
+// between a parameter list's "(" and the final ")".
+std::string_view inner_params(std::string_view text, std::size_t from) {
+    if (from == std::string_view::npos || from >= text.size()) return {};
+    return text.substr(from, text.size() - 1 - from);
+}
+
+}  // namespace
+
+std::string_view short_class_name(std::string_view full_name) {
+    const std::size_t cut = full_name.rfind("::");
+    return cut == std::string_view::npos ? full_name : full_name.substr(cut + 2);
+}
+
+Sig make_sig(std::string_view text) {
+    Sig sig;
+    sig.text = text;
+    std::string_view params;
+    if (text.starts_with("(opp") || text.find(" (opp") != std::string_view::npos) {
+        const std::size_t q = text.find("(opp");
+        const std::size_t c = text.find(')', q);
+        if (q > 0) sig.ret = text.substr(0, q - 1);
+        sig.name = text.substr(q, c == std::string_view::npos ? std::string_view::npos : c - q + 1);
+        params = inner_params(text, c == std::string_view::npos ? c : c + 2);
+    } else {
+        const std::size_t o = text.find('(');
+        const std::string_view head = text.substr(0, o);
+        const std::size_t blank = head.rfind(' ');
+        if (blank == std::string_view::npos) {
+            sig.name = head;
+        } else {
+            sig.ret = head.substr(0, blank);
+            sig.name = head.substr(blank + 1);
+        }
+        params = inner_params(text, o == std::string_view::npos ? o : o + 1);
+    }
+    sig.params = split_params(params);
+    return sig;
+}
+
+const NativeApi& native_api(const qb::World& world) {
+    // The cache is keyed by the world's address but remembers what each table
+    // was built from, so a world that dies and is followed by another at the
+    // same address (tests build many) gets a table of its own, never a stale
+    // one. The superseded table goes with its world: only a compilation holds
+    // references into a table, and a compilation never outlives its world.
+    struct Entry {
+        std::vector<Declaration> inputs;
+        std::unique_ptr<NativeApi> api;
+    };
+    static std::mutex m;
+    static std::map<const qb::World*, Entry> cache;
+
+    std::lock_guard lock(m);
+    // A world whose objects cannot be read raises here, before anything is
+    // kept: the next call tries again rather than finding half a table.
+    std::vector<Declaration> inputs = gather(world);
+    Entry& entry = cache[&world];
+    if (entry.api && entry.inputs == inputs) return *entry.api;
+    auto api = std::make_unique<NativeApi>(build(inputs));
+    entry.inputs = std::move(inputs);
+    entry.api = std::move(api);
+    return *entry.api;
+}
+
+}  // namespace vm::pc
