@@ -1,6 +1,7 @@
 #include "data/scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
@@ -22,6 +23,11 @@ LoadEntry load_entry(const fs::path& path) {
     std::string name = path.filename().string();
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
     return {std::move(name), path};
+}
+
+std::uint64_t next_serial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ std::vector<fs::path> addon_paths() {
     return paths;
 }
 
-World::World(const fs::path& data_folder) : folder(data_folder) {
+World::World(const fs::path& data_folder) : folder(data_folder), serial_(next_serial()) {
     std::vector<LoadEntry> load;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == fs::path(".QBObjects")) load.push_back(load_entry(entry.path()));
@@ -118,6 +124,7 @@ void World::enter(const std::string& key, std::unique_ptr<ObjectsFile> file, boo
             guids.emplace(objects[i].guid, ObjectRef{file.get(), i});
     }
     files.insert_or_assign(key, std::move(file));
+    serial_ = next_serial();
 }
 
 const ObjectsFile* World::file(const std::string& key) const {

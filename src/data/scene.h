@@ -47,11 +47,18 @@ public:
     // class path and name equal the given ones exactly.
     ObjectRef find(const std::string& class_path, const std::string& name) const;
 
+    // A number no other world of this process has had, renewed whenever a
+    // file is added: the key of tables that other layers derive from a
+    // world and cache (a later world at the same address is told apart).
+    std::uint64_t serial() const { return serial_; }
+
     std::filesystem::path folder;
     std::map<std::string, std::unique_ptr<ObjectsFile>> files;
     std::map<Guid, ObjectRef> guids;
 
 private:
+    std::uint64_t serial_ = 0;
+
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };
 

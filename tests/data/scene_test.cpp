@@ -226,3 +226,21 @@ TEST(World, AddLeavesTheWorldUnchangedOnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(World, SerialNumbersTellWorldsAndChangesApart) {
+    Fixture f;
+    f.put("A.QBObjects", one_object("a", 1));
+    std::uint64_t first = 0;
+    {
+        qb::World world(f.data);
+        first = world.serial();
+        world.add("B", one_object("b", 2), true);
+        EXPECT_NE(world.serial(), first);
+    }
+    qb::World again(f.data);  // perhaps at the same address
+    EXPECT_NE(again.serial(), first);
+}
+
+}  // namespace

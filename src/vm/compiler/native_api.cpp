@@ -15,13 +15,10 @@ namespace {
 // ---- reading one native class declaration ------------------------------------
 
 // The inputs of the table from one "Class" object that carries a payload,
-// exactly as stored. A table is a function of these alone, which is what lets
-// the cache tell a world's table from that of an earlier world at the same
-// address.
+// exactly as stored.
 struct Declaration {
     qb::Bytes links;
     qb::Bytes payload;
-    friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
 // A text of the payload: a block without its trailing zero bytes.
@@ -188,26 +185,25 @@ Sig make_sig(std::string_view text) {
 }
 
 const NativeApi& native_api(const qb::World& world) {
-    // The cache is keyed by the world's address but remembers what each table
-    // was built from, so a world that dies and is followed by another at the
-    // same address (tests build many) gets a table of its own, never a stale
-    // one. The superseded table goes with its world: only a compilation holds
-    // references into a table, and a compilation never outlives its world.
+    // One table per world, told apart by the world's serial number: a world
+    // that dies and is followed by another at the same address (tests build
+    // many) gets a table of its own, never a stale one. The superseded table
+    // goes with its world: only a compilation holds references into a table,
+    // and a compilation never outlives its world.
     struct Entry {
-        std::vector<Declaration> inputs;
+        std::uint64_t serial = 0;
         std::unique_ptr<NativeApi> api;
     };
     static std::mutex m;
     static std::map<const qb::World*, Entry> cache;
 
     std::lock_guard lock(m);
+    Entry& entry = cache[&world];
+    if (entry.api && entry.serial == world.serial()) return *entry.api;
     // A world whose objects cannot be read raises here, before anything is
     // kept: the next call tries again rather than finding half a table.
-    std::vector<Declaration> inputs = gather(world);
-    Entry& entry = cache[&world];
-    if (entry.api && entry.inputs == inputs) return *entry.api;
-    auto api = std::make_unique<NativeApi>(build(inputs));
-    entry.inputs = std::move(inputs);
+    auto api = std::make_unique<NativeApi>(build(gather(world)));
+    entry.serial = world.serial();
     entry.api = std::move(api);
     return *entry.api;
 }
