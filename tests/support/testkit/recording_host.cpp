@@ -97,9 +97,10 @@ std::uint32_t RecordingHost::interface_owner(vm::Executor&, std::uint32_t id) {
     return answer(interface_owners, "interface_owner", id);
 }
 
-void RecordingHost::interface_execute(vm::Executor&, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
+void RecordingHost::interface_execute(vm::Executor& e, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
                                       std::uint32_t result) {
     record(line("interface_execute", {id, slot, args, result}));
+    if (on_interface_execute) on_interface_execute(e, id, slot, args, result);
 }
 
 void RecordingHost::unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) {

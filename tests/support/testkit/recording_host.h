@@ -37,6 +37,8 @@ public:
     std::function<void(vm::Executor&, std::uint32_t index, std::uint32_t frame)> on_intrinsic;
     std::function<void(vm::Executor&, std::int32_t opcode, std::span<const std::int64_t> operands)> on_unhandled;
     std::function<void(vm::Executor&, std::uint32_t handle)> on_close_instance;
+    std::function<void(vm::Executor&, std::uint32_t id, std::uint32_t slot, std::uint32_t args, std::uint32_t result)>
+        on_interface_execute;
 
     void intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) override;
     void message(vm::Executor& e, const std::string& text) override;
