@@ -37,7 +37,7 @@ void RecordingHost::intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_
 }
 
 void RecordingHost::message(vm::Executor&, const std::string& text) {
-    record("message " + text);
+    if (log.size() < log_limit) log.push_back("message " + text);
     if (messages.size() < log_limit) messages.push_back(text);
 }
 
