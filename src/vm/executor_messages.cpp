@@ -138,12 +138,4 @@ void Executor::trace_master(bool on) {
     host.message(*this, std::string(on ? "master on in " : "master off in ") + method->name());
 }
 
-std::size_t Executor::grow_instance_slots(std::size_t size) {
-    std::vector<std::uint32_t>& slots = instance.slots;
-    if (size <= slots.size()) return 0;
-    const std::size_t added = size - slots.size();
-    slots.resize(size, 0);
-    return added;
-}
-
 }  // namespace vm

@@ -48,6 +48,14 @@ void change_member(Executor& e, std::uint32_t offset, F f) {
 
 }  // namespace
 
+std::size_t Executor::grow_instance_slots(std::size_t size) {
+    std::vector<std::uint32_t>& slots = instance.slots;
+    if (size <= slots.size()) return 0;
+    const std::size_t added = size - slots.size();
+    slots.resize(size, 0);
+    return added;
+}
+
 std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     // Operands: 4-byte words at code + 4, 8 and 12, unless 16-bit ones come
     // first. Only the instruction's own bytes are read: the loop tested that
