@@ -1,7 +1,8 @@
 // The interpreter loop: fetch, dispatch, and the opcodes that are a few lines
-// each (frame slots, integer and float arithmetic, jumps and yields, instance
-// data and requests to the host). Calls, method ends and hand-overs to the
-// host live in executor_calls.cpp, message lists in executor_messages.cpp.
+// each (frame slots, integer and float arithmetic, jumps and yields). Calls,
+// method ends and hand-overs to the host live in executor_calls.cpp; the
+// opcodes that reach the instance, the host and the message lists in
+// executor_objects.cpp and executor_messages.cpp.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
