@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "assets/data_walk.h"
@@ -268,7 +269,9 @@ public:
           parents_(file.parents()),
           actors_(file.objects.size()),
           state_(file.objects.size(), State::kNotComputed),
-          placements_(file.objects.size()) {}
+          placements_(file.objects.size()),
+          shown_(file.objects.size()),
+          dynamic_(file.objects.size()) {}
 
     // An actor's data; nothing when it cannot be read.
     const std::optional<ActorInfo>& actor(std::uint32_t i) {
@@ -284,34 +287,27 @@ public:
         return cached.info;
     }
 
-    // Unreadable actors count as the defaults: flags 6, dynamic 2.
-    ActorInfo actor_or_default(std::uint32_t i) { return actor(i).value_or(ActorInfo{}); }
-
-    // Calls visit(actor index) for i and its actor ancestors, nearest first,
-    // until visit returns false. Stored parent links can form a cycle, so the
-    // walk takes at most one step per object.
-    void walk_actors(std::uint32_t i, const std::function<bool(std::uint32_t)>& visit) {
-        for (std::size_t steps = 0; i != kNone && steps < parents_.size(); ++steps, i = parents_[i])
-            if (is_actor(file_.objects[i]) && !visit(i)) return;
-    }
-
+    // Whether i is shown at the current detail: every actor from i up to the
+    // root has the detail's flag bit. Unreadable actors count as flags 6.
     bool shown(std::uint32_t i) {
         const std::uint32_t bit = g_high_detail ? ActorInfo::kHighDetail : ActorInfo::kLowDetail;
-        bool visible = true;
-        walk_actors(i, [&](std::uint32_t a) {
-            visible = (actor_or_default(a).flags & bit) != 0;
-            return visible;
-        });
-        return visible;
+        return first_decision(shown_, i, 1, [&](std::uint32_t a) -> std::optional<std::uint32_t> {
+                   const std::optional<ActorInfo>& info = actor(a);
+                   const std::uint32_t flags = info ? info->flags : ActorInfo{}.flags;
+                   if ((flags & bit) != 0) return std::nullopt;
+                   return 0;
+               }) != 0;
     }
 
+    // The nearest actor from i upwards whose dynamic setting is not 0
+    // decides; unreadable actors count as 2 (static).
     bool dynamic(std::uint32_t i) {
-        std::uint32_t setting = 0;
-        walk_actors(i, [&](std::uint32_t a) {
-            setting = actor_or_default(a).dynamic;
-            return setting == 0;
-        });
-        return setting == 1;
+        return first_decision(dynamic_, i, 0, [&](std::uint32_t a) -> std::optional<std::uint32_t> {
+                   const std::optional<ActorInfo>& info = actor(a);
+                   const std::uint32_t setting = info ? info->dynamic : ActorInfo{}.dynamic;
+                   if (setting == 0) return std::nullopt;
+                   return setting;
+               }) == 1;
     }
 
     // Without recursion: a chain of parents can be as long as the file.
@@ -342,12 +338,73 @@ private:
         bool read = false;
         std::optional<ActorInfo> info;
     };
+    // The answers of one kind of walk up the parents, kept per object.
+    struct Decisions {
+        explicit Decisions(std::size_t n) : state(n, State::kNotComputed), value(n) {}
+        std::vector<State> state;
+        std::vector<std::uint32_t> value;
+    };
+
+    // The decision of the first actor that makes one on the way from i up
+    // through its parents, or fallback when none does. Every answer is kept:
+    // walking afresh from each actor would take time quadratic in the depth
+    // of the tree. A cycle of parents in malformed data is gone round once,
+    // so each of its members sees the whole cycle, starting from itself.
+    template <class Decide>
+    std::uint32_t first_decision(Decisions& memo, std::uint32_t i, std::uint32_t fallback,
+                                 const Decide& decide) {
+        auto decision = [&](std::uint32_t k) {
+            return is_actor(file_.objects[k]) ? decide(k) : std::optional<std::uint32_t>{};
+        };
+        std::vector<std::uint32_t> chain;
+        std::uint32_t j = i;
+        while (j != kNone && memo.state[j] == State::kNotComputed) {
+            memo.state[j] = State::kComputing;
+            chain.push_back(j);
+            j = parents_[j];
+        }
+        std::size_t below = chain.size();  // chain[0, below) takes its answer from above
+        std::uint32_t above = fallback;
+        if (j != kNone && memo.state[j] == State::kDone) above = memo.value[j];
+        if (j != kNone && memo.state[j] == State::kComputing) {
+            below = std::size_t(std::find(chain.begin(), chain.end(), j) - chain.begin());
+            above = decide_cycle(memo, std::span(chain).subspan(below), fallback, decision);
+        }
+        for (std::size_t k = below; k-- > 0;) {
+            if (const std::optional<std::uint32_t> own = decision(chain[k])) above = *own;
+            memo.value[chain[k]] = above;
+            memo.state[chain[k]] = State::kDone;
+        }
+        return memo.value[i];
+    }
+
+    // cycle[x]'s parent is cycle[x + 1], and the last one's is cycle[0].
+    // Returns cycle[0]'s answer.
+    template <class Decision>
+    static std::uint32_t decide_cycle(Decisions& memo, std::span<const std::uint32_t> cycle,
+                                      std::uint32_t fallback, const Decision& decision) {
+        const std::size_t n = cycle.size();
+        std::size_t start = 0;
+        while (start < n && !decision(cycle[start])) ++start;
+        std::uint32_t next = start < n ? *decision(cycle[start]) : fallback;
+        // Backwards round the cycle from a member that decides: each member
+        // takes its own decision or the answer of its parent.
+        for (std::size_t step = 0; step < n; ++step) {
+            const std::uint32_t k = cycle[(start + n - step) % n];
+            if (const std::optional<std::uint32_t> own = decision(k)) next = *own;
+            memo.value[k] = next;
+            memo.state[k] = State::kDone;
+        }
+        return memo.value[cycle[0]];
+    }
 
     const ObjectsFile& file_;
     std::vector<std::uint32_t> parents_;
     std::vector<Cached> actors_;
     std::vector<State> state_;
     std::vector<Transform> placements_;
+    Decisions shown_;
+    Decisions dynamic_;
 };
 
 // The distinct mesh components of an actor, by file and then index.

@@ -162,6 +162,39 @@ TEST_F(Scene, CyclicParentsEnd) {
     EXPECT_EQ(items[0].placement.m[9] + items[0].placement.m[10], 2.0f);
 }
 
+// Each member of a cycle of parents sees the whole cycle, starting from
+// itself, whichever member the collection meets first; so do actors below it.
+TEST_F(Scene, CycleMembersSeeTheWholeCycle) {
+    auto c = actor("C", Actor().dynamic(2));
+    auto a = actor("A", Actor().dynamic(0));
+    auto below = actor("Below", Actor().dynamic(0));
+    auto b2 = actor("B", Actor().dynamic(1));
+    // Parents: A under B, B under C, C under A; Below under A.
+    b2.children({a});
+    c.children({b2});
+    a.children({c, below});
+    std::map<std::string, bool> dynamic;
+    for (const auto& item : collect()) dynamic[item.name] = item.dynamic;
+    EXPECT_EQ(dynamic, (std::map<std::string, bool>{{"A", true}, {"B", true}, {"Below", true}, {"C", false}}));
+}
+
+TEST_F(Scene, HiddenCycleMemberHidesTheCycle) {
+    DetailGuard guard;
+    qb::g_high_detail = true;
+    auto first = actor("First", Actor());
+    auto hidden = actor("Hidden", Actor().flags(2));
+    auto third = actor("Third", Actor());
+    auto below = actor("Below", Actor());
+    auto apart = actor("Apart", Actor());
+    first.children({third});
+    third.children({hidden});
+    hidden.children({first, below});
+    (void)apart;
+    std::vector<std::string> names;
+    for (const auto& item : collect()) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Apart"}));
+}
+
 TEST_F(Scene, MeshErrorsEndTheCall) {
     auto bad = b.add("Bad", "Mesh\\Standard").contents(testkit::MeshHeader().geometry(2).bytes());
     actor("Shows", Actor(), {Ref::local(bad.index())});
