@@ -139,6 +139,35 @@ TEST(World, SameStemKeepsCaseAndTheLaterFileReplaces) {
     EXPECT_FALSE(world.by_guid(guid(3)));
 }
 
+TEST(World, AnAddonSortingLaterReplacesTheDataFileOfItsStem) {
+    // "ABC.ZIP" sorts after "ABC.QBOBJECTS": the add-on loads last and takes
+    // the key; the replaced file's own GUIDs go with it.
+    Fixture f;
+    f.put("ABC.QBObjects", one_object("data", 1));
+    const auto addon = f.root.write("addons/ABC.zip", one_object("addon", 2));
+    ScopedEnv addons("TARNEK_ADDONS", addon.string());
+    qb::World world(f.data);
+    EXPECT_EQ(keys(world), std::vector<std::string>{"ABC"});
+    EXPECT_EQ(world.file("ABC")->objects[0].name, "addon");
+    EXPECT_EQ(owner_name(world, 2), "addon");
+    EXPECT_FALSE(world.by_guid(guid(1)));
+}
+
+TEST(World, TheZeroGuidBelongsToTheLastFileThatHasIt) {
+    Fixture f;
+    auto blank = [](const std::string& first, const std::string& second) {
+        ObjectsBuilder b;
+        b.add(first, "Thing").guid(qb::Guid{});
+        b.add(second, "Thing").guid(qb::Guid{});
+        return b.bytes();
+    };
+    f.put("A.QBObjects", blank("a1", "a2"));
+    f.put("B.QBObjects", blank("b1", "b2"));
+    f.put("C.QBObjects", one_object("c", 3));  // loads last, without a zero GUID
+    qb::World world(f.data);
+    EXPECT_EQ(world.by_guid(qb::Guid{}).info().name, "b1");
+}
+
 TEST(World, MalformedFileEndsConstruction) {
     Fixture f;
     f.put("Good.QBObjects", one_object("good", 1));
