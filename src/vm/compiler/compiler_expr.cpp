@@ -28,6 +28,7 @@ Value dword(std::int64_t v) {
 }  // namespace
 
 Type Compiler::gen(const Expr& expr, std::int32_t r) {
+    if (current->code.size() > kMaxMethodCode) fail(expr, "method too large");
     raise(r + 4);
     switch (expr.kind) {
     case EK::Int:

@@ -71,7 +71,9 @@ void Compiler::compile_method(std::int32_t index) {
         for (const MethodDecl& q : methods)
             if (q.is_handler && !q.is_nested && std::size_t(q.event) < m.event_table.size())
                 m.event_table[std::size_t(q.event)] = u(q.handle);
-        event_table_part(index, 0, m.event_table);
+        const StatePart& part = state_part(index, 0);
+        for (std::size_t e = 0; e < part.size(); ++e)
+            if (part[e]) m.event_table[e] = *part[e];
     }
     m.instances = std::move(state.instances);
     m.interfaces = std::move(state.interfaces);
@@ -94,27 +96,38 @@ void Compiler::compile_method(std::int32_t index) {
 
 // The handlers in force in state m: those of its enclosing states first,
 // then those of the states it inherits, then its own nested handlers; later
-// writes win.
-void Compiler::event_table_part(std::int32_t m, int depth, std::vector<std::uint32_t>& table) const {
-    if (depth > 8) return;
-    const MethodDecl& d = methods[std::size_t(m)];
-    if (d.enclosing >= 0) event_table_part(d.enclosing, depth + 1, table);
-    for (const StmtPtr& s : d.body) {
-        if (s->kind != Stmt::Kind::Inherit) continue;
-        std::int32_t taken = -1;
-        for (std::size_t i = 0; i < methods.size(); ++i) {
-            const MethodDecl& q = methods[i];
-            if (!q.is_state) continue;
-            if (qualified(q) != s->name && (q.is_nested || q.name != s->name)) continue;
-            taken = std::int32_t(i);
-            if (q.behavior == d.behavior) break;  // the state's own behavior first
+// writes win. A part is the same wherever it is used, so each (state, depth)
+// is worked out once: states that inherit each other many times over would
+// otherwise take time exponential in the depth.
+const Compiler::StatePart& Compiler::state_part(std::int32_t m, int depth) {
+    const auto key = std::make_pair(m, depth);
+    if (auto it = state_parts_.find(key); it != state_parts_.end()) return it->second;
+    StatePart part(events.size());
+    auto apply = [&](const StatePart& inner) {
+        for (std::size_t e = 0; e < part.size(); ++e)
+            if (inner[e]) part[e] = inner[e];
+    };
+    if (depth <= 8) {
+        const MethodDecl& d = methods[std::size_t(m)];
+        if (d.enclosing >= 0) apply(state_part(d.enclosing, depth + 1));
+        for (const StmtPtr& s : d.body) {
+            if (s->kind != Stmt::Kind::Inherit) continue;
+            std::int32_t taken = -1;
+            for (std::size_t i = 0; i < methods.size(); ++i) {
+                const MethodDecl& q = methods[i];
+                if (!q.is_state) continue;
+                if (qualified(q) != s->name && (q.is_nested || q.name != s->name)) continue;
+                taken = std::int32_t(i);
+                if (q.behavior == d.behavior) break;  // the state's own behavior first
+            }
+            if (taken >= 0) apply(state_part(taken, depth + 1));
         }
-        if (taken >= 0) event_table_part(taken, depth + 1, table);
+        for (const MethodDecl& q : methods) {
+            if (q.is_handler && q.enclosing == m && std::size_t(q.event) < part.size())
+                part[std::size_t(q.event)] = u(q.handle);
+        }
     }
-    for (const MethodDecl& q : methods) {
-        if (q.is_handler && q.enclosing == m && std::size_t(q.event) < table.size())
-            table[std::size_t(q.event)] = u(q.handle);
-    }
+    return state_parts_.emplace(key, std::move(part)).first->second;
 }
 
 std::int32_t Compiler::find_method(const std::string& name, std::int32_t count) const {

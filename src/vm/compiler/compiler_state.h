@@ -36,6 +36,13 @@ namespace vm::pc {
 // class handlers) instead of calling method 0.
 inline constexpr std::uint32_t kNoHandler = 0xFFFFFFFF;
 
+// The most code one method may have. A target that is read back after an
+// assignment is evaluated again, so an assignment nested in the index of
+// another doubles the code with each level; source written that way is
+// refused here instead of growing without bound. Real methods are a few
+// kilobytes.
+inline constexpr std::uint64_t kMaxMethodCode = 4 << 20;
+
 // The compile state of the method being compiled.
 struct MethodState {
     const MethodDecl& decl;
@@ -206,7 +213,9 @@ private:
     void assign_name(const Expr& target, const std::string& op, const Expr& value, std::int32_t j);
     void assign_member(const Expr& target, const std::string& op, const Expr& value, std::int32_t j);
     void assign_index(const Expr& target, const std::string& op, const Expr& value, std::int32_t j);
-    void event_table_part(std::int32_t m, int depth, std::vector<std::uint32_t>& table) const;
+    // The handler writes of a state's part of an event table, by event.
+    using StatePart = std::vector<std::optional<std::uint32_t>>;
+    const StatePart& state_part(std::int32_t m, int depth);
     void loop(const Stmt& s);
     void switch_stmt(const Stmt& s);
     void declaration_stmt(const Stmt& s);
@@ -219,6 +228,7 @@ private:
     // cut both back by position.
     std::unordered_map<std::string, std::uint32_t> class_positions_;
     std::vector<std::string> intrinsic_keys_;  // parallel to result.natives
+    std::map<std::pair<std::int32_t, int>, StatePart> state_parts_;
 };
 
 }  // namespace vm::pc

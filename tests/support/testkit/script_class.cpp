@@ -25,7 +25,7 @@ std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
-int index_of(const std::vector<ScriptBehavior>& behaviors, const std::string& name) {
+int index_of(const std::deque<ScriptBehavior>& behaviors, const std::string& name) {
     for (std::size_t i = 0; i < behaviors.size(); ++i)
         if (behaviors[i].name == name) return int(i);
     return -1;

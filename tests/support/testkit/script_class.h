@@ -25,6 +25,7 @@
 // "globals a b" names global slots; "method-names A:x() | A:y()" stores the
 // method names of an earlier compilation; "run E N" is read by the driver.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -67,7 +68,7 @@ struct ClassSource {
     std::string class_path = "Actor";
     std::uint8_t header_version = 3;
     std::optional<std::vector<std::string>> method_names;
-    std::vector<ScriptBehavior> behaviors;  // own ones are listed by the class in this order
+    std::deque<ScriptBehavior> behaviors;  // own ones are listed by the class in this order; never move
     std::vector<ScriptNative> natives;
     std::string entry = "Main";  // for the driver
     int pulses = 10;

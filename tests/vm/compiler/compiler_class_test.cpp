@@ -368,3 +368,34 @@ TEST(CompilerClass, FinalsTakenOverFromOtherBehaviors) {
 }
 
 }  // namespace
+
+// ---- bounds on hostile source
+
+TEST(CompilerClass, AssignmentsNestedInIndicesAreBounded) {
+    // Each level reads its target back, evaluating the inner index again:
+    // the code doubles per level until the method is refused.
+    std::string body = "int a[]; ";
+    std::string e = "0";
+    for (int i = 0; i < 40; ++i) e = "++a[" + e + "]";
+    body += e + ";";
+    const std::vector<ScriptNative> natives = {
+        {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayRead>(int)", ""},
+        {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayElementPosition>(int)", ""},
+    };
+    EXPECT_EQ(compile_error(one_function(body, "", natives)), "B/F:1: method too large");
+}
+
+TEST(CompilerClass, StatesInheritingThemselvesCompileQuickly) {
+    ClassSource s;
+    auto& b = s.behavior("B");
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += "inherit Main; inherit Other; ";
+    s.add_element(b, "Main", body, true);
+    s.add_element(b, "Other", body, true);
+    s.add_element(b, "Main.Hit", "", false, true);
+    const vm::VMClass cls = SourceWorld(s).compile();
+    // Handles in pre-order: Main 0, Main.Hit 1, Other 2. Other inherits
+    // Main's nested handler.
+    EXPECT_EQ(testkit::compiled_method(cls, "B:Main()").event_table, (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(testkit::compiled_method(cls, "B:Other()").event_table, (std::vector<std::uint32_t>{1}));
+}
