@@ -3,7 +3,9 @@
 namespace vm::pc {
 
 void Code::word(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(std::uint8_t(v >> (8 * i)));
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4);
+    put_word(at, v);
 }
 
 void Code::u16(std::uint32_t v) {

@@ -237,6 +237,7 @@ void Compiler::args_to(const std::vector<ExprPtr>& args, const std::vector<std::
 // and over (each level of a call in a call would double the work).
 Type Compiler::arg_type(const Expr& expr) {
     MethodState& m = *current;
+    if (std::optional<Type> t = plain_type(expr)) return *t;
     if (auto it = m.types.find(&expr); it != m.types.end()) return it->second;
 
     const std::uint64_t code_size = m.code.size();
@@ -261,6 +262,26 @@ Type Compiler::arg_type(const Expr& expr) {
 
     m.types.emplace(&expr, t);
     return t;
+}
+
+// The types of literals, locals and members, known without a dry run (which
+// would give the same answer).
+std::optional<Type> Compiler::plain_type(const Expr& expr) const {
+    auto narrow_as_int = [](const Type& t) {
+        return t.kind == Type::KByte || t.kind == Type::KWord ? Type(Type::KInt) : t;
+    };
+    switch (expr.kind) {
+    case EK::Int: return Type(Type::KInt);
+    case EK::Float: return Type(Type::KFloat);
+    case EK::String: return Type(Type::KString);
+    case EK::Null: return Type(Type::KNull);
+    case EK::Name:
+        if (auto it = current->locals.find(expr.text); it != current->locals.end())
+            return narrow_as_int(it->second.is_const ? it->second.value.type : it->second.type);
+        if (auto it = members.find(expr.text); it != members.end()) return narrow_as_int(it->second.type);
+        return std::nullopt;
+    default: return std::nullopt;
+    }
 }
 
 Type Compiler::builtin(const Expr& expr, const std::string& name, std::int32_t r, bool& handled) {

@@ -305,6 +305,7 @@ void Compiler::declare_element(std::uint64_t b, std::size_t entry,
 
     if (!own) return;
     element_methods[e] = std::int32_t(methods.size());
+    methods_by_name_[d.name].push_back(std::int32_t(methods.size()));
     methods.push_back(std::move(d));
 }
 

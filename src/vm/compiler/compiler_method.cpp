@@ -131,22 +131,23 @@ const Compiler::StatePart& Compiler::state_part(std::int32_t m, int depth) {
 }
 
 std::int32_t Compiler::find_method(const std::string& name, std::int32_t count) const {
-    auto matches = [&](const MethodDecl& d) {
-        return d.name == name && (count < 0 || d.params.size() == std::size_t(count));
-    };
+    auto named = methods_by_name_.find(name);
+    if (named == methods_by_name_.end()) return -1;
+    const std::vector<std::int32_t>& same_name = named->second;  // in method order
+    auto matches = [&](const MethodDecl& d) { return count < 0 || d.params.size() == std::size_t(count); };
     if (current) {
         std::int32_t j = current->index;
         for (int pass = 0; pass < 16 && j >= 0; ++pass) {
-            for (std::size_t i = 0; i < methods.size(); ++i)
-                if (methods[i].enclosing == j && matches(methods[i])) return std::int32_t(i);
+            for (std::int32_t i : same_name)
+                if (methods[std::size_t(i)].enclosing == j && matches(methods[std::size_t(i)])) return i;
             j = methods[std::size_t(j)].enclosing;
         }
     }
     std::int32_t found = -1;
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-        const MethodDecl& d = methods[i];
+    for (std::int32_t i : same_name) {
+        const MethodDecl& d = methods[std::size_t(i)];
         if (d.is_nested || !matches(d)) continue;
-        if (found < 0 || d.behavior >= methods[std::size_t(found)].behavior) found = std::int32_t(i);
+        if (found < 0 || d.behavior >= methods[std::size_t(found)].behavior) found = i;
     }
     return found;
 }

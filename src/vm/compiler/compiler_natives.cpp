@@ -31,7 +31,13 @@ void walk_ancestry(const NativeApi& api, const std::string& cls, Visit&& visit) 
 
 std::vector<const Sig*> Compiler::candidates(const std::string& cls, const std::string& name,
                                              std::size_t count) const {
-    std::vector<const Sig*> found;
+    std::string key = cls;
+    key += '|';
+    key += name;
+    key += '|';
+    key += std::to_string(count);
+    if (auto it = candidates_.find(key); it != candidates_.end()) return it->second;
+    std::vector<const Sig*>& found = candidates_[key];
     walk_ancestry(api, cls, [&](const std::string&, const std::vector<Sig>& sigs) {
         for (const Sig& sig : sigs)
             if (sig.name == name && sig.params.size() == count) found.push_back(&sig);

@@ -90,6 +90,7 @@ public:
     std::optional<Type> type_named(const std::string& text) const;
     Type decl_type(const Decl& decl, bool is_array, const std::string& where) const;
     Type param_type(const std::string& text) const;
+    Type read_param_type(const std::string& text) const;
     static std::string spell(const Type& type);
     std::uint32_t class_index(const std::string& name);
     static bool derives(const std::string& a, const std::string& b);
@@ -138,6 +139,7 @@ public:
     void args_to(const std::vector<ExprPtr>& args, const std::vector<std::string>& params, std::int32_t d,
                  bool state);
     Type arg_type(const Expr& expr);
+    std::optional<Type> plain_type(const Expr& expr) const;
 
     // ---- assignments (compiler_assign.cpp)
     void assign(const Expr& target, const std::string& op, const Expr& value, std::int32_t base);
@@ -229,6 +231,11 @@ private:
     std::unordered_map<std::string, std::uint32_t> class_positions_;
     std::vector<std::string> intrinsic_keys_;  // parallel to result.natives
     std::map<std::pair<std::int32_t, int>, StatePart> state_parts_;
+    std::unordered_map<std::string, std::vector<std::int32_t>> methods_by_name_;  // method indices, in order
+    // Native candidates by class, name and count: the same natives are asked
+    // for over and over.
+    mutable std::unordered_map<std::string, std::vector<const Sig*>> candidates_;
+    mutable std::unordered_map<std::string, Type> param_types_;
 };
 
 }  // namespace vm::pc

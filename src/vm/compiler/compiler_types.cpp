@@ -82,7 +82,15 @@ Type Compiler::decl_type(const Decl& decl, bool is_array, const std::string& whe
                 decl.type);
 }
 
+// Native texts repeat endlessly (every argument of every call asks), so
+// answers are kept; they depend on the enumerations, which are all declared
+// before any code is generated.
 Type Compiler::param_type(const std::string& text) const {
+    if (auto it = param_types_.find(text); it != param_types_.end()) return it->second;
+    return param_types_.emplace(text, read_param_type(text)).first->second;
+}
+
+Type Compiler::read_param_type(const std::string& text) const {
     // "char" and "short" are no native parameter types.
     static const std::map<std::string, Type::K> builtin = {
         {"int", Type::KInt},   {"float", Type::KFloat}, {"dword", Type::KDword}, {"word", Type::KWord},
