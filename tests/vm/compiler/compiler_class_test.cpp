@@ -399,3 +399,21 @@ TEST(CompilerClass, StatesInheritingThemselvesCompileQuickly) {
     EXPECT_EQ(testkit::compiled_method(cls, "B:Main()").event_table, (std::vector<std::uint32_t>{1}));
     EXPECT_EQ(testkit::compiled_method(cls, "B:Other()").event_table, (std::vector<std::uint32_t>{1}));
 }
+
+TEST(CompilerClass, ElementsOfSeenBehaviors) {
+    ClassSource s;
+    auto& b = s.behavior("B");
+    b.references = {"Other"};
+    s.add_element(b, "F", "interface Other o; o.Broken(); o.Fine(2);", false);
+    auto& other = s.behavior("Other");
+    other.own = false;
+    // An unparsable element is still a method without parameters; one whose
+    // stored parent lies outside the element list is a top-level method.
+    s.add_element(other, "Broken", "param int x; this is no script", false);
+    const int fine = s.add_element(other, "Fine", "param int a;", false);
+    other.elements[std::size_t(fine)].parent = 99;
+    const vm::VMClass cls = SourceWorld(s).compile();
+    EXPECT_EQ(method_code(cls, "B:F()"),
+              "0: op1 24 0; 12: op5 4 0 4; 28: op37 4 0 8; 44: op5 4 0 4; 60: op2 8 =2; 76: op37 4 1 8");
+    ASSERT_EQ(cls.behaviors.size(), 1u);  // only own behaviors have code
+}
