@@ -1,4 +1,4 @@
-// The interpreter's inner loop and the cost of host calls. The arithmetic
+// The interpreter's inner loop and the cost of host calls and native calls. The arithmetic
 // loop is the hand-assembled form of
 //   for (i = 0; i < 10000000; i++) s = s + i * 3;
 // yielding every 100000 rounds (a run may execute at most 2M instructions).
@@ -101,6 +101,7 @@ BENCHMARK(HostCallNoop)->Repetitions(5)->ComputeStatistics("min", fastest)->Repo
 
 struct QuietHost : testkit::RecordingHost {
     void unhandled(vm::Executor&, std::int32_t, std::span<const std::int64_t>) override {}
+    void intrinsic(vm::Executor&, std::uint32_t, std::uint32_t) override {}
 };
 
 // A script handing an opcode to a host that does nothing with it.
@@ -119,5 +120,32 @@ void HandOverNoop(benchmark::State& state) {
     for (auto _ : state) e.pulse();
 }
 BENCHMARK(HandOverNoop)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly();
+
+// A script calling a native that does nothing, ten calls a pulse: per_call is
+// the time of one call (opcode 30 to the host and back into the loop), to
+// compare with the 50 ns target of a host call.
+void NativeCallNoop(benchmark::State& state) {
+    constexpr int kCalls = 10;
+    VmAssembler a;
+    a.enter(16).label("loop");
+    for (int i = 0; i < kCalls; ++i) a.op(Op::CallNative, {0, 8});
+    a.op(Op::Yield).op(Op::Jump, {at("loop")});
+    vm::Memory memory(1 << 20);
+    QuietHost host;
+    vm::ScriptClass cls;
+    vm::load_class(cls, memory, testkit::class_header(2),
+                   testkit::ClassBuilder()
+                       .native("CObject", "Nothing()")
+                       .method(testkit::make_method("B:A()", a.code(), 16, false))
+                       .build());
+    vm::Instance instance;
+    vm::Executor e(memory, host, instance, 0x1000);
+    e.start(*cls.find("B:A()"));
+    e.pulse();
+    for (auto _ : state) e.pulse();
+    state.counters["per_call"] = benchmark::Counter(double(state.iterations()) * kCalls,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(NativeCallNoop)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly();
 
 }  // namespace

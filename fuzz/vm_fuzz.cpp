@@ -2,11 +2,12 @@
 // few pulses against the recording host, then snapshots and restores its
 // frames and runs it once more. Layout of the input:
 //   u8 flags (1: Main is a state, 2: f is a state, 4: Main has instance slots,
-//             8: the host recreates borrowed instances on restore)
+//             8: the host recreates borrowed instances on restore,
+//             16: the instance has a member block of 64 bytes)
 //   u16 Main's frame size, u8 param size, u8 result size, u16 stack size,
 //   u16 length of Main's code, Main's code, then f's code.
-// Opcode 6 makes the host call f through Executor::call; other opcodes handed
-// to the host do nothing.
+// Opcode 6 and native calls make the host call f through Executor::call;
+// other opcodes handed to the host do nothing.
 #include <cstdint>
 #include <vector>
 
@@ -19,14 +20,20 @@ namespace {
 
 std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
-// The recording host, without the log of hand-overs (a loop of them would
-// fill it) and with opcode 6 calling f back through Executor::call.
+// The recording host with a short log (a loop of host calls would fill it),
+// with opcode 6 and native calls calling f back through Executor::call.
 class FuzzHost : public testkit::RecordingHost {
 public:
-    explicit FuzzHost(vm::ScriptMethod& f) : f_(f) {}
+    explicit FuzzHost(vm::ScriptMethod& f) : f_(f) { log_limit = 64; }
 
     void unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t>) override {
-        if (opcode != 6 || depth_ > 4) return;
+        if (opcode == 6) call_back(e);
+    }
+    void intrinsic(vm::Executor& e, std::uint32_t, std::uint32_t) override { call_back(e); }
+
+private:
+    void call_back(vm::Executor& e) {
+        if (depth_ > 4) return;
         ++depth_;
         std::uint8_t args[8] = {};
         try {
@@ -38,7 +45,6 @@ public:
         --depth_;
     }
 
-private:
     vm::ScriptMethod& f_;
     int depth_ = 0;
 };
@@ -68,6 +74,10 @@ void run(const std::uint8_t* data, std::size_t size) {
     vm::Instance instance;
     instance.cls = &loaded;
     instance.master = instance.live = true;
+    if (flags & 16) {
+        instance.members = memory.alloc(64, 8);
+        instance.members_size = 64;
+    }
     FuzzHost host(*loaded.find("B:f()"));
     host.restore_params = flags & 8;
     vm::Executor e(memory, host, instance, u16(data + 5));

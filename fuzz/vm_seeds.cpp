@@ -72,8 +72,28 @@ TARNEK_FUZZ_SEEDS(vm_fuzz) {
         .op(Op::Equal8, {8, 12})
         .op(Op::JumpUnlessLiveMaster, {0});
 
+    VmAssembler objects;
+    objects.enter(64)
+        .op(Op::MemberIncrement, {4})
+        .op(Op::MemberWrite, {8, 12, 8})
+        .op(Op::MemberRead, {16, 8, 8})
+        .op(Op::CallNative, {0, 32})
+        .op(Op::GlobalEntry, {8, 1})
+        .op(Op::InterfaceCall, {8, 1, 32})
+        .op(Op::NewLocalInstance, {1, 8})
+        .op(Op::InstanceSlotSet, {2, 8})
+        .op(Op::InstanceSlotGet, {2, 12})
+        .load_text(16, "abc")
+        .op(Op::TextEqual, {16, 16})
+        .message({{16, 1}, {8, 6}, {12, 10, 3}})
+        .message({{8, 8}}, true)
+        .op(Op::MasterOff)
+        .op(Op::MasterOn)
+        .op(Op::Yield);
+
     return {
         input(0, 64, 0x1000, loop, function_body()),
+        input(1 | 16, 64, 0x1000, objects, function_body()),
         input(1 | 4, 64, 0x800, calls, function_body()),
         input(2, 64, 0x100, memory, function_body()),
         input(1 | 4 | 8, 64, 0x1000, calls, calls),

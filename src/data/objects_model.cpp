@@ -29,15 +29,7 @@ std::string text_of(ByteView bytes) {
 std::string Info::name_text() const { return text_of(name); }
 std::string Info::class_text() const { return text_of(class_path); }
 
-std::string Guid::str() const {
-    const auto& b = bytes;
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3],
-                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
-}
+std::string Guid::str() const { return qb::Guid{bytes}.str(); }
 
 Guid Guid::parse(std::string_view text) {
     std::string digits;

@@ -59,6 +59,14 @@ public:
     // Entries of the instance tables of all frames together (one table's
     // indices are 16-bit, so one table never needs more).
     static constexpr std::size_t kMaxParamInstances = 0x10000;
+    // Variable-parameter records and open lists of an executor: a message's
+    // arguments may send messages of their own, and the records of those
+    // stay until the outermost list is reopened, so only a cap bounds them.
+    static constexpr std::size_t kMaxVarParams = 1 << 20;
+    static constexpr std::size_t kMaxVarParamLists = 1 << 16;
+    // Instances one frame may make with new_local_instance; they are
+    // destroyed only when the frame closes.
+    static constexpr std::size_t kMaxOwnedInstances = 1 << 22;
 
     Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
     Executor(const Executor&) = delete;
@@ -77,6 +85,10 @@ public:
     void resume_frame(const Frame& f);
     bool release_stack();
     void set_state(ScriptMethod& m, std::span<const std::uint8_t> saved);
+
+    // The text of the variable-parameter list closed last, each value read
+    // from its slot in the current frame.
+    std::string format_varparams() const;
 
     std::vector<FrameStatus> status() const;
     void restore(const std::vector<RestoreFrame>& saved, const RestoreFill& fill);
@@ -134,6 +146,23 @@ private:
     void drop_caller_frames();
     // Grows the top frame's instance table to size entries; returns how many it added.
     std::size_t grow_param_instances(std::size_t size);
+    // Grows the instance's slots to size entries; returns how many it added.
+    std::size_t grow_instance_slots(std::size_t size);
+    // Runs one of the opcodes that reach the instance, the host and the
+    // message lists, its operands at code + 4 (executor_objects.cpp);
+    // returns the block work it did, in steps.
+    std::uint64_t object_op(std::int32_t op, const std::uint8_t* code);
+    // Variable-parameter lists and messages (executor_messages.cpp).
+    void open_varparams(std::uint16_t n);
+    void describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra);
+    void close_varparams();
+    // Formats the list closed last and hands it to the host's message, with
+    // "TRACE " in front for a trace; returns the bytes formatted.
+    std::size_t send_message(bool trace);
+    // Whether the texts at two script addresses are equal; `scanned` gets the
+    // bytes compared.
+    bool text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scanned);
+    void trace_master(bool on);
 
     // Steps taken since the outermost run began, by it and every run nested
     // in it: instructions, plus the block work charged as steps.

@@ -1,6 +1,8 @@
 // The interpreter loop: fetch, dispatch, and the opcodes that are a few lines
 // each (frame slots, integer and float arithmetic, jumps and yields). Calls,
-// method ends and hand-overs to the host live in executor_calls.cpp.
+// method ends and hand-overs to the host live in executor_calls.cpp; the
+// opcodes that reach the instance, the host and the message lists in
+// executor_objects.cpp and executor_messages.cpp.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
@@ -22,8 +24,8 @@
 // the addresses of the loop's registers and keep them in memory.
 #define INLINE __attribute__((always_inline))
 
-// Every opcode the loop runs itself, with a handler label L_<name>. The
-// opcodes of enum Op that are missing here are still handed to the host.
+// Every opcode the loop runs itself, with a handler label L_<name>; with
+// VM_OBJECT_OPS below, exactly the opcodes of enum Op.
 #define VM_LOOP_OPS(X) \
     X(Enter) X(Call) X(CallVirtual) X(DropCallerFrames) X(NextState) X(LoadData) X(LoadDataAddress) \
     X(Clear) X(CopySlots) X(StoreTo) X(Move) X(LoadThrough) X(StoreThrough) X(OffsetAddress) \
@@ -41,17 +43,30 @@
     X(IntFromFloat87) X(Int16FromFloat) X(Int8FromFloat) X(JumpIfZero) X(JumpIfZero16) \
     X(JumpIfZero8) X(Jump) X(JumpUnlessLiveMaster) X(Yield) X(Sleep) X(SleepForever) X(Wake) X(Stop) \
     X(Return)
+// The opcodes that reach the instance, the host and the message lists: one
+// out-of-line path runs them all (Executor::object_op).
+#define VM_OBJECT_OPS(X) \
+    X(GlobalEntry) X(ObjectHandle) X(InstanceHandle) X(InterfaceValidTo) X(InterfaceOwner) \
+    X(BehaviorGlobalId) X(MemberInterfaceValid) X(MemberStore) X(CallNative) X(InterfaceCall) \
+    X(MethodHandle) X(GlobalReference) X(NewLocalInstance) X(ClassHandle) X(MemberIncrement) \
+    X(MemberIncrement16) X(MemberIncrement8) X(MemberIncrementFloat) X(MemberDecrement) \
+    X(MemberDecrement16) X(MemberDecrement8) X(FinalInstance) X(InstanceSlotSet) X(InstanceSlotGet) \
+    X(MemberWrite) X(MemberRead) X(InterfaceValid) X(MasterOff) X(MasterOn) X(TextEqual) \
+    X(ScriptTrace) X(ScriptMessage) X(OpenVarParams) X(VarParam) X(CloseVarParams)
 #define VM_LABEL_ADDRESS(name) &&L_##name,
+#define VM_OBJECT_OP_ADDRESS(name) &&object_opcode,
 #define VM_OPCODE_NUMBER(name) int(Op::name),
 
 namespace vm {
 
 namespace {
 // Opcode number -> position in the loop's handler table (0: the hand-over).
+constexpr int kLoopOps[] = {VM_LOOP_OPS(VM_OPCODE_NUMBER) VM_OBJECT_OPS(VM_OPCODE_NUMBER)};
+static_assert(std::size(kLoopOps) == 132, "the loop runs all 132 opcodes of enum Op");
+
 constexpr std::array<std::uint8_t, kOpcodeLimit> handler_index() {
-    constexpr int ops[] = {VM_LOOP_OPS(VM_OPCODE_NUMBER)};
     std::array<std::uint8_t, kOpcodeLimit> out{};
-    for (std::size_t i = 0; i < std::size(ops); ++i) out[std::size_t(ops[i])] = std::uint8_t(i + 1);
+    for (std::size_t i = 0; i < std::size(kLoopOps); ++i) out[std::size_t(kLoopOps[i])] = std::uint8_t(i + 1);
     return out;
 }
 constexpr auto kHandlerIndex = handler_index();
@@ -227,7 +242,7 @@ bool Executor::interpret() {
     // predicts far better than the one jump of a switch). The switch below
     // is the same dispatch for the first instruction of a run and after the
     // slow paths, and it makes -Wswitch check that every Op is handled.
-    static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS)};
+    static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS) VM_OBJECT_OPS(VM_OBJECT_OP_ADDRESS)};
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
@@ -591,7 +606,7 @@ bool Executor::interpret() {
             return yield_at(end);
         case Op::Return: L_Return: ip = end; NEXT;
 
-        // --- not built yet: handed to the host like the object-model opcodes ---
+        // --- instance data, host requests and messages: out of line ---
         case Op::GlobalEntry:
         case Op::ObjectHandle:
         case Op::InstanceHandle:
@@ -626,9 +641,9 @@ bool Executor::interpret() {
         case Op::ScriptMessage:
         case Op::OpenVarParams:
         case Op::VarParam:
-        case Op::CloseVarParams: goto hand_over;
+        case Op::CloseVarParams: goto object_opcode;
         }
-
+        // Opcodes that are not in enum Op fall out of the switch to here.
 
     hand_over:
         // Every opcode not run here, known or not, goes to the host.
@@ -637,6 +652,19 @@ bool Executor::interpret() {
         hand_over(last_pos, op);
         reload();
         goto next;
+
+    object_opcode:
+        // Rare enough to run out of line, which keeps the registers of the
+        // loop free for the arithmetic.
+        store();
+        charge(object_op(op, code));
+        if (restarted && Op(op) == Op::InterfaceCall) {
+            restarted = false;
+            store();
+            return false;  // the new state begins with the next run
+        }
+        reload();
+        NEXT;
 
     method_ended:
         {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "data/contents.h"
+
 namespace vm {
 
 enum class OperandKind : std::uint8_t {
@@ -329,7 +331,19 @@ struct VMClass {
     std::optional<std::uint32_t> member_size;
     std::vector<std::uint8_t> trailing;
 
+    // Reads a "VMC2" payload (the chunk of type 13) holding behavior_count
+    // behavior records; the payload does not store that count. Throws
+    // qb::FormatError.
+    static VMClass parse(std::span<const std::uint8_t> payload, std::uint64_t behavior_count);
+    // The payload of the class; parse of it gives the class back.
+    std::vector<std::uint8_t> write() const;
+
     friend bool operator==(const VMClass&, const VMClass&) = default;
 };
+
+// The behavior references, in stored order, of a class or behavior object's
+// links bytes: the list in their second chunk when its id is 2. Throws
+// qb::FormatError when the bytes end inside the two chunk heads or a reference.
+std::vector<qb::Reference> class_behavior_refs(std::span<const std::uint8_t> links);
 
 }  // namespace vm

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 
 #include "data/contents.h"
 #include "testkit/expect.h"
@@ -222,10 +221,6 @@ TEST(HandOver, EveryOpcodeTheTableGivesTheHostGoesToUnhandled) {
 }
 
 TEST(HandOver, OpcodesRunHereNeverReachTheHost) {
-    // The instance, global, native, interface, text and message opcodes are
-    // still handed to the host until the object-model layer runs them.
-    const std::set<int> pending = {8,  9,  10, 23, 24, 26, 27, 29, 30, 37,  38,  39,  42,  44,  53,  54,  55, 56,
-                                   57, 58, 59, 61, 62, 64, 65, 66, 88, 114, 310, 311, 312, 313, 314, 316, 317};
     int checked = 0;
     for (int op = 0; op < vm::kOpcodeLimit; ++op) {
         if (!vm::op_runs_here(op)) continue;
@@ -250,10 +245,10 @@ TEST(HandOver, OpcodesRunHereNeverReachTheHost) {
             // Operands of zeros may name a missing method or the like.
         }
         const bool handed = !rig.host.log.empty() && rig.host.log.back().rfind("unhandled", 0) == 0;
-        EXPECT_EQ(handed, pending.count(op) != 0);
-        checked += !pending.count(op);
+        EXPECT_FALSE(handed);
+        ++checked;
     }
-    EXPECT_EQ(checked, 97);
+    EXPECT_EQ(checked, 132);
 }
 
 TEST(HostCalls, CallRunsToTheReturnAndRestoresTheCaller) {
@@ -333,7 +328,7 @@ TEST(HostCalls, ReleaseStackRefusesWhileRunning) {
     vm::CompiledMethod m = fn("B:A()", entry(8).op(Op::CallNative, {0, 0}).op(Op::Yield), 8);
     testkit::VmRig rig(ClassBuilder().method(m).build());
     bool answer = true;
-    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t, std::span<const std::int64_t>) { answer = e.release_stack(); };
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t) { answer = e.release_stack(); };
     rig.start("B:A()");
     rig.executor->pulse();
     EXPECT_FALSE(answer);
@@ -405,17 +400,10 @@ TEST(Snapshots, StatusDescribesTheFramesOfTheSuspendedScript) {
     EXPECT_EQ(status[2].frame_address, rig.executor->stack + 24);
 
     // A host call begun with three frames: only those are described, the
-    // top one with its saved position (after the handed-over instruction).
+    // top one with its saved position (after the native call).
     std::vector<vm::Executor::FrameStatus> during;
-    bool inside = false;
-    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t, std::span<const std::int64_t>) {
-        if (inside) {
-            during = e.status();
-            return;
-        }
-        inside = true;
-        e.call(rig.method("B:f()"), {});
-    };
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t) { e.call(rig.method("B:f()"), {}); };
+    rig.host.on_unhandled = [&](vm::Executor& e, std::int32_t, std::span<const std::int64_t>) { during = e.status(); };
     rig.executor->pulse();
     ASSERT_EQ(during.size(), 3u);
     EXPECT_EQ(during[2].offset, 28u);

@@ -3,6 +3,7 @@
 // standard error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,12 +36,27 @@ TEST(TraceChild, DISABLED_Run) {
     }
 }
 
-std::string run_child(const std::string& environment) {
+// The second child's script: a trace and a message of one value, and then a
+// trace whose list holds a slot outside the stack. Messages go to standard error.
+TEST(ScriptTraceChild, DISABLED_Run) {
+    VmAssembler main;
+    main.enter(32).load_u32(8, 42).message({{8, 6}}, true).message({{8, 6}}).message({{0x100000, 6}}, true);
+    testkit::VmRig rig(ClassBuilder().method(testkit::make_method("B:Main()", main.code(), 32, false)).build());
+    rig.start("B:Main()");
+    try {
+        rig.executor->pulse();
+    } catch (const vm::MemoryError& e) {
+        std::fprintf(stderr, "%s\n", std::string(e.what()).substr(0, 15).c_str());
+    }
+    for (const std::string& m : rig.host.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
+}
+
+std::string run_child(const std::string& environment, const std::string& child = "TraceChild") {
     testkit::TempDir dir;
     const auto err = dir / "stderr.txt";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "env " + environment + " " + self +
-                                " --gtest_also_run_disabled_tests --gtest_filter=TraceChild.DISABLED_Run"
+                                " --gtest_also_run_disabled_tests --gtest_filter=" + child + ".DISABLED_Run"
                                 " >/dev/null 2>" + err.string();
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(err);
@@ -74,6 +90,13 @@ TEST(Trace, ErrorLine) {
 TEST(Trace, CallsOfTracedInstances) {
     EXPECT_EQ(run_child("TARNEK_CALLS=1 CHILD_TRACE_CALLS=1"), "[call]     B:f()\n");
     EXPECT_EQ(run_child("TARNEK_CALLS=1"), "") << "the instance's trace_calls is clear";
+}
+
+TEST(Trace, ScriptTraces) {
+    EXPECT_EQ(run_child("-u TARNEK_SCRIPT_TRACE", "ScriptTraceChild"), "message: 42\n")
+        << "without the switch a trace formats nothing, so its bad slot raises nothing";
+    EXPECT_EQ(run_child("TARNEK_SCRIPT_TRACE=", "ScriptTraceChild"),
+              "vm: bad address\nmessage: TRACE 42\nmessage: 42\n");
 }
 
 }  // namespace

@@ -21,57 +21,8 @@ struct Declaration {
     qb::Bytes payload;
 };
 
-// A text of the payload: a block without its trailing zero bytes.
-std::string payload_text(qb::Contents& in) {
-    const qb::ByteView bytes = in.bytes(in.u32());
-    std::size_t length = bytes.size();
-    while (length > 0 && bytes[length - 1] == 0) --length;
-    return std::string(reinterpret_cast<const char*>(bytes.data()), length);
-}
-
-// The behavior references listed by a class object's links: the first chunk
-// is skipped; a second chunk of id 2 holds presence bytes and references.
-std::uint64_t count_behavior_refs(const qb::Bytes& links) {
-    qb::Contents in{links, 0};
-    in.seek(qb::begin_chunk(in).end);
-    const qb::ChunkHead list = qb::begin_chunk(in);
-    if (list.id != 2) return 0;
-    std::uint64_t count = 0;
-    while (in.pos < list.end && in.u8() != 0) {
-        qb::Reference::read(in);
-        ++count;
-    }
-    return count;
-}
-
-// The payload as a compiled class, of which only the class table and the
-// native import table are read: the payload's head, change information,
-// classes and natives. Lists grow as entries are read, so a hostile count ends
-// at the data's end. Stands in for
-//   vm::VMClass::parse(payload, class_behavior_refs(links).size())
-// until the payload reader exists; it does not look at the fields after the
-// natives, so a payload damaged only there is not skipped.
 vm::VMClass read_payload(const Declaration& declaration) {
-    count_behavior_refs(declaration.links);  // unreadable links make the object unusable
-
-    qb::Contents in{declaration.payload, 0};
-    const qb::ChunkHead head = qb::begin_chunk(in);
-    if (head.id != 13) throw qb::FormatError("VMC2: unsupported version " + std::to_string(head.id));
-    vm::VMClass out;
-    out.change_information = in.block();
-    for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
-        vm::VMClass::ClassEntry entry;
-        entry.name = payload_text(in);
-        entry.value = std::int32_t(in.squeezed());
-        out.classes.push_back(std::move(entry));
-    }
-    for (std::uint32_t n = in.u32(), i = 0; i < n; ++i) {
-        vm::VMClass::NativeImport import;
-        import.class_index = in.squeezed();
-        import.signature = payload_text(in);
-        out.natives.push_back(std::move(import));
-    }
-    return out;
+    return vm::VMClass::parse(declaration.payload, vm::class_behavior_refs(declaration.links).size());
 }
 
 // ---- building a table ---------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vm/vmcode.h"
+
 namespace testkit {
 
 namespace {
@@ -49,15 +51,6 @@ void put_globals(qb::ContentsWriter& w, const PCodeGlobals& globals) {
         }
     }
     put_bytes(w, globals.tail);
-    w.end_chunk(at);
-}
-
-// An empty behavior record: no instance slots, no methods, no replicated members.
-void put_empty_behavior(qb::ContentsWriter& w) {
-    const auto at = w.data.size();
-    w.squeezed(0);
-    w.squeezed(0);
-    w.squeezed(0);
     w.end_chunk(at);
 }
 
@@ -221,26 +214,14 @@ ObjectsBuilder::Object add_class(ObjectsBuilder& b, std::string_view name, std::
 // ---- native class declarations ---------------------------------------------------
 
 Bytes vmc2_payload(const NativeDeclarations& declarations, std::uint8_t chunk_id) {
-    qb::ContentsWriter w;
-    const auto at = w.begin_chunk(chunk_id);
-    w.block({});  // change information
-    w.u32(std::uint32_t(declarations.classes.size()));
-    for (const auto& entry : declarations.classes) {
-        put_text(w, entry.name);
-        w.squeezed(std::uint32_t(entry.value));
-    }
-    w.u32(std::uint32_t(declarations.natives.size()));
-    for (const auto& import : declarations.natives) {
-        w.squeezed(import.class_index);
-        put_text(w, import.signature);
-    }
-    w.u32(0);  // instance classes
-    for (std::uint32_t i = 0; i < declarations.behavior_count; ++i) put_empty_behavior(w);
-    w.u32(0);  // global references
-    w.u32(0);  // behavior members
-    w.u32(0);  // final instances
-    w.end_chunk(at);
-    return std::move(w.data);
+    vm::VMClass declared;
+    for (const auto& entry : declarations.classes) declared.classes.push_back({entry.name, entry.value});
+    for (const auto& import : declarations.natives)
+        declared.natives.push_back({import.class_index, import.signature});
+    declared.behaviors.resize(declarations.behavior_count);
+    Bytes payload = declared.write();
+    payload[0] = chunk_id;  // the payload is one chunk; its id is the version
+    return payload;
 }
 
 ObjectsBuilder::Object add_native_class(ObjectsBuilder& b, std::string_view name,

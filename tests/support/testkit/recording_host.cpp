@@ -19,22 +19,26 @@ std::string answered(std::string text, std::int64_t value) { return text + " -> 
 
 }  // namespace
 
+void RecordingHost::record(std::string text) {
+    if (log.size() < log_limit) log.push_back(std::move(text));
+}
+
 std::uint32_t RecordingHost::answer(const std::map<std::uint32_t, std::uint32_t>& table, const char* op,
                                     std::uint32_t key) {
     auto it = table.find(key);
     const std::uint32_t value = it == table.end() ? 0 : it->second;
-    log.push_back(answered(line(op, {key}), value));
+    record(answered(line(op, {key}), value));
     return value;
 }
 
 void RecordingHost::intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) {
-    log.push_back(line("intrinsic", {index, frame}));
+    record(line("intrinsic", {index, frame}));
     if (on_intrinsic) on_intrinsic(e, index, frame);
 }
 
 void RecordingHost::message(vm::Executor&, const std::string& text) {
-    log.push_back("message " + text);
-    messages.push_back(text);
+    if (log.size() < log_limit) log.push_back("message " + text);
+    if (messages.size() < log_limit) messages.push_back(text);
 }
 
 std::uint32_t RecordingHost::global_entry(vm::Executor&, std::uint32_t i) { return answer(global_entries, "global_entry", i); }
@@ -51,31 +55,37 @@ std::uint32_t RecordingHost::class_handle(vm::Executor&, std::uint32_t i) { retu
 
 std::uint32_t RecordingHost::new_instance(vm::Executor& e, std::uint32_t class_index, std::uint32_t element_size) {
     const std::uint32_t h = Host::new_instance(e, class_index, element_size);
-    log.push_back(answered(line("new_instance", {class_index, element_size}), h));
+    record(answered(line("new_instance", {class_index, element_size}), h));
     return h;
 }
 
 std::uint32_t RecordingHost::new_local_instance(vm::Executor& e, std::uint32_t class_index, std::uint32_t source) {
-    log.push_back(line("new_local_instance", {class_index, source}));
-    const std::uint32_t h = Host::new_local_instance(e, class_index, source);
-    log.back() = answered(log.back(), h);
+    const std::string text = line("new_local_instance", {class_index, source});
+    std::uint32_t h = 0;
+    try {
+        h = Host::new_local_instance(e, class_index, source);
+    } catch (...) {
+        record(text);
+        throw;
+    }
+    record(answered(text, h));
     return h;
 }
 
 bool RecordingHost::restore_param_instances() const { return restore_params; }
 
 void RecordingHost::close_instance(vm::Executor& e, std::uint32_t handle) {
-    log.push_back(line("close_instance", {handle}));
+    record(line("close_instance", {handle}));
     if (on_close_instance) on_close_instance(e, handle);
 }
 
 void RecordingHost::destroy_instance(vm::Executor&, std::uint32_t handle) {
-    log.push_back(line("destroy_instance", {handle}));
+    record(line("destroy_instance", {handle}));
 }
 
 bool RecordingHost::interface_valid(vm::Executor&, std::uint32_t id) {
     const bool valid = valid_interfaces.count(id) != 0;
-    log.push_back(answered(line("interface_valid", {id}), valid));
+    record(answered(line("interface_valid", {id}), valid));
     return valid;
 }
 
@@ -87,15 +97,16 @@ std::uint32_t RecordingHost::interface_owner(vm::Executor&, std::uint32_t id) {
     return answer(interface_owners, "interface_owner", id);
 }
 
-void RecordingHost::interface_execute(vm::Executor&, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
+void RecordingHost::interface_execute(vm::Executor& e, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
                                       std::uint32_t result) {
-    log.push_back(line("interface_execute", {id, slot, args, result}));
+    record(line("interface_execute", {id, slot, args, result}));
+    if (on_interface_execute) on_interface_execute(e, id, slot, args, result);
 }
 
 void RecordingHost::unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) {
     std::string text = "unhandled " + std::to_string(opcode);
     for (std::int64_t v : operands) text += " " + std::to_string(v);
-    log.push_back(text);
+    record(text);
     if (on_unhandled) {
         on_unhandled(e, opcode, operands);
         return;

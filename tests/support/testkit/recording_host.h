@@ -4,6 +4,8 @@
 // into a small script memory and makes an executor for it.
 #include <cstdint>
 #include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +25,9 @@ public:
     // then " -> " and the answer for operations that answer.
     std::vector<std::string> log;
     std::vector<std::string> messages;
+    // Lines past this many are dropped from log and messages alike (fuzzing
+    // runs millions of host calls).
+    std::size_t log_limit = SIZE_MAX;
 
     std::map<std::uint32_t, std::uint32_t> global_entries, behavior_global_ids, global_references, final_instances,
         class_handles, interface_global_ids, interface_owners;
@@ -32,6 +37,8 @@ public:
     std::function<void(vm::Executor&, std::uint32_t index, std::uint32_t frame)> on_intrinsic;
     std::function<void(vm::Executor&, std::int32_t opcode, std::span<const std::int64_t> operands)> on_unhandled;
     std::function<void(vm::Executor&, std::uint32_t handle)> on_close_instance;
+    std::function<void(vm::Executor&, std::uint32_t id, std::uint32_t slot, std::uint32_t args, std::uint32_t result)>
+        on_interface_execute;
 
     void intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) override;
     void message(vm::Executor& e, const std::string& text) override;
@@ -53,6 +60,7 @@ public:
     void unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) override;
 
 private:
+    void record(std::string line);
     std::uint32_t answer(const std::map<std::uint32_t, std::uint32_t>& table, const char* op, std::uint32_t key);
 };
 

@@ -65,6 +65,26 @@ VmAssembler& VmAssembler::load_f32(std::uint32_t slot, float value) {
     return load_u32(slot, std::bit_cast<std::uint32_t>(value));
 }
 
+VmAssembler& VmAssembler::load_text(std::uint32_t slot, const std::string& text) {
+    std::vector<std::uint8_t> data(text.begin(), text.end());
+    data.push_back(0);
+    const auto n = std::int64_t(data.size());
+    return op(vm::Op::LoadDataAddress, {slot, n}, std::move(data));
+}
+
+VmAssembler& VmAssembler::message(const std::vector<MessageArg>& args, bool trace) {
+    op(vm::Op::OpenVarParams, {std::int64_t(args.size())});
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const MessageArg& a = args[i];
+        if (a.type == 10)
+            op(vm::Op::VarParam, {std::int64_t(i), a.slot, std::int64_t(std::uint8_t(a.type)), a.extra});
+        else
+            op(vm::Op::VarParam, {std::int64_t(i), a.slot, std::int64_t(std::uint8_t(a.type))});
+    }
+    op(vm::Op::CloseVarParams, {0});
+    return op(trace ? vm::Op::ScriptTrace : vm::Op::ScriptMessage);
+}
+
 VmAssembler& VmAssembler::label(const std::string& name) {
     labels_[name] = here();
     return *this;
@@ -131,6 +151,24 @@ ClassBuilder& ClassBuilder::empty_slot() {
     vm::BehaviorCode& b = current();
     b.methods.emplace_back();
     b.enclosing.emplace_back();
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::class_entry(const std::string& name, std::int32_t value) {
+    cls_.classes.push_back({name, value});
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::native(const std::string& class_name, const std::string& signature) {
+    std::uint32_t index = 0;
+    while (index < cls_.classes.size() && cls_.classes[index].name != class_name) ++index;
+    if (index == cls_.classes.size()) cls_.classes.push_back({class_name, 0});
+    cls_.natives.push_back({index, signature});
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::member_size(std::uint32_t bytes) {
+    cls_.member_size = bytes;
     return *this;
 }
 

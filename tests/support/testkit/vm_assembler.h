@@ -25,6 +25,14 @@ inline Label at(std::string name) { return {std::move(name)}; }
 
 using Operand = std::variant<std::int64_t, Label>;
 
+// One value of a script message: the frame slot that holds it and its type
+// code; `extra` is written only with type 10.
+struct MessageArg {
+    std::int32_t slot = 0;
+    std::int8_t type = 0;
+    std::uint16_t extra = 0;
+};
+
 class VmAssembler {
 public:
     // One instruction: the operand values are encoded with the widths of the
@@ -40,6 +48,11 @@ public:
     VmAssembler& load(std::uint32_t slot, std::vector<std::uint8_t> bytes);
     VmAssembler& load_u32(std::uint32_t slot, std::uint32_t value);
     VmAssembler& load_f32(std::uint32_t slot, float value);
+    // Slot A = the script address of the text, stored inline with a zero byte.
+    VmAssembler& load_text(std::uint32_t slot, const std::string& text);
+    // A message the way the compiler writes one: opcode 312, one 313 per
+    // value, 314, then 311 (310 for a trace).
+    VmAssembler& message(const std::vector<MessageArg>& args, bool trace = false);
     VmAssembler& label(const std::string& name);
     // Raw bytes, for code that the assembler would not write.
     VmAssembler& raw(const std::vector<std::uint8_t>& bytes);
@@ -76,6 +89,14 @@ public:
     ClassBuilder& behavior();  // starts the next behavior (the first one is implicit)
     ClassBuilder& method(vm::CompiledMethod m, std::optional<std::uint32_t> enclosing = {});
     ClassBuilder& empty_slot();
+    // A class-table entry, appended.
+    ClassBuilder& class_entry(const std::string& name, std::int32_t value = 0);
+    // A native import of the class named class_name (entered in the class
+    // table when it is not there yet); its native number is its position.
+    ClassBuilder& native(const std::string& class_name, const std::string& signature);
+    ClassBuilder& member_size(std::uint32_t bytes);
+    // Anything the calls above do not cover.
+    vm::VMClass& compiled() { return cls_; }
     vm::VMClass build() const { return cls_; }
 
 private:

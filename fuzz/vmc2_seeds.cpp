@@ -1,0 +1,37 @@
+// Seeds for vmc2_fuzz: payloads written by VMClass::write from test-kit
+// classes, each behind its behavior count.
+#include "seeds.h"
+#include "testkit/vm_assembler.h"
+#include "testkit/vmc2_builders.h"
+
+namespace {
+
+std::vector<std::uint8_t> input(std::uint8_t behaviors, const vm::VMClass& cls) {
+    std::vector<std::uint8_t> out = {behaviors};
+    const auto payload = cls.write();
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+}  // namespace
+
+TARNEK_FUZZ_SEEDS(vmc2_fuzz) {
+    vm::VMClass stopped = testkit::sample_vmclass();
+    stopped.finals.insert(stopped.finals.begin() + 2, {6, {1, 2, 3}});  // a final of class CActor
+
+    vm::VMClass members = testkit::ClassBuilder().member_size(300).build();
+    members.behavior_members = {{0, 0}};
+
+    return {
+        input(0, vm::VMClass()),
+        input(2, testkit::sample_vmclass()),
+        input(2, stopped),
+        input(0, members),
+        input(1, testkit::ClassBuilder()
+                     .native("CObject", "Name()")
+                     .method(testkit::make_method("B:Main()", testkit::VmAssembler().enter(16).code(), 16, false))
+                     .empty_slot()
+                     .method(testkit::make_method("B:f()", testkit::VmAssembler().enter(8).code(), 8), 0)
+                     .build()),
+    };
+}

@@ -1,0 +1,141 @@
+// Script messages: the variable-parameter lists that message instructions
+// build, their formatting into one text, the master trace, and the text
+// comparison. The interpreter loop calls these between storing and
+// reloading its registers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/executor.h"
+
+namespace vm {
+
+namespace {
+
+// TARNEK_SCRIPT_TRACE, read once per process at the first trace instruction.
+bool script_traced() {
+    static const bool set = std::getenv("TARNEK_SCRIPT_TRACE") != nullptr;
+    return set;
+}
+
+template <class... Args>
+void append_number(std::string& out, const char* format, Args... args) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, args...);
+    if (n > 0) out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
+}
+
+// The text at a script address, up to its first zero byte. The high-water
+// mark ends it too: nothing above it has been handed out (and it reads as
+// zeros), so no text is read past it.
+void append_text(std::string& out, Memory& memory, std::uint32_t address) {
+    if (address == 0) return;
+    const std::uint8_t* text = memory.ptr(address, 1);
+    const std::size_t room = memory.top() - address;
+    const void* zero = std::memchr(text, 0, room);
+    const std::size_t n = zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - text) : room;
+    out.append(reinterpret_cast<const char*>(text), n);
+}
+
+template <class T>
+T load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[noreturn]] void too_many_parameters(const ScriptMethod* m) {
+    throw VMError("vm: too many message parameters in " + (m ? m->name() : std::string("?")));
+}
+
+}  // namespace
+
+std::string Executor::format_varparams() const {
+    std::string out;
+    const std::uint64_t end = varparam_end < varparams.size() ? varparam_end : varparams.size();
+    for (std::uint64_t i = varparam_first; i < end; ++i) {
+        const VarParam& p = varparams[i];
+        const std::uint32_t len = p.type == 3 ? 1 : p.type == 5 ? 2 : 4;
+        // The slot lies in the stack block, like every frame slot the
+        // interpreter reads.
+        const std::int64_t offset = std::int64_t(frame_base) + p.slot;
+        const std::uint32_t address = stack + frame_base + std::uint32_t(p.slot);
+        if (offset < 0 || std::uint64_t(offset) + len > stack_size) Memory::bad_address(address);
+        const std::uint8_t* value = memory.ptr(address, len);
+        switch (p.type) {
+        case 1: append_text(out, memory, load<std::uint32_t>(value)); break;
+        case 3: append_number(out, "%u", unsigned(*value)); break;
+        case 5: append_number(out, "%u", unsigned(load<std::uint16_t>(value))); break;
+        case 6: append_number(out, "%d", load<std::int32_t>(value)); break;
+        case 7: append_number(out, "%u", load<std::uint32_t>(value)); break;
+        case 8: append_number(out, "%f", double(load<float>(value))); break;
+        case 9: out += load<std::uint32_t>(value) != 0 ? "true" : "false"; break;
+        default: append_number(out, "<t%d:%d>", int(p.type), load<std::int32_t>(value)); break;
+        }
+    }
+    return out;
+}
+
+void Executor::open_varparams(std::uint16_t n) {
+    if (varparam_marks.empty()) {
+        // A new outermost list: the records of earlier lists are given up.
+        varparam_marks.push_back(0);
+        varparams.resize(n);
+        return;
+    }
+    if (varparam_marks.size() >= kMaxVarParamLists || varparams.size() + n > kMaxVarParams)
+        too_many_parameters(method);
+    varparam_marks.push_back(std::int32_t(varparams.size()));
+    varparams.resize(varparams.size() + n);
+}
+
+void Executor::describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra) {
+    const std::uint64_t mark = varparam_marks.empty() ? 0 : std::uint32_t(varparam_marks.back());
+    const std::uint64_t position = mark + index;
+    if (position >= kMaxVarParams) too_many_parameters(method);
+    if (varparams.size() <= position) varparams.resize(std::size_t(position) + 1);
+    varparams[std::size_t(position)] = {slot, type, extra};
+}
+
+void Executor::close_varparams() {
+    if (varparam_marks.empty()) return;
+    const std::int32_t mark = varparam_marks.back();
+    varparam_marks.pop_back();
+    varparam_first = std::uint32_t(mark);
+    varparam_end = varparams.size();
+}
+
+std::size_t Executor::send_message(bool trace) {
+    if (trace && !script_traced()) return 0;
+    std::string text = format_varparams();
+    if (trace) text.insert(0, "TRACE ");
+    const std::size_t size = text.size();
+    host.message(*this, text);
+    return size;
+}
+
+bool Executor::text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scanned) {
+    scanned = 0;
+    if (b != 0) memory.ptr(b, 1);
+    if (a != 0) memory.ptr(a, 1);
+    if (a == 0 || b == 0) return false;
+    // The high-water mark ends a text like a zero byte (see append_text).
+    const std::uint8_t* base = memory.base();
+    const std::uint64_t top = memory.top();
+    for (std::uint64_t i = 0;; ++i) {
+        const std::uint8_t x = a + i < top ? base[a + i] : 0;
+        const std::uint8_t y = b + i < top ? base[b + i] : 0;
+        if (x != y || x == 0) {
+            scanned = i;
+            return x == y;
+        }
+    }
+}
+
+void Executor::trace_master(bool on) {
+    // Not kept: the switch is looked up each time a master flag changes.
+    if (!std::getenv("TARNEK_DEBUG_MASTER")) return;
+    host.message(*this, std::string(on ? "master on in " : "master off in ") + method->name());
+}
+
+}  // namespace vm
