@@ -11,22 +11,6 @@
 
 namespace vm {
 
-namespace {
-
-// The behavior references in a class object's links: the first chunk is
-// skipped; a second chunk of id 2 holds presence bytes and references.
-std::vector<qb::Reference> behavior_refs(const qb::Bytes& links) {
-    qb::Contents in{links, 0};
-    in.seek(qb::begin_chunk(in).end);
-    const qb::ChunkHead list = qb::begin_chunk(in);
-    std::vector<qb::Reference> refs;
-    if (list.id != 2) return refs;
-    while (in.pos < list.end && in.u8() != 0) refs.push_back(qb::Reference::read(in));
-    return refs;
-}
-
-}  // namespace
-
 VMClass compile_class(const qb::World& world, const qb::ObjectRef& object, std::vector<std::string>* warnings) {
     pc::Compiler compiler(world, pc::native_api(world), object);
     VMClass compiled = compiler.compile();
@@ -93,7 +77,7 @@ void Compiler::read_class_header() {
     auto it = api.short_names.find(native);
     class_name = it != api.short_names.end() ? it->second : native;
 
-    for (const qb::Reference& ref : behavior_refs(data.links)) {
+    for (const qb::Reference& ref : class_behavior_refs(data.links)) {
         const qb::ObjectRef behavior = world.resolve(*object.file, ref);
         if (!behavior) throw CompileError(object.info().name + ": unresolved behavior");
         own_behaviors.push_back(behavior);

@@ -8,6 +8,7 @@
 
 #include "compiler_test_support.h"
 #include "testkit/pcode_builder.h"
+#include "testkit/recording_host.h"
 
 namespace {
 
@@ -416,4 +417,34 @@ TEST(CompilerClass, ElementsOfSeenBehaviors) {
     EXPECT_EQ(method_code(cls, "B:F()"),
               "0: op1 24 0; 12: op5 4 0 4; 28: op37 4 0 8; 44: op5 4 0 4; 60: op2 8 =2; 76: op37 4 1 8");
     ASSERT_EQ(cls.behaviors.size(), 1u);  // only own behaviors have code
+}
+
+// A compiled class is a complete payload: written and read back, it is the
+// same class (its finals are of classes whose stored size the reader knows).
+TEST(CompilerClass, CompiledClassesRoundTripThroughTheirPayload) {
+    ClassSource s;
+    auto& b = s.behavior("B");
+    b.members = "int n; byte b; int a[]; instance CObject::CTimer t; interface B me; CWidget w;"
+                "final CObject::CVector V; V.Set(1, 2, 3); final CObject::CText T = \"" + std::string(300, 'x') +
+                "\"; final CObject::CCoordinateSystem R;";
+    s.natives = {{"CObject::CVector", "Set(float,float,float)", ""}};
+    s.add_element(b, "Main", "CWidget local; n = V.x; exSleep(1); Hit();", true);
+    s.add_element(b, "Main.Hit", "TRACE(T, R, n);", false, true);
+    s.add_element(b, "Hit", "", false, true);
+    s.add_element(s.behavior("C"), "F", "param int x; rparam float r; return x / 2.0;", false);
+    const vm::VMClass cls = SourceWorld(s).compile();
+    EXPECT_EQ(vm::VMClass::parse(cls.write(), cls.behaviors.size()), cls);
+}
+
+// An event that no handler takes in a state is dispatched nowhere, not to
+// method 0.
+TEST(CompilerClass, UnhandledEventsFindNoMethod) {
+    ClassSource s;
+    auto& b = s.behavior("B");
+    s.add_element(b, "Idle", "", true);
+    s.add_element(b, "Other", "", true);
+    s.add_element(b, "Other.Poke", "", false, true);
+    testkit::VmRig rig(SourceWorld(s).compile());
+    EXPECT_EQ(rig.cls.resolve_virtual(0, &rig.method("B:Idle()")), nullptr);
+    EXPECT_EQ(rig.cls.resolve_virtual(0, &rig.method("B:Other()")), &rig.method("B:OtherPoke()"));
 }
