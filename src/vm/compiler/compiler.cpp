@@ -50,7 +50,18 @@ VMClass Compiler::compile() {
             instances.insert(instances.end(), it->second.begin(), it->second.end());
         }
     }
-    for (std::size_t i = 0; i < methods.size(); ++i) compile_method(std::int32_t(i));
+    // The event tables read the inherit statements of other states; a body
+    // is released as soon as its method is compiled, which keeps the heap
+    // small and saves a large share of the compilation's time.
+    for (const MethodDecl& d : methods) {
+        std::vector<std::string>& names = inherits_.emplace_back();
+        for (const StmtPtr& s : d.body)
+            if (s->kind == Stmt::Kind::Inherit) names.push_back(s->name);
+    }
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        compile_method(std::int32_t(i));
+        std::vector<StmtPtr>().swap(methods[i].body);
+    }
     assemble();
     return std::move(result);
 }

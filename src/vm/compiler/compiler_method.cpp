@@ -110,13 +110,12 @@ const Compiler::StatePart& Compiler::state_part(std::int32_t m, int depth) {
     if (depth <= 8) {
         const MethodDecl& d = methods[std::size_t(m)];
         if (d.enclosing >= 0) apply(state_part(d.enclosing, depth + 1));
-        for (const StmtPtr& s : d.body) {
-            if (s->kind != Stmt::Kind::Inherit) continue;
+        for (const std::string& inherited : inherits_[std::size_t(m)]) {
             std::int32_t taken = -1;
             for (std::size_t i = 0; i < methods.size(); ++i) {
                 const MethodDecl& q = methods[i];
                 if (!q.is_state) continue;
-                if (qualified(q) != s->name && (q.is_nested || q.name != s->name)) continue;
+                if (qualified(q) != inherited && (q.is_nested || q.name != inherited)) continue;
                 taken = std::int32_t(i);
                 if (q.behavior == d.behavior) break;  // the state's own behavior first
             }

@@ -231,6 +231,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> class_positions_;
     std::vector<std::string> intrinsic_keys_;  // parallel to result.natives
     std::map<std::pair<std::int32_t, int>, StatePart> state_parts_;
+    std::vector<std::vector<std::string>> inherits_;  // per method: the states its inherit statements name
     std::unordered_map<std::string, std::vector<std::int32_t>> methods_by_name_;  // method indices, in order
     // Native candidates by class, name and count: the same natives are asked
     // for over and over.
