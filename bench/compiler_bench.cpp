@@ -12,6 +12,7 @@
 // is faster than Lua on the same loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -88,14 +89,15 @@ void CompileScaling(benchmark::State& state) {
     const testkit::SourceWorld large(synthetic_class(40000));
     small.compile();
     large.compile();
-    double small_s = 0, large_s = 0;
+    // The fastest of the runs of each size: the machine may be shared.
+    double small_s = 1e9, large_s = 1e9;
     for (auto _ : state) {
-        small_s += compile_seconds(small);
-        large_s += compile_seconds(large);
+        small_s = std::min(small_s, compile_seconds(small));
+        large_s = std::min(large_s, compile_seconds(large));
     }
     state.counters["x2_time"] = large_s / small_s;
 }
-BENCHMARK(CompileScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CompileScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Seconds that lua5.4 takes for the same loop; 0 when it is not installed.
 double lua_seconds() {
