@@ -147,7 +147,7 @@ void Compiler::final_initialiser(const Expr& call, const std::string& where) {
 
 // A final constant's value in the declared type: numbers convert between
 // float and the integer kinds, and the value takes the type's names.
-std::optional<Value> Compiler::typed_constant(const std::optional<Type>& declared, Value v) const {
+Value Compiler::typed_constant(const std::optional<Type>& declared, Value v) const {
     if (!declared || !is_scalar(declared->kind) || !is_scalar(v.type.kind)) return v;
     if (declared->kind == Type::KFloat && v.type.kind != Type::KFloat) v.fval = double(v.ival);
     if (declared->kind != Type::KFloat && v.type.kind == Type::KFloat) v.ival = fold_to_int64(v.fval);
@@ -170,7 +170,7 @@ void Compiler::declare_var(std::uint64_t b, bool own, const Decl& decl, const De
             return;
         }
         if (!var.init) return;
-        if (std::optional<Value> v = fold(*var.init, nullptr)) constants.emplace(var.name, *typed_constant(t, *v));
+        if (std::optional<Value> v = fold(*var.init, nullptr)) constants.emplace(var.name, typed_constant(t, *v));
         return;
     }
     if (!own) return;  // the members of behaviors the class only sees are not its own

@@ -17,7 +17,7 @@ bool is_comparison(const std::string& op) {
     return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
 }
 
-// The message tag of a value kind.
+// A named constant: always a dword.
 Value dword(std::int64_t v) {
     Value value;
     value.type = Type(Type::KDword);

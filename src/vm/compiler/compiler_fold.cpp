@@ -163,7 +163,7 @@ void Compiler::hoist(const Decl& decl) {
         Local local;
         if (decl.is_final && !decl.is_instance && var.init) {
             if (std::optional<Value> v = fold(*var.init, &m.locals)) {
-                local.value = *typed_constant(type_named(decl.type), *v);
+                local.value = typed_constant(type_named(decl.type), *v);
                 local.is_const = true;
                 local.type = local.value.type;
                 local.slot = m.top;  // a constant still takes a register

@@ -135,7 +135,7 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
                         taken = true;
                     } else if (var.init) {
                         if (std::optional<Value> v = fold(*var.init, nullptr)) {
-                            constants.emplace(name, *typed_constant(t, *v));
+                            constants.emplace(name, typed_constant(t, *v));
                             taken = true;
                         }
                     }

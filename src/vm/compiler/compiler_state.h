@@ -204,7 +204,7 @@ private:
     void final_initialiser(const Expr& call, const std::string& where);
     void declare_element(std::uint64_t b, std::size_t entry, std::map<std::uint64_t, std::int32_t>& element_methods);
     std::optional<Place> take_over(const std::string& name);
-    std::optional<Value> typed_constant(const std::optional<Type>& declared, Value v) const;
+    Value typed_constant(const std::optional<Type>& declared, Value v) const;
     Type member(const Expr& expr, std::int32_t r);
     Type index(const Expr& expr, std::int32_t r);
     Type unary(const Expr& expr, std::int32_t r);
