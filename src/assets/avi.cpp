@@ -246,10 +246,11 @@ AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
     AviVideo video;
     if (bytes.size() < 12 || !is_code(bytes.data(), "RIFF") || !is_code(bytes.data() + 8, "AVI ")) return video;
     const StreamInfo info = walk(bytes);
+    // A video stream header without a format still gives its declared length.
+    video.stream_frames = info.stream_frames;
     if (!info.have_format) return video;
     video.width = info.width;
     video.height = info.height;
-    video.stream_frames = info.stream_frames;
     const std::uint32_t code = info.compression;
     const char text[4] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
     video.compression = code == 0 ? std::string("DIB ") : std::string(text, 4);

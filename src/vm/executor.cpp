@@ -135,7 +135,9 @@ void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {
         internal_execute(m, a, true);
         if (starts == saved.starts && frames.size() == call_floor && !frames.empty()) resume_frame(frames.back());
         const std::uint32_t r = m.compiled->result_size;
-        const std::uint8_t* result = stack_bytes(std::uint64_t(saved.frame_base) + a, r ? r : 1);
+        // The callee's frame fitted the stack block, so an empty result area
+        // may lie right at its end.
+        const std::uint8_t* result = stack_bytes(std::uint64_t(saved.frame_base) + a, r);
         if (r > 0) std::memcpy(args.data(), result, r);
     } catch (...) {
         call_floor = saved.call_floor;

@@ -13,7 +13,9 @@ void Executor::enter_method(std::uint32_t size) {
     if (std::uint64_t(frame_base) + size > stack_size) throw VMError("vm: stack overflow");
     const CompiledMethod& c = *method->compiled;
     const std::uint32_t r = c.result_size;
-    std::uint8_t* result = stack_bytes(frame_base, r ? r : 1);
+    // Tested for r bytes of the stack block: an empty frame may begin right at
+    // its end (the frame fits, checked above).
+    std::uint8_t* result = stack_bytes(frame_base, r);
     if (r) std::memset(result, 0, r);
     // The parameters between the result and the locals stay as the caller wrote them.
     const std::uint64_t args = std::uint64_t(r) + c.param_size;

@@ -194,7 +194,9 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     case Op::NewLocalInstance: {
         const std::uint32_t b = word(8);
         const std::uint32_t source = ld<std::uint32_t>(slot(b, 4));
-        if (frames.back().owned_instances.size() >= kMaxOwnedInstances)
+        // A host may have closed every frame from inside a native; the new
+        // instance then belongs to no frame.
+        if (!frames.empty() && frames.back().owned_instances.size() >= kMaxOwnedInstances)
             throw VMError("vm: too many local instances in " + method->name());
         const std::uint32_t handle = host.new_local_instance(*this, A, source);
         // Owned before the slot is written, so a failing write leaks nothing.

@@ -161,23 +161,31 @@ TEST(Avi, ChunkRunningPastTheEndIsCut) {
 
 TEST(Avi, UnusableFilesGiveNoPictures) {
     const Bytes rows = testkit::dib_frame(pattern(2, 2), 2, 2, false);
+    // A video stream header without its format: the declared length is still read.
+    const Bytes no_format = testkit::avi_file({
+        riff_list("hdrl", {riff_list("strl", {riff_chunk("strh", testkit::avi_strh("vids", 0, 7))})}),
+        riff_list("movi", {riff_chunk("00dc", rows)}),
+    }).bytes();
     const struct {
         const char* name;
         Bytes avi;
         std::uint32_t width;
         std::int32_t height;
         std::string compression;
+        std::uint32_t stream_frames;
     } cases[] = {
-        {"not RIFF", testkit::bytes("RIFX\0\0\0\0AVI "), 0, 0, ""},
-        {"not AVI", testkit::bytes("RIFF\0\0\0\0WAVE"), 0, 0, ""},
-        {"no video format", testkit::avi_file({riff_list("movi", {riff_chunk("00dc", rows)})}).bytes(), 0, 0, ""},
-        {"width 0", dib_avi(0, 2, {rows}), 0, 2, "DIB "},
-        {"width 4097", dib_avi(4097, 1, {rows}), 4097, 1, "DIB "},
-        {"16 bits per pixel", make_avi({2, 2, 0, 16, {}}, {rows}), 2, 2, "DIB "},
-        {"unknown compression", make_avi({2, 2, fourcc("XVID"), 24, {}}, {rows}), 2, 2, "XVID"},
-        {"height INT_MIN", dib_avi(2, INT_MIN, {rows}), 2, INT_MIN, "DIB "},
-        {"height 4097", dib_avi(2, 4097, {rows}), 2, 4097, "DIB "},
-        {"height -5000", dib_avi(2, -5000, {rows}), 2, -5000, "DIB "},
+        {"not RIFF", testkit::bytes("RIFX\0\0\0\0AVI "), 0, 0, "", 0},
+        {"not AVI", testkit::bytes("RIFF\0\0\0\0WAVE"), 0, 0, "", 0},
+        {"no stream", testkit::avi_file({riff_list("movi", {riff_chunk("00dc", rows)})}).bytes(), 0, 0, "", 0},
+        {"no video format", no_format, 0, 0, "", 7},
+        {"width 0", dib_avi(0, 2, {rows}), 0, 2, "DIB ", 1},
+        {"width 4097", dib_avi(4097, 1, {rows}), 4097, 1, "DIB ", 1},
+        {"16 bits per pixel", make_avi({2, 2, 0, 16, {}}, {rows}), 2, 2, "DIB ", 1},
+        {"unknown compression", make_avi({2, 2, fourcc("XVID"), 24, {}}, {rows}), 2, 2, "XVID", 1},
+        {"height INT_MIN", dib_avi(2, INT_MIN, {rows}), 2, INT_MIN, "DIB ", 1},
+        {"height 4097", dib_avi(2, 4097, {rows}), 2, 4097, "DIB ", 1},
+        {"height -5000", dib_avi(2, -5000, {rows}), 2, -5000, "DIB ", 1},
+        {"declared length 0 kept", make_avi({4097, 1, 0, 24, 0}, {rows, rows}), 4097, 1, "DIB ", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +194,7 @@ TEST(Avi, UnusableFilesGiveNoPictures) {
         EXPECT_EQ(video.width, c.width);
         EXPECT_EQ(video.height, c.height);
         EXPECT_EQ(video.compression, c.compression);
+        EXPECT_EQ(video.stream_frames, c.stream_frames);
     }
 }
 

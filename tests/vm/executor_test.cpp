@@ -71,6 +71,27 @@ TEST(Executor, EntryFrameMustFitTheStackBlock) {
     }
 }
 
+TEST(Executor, AnEmptyFrameMayBeginAtTheEndOfTheStackBlock) {
+    // Main's frame fills the 64-byte stack; E has no result, parameters or
+    // locals, so its frame begins and ends right at the block's end. Called
+    // by the script, by a host call and rebuilt by restore, it fits.
+    auto main = st("B:Main()", entry(64).op(Op::Call, {1, 64}).op(Op::CallNative, {0, 0}).op(Op::Increment, {8}), 64);
+    testkit::VmRig rig(ClassBuilder().method(main).method(fn("B:E()", entry(0), 0)).build(), 64);
+    int calls = 0;
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t) {
+        e.call(rig.method("B:E()"), {});
+        ++calls;
+    };
+    rig.start("B:Main()");
+    EXPECT_TRUE(rig.executor->pulse());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(rig.u32_at(8), 1u);
+
+    rig.executor->restore({{&rig.method("B:Main()"), 0}, {&rig.method("B:E()"), 0}}, [](auto&&...) {});
+    ASSERT_EQ(rig.executor->frames.size(), 2u);
+    EXPECT_EQ(rig.executor->frame_base, 64u);
+}
+
 TEST(Calls, FunctionReturnsIntoTheCallerInTheSameRun) {
     testkit::VmRig rig(ClassBuilder()
                            .method(st("B:Main()", entry(32).op(Op::Call, {1, 16}).op(Op::Move, {8, 16}).op(Op::Yield)))

@@ -171,6 +171,15 @@ TEST(ObjectOps, LocalInstancesBelongToTheFrame) {
     EXPECT_EQ(rig->host.log[3], "destroy_instance " + std::to_string(fresh));
 }
 
+TEST(ObjectOps, ALocalInstanceMadeAfterAHostClosedEveryFrameBelongsToNone) {
+    auto rig = member_rig(vmtest::body().op(Op::CallNative, {0, 16}).op(Op::NewLocalInstance, {4, 8}));
+    rig->host.on_intrinsic = [](vm::Executor& e, std::uint32_t, std::uint32_t) { e.close_frames(0); };
+    rig->start("B:T()");
+    EXPECT_TRUE(rig->executor->pulse());
+    EXPECT_NE(rig->u32_at(8), 0u);
+    EXPECT_TRUE(rig->executor->frames.empty());
+}
+
 TEST(ObjectOps, MemberStoresAndReadsStayInsideTheMemberBlock) {
     auto rig = member_rig(vmtest::body()
                               .op(Op::MemberStore, {28, 8})            // ends on the block's end

@@ -55,6 +55,19 @@ void copy_band_settings(const oi_band& from, oi_band* to, bool* changed) {
     to->inter_scale = from.inter_scale;
 }
 
+// A group header that fails after changing a band's sizes leaves tiles built
+// for the old ones; the next header that brings the same sizes again sees no
+// change, so the tiles themselves are compared too.
+bool tiles_match_bands(const oi_decoder* dec) {
+    for (const oi_plane& plane : dec->planes) {
+        for (std::int32_t b = 0; b < plane.num_bands; ++b) {
+            const oi_band& band = plane.bands[b];
+            if (band.tiles.empty() || band.tiles[0].mb_size != band.mb_size) return false;
+        }
+    }
+    return true;
+}
+
 std::int32_t decode_gop_hdr(oi_decoder* dec) {
     oi_bitreader* r = &dec->reader;
     dec->gop_invalid = 1;
@@ -134,7 +147,7 @@ std::int32_t decode_gop_hdr(oi_decoder* dec) {
     if (oi_read_bits(r, 2) != 0) return OI_INVALID_DATA;
 
     copy_band_settings(*chroma, &dec->planes[2].bands[0], &rebuild_tiles);
-    if (rebuild_tiles) {
+    if (rebuild_tiles || !tiles_match_bands(dec)) {
         if (const std::int32_t result = oi_init_tiles(dec, config.tile_width, config.tile_height)) {
             // Half-built tiles are not kept: the next group header builds them again.
             dec->planes_ready = 0;

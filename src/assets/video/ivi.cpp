@@ -411,14 +411,17 @@ std::int32_t decode_empty_tile(oi_band& band, oi_tile& tile, std::int32_t mv_sca
             mb.q_delta = band.glob_quant;
             mb.mv_x = mb.mv_y = 0;
         }
-        if (!tile.ref_mbs) continue;
-        const oi_mb& ref = tile.ref_mbs[i];
-        if (band.inherit_qdelta) mb.q_delta = ref.q_delta;
-        if (band.inherit_mv) {
-            mb.mv_x = oi_scale_mv(ref.mv_x, mv_scale);
-            mb.mv_y = oi_scale_mv(ref.mv_y, mv_scale);
-            moved = moved || mb.mv_x || mb.mv_y;
+        if (tile.ref_mbs) {
+            const oi_mb& ref = tile.ref_mbs[i];
+            if (band.inherit_qdelta) mb.q_delta = ref.q_delta;
+            if (band.inherit_mv) {
+                mb.mv_x = oi_scale_mv(ref.mv_x, mv_scale);
+                mb.mv_y = oi_scale_mv(ref.mv_y, mv_scale);
+                moved = moved || mb.mv_x || mb.mv_y;
+            }
         }
+        // Every macroblock's vector is checked, also one kept from the last
+        // decode in a band without reference macroblocks.
         const std::int64_t x = std::int64_t(mb.xpos) + (mb.mv_x >> band.halfpel);
         const std::int64_t y = std::int64_t(mb.ypos) + (mb.mv_y >> band.halfpel);
         if (x < 0 || x + band.mb_size + (mb.mv_x & band.halfpel) > band.pitch || y < 0 ||

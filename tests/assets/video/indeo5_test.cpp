@@ -103,6 +103,32 @@ TEST(Indeo5, FailedGroupHeaderBlocksFramesUntilTheNextGoodOne) {
     EXPECT_EQ(d.decode(indeo::write(flat(1, 4))), OI_OK);
 }
 
+TEST(Indeo5, GroupHeaderThatFailsAfterChangingBandSizesLeavesNoStaleTiles) {
+    // An 8 x 8 picture has one macroblock in every band with 16x16 or 8x8
+    // luma macroblocks alike.
+    auto picture = [](int luma_mb_bit) {
+        indeo::Frame f = indeo::frame(false, 0, 8, 8);
+        f.luma_mb_bit = luma_mb_bit;
+        f.bands[0].tiles = indeo::layout(8, 8, 8, 8, luma_mb_bit ? 8 : 16);
+        f.bands[0].tiles[0].mbs[0].cbp = 1;
+        f.bands[0].tiles[0].mbs[0].blocks = {indeo::Block{{{0, 20}}}};
+        return indeo::write(f);
+    };
+    Decoder d;
+    ASSERT_EQ(d.decode(picture(0)), OI_OK);
+    // Start code, type and number (16 bits), group flags (8), band counts (3),
+    // size index (4) and the explicit size (26), the luma description (6):
+    // bit 66 is the chroma band's extended-transform bit.
+    Bytes failing = picture(1);
+    failing[66 >> 3] |= std::uint8_t(1 << (66 & 7));
+    EXPECT_EQ(d.decode(failing), OI_UNSUPPORTED);
+    ASSERT_EQ(d.dec->planes[0].bands[0].mb_size, 8);  // changed before the failure
+    // The same sizes again are no change to the bands, but the tiles were
+    // built for the old ones.
+    ASSERT_EQ(d.decode(picture(1)), OI_OK);
+    EXPECT_EQ(d.y(7, 7), 138);
+}
+
 TEST(Indeo5, NullFrameRepeatsThePicture) {
     Decoder d;
     ASSERT_EQ(d.decode(indeo::write(flat(0, 20))), OI_OK);

@@ -268,6 +268,31 @@ TEST(IndeoDecoder, PicturesLargerThan4096AreRefusedWithoutTouchingThePlanes) {
     EXPECT_EQ(d.frame.width, 16);
 }
 
+// An Indeo 5 luma band with quantiser deltas is not cleared by an empty tile:
+// its macroblocks keep the vectors of their last decode, which must still keep
+// each macroblock inside the band.
+TEST(IndeoDecoder, EmptyTileChecksVectorsKeptFromTheLastDecode) {
+    auto make = [](int type) {
+        indeo::Frame f = indeo::frame(false, type, 32, 32);
+        f.bands[0].qdelta_present = true;
+        return f;
+    };
+    for (int mv_x : {0, 1, -1}) {
+        SCOPED_TRACE(mv_x);
+        Decoder d(false);
+        ASSERT_EQ(d.decode(indeo::write(make(0))), OI_OK);
+        // Row 1, column 0: one sample to the left is the end of the row above,
+        // a prediction inside the buffer but a macroblock outside the band.
+        indeo::Frame moved = make(1);
+        moved.bands[0].tiles[0].mbs[2].type = 1;
+        moved.bands[0].tiles[0].mbs[2].mv_x = mv_x;
+        ASSERT_EQ(d.decode(indeo::write(moved)), OI_OK);
+        indeo::Frame empty = make(1);
+        empty.bands[0].tiles[0].empty = true;
+        EXPECT_EQ(d.decode(indeo::write(empty)), mv_x < 0 ? OI_INVALID_DATA : OI_OK);
+    }
+}
+
 // Headers that fail half-way can leave a band's block size and scan out of
 // step; such a band is refused instead of indexing past its tables.
 TEST(IndeoDecoder, BandWithMismatchedScanIsRefused) {
