@@ -30,7 +30,7 @@ struct Expr {
         PreDec = 11,   // a                                 the "--"
         PostInc = 12,  // a                                 the "++"
         PostDec = 13,  // a                                 the "--"
-        Binary = 14,   // text operator, a left, b right    the operator
+        Binary = 14,   // text operator or ",", a, b        the operator
         Assign = 15,   // text "=" "+=" ..., a target, b    the operator
         Cast = 16,     // text type name, a operand         the "("
         Cond = 17,     // a ? b : c                         the "?"

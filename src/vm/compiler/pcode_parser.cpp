@@ -498,13 +498,16 @@ Tree Parser::grow(ExprPtr node, Tree a, Tree b, Tree c) const {
     return hold(std::move(node), std::max({a.height, b.height, c.height}));
 }
 
-// Only the last operand of a comma list reaches the tree; the others must
-// still parse.
+// A comma list is a left-leaning chain of Binary "," nodes: every operand
+// is evaluated, left to right, and the value is the last one's.
 Tree Parser::expression() {
     Tree result = assignment();
     while (is(",")) {
+        ExprPtr comma = node(EK::Binary);
+        comma->text = ",";
         advance();
-        result = assignment();
+        Tree next = assignment();
+        result = grow(std::move(comma), std::move(result), std::move(next));
     }
     return result;
 }

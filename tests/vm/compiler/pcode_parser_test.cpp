@@ -72,11 +72,11 @@ TEST(Parser, AssignmentsConditionalsAndCommas) {
         {"a ? b : c ? d : e;", "(? a b (? c d e));"},
         {"a -= 1; a *= 2; a /= 3; a %= 4; a &= 5; a |= 6; a ^= 7;",
          "(-= a 1); (*= a 2); (/= a 3); (%= a 4); (&= a 5); (|= a 6); (^= a 7);"},
-        {"1, 2, 3;", "3;"},
+        {"1, 2, 3;", "(, (, 1 2) 3);"},
         {"f(1, 2);", "(call f 1 2);"},
-        {"f((1, 2));", "(call f 2);"},
-        {"a[1, 2];", "([] a 2);"},
-        {"x = (a = 1, g(b), c);", "(= x c);"},
+        {"f((1, 2));", "(call f (, 1 2));"},
+        {"a[1, 2];", "([] a (, 1 2));"},
+        {"x = (a = 1, g(b), c);", "(= x (, (, (= a 1) (call g b)) c));"},
     });
 }
 
@@ -154,7 +154,7 @@ TEST(Parser, Statements) {
         {"do x++; while (x < 3);", "(do (post++ x); (< x 3))"},
         {"do ; while (x);", "(do ; x)"},
         {"for (int i = 0; i < 3; i++) ;", "(for (decl int i=0) (< i 3) (post++ i) ;)"},
-        {"for (i = 0, j = 0; ; i++, j++) ;", "(for (= j 0); _ (post++ j) ;)"},
+        {"for (i = 0, j = 0; ; i++, j++) ;", "(for (, (= i 0) (= j 0)); _ (, (post++ i) (post++ j)) ;)"},
         {"for (;;) ;", "(for _ _ _ ;)"},
         {"for (CVector v; v.x < 1;) {}", "(for (decl CVector v) (< (. v x) 1) _ {})"},
         {"return;", "(return)"},
@@ -195,7 +195,7 @@ TEST(Parser, Declarations) {
         {"T x;", "(decl T x)"},
         {"A::B x;", "(decl A::B x)"},
         {"A::B::C x;", "(decl A::B::C x)"},
-        {"int a = 1, b = (2, 3);", "(decl int a=1 b=3)"},
+        {"int a = 1, b = (2, 3);", "(decl int a=1 b=(, 2 3))"},
         {"T = 1;", "(= T 1);"},
         {"T::x = 1;", "(= T::x 1);"},
         {"f(1);", "(call f 1);"},

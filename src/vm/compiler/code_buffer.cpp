@@ -1,0 +1,45 @@
+#include "vm/compiler/code_buffer.h"
+
+namespace vm::pc {
+
+void Code::word(std::uint32_t v) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4);
+    put_word(at, v);
+}
+
+void Code::u16(std::uint32_t v) {
+    bytes_.push_back(std::uint8_t(v));
+    bytes_.push_back(std::uint8_t(v >> 8));
+}
+
+void Code::op(std::int32_t opcode, std::uint32_t a) {
+    op(opcode);
+    word(a);
+}
+
+void Code::op(std::int32_t opcode, std::uint32_t a, std::uint32_t b) {
+    op(opcode, a);
+    word(b);
+}
+
+void Code::op(std::int32_t opcode, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    op(opcode, a, b);
+    word(c);
+}
+
+void Code::op(std::int32_t opcode, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    op(opcode, a, b, c);
+    word(d);
+}
+
+void Code::put_word(std::uint64_t pos, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_[pos + std::uint64_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+void patch_here(Code& code, PatchList& list) {
+    for (std::uint64_t pos : list) code.put_word(pos, std::uint32_t(code.size()));
+    list.clear();
+}
+
+}  // namespace vm::pc

@@ -1,0 +1,170 @@
+// Name lookup: the one place that fixes how the script's scopes hide one
+// another, and the take-over of another behavior's final declaration when
+// nothing of the class declares a name.
+#include <exception>
+
+#include "vm/compiler/compiler_state.h"
+#include "vm/compiler/native_classes.h"
+#include "vm/compiler/pcode_parser.h"
+
+namespace vm::pc {
+
+namespace {
+
+Place method_place(std::int32_t index) {
+    Place p;
+    p.kind = Place::kMethod;
+    p.type = Type(Type::KMethod);
+    p.method = index;
+    return p;
+}
+
+Place constant_place(Value v) {
+    Place p;
+    p.kind = Place::kConstant;
+    p.type = v.type;
+    p.value = std::move(v);
+    return p;
+}
+
+Value integer(Type type, std::int64_t v) {
+    Value value;
+    value.type = std::move(type);
+    value.ival = v;
+    return value;
+}
+
+}  // namespace
+
+Place Compiler::lookup(const std::string& name) {
+    if (!name.empty() && name[0] == '.') {
+        const std::int32_t m = find_method(name.substr(1), -1);
+        return m >= 0 ? method_place(m) : Place();
+    }
+    if (current) {
+        if (auto it = current->locals.find(name); it != current->locals.end()) {
+            const Local& local = it->second;
+            if (local.is_const) return constant_place(local.value);
+            Place p;
+            p.kind = Place::kLocal;
+            p.type = local.type;
+            p.index = local.slot;
+            p.instance = local.instance;
+            return p;
+        }
+    }
+    if (auto it = members.find(name); it != members.end()) {
+        Place p;
+        p.kind = Place::kMember;
+        p.member = &it->second;
+        p.type = it->second.type;
+        p.index = std::int32_t(it->second.offset);
+        p.instance = it->second.instance;
+        return p;
+    }
+    if (name == "true" || name == "false") return constant_place(integer(Type(Type::KBool), name == "true"));
+    if (name == "this") {
+        Place p;
+        p.kind = Place::kThis;
+        p.type = Type(Type::KObject, class_name);
+        return p;
+    }
+    if (auto it = constants.find(name); it != constants.end()) return constant_place(it->second);
+    if (auto it = enum_values.find(name); it != enum_values.end())
+        return constant_place(integer(Type(Type::KEnum, it->second.first), it->second.second));
+    if (const NativeConstant* c = native_constant(name, ""))
+        return constant_place(integer(Type(Type::KDword), c->value));
+    if (auto it = globals.find(name); it != globals.end()) {
+        Place p;
+        p.kind = Place::kGlobal;
+        p.type = Type(Type::KObject, "CObject");
+        p.index = std::int32_t(it->second);
+        return p;
+    }
+    if (auto it = finals.find(name); it != finals.end()) {
+        FinalInst& f = it->second;
+        if (f.index < 0) {
+            f.index = std::int32_t(final_slots.size());
+            final_slots.push_back(&f);
+        }
+        Place p;
+        p.kind = Place::kFinal;
+        p.type = Type(Type::KObject, f.name);
+        p.index = f.index;
+        return p;
+    }
+    if (const std::int32_t m = find_method(name, -1); m >= 0) return method_place(m);
+    if (std::optional<Place> p = take_over(name)) return *p;
+    return Place();
+}
+
+// Another behavior's final declaration of the name, searched for once per
+// name: every "Behavior" object of the world whose members text mentions it.
+std::optional<Place> Compiler::take_over(const std::string& name) {
+    if (!searched.insert(name).second) return std::nullopt;
+    for (const auto& [key, file] : world.files) {
+        for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
+            const qb::ObjectInfo& info = file->objects[i];
+            if (info.class_path != "Behavior") continue;
+            qb::PCode pcode;
+            try {
+                qb::Contents in{file->object_data(info).contents, 0};
+                pcode = qb::PCode::parse(in);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (pcode.members.text.find(name) == std::string::npos) continue;
+            std::vector<StmtPtr> stmts;
+            try {
+                stmts = parse(pcode.members.text, info.name);
+            } catch (const CompileError&) {
+                continue;
+            }
+            bool taken = false;
+            for (const StmtPtr& s : stmts) {
+                if (s->kind != Stmt::Kind::Declaration || !s->decl->is_final) continue;
+                for (const DeclVar& var : s->decl->vars) {
+                    if (var.name != name) continue;
+                    const std::optional<Type> t = type_named(s->decl->type);
+                    if (t && t->kind == Type::KObject) {
+                        FinalInst f;
+                        f.name = t->name;
+                        const bool string_init = var.init && var.init->kind == Expr::Kind::String;
+                        f.bytes = string_init ? string_instance(f.name, var.init->text) : default_instance(f.name);
+                        finals.emplace(name, std::move(f));
+                        taken = true;
+                    } else if (var.init) {
+                        if (std::optional<Value> v = fold(*var.init, nullptr)) {
+                            constants.emplace(name, typed_constant(t, *v));
+                            taken = true;
+                        }
+                    }
+                    if (taken) break;
+                }
+                if (taken) break;
+            }
+            if (!taken) continue;
+            warnings.push_back(object.info().name + ": " + name + " taken from " + key + "/" + info.name);
+            return lookup(name);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int32_t Compiler::method_path(const Expr& callee) {
+    if (callee.kind == Expr::Kind::Name) {
+        if (current && current->locals.count(callee.text)) return -1;
+        if (members.count(callee.text)) return -1;
+        const Place p = lookup(callee.text);
+        return p.kind == Place::kMethod ? p.method : -1;
+    }
+    if (callee.kind == Expr::Kind::Member) {
+        const std::int32_t outer = method_path(*callee.a);
+        if (outer < 0) return -1;
+        for (std::size_t i = 0; i < methods.size(); ++i)
+            if (methods[i].enclosing == outer && methods[i].name == callee.text) return std::int32_t(i);
+    }
+    return -1;
+}
+
+}  // namespace vm::pc
