@@ -30,4 +30,14 @@ inline std::int64_t truncate_to_int64(double x) {
     return std::int64_t(x);
 }
 
+// The compiler's constant folds, casts and enum values saturate instead:
+// NaN gives 0 and values beyond the range give its nearest end, so a folded
+// constant never depends on a conversion the hardware leaves undefined.
+inline std::int64_t saturate_to_int64(double x) {
+    if (x != x) return 0;
+    if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(x);
+}
+
 }  // namespace qb

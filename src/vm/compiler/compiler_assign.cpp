@@ -3,6 +3,7 @@
 // generator reads the target back where one is needed. The scratch registers
 // start at a base J: the method's first temporary for a statement, the
 // target register of an enclosing expression otherwise.
+#include "data/float_int.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/native_classes.h"
 
@@ -61,7 +62,7 @@ void Compiler::assign_name(const Expr& target, const std::string& op, const Expr
                 v->fval = double(v->ival);
                 v->type = Type(Type::KFloat);
             } else {
-                v->ival = fold_to_int64(v->fval);
+                v->ival = qb::saturate_to_int64(v->fval);
                 v->type = Type(Type::KInt);
             }
             constant(*v, j);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "data/float_int.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/pcode_parser.h"
 
@@ -81,7 +82,7 @@ void Compiler::declarations(std::uint64_t b, bool own) {
         for (const EnumItem& item : e.items) {
             if (item.value) {
                 if (std::optional<Value> v = fold(*item.value, nullptr))
-                    counter = v->type.kind == Type::KFloat ? fold_to_int64(v->fval) : v->ival;
+                    counter = v->type.kind == Type::KFloat ? qb::saturate_to_int64(v->fval) : v->ival;
             }
             enums[e.name][item.name] = counter;
             enum_values[item.name] = {e.name, counter};
@@ -150,7 +151,7 @@ void Compiler::final_initialiser(const Expr& call, const std::string& where) {
 Value Compiler::typed_constant(const std::optional<Type>& declared, Value v) const {
     if (!declared || !is_scalar(declared->kind) || !is_scalar(v.type.kind)) return v;
     if (declared->kind == Type::KFloat && v.type.kind != Type::KFloat) v.fval = double(v.ival);
-    if (declared->kind != Type::KFloat && v.type.kind == Type::KFloat) v.ival = fold_to_int64(v.fval);
+    if (declared->kind != Type::KFloat && v.type.kind == Type::KFloat) v.ival = qb::saturate_to_int64(v.fval);
     v.type = *declared;
     return v;
 }

@@ -2,6 +2,7 @@
 // and may use the registers above it as scratch.
 #include <cstring>
 
+#include "data/float_int.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/native_classes.h"
 
@@ -243,7 +244,7 @@ Type Compiler::binary(const Expr& expr, std::int32_t r) {
                 v->type = Type(Type::KFloat);
                 settled = true;
             } else if (v->type.kind == Type::KFloat && t1.kind != Type::KFloat) {
-                v->ival = fold_to_int64(v->fval);
+                v->ival = qb::saturate_to_int64(v->fval);
                 v->type = Type(Type::KInt);
                 settled = true;
             }

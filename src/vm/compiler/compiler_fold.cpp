@@ -2,6 +2,7 @@
 // that method bodies name.
 #include <limits>
 
+#include "data/float_int.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/native_classes.h"
 
@@ -138,7 +139,7 @@ std::optional<Value> Compiler::fold(const Expr& expr, const std::map<std::string
         const std::optional<Type> t = type_named(expr.text);
         if (!v || !t || !is_scalar(t->kind)) return std::nullopt;
         if (t->kind == Type::KFloat && v->type.kind != Type::KFloat) v->fval = double(v->ival);
-        if (t->kind != Type::KFloat && v->type.kind == Type::KFloat) v->ival = fold_to_int64(v->fval);
+        if (t->kind != Type::KFloat && v->type.kind == Type::KFloat) v->ival = qb::saturate_to_int64(v->fval);
         v->type = *t;
         return v;
     }

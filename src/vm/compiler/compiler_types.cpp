@@ -38,13 +38,6 @@ std::int32_t convert_opcode(Type::K from, Type::K to) {
     }
 }
 
-std::int64_t fold_to_int64(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (x < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return std::int64_t(x);
-}
-
 float to_single(double x) {
     // Doubles at or beyond the midpoint between the largest float and 2^128
     // round to infinity.

@@ -135,11 +135,6 @@ std::string short_name(std::string_view text);
 // The one conversion instruction between two kinds, or 0 when none is needed.
 std::int32_t convert_opcode(Type::K from, Type::K to);
 
-// Double to 64-bit integer for folding: toward zero, clamped to the range, 0
-// for NaN. A compile-time value must never be undefined behaviour, and a
-// constant written (int) 1e30 should stay a large number.
-std::int64_t fold_to_int64(double x);
-
 // Double to single precision with overflow to infinity spelled out.
 float to_single(double x);
 
