@@ -6,7 +6,9 @@
 #include <limits>
 #include <sstream>
 
+#include "testkit/expect.h"
 #include "testkit/memory_world.h"
+#include "vm/compiler/code_buffer.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/pcode_parser.h"
 
@@ -218,6 +220,18 @@ TEST_F(CompilerUnit, Folding) {
         }
         EXPECT_EQ(got, k.value);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodeBuffer, SixteenBitOperandsNeverWrap) {
+    vm::pc::Code code;
+    code.u16(0xFFFF);
+    EXPECT_EQ(code.bytes(), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+    testkit::expect_error<vm::pc::CompileError>([&] { code.u16(0x10000); },
+                                                "value 65536 does not fit a 16-bit operand");
 }
 
 }  // namespace
