@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "assets/data_walk.h"
 
@@ -383,15 +384,19 @@ std::vector<SkinBone> read_skin(const ObjectsFile& file, const ObjectInfo& info,
     read_bone_names(file, links, bones);
 
     if (mesh >= mesh_file.objects.size()) return bones;
+    // The bones by the object name of their weight channel, so that each
+    // child is looked up once: testing every child against every bone made
+    // a file of 3,000 bones and 3,000 channels take seconds to read.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
+    for (std::size_t i = 0; i < bones.size(); ++i) by_channel["Deform" + bones[i].name + "VertexData"].push_back(i);
     for (const std::uint32_t child : valid_children(mesh_file, mesh_file.object_data(mesh_file.objects[mesh]))) {
         const ObjectInfo& channel = mesh_file.objects[child];
         if (channel.class_path != kWeightClass) continue;
-        std::optional<std::optional<Bytes>> weights;  // read once, at the first bone it belongs to
-        for (auto& bone : bones) {
-            if (channel.name != "Deform" + bone.name + "VertexData") continue;
-            if (!weights) weights = read_channel_bytes(mesh_file, channel);
-            if (*weights) bone.weights = **weights;
-        }
+        const auto found = by_channel.find(channel.name);
+        if (found == by_channel.end()) continue;
+        const std::optional<Bytes> weights = read_channel_bytes(mesh_file, channel);
+        if (!weights) continue;
+        for (const std::size_t i : found->second) bones[i].weights = *weights;
     }
     return bones;
 }

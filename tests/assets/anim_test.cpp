@@ -401,6 +401,25 @@ TEST(Skin, JoinsBonesNamesAndWeights) {
     EXPECT_EQ(bones[2].weights, (testkit::Bytes{4, 5}));
 }
 
+// Bones of one name share their channel; a channel named for no bone is not read.
+TEST(Skin, BonesOfOneNameShareTheirChannel) {
+    const auto spec = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    SkinFile skin(spec, {testkit::Ref::local(2), testkit::Ref::local(3), testkit::Ref::local(2)});
+    skin.b.add("Hip", "Actor");
+    skin.b.add("Knee", "Actor");
+    skin.weights("DeformHipVertexData", {1, 2});
+    // Read, this channel would raise: it claims 1000 bytes and holds one.
+    const auto elbow = skin.b.add("DeformElbowVertexData", "DataChannel\\UnitFloats")
+                           .contents(testkit::weight_channel({9}, 1, 1000));
+    skin.children.push_back(elbow.index());
+    skin.mesh.children(skin.children);
+    const auto bones = skin.read();
+    ASSERT_EQ(bones.size(), 3u);
+    EXPECT_EQ(bones[0].weights, (testkit::Bytes{1, 2}));
+    EXPECT_TRUE(bones[1].weights.empty());
+    EXPECT_EQ(bones[2].weights, (testkit::Bytes{1, 2}));
+}
+
 TEST(Skin, BoneLists) {
     const struct {
         const char* name;
