@@ -19,4 +19,17 @@ void BM_Poses(benchmark::State& state) {
 }
 BENCHMARK(BM_Poses)->Unit(benchmark::kMillisecond);
 
+// One pose of a chain of 20,000 channels stored child first (each channel's
+// parent is the next one), as a hostile add-on bank may store it.
+void BM_PoseOfAChainStoredChildFirst(benchmark::State& state) {
+    qb::AnimBank bank;
+    for (std::uint16_t c = 0; c < 20000; ++c) bank.channels.push_back({"Bone", std::uint16_t(c + 1), {1, 0, 0}, {0, 0, 0, 1}});
+    bank.channels.back().parent = 0xFFFF;
+    for (auto _ : state) {
+        auto pose = bank.pose(qb::AnimSequence{}, 0, true);
+        benchmark::DoNotOptimize(pose.data());
+    }
+}
+BENCHMARK(BM_PoseOfAChainStoredChildFirst)->Unit(benchmark::kMillisecond);
+
 }  // namespace

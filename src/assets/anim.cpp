@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "assets/data_walk.h"
 
@@ -242,24 +243,44 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
         rotations[body] = {0, 0, 0, 1};
     }
 
+    // Parents may come after their children, and a channel whose parents run
+    // into a cycle never gets placed and keeps the identity. Placing passes
+    // over all channels until nothing new is placed gives the same pose, but
+    // a long chain stored child first then costs a pass per link: a bank of
+    // 20,000 such channels took most of a second to pose. Here each channel
+    // walks up to the first parent already settled and places its path from
+    // the top down, so every channel is visited once.
+    enum : std::uint8_t { kOpen, kOnPath, kPlaced, kNever };
+    const auto is_root = [&](std::size_t c) {
+        const std::uint16_t parent = channels[c].parent;
+        return c == body || std::int16_t(parent) < 0 || parent >= n;
+    };
     std::vector<Transform> pose(n);
-    std::vector<std::uint8_t> done(n, 0);
-    // Parents may come after their children; a cycle of parents never gets
-    // placed and keeps the identity.
-    std::size_t placed = 0;
-    for (std::size_t pass = 0; pass < n && placed < n; ++pass) {
-        const std::size_t before = placed;
-        for (std::size_t c = 0; c < n; ++c) {
-            if (done[c]) continue;
-            const std::uint16_t parent = channels[c].parent;
-            const bool root = c == body || std::int16_t(parent) < 0 || parent >= n;
-            if (!root && !done[parent]) continue;
-            const Transform own = transform_from(positions[c], rotations[c]);
-            pose[c] = root ? own : pose[parent].then(own);
-            done[c] = 1;
-            ++placed;
+    std::vector<std::uint8_t> state(n, kOpen);
+    std::vector<std::size_t> path;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (state[start] != kOpen) continue;
+        path.clear();
+        bool placeable = true;
+        for (std::size_t c = start;;) {
+            state[c] = kOnPath;
+            path.push_back(c);
+            if (is_root(c)) break;
+            const std::size_t parent = channels[c].parent;
+            if (state[parent] == kOpen) {
+                c = parent;
+                continue;
+            }
+            placeable = state[parent] == kPlaced;  // on the path: a cycle; never: it runs into one
+            break;
         }
-        if (placed == before) break;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            const std::size_t c = *it;
+            state[c] = placeable ? kPlaced : kNever;
+            if (!placeable) continue;
+            const Transform own = transform_from(positions[c], rotations[c]);
+            pose[c] = is_root(c) ? own : pose[channels[c].parent].then(own);
+        }
     }
     return pose;
 }
@@ -363,15 +384,19 @@ std::vector<SkinBone> read_skin(const ObjectsFile& file, const ObjectInfo& info,
     read_bone_names(file, links, bones);
 
     if (mesh >= mesh_file.objects.size()) return bones;
+    // The bones by the object name of their weight channel, so that each
+    // child is looked up once: testing every child against every bone made
+    // a file of 3,000 bones and 3,000 channels take seconds to read.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
+    for (std::size_t i = 0; i < bones.size(); ++i) by_channel["Deform" + bones[i].name + "VertexData"].push_back(i);
     for (const std::uint32_t child : valid_children(mesh_file, mesh_file.object_data(mesh_file.objects[mesh]))) {
         const ObjectInfo& channel = mesh_file.objects[child];
         if (channel.class_path != kWeightClass) continue;
-        std::optional<std::optional<Bytes>> weights;  // read once, at the first bone it belongs to
-        for (auto& bone : bones) {
-            if (channel.name != "Deform" + bone.name + "VertexData") continue;
-            if (!weights) weights = read_channel_bytes(mesh_file, channel);
-            if (*weights) bone.weights = **weights;
-        }
+        const auto found = by_channel.find(channel.name);
+        if (found == by_channel.end()) continue;
+        const std::optional<Bytes> weights = read_channel_bytes(mesh_file, channel);
+        if (!weights) continue;
+        for (const std::size_t i : found->second) bones[i].weights = *weights;
     }
     return bones;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "testkit/anim_builders.h"
 #include "testkit/expect.h"
@@ -250,6 +251,64 @@ TEST(AnimBank, ChildrenBeforeTheirParentsArePlaced) {
     EXPECT_TRUE(qb::AnimBank{}.pose(qb::AnimSequence{}, 0, true).empty());
 }
 
+// The pose by its rule: passes over the channels in index order, each placing
+// every channel whose parent is placed, until a pass places nothing new.
+std::vector<qb::Transform> pose_by_passes(const qb::AnimBank& bank) {
+    const std::size_t n = bank.channels.size();
+    const std::size_t body = bank.channel("Body");
+    std::vector<qb::Transform> pose(n);
+    std::vector<bool> done(n, false);
+    for (std::size_t pass = 0; pass < n; ++pass) {
+        bool placed = false;
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto& channel = bank.channels[c];
+            const bool root = c == body || std::int16_t(channel.parent) < 0 || channel.parent >= n;
+            if (done[c] || (!root && !done[channel.parent])) continue;
+            const qb::Transform own = qb::transform_from(channel.position, channel.rotation);
+            pose[c] = root ? own : pose[channel.parent].then(own);
+            done[c] = placed = true;
+        }
+        if (!placed) break;
+    }
+    return pose;
+}
+
+// Parents before or after their children, chains into cycles, self-parents,
+// roots of every kind: the reader's walk places every channel as the passes do.
+TEST(AnimBank, PoseEqualsThePassesOverTheChannels) {
+    std::mt19937 random(5);
+    const struct {
+        std::size_t n;
+        unsigned roots;  // in 100 channels, about
+    } banks[] = {{1, 0}, {2, 0}, {7, 20}, {40, 20}, {300, 20}, {300, 2}, {300, 0}};
+    for (const auto& [n, roots] : banks) {
+        SCOPED_TRACE(testing::Message() << n << " channels, " << roots << "% roots");
+        qb::AnimBank bank;
+        for (std::size_t c = 0; c < n; ++c) {
+            qb::AnimChannel channel;
+            channel.name = c == n / 2 ? "Body" : "Bone";
+            const auto pick = random() % 100;
+            channel.parent = pick >= roots ? std::uint16_t(random() % n) : pick % 2 ? 0xFFFF : std::uint16_t(n);
+            channel.position = {float(c), float(random() % 7), 1};
+            const float angle = float(random() % 100) / 50;
+            channel.rotation = {std::sin(angle), 0, 0, std::cos(angle)};
+            bank.channels.push_back(channel);
+        }
+        const auto expected = pose_by_passes(bank);
+        const auto pose = bank.pose(qb::AnimSequence{}, 0, true);
+        ASSERT_EQ(pose.size(), n);
+        for (std::size_t c = 0; c < n; ++c) EXPECT_EQ(pose[c].m, expected[c].m) << "channel " << c;
+    }
+
+    // A chain stored child first: the last channel is the root.
+    qb::AnimBank chain;
+    for (std::uint16_t c = 0; c < 2000; ++c) chain.channels.push_back({"Bone", std::uint16_t(c + 1), {1, 0, 0}, {0, 0, 0, 1}});
+    chain.channels.back().parent = 0xFFFF;
+    const auto pose = chain.pose(qb::AnimSequence{}, 0, true);
+    expect_near(origin_of(pose[0]), {2000, 0, 0});
+    EXPECT_EQ(pose[0].m, pose_by_passes(chain)[0].m);
+}
+
 TEST(AnimBank, StreamsOfMissingChannelsAreIgnored) {
     qb::AnimBank bank = two_channel_bank();
     bank.sequences[0].streams[0].channel = 9;
@@ -340,6 +399,25 @@ TEST(Skin, JoinsBonesNamesAndWeights) {
     EXPECT_EQ(bones[1].weights, (testkit::Bytes{7}));
     EXPECT_EQ(bones[2].name, "Knee");
     EXPECT_EQ(bones[2].weights, (testkit::Bytes{4, 5}));
+}
+
+// Bones of one name share their channel; a channel named for no bone is not read.
+TEST(Skin, BonesOfOneNameShareTheirChannel) {
+    const auto spec = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    SkinFile skin(spec, {testkit::Ref::local(2), testkit::Ref::local(3), testkit::Ref::local(2)});
+    skin.b.add("Hip", "Actor");
+    skin.b.add("Knee", "Actor");
+    skin.weights("DeformHipVertexData", {1, 2});
+    // Read, this channel would raise: it claims 1000 bytes and holds one.
+    const auto elbow = skin.b.add("DeformElbowVertexData", "DataChannel\\UnitFloats")
+                           .contents(testkit::weight_channel({9}, 1, 1000));
+    skin.children.push_back(elbow.index());
+    skin.mesh.children(skin.children);
+    const auto bones = skin.read();
+    ASSERT_EQ(bones.size(), 3u);
+    EXPECT_EQ(bones[0].weights, (testkit::Bytes{1, 2}));
+    EXPECT_TRUE(bones[1].weights.empty());
+    EXPECT_EQ(bones[2].weights, (testkit::Bytes{1, 2}));
 }
 
 TEST(Skin, BoneLists) {
