@@ -1,7 +1,9 @@
 #include "vm/compiler/native_api.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -65,7 +67,9 @@ NativeApi build(const std::vector<Declaration>& declarations) {
         vm::VMClass declared;
         try {
             declared = read_payload(declaration);
-        } catch (const qb::FormatError&) {
+        } catch (const std::bad_alloc&) {
+            throw;  // no property of the payload: goes to the caller
+        } catch (const std::exception&) {
             continue;  // a payload that cannot be read is skipped without a message
         }
         add_declared(api, seen, declared);

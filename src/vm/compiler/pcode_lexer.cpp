@@ -158,12 +158,15 @@ void Lexer::string_literal() {
     while (pos_ < text_.size()) {
         char c = text_[pos_++];
         if (c == '"') return;
+        if (c == '\n') new_line();
         if (c == '\\' && pos_ < text_.size()) {
             c = text_[pos_++];
+            // Only line feed bytes count lines: the escape "\n" makes one in
+            // the value, not in the source.
+            if (c == '\n') new_line();
             if (c == 'n') c = '\n';
             else if (c == 't') c = '\t';
         }
-        if (c == '\n') new_line();
         t.text += c;
     }
     throw CompileError(std::string(where_) + ":" + std::to_string(line_) + ": unterminated string");

@@ -137,6 +137,14 @@ TEST(Lexer, CountsLinesWhereverLineFeedsStand) {
     }
     EXPECT_EQ(list.back().kind, Token::Kind::End);
     EXPECT_EQ(lex("", "W").back().line, 1);
+
+    // The escape "\n" puts a line feed in the value, not in the source; an
+    // escaped line feed byte still ends a source line.
+    const auto escaped = lex("\"a\\nb\\\nc\" d", "W");
+    ASSERT_EQ(escaped.size(), 3u);
+    EXPECT_EQ(escaped[0].text, "a\nb\nc");
+    EXPECT_EQ(escaped[1].line, 2);
+    expect_error<CompileError>([] { lex("\"\\n\\n", "W"); }, "W:1: unterminated string");
 }
 
 TEST(Lexer, UnterminatedStringNamesTheLastLine) {
