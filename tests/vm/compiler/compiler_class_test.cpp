@@ -64,6 +64,25 @@ TEST(CompilerClass, EmptyClass) {
     EXPECT_EQ(cls.member_size, 0u);
 }
 
+// The class table in the order the compilation first names each class.
+TEST(CompilerClass, ClassTableOrder) {
+    ClassSource s = one_function("CGadget g; Health(); T;", "int a[]; CWidget w; final CObject::CVector V;",
+                                 {{"CObject::CActor", "int Health()", ""}});
+    auto& lib = s.behavior("Lib");
+    lib.own = false;
+    lib.members = "final CObject::CText T;";
+    std::vector<std::string> names;
+    for (const auto& entry : SourceWorld(s).compile().classes) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "CObject::CSingleDimensionPrimitiveArray",  // the declarations
+                         "CGadget",                                  // the local-class scan
+                         "CObject::CVector",                         // the declared finals
+                         "CObject::CActor",                          // method compilation
+                         "CWidget",                                  // the instance classes
+                         "CObject::CText",                           // a final taken over
+                     }));
+}
+
 TEST(CompilerClass, UnresolvedBehavior) {
     testkit::ObjectsBuilder b;
     testkit::add_class(b, "Robot", "Actor", {testkit::Ref::local(7)});
