@@ -33,6 +33,10 @@ TEST(CompilerClass, ClassPathNamesTheTypeOfThis) {
     EXPECT_EQ(compile_error(s), "B/F:1: no native Nothing on CActor");
     s.class_path = "Actor\\Creature";
     EXPECT_EQ(compile_error(s), "B/F:1: no native Nothing on CCreature");
+    // A header of version 1 holds neither a class path nor method names.
+    s.header_version = 1;
+    s.method_names = std::vector<std::string>{"B:Gone()"};
+    EXPECT_EQ(compile_error(s), "B/F:1: no native Nothing on CActor");
     // A header below version 3 has no class path; the native table's full
     // name of the short name is used when it has one.
     s.header_version = 2;
@@ -58,6 +62,25 @@ TEST(CompilerClass, EmptyClass) {
     EXPECT_TRUE(cls.behaviors.empty());
     EXPECT_TRUE(cls.change_information.empty());
     EXPECT_EQ(cls.member_size, 0u);
+}
+
+// The class table in the order the compilation first names each class.
+TEST(CompilerClass, ClassTableOrder) {
+    ClassSource s = one_function("CGadget g; Health(); T;", "int a[]; CWidget w; final CObject::CVector V;",
+                                 {{"CObject::CActor", "int Health()", ""}});
+    auto& lib = s.behavior("Lib");
+    lib.own = false;
+    lib.members = "final CObject::CText T;";
+    std::vector<std::string> names;
+    for (const auto& entry : SourceWorld(s).compile().classes) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "CObject::CSingleDimensionPrimitiveArray",  // the declarations
+                         "CGadget",                                  // the local-class scan
+                         "CObject::CVector",                         // the declared finals
+                         "CObject::CActor",                          // method compilation
+                         "CWidget",                                  // the instance classes
+                         "CObject::CText",                           // a final taken over
+                     }));
 }
 
 TEST(CompilerClass, UnresolvedBehavior) {
@@ -251,6 +274,32 @@ TEST(CompilerClass, EnumerationsAndConstants) {
     }
 }
 
+// Enumerations overwrite: the behavior declared last, the one with the lower
+// index, gives an item and an enumeration's entries their values.
+TEST(CompilerClass, EnumerationsOfTwoBehaviors) {
+    ClassSource s;
+    auto& b = s.behavior("B");
+    b.members = "enum E { A = 1 };";
+    b.references = {"C"};
+    s.add_element(b, "F", "int n; n = A;", false);
+    auto& c = s.behavior("C");
+    c.members = "enum E { A = 2, Z = 7 }; enum G { A = 3 };";
+    c.references = {"D"};
+    auto& d = s.behavior("D");
+    d.own = false;
+    d.members = "enum E { A = 4 };";
+    EXPECT_EQ(method_code(SourceWorld(s).compile(), "B:F()"), "0: op1 16 0; 12: op2 4 =1; 28: op5 0 4 4");
+    // Within one behavior the later statement wins; items of one name in two
+    // behaviors both stay in the enumeration.
+    ClassSource t;
+    auto& tb = t.behavior("B");
+    tb.members = "enum E { A = 1 }; enum E { A = 5 };";
+    t.add_element(tb, "F", "int n; n = A; n = Z;", false);
+    t.behavior("C").members = "enum E { Z = 7 };";
+    EXPECT_EQ(method_code(SourceWorld(t).compile(), "B:F()"),
+              "0: op1 16 0; 12: op2 4 =5; 28: op5 0 4 4; 44: op2 4 =7; 60: op5 0 4 4");
+}
+
 TEST(CompilerClass, FinalInstances) {
     const std::vector<ScriptNative> natives = {{"CObject::CVector", "Set(float,float,float)", ""}};
     ClassSource s = one_function("", "V.Set(9, 9, 9); final CObject::CVector V; V.Set(1, 2, 3);"
@@ -295,6 +344,9 @@ TEST(CompilerClass, FinalInitialiserErrors) {
         {"final CObject::CVector V; V.Set(1, 2);", "B/Members: unsupported final initialiser Set"},
         {"final CObject::CCoordinateSystem R; R.RotateZDeg(X);", "B/Members: final initialiser needs constants"},
         {"final CObject::CCoordinateSystem R; R.Grow(1);", "B/Members: unsupported final initialiser Grow"},
+        // Arguments are folded first, so an unsupported call on them fails alike.
+        {"final CObject::CCoordinateSystem R; R.Grow(X);", "B/Members: final initialiser needs constants"},
+        {"final CObject::CCoordinateSystem R; R.RotateZDeg(\"a\");", "B/Members: final initialiser needs constants"},
         {"final CObject::CCoordinateSystem R = \"ab\"; R.RotateXDeg(1);",
          "B/Members: unsupported final initialiser RotateXDeg"},
         {"Unknown u;", "B/Members: unknown type Unknown"},
@@ -316,12 +368,18 @@ TEST(CompilerClass, OtherBehaviorsDeclareOnlyFinals) {
     // Faults of a behavior the class only sees are passed over.
     c.members = "enum E { E0, E1 }; final int K = 4; final CObject::CVector V; V.Set(1); int m; Unknown u;";
     s.add_element(c, "Broken", "this does not parse", false);
+    s.natives = {{"CObject::CVector", "Set(float)", ""}};
     const vm::VMClass cls = SourceWorld(s).compile();
     EXPECT_EQ(method_code(cls, "B:F()"), "0: op1 16 0; 12: op2 4 =4; 28: op5 0 4 4; 44: op2 4 =1; 60: op5 0 4 4");
     EXPECT_EQ(cls.member_size, 0u);
-    // Its final has a slot although no method uses it.
+    // Its final has a slot although no method uses it, and keeps its bytes.
     ASSERT_EQ(cls.finals.size(), 1u);
     EXPECT_EQ(cls.classes.at(cls.finals[0].class_index).name, "CObject::CVector");
+    EXPECT_EQ(cls.finals[0].data, std::vector<std::uint8_t>(12, 0));
+    // The native that the refused initialiser named before it was refused
+    // is still imported.
+    ASSERT_EQ(cls.natives.size(), 1u);
+    EXPECT_EQ(cls.natives[0].signature, "Set(float)");
 }
 
 // ---- name lookup

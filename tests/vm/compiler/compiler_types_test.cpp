@@ -8,6 +8,7 @@
 
 #include "testkit/expect.h"
 #include "testkit/memory_world.h"
+#include "testkit/script_class.h"
 #include "vm/compiler/code_buffer.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/pcode_parser.h"
@@ -126,6 +127,27 @@ TEST_F(CompilerUnit, Conversions) {
     EXPECT_EQ(convert_opcode(Type::KByte, Type::KWord), 0);
     EXPECT_EQ(convert_opcode(Type::KInt, Type::KByte), 0);
     EXPECT_EQ(convert_opcode(Type::KString, Type::KFloat), 0);
+}
+
+// An object passed to a scalar parameter goes through the first of its
+// class's "Conversion" natives whose result has the parameter's kind; when
+// none has, the register is passed as it is.
+TEST_F(CompilerUnit, CoerceThroughConversionNatives) {
+    const vm::pc::MethodDecl decl;
+    vm::pc::MethodState method(decl, 0);
+    c.current = &method;
+    const Type text(Type::KObject, "CObject::CText");
+    c.coerce(text, "string", 8);         // the second Conversion
+    c.coerce(text, "int", 12);           // the first
+    c.coerce(text, "float", 16);         // none returns a float, and no int to float follows
+    c.coerce(text, "class CActor", 20);  // an object parameter takes the object
+    c.coerce(Type(Type::KObject, "CObject::CVector"), "int", 24);
+    c.coerce(Type(Type::KEnum, "E"), "float", 28);
+    c.current = nullptr;
+    EXPECT_EQ(testkit::listing(method.code.bytes()), "0: op30 0 8; 12: op30 1 12; 24: op72 28");
+    ASSERT_EQ(c.result.natives.size(), 2u);
+    EXPECT_EQ(c.result.natives[0].signature, "string Conversion()");
+    EXPECT_EQ(c.classes.at(c.result.natives[0].class_index), "CObject::CText");
 }
 
 TEST_F(CompilerUnit, InitialBytes) {
