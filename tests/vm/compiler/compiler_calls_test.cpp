@@ -108,6 +108,14 @@ TEST(CompilerCalls, Builtins) {
     }
 }
 
+TEST(CompilerCalls, MessagesOfMoreThan65535ValuesAreRefused) {
+    std::string body = "TRACE(0";
+    for (int i = 1; i < 65536; ++i) body += ",0";
+    body += ");";
+    // The count goes in a 16-bit operand; the error carries the method's label.
+    EXPECT_EQ(compile_error(one_function(body)), "B/F: value 65536 does not fit a 16-bit operand");
+}
+
 TEST(CompilerCalls, Interfaces) {
     ClassSource s;
     auto& b = s.behavior("B");
