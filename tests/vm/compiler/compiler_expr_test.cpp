@@ -133,6 +133,22 @@ TEST(CompilerExpr, MembersAndCasts) {
     });
 }
 
+TEST(CompilerExpr, CastToABehaviorAndTextOperators) {
+    testkit::ClassSource s;
+    auto& b = s.behavior("BWalker");
+    // A cast to a visible behavior emits nothing and keeps the operand's type.
+    s.add_element(b, "F", "interface BWalker o; interface BWalker p; p = (BWalker) o;", false);
+    // A native object compared with a text: the class's operator native, with
+    // the text as its first argument in r + 4.
+    s.add_element(b, "G", "CObject::CText t; bool b; b = t == \"x\";", false);
+    s.natives = {{"CObject::CText", "bool (opp ==)(string)", ""}};
+    const vm::VMClass cls = testkit::SourceWorld(s).compile();
+    EXPECT_EQ(testkit::listing(testkit::compiled_method(cls, "BWalker:F()").code),
+              "0: op1 24 0; 12: op5 8 0 4; 28: op25 4 8");
+    EXPECT_EQ(testkit::listing(testkit::compiled_method(cls, "BWalker:G()").code),
+              "0: op1 32 0; 12: op5 8 0 4; 28: op3 16 \"x\"; 42: op5 12 16 4; 58: op30 0 8; 70: op5 4 8 4");
+}
+
 TEST(CompilerExpr, Increments) {
     expect_listings({
         // n++ as a value leaves the old value; ++n the new one.
