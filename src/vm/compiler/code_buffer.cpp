@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "vm/compiler/compile_error.h"
-
 namespace vm::pc {
 
 void Code::word(std::uint32_t v) {
@@ -15,7 +13,7 @@ void Code::word(std::uint32_t v) {
 void Code::u16(std::uint32_t v) {
     // Class indices, instance and argument counts go in 16-bit fields; a
     // larger one would silently name something else.
-    if (v > 0xFFFF) throw CompileError("value " + std::to_string(v) + " does not fit a 16-bit operand");
+    if (v > 0xFFFF) throw OperandTooWide("value " + std::to_string(v) + " does not fit a 16-bit operand");
     bytes_.push_back(std::uint8_t(v));
     bytes_.push_back(std::uint8_t(v >> 8));
 }

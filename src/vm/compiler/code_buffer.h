@@ -6,7 +6,16 @@
 #include <span>
 #include <vector>
 
+#include "vm/compiler/compile_error.h"
+
 namespace vm::pc {
+
+// A value too large for its 16-bit operand. The buffer knows no source
+// label; the method compiler catches this and puts its own in front.
+class OperandTooWide : public CompileError {
+public:
+    using CompileError::CompileError;
+};
 
 class Code {
 public:
@@ -17,7 +26,7 @@ public:
     void op(std::int32_t opcode, std::uint32_t a, std::uint32_t b, std::uint32_t c);
     void op(std::int32_t opcode, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
     void word(std::uint32_t v);
-    void u16(std::uint32_t v);  // raises CompileError above 65535
+    void u16(std::uint32_t v);  // raises OperandTooWide above 65535
     void u8(std::uint8_t v) { bytes_.push_back(v); }
     void append(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     // Overwrites the 32-bit word at pos (a jump target or the frame size).

@@ -59,7 +59,9 @@ Type Compiler::gen(const Expr& expr, std::int32_t r) {
     case EK::PostInc:
     case EK::PostDec: {
         Type t = gen(*expr.a, r);
-        incdec(*expr.a, expr.kind == EK::PostInc, r);
+        // The old value stays in r: an increment that becomes an assignment
+        // (a field, an element, a float member's decrement) works above it.
+        incdec(*expr.a, expr.kind == EK::PostInc, r + 4);
         return t;
     }
     case EK::Binary: return binary(expr, r);

@@ -47,13 +47,17 @@ void Compiler::compile_method(std::int32_t index) {
     const std::int32_t param_size = state.top - result_size;
     for (const StmtPtr& s : d.body) hoist_stmt(*s);
 
-    state.code.op(1, 0, u(param_size));  // the frame size is written at the end
-    if (state.instance_count != 0) {
-        state.code.op(20);
-        state.code.u16(u(state.instance_count));
+    try {
+        state.code.op(1, 0, u(param_size));  // the frame size is written at the end
+        if (state.instance_count != 0) {
+            state.code.op(20);
+            state.code.u16(u(state.instance_count));
+        }
+        state.high = std::max(state.high, state.top);
+        for (const StmtPtr& s : d.body) stmt(*s);
+    } catch (const OperandTooWide& e) {
+        throw CompileError(state.where + ": " + e.what());
     }
-    state.high = std::max(state.high, state.top);
-    for (const StmtPtr& s : d.body) stmt(*s);
     // Nothing follows the body: running past the last instruction returns.
     const std::uint32_t frame_size = ((u(state.high) + 7) & ~7u) + 8;
     state.code.put_word(4, frame_size);

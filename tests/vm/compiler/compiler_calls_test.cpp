@@ -108,6 +108,48 @@ TEST(CompilerCalls, Builtins) {
     }
 }
 
+TEST(CompilerCalls, ArgumentForms) {
+    ClassSource s;
+    s.natives = {
+        {"CObject::CActor", "Take(class CWidget)", ""},
+        {"CObject::CActor", "Spawn(BGlobalID)", ""},
+        {"CObject::CVector", "int Length()", ""},
+    };
+    auto& b = s.behavior("B");
+    b.references = {"BOther"};
+    // A class name passed as a class: opcode 44 with its 16-bit class index;
+    // a behavior name passed as a global id: opcode 26 with its index.
+    s.add_element(b, "H", "Take(CWidget); Spawn(BOther);", false);
+    // A state gets its own copy of a native value (opcode 42).
+    s.add_element(b, "S", "param CObject::CVector v;", true);
+    s.add_element(b, "K", "CObject::CVector v; S(v);", false);
+    // Owner and exThis; a message value of a class other than CText carries
+    // its class index.
+    s.add_element(b, "J", "int n; CWidget w; Owner(n); exThis(); TRACE(w);", false);
+    auto& other = s.behavior("BOther");
+    other.own = false;
+    s.add_element(other, "X", "", false);
+    const vm::VMClass cls = testkit::SourceWorld(s).compile();
+    // The locals' classes come first (in method order), then the natives' owner.
+    ASSERT_EQ(cls.classes.size(), 3u);
+    EXPECT_EQ(cls.classes[0].name, "CObject::CVector");
+    EXPECT_EQ(cls.classes[1].name, "CWidget");
+    EXPECT_EQ(cls.classes[2].name, "CObject::CActor");
+    EXPECT_EQ(method_code(cls, "B:H()"), "0: op1 16 0; 12: op9 0; 20: op44 1 4; 30: op30 0 0; 42: op9 0; "
+                                        "50: op26 4 1; 62: op30 1 0");
+    EXPECT_EQ(method_code(cls, "B:K()"), "0: op1 24 0; 12: op5 4 0 4; 28: op42 0 4; 40: op34 1 4");
+    EXPECT_EQ(method_code(cls, "B:J()"), "0: op1 24 0; 12: op24 0 8; 24: op10 8; 32: op312 1; 38: op5 8 4 4; "
+                                        "54: op313 0 8 10 1; 67: op314 1; 73: op310");
+}
+
+TEST(CompilerCalls, MessagesOfMoreThan65535ValuesAreRefused) {
+    std::string body = "TRACE(0";
+    for (int i = 1; i < 65536; ++i) body += ",0";
+    body += ");";
+    // The count goes in a 16-bit operand; the error carries the method's label.
+    EXPECT_EQ(compile_error(one_function(body)), "B/F: value 65536 does not fit a 16-bit operand");
+}
+
 TEST(CompilerCalls, Interfaces) {
     ClassSource s;
     auto& b = s.behavior("B");

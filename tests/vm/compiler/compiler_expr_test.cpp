@@ -133,12 +133,43 @@ TEST(CompilerExpr, MembersAndCasts) {
     });
 }
 
+TEST(CompilerExpr, CastToABehaviorAndTextOperators) {
+    testkit::ClassSource s;
+    auto& b = s.behavior("BWalker");
+    // A cast to a visible behavior emits nothing and keeps the operand's type.
+    s.add_element(b, "F", "interface BWalker o; interface BWalker p; p = (BWalker) o;", false);
+    // A native object compared with a text: the class's operator native, with
+    // the text as its first argument in r + 4.
+    s.add_element(b, "G", "CObject::CText t; bool b; b = t == \"x\";", false);
+    s.natives = {{"CObject::CText", "bool (opp ==)(string)", ""}};
+    const vm::VMClass cls = testkit::SourceWorld(s).compile();
+    EXPECT_EQ(testkit::listing(testkit::compiled_method(cls, "BWalker:F()").code),
+              "0: op1 24 0; 12: op5 8 0 4; 28: op25 4 8");
+    EXPECT_EQ(testkit::listing(testkit::compiled_method(cls, "BWalker:G()").code),
+              "0: op1 32 0; 12: op5 8 0 4; 28: op3 16 \"x\"; 42: op5 12 16 4; 58: op30 0 8; 70: op5 4 8 4");
+}
+
 TEST(CompilerExpr, Increments) {
     expect_listings({
         // n++ as a value leaves the old value; ++n the new one.
         {"int n; int m; m = n++;", "", "0: op1 24 0; 12: op5 8 0 4; 28: op126 0; 36: op5 4 8 4"},
         {"int n; int m; m = ++n;", "", "0: op1 24 0; 12: op126 0; 20: op5 8 0 4; 36: op5 4 8 4"},
+        // An increment that becomes an assignment works above r, so r keeps
+        // the old value: a float member's decrement, a native field.
+        {"float x; x = g--;", "float g;",
+         "0: op1 32 0; 12: op66 4 0 4; 28: op66 8 0 4; 44: op2 16 =1; 60: op72 16; 68: op152 8 16; "
+         "80: op65 0 8 4; 96: op5 0 4 4"},
+        {"CObject::CVector v; float y; y = v.x++;", "",
+         "0: op1 32 0; 12: op5 8 0 4; 28: op47 8 0; 40: op2 12 =1; 56: op5 20 0 4; 72: op47 20 0; 84: op72 12; "
+         "92: op151 20 12; 104: op5 12 20 4; 120: op50 0 0 4 12; 140: op5 4 8 4"},
     });
+    // An element: read into r, then the whole element assignment from r + 4.
+    expect_listings({{"int a[]; int i; int m; m = a[i]--;", "",
+                      "0: op1 56 0; 12: op5 12 0 4; 28: op5 16 4 4; 44: op30 0 12; 56: op2 16 =1; 72: op5 24 0 4; "
+                      "88: op5 28 4 4; 104: op5 36 24 4; 120: op5 40 28 4; 136: op30 0 36; 148: op141 36 16; "
+                      "160: op5 16 36 4; 176: op30 1 24; 188: op7 16 24 4; 204: op5 8 12 4"}},
+                    {{"CObject::CSingleDimensionPrimitiveArray", "int <ArrayRead>(int)", ""},
+                     {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayElementPosition>(int)", ""}});
 }
 
 TEST(CompilerExpr, Errors) {

@@ -15,12 +15,19 @@ using Functions = std::vector<std::pair<std::string, std::string>>;
 // functions; calls run on an executor started at Main.
 class Runner {
 public:
-    explicit Runner(const Functions& functions) {
+    explicit Runner(const Functions& functions, std::string_view members = "") {
         testkit::ClassSource s;
         auto& b = s.behavior("B");
+        b.members = members;
         s.add_element(b, "Main", "exSleep();", true);
         for (const auto& [name, text] : functions) s.add_element(b, name, text, false);
-        rig_ = std::make_unique<testkit::VmRig>(testkit::SourceWorld(s).compile(), 0x10000);
+        vm::VMClass cls = testkit::SourceWorld(s).compile();
+        const std::uint32_t member_size = cls.member_size.value_or(0);
+        rig_ = std::make_unique<testkit::VmRig>(std::move(cls), 0x10000);
+        if (member_size != 0) {
+            rig_->instance.members_size = member_size;
+            rig_->instance.members = rig_->memory.alloc(member_size, 8);
+        }
         rig_->start("B:Main()");
     }
 
@@ -106,6 +113,14 @@ TEST(CompilerRun, ConversionsAndConditionals) {
     EXPECT_EQ(r.call("B:int And(int)", {1}), 11);
     EXPECT_EQ(r.call("B:int Or(int)", {1}), 11);
     EXPECT_EQ(r.call("B:int Or(int)", {0}), 11);
+}
+
+TEST(CompilerRun, PostDecrementYieldsTheOldValue) {
+    // A float member's decrement is an assignment of "-= 1"; the value of g--
+    // is still g before it.
+    Runner r(Functions{{"Down", "param int a; rparam int r; g = a; float old = g--; return old * 10 + g;"}},
+             "float g;");
+    EXPECT_EQ(r.call("B:int Down(int)", {5}), 54);
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ TEST(CompilerStmt, ControlFlow) {
          "0: op1 24 0; 12: op2 4 =0; 28: op5 0 4 4; 44: op5 4 0 4; 60: op2 12 =3; 76: op145 4 12; "
          "88: op109 4 128; 100: op34 0 4; 112: op126 0; 120: op112 44"},
         {"return;", "0: op1 8 0; 12: op319"},
+        // In a switch, continue goes to the loop and break leaves the switch.
+        {"int k; while (k) { switch (k) { case 1: continue; default: break; } a(); }",
+         "0: op1 32 0; 12: op5 4 0 4; 28: op109 4 164; 40: op5 4 0 4; 56: op5 12 4 4; 72: op2 20 =1; "
+         "88: op118 12 20; 100: op109 12 120; 112: op112 128; 120: op112 136; 128: op112 156; 136: op112 144; "
+         "144: op34 0 4; 156: op112 12"},
         // A final local whose value folds is a constant and emits nothing.
         {"final int n = 3; int m; m = n;", "0: op1 24 0; 12: op2 8 =3; 28: op5 4 8 4"},
         // One that does not fold is assigned where it stands.

@@ -248,6 +248,26 @@ TEST_F(CompilerUnit, Folding) {
 
 namespace {
 
+TEST(CompilerText, TrailingZerosAreDropped) {
+    const struct {
+        std::vector<std::uint8_t> block;
+        std::string text;
+    } cases[] = {
+        {testkit::bytes({'a', 'b', 'c', 0, 0, 0}), "abc"},
+        {testkit::bytes({0, 0}), ""},
+        {{}, ""},
+        // Only the zeros at the end go.
+        {testkit::bytes({'a', 0, 'b', 0}), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        qb::ContentsWriter out;
+        out.block(c.block);
+        qb::Contents in{std::move(out.data), 0};
+        EXPECT_EQ(Compiler::text(in), c.text);
+        EXPECT_TRUE(in.at_end());
+    }
+}
+
 TEST(CodeBuffer, SixteenBitOperandsNeverWrap) {
     vm::pc::Code code;
     code.u16(0xFFFF);
