@@ -20,13 +20,13 @@ qb::ObjectsFile one_object(std::string_view class_path, const testkit::Bytes& co
     return b.open();
 }
 
-qb::AnimBank read_bank(const testkit::AnimBankSpec& spec) {
-    const qb::ObjectsFile file = one_object("AnimationSequenceGroup", spec.bytes());
+qb::AnimBank read_bank(const testkit::AnimBankSpec& fixture) {
+    const qb::ObjectsFile file = one_object("AnimationSequenceGroup", fixture.bytes());
     return qb::read_anim_bank(file, file.objects[0]);
 }
 
-qb::AnimPath read_path(const testkit::AnimPathSpec& spec) {
-    const qb::ObjectsFile file = one_object("AnimationStreamPlayer", spec.bytes());
+qb::AnimPath read_path(const testkit::AnimPathSpec& fixture) {
+    const qb::ObjectsFile file = one_object("AnimationStreamPlayer", fixture.bytes());
     return qb::read_anim_path(file, file.objects[0]);
 }
 
@@ -62,11 +62,11 @@ qb::AnimBank two_channel_bank() {
 // ---- banks ------------------------------------------------------------------
 
 TEST(AnimBank, ReadsWhatWasStored) {
-    testkit::AnimBankSpec spec;
-    spec.bank = testkit::make_bank(3, 4, true);
-    spec.bank.name = std::string("bank\0\0", 6);  // trailing zero bytes are dropped
-    spec.bank.channels[1].name = std::string("Bone1\0", 6);
-    const qb::AnimBank bank = read_bank(spec);
+    testkit::AnimBankSpec fixture;
+    fixture.bank = testkit::make_bank(3, 4, true);
+    fixture.bank.name = std::string("bank\0\0", 6);  // trailing zero bytes are dropped
+    fixture.bank.channels[1].name = std::string("Bone1\0", 6);
+    const qb::AnimBank bank = read_bank(fixture);
 
     EXPECT_EQ(bank.name, "bank");
     ASSERT_EQ(bank.sequences.size(), 1u);
@@ -74,8 +74,8 @@ TEST(AnimBank, ReadsWhatWasStored) {
     ASSERT_EQ(bank.sequences[0].streams.size(), 3u);
     const auto& stream = bank.sequences[0].streams[2];
     EXPECT_EQ(stream.channel, 2);
-    EXPECT_EQ(stream.positions, spec.bank.sequences[0].streams[2].positions);
-    EXPECT_EQ(stream.rotations, spec.bank.sequences[0].streams[2].rotations);
+    EXPECT_EQ(stream.positions, fixture.bank.sequences[0].streams[2].positions);
+    EXPECT_EQ(stream.rotations, fixture.bank.sequences[0].streams[2].rotations);
     ASSERT_EQ(bank.channels.size(), 3u);
     EXPECT_EQ(bank.channels[1].name, "Bone1");
     EXPECT_EQ(bank.channels[2].parent, 1);
@@ -94,18 +94,18 @@ TEST(AnimBank, Lookups) {
 
 TEST(AnimBank, RejectsOtherVersions) {
     for (const std::uint8_t version : {3, 5}) {
-        testkit::AnimBankSpec spec;
-        spec.version = version;
-        expect_error<qb::FormatError>([&] { read_bank(spec); },
+        testkit::AnimBankSpec fixture;
+        fixture.version = version;
+        expect_error<qb::FormatError>([&] { read_bank(fixture); },
                                       "AnimationSequenceGroup: unsupported version " + std::to_string(version));
     }
 }
 
 TEST(AnimBank, KeyChunkOfAnotherIdHasNoKeys) {
-    testkit::AnimBankSpec spec;
-    spec.bank = two_channel_bank();
-    spec.streams[{0, 0}].key_chunk = 2;
-    const qb::AnimBank bank = read_bank(spec);
+    testkit::AnimBankSpec fixture;
+    fixture.bank = two_channel_bank();
+    fixture.streams[{0, 0}].key_chunk = 2;
+    const qb::AnimBank bank = read_bank(fixture);
     const auto& stream = bank.sequences[0].streams[0];
     EXPECT_TRUE(stream.positions.empty());
     EXPECT_TRUE(stream.rotations.empty());
@@ -137,9 +137,9 @@ TEST(AnimBank, RejectsCountsLargerThanTheData) {
 }
 
 TEST(AnimBank, ShortRecordRaisesTheReadError) {
-    testkit::AnimBankSpec spec;
-    spec.bank = two_channel_bank();
-    auto bytes = spec.bytes();
+    testkit::AnimBankSpec fixture;
+    fixture.bank = two_channel_bank();
+    auto bytes = fixture.bytes();
     bytes.resize(bytes.size() - 3);
     const qb::ObjectsFile file = one_object("AnimationSequenceGroup", bytes);
     EXPECT_THROW(qb::read_anim_bank(file, file.objects[0]), qb::FormatError);
@@ -360,8 +360,8 @@ struct SkinFile {
     testkit::ObjectsBuilder::Object info;
     testkit::ObjectsBuilder::Object mesh;
 
-    explicit SkinFile(const testkit::DeformInfoSpec& spec, const std::vector<std::optional<testkit::Ref>>& links)
-        : info(b.add("deform", "ActorDeformInfo").contents(spec.bytes()).links(testkit::deform_links(links))),
+    explicit SkinFile(const testkit::DeformInfoSpec& fixture, const std::vector<std::optional<testkit::Ref>>& links)
+        : info(b.add("deform", "ActorDeformInfo").contents(fixture.bytes()).links(testkit::deform_links(links))),
           mesh(b.add("body", "Mesh\\Standard")) {}
 
     void weights(std::string_view name, const testkit::Bytes& bytes, std::uint8_t id = 1) {
@@ -380,8 +380,8 @@ struct SkinFile {
 };
 
 TEST(Skin, JoinsBonesNamesAndWeights) {
-    const auto spec = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
-    SkinFile skin(spec, {testkit::Ref::local(2), testkit::Ref::pool(0), testkit::Ref::local(3)});
+    const auto fixture = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    SkinFile skin(fixture, {testkit::Ref::local(2), testkit::Ref::pool(0), testkit::Ref::local(3)});
     skin.b.add("Hip", "Actor");
     skin.b.add("Knee", "Actor");
     skin.weights("DeformHipVertexData", {1, 2, 3});
@@ -403,8 +403,8 @@ TEST(Skin, JoinsBonesNamesAndWeights) {
 
 // Bones of one name share their channel; a channel named for no bone is not read.
 TEST(Skin, BonesOfOneNameShareTheirChannel) {
-    const auto spec = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
-    SkinFile skin(spec, {testkit::Ref::local(2), testkit::Ref::local(3), testkit::Ref::local(2)});
+    const auto fixture = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    SkinFile skin(fixture, {testkit::Ref::local(2), testkit::Ref::local(3), testkit::Ref::local(2)});
     skin.b.add("Hip", "Actor");
     skin.b.add("Knee", "Actor");
     skin.weights("DeformHipVertexData", {1, 2});
@@ -423,7 +423,7 @@ TEST(Skin, BonesOfOneNameShareTheirChannel) {
 TEST(Skin, BoneLists) {
     const struct {
         const char* name;
-        testkit::DeformInfoSpec spec;
+        testkit::DeformInfoSpec fixture;
         std::size_t bones;
     } cases[] = {
         {"ended by the chunk", testkit::DeformInfoSpec().bones({placement(1), placement(2)}).terminate(false), 2},
@@ -432,7 +432,7 @@ TEST(Skin, BoneLists) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto bones = SkinFile(c.spec, {}).read();
+        const auto bones = SkinFile(c.fixture, {}).read();
         ASSERT_EQ(bones.size(), c.bones);
         if (c.bones == 2) {
             EXPECT_EQ(bones[1].bind.m, placement(2).m);
@@ -467,8 +467,8 @@ TEST(AnimPath, ReadsKeysAndEmptyVersions) {
     EXPECT_EQ(path.positions, stored.positions);
     EXPECT_EQ(path.rotations, stored.rotations);
 
-    for (const auto& spec : {testkit::AnimPathSpec().outer(2).path(stored), testkit::AnimPathSpec().inner(0).path(stored)}) {
-        const qb::AnimPath empty = read_path(spec);
+    for (const auto& fixture : {testkit::AnimPathSpec().outer(2).path(stored), testkit::AnimPathSpec().inner(0).path(stored)}) {
+        const qb::AnimPath empty = read_path(fixture);
         EXPECT_TRUE(empty.positions.empty());
         EXPECT_TRUE(empty.rotations.empty());
     }

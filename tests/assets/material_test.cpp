@@ -247,7 +247,7 @@ TEST(ScaleModifier, Versions) {
 }
 
 TEST(ScaleModifier, LinksReplaceSlots) {
-    const auto spec = testkit::ScaleModifierSpec().version(1).values({2, 3, 4});
+    const auto fixture = testkit::ScaleModifierSpec().version(1).values({2, 3, 4});
     const struct {
         const char* name;
         Bytes links;
@@ -265,7 +265,7 @@ TEST(ScaleModifier, LinksReplaceSlots) {
         testkit::ObjectsBuilder b;
         b.add("eight", "Value\\FLOAT").contents(testkit::float_value(8));
         b.add("nine", "Value\\FLOAT").contents(testkit::float_value(9));
-        auto modifier = b.add("s", "ScaleModifier").contents(spec.bytes()).links(c.links);
+        auto modifier = b.add("s", "ScaleModifier").contents(fixture.bytes()).links(c.links);
         auto mesh = b.add("m", "Mesh\\Standard").links(testkit::components({Ref::local(modifier.index())}));
         testkit::DataWorld world;
         const qb::ObjectsFile& file = world.add("f", b);

@@ -21,10 +21,10 @@ using testkit::WaveFormat;
 // A world of one file holding one noise "Boom" (object 0) and three more
 // noises for alternatives.
 struct NoiseWorld {
-    explicit NoiseWorld(const testkit::NoiseSpec& spec, std::optional<testkit::Bytes> wave = std::nullopt,
+    explicit NoiseWorld(const testkit::NoiseSpec& fixture, std::optional<testkit::Bytes> wave = std::nullopt,
                         testkit::Bytes links = {}) {
         testkit::ObjectsBuilder b;
-        auto noise = b.add("Boom", "Noise").contents(spec.bytes()).links(links);
+        auto noise = b.add("Boom", "Noise").contents(fixture.bytes()).links(links);
         if (wave) noise.ex("QbNoiseSampleExDataId", 0, *wave);
         b.add("Bang", "Noise");
         b.add("Crash", "Noise");
@@ -59,9 +59,9 @@ TEST(Noise, ParametersByVersion) {
     } cases[] = {{0, 1, 1, 0, 0}, {1, 0.5f, 1, 0, 0}, {2, 0.5f, 2, 0, 0}, {3, 0.5f, 2, 0.25f, 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
-        auto spec = stored;
-        spec.version(c.version);
-        const qb::Sound s = NoiseWorld(spec).noise();
+        auto fixture = stored;
+        fixture.version(c.version);
+        const qb::Sound s = NoiseWorld(fixture).noise();
         EXPECT_EQ(s.volume, c.volume);
         EXPECT_EQ(s.pitch, c.pitch);
         EXPECT_EQ(s.pitch_spread, c.spread);
