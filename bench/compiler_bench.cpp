@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lua_peer.h"
 #include "testkit/recording_host.h"
 #include "testkit/script_class.h"
 #include "vm/compiler/compiler.h"
@@ -99,20 +100,6 @@ void CompileScaling(benchmark::State& state) {
 }
 BENCHMARK(CompileScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Seconds that lua5.4 takes for the same loop; 0 when it is not installed.
-double lua_seconds() {
-    static const double seconds = [] {
-        FILE* p = popen("lua5.4 -e 'local t = os.clock() local s = 0 "
-                        "for i = 0, 9999999 do s = s + i * 3 end print(os.clock() - t)' 2>/dev/null",
-                        "r");
-        if (!p) return 0.0;
-        double t = 0;
-        if (std::fscanf(p, "%lf", &t) != 1) t = 0;
-        pclose(p);
-        return t;
-    }();
-    return seconds;
-}
 
 void CompiledLoop(benchmark::State& state) {
     testkit::ClassSource s;
@@ -140,7 +127,7 @@ void CompiledLoop(benchmark::State& state) {
     if (rig.u32_at(4) != std::uint32_t(kRounds * (kRounds - 1) / 2 * 3)) state.SkipWithError("wrong sum");
     state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     const double per_loop = seconds / double(state.iterations());
-    if (const double lua = lua_seconds(); lua > 0) {
+    if (const double lua = bench::lua_loop_seconds(); lua > 0) {
         state.counters["lua_s"] = lua;
         state.counters["x_lua"] = lua / per_loop;
     }

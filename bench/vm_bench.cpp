@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lua_peer.h"
 #include "testkit/recording_host.h"
 #include "testkit/vm_assembler.h"
 
@@ -46,20 +47,6 @@ vm::VMClass arithmetic_loop() {
 // figure to compare with the 50 ns target of a host call.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// Seconds that lua5.4 takes for the same loop; 0 when it is not installed.
-double lua_seconds() {
-    static const double seconds = [] {
-        FILE* p = popen("lua5.4 -e 'local t = os.clock() local s = 0 "
-                        "for i = 0, 9999999 do s = s + i * 3 end print(os.clock() - t)' 2>/dev/null",
-                        "r");
-        if (!p) return 0.0;
-        double t = 0;
-        if (std::fscanf(p, "%lf", &t) != 1) t = 0;
-        pclose(p);
-        return t;
-    }();
-    return seconds;
-}
 
 void ArithmeticLoop(benchmark::State& state) {
     testkit::VmRig rig(arithmetic_loop());
@@ -79,7 +66,7 @@ void ArithmeticLoop(benchmark::State& state) {
         state.SkipWithError("wrong sum");
     state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     const double per_loop = seconds / double(state.iterations());
-    if (const double lua = lua_seconds(); lua > 0) {
+    if (const double lua = bench::lua_loop_seconds(); lua > 0) {
         state.counters["lua_s"] = lua;
         state.counters["x_lua"] = lua / per_loop;
     }
