@@ -111,26 +111,7 @@ void CompiledLoop(benchmark::State& state) {
                   "}\n",
                   true);
     testkit::VmRig rig(testkit::SourceWorld(s).compile());
-    vm::Executor& e = *rig.executor;
-    std::uint64_t instructions = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        const std::uint64_t before = e.instructions;
-        e.start(rig.method("B:Loop()"));
-        while (!e.pulse()) {
-        }
-        instructions += e.instructions - before;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
-    constexpr std::uint64_t kRounds = 10'000'000;
-    if (rig.u32_at(4) != std::uint32_t(kRounds * (kRounds - 1) / 2 * 3)) state.SkipWithError("wrong sum");
-    state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-    const double per_loop = seconds / double(state.iterations());
-    if (const double lua = bench::lua_loop_seconds(); lua > 0) {
-        state.counters["lua_s"] = lua;
-        state.counters["x_lua"] = lua / per_loop;
-    }
+    bench::run_loop(state, rig, "B:Loop()", 4);
 }
 BENCHMARK(CompiledLoop)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

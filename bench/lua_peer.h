@@ -1,7 +1,15 @@
 #pragma once
 // The peer the script VM is measured against: Lua 5.4 running the same loop
-// as the VM benchmarks (s = s + i * 3 for ten million i), timed by itself.
+// as the VM benchmarks (s = s + i * 3 for ten million i), timed by itself;
+// and the run of that loop in the VM, pulse by pulse, with its report.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "testkit/recording_host.h"
 
 namespace bench {
 
@@ -18,6 +26,35 @@ inline double lua_loop_seconds() {
         return t;
     }();
     return seconds;
+}
+
+inline constexpr std::uint64_t kLoopRounds = 10'000'000;
+
+// Runs the loop method of rig to its end once per iteration, checks the sum
+// the script leaves at sum_at in its stack, and reports instructions per
+// second and the ratio to Lua (x_lua > 1: the VM is faster).
+inline void run_loop(benchmark::State& state, testkit::VmRig& rig, const std::string& method,
+                     std::uint32_t sum_at) {
+    vm::Executor& e = *rig.executor;
+    std::uint64_t instructions = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::uint64_t before = e.instructions;
+        e.start(rig.method(method));
+        while (!e.pulse()) {
+        }
+        instructions += e.instructions - before;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    }
+    if (rig.u32_at(sum_at) != std::uint32_t(kLoopRounds * (kLoopRounds - 1) / 2 * 3))
+        state.SkipWithError("wrong sum");
+    state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    const double per_loop = seconds / double(state.iterations());
+    if (const double lua = lua_loop_seconds(); lua > 0) {
+        state.counters["lua_s"] = lua;
+        state.counters["x_lua"] = lua / per_loop;
+    }
 }
 
 }  // namespace bench

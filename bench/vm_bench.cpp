@@ -21,7 +21,7 @@ using testkit::at;
 using testkit::VmAssembler;
 using vm::Op;
 
-constexpr std::uint32_t kRounds = 10'000'000;
+constexpr std::uint32_t kRounds = std::uint32_t(bench::kLoopRounds);
 
 vm::VMClass arithmetic_loop() {
     VmAssembler a;
@@ -47,29 +47,9 @@ vm::VMClass arithmetic_loop() {
 // figure to compare with the 50 ns target of a host call.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-
 void ArithmeticLoop(benchmark::State& state) {
     testkit::VmRig rig(arithmetic_loop());
-    vm::Executor& e = *rig.executor;
-    std::uint64_t instructions = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        const std::uint64_t before = e.instructions;
-        e.start(rig.method("B:Loop()"));
-        while (!e.pulse()) {
-        }
-        instructions += e.instructions - before;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    }
-    if (rig.u32_at(12) != std::uint32_t(std::uint64_t(kRounds) * (kRounds - 1) / 2 * 3))
-        state.SkipWithError("wrong sum");
-    state.counters["instr/s"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
-    const double per_loop = seconds / double(state.iterations());
-    if (const double lua = bench::lua_loop_seconds(); lua > 0) {
-        state.counters["lua_s"] = lua;
-        state.counters["x_lua"] = lua / per_loop;
-    }
+    bench::run_loop(state, rig, "B:Loop()", 12);
 }
 BENCHMARK(ArithmeticLoop)->Unit(benchmark::kMillisecond)->Repetitions(3);
 

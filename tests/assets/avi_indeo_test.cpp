@@ -14,28 +14,8 @@ namespace indeo = testkit::indeo;
 using testkit::Bytes;
 using Rgb = std::array<int, 3>;
 
-struct Planes {
-    int width, height;
-    Bytes y, u, v;
-    oi_frame frame() const {
-        oi_frame f{};
-        f.width = width;
-        f.height = height;
-        f.chroma_width = (width + 3) / 4;
-        f.chroma_height = (height + 3) / 4;
-        f.y = y.data();
-        f.u = u.data();
-        f.v = v.data();
-        f.y_stride = width;
-        f.uv_stride = f.chroma_width;
-        return f;
-    }
-};
-
-Planes flat(int width, int height, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-    const std::size_t chroma = std::size_t((width + 3) / 4) * ((height + 3) / 4);
-    return {width, height, Bytes(std::size_t(width) * height, y), Bytes(chroma, u), Bytes(chroma, v)};
-}
+using Planes = indeo::FlatPicture;
+constexpr auto flat = indeo::flat_picture;
 
 Rgb pixel(void (*convert)(const oi_frame&, std::uint8_t*), const Planes& p, int x, int y) {
     Bytes out(std::size_t(p.width) * p.height * 3);

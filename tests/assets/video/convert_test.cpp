@@ -5,32 +5,12 @@
 #include <array>
 #include <vector>
 
+#include "testkit/indeo_writer.h"
+
 namespace {
 
-struct Picture {
-    int width, height;
-    std::vector<std::uint8_t> y, u, v;
-    oi_frame frame() const {
-        oi_frame f{};
-        f.width = width;
-        f.height = height;
-        f.chroma_width = (width + 3) / 4;
-        f.chroma_height = (height + 3) / 4;
-        f.y = y.data();
-        f.u = u.data();
-        f.v = v.data();
-        f.y_stride = width;
-        f.uv_stride = f.chroma_width;
-        f.reserved_stride = width;
-        return f;
-    }
-};
-
-Picture flat(int width, int height, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-    const std::size_t chroma = std::size_t((width + 3) / 4) * ((height + 3) / 4);
-    return {width, height, std::vector<std::uint8_t>(std::size_t(width) * height, y), std::vector<std::uint8_t>(chroma, u),
-            std::vector<std::uint8_t>(chroma, v)};
-}
+using Picture = testkit::indeo::FlatPicture;
+constexpr auto flat = testkit::indeo::flat_picture;
 
 std::array<int, 3> rgb_of(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
     const Picture p = flat(1, 1, y, u, v);

@@ -553,3 +553,27 @@ std::vector<Bytes> random_sequence(const SequenceOptions& o) {
 }
 
 }  // namespace testkit::indeo
+
+namespace testkit::indeo {
+
+oi_frame FlatPicture::frame() const {
+    oi_frame f{};
+    f.width = width;
+    f.height = height;
+    f.chroma_width = (width + 3) / 4;
+    f.chroma_height = (height + 3) / 4;
+    f.y = y.data();
+    f.u = u.data();
+    f.v = v.data();
+    f.y_stride = width;
+    f.uv_stride = f.chroma_width;
+    f.reserved_stride = width;
+    return f;
+}
+
+FlatPicture flat_picture(int width, int height, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    const std::size_t chroma = std::size_t((width + 3) / 4) * std::size_t((height + 3) / 4);
+    return {width, height, Bytes(std::size_t(width) * std::size_t(height), y), Bytes(chroma, u), Bytes(chroma, v)};
+}
+
+}  // namespace testkit::indeo

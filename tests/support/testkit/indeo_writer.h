@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "assets/video/ivi.h"
+
 namespace testkit::indeo {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -129,5 +131,20 @@ struct SequenceOptions {
 };
 
 std::vector<Bytes> random_sequence(const SequenceOptions& options);
+
+}  // namespace testkit::indeo
+
+namespace testkit::indeo {
+
+// A decoded picture as the decoder hands it out: 4:1:0 planes of one value
+// each, for tests of the conversions to RGB.
+struct FlatPicture {
+    int width = 0, height = 0;
+    Bytes y, u, v;
+
+    oi_frame frame() const;
+};
+
+FlatPicture flat_picture(int width, int height, std::uint8_t y, std::uint8_t u, std::uint8_t v);
 
 }  // namespace testkit::indeo
