@@ -6,6 +6,7 @@
 // host. Stored classes need not be the compiler's output: code, frames and
 // tables are whatever the payload says.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
