@@ -25,5 +25,12 @@ TARNEK_FUZZ_SEEDS(compiler_fuzz) {
         "\x01param float x; rparam float r; if (x > 0 && x != 1) return -x; return V.z;"));
     seeds.push_back(testkit::bytes("enum E { P, Q = 5 }; final int L = Q << 2; final CObject::CCoordinateSystem R;"
                                    "R.RotateXDeg(90);\x01int n = L; R; Other::Get(n); exThis().Go(); .F2;"));
+    // Many cases, each before a statement of its own: entering the cases
+    // once scanned every case per statement. Kept under 4 KB, the longest
+    // input the fuzzer makes unless a seed is longer (long inputs slow every
+    // run); mutations repeat the pattern.
+    std::string cases = "\x01int k; switch (k) {";
+    for (int i = 0; i < 500; ++i) cases += "case 0:;";
+    seeds.push_back(testkit::bytes(cases + "}"));
     return seeds;
 }

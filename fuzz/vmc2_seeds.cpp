@@ -22,11 +22,37 @@ TARNEK_FUZZ_SEEDS(vmc2_fuzz) {
     vm::VMClass members = testkit::ClassBuilder().member_size(300).build();
     members.behavior_members = {{0, 0}};
 
+    // A state that runs: each pulse counts in a member, sends a message,
+    // calls a function and a native, and yields.
+    using testkit::at;
+    using vm::Op;
+    const auto loop = testkit::VmAssembler()
+                          .enter(32)
+                          .label("loop")
+                          .op(Op::MemberIncrement, {0})
+                          .load_u32(8, 7)
+                          .op(Op::OpenVarParams, {1})
+                          .op(Op::VarParam, {0, 8, 6})
+                          .op(Op::CloseVarParams, {0})
+                          .op(Op::ScriptMessage)
+                          .op(Op::Call, {1, 16})
+                          .op(Op::CallNative, {0, 16})
+                          .op(Op::Yield)
+                          .op(Op::Jump, {at("loop")})
+                          .code();
+    vm::VMClass running = testkit::ClassBuilder()
+                              .native("CObject", "Name()")
+                              .member_size(16)
+                              .method(testkit::make_method("B:Main()", loop, 32, false))
+                              .method(testkit::make_method("B:f()", testkit::VmAssembler().enter(8).op(Op::Increment, {0}).code(), 8))
+                              .build();
+
     return {
         input(0, vm::VMClass()),
         input(2, testkit::sample_vmclass()),
         input(2, stopped),
         input(0, members),
+        input(1, running),
         input(1, testkit::ClassBuilder()
                      .native("CObject", "Name()")
                      .method(testkit::make_method("B:Main()", testkit::VmAssembler().enter(16).code(), 16, false))

@@ -127,6 +127,12 @@ void World::enter(const std::string& key, std::unique_ptr<ObjectsFile> file, boo
     serial_ = next_serial();
 }
 
+std::shared_ptr<void>& World::derived(const void* tag) const {
+    // Nodes of a map stay where they are, so the slot outlives the lock.
+    std::lock_guard lock(derived_lock_);
+    return derived_[tag];
+}
+
 const ObjectsFile* World::file(const std::string& key) const {
     auto it = files.find(key);
     return it == files.end() ? nullptr : it->second.get();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,20 @@ public:
     // world and cache (a later world at the same address is told apart).
     std::uint64_t serial() const { return serial_; }
 
+    // The slot, one per tag (an address the deriving layer owns), where a
+    // higher layer keeps a table it derives from this world, so the table is
+    // destroyed with the world and no process-wide cache outlives it. Empty
+    // until filled; the layer guards the slot's contents with its own lock.
+    std::shared_ptr<void>& derived(const void* tag) const;
+
     std::filesystem::path folder;
     std::map<std::string, std::unique_ptr<ObjectsFile>> files;
     std::map<Guid, ObjectRef> guids;
 
 private:
     std::uint64_t serial_ = 0;
+    mutable std::mutex derived_lock_;
+    mutable std::map<const void*, std::shared_ptr<void>> derived_;
 
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };

@@ -9,7 +9,7 @@
 
 namespace vm {
 
-std::uint32_t g_next_method_handle = 1;
+std::atomic<std::uint32_t> g_next_method_handle{1};
 
 // --- Host: what a host that leaves an operation alone gets ---
 
@@ -109,7 +109,7 @@ ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod
     if (compiled.code.size() > 0xFFFFFFFFu) throw MemoryError("vm: script address space exhausted");
     m.code_size = std::uint32_t(compiled.code.size());
     m.code_address = memory.alloc_copy(compiled.code.data(), m.code_size);
-    m.handle = g_next_method_handle++;
+    m.handle = g_next_method_handle.fetch_add(1, std::memory_order_relaxed);
     m.index = index_of_name(cls, compiled.qualified_name);
     store_at(cls.methods_by_index, m.index, &m);
     return m;

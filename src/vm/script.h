@@ -1,6 +1,7 @@
 #pragma once
 // What an executor runs: the host interface through which scripts reach the
 // engine, the script instance, and the loaded, executable form of a class.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -112,7 +113,9 @@ struct ScriptClass {
 };
 
 // The process-wide method handle counter: 1 at start, one per loaded method.
-extern std::uint32_t g_next_method_handle;
+// Handles stay unique across every class of the process, so a handle kept by
+// one class never names a method of another; classes may load on any thread.
+extern std::atomic<std::uint32_t> g_next_method_handle;
 
 // Fills a fresh `cls` from the class header bytes and the compiled class and
 // copies every method's code into memory. Throws qb::FormatError for a short

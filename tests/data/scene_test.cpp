@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,23 @@ TEST(World, SerialNumbersTellWorldsAndChangesApart) {
     }
     qb::World again(f.data);  // perhaps at the same address
     EXPECT_NE(again.serial(), first);
+}
+
+TEST(World, DerivedTablesGoWithTheWorld) {
+    Fixture f;
+    static const char tag = 0, other_tag = 0;
+    std::weak_ptr<void> kept;
+    {
+        qb::World world(f.data);
+        EXPECT_FALSE(world.derived(&tag));
+        auto table = std::make_shared<std::vector<int>>(3, 7);
+        kept = table;
+        world.derived(&tag) = std::move(table);
+        EXPECT_EQ(world.derived(&tag).get(), kept.lock().get());
+        EXPECT_FALSE(world.derived(&other_tag));
+        EXPECT_FALSE(qb::World(f.data).derived(&tag)) << "slots belong to one world";
+    }
+    EXPECT_TRUE(kept.expired());
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ TEST(Calls, StateWithEmptyCodeRestartingItselfIsARunaway) {
 }
 
 TEST(HandOver, OpcodesNotRunHereReachTheHost) {
-    testkit::VmRig rig(ClassBuilder().method(st("B:A()", entry().op(6, {1, -2, 3}).op(Op::Yield))).build());
+    testkit::VmRig rig(
+        ClassBuilder().method(st("B:A()", entry().op(vmtest::kHostOpcode, {1, -2, 3}).op(Op::Yield))).build());
     rig.start("B:A()");
     expect_error<vm::VMError>([&] { rig.executor->pulse(); }, "vm: opcode 6 needs the object model (in B:A())");
     EXPECT_EQ(rig.host.log.back(), "unhandled 6 1 -2 3");
@@ -251,7 +252,7 @@ TEST(HandOver, OpcodesRunHereNeverReachTheHost) {
         const std::int64_t next = 12 + vm::op_fixed_size(op);
         switch (vm::op_info(op).operands.size()) {
         case 0: code.op(op); break;
-        case 1: code.op(op, {op == 112 || op == 113 ? next : 4}); break;
+        case 1: code.op(op, {op == int(Op::Jump) || op == int(Op::JumpUnlessLiveMaster) ? next : 4}); break;
         case 2: code.op(op, {4, vm::op_info(op).jump ? next : 8}); break;
         case 3: code.op(op, {4, 8, 0}); break;
         default: code.op(op, {4, 8, 0, 12}); break;
@@ -301,7 +302,7 @@ TEST(HostCalls, AFailedCallLeavesTheExecutorWhereItWas) {
     testkit::VmRig rig(ClassBuilder()
                            .method(st("B:Main()", entry().op(Op::Yield).op(Op::Increment, {8}).op(Op::Yield)))
                            .method(fn("B:Bad()", entry(16).op(Op::Call, {2, 0}), 16))
-                           .method(fn("B:Worse()", entry(16).op(6, {0, 0, 0}), 16))
+                           .method(fn("B:Worse()", entry(16).op(vmtest::kHostOpcode, {0, 0, 0}), 16))
                            .build());
     rig.start("B:Main()");
     vm::Executor& e = *rig.executor;
@@ -408,7 +409,7 @@ TEST(Snapshots, StatusDescribesTheFramesOfTheSuspendedScript) {
                            .method(st("B:A()", entry().op(Op::Call, {1, 16})))
                            .method(st("B:B()", entry(16).op(Op::Call, {2, 8}), 16))
                            .method(st("B:C()", entry(8).op(Op::Yield).op(Op::CallNative, {0, 0}), 8))
-                           .method(fn("B:f()", entry(8).op(6, {0, 0, 0}), 8))
+                           .method(fn("B:f()", entry(8).op(vmtest::kHostOpcode, {0, 0, 0}), 8))
                            .build());
     EXPECT_TRUE(rig.executor->status().empty());
     rig.start("B:A()");

@@ -11,17 +11,18 @@
 
 namespace {
 
+using vm::Op;
 using vmtest::bits;
 
 struct Case {
-    int op;
+    Op op;
     std::uint32_t a, b, result;
 };
 
 void run_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        SCOPED_TRACE("op " + std::to_string(c.op) + " a " + std::to_string(c.a) + " b " + std::to_string(c.b));
-        const bool unary = vm::op_info(c.op).operands.size() == 1;
+        SCOPED_TRACE("op " + std::to_string(int(c.op)) + " a " + std::to_string(c.a) + " b " + std::to_string(c.b));
+        const bool unary = vm::op_info(int(c.op)).operands.size() == 1;
         testkit::VmAssembler body = vmtest::body();
         if (unary)
             body.op(c.op, {8});
@@ -42,96 +43,106 @@ constexpr std::uint32_t neg(std::uint32_t v) { return 0u - v; }
 
 TEST(IntegerOps, ThirtyTwoBit) {
     run_cases({
-        {115, 0, 0, 1}, {115, 5, 0, 0},
-        {118, 3, 3, 1}, {118, 3, 4, 0},
-        {119, 3, 4, 1}, {119, 3, 3, 0},
-        {121, 0xF0F0, 0xFF00, 0xF000}, {123, 0xF0F0, 0xFF00, 0xFFF0},
-        {124, 2, 3, 1}, {124, 2, 0, 0}, {124, 0, 3, 0},
-        {125, 0, 0, 0}, {125, 0, 3, 1}, {125, 5, 0, 1},
-        {126, 0x7FFFFFFF, 0, kMinInt}, {127, 0, 0, 0xFFFFFFFF},
-        {128, 0x10000, 0x10001, 0x10000}, {137, 0x10000, 0x10001, 0x10000}, {128, neg(3), 5, neg(15)},
-        {129, neg(7), 2, 0x7FFFFFFC}, {129, 5, 0, 0},
-        {131, 0xFFFFFFFF, 2, 1}, {140, 0xFFFFFFFF, 2, 1},
-        {132, 1, 2, 0xFFFFFFFF}, {141, 1, 2, 0xFFFFFFFF},
-        {135, 0xFFFFFFFF, 1, 1}, {136, 0xFFFFFFFF, 1, 0},
-        {138, neg(7), 2, neg(3)}, {138, 5, 0, 0}, {138, 7, neg(1), neg(7)},
-        {138, kMinInt, neg(1), kMinInt},  // does not fit: INT_MIN, no trap
-        {142, neg(1), 1, 0}, {142, 1, 1, 1}, {143, neg(1), 1, 1}, {143, 2, 1, 0},
-        {144, 0xFFFFFFFF, 1, 0}, {144, 2, 1, 1}, {145, neg(1), 1, 1}, {145, 1, 1, 0},
-        {78, 0x12345678, 0, 0x5678}, {83, 0x12345678, 0, 0x5678},
-        {80, 0x44332281, 0, 129}, {85, 0x44332281, 0, 129},
+        {Op::Not, 0, 0, 1}, {Op::Not, 5, 0, 0},
+        {Op::Equal, 3, 3, 1}, {Op::Equal, 3, 4, 0},
+        {Op::NotEqual, 3, 4, 1}, {Op::NotEqual, 3, 3, 0},
+        {Op::BitAnd, 0xF0F0, 0xFF00, 0xF000}, {Op::BitOr, 0xF0F0, 0xFF00, 0xFFF0},
+        {Op::LogicalAnd, 2, 3, 1}, {Op::LogicalAnd, 2, 0, 0}, {Op::LogicalAnd, 0, 3, 0},
+        {Op::LogicalOr, 0, 0, 0}, {Op::LogicalOr, 0, 3, 1}, {Op::LogicalOr, 5, 0, 1},
+        {Op::Increment, 0x7FFFFFFF, 0, kMinInt}, {Op::Decrement, 0, 0, 0xFFFFFFFF},
+        {Op::Multiply, 0x10000, 0x10001, 0x10000}, {Op::Multiply137, 0x10000, 0x10001, 0x10000},
+        {Op::Multiply, neg(3), 5, neg(15)},
+        {Op::DivideUnsigned, neg(7), 2, 0x7FFFFFFC}, {Op::DivideUnsigned, 5, 0, 0},
+        {Op::Add, 0xFFFFFFFF, 2, 1}, {Op::Add140, 0xFFFFFFFF, 2, 1},
+        {Op::Subtract, 1, 2, 0xFFFFFFFF}, {Op::Subtract141, 1, 2, 0xFFFFFFFF},
+        {Op::GreaterUnsigned, 0xFFFFFFFF, 1, 1}, {Op::LessUnsigned, 0xFFFFFFFF, 1, 0},
+        {Op::DivideSigned, neg(7), 2, neg(3)}, {Op::DivideSigned, 5, 0, 0}, {Op::DivideSigned, 7, neg(1), neg(7)},
+        {Op::DivideSigned, kMinInt, neg(1), kMinInt},  // does not fit: INT_MIN, no trap
+        {Op::GreaterEqualSigned, neg(1), 1, 0}, {Op::GreaterEqualSigned, 1, 1, 1}, {Op::LessEqualSigned, neg(1), 1, 1},
+        {Op::LessEqualSigned, 2, 1, 0},
+        {Op::GreaterSigned, 0xFFFFFFFF, 1, 0}, {Op::GreaterSigned, 2, 1, 1}, {Op::LessSigned, neg(1), 1, 1},
+        {Op::LessSigned, 1, 1, 0},
+        {Op::Widen16, 0x12345678, 0, 0x5678}, {Op::Widen16_83, 0x12345678, 0, 0x5678},
+        {Op::Widen8, 0x44332281, 0, 129}, {Op::Widen8_85, 0x44332281, 0, 129},
     });
 }
 
 TEST(IntegerOps, SixteenBitWriteTwoBytesOrAFullWordResult) {
     run_cases({
-        {159, 0xAAAA0000, 0, 0xAAAAFFFF},
-        {162, 0x11110005, 0x22220005, 1}, {162, 0x11110005, 0x22220006, 0},
-        {168, 0xAAAA0100, 0x0100, 0xAAAA0000}, {168, 0xAAAA0003, 0x0005, 0xAAAA000F},
-        {169, 0xAAAA0007, 2, 0xAAAA0003}, {169, 0xAAAA0007, 0xFFFF0000, 0xAAAA0000},
-        {171, 0xAAAAFFFF, 1, 0xAAAA0000}, {172, 0xAAAA0000, 1, 0xAAAAFFFF},
-        {175, 0xAAAA0005, 3, 1}, {175, 3, 5, 0},
+        {Op::Decrement16, 0xAAAA0000, 0, 0xAAAAFFFF},
+        {Op::Equal16, 0x11110005, 0x22220005, 1}, {Op::Equal16, 0x11110005, 0x22220006, 0},
+        {Op::Multiply16, 0xAAAA0100, 0x0100, 0xAAAA0000}, {Op::Multiply16, 0xAAAA0003, 0x0005, 0xAAAA000F},
+        {Op::DivideUnsigned16, 0xAAAA0007, 2, 0xAAAA0003}, {Op::DivideUnsigned16, 0xAAAA0007, 0xFFFF0000, 0xAAAA0000},
+        {Op::Add16, 0xAAAAFFFF, 1, 0xAAAA0000}, {Op::Subtract16, 0xAAAA0000, 1, 0xAAAAFFFF},
+        {Op::GreaterUnsigned16, 0xAAAA0005, 3, 1}, {Op::GreaterUnsigned16, 3, 5, 0},
     });
 }
 
 TEST(IntegerOps, EightBit) {
     run_cases({
-        {186, 0x07070700, 0, 0x07070701}, {186, 0x07070705, 0, 0x07070700},
-        {187, 0x070707FF, 0, 0x07070700}, {188, 0x07070700, 0, 0x070707FF},
-        {191, 0x11000005, 0x22000005, 1}, {192, 0x11000005, 0x22000005, 0}, {192, 4, 5, 1},
-        {194, 0x770000F0, 0x3C, 0x77000030},
-        {200, 0x770000FF, 1, 0x77000000}, {201, 0x77000000, 1, 0x770000FF},
-        {202, 5, 5, 1}, {202, 4, 5, 0}, {204, 0x80, 0x7F, 1}, {205, 0x80, 0x7F, 0},
+        {Op::Not8, 0x07070700, 0, 0x07070701}, {Op::Not8, 0x07070705, 0, 0x07070700},
+        {Op::Increment8, 0x070707FF, 0, 0x07070700}, {Op::Decrement8, 0x07070700, 0, 0x070707FF},
+        {Op::Equal8, 0x11000005, 0x22000005, 1}, {Op::NotEqual8, 0x11000005, 0x22000005, 0}, {Op::NotEqual8, 4, 5, 1},
+        {Op::BitAnd8, 0x770000F0, 0x3C, 0x77000030},
+        {Op::Add8, 0x770000FF, 1, 0x77000000}, {Op::Subtract8, 0x77000000, 1, 0x770000FF},
+        {Op::GreaterEqualUnsigned8, 5, 5, 1}, {Op::GreaterEqualUnsigned8, 4, 5, 0},
+        {Op::GreaterUnsigned8, 0x80, 0x7F, 1}, {Op::LessUnsigned8, 0x80, 0x7F, 0},
     });
 }
 
 TEST(FloatOps, Arithmetic) {
     const std::uint32_t nan = bits(std::nanf(""));
     run_cases({
-        {67, bits(0.0f), 0, 0x80000000}, {67, bits(1.5f), 0, bits(-1.5f)}, {67, 0x7FC00000, 0, 0xFFC00000},
-        {146, bits(1.5f), 0, bits(2.5f)}, {147, bits(1.5f), 0, bits(0.5f)},
-        {148, bits(1.5f), bits(2.0f), bits(3.0f)},
-        {149, bits(3.0f), bits(2.0f), bits(1.5f)}, {149, nan, bits(0.0f), bits(0.0f)},
-        {149, bits(5.0f), bits(-0.0f), bits(0.0f)}, {149, bits(5.0f), nan, nan},
-        {151, bits(1.5f), bits(2.25f), bits(3.75f)}, {152, bits(1.5f), bits(2.25f), bits(-0.75f)},
+        {Op::FloatNegate, bits(0.0f), 0, 0x80000000}, {Op::FloatNegate, bits(1.5f), 0, bits(-1.5f)},
+        {Op::FloatNegate, 0x7FC00000, 0, 0xFFC00000},
+        {Op::FloatIncrement, bits(1.5f), 0, bits(2.5f)}, {Op::FloatDecrement, bits(1.5f), 0, bits(0.5f)},
+        {Op::FloatMultiply, bits(1.5f), bits(2.0f), bits(3.0f)},
+        {Op::FloatDivide, bits(3.0f), bits(2.0f), bits(1.5f)}, {Op::FloatDivide, nan, bits(0.0f), bits(0.0f)},
+        {Op::FloatDivide, bits(5.0f), bits(-0.0f), bits(0.0f)}, {Op::FloatDivide, bits(5.0f), nan, nan},
+        {Op::FloatAdd, bits(1.5f), bits(2.25f), bits(3.75f)},
+        {Op::FloatSubtract, bits(1.5f), bits(2.25f), bits(-0.75f)},
     });
 }
 
 TEST(FloatOps, ComparisonsAreTrueWhenUnordered) {
     const std::uint32_t nan = bits(std::nanf("")), one = bits(1.0f), two = bits(2.0f);
     run_cases({
-        {153, one, one, 1}, {154, one, one, 1}, {155, one, one, 0}, {156, one, one, 0},
-        {153, two, one, 1}, {154, two, one, 0}, {155, two, one, 1}, {156, two, one, 0},
-        {153, nan, one, 1}, {154, one, nan, 1}, {155, nan, one, 1}, {156, one, nan, 1},
+        {Op::FloatGreaterEqual, one, one, 1}, {Op::FloatLessEqual, one, one, 1}, {Op::FloatGreater, one, one, 0},
+        {Op::FloatLess, one, one, 0},
+        {Op::FloatGreaterEqual, two, one, 1}, {Op::FloatLessEqual, two, one, 0}, {Op::FloatGreater, two, one, 1},
+        {Op::FloatLess, two, one, 0},
+        {Op::FloatGreaterEqual, nan, one, 1}, {Op::FloatLessEqual, one, nan, 1}, {Op::FloatGreater, nan, one, 1},
+        {Op::FloatLess, one, nan, 1},
     });
 }
 
 TEST(FloatOps, Conversions) {
     run_cases({
-        {72, neg(5), 0, bits(-5.0f)}, {72, 0xFFFFFFFF, 0, bits(-1.0f)},
-        {73, 0xFFFFFFFF, 0, bits(4294967296.0f)},
-        {74, 0xAAAAFFFF, 0, bits(65535.0f)}, {76, 0xAAAAAA81, 0, bits(129.0f)},
-        {82, bits(2.9f), 0, 2}, {87, bits(-2.9f), 0, neg(2)}, {82, bits(3.0e9f), 0, kMinInt},
-        {82, bits(std::nanf("")), 0, kMinInt},
-        {93, bits(70000.0f), 0, (bits(70000.0f) & 0xFFFF0000) | 4464},
-        {93, bits(-1.0e10f), 0, bits(-1.0e10f) & 0xFFFF0000},  // INT_MIN keeps its low zero bits
-        {103, bits(300.0f), 0, (bits(300.0f) & 0xFFFFFF00) | 44},
+        {Op::FloatFromInt, neg(5), 0, bits(-5.0f)}, {Op::FloatFromInt, 0xFFFFFFFF, 0, bits(-1.0f)},
+        {Op::FloatFromUnsigned, 0xFFFFFFFF, 0, bits(4294967296.0f)},
+        {Op::FloatFrom16, 0xAAAAFFFF, 0, bits(65535.0f)}, {Op::FloatFrom8, 0xAAAAAA81, 0, bits(129.0f)},
+        {Op::IntFromFloat, bits(2.9f), 0, 2}, {Op::IntFromFloat87, bits(-2.9f), 0, neg(2)},
+        {Op::IntFromFloat, bits(3.0e9f), 0, kMinInt},
+        {Op::IntFromFloat, bits(std::nanf("")), 0, kMinInt},
+        {Op::Int16FromFloat, bits(70000.0f), 0, (bits(70000.0f) & 0xFFFF0000) | 4464},
+        {Op::Int16FromFloat, bits(-1.0e10f), 0, bits(-1.0e10f) & 0xFFFF0000},  // INT_MIN keeps its low zero bits
+        {Op::Int8FromFloat, bits(300.0f), 0, (bits(300.0f) & 0xFFFFFF00) | 44},
     });
 }
 
 TEST(IntegerOps, ShortCircuitsAndZeroDivisorsLeaveTheOtherSlotUnread) {
     // Slot B far outside the stack block: never read.
     const struct {
-        int op;
+        Op op;
         std::uint32_t a, result;
-    } cases[] = {{124, 0, 0}, {125, 5, 1}};
+    } cases[] = {{Op::LogicalAnd, 0, 0}, {Op::LogicalOr, 5, 1}};
     for (const auto& c : cases) {
         auto rig = vmtest::body_rig(vmtest::body().op(c.op, {8, 0x100000}));
         vmtest::run_body(*rig, [&](testkit::VmRig& r) { r.set_u32(8, c.a); });
         EXPECT_EQ(rig->u32_at(8), c.result);
     }
     // A zero divisor: slot A is not read, only written.
-    auto rig = vmtest::body_rig(vmtest::body().op(138, {8, 12}));
+    auto rig = vmtest::body_rig(vmtest::body().op(Op::DivideSigned, {8, 12}));
     vmtest::run_body(*rig, [](testkit::VmRig& r) { r.set_u32(8, 99); });
     EXPECT_EQ(rig->u32_at(8), 0u);
 }
@@ -143,10 +154,10 @@ TEST(IntegerOps, SlotsOutsideTheStackBlockFailBeforeAnyWrite) {
         testkit::VmAssembler body = vmtest::body();
         std::uint32_t bad_offset;  // frame offset named in the message
     } cases[] = {
-        {"slot A past the block", vmtest::body().op(131, {stack_size, 12}), stack_size},
-        {"slot B past the block", vmtest::body().op(131, {8, stack_size - 2}), stack_size - 2},
-        {"a wrapped offset", vmtest::body().op(126, {0xFFFFFFFC}), 0xFFFFFFFC},
-        {"16-bit result word", vmtest::body().op(162, {stack_size - 2, 8}), stack_size - 2},
+        {"slot A past the block", vmtest::body().op(Op::Add, {stack_size, 12}), stack_size},
+        {"slot B past the block", vmtest::body().op(Op::Add, {8, stack_size - 2}), stack_size - 2},
+        {"a wrapped offset", vmtest::body().op(Op::Increment, {0xFFFFFFFC}), 0xFFFFFFFC},
+        {"16-bit result word", vmtest::body().op(Op::Equal16, {stack_size - 2, 8}), stack_size - 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

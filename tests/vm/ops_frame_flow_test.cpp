@@ -153,16 +153,16 @@ TEST(FrameOps, LargeMovesCountAgainstTheRunLimit) {
 
 TEST(FlowOps, ConditionalJumps) {
     const struct {
-        int op;
+        Op op;
         std::uint32_t value;
         bool jumps;
     } cases[] = {
-        {109, 0, true}, {109, 0x10000, false}, {109, 1, false},
-        {110, 0x10000, true}, {110, 0x00001, false},
-        {111, 0x100, true}, {111, 0x1, false},
+        {Op::JumpIfZero, 0, true}, {Op::JumpIfZero, 0x10000, false}, {Op::JumpIfZero, 1, false},
+        {Op::JumpIfZero16, 0x10000, true}, {Op::JumpIfZero16, 0x00001, false},
+        {Op::JumpIfZero8, 0x100, true}, {Op::JumpIfZero8, 0x1, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.op) + " on " + std::to_string(c.value));
+        SCOPED_TRACE(std::to_string(int(c.op)) + " on " + std::to_string(c.value));
         VmAssembler body = vmtest::body();
         body.op(c.op, {8, at("taken")}).op(Op::Increment, {12}).op(Op::Return).label("taken").op(Op::Increment, {16});
         auto rig = vmtest::body_rig(body);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "data/contents.h"
 #include "testkit/expect.h"
@@ -79,6 +83,26 @@ TEST(LoadClass, CopiesCodeAndCountsHandlesAcrossClasses) {
 
     Loaded second(ClassBuilder().method(make_method("B:H()", {})).build());
     EXPECT_EQ(second.cls.methods[0].handle, methods[1].handle + 1);
+}
+
+TEST(LoadClass, HandlesStayUniqueWhenClassesLoadOnSeveralThreads) {
+    constexpr int kThreads = 4, kClasses = 16, kMethods = 32;
+    std::vector<std::vector<std::uint32_t>> handles(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&handles, t] {
+                for (int c = 0; c < kClasses; ++c) {
+                    ClassBuilder builder;
+                    for (int i = 0; i < kMethods; ++i) builder.method(make_method("B:F" + std::to_string(i) + "()", {}));
+                    Loaded l(builder.build());
+                    for (const vm::ScriptMethod& m : l.cls.methods) handles[std::size_t(t)].push_back(m.handle);
+                }
+            });
+    }
+    std::set<std::uint32_t> distinct;
+    for (const auto& list : handles) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), std::size_t(kThreads * kClasses * kMethods));
 }
 
 TEST(LoadClass, EnclosingLinks) {

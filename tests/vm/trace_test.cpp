@@ -22,7 +22,7 @@ using vm::Op;
 // The child's script: Main calls f, then runs an opcode the host refuses.
 TEST(TraceChild, DISABLED_Run) {
     VmAssembler main, f;
-    main.enter(32).op(Op::Call, {1, 16}).op(6, {0, 0, 0});
+    main.enter(32).op(Op::Call, {1, 16}).op(vmtest::kHostOpcode, {0, 0, 0});
     f.enter(8);
     testkit::VmRig rig(ClassBuilder()
                            .method(testkit::make_method("B:Main()", main.code(), 32, false))

@@ -13,6 +13,18 @@ namespace vmtest {
 
 inline constexpr std::uint32_t kFrame = 64;
 
+// An opcode that the interpreter hands to the host (an object-model
+// operation of three operands), for tests of the hand-over.
+inline constexpr int kHostOpcode = 6;
+
+// An opcode in a table of cases: named by vm::Op where the interpreter runs
+// it, by number where the host does (those have no names).
+struct Opcode {
+    constexpr Opcode(vm::Op op) : value(int(op)) {}
+    constexpr Opcode(int number) : value(number) {}
+    int value;
+};
+
 inline std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // Method code that begins with its entry (12 bytes) for a frame of kFrame.

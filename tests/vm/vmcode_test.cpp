@@ -11,11 +11,13 @@
 #include "testkit/expect.h"
 #include "testkit/vm_assembler.h"
 #include "vm/disasm.h"
+#include "vm_test_support.h"
 
 namespace {
 
 using testkit::bytes;
 using testkit::expect_error;
+using vm::Op;
 using vm::OperandKind;
 
 TEST(OpTable, HoldsThe302OpcodesOfWhich132RunHere) {
@@ -35,26 +37,26 @@ TEST(OpTable, HoldsThe302OpcodesOfWhich132RunHere) {
 
 TEST(OpTable, OperandKindsAndJumps) {
     const struct {
-        int op;
+        vmtest::Opcode op;
         std::vector<OperandKind> kinds;
         bool jump;
     } cases[] = {
-        {1, {OperandKind::i32, OperandKind::i32}, false},
-        {2, {OperandKind::i32, OperandKind::i32, OperandKind::inline_data}, false},
-        {20, {OperandKind::u16}, false},
-        {44, {OperandKind::u16, OperandKind::u32}, false},
-        {109, {OperandKind::u32, OperandKind::u32}, true},
-        {112, {OperandKind::u32}, true},
-        {113, {OperandKind::u32}, false},
+        {Op::Enter, {OperandKind::i32, OperandKind::i32}, false},
+        {Op::LoadData, {OperandKind::i32, OperandKind::i32, OperandKind::inline_data}, false},
+        {Op::ParamInstancesGrow, {OperandKind::u16}, false},
+        {Op::ClassHandle, {OperandKind::u16, OperandKind::u32}, false},
+        {Op::JumpIfZero, {OperandKind::u32, OperandKind::u32}, true},
+        {Op::Jump, {OperandKind::u32}, true},
+        {Op::JumpUnlessLiveMaster, {OperandKind::u32}, false},
         {244, {OperandKind::u32, OperandKind::imm32}, false},
         {270, {OperandKind::u32, OperandKind::i16}, false},
         {304, {OperandKind::u32, OperandKind::i8}, false},
-        {305, {}, false},
-        {313, {OperandKind::u16, OperandKind::i32, OperandKind::u8, OperandKind::u16_if_10}, false},
+        {Op::Yield, {}, false},
+        {Op::VarParam, {OperandKind::u16, OperandKind::i32, OperandKind::u8, OperandKind::u16_if_10}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.op);
-        const vm::OpInfo& info = vm::op_info(c.op);
+        SCOPED_TRACE(c.op.value);
+        const vm::OpInfo& info = vm::op_info(c.op.value);
         EXPECT_TRUE(info.known);
         EXPECT_EQ(info.jump, c.jump);
         EXPECT_EQ(std::vector<OperandKind>(info.operands.begin(), info.operands.end()), c.kinds);
@@ -67,29 +69,30 @@ TEST(Decode, EmptyCode) {
     expect_error<qb::FormatError>([&] { vm::decode_at({}, pos); }, "VM: operand past end of code at 0");
 }
 
-TEST(Decode, OptionalOperandOf313) {
-    auto with_extra = testkit::VmAssembler().raw_u32(313).raw(bytes({2, 0, 8, 0, 0, 0, 0x0A, 5, 0})).code();
+TEST(Decode, OptionalOperandOfVarParam) {
+    const auto var_param = std::uint32_t(Op::VarParam);
+    auto with_extra = testkit::VmAssembler().raw_u32(var_param).raw(bytes({2, 0, 8, 0, 0, 0, 0x0A, 5, 0})).code();
     auto list = vm::decode(with_extra);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].operands, (std::vector<std::int64_t>{2, 8, 10, 5}));
 
-    auto without = testkit::VmAssembler().raw_u32(313).raw(bytes({2, 0, 8, 0, 0, 0, 3})).op(305).code();
+    auto without = testkit::VmAssembler().raw_u32(var_param).raw(bytes({2, 0, 8, 0, 0, 0, 3})).op(Op::Yield).code();
     list = vm::decode(without);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].operands, (std::vector<std::int64_t>{2, 8, 3}));
     EXPECT_EQ(list[1].offset, 11u);
-    EXPECT_EQ(list[1].opcode, 305);
+    EXPECT_EQ(list[1].opcode, int(Op::Yield));
 }
 
 TEST(Decode, InlineData) {
-    auto code = testkit::VmAssembler().op(2, {8, 3}, bytes({'a', 'b', 'c'})).op(305).code();
+    auto code = testkit::VmAssembler().op(Op::LoadData, {8, 3}, bytes({'a', 'b', 'c'})).op(Op::Yield).code();
     auto list = vm::decode(code);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].operands, (std::vector<std::int64_t>{8, 3}));
     EXPECT_EQ(std::vector<std::uint8_t>(list[0].data.begin(), list[0].data.end()), bytes("abc"));
     EXPECT_EQ(list[1].offset, 15u);
 
-    auto rest = testkit::VmAssembler().op(2, {8, -1}, bytes({1, 2, 3, 4, 5})).code();
+    auto rest = testkit::VmAssembler().op(Op::LoadData, {8, -1}, bytes({1, 2, 3, 4, 5})).code();
     list = vm::decode(rest);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].data.size(), 5u);
@@ -97,9 +100,9 @@ TEST(Decode, InlineData) {
 
 TEST(Decode, SignednessOfOperandKinds) {
     auto code = testkit::VmAssembler()
-                    .op(1, {-1, 0})         // i32
-                    .op(4, {0xFFFFFFFF})    // i32
-                    .op(47, {0xFFFFFFFF, 0})  // u32
+                    .op(Op::Enter, {-1, 0})     // i32
+                    .op(Op::Clear, {0xFFFFFFFF})  // i32
+                    .op(Op::LoadThrough, {0xFFFFFFFF, 0})  // u32
                     .op(244, {0, 0xFFFFFFFF})  // imm32
                     .op(279, {0, 0xFF})     // u8
                     .op(296, {0, 0xFF})     // i8
@@ -124,16 +127,18 @@ TEST(Decode, RejectsMalformedCode) {
         std::vector<std::uint8_t> code;
         std::string message;
     } cases[] = {
-        {"unknown opcode after others", testkit::VmAssembler().op(305).op(305).op(305).raw_u32(31).code(),
+        {"unknown opcode after others",
+         testkit::VmAssembler().op(Op::Yield).op(Op::Yield).op(Op::Yield).raw_u32(31).code(),
          "VM: unknown opcode 31 at 12"},
         {"negative opcode", testkit::VmAssembler().raw_u32(0xFFFFFFFB).code(), "VM: unknown opcode -5 at 0"},
-        {"second operand cut short", testkit::VmAssembler().raw_u32(118).raw(bytes({1, 0, 0, 0, 2, 0})).code(),
+        {"second operand cut short",
+         testkit::VmAssembler().raw_u32(std::uint32_t(Op::Equal)).raw(bytes({1, 0, 0, 0, 2, 0})).code(),
          "VM: operand past end of code at 8"},
-        {"three bytes left", testkit::VmAssembler().op(305).raw(bytes({1, 2, 3})).code(),
+        {"three bytes left", testkit::VmAssembler().op(Op::Yield).raw(bytes({1, 2, 3})).code(),
          "VM: operand past end of code at 4"},
-        {"inline data past the end", testkit::VmAssembler().op(2, {8, 4}, bytes({1, 2})).code(),
+        {"inline data past the end", testkit::VmAssembler().op(Op::LoadData, {8, 4}, bytes({1, 2})).code(),
          "VM: inline data past end of code"},
-        {"inline length below -1", testkit::VmAssembler().op(2, {8, -2}, bytes({1, 2})).code(),
+        {"inline length below -1", testkit::VmAssembler().op(Op::LoadData, {8, -2}, bytes({1, 2})).code(),
          "VM: inline data past end of code"},
     };
     for (const auto& c : cases) {

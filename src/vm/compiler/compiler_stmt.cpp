@@ -1,6 +1,11 @@
 // Statements: blocks, if/else, the three loops, switch with fall-through,
 // break, continue and return. Conditions and switch subjects go to the
 // method's first temporary register T.
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <vector>
+
 #include "vm/compiler/compiler_state.h"
 
 namespace vm::pc {
@@ -143,16 +148,23 @@ void Compiler::switch_stmt(const Stmt& s) {
     PatchList to_default;
     jump(to_default);
     m.breaks.emplace_back();
-    auto enter_cases_at = [&](auto&& at_label) {
-        for (std::size_t c = 0; c < s.cases.size(); ++c)
-            if (at_label(s.cases[c].index)) m.code.put_word(entries[c], std::uint32_t(m.code.size()));
+    // The cases in label order, entered by one walk alongside the statements:
+    // a switch of many cases and statements costs their sum, not their product.
+    std::vector<std::size_t> by_label(s.cases.size());
+    std::iota(by_label.begin(), by_label.end(), std::size_t{0});
+    std::stable_sort(by_label.begin(), by_label.end(),
+                     [&](std::size_t a, std::size_t b) { return s.cases[a].index < s.cases[b].index; });
+    std::size_t entered = 0;
+    auto enter_cases_through = [&](std::uint64_t label) {
+        for (; entered < by_label.size() && s.cases[by_label[entered]].index <= label; ++entered)
+            m.code.put_word(entries[by_label[entered]], std::uint32_t(m.code.size()));
     };
     for (std::size_t i = 0; i < s.stmts.size(); ++i) {
-        enter_cases_at([&](std::uint64_t label) { return label == i; });
+        enter_cases_through(i);
         if (std::int64_t(i) == s.default_index) patch_here(m.code, to_default);
         stmt(*s.stmts[i]);
     }
-    enter_cases_at([&](std::uint64_t label) { return label >= s.stmts.size(); });
+    enter_cases_through(std::numeric_limits<std::uint64_t>::max());
     patch_here(m.code, to_default);
     patch_here(m.code, m.breaks.back());
     m.breaks.pop_back();

@@ -140,27 +140,24 @@ Sig make_sig(std::string_view text) {
 }
 
 const NativeApi& native_api(const qb::World& world) {
-    // One table per world, told apart by the world's serial number: a world
-    // that dies and is followed by another at the same address (tests build
-    // many) gets a table of its own, never a stale one. The superseded table
-    // goes with its world: only a compilation holds references into a table,
-    // and a compilation never outlives its world.
+    // The table lives in its world's slot and goes with the world; the
+    // world's serial tells whether files were added since it was built.
     struct Entry {
         std::uint64_t serial = 0;
-        std::unique_ptr<NativeApi> api;
+        NativeApi api;
     };
+    static const char tag = 0;
     static std::mutex m;
-    static std::map<const qb::World*, Entry> cache;
 
     std::lock_guard lock(m);
-    Entry& entry = cache[&world];
-    if (entry.api && entry.serial == world.serial()) return *entry.api;
+    std::shared_ptr<void>& slot = world.derived(&tag);
+    if (const auto* entry = static_cast<const Entry*>(slot.get()); entry && entry->serial == world.serial())
+        return entry->api;
     // A world whose objects cannot be read raises here, before anything is
     // kept: the next call tries again rather than finding half a table.
-    auto api = std::make_unique<NativeApi>(build(gather(world)));
-    entry.serial = world.serial();
-    entry.api = std::move(api);
-    return *entry.api;
+    auto entry = std::make_shared<Entry>(Entry{world.serial(), build(gather(world))});
+    slot = entry;
+    return entry->api;
 }
 
 }  // namespace vm::pc

@@ -28,12 +28,12 @@ struct NativeApi {
     std::map<std::string, std::uint32_t> class_values;  // full class name -> first value seen
 };
 
-// The world's table, built on the first call for that world and kept while
-// the world lives; the reference stays valid and unchanged until a call for a
-// different world built later at the same address, which gets a table of its
-// own. A build that fails (an object's data that cannot be read) leaves
-// nothing behind. Payloads that cannot be read are skipped. Safe to call from
-// several threads: the one lock of the compiler guards the cache.
+// The world's table, built on the first call for that world and kept in the
+// world, which destroys it; the reference stays valid and unchanged until the
+// world dies or a call after a file was added to it builds the table anew. A
+// build that fails (an object's data that cannot be read) leaves nothing
+// behind. Payloads that cannot be read are skipped. Safe to call from several
+// threads: the one lock of the compiler guards the tables.
 const NativeApi& native_api(const qb::World& world);
 
 // Cuts a signature text into a Sig.

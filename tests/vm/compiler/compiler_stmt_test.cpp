@@ -2,7 +2,11 @@
 // two functions a (handle 0) and b (handle 1) before the function F.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "compiler_test_support.h"
+#include "vm/vmcode.h"
 
 namespace {
 
@@ -82,6 +86,27 @@ TEST(CompilerStmt, Switch) {
     EXPECT_EQ(f_listing("int x; switch (x) { a(); }"), "0: op1 16 0; 12: op5 4 0 4; 28: op112 48; 36: op34 0 4");
     EXPECT_EQ(f_listing("int x; switch (x) { a(); default: b(); }"),
               "0: op1 16 0; 12: op5 4 0 4; 28: op112 48; 36: op34 0 4; 48: op34 1 4");
+}
+
+TEST(CompilerStmt, SwitchOfManyCasesEntersEachAtItsStatement) {
+    // As many cases as a switch can hold in practice, each before its own
+    // statement: every case's entry jump lands at its own call of a().
+    constexpr int kCases = 50000;
+    std::string body = "int k; switch (k) {";
+    for (int i = 0; i < kCases; ++i) body += " case " + std::to_string(i) + ": a();";
+    body += " }";
+    const auto code = testkit::compiled_method(testkit::SourceWorld(with_calls(body)).compile(), "B:F()").code;
+
+    std::vector<std::int64_t> entries, calls;
+    std::int32_t previous = 0;
+    for (const vm::Instruction& ins : vm::decode(code)) {
+        if (ins.opcode == int(vm::Op::Jump) && previous == int(vm::Op::JumpIfZero)) entries.push_back(ins.operands[0]);
+        if (ins.opcode == int(vm::Op::Call)) calls.push_back(ins.offset);
+        previous = ins.opcode;
+    }
+    ASSERT_EQ(entries.size(), std::size_t(kCases));
+    ASSERT_EQ(calls.size(), std::size_t(kCases));
+    EXPECT_EQ(entries, calls);
 }
 
 TEST(CompilerStmt, Errors) {

@@ -118,12 +118,14 @@ TEST_F(CompilerUnit, Fit) {
 }
 
 TEST_F(CompilerUnit, Conversions) {
+    using vm::Op;
     using vm::pc::convert_opcode;
-    EXPECT_EQ(convert_opcode(Type::KInt, Type::KFloat), 72);
-    EXPECT_EQ(convert_opcode(Type::KDword, Type::KFloat), 73);
-    EXPECT_EQ(convert_opcode(Type::KFloat, Type::KEnum), 82);
-    EXPECT_EQ(convert_opcode(Type::KFloat, Type::KWord), 93);
-    EXPECT_EQ(convert_opcode(Type::KByte, Type::KDword), 80);
+    EXPECT_EQ(convert_opcode(Type::KInt, Type::KFloat), int(Op::FloatFromInt));
+    EXPECT_EQ(convert_opcode(Type::KDword, Type::KFloat), int(Op::FloatFromUnsigned));
+    EXPECT_EQ(convert_opcode(Type::KFloat, Type::KEnum), int(Op::IntFromFloat));
+    EXPECT_EQ(convert_opcode(Type::KFloat, Type::KWord), int(Op::Int16FromFloat));
+    EXPECT_EQ(convert_opcode(Type::KByte, Type::KDword), int(Op::Widen8));
+    // No conversion: 0.
     EXPECT_EQ(convert_opcode(Type::KByte, Type::KWord), 0);
     EXPECT_EQ(convert_opcode(Type::KInt, Type::KByte), 0);
     EXPECT_EQ(convert_opcode(Type::KString, Type::KFloat), 0);

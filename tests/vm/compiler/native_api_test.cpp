@@ -163,6 +163,19 @@ TEST(NativeApi, EachWorldKeepsItsTable) {
     EXPECT_EQ(texts(second, "CObject"), texts(first, "CObject"));
 }
 
+TEST(NativeApi, AnAddedFileRebuildsTheTable) {
+    ObjectsBuilder b;
+    testkit::add_native_class(b, "Object", declare({{"CObject", 0}}, {{0, "int A()"}}));
+    testkit::TempDir root;
+    std::optional<qb::World> world;
+    testkit::emplace_world(world, testkit::empty_data_folder(root), {{"Main", b.bytes()}});
+    EXPECT_EQ(texts(vm::pc::native_api(*world), "CObject"), std::vector<std::string>{"int A()"});
+    ObjectsBuilder more;
+    testkit::add_native_class(more, "More", declare({{"CObject", 0}}, {{0, "int B()"}}));
+    world->add("More", more.bytes(), true);
+    EXPECT_EQ(texts(vm::pc::native_api(*world), "CObject"), (std::vector<std::string>{"int A()", "int B()"}));
+}
+
 TEST(NativeApi, AWorldBuiltAtTheSameAddressGetsItsOwnTable) {
     testkit::TempDir root;
     const auto folder = testkit::empty_data_folder(root);
