@@ -17,8 +17,9 @@ public:
 
     // Decodes one frame chunk into the picture. Malformed data never raises:
     // every read is bounded by the chunk, strip and frame ends, and what
-    // cannot be read leaves the rest of the picture as it was.
-    void decode(std::span<const std::uint8_t> frame);
+    // cannot be read leaves the rest of the picture as it was. False when the
+    // frame drew no pixel, so that the picture is unchanged.
+    bool decode(std::span<const std::uint8_t> frame);
 
     // width x height pixels of red, green, blue, rows top to bottom.
     const std::vector<std::uint8_t>& picture() const { return picture_; }
@@ -40,6 +41,7 @@ private:
     };
     class Reader;
 
+    void decode_frame(std::span<const std::uint8_t> frame);
     void decode_strip(Strip& strip, Reader chunks);
     static void load_codebook(Entry* book, std::uint8_t id, Reader in);
     void draw_blocks(const Strip& strip, std::uint8_t id, Reader in);
@@ -49,6 +51,7 @@ private:
     std::int32_t height_;
     std::vector<std::uint8_t> picture_;
     std::vector<Strip> strips_;
+    bool drawn_ = false;
 };
 
 }  // namespace qb
