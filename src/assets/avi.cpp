@@ -6,26 +6,24 @@
 #include <span>
 
 #include "assets/video/cinepak.h"
-#include "data/contents.h"
 #include "assets/video/ivi.h"
+#include "data/byte_order.h"
+#include "data/contents.h"
 
 namespace qb {
 namespace {
 
-using Picture = std::vector<std::uint8_t>;
+using Picture = AviFrames::Picture;
 
 // Only widths of 1 to 4096 are decoded. Heights are stored signed and are
 // bounded the same way: abs(INT_MIN) is undefined and a height of a few
 // million would ask for gigabytes per picture.
 constexpr std::uint32_t kMaxWidth = 4096;
 constexpr std::int64_t kMaxHeight = 4096;
-// Every picture is kept; beyond this many bytes of pictures the rest of the
-// stream is dropped, so that a file of zero-size chunks that each repeat a
-// large picture cannot exhaust memory.
+// Every picture is kept; beyond this many bytes of new pictures the rest of
+// the stream is dropped. A repeated picture is shared and costs nothing here.
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t(512) << 20;
 
-std::uint32_t u32le(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t u16le(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 bool is_code(const std::uint8_t* p, const char (&code)[5]) { return std::memcmp(p, code, 4) == 0; }
 
 struct FrameChunk {
@@ -65,7 +63,7 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
             continue;
         }
         const std::uint8_t* head = file.data() + range.pos;
-        const std::size_t stored = u32le(head + 4);
+        const std::size_t stored = load_le32(head + 4);
         const std::size_t data_pos = range.pos + 8;
         const std::size_t d = std::min(stored, range.end - data_pos);
         const std::uint8_t* data = head + 8;
@@ -78,13 +76,13 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
         }
         if (is_code(head, "strh") && d >= 36) {
             std::memcpy(stream_type, data, 4);
-            if (is_code(stream_type, "vids") && !info.have_format) info.stream_frames = u32le(data + 32);
+            if (is_code(stream_type, "vids") && !info.have_format) info.stream_frames = load_le32(data + 32);
         } else if (is_code(head, "strf") && is_code(stream_type, "vids") && !info.have_format && d >= 40) {
             info.have_format = true;
-            info.width = u32le(data + 4);
-            info.height = std::int32_t(u32le(data + 8));
-            info.bit_count = u16le(data + 14);
-            info.compression = u32le(data + 16);
+            info.width = load_le32(data + 4);
+            info.height = std::int32_t(load_le32(data + 8));
+            info.bit_count = load_le16(data + 14);
+            info.compression = load_le32(data + 16);
         } else if (range.movi && is_frame_code(head)) {
             info.frames.push_back({data_pos, d});
         }
@@ -93,24 +91,29 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
     return info;
 }
 
-// Collects pictures up to the byte budget.
+// Collects pictures up to the frame limit and the byte budget of new ones.
 class Pictures {
 public:
-    Pictures(std::vector<Picture>& out, std::size_t picture_size) : out_(out), size_(picture_size) {}
+    Pictures(AviFrames& out, std::size_t picture_size, std::size_t max_frames)
+        : out_(out), size_(picture_size), max_frames_(max_frames) {}
 
+    // No more frames are wanted: decoding stops.
+    bool done() const { return out_.size() >= max_frames_; }
+    // A new picture would pass the budget: decoding stops.
     bool full() const { return used_ + size_ > kMaxDecodedBytes; }
-    bool add(const Picture& picture) {
-        if (full()) return false;
-        used_ += size_;
-        out_.push_back(picture);
-        return true;
-    }
     bool empty() const { return out_.empty(); }
-    const Picture& last() const { return out_.back(); }
+
+    void add(Picture picture) {
+        used_ += size_;
+        out_.push_back(std::make_shared<const Picture>(std::move(picture)));
+    }
+    // The last picture again, shared.
+    void repeat() { out_.push_back(out_.shared(out_.size() - 1)); }
 
 private:
-    std::vector<Picture>& out_;
+    AviFrames& out_;
     std::size_t size_;
+    std::size_t max_frames_;
     std::uint64_t used_ = 0;
 };
 
@@ -118,19 +121,21 @@ std::span<const std::uint8_t> chunk_bytes(const std::vector<std::uint8_t>& file,
     return {file.data() + chunk.offset, chunk.size};
 }
 
-void decode_dib(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+void decode_dib(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video,
+                std::size_t max_frames) {
     const std::size_t width = video.width, height = std::size_t(video.height);
     const std::size_t row_size = (3 * width + 3) & ~std::size_t(3);
     const bool bottom_up = info.height > 0;
-    Pictures pictures(video.frames, width * height * 3);
-    Picture picture(width * height * 3);
+    Pictures pictures(video.frames, width * height * 3, max_frames);
     for (const FrameChunk& chunk : info.frames) {
+        if (pictures.done()) return;
         if (chunk.size == 0 && !pictures.empty()) {
-            if (!pictures.add(Picture(pictures.last()))) return;
+            pictures.repeat();
             continue;
         }
         if (chunk.size < height * row_size) continue;
         if (pictures.full()) return;
+        Picture picture(width * height * 3);
         const std::uint8_t* rows = file.data() + chunk.offset;
         for (std::size_t k = 0; k < height; ++k) {
             const std::uint8_t* src = rows + (bottom_up ? height - 1 - k : k) * row_size;
@@ -141,36 +146,51 @@ void decode_dib(const std::vector<std::uint8_t>& file, const StreamInfo& info, A
                 dst[3 * x + 2] = src[3 * x + 0];
             }
         }
-        pictures.add(picture);
+        pictures.add(std::move(picture));
     }
 }
 
-void decode_cinepak(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+void decode_cinepak(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video,
+                    std::size_t max_frames) {
     CinepakDecoder decoder(std::int32_t(video.width), video.height);
-    Pictures pictures(video.frames, decoder.picture().size());
+    Pictures pictures(video.frames, decoder.picture().size(), max_frames);
     for (const FrameChunk& chunk : info.frames) {
+        if (pictures.done()) return;
+        const bool drawn = decoder.decode(chunk_bytes(file, chunk));
+        if (!drawn && !pictures.empty()) {
+            pictures.repeat();
+            continue;
+        }
         if (pictures.full()) return;
-        decoder.decode(chunk_bytes(file, chunk));
         pictures.add(decoder.picture());
     }
 }
 
-void decode_indeo(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
+void decode_indeo(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video,
+                  std::size_t max_frames) {
     oi_decoder* decoder = oi_create(info.compression);
     if (!decoder) return;
     const bool table = video.compression == "iv41" || video.compression == "IV41" || video.width % 8 != 0;
-    Picture picture(std::size_t(video.width) * std::size_t(video.height) * 3, 0);
-    Pictures pictures(video.frames, picture.size());
+    const std::size_t picture_size = std::size_t(video.width) * std::size_t(video.height) * 3;
+    Pictures pictures(video.frames, picture_size, max_frames);
     for (const FrameChunk& chunk : info.frames) {
-        if (pictures.full()) break;
+        if (pictures.done()) break;
         oi_frame frame{};
         const std::int32_t result = oi_decode(decoder, file.data() + chunk.offset, chunk.size, &frame);
         if (result == OI_OK && frame.width == std::int32_t(video.width) && frame.height == video.height &&
             frame.width > 0 && frame.height > 0) {
+            if (pictures.full()) break;
+            Picture picture(picture_size);
             (table ? intel_rgb24_table : intel_rgb24_mmx)(frame, picture.data());
+            pictures.add(std::move(picture));
+        } else if (!pictures.empty()) {
+            // A frame that fails to decode repeats the previous picture...
+            pictures.repeat();
+        } else {
+            // ... black before the first.
+            if (pictures.full()) break;
+            pictures.add(Picture(picture_size, 0));
         }
-        // A frame that fails to decode repeats the previous picture (black before the first).
-        pictures.add(picture);
     }
     oi_destroy(decoder);
 }
@@ -242,7 +262,7 @@ void intel_rgb24_mmx(const oi_frame& frame, std::uint8_t* rgb) {
     }
 }
 
-AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
+AviVideo decode_avi(const std::vector<std::uint8_t>& bytes, std::size_t max_frames) {
     AviVideo video;
     if (bytes.size() < 12 || !is_code(bytes.data(), "RIFF") || !is_code(bytes.data() + 8, "AVI ")) return video;
     const StreamInfo info = walk(bytes);
@@ -259,11 +279,11 @@ AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
     video.height = std::int32_t(height);
     if (video.stream_frames == 0) video.stream_frames = std::uint32_t(info.frames.size());
     if (video.compression == "DIB ") {
-        if (info.bit_count == 24) decode_dib(bytes, info, video);
+        if (info.bit_count == 24) decode_dib(bytes, info, video, max_frames);
     } else if (video.compression == "cvid") {
-        decode_cinepak(bytes, info, video);
+        decode_cinepak(bytes, info, video, max_frames);
     } else {
-        decode_indeo(bytes, info, video);
+        decode_indeo(bytes, info, video, max_frames);
     }
     return video;
 }
