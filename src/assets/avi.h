@@ -80,6 +80,38 @@ struct AviVideo {
     AviFrames frames;
 };
 
+// Reads a video frame by frame into one picture that each frame overwrites,
+// for a player that shows a frame and moves on: no frame costs memory of its
+// own. decode_avi is this reader keeping every picture. The bytes must outlive
+// the reader. Never raises for malformed data.
+class AviReader {
+public:
+    enum class Frame {
+        kNew,     // picture() holds the next frame
+        kRepeat,  // the chunk repeats the frame before: picture() is unchanged
+        kNone,    // the chunk makes no frame (a short uncompressed chunk)
+        kEnd,     // no chunk is left, or the video cannot be decoded
+    };
+
+    explicit AviReader(const std::vector<std::uint8_t>& bytes);
+    ~AviReader();
+    AviReader(const AviReader&) = delete;
+    AviReader& operator=(const AviReader&) = delete;
+
+    // The stream's fields, as decode_avi gives them; no frames.
+    const AviVideo& video() const { return video_; }
+    // Decodes the next frame chunk.
+    Frame next();
+    // width x height pixels of red, green, blue, rows top to bottom; black
+    // before the first frame. Empty when the video cannot be decoded.
+    const AviFrames::Picture& picture() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    AviVideo video_;
+};
+
 // Never raises for malformed data: a file it cannot use yields no pictures.
 // Decoding stops once max_frames pictures are made; the stream's fields are
 // read in full either way.

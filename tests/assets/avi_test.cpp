@@ -261,6 +261,43 @@ TEST(Avi, FrameLimitDecodesOnlyTheFirstFrames) {
     }
 }
 
+// The frame-by-frame reader gives decode_avi's pictures in one buffer that
+// every frame reuses.
+TEST(AviReader, GivesTheSamePicturesInOneBuffer) {
+    const Bytes dib = testkit::dib_frame(pattern(2, 2), 2, 2, false);
+    const struct {
+        const char* name;
+        Bytes avi;
+        std::vector<qb::AviReader::Frame> frames;
+    } cases[] = {
+        {"uncompressed", dib_avi(2, -2, {{}, dib, {}, Bytes(3), testkit::dib_frame(pattern(2, 2, 5), 2, 2, false)}),
+         {qb::AviReader::Frame::kNone, qb::AviReader::Frame::kNew, qb::AviReader::Frame::kRepeat,
+          qb::AviReader::Frame::kNone, qb::AviReader::Frame::kNew}},
+        {"cinepak", make_avi({8, 4, fourcc("cvid"), 24, {}},
+                             {{}, testkit::CinepakFrame(8, 4).strip(0, 0, 4, 8).codebook(0x26, {{50, 60, 70, 80, 0, 0}})
+                                      .blocks(0x32, {Block::v1(0), Block::v1(0)}).bytes(), {}}),
+         {qb::AviReader::Frame::kNew, qb::AviReader::Frame::kNew, qb::AviReader::Frame::kRepeat}},
+        {"not a video", Bytes(40, 0), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::AviVideo all = qb::decode_avi(c.avi);
+        qb::AviReader reader(c.avi);
+        EXPECT_EQ(reader.video().width, all.width);
+        EXPECT_EQ(reader.video().stream_frames, all.stream_frames);
+        const std::uint8_t* buffer = reader.picture().data();
+        std::vector<Bytes> pictures;
+        std::vector<qb::AviReader::Frame> frames;
+        for (auto frame = reader.next(); frame != qb::AviReader::Frame::kEnd; frame = reader.next()) {
+            frames.push_back(frame);
+            if (frame != qb::AviReader::Frame::kNone) pictures.push_back(reader.picture());
+            EXPECT_EQ(reader.picture().data(), buffer);
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(all.frames, pictures);
+    }
+}
+
 TEST(Avi, UncompressedFramesMatchFfmpeg) {
     const Bytes avi = testkit::ffmpeg_encode("testsrc=size=65x47:rate=10", 3, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
     expect_same_as_ffmpeg(avi, 3);
