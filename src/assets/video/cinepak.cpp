@@ -158,36 +158,52 @@ void CinepakDecoder::draw_blocks(const Strip& strip, std::uint8_t id, Reader in)
             if (id == 0x31 && !flags.next(in, coded)) return;
             if (!coded) continue;
             if (id != 0x32 && !flags.next(in, v4)) return;
-            // Each of the 16 pixels, in row order, takes one colour of an entry.
-            const std::uint8_t* colours[16];
+            // The block's four rows of four pixels. An entry's colours are
+            // top-left, top-right, bottom-left, bottom-right: a V4 block
+            // puts one entry in each quarter, a V1 block spreads one entry's
+            // colours over two by two pixels each.
+            Block block;
             if (v4) {
                 const std::uint8_t* index = in.take(4);
                 if (!index) return;
-                for (int p = 0; p < 16; ++p) {
-                    const int quarter = (p >> 3) * 2 + ((p & 3) >> 1);
-                    const int colour = ((p >> 2) & 1) * 2 + (p & 1);
-                    colours[p] = strip.v4[index[quarter]] + 3 * colour;
+                for (int half = 0; half < 2; ++half) {
+                    const Entry& left = strip.v4[index[2 * half]];
+                    const Entry& right = strip.v4[index[2 * half + 1]];
+                    for (int row = 0; row < 2; ++row) {
+                        std::memcpy(block[2 * half + row], left + 6 * row, 6);
+                        std::memcpy(block[2 * half + row] + 6, right + 6 * row, 6);
+                    }
                 }
             } else {
                 const std::uint8_t* index = in.take(1);
                 if (!index) return;
-                const std::uint8_t* entry = strip.v1[*index];
-                for (int p = 0; p < 16; ++p) colours[p] = entry + 3 * ((p >> 3) * 2 + ((p & 3) >> 1));
+                const Entry& entry = strip.v1[*index];
+                for (int half = 0; half < 2; ++half) {
+                    for (int col = 0; col < 4; ++col) std::memcpy(block[2 * half] + 3 * col, entry + 6 * half + 3 * (col >> 1), 3);
+                    std::memcpy(block[2 * half + 1], block[2 * half], 12);
+                }
             }
-            draw(x, y, colours);
+            draw(x, y, block);
         }
     }
 }
 
-void CinepakDecoder::draw(std::int64_t x, std::int64_t y, const std::uint8_t* const (&colours)[16]) {
+void CinepakDecoder::draw(std::int64_t x, std::int64_t y, const Block& block) {
+    const std::size_t stride = std::size_t(width_) * 3;
+    if (x >= 0 && y >= 0 && x + 4 <= width_ && y + 4 <= height_) {
+        std::uint8_t* at = picture_.data() + std::size_t(y) * stride + std::size_t(x) * 3;
+        for (int row = 0; row < 4; ++row) std::memcpy(at + row * stride, block[row], 12);
+        drawn_ = true;
+        return;
+    }
     for (int row = 0; row < 4; ++row) {
         const std::int64_t py = y + row;
         if (py < 0 || py >= height_) continue;
-        std::uint8_t* line = picture_.data() + std::size_t(py) * std::size_t(width_) * 3;
+        std::uint8_t* line = picture_.data() + std::size_t(py) * stride;
         for (int col = 0; col < 4; ++col) {
             const std::int64_t px = x + col;
             if (px < 0 || px >= width_) continue;
-            std::memcpy(line + px * 3, colours[row * 4 + col], 3);
+            std::memcpy(line + px * 3, block[row] + 3 * col, 3);
             drawn_ = true;
         }
     }

@@ -32,6 +32,8 @@ private:
     // A codebook entry: four colours (top-left, top-right, bottom-left,
     // bottom-right) of red, green, blue, converted when loaded.
     using Entry = std::uint8_t[12];
+    // A 4 x 4 pixel block: four rows of red, green, blue.
+    using Block = std::uint8_t[4][12];
     struct Strip {
         Entry v4[256] = {};
         Entry v1[256] = {};
@@ -45,7 +47,7 @@ private:
     void decode_strip(Strip& strip, Reader chunks);
     static void load_codebook(Entry* book, std::uint8_t id, Reader in);
     void draw_blocks(const Strip& strip, std::uint8_t id, Reader in);
-    void draw(std::int64_t x, std::int64_t y, const std::uint8_t* const (&colours)[16]);
+    void draw(std::int64_t x, std::int64_t y, const Block& block);
 
     std::int32_t width_;
     std::int32_t height_;
