@@ -1,12 +1,12 @@
 #include "seeds.h"
 #include "testkit/objects_builder.h"
 
-// Every row of the table names one packed record: reading each object once
-// must not unpack it once per row.
+// Every row of the table names one packed record (64 KiB that packs into
+// a few KiB): reading each object once must not unpack it once per row.
 testkit::Bytes one_record_file() {
     testkit::ObjectsBuilder b;
-    const testkit::Bytes text(2048, 'x');
-    for (int i = 0; i < 200; ++i) b.add("O", "C").contents(text).packed();
+    b.add("O", "C").packed_stream(testkit::pack_lzrw3a(testkit::Bytes(65536, 'x')));
+    for (int i = 1; i < 200; ++i) b.add("O", "C").packed();
     testkit::Bytes file = b.bytes();
     testkit::name_one_record(file);
     return file;
