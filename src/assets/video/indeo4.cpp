@@ -283,25 +283,14 @@ std::int32_t read_coded_mb(oi_decoder* dec, const oi_band* band, oi_mb_context* 
     }
     mb->cbp = std::int32_t(oi_read_bits(c->r, band->blk_size != band->mb_size ? 4 : 1));
     mb->q_delta = 0;
-    if (band->inherit_qdelta) {
-        mb->q_delta = ref ? ref->q_delta : 0;
-    } else if ((mb->cbp || (c->first_luma && dec->in_q)) && !oi_read_signed(c->r, c->cb, &mb->q_delta)) {
-        return OI_INVALID_DATA;
-    }
+    if (!oi_read_q_delta(dec, band, c, mb, ref)) return OI_INVALID_DATA;
     mb->mv_x = mb->mv_y = 0;
     if (mb->type == 0) return OI_OK;
-    if (band->inherit_mv) {
-        mb->mv_x = oi_scale_mv(ref->mv_x, c->mv_scale);
-        mb->mv_y = oi_scale_mv(ref->mv_y, c->mv_scale);
-    } else {
+    if (!oi_read_mv(c, band->inherit_mv ? ref : nullptr, mb)) return OI_INVALID_DATA;
+    if (mb->type == 3 && !band->inherit_mv) {
         if (!oi_read_mv_delta(c)) return OI_INVALID_DATA;
-        mb->mv_x = c->pred_x;
-        mb->mv_y = c->pred_y;
-        if (mb->type == 3) {
-            if (!oi_read_mv_delta(c)) return OI_INVALID_DATA;
-            mb->bmv_x = -c->pred_x;
-            mb->bmv_y = -c->pred_y;
-        }
+        mb->bmv_x = -c->pred_x;
+        mb->bmv_y = -c->pred_y;
     }
     if (mb->type == 2) {
         mb->bmv_x = -mb->mv_x;

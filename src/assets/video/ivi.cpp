@@ -240,6 +240,27 @@ bool oi_read_mv_delta(oi_mb_context* c) {
     return true;
 }
 
+bool oi_read_q_delta(const oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb, const oi_mb* ref) {
+    if (band->inherit_qdelta) {
+        mb->q_delta = ref ? ref->q_delta : 0;
+        return true;
+    }
+    if (!mb->cbp && !(c->first_luma && dec->in_q)) return true;
+    return oi_read_signed(c->r, c->cb, &mb->q_delta);
+}
+
+bool oi_read_mv(oi_mb_context* c, const oi_mb* inherited, oi_mb* mb) {
+    if (inherited) {
+        mb->mv_x = oi_scale_mv(inherited->mv_x, c->mv_scale);
+        mb->mv_y = oi_scale_mv(inherited->mv_y, c->mv_scale);
+        return true;
+    }
+    if (!oi_read_mv_delta(c)) return false;
+    mb->mv_x = c->pred_x;
+    mb->mv_y = c->pred_y;
+    return true;
+}
+
 std::int32_t oi_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile, oi_coded_mb_reader coded) {
     if (tile->num_mbs != oi_tile_mb_count(tile, band->mb_size)) return OI_INVALID_DATA;
     oi_mb_context c;

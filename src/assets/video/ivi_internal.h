@@ -196,6 +196,13 @@ std::int32_t oi_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile, oi
 // Adds the next coded difference (y, then x) to the predicted motion vector;
 // false when it cannot be read.
 bool oi_read_mv_delta(oi_mb_context* c);
+// A coded macroblock's quantiser delta: inherited from ref (0 without one),
+// or read when the macroblock has blocks or is of the Y plane's first band of
+// a picture that codes deltas. False when it cannot be read.
+bool oi_read_q_delta(const oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb, const oi_mb* ref);
+// A coded macroblock's motion vector: ref's, scaled, when it is inherited
+// (ref not null), else the next predicted one. False when it cannot be read.
+bool oi_read_mv(oi_mb_context* c, const oi_mb* inherited, oi_mb* mb);
 
 // Shared by both macroblock readers: (v + (v > 0) + scale - 1) >> scale.
 std::int32_t oi_scale_mv(std::int32_t v, std::int32_t mv_scale);
