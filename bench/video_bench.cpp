@@ -28,28 +28,15 @@ double cpu_seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// ffmpeg's best user time of three runs.
-double ffmpeg_user_seconds(const Bytes& avi) {
+// ffmpeg's best time of three runs: user time, or user and system time.
+double ffmpeg_seconds(const Bytes& avi, bool with_system) {
     testkit::TempDir dir;
     const std::string path = dir.write("clip.avi", avi).string();
     double best = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 3; ++i) {
         const testkit::ProcessResult r =
             testkit::run_process({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
-        if (r.exit_code == 0) best = std::min(best, r.user_seconds);
-    }
-    return best;
-}
-
-// ffmpeg's best CPU time (user and system) of three runs.
-double ffmpeg_cpu_seconds(const Bytes& avi) {
-    testkit::TempDir dir;
-    const std::string path = dir.write("clip.avi", avi).string();
-    double best = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-        const testkit::ProcessResult r =
-            testkit::run_process({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
-        if (r.exit_code == 0) best = std::min(best, r.user_seconds + r.system_seconds);
+        if (r.exit_code == 0) best = std::min(best, r.user_seconds + (with_system ? r.system_seconds : 0));
     }
     return best;
 }
@@ -93,7 +80,7 @@ const Bytes& indeo5_clip() {
 }
 
 void decode_against_ffmpeg(benchmark::State& state, const Bytes& clip) {
-    const double peer = ffmpeg_user_seconds(clip);
+    const double peer = ffmpeg_seconds(clip, false);
     std::size_t pictures = 0;
     const double start = cpu_seconds();
     for (auto _ : state) {
@@ -131,7 +118,7 @@ void cinepak_per_frame(benchmark::State& state, Keep keep) {
     constexpr int kLongGroups = 40, kShortGroups = 1;
     constexpr double kFrames = 30.0 * (kLongGroups - kShortGroups);
     const Bytes long_clip = cinepak_clip(kLongGroups), short_clip = cinepak_clip(kShortGroups);
-    const double peer = (ffmpeg_cpu_seconds(long_clip) - ffmpeg_cpu_seconds(short_clip)) / kFrames;
+    const double peer = (ffmpeg_seconds(long_clip, true) - ffmpeg_seconds(short_clip, true)) / kFrames;
     double long_seconds = 0, short_seconds = 0;
     long long_faults = 0, short_faults = 0;
     for (auto _ : state) {
