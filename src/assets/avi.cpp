@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -227,6 +228,9 @@ AviReader::Frame AviReader::State::next_cinepak(const FrameChunk& chunk) {
 AviReader::Frame AviReader::State::next_indeo(const FrameChunk& chunk) {
     oi_frame frame{};
     const std::int32_t result = oi_decode(indeo, file.data() + chunk.offset, chunk.size, &frame);
+    // Running out of memory is no fault of the frame: it goes to the caller,
+    // as from every reader (the decoder's flat interface only returns codes).
+    if (result == OI_OUT_OF_MEMORY) throw std::bad_alloc();
     if (result == OI_OK && frame.width == std::int32_t(width) && frame.height == std::int32_t(height) &&
         frame.width > 0 && frame.height > 0) {
         (table ? intel_rgb24_table : intel_rgb24_mmx)(frame, picture.data());
