@@ -103,7 +103,6 @@ public:
     bool done() const { return out_.size() >= max_frames_; }
     // A new picture would pass the budget: decoding stops.
     bool full() const { return used_ + size_ > kMaxDecodedBytes; }
-    bool empty() const { return out_.empty(); }
 
     void add(Picture picture) {
         used_ += size_;
