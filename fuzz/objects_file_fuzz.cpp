@@ -8,7 +8,7 @@ namespace {
 
 void read_object(const qb::ObjectsFile& file, const qb::ObjectInfo& info) {
     try {
-        const auto data = file.object_data(info);
+        const auto& data = file.object_data(info);
         for (const auto& entry : data.ex) {
             try {
                 (void)file.ex_payload(entry);

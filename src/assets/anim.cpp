@@ -377,7 +377,7 @@ std::optional<Bytes> read_channel_bytes(const ObjectsFile& file, const ObjectInf
 
 std::vector<SkinBone> read_skin(const ObjectsFile& file, const ObjectInfo& info, const ObjectsFile& mesh_file,
                                 std::uint32_t mesh) {
-    const ObjectsFile::ObjectData data = file.object_data(info);
+    const ObjectsFile::ObjectData& data = file.object_data(info);
     Contents contents{data.contents};
     std::vector<SkinBone> bones = read_bones(contents);
     Contents links{data.links};

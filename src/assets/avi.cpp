@@ -3,29 +3,29 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <span>
 
 #include "assets/video/cinepak.h"
-#include "data/contents.h"
 #include "assets/video/ivi.h"
+#include "data/byte_order.h"
+#include "data/contents.h"
 
 namespace qb {
 namespace {
 
-using Picture = std::vector<std::uint8_t>;
+using Picture = AviFrames::Picture;
 
 // Only widths of 1 to 4096 are decoded. Heights are stored signed and are
 // bounded the same way: abs(INT_MIN) is undefined and a height of a few
 // million would ask for gigabytes per picture.
 constexpr std::uint32_t kMaxWidth = 4096;
 constexpr std::int64_t kMaxHeight = 4096;
-// Every picture is kept; beyond this many bytes of pictures the rest of the
-// stream is dropped, so that a file of zero-size chunks that each repeat a
-// large picture cannot exhaust memory.
+// Every picture is kept; beyond this many bytes of new pictures the rest of
+// the stream is dropped. A repeated picture is shared and costs nothing here.
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t(512) << 20;
 
-std::uint32_t u32le(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t u16le(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 bool is_code(const std::uint8_t* p, const char (&code)[5]) { return std::memcmp(p, code, 4) == 0; }
 
 struct FrameChunk {
@@ -65,7 +65,7 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
             continue;
         }
         const std::uint8_t* head = file.data() + range.pos;
-        const std::size_t stored = u32le(head + 4);
+        const std::size_t stored = load_le32(head + 4);
         const std::size_t data_pos = range.pos + 8;
         const std::size_t d = std::min(stored, range.end - data_pos);
         const std::uint8_t* data = head + 8;
@@ -78,13 +78,13 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
         }
         if (is_code(head, "strh") && d >= 36) {
             std::memcpy(stream_type, data, 4);
-            if (is_code(stream_type, "vids") && !info.have_format) info.stream_frames = u32le(data + 32);
+            if (is_code(stream_type, "vids") && !info.have_format) info.stream_frames = load_le32(data + 32);
         } else if (is_code(head, "strf") && is_code(stream_type, "vids") && !info.have_format && d >= 40) {
             info.have_format = true;
-            info.width = u32le(data + 4);
-            info.height = std::int32_t(u32le(data + 8));
-            info.bit_count = u16le(data + 14);
-            info.compression = u32le(data + 16);
+            info.width = load_le32(data + 4);
+            info.height = std::int32_t(load_le32(data + 8));
+            info.bit_count = load_le16(data + 14);
+            info.compression = load_le32(data + 16);
         } else if (range.movi && is_frame_code(head)) {
             info.frames.push_back({data_pos, d});
         }
@@ -93,87 +93,153 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
     return info;
 }
 
-// Collects pictures up to the byte budget.
+// Collects pictures up to the frame limit and the byte budget of new ones.
 class Pictures {
 public:
-    Pictures(std::vector<Picture>& out, std::size_t picture_size) : out_(out), size_(picture_size) {}
+    Pictures(AviFrames& out, std::size_t picture_size, std::size_t max_frames)
+        : out_(out), size_(picture_size), max_frames_(max_frames) {}
 
+    // No more frames are wanted: decoding stops.
+    bool done() const { return out_.size() >= max_frames_; }
+    // A new picture would pass the budget: decoding stops.
     bool full() const { return used_ + size_ > kMaxDecodedBytes; }
-    bool add(const Picture& picture) {
-        if (full()) return false;
+
+    void add(Picture picture) {
         used_ += size_;
-        out_.push_back(picture);
-        return true;
+        out_.push_back(std::make_shared<const Picture>(std::move(picture)));
     }
-    bool empty() const { return out_.empty(); }
-    const Picture& last() const { return out_.back(); }
+    // The last picture again, shared.
+    void repeat() { out_.push_back(out_.shared(out_.size() - 1)); }
 
 private:
-    std::vector<Picture>& out_;
+    AviFrames& out_;
     std::size_t size_;
+    std::size_t max_frames_;
     std::uint64_t used_ = 0;
 };
 
-std::span<const std::uint8_t> chunk_bytes(const std::vector<std::uint8_t>& file, const FrameChunk& chunk) {
-    return {file.data() + chunk.offset, chunk.size};
+enum class Kind { kNone, kDib, kCinepak, kIndeo };
+
+}  // namespace
+
+struct AviReader::State {
+    explicit State(const std::vector<std::uint8_t>& bytes) : file(bytes), info(walk(bytes)) {}
+
+    const std::vector<std::uint8_t>& file;
+    StreamInfo info;
+    Kind kind = Kind::kNone;
+    std::size_t width = 0, height = 0;  // once accepted
+    std::size_t next_chunk = 0;
+    bool have_picture = false;
+    Picture picture;  // uncompressed and Indeo frames
+    std::optional<CinepakDecoder> cinepak;
+    oi_decoder* indeo = nullptr;
+    bool table = false;  // the Indeo conversion
+
+    Frame next_dib(const FrameChunk& chunk);
+    Frame next_cinepak(const FrameChunk& chunk);
+    Frame next_indeo(const FrameChunk& chunk);
+};
+
+AviReader::AviReader(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 12 || !is_code(bytes.data(), "RIFF") || !is_code(bytes.data() + 8, "AVI ")) return;
+    state_ = std::make_unique<State>(bytes);
+    const StreamInfo& info = state_->info;
+    // A video stream header without a format still gives its declared length.
+    video_.stream_frames = info.stream_frames;
+    if (!info.have_format) return;
+    video_.width = info.width;
+    video_.height = info.height;
+    const std::uint32_t code = info.compression;
+    const char text[4] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
+    video_.compression = code == 0 ? std::string("DIB ") : std::string(text, 4);
+    const std::int64_t height = std::abs(std::int64_t(info.height));
+    if (video_.width == 0 || video_.width > kMaxWidth || height > kMaxHeight) return;
+    video_.height = std::int32_t(height);
+    if (video_.stream_frames == 0) video_.stream_frames = std::uint32_t(info.frames.size());
+
+    state_->width = video_.width;
+    state_->height = std::size_t(video_.height);
+    const std::size_t picture_size = state_->width * state_->height * 3;
+    if (video_.compression == "DIB ") {
+        if (info.bit_count != 24) return;
+        state_->kind = Kind::kDib;
+        state_->picture.resize(picture_size);
+    } else if (video_.compression == "cvid") {
+        state_->kind = Kind::kCinepak;
+        state_->cinepak.emplace(std::int32_t(video_.width), video_.height);
+    } else {
+        state_->indeo = oi_create(info.compression);
+        if (!state_->indeo) return;
+        state_->kind = Kind::kIndeo;
+        state_->table = video_.compression == "iv41" || video_.compression == "IV41" || video_.width % 8 != 0;
+        state_->picture.resize(picture_size);  // black before the first frame
+    }
 }
 
-void decode_dib(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
-    const std::size_t width = video.width, height = std::size_t(video.height);
+AviReader::~AviReader() {
+    if (state_ && state_->indeo) oi_destroy(state_->indeo);
+}
+
+const AviFrames::Picture& AviReader::picture() const {
+    static const Picture none;
+    if (!state_) return none;
+    return state_->cinepak ? state_->cinepak->picture() : state_->picture;
+}
+
+AviReader::Frame AviReader::next() {
+    if (!state_ || state_->kind == Kind::kNone || state_->next_chunk >= state_->info.frames.size()) return Frame::kEnd;
+    const FrameChunk& chunk = state_->info.frames[state_->next_chunk++];
+    Frame frame = Frame::kNone;
+    switch (state_->kind) {
+    case Kind::kDib: frame = state_->next_dib(chunk); break;
+    case Kind::kCinepak: frame = state_->next_cinepak(chunk); break;
+    case Kind::kIndeo: frame = state_->next_indeo(chunk); break;
+    case Kind::kNone: break;
+    }
+    if (frame == Frame::kNew) state_->have_picture = true;
+    return frame;
+}
+
+AviReader::Frame AviReader::State::next_dib(const FrameChunk& chunk) {
     const std::size_t row_size = (3 * width + 3) & ~std::size_t(3);
+    if (chunk.size == 0 && have_picture) return Frame::kRepeat;
+    if (chunk.size < height * row_size) return Frame::kNone;
     const bool bottom_up = info.height > 0;
-    Pictures pictures(video.frames, width * height * 3);
-    Picture picture(width * height * 3);
-    for (const FrameChunk& chunk : info.frames) {
-        if (chunk.size == 0 && !pictures.empty()) {
-            if (!pictures.add(Picture(pictures.last()))) return;
-            continue;
+    const std::uint8_t* rows = file.data() + chunk.offset;
+    for (std::size_t k = 0; k < height; ++k) {
+        const std::uint8_t* src = rows + (bottom_up ? height - 1 - k : k) * row_size;
+        std::uint8_t* dst = picture.data() + k * width * 3;
+        for (std::size_t x = 0; x < width; ++x) {
+            dst[3 * x + 0] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x + 0];
         }
-        if (chunk.size < height * row_size) continue;
-        if (pictures.full()) return;
-        const std::uint8_t* rows = file.data() + chunk.offset;
-        for (std::size_t k = 0; k < height; ++k) {
-            const std::uint8_t* src = rows + (bottom_up ? height - 1 - k : k) * row_size;
-            std::uint8_t* dst = picture.data() + k * width * 3;
-            for (std::size_t x = 0; x < width; ++x) {
-                dst[3 * x + 0] = src[3 * x + 2];
-                dst[3 * x + 1] = src[3 * x + 1];
-                dst[3 * x + 2] = src[3 * x + 0];
-            }
-        }
-        pictures.add(picture);
     }
+    return Frame::kNew;
 }
 
-void decode_cinepak(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
-    CinepakDecoder decoder(std::int32_t(video.width), video.height);
-    Pictures pictures(video.frames, decoder.picture().size());
-    for (const FrameChunk& chunk : info.frames) {
-        if (pictures.full()) return;
-        decoder.decode(chunk_bytes(file, chunk));
-        pictures.add(decoder.picture());
-    }
+AviReader::Frame AviReader::State::next_cinepak(const FrameChunk& chunk) {
+    const bool drawn = cinepak->decode({file.data() + chunk.offset, chunk.size});
+    return drawn || !have_picture ? Frame::kNew : Frame::kRepeat;
 }
 
-void decode_indeo(const std::vector<std::uint8_t>& file, const StreamInfo& info, AviVideo& video) {
-    oi_decoder* decoder = oi_create(info.compression);
-    if (!decoder) return;
-    const bool table = video.compression == "iv41" || video.compression == "IV41" || video.width % 8 != 0;
-    Picture picture(std::size_t(video.width) * std::size_t(video.height) * 3, 0);
-    Pictures pictures(video.frames, picture.size());
-    for (const FrameChunk& chunk : info.frames) {
-        if (pictures.full()) break;
-        oi_frame frame{};
-        const std::int32_t result = oi_decode(decoder, file.data() + chunk.offset, chunk.size, &frame);
-        if (result == OI_OK && frame.width == std::int32_t(video.width) && frame.height == video.height &&
-            frame.width > 0 && frame.height > 0) {
-            (table ? intel_rgb24_table : intel_rgb24_mmx)(frame, picture.data());
-        }
-        // A frame that fails to decode repeats the previous picture (black before the first).
-        pictures.add(picture);
+AviReader::Frame AviReader::State::next_indeo(const FrameChunk& chunk) {
+    oi_frame frame{};
+    const std::int32_t result = oi_decode(indeo, file.data() + chunk.offset, chunk.size, &frame);
+    // Running out of memory is no fault of the frame: it goes to the caller,
+    // as from every reader (the decoder's flat interface only returns codes).
+    if (result == OI_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (result == OI_OK && frame.width == std::int32_t(width) && frame.height == std::int32_t(height) &&
+        frame.width > 0 && frame.height > 0) {
+        (table ? intel_rgb24_table : intel_rgb24_mmx)(frame, picture.data());
+        return Frame::kNew;
     }
-    oi_destroy(decoder);
+    // A frame that fails to decode repeats the previous picture (black before the first).
+    return have_picture ? Frame::kRepeat : Frame::kNew;
 }
+
+namespace {
 
 constexpr std::uint8_t clamp_byte(std::int32_t v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
@@ -242,28 +308,19 @@ void intel_rgb24_mmx(const oi_frame& frame, std::uint8_t* rgb) {
     }
 }
 
-AviVideo decode_avi(const std::vector<std::uint8_t>& bytes) {
-    AviVideo video;
-    if (bytes.size() < 12 || !is_code(bytes.data(), "RIFF") || !is_code(bytes.data() + 8, "AVI ")) return video;
-    const StreamInfo info = walk(bytes);
-    // A video stream header without a format still gives its declared length.
-    video.stream_frames = info.stream_frames;
-    if (!info.have_format) return video;
-    video.width = info.width;
-    video.height = info.height;
-    const std::uint32_t code = info.compression;
-    const char text[4] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24)};
-    video.compression = code == 0 ? std::string("DIB ") : std::string(text, 4);
-    const std::int64_t height = std::abs(std::int64_t(info.height));
-    if (video.width == 0 || video.width > kMaxWidth || height > kMaxHeight) return video;
-    video.height = std::int32_t(height);
-    if (video.stream_frames == 0) video.stream_frames = std::uint32_t(info.frames.size());
-    if (video.compression == "DIB ") {
-        if (info.bit_count == 24) decode_dib(bytes, info, video);
-    } else if (video.compression == "cvid") {
-        decode_cinepak(bytes, info, video);
-    } else {
-        decode_indeo(bytes, info, video);
+AviVideo decode_avi(const std::vector<std::uint8_t>& bytes, std::size_t max_frames) {
+    AviReader reader(bytes);
+    AviVideo video = reader.video();
+    Pictures pictures(video.frames, reader.picture().size(), max_frames);
+    while (!pictures.done()) {
+        const AviReader::Frame frame = reader.next();
+        if (frame == AviReader::Frame::kEnd) break;
+        if (frame == AviReader::Frame::kRepeat) {
+            pictures.repeat();
+        } else if (frame == AviReader::Frame::kNew) {
+            if (pictures.full()) break;
+            pictures.add(reader.picture());
+        }
     }
     return video;
 }

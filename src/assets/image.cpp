@@ -7,6 +7,7 @@
 
 #include "assets/avi.h"
 #include "assets/data_walk.h"
+#include "data/byte_order.h"
 
 namespace qb {
 
@@ -16,9 +17,7 @@ constexpr std::int32_t kMaxSide = 8192;
 constexpr int kMaxInferredPlanes = 8;
 
 std::int32_t read_plane_number(const Bytes& pixels, std::uint64_t offset) {
-    return std::int32_t(std::uint32_t(pixels[offset]) | std::uint32_t(pixels[offset + 1]) << 8 |
-                        std::uint32_t(pixels[offset + 2]) << 16 |
-                        std::uint32_t(pixels[offset + 3]) << 24);
+    return std::int32_t(load_le32(pixels.data() + offset));
 }
 
 // A sub-image's header does not give its size: find the number of planes
@@ -96,7 +95,7 @@ Image read_image_header(const std::vector<std::uint8_t>& contents) {
 }
 
 Image read_image(const ObjectsFile& file, const ObjectInfo& info, std::uint8_t sub_image) {
-    const ObjectsFile::ObjectData data = file.object_data(info);
+    const ObjectsFile::ObjectData& data = file.object_data(info);
     Image image = read_image_header(data.contents);
     if (info.class_path == "Image\\AVI" && sub_image == 0)
         return read_avi_image(data.contents, std::move(image));
@@ -121,12 +120,12 @@ Image read_image(const ObjectsFile& file, const ObjectInfo& info, std::uint8_t s
 }
 
 Image read_avi_image(const std::vector<std::uint8_t>& contents, Image header) {
-    const AviVideo video = decode_avi(avi_of_image(contents));
+    const AviVideo video = decode_avi(avi_of_image(contents), 1);
     header.width = std::int32_t(video.width);
     header.height = video.height;
     if (video.frames.empty()) return header;
 
-    // Only the first picture is kept; the renderer plays the others itself.
+    // Only the first picture is made; the renderer plays the others itself.
     const std::vector<std::uint8_t>& rgb = video.frames.front();
     const std::size_t pixels = rgb.size() / 3;
     for (std::int32_t plane = Image::kRed; plane <= Image::kBlue; ++plane) {

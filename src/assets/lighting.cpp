@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "assets/data_walk.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -43,7 +44,7 @@ bool is_actor(const ObjectInfo& info) {
 }
 
 std::optional<LightInfo> read_light_data(const World& world, const ObjectsFile& file, const ObjectInfo& info) {
-    const ObjectsFile::ObjectData data = file.object_data(info);
+    const ObjectsFile::ObjectData& data = file.object_data(info);
     Contents in{data.contents};
     const ChunkHead head = begin_chunk(in);
     if (head.id <= 2) return std::nullopt;
@@ -114,7 +115,8 @@ std::optional<LightInfo> read_light(const World& world, const ObjectRef& ref) {
     if (info == nullptr || info->class_path != kLightClass) return std::nullopt;
     try {
         return read_light_data(world, *ref.file, *info);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         return std::nullopt;
     }
 }
@@ -131,7 +133,8 @@ std::array<float, 3> read_ambient(const World&, const ObjectsFile& file) {
             const ColorValue colour = read_embedded_color(in);
             const float m = in.f32();
             return {colour.constant[0] * m, colour.constant[1] * m, colour.constant[2] * m};
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            rethrow_out_of_memory(e);
             return kDefaultAmbient;
         }
     }
@@ -151,7 +154,8 @@ std::array<ObjectRef, 6> read_cube_faces(const World& world, const ObjectRef& cu
             if (links.pos >= spans[2].end || links.u8() == 0) break;
             face = world.resolve(*cube.file, Reference::read(links));
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // The faces read before the failure stand.
     }
     return faces;
@@ -211,7 +215,8 @@ std::vector<PlacedLight> read_scene_lights(const World& world, const ObjectsFile
 
         try {
             if (!read_shape(file, file.objects[affector], placed)) continue;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            rethrow_out_of_memory(e);
             continue;
         }
         lights.push_back(std::move(placed));

@@ -55,7 +55,7 @@ void read_geometry(Contents& in, Mesh& mesh) {
 }  // namespace
 
 Mesh read_mesh(const ObjectsFile& file, const ObjectInfo& info) {
-    const ObjectsFile::ObjectData data = file.object_data(info);
+    const ObjectsFile::ObjectData& data = file.object_data(info);
     Mesh mesh;
     Contents in{data.contents};
     read_header(in, mesh);

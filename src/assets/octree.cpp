@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "data/read_faults.h"
+
 namespace qb {
 
 namespace {
@@ -286,7 +288,8 @@ Octree read_octree(const ObjectsFile& file, const ObjectInfo& info) {
         in.skip(in.u32());
         read_node(tree, in, 0);
         gather_up(tree, 0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         tree.nodes.clear();
     }
     return tree;

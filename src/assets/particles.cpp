@@ -5,6 +5,7 @@
 
 #include "assets/data_walk.h"
 #include "assets/mesh.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -292,7 +293,7 @@ ParticleModifierDef read_modifier(const World& world, const ObjectRef& ref) {
     m.name = slash == std::string::npos ? info.class_path : info.class_path.substr(slash + 1);
     const ModifierClass* layout = modifier_class(m.name);
 
-    const ObjectsFile::ObjectData data = ref.file->object_data(info);
+    const ObjectsFile::ObjectData& data = ref.file->object_data(info);
     Contents in{data.contents};
     read_modifier_head(in, m);
     if (in.remaining() < 2) return m;  // a head alone: the links are not read either
@@ -306,7 +307,8 @@ ParticleModifierDef read_modifier(const World& world, const ObjectRef& ref) {
         if (list.size() < 2) return m;
         const ChunkHead last = enter(links, list.back());
         if (layout && layout->links) layout->links(world, *ref.file, links, last, m);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // What the links gave before the failure stands.
     }
     return m;
@@ -336,7 +338,7 @@ ParticleGeneratorDef read_generator(const World& world, const ObjectRef& ref) {
     g.ref = ref;
     const ObjectInfo* info = info_of(ref);
     if (info == nullptr) return g;
-    const ObjectsFile::ObjectData data = ref.file->object_data(*info);
+    const ObjectsFile::ObjectData& data = ref.file->object_data(*info);
     Contents in{data.contents};
     const std::uint8_t version = begin_chunk(in).id;
     in.skip(in.u32());
@@ -356,7 +358,8 @@ ParticleGeneratorDef read_generator(const World& world, const ObjectRef& ref) {
                     g.modifiers.push_back(read_modifier(world, modifier));
             });
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // The modifiers read before the failure stay; the flag pass still runs.
     }
     set_flags_from_modifiers(g);
@@ -530,18 +533,20 @@ ParticleRendererDef read_particle_renderer(const World& world, const ObjectRef& 
     const ObjectInfo& info = ref.file->objects[ref.index];
     d.kind = info.class_path.substr(kRendererPrefix.size());
     const RendererKind* kind = renderer_kind(d.kind);
-    const ObjectsFile::ObjectData data = ref.file->object_data(info);
+    const ObjectsFile::ObjectData& data = ref.file->object_data(info);
     // The contents and the links are read each as far as they go; what was set
     // before a failure stands.
     try {
         Contents in{data.contents};
         read_renderer_contents(in, kind, d);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
     }
     try {
         Contents in{data.links};
         read_renderer_links(world, in, kind, d);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
     }
     d.glow_factor = child_float(world, ref, "GlowFactor").value_or(0.0f);
     return d;
@@ -572,7 +577,8 @@ PointStreamerDef read_point_streamer(const World& world, const ObjectRef& ref) {
                 }
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // The values read before the failure stand.
     }
     d.image = read_mesh_image(world, ref);
@@ -593,7 +599,8 @@ ObjectRef read_mesh_image(const World& world, const ObjectRef& ref) {
             if (is_image(image)) return image;
         }
         return {};
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         return {};
     }
 }

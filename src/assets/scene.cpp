@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "assets/data_walk.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -60,7 +61,7 @@ std::vector<Reference> actor_components(const ObjectsFile::ObjectData& data) {
 // ---- scale modifiers --------------------------------------------------------
 
 std::shared_ptr<ScaleModifier> read_modifier_or_throw(const World& world, const ObjectRef& object) {
-    const ObjectsFile::ObjectData data = object.file->object_data(object.info());
+    const ObjectsFile::ObjectData& data = object.file->object_data(object.info());
     Contents in{data.contents};
     const std::uint8_t version = begin_chunk(in).id;
     if (version != 1 && version != 2) return nullptr;
@@ -97,7 +98,8 @@ std::shared_ptr<ScaleModifier> read_modifier_or_throw(const World& world, const 
 std::shared_ptr<ScaleModifier> read_scale_modifier(const World& world, const ObjectRef& object) {
     try {
         return read_modifier_or_throw(world, object);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         return nullptr;
     }
 }
@@ -174,7 +176,7 @@ void read_stages(Contents& in, std::vector<TextureStage>& stages) {
 // The components of a texture manager: a u32 count heads its list.
 void read_layer_components(const World& world, const ObjectRef& manager, Layer& layer) {
     const ObjectsFile& file = *manager.file;
-    const ObjectsFile::ObjectData data = file.object_data(manager.info());
+    const ObjectsFile::ObjectData& data = file.object_data(manager.info());
     // Empty links name no components, as with every other component list.
     if (data.links.empty()) return;
     Contents in{data.links};
@@ -235,7 +237,7 @@ Material read_material(const World& world, const ObjectRef& mesh, const ObjectRe
     material.name = multistage.info().name;
     material.glow = child_float(world, mesh, "GlowFactor").value_or(0.0f);
 
-    const ObjectsFile::ObjectData data = file.object_data(multistage.info());
+    const ObjectsFile::ObjectData& data = file.object_data(multistage.info());
     for (const TextureStage& stage : read_multistage(data)) {
         const ObjectRef manager = world.resolve(file, stage.texture);
         if (!manager || !manager.info().class_path.starts_with(kTextureManagerClass)) continue;
@@ -483,7 +485,7 @@ ActorInfo read_actor(const ObjectsFile& file, const ObjectInfo& info) {
 
 std::vector<ObjectRef> actor_meshes(const World& world, const ObjectRef& actor, bool with_children) {
     const ObjectsFile& file = *actor.file;
-    const ObjectsFile::ObjectData data = file.object_data(actor.info());
+    const ObjectsFile::ObjectData& data = file.object_data(actor.info());
     std::vector<ObjectRef> meshes;
     if (with_children)
         for (std::uint32_t child : valid_children(file, data))
@@ -543,7 +545,8 @@ std::vector<TextureStage> read_multistage(const ObjectsFile::ObjectData& data) {
     Contents in{data.links};
     try {
         read_stages(in, stages);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // A fault ends the list; the stages read before it stay.
     }
     return stages;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "assets/data_walk.h"
+#include "data/byte_order.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -13,12 +15,8 @@ namespace {
 
 constexpr const char* kSampleEntry = "QbNoiseSampleExDataId";
 
-std::uint16_t u16_at(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
-
-std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
+std::uint16_t u16_at(const Bytes& b, std::size_t at) { return load_le16(b.data() + at); }
+std::uint32_t u32_at(const Bytes& b, std::size_t at) { return load_le32(b.data() + at); }
 
 bool tag_at(const Bytes& b, std::size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; }
 
@@ -61,7 +59,8 @@ Sound read_noise_data(const World& world, const ObjectsFile& file, const Objects
     try {
         Contents links{data.links};
         read_alternatives(world, file, links, sound);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // The alternatives read before the failure stay.
     }
     return sound;
@@ -116,7 +115,7 @@ Sound read_noise(const World& world, const ObjectRef& noise) {
 
 Sound read_sound(const World& world, const ObjectRef& noise) {
     const ObjectInfo& info = info_of(noise);
-    const ObjectsFile::ObjectData data = noise.file->object_data(info);
+    const ObjectsFile::ObjectData& data = noise.file->object_data(info);
     Sound sound = read_noise_data(world, *noise.file, data);
     const auto payload = noise.file->ex_payload(data, kSampleEntry);
     if (!payload) throw FormatError("noise " + info.name + " has no samples");

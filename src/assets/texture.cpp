@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assets/data_walk.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -72,7 +73,8 @@ std::vector<CornerColour> read_corner_colours(const ObjectsFile& file, std::uint
         if (file.objects[child].class_path != "DataChannel\\UnitFloats") continue;
         try {
             if (auto colours = read_channel(file, child)) return std::move(*colours);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            rethrow_out_of_memory(e);
             // A broken channel is passed over; a later one may serve.
         }
     }

@@ -7,6 +7,7 @@
 
 #include "assets/data_walk.h"
 #include "data/float_int.h"
+#include "data/read_faults.h"
 
 namespace qb {
 
@@ -191,14 +192,15 @@ private:
         if (!ref || !ref.info().class_path.starts_with(kFloatClass)) return;
         value.source = ref;
         try {
-            const ObjectsFile::ObjectData data = ref.file->object_data(ref.info());
+            const ObjectsFile::ObjectData& data = ref.file->object_data(ref.info());
             Contents in{data.contents};
             skip_chunk(in);
             value.constant = read_float_constant(in);
             const std::string& class_path = ref.info().class_path;
             if (class_path == kMathClass) read_function(in, data, value, ref, depth);
             if (class_path == kInterClass && in.remaining() >= 2) read_curve(in, value);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            rethrow_out_of_memory(e);
             // A fault ends the reading; what was read before it stays.
         }
     }
@@ -268,7 +270,7 @@ ColorValue read_color(const World& world, const ObjectRef& ref, int depth) {
     ColorValue value;
     if (!ref || !ref.info().class_path.starts_with(kColorClass)) return value;
     try {
-        const ObjectsFile::ObjectData data = ref.file->object_data(ref.info());
+        const ObjectsFile::ObjectData& data = ref.file->object_data(ref.info());
         Contents in{data.contents};
         skip_chunk(in);
         value.constant = read_color_constant(in);
@@ -276,7 +278,8 @@ ColorValue read_color(const World& world, const ObjectRef& ref, int depth) {
         if (class_path == kModulatedClass && in.remaining() >= 2)
             read_modulated(world, ref, depth, in, data, value);
         if (class_path == kImageMapClass) read_image_map(world, ref, data, value);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         // A fault ends the reading; what was read before it stays.
     }
     return value;
@@ -437,7 +440,8 @@ bool child_bool(const ObjectRef& ref, const std::string& name) {
         skip_chunk(in);
         const ChunkHead head = begin_chunk(in);
         return head.end >= in.pos + 1 && in.u8() != 0;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        rethrow_out_of_memory(e);
         return false;
     }
 }

@@ -37,6 +37,11 @@ inline std::uint16_t load_be16(const void* p) {
     return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
 }
 
+inline std::uint32_t load_be24(const void* p) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return std::uint32_t{b[0]} << 16 | std::uint32_t{b[1]} << 8 | b[2];
+}
+
 inline std::uint32_t load_be32(const void* p) {
     const auto* b = static_cast<const std::uint8_t*>(p);
     return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "data/byte_order.h"
+
 namespace qb {
 
 std::string read_message(std::uint64_t n, std::uint64_t pos, std::uint64_t size) {
@@ -41,15 +43,14 @@ std::uint8_t Contents::u8() {
 
 std::uint16_t Contents::u16() {
     need(2);
-    std::uint16_t v = std::uint16_t(data[pos] | data[pos + 1] << 8);
+    const std::uint16_t v = load_le16(data.data() + pos);
     pos += 2;
     return v;
 }
 
 std::uint32_t Contents::u32() {
     need(4);
-    std::uint32_t v = std::uint32_t(data[pos]) | std::uint32_t(data[pos + 1]) << 8 |
-                      std::uint32_t(data[pos + 2]) << 16 | std::uint32_t(data[pos + 3]) << 24;
+    const std::uint32_t v = load_le32(data.data() + pos);
     pos += 4;
     return v;
 }

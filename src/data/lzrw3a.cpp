@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "data/byte_order.h"
+
 namespace qb::lzrw3a {
 namespace {
 
@@ -123,7 +125,7 @@ std::uint64_t Decoder::run() {
     while (in < end) {
         if (control == 1) {
             if (end - in < 2) throw FormatError("LZRW3-A: truncated control word");
-            const std::uint32_t word = std::uint32_t(in[0] | in[1] << 8);
+            const std::uint32_t word = load_le16(in);
             in += 2;
             if (in == end) break;
             // A whole group fits both the input left and the room left:
@@ -165,7 +167,7 @@ std::uint64_t Decoder::count_rest(const std::uint8_t* in, std::uint32_t control)
     while (in < end_) {
         if (control == 1) {
             if (end_ - in < 2) throw FormatError("LZRW3-A: truncated control word");
-            control = std::uint32_t(in[0] | in[1] << 8) | 0x10000u;
+            control = std::uint32_t{load_le16(in)} | 0x10000u;
             in += 2;
             if (in == end_) break;
         }

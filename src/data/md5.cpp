@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "data/byte_order.h"
+
 namespace qb {
 namespace {
 
@@ -52,11 +54,6 @@ inline void step(std::uint32_t (&s)[4], const std::uint32_t (&x)[16]) {
 template <std::size_t... i>
 inline void all_steps(std::uint32_t (&s)[4], const std::uint32_t (&x)[16], std::index_sequence<i...>) {
     (step<i>(s, x), ...);
-}
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
 }
 
 void transform(std::uint32_t (&state)[4], const std::uint8_t* block) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "data/byte_order.h"
 #include "data/objects_model.h"
 
 namespace qb {
@@ -29,9 +30,7 @@ public:
 
     std::uint32_t u32() {
         need(4);
-        const std::uint32_t v = std::uint32_t(data_[pos_]) | std::uint32_t(data_[pos_ + 1]) << 8 |
-                                std::uint32_t(data_[pos_ + 2]) << 16 |
-                                std::uint32_t(data_[pos_ + 3]) << 24;
+        const std::uint32_t v = load_le32(data_.data() + pos_);
         pos_ += 4;
         return v;
     }
@@ -154,7 +153,37 @@ ObjectInfo ObjectsFile::read_object_info(Contents& in) const {
     return info;
 }
 
-ObjectsFile::ObjectData ObjectsFile::object_data(const ObjectInfo& info) const {
+template <class Read>
+const ObjectsFile::ObjectData& ObjectsFile::Records::get(std::uint64_t key, Read&& read) const {
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto it = state_->entries.find(key);
+        if (it != state_->entries.end()) {
+            if (it->second.error) std::rethrow_exception(it->second.error);
+            return *it->second.data;
+        }
+    }
+    // Read without the lock, so that other records are read meanwhile; when
+    // two threads read one record, the first result is kept.
+    Entry entry;
+    try {
+        entry.data = read();
+    } catch (const FormatError&) {
+        entry.error = std::current_exception();
+    }
+    const std::lock_guard lock(state_->mutex);
+    const Entry& kept = state_->entries.try_emplace(key, std::move(entry)).first->second;
+    if (kept.error) std::rethrow_exception(kept.error);
+    return *kept.data;
+}
+
+const ObjectsFile::ObjectData& ObjectsFile::object_data(const ObjectInfo& info) const {
+    // Any flags word with bit 1 set, not only the value 2, means packed.
+    const std::uint64_t key = std::uint64_t{info.data_offset} << 1 | ((info.flags & 2) != 0 ? 1 : 0);
+    return records_.get(key, [&] { return read_object_data(info); });
+}
+
+ObjectsFile::ObjectData ObjectsFile::read_object_data(const ObjectInfo& info) const {
     Cursor in(contents.data, info.data_offset);
     ObjectData data;
     const ByteView stored = in.block_view();

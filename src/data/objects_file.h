@@ -5,9 +5,14 @@
 // (objects_model.h) is the validating reader. Also the writer's front door for
 // the files the engine makes (recordings) and the maker of new GUIDs.
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/contents.h"
@@ -29,7 +34,7 @@ class ObjectsFile {
 public:
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
 
-    // An object's data record, owned by the caller.
+    // An object's data record.
     struct ObjectData {
         struct EX {
             Bytes name;  // raw, a final NUL included when stored
@@ -54,7 +59,12 @@ public:
 
     // The reads below never move `contents.pos`: each uses a cursor of its
     // own, so a file may be read from several threads at once.
-    ObjectData object_data(const ObjectInfo& info) const;
+    //
+    // A data record is read (and unpacked) once per file: every object that
+    // names the same record shares the result, which lives as long as the
+    // file. A record that cannot be read raises the same FormatError on
+    // every call.
+    const ObjectData& object_data(const ObjectInfo& info) const;
     // The local indices the children bytes list, in stored order.
     static std::vector<std::uint32_t> children(const ObjectData& data);
     // Per object, the index of the (last) object listing it as a child, or kNoParent.
@@ -68,6 +78,42 @@ public:
     ObjectInfo agent;
     std::vector<ObjectInfo> objects;
     std::vector<Guid> pool;  // empty unless the file stores a GUID pool
+
+private:
+    // The records read so far, by offset and packing. A copy of the file
+    // starts with none; a move takes them along.
+    class Records {
+    public:
+        Records() = default;
+        Records(const Records&) {}
+        Records& operator=(const Records&) {
+            state_ = std::make_unique<State>();
+            return *this;
+        }
+        Records(Records&& other) : state_(std::exchange(other.state_, std::make_unique<State>())) {}
+        Records& operator=(Records&& other) {
+            state_ = std::exchange(other.state_, std::make_unique<State>());
+            return *this;
+        }
+
+        template <class Read>
+        const ObjectData& get(std::uint64_t key, Read&& read) const;
+
+    private:
+        struct Entry {
+            std::optional<ObjectData> data;
+            std::exception_ptr error;  // a FormatError
+        };
+        struct State {
+            std::mutex mutex;
+            std::unordered_map<std::uint64_t, Entry> entries;
+        };
+        std::unique_ptr<State> state_ = std::make_unique<State>();
+    };
+
+    ObjectData read_object_data(const ObjectInfo& info) const;
+
+    Records records_;
 };
 
 // One object for write_objects_file. `contents` is stored as it is: already

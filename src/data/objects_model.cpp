@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "data/contents.h"
+#include "data/read_faults.h"
 
 namespace qbo {
 
@@ -120,6 +121,7 @@ Bytes decompress(ByteView packed) {
     try {
         return qb::Contents::decompress(packed);
     } catch (const std::exception& e) {
+        qb::rethrow_out_of_memory(e);
         throw Error(e.what());
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "data/objects_model.h"
 
 namespace qbo {
@@ -148,15 +149,14 @@ std::uint8_t Reader::u8() {
 
 std::uint16_t Reader::u16() {
     need(2);
-    const auto v = std::uint16_t(data[pos] | data[pos + 1] << 8);
+    const std::uint16_t v = qb::load_le16(data.data() + pos);
     pos += 2;
     return v;
 }
 
 std::uint32_t Reader::u32() {
     need(4);
-    const std::uint32_t v = std::uint32_t(data[pos]) | std::uint32_t(data[pos + 1]) << 8 |
-                            std::uint32_t(data[pos + 2]) << 16 | std::uint32_t(data[pos + 3]) << 24;
+    const std::uint32_t v = qb::load_le32(data.data() + pos);
     pos += 4;
     return v;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "data/byte_order.h"
+
 namespace qb {
 namespace {
 
@@ -29,12 +31,11 @@ public:
     bool holds(std::uint64_t at, std::uint64_t n) const { return at <= size() && n <= size() - at; }
     std::uint16_t u16(std::uint64_t at) const {
         if (!holds(at, 2)) return 0;
-        return std::uint16_t(bytes_[at] | bytes_[at + 1] << 8);
+        return load_le16(bytes_.data() + at);
     }
     std::uint32_t u32(std::uint64_t at) const {
         if (!holds(at, 4)) return 0;
-        return std::uint32_t(bytes_[at]) | std::uint32_t(bytes_[at + 1]) << 8 |
-               std::uint32_t(bytes_[at + 2]) << 16 | std::uint32_t(bytes_[at + 3]) << 24;
+        return load_le32(bytes_.data() + at);
     }
     Bytes copy(std::uint64_t at, std::uint64_t n) const {
         return Bytes(bytes_.begin() + std::ptrdiff_t(at), bytes_.begin() + std::ptrdiff_t(at + n));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "data/pe_resources.h"
+#include "data/read_faults.h"
 
 namespace qb {
 namespace fs = std::filesystem;
@@ -95,7 +96,8 @@ World::World(const fs::path& data_folder) : folder(data_folder), serial_(next_se
             const std::string key = ObjectsFile(image).agent.name;
             if (files.contains(key)) continue;
             add(key, std::move(image), false);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            rethrow_out_of_memory(e);
             // A bad resource of the core module is skipped; the rest still load.
         }
     }

@@ -206,12 +206,96 @@ TEST(Avi, WidestAcceptedPicture) {
 }
 
 TEST(Avi, DecodedPicturesAreCappedInTotal) {
-    // Tiny Cinepak frames each add a 4096 x 4096 picture (48 MiB): after
-    // 512 MiB of pictures the rest of the stream is dropped.
-    const Bytes empty_frame = testkit::CinepakFrame(4096, 4096).bytes();
-    const qb::AviVideo video = qb::decode_avi(make_avi({4096, 4096, fourcc("cvid"), 24, {}}, std::vector<Bytes>(12, empty_frame)));
+    // Tiny Cinepak frames that each draw one block add a 4096 x 4096 picture
+    // (48 MiB): after 512 MiB of new pictures the rest of the stream is dropped.
+    const Bytes one_block = testkit::CinepakFrame(4096, 4096)
+                                .strip(0, 0, 4, 4)
+                                .codebook(0x26, {{7, 7, 7, 7, 0, 0}})
+                                .blocks(0x32, {Block::v1(0)})
+                                .bytes();
+    const qb::AviVideo video = qb::decode_avi(make_avi({4096, 4096, fourcc("cvid"), 24, {}}, std::vector<Bytes>(12, one_block)));
     EXPECT_EQ(video.frames.size(), 10u);
     EXPECT_EQ(video.stream_frames, 12u);
+}
+
+// Frames that repeat the picture before them share its bytes: 200 empty
+// chunks of a 4096 x 4096 video cost one picture, not 200.
+TEST(Avi, RepeatedFramesShareOnePicture) {
+    const struct {
+        const char* name;
+        std::uint32_t compression;
+        std::vector<Bytes> chunks;
+        std::size_t first_shared;  // frames from this one on share the one before
+    } cases[] = {
+        {"cinepak, empty chunks", fourcc("cvid"), std::vector<Bytes>(200, Bytes{}), 1},
+        {"cinepak, frames that draw nothing", fourcc("cvid"),
+         std::vector<Bytes>(200, testkit::CinepakFrame(4096, 4096).bytes()), 1},
+        {"uncompressed, empty chunks after a picture", 0,
+         [] {
+             std::vector<Bytes> chunks(200, Bytes{});
+             chunks[0] = Bytes(4096 * 4096 * 3, 9);
+             return chunks;
+         }(),
+         1},
+        {"indeo, frames that fail", fourcc("IV50"), std::vector<Bytes>(200, Bytes{0}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::AviVideo video = qb::decode_avi(make_avi({4096, 4096, c.compression, 24, {}}, c.chunks));
+        ASSERT_EQ(video.frames.size(), 200u);
+        EXPECT_EQ(video.frames[0].size(), std::size_t(4096) * 4096 * 3);
+        for (std::size_t k = c.first_shared; k < video.frames.size(); ++k)
+            ASSERT_EQ(video.frames.shared(k), video.frames.shared(0)) << k;
+    }
+}
+
+TEST(Avi, FrameLimitDecodesOnlyTheFirstFrames) {
+    std::vector<Bytes> chunks;
+    for (int seed = 0; seed < 3; ++seed) chunks.push_back(testkit::dib_frame(pattern(2, 2, seed), 2, 2, false));
+    for (const std::size_t limit : {0u, 1u, 2u, 5u}) {
+        const qb::AviVideo video = qb::decode_avi(dib_avi(2, -2, chunks), limit);
+        const qb::AviVideo all = qb::decode_avi(dib_avi(2, -2, chunks));
+        ASSERT_EQ(video.frames.size(), std::min<std::size_t>(limit, 3)) << limit;
+        for (std::size_t k = 0; k < video.frames.size(); ++k) EXPECT_EQ(video.frames[k], all.frames[k]);
+        EXPECT_EQ(video.stream_frames, 3u);
+    }
+}
+
+// The frame-by-frame reader gives decode_avi's pictures in one buffer that
+// every frame reuses.
+TEST(AviReader, GivesTheSamePicturesInOneBuffer) {
+    const Bytes dib = testkit::dib_frame(pattern(2, 2), 2, 2, false);
+    const struct {
+        const char* name;
+        Bytes avi;
+        std::vector<qb::AviReader::Frame> frames;
+    } cases[] = {
+        {"uncompressed", dib_avi(2, -2, {{}, dib, {}, Bytes(3), testkit::dib_frame(pattern(2, 2, 5), 2, 2, false)}),
+         {qb::AviReader::Frame::kNone, qb::AviReader::Frame::kNew, qb::AviReader::Frame::kRepeat,
+          qb::AviReader::Frame::kNone, qb::AviReader::Frame::kNew}},
+        {"cinepak", make_avi({8, 4, fourcc("cvid"), 24, {}},
+                             {{}, testkit::CinepakFrame(8, 4).strip(0, 0, 4, 8).codebook(0x26, {{50, 60, 70, 80, 0, 0}})
+                                      .blocks(0x32, {Block::v1(0), Block::v1(0)}).bytes(), {}}),
+         {qb::AviReader::Frame::kNew, qb::AviReader::Frame::kNew, qb::AviReader::Frame::kRepeat}},
+        {"not a video", Bytes(40, 0), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::AviVideo all = qb::decode_avi(c.avi);
+        qb::AviReader reader(c.avi);
+        EXPECT_EQ(reader.video().width, all.width);
+        EXPECT_EQ(reader.video().stream_frames, all.stream_frames);
+        const std::uint8_t* buffer = reader.picture().data();
+        std::vector<Bytes> pictures;
+        std::vector<qb::AviReader::Frame> frames;
+        for (auto frame = reader.next(); frame != qb::AviReader::Frame::kEnd; frame = reader.next()) {
+            frames.push_back(frame);
+            if (frame != qb::AviReader::Frame::kNone) pictures.push_back(reader.picture());
+            EXPECT_EQ(reader.picture().data(), buffer);
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(all.frames, pictures);
+    }
 }
 
 TEST(Avi, UncompressedFramesMatchFfmpeg) {

@@ -254,6 +254,53 @@ TEST(ObjectsFile, DamagedHeaders) {
                               "Contents: read of " + std::to_string(header_length) + " bytes at 52 exceeds size 60");
 }
 
+// A table whose rows all name one record reads (and unpacks) it once: every
+// row gets the same decoded record, not a copy of its own.
+TEST(ObjectsFile, RowsNamingOneRecordShareIt) {
+    qb::Bytes text(4096);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = std::uint8_t(i * 31);
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed);
+        ObjectsBuilder b;
+        for (int i = 0; i < 64; ++i) {
+            auto o = b.add("O", "C").contents(text).link_chunk(2, {Ref::local(0)}).ex("E", 1, bytes("p"));
+            if (packed) o.packed();
+        }
+        auto shared = b.bytes();
+        testkit::name_one_record(shared);
+        const ObjectsFile file(shared);
+        const ObjectsFile::ObjectData& first = file.object_data(file.objects[0]);
+        EXPECT_EQ(first.contents, text);
+        for (const auto& info : file.objects) EXPECT_EQ(&file.object_data(info), &first);
+    }
+}
+
+TEST(ObjectsFile, RecordThatFailsRaisesTheSameErrorEachTime) {
+    ObjectsBuilder b;
+    b.add("Bad", "C").packed_stream(bytes({9}));
+    b.add("Bad too", "C").packed_stream(bytes({9}));
+    auto shared = b.bytes();
+    testkit::name_one_record(shared);
+    const ObjectsFile file(shared);
+    for (int i = 0; i < 2; ++i)
+        for (const auto& info : file.objects)
+            expect_error<FormatError>([&] { file.object_data(info); }, "Contents: unsupported compression method 9");
+}
+
+TEST(ObjectsFile, CopiesAndMovesKeepReadingAlike) {
+    ObjectsBuilder b;
+    b.add("A", "C").text("abc");
+    const ObjectsFile original = b.open();
+    const ObjectsFile::ObjectData& before = original.object_data(original.objects[0]);
+    const ObjectsFile copy = original;
+    EXPECT_NE(&copy.object_data(copy.objects[0]), &before);
+    EXPECT_EQ(copy.object_data(copy.objects[0]).contents, bytes("abc"));
+    ObjectsFile source = b.open();
+    const ObjectsFile::ObjectData* read = &source.object_data(source.objects[0]);
+    const ObjectsFile moved = std::move(source);
+    EXPECT_EQ(&moved.object_data(moved.objects[0]), read);
+}
+
 TEST(ObjectsFile, ConstReadsLeaveThePositionAlone) {
     ObjectsBuilder b;
     b.add("A", "C").text("abc").ex("E", 1, bytes("p"));

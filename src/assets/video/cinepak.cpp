@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/byte_order.h"
+
 namespace qb {
 
-// A bounded view of big-endian fields. Callers test remaining() first: a
-// field that does not fit stops that part of the decoding.
+// A bounded view of a frame, a strip or a chunk. Every read goes through
+// take(), which gives null when the bytes do not fit: the caller then stops
+// that part of the decoding, as the decoder's rules say.
 class CinepakDecoder::Reader {
 public:
     Reader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
@@ -15,20 +18,15 @@ public:
     const std::uint8_t* position() const { return p_; }
     const std::uint8_t* end() const { return end_; }
 
-    std::uint8_t u8() { return *p_++; }
-    std::uint32_t be16() { return take(2); }
-    std::uint32_t be24() { return take(3); }
-    std::uint32_t be32() { return take(4); }
-    const std::uint8_t* bytes(std::size_t n) { const std::uint8_t* at = p_; p_ += n; return at; }
-    void skip(std::size_t n) { p_ += std::min(n, remaining()); }
-
-private:
-    std::uint32_t take(int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = v << 8 | *p_++;
-        return v;
+    // The next n bytes, or null (and nothing read) when fewer remain.
+    const std::uint8_t* take(std::size_t n) {
+        if (n > remaining()) return nullptr;
+        const std::uint8_t* at = p_;
+        p_ += n;
+        return at;
     }
 
+private:
     const std::uint8_t* p_;
     const std::uint8_t* end_;
 };
@@ -57,8 +55,9 @@ public:
     // False when a new word is needed and does not fit.
     template <class Reader> bool next(Reader& in, bool& bit) {
         if (left_ == 0) {
-            if (in.remaining() < 4) return false;
-            word_ = in.be32();
+            const std::uint8_t* word = in.take(4);
+            if (!word) return false;
+            word_ = load_be32(word);
             left_ = 32;
         }
         bit = (word_ >> 31) != 0;
@@ -78,19 +77,27 @@ CinepakDecoder::CinepakDecoder(std::int32_t width, std::int32_t height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
       picture_(std::size_t(width_) * std::size_t(height_) * 3, 0) {}
 
-void CinepakDecoder::decode(std::span<const std::uint8_t> frame) {
-    if (frame.size() <= 9) return;
+bool CinepakDecoder::decode(std::span<const std::uint8_t> frame) {
+    drawn_ = false;
+    decode_frame(frame);
+    return drawn_;
+}
+
+void CinepakDecoder::decode_frame(std::span<const std::uint8_t> frame) {
     Reader in(frame.data(), frame.data() + frame.size());
-    const std::uint8_t flags = in.u8();
-    in.skip(7);
-    const std::uint32_t count = in.be16();
+    // Flags, size, width, height, strip count.
+    const std::uint8_t* header = in.take(10);
+    if (!header) return;
+    const std::uint8_t flags = header[0];
+    const std::uint32_t count = load_be16(header + 8);
     std::int64_t running = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (in.remaining() < 12) return;
-        const std::uint8_t* strip_start = in.position();
-        in.skip(1);
-        const std::uint32_t size = in.be24();
-        const std::int64_t top = in.be16(), left = in.be16(), bottom = in.be16(), right = in.be16();
+        // Id, size, top, left, bottom, right.
+        const std::uint8_t* strip_start = in.take(12);
+        if (!strip_start) return;
+        const std::uint32_t size = load_be24(strip_start + 1);
+        const std::int64_t top = load_be16(strip_start + 4), left = load_be16(strip_start + 6);
+        const std::int64_t bottom = load_be16(strip_start + 8), right = load_be16(strip_start + 10);
         // A frame may claim 65535 strips; states are made only for strips
         // that are reached, which each take at least 12 bytes.
         if (strips_.size() <= i) strips_.resize(i + 1);
@@ -112,10 +119,9 @@ void CinepakDecoder::decode(std::span<const std::uint8_t> frame) {
 }
 
 void CinepakDecoder::decode_strip(Strip& strip, Reader chunks) {
-    while (chunks.remaining() >= 4) {
-        const std::uint8_t* chunk_start = chunks.position();
-        const std::uint8_t id = chunks.u8();
-        const std::uint32_t size = chunks.be24();
+    while (const std::uint8_t* chunk_start = chunks.take(4)) {
+        const std::uint8_t id = chunk_start[0];
+        const std::uint32_t size = load_be24(chunk_start + 1);
         if (size < 4) return;
         const std::uint8_t* chunk_end = chunk_start + std::min<std::size_t>(size, chunks.end() - chunk_start);
         const Reader data(chunks.position(), chunk_end);
@@ -138,8 +144,9 @@ void CinepakDecoder::load_codebook(Entry* book, std::uint8_t id, Reader in) {
         bool take = true;
         if (partial && !flags.next(in, take)) return;
         if (!take) continue;
-        if (in.remaining() < entry_size) return;
-        convert_entry(in.bytes(entry_size), grey, book[index]);
+        const std::uint8_t* entry = in.take(entry_size);
+        if (!entry) return;
+        convert_entry(entry, grey, book[index]);
     }
 }
 
@@ -151,35 +158,53 @@ void CinepakDecoder::draw_blocks(const Strip& strip, std::uint8_t id, Reader in)
             if (id == 0x31 && !flags.next(in, coded)) return;
             if (!coded) continue;
             if (id != 0x32 && !flags.next(in, v4)) return;
-            // Each of the 16 pixels, in row order, takes one colour of an entry.
-            const std::uint8_t* colours[16];
+            // The block's four rows of four pixels. An entry's colours are
+            // top-left, top-right, bottom-left, bottom-right: a V4 block
+            // puts one entry in each quarter, a V1 block spreads one entry's
+            // colours over two by two pixels each.
+            Block block;
             if (v4) {
-                if (in.remaining() < 4) return;
-                const std::uint8_t* index = in.bytes(4);
-                for (int p = 0; p < 16; ++p) {
-                    const int quarter = (p >> 3) * 2 + ((p & 3) >> 1);
-                    const int colour = ((p >> 2) & 1) * 2 + (p & 1);
-                    colours[p] = strip.v4[index[quarter]] + 3 * colour;
+                const std::uint8_t* index = in.take(4);
+                if (!index) return;
+                for (int half = 0; half < 2; ++half) {
+                    const Entry& left = strip.v4[index[2 * half]];
+                    const Entry& right = strip.v4[index[2 * half + 1]];
+                    for (int row = 0; row < 2; ++row) {
+                        std::memcpy(block[2 * half + row], left + 6 * row, 6);
+                        std::memcpy(block[2 * half + row] + 6, right + 6 * row, 6);
+                    }
                 }
             } else {
-                if (in.remaining() < 1) return;
-                const std::uint8_t* entry = strip.v1[in.u8()];
-                for (int p = 0; p < 16; ++p) colours[p] = entry + 3 * ((p >> 3) * 2 + ((p & 3) >> 1));
+                const std::uint8_t* index = in.take(1);
+                if (!index) return;
+                const Entry& entry = strip.v1[*index];
+                for (int half = 0; half < 2; ++half) {
+                    for (int col = 0; col < 4; ++col) std::memcpy(block[2 * half] + 3 * col, entry + 6 * half + 3 * (col >> 1), 3);
+                    std::memcpy(block[2 * half + 1], block[2 * half], 12);
+                }
             }
-            draw(x, y, colours);
+            draw(x, y, block);
         }
     }
 }
 
-void CinepakDecoder::draw(std::int64_t x, std::int64_t y, const std::uint8_t* const (&colours)[16]) {
+void CinepakDecoder::draw(std::int64_t x, std::int64_t y, const Block& block) {
+    const std::size_t stride = std::size_t(width_) * 3;
+    if (x >= 0 && y >= 0 && x + 4 <= width_ && y + 4 <= height_) {
+        std::uint8_t* at = picture_.data() + std::size_t(y) * stride + std::size_t(x) * 3;
+        for (int row = 0; row < 4; ++row) std::memcpy(at + row * stride, block[row], 12);
+        drawn_ = true;
+        return;
+    }
     for (int row = 0; row < 4; ++row) {
         const std::int64_t py = y + row;
         if (py < 0 || py >= height_) continue;
-        std::uint8_t* line = picture_.data() + std::size_t(py) * std::size_t(width_) * 3;
+        std::uint8_t* line = picture_.data() + std::size_t(py) * stride;
         for (int col = 0; col < 4; ++col) {
             const std::int64_t px = x + col;
             if (px < 0 || px >= width_) continue;
-            std::memcpy(line + px * 3, colours[row * 4 + col], 3);
+            std::memcpy(line + px * 3, block[row] + 3 * col, 3);
+            drawn_ = true;
         }
     }
 }

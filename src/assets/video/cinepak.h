@@ -17,8 +17,9 @@ public:
 
     // Decodes one frame chunk into the picture. Malformed data never raises:
     // every read is bounded by the chunk, strip and frame ends, and what
-    // cannot be read leaves the rest of the picture as it was.
-    void decode(std::span<const std::uint8_t> frame);
+    // cannot be read leaves the rest of the picture as it was. False when the
+    // frame drew no pixel, so that the picture is unchanged.
+    bool decode(std::span<const std::uint8_t> frame);
 
     // width x height pixels of red, green, blue, rows top to bottom.
     const std::vector<std::uint8_t>& picture() const { return picture_; }
@@ -31,6 +32,8 @@ private:
     // A codebook entry: four colours (top-left, top-right, bottom-left,
     // bottom-right) of red, green, blue, converted when loaded.
     using Entry = std::uint8_t[12];
+    // A 4 x 4 pixel block: four rows of red, green, blue.
+    using Block = std::uint8_t[4][12];
     struct Strip {
         Entry v4[256] = {};
         Entry v1[256] = {};
@@ -40,15 +43,17 @@ private:
     };
     class Reader;
 
+    void decode_frame(std::span<const std::uint8_t> frame);
     void decode_strip(Strip& strip, Reader chunks);
     static void load_codebook(Entry* book, std::uint8_t id, Reader in);
     void draw_blocks(const Strip& strip, std::uint8_t id, Reader in);
-    void draw(std::int64_t x, std::int64_t y, const std::uint8_t* const (&colours)[16]);
+    void draw(std::int64_t x, std::int64_t y, const Block& block);
 
     std::int32_t width_;
     std::int32_t height_;
     std::vector<std::uint8_t> picture_;
     std::vector<Strip> strips_;
+    bool drawn_ = false;
 };
 
 }  // namespace qb

@@ -235,64 +235,32 @@ std::int32_t oi_ivi5_decode_band_hdr(oi_decoder* dec, oi_band* band) {
     return r->overread ? OI_INVALID_DATA : OI_OK;
 }
 
-std::int32_t oi_ivi5_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile) {
-    oi_bitreader* r = &dec->reader;
-    if (!tile->ref_mbs && (band->inherit_mv || (band->qdelta_present && band->inherit_qdelta))) return OI_INVALID_DATA;
-    if (tile->num_mbs != oi_tile_mb_count(tile, band->mb_size)) return OI_INVALID_DATA;
-    const std::int32_t mv_scale = oi_mv_scale(dec, band);
-    const bool first_luma = band->plane == 0 && band->band_num == 0;
-    const oi_codebook* cb = &dec->mb_codebook;
-    std::int32_t pred_x = 0, pred_y = 0;
-    for (std::int32_t i = 0; i < tile->num_mbs; ++i) {
-        oi_mb& mb = tile->mbs[std::size_t(i)];
-        const oi_mb* ref = tile->ref_mbs ? &tile->ref_mbs[i] : nullptr;
-        oi_place_mb(band, tile, i, &mb);
-        mb.bmv_x = mb.bmv_y = 0;
-        if (oi_read_bit(r)) {
-            if (dec->frame_type == 0) return OI_INVALID_DATA;
-            mb.type = 1;
-            mb.cbp = 0;
-            mb.q_delta = 0;
-            if (first_luma && dec->in_q && !oi_read_signed(r, cb, &mb.q_delta)) return OI_INVALID_DATA;
-            mb.mv_x = mb.mv_y = 0;
-            if (band->inherit_mv && ref) {
-                mb.mv_x = oi_scale_mv(ref->mv_x, mv_scale);
-                mb.mv_y = oi_scale_mv(ref->mv_y, mv_scale);
-            }
-            continue;
-        }
-        if (band->inherit_mv && ref) {
-            mb.type = ref->type;
-        } else if (dec->frame_type == 0) {
-            mb.type = 0;
-        } else {
-            mb.type = std::int32_t(oi_read_bit(r));
-        }
-        mb.cbp = std::int32_t(oi_read_bits(r, band->blk_size != band->mb_size ? 4 : 1));
-        mb.q_delta = 0;
-        if (band->qdelta_present) {
-            if (band->inherit_qdelta) {
-                mb.q_delta = ref ? ref->q_delta : 0;
-            } else if ((mb.cbp || (first_luma && dec->in_q)) && !oi_read_signed(r, cb, &mb.q_delta)) {
-                return OI_INVALID_DATA;
-            }
-        }
-        mb.mv_x = mb.mv_y = 0;
-        if (mb.type == 0) continue;
-        if (band->inherit_mv && ref) {
-            mb.mv_x = oi_scale_mv(ref->mv_x, mv_scale);
-            mb.mv_y = oi_scale_mv(ref->mv_y, mv_scale);
-        } else {
-            std::int32_t dy = 0, dx = 0;
-            if (!oi_read_signed(r, cb, &dy) || !oi_read_signed(r, cb, &dx)) return OI_INVALID_DATA;
-            pred_y += dy;
-            pred_x += dx;
-            mb.mv_x = pred_x;
-            mb.mv_y = pred_y;
-        }
+namespace {
+
+// The rest of a coded macroblock: type, block pattern, quantiser delta and
+// motion vector.
+std::int32_t read_coded_mb(oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb, const oi_mb* ref) {
+    if (band->inherit_mv && ref) {
+        mb->type = ref->type;
+    } else if (dec->frame_type == 0) {
+        mb->type = 0;
+    } else {
+        mb->type = std::int32_t(oi_read_bit(c->r));
     }
-    oi_align(r);
-    return r->overread ? OI_INVALID_DATA : OI_OK;
+    mb->cbp = std::int32_t(oi_read_bits(c->r, band->blk_size != band->mb_size ? 4 : 1));
+    mb->q_delta = 0;
+    if (band->qdelta_present && !oi_read_q_delta(dec, band, c, mb, ref)) return OI_INVALID_DATA;
+    mb->mv_x = mb->mv_y = 0;
+    if (mb->type == 0) return OI_OK;
+    if (!oi_read_mv(c, band->inherit_mv ? ref : nullptr, mb)) return OI_INVALID_DATA;
+    return OI_OK;
+}
+
+}  // namespace
+
+std::int32_t oi_ivi5_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile) {
+    if (!tile->ref_mbs && (band->inherit_mv || (band->qdelta_present && band->inherit_qdelta))) return OI_INVALID_DATA;
+    return oi_decode_mb_info(dec, band, tile, read_coded_mb);
 }
 
 void oi_ivi5_switch_buffers(oi_decoder* dec) {

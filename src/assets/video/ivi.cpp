@@ -232,6 +232,67 @@ void oi_place_mb(const oi_band* band, const oi_tile* tile, std::int32_t index, o
     mb->buf_offs = mb->ypos * band->pitch + mb->xpos;
 }
 
+bool oi_read_mv_delta(oi_mb_context* c) {
+    std::int32_t dy = 0, dx = 0;
+    if (!oi_read_signed(c->r, c->cb, &dy) || !oi_read_signed(c->r, c->cb, &dx)) return false;
+    c->pred_y += dy;
+    c->pred_x += dx;
+    return true;
+}
+
+bool oi_read_q_delta(const oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb, const oi_mb* ref) {
+    if (band->inherit_qdelta) {
+        mb->q_delta = ref ? ref->q_delta : 0;
+        return true;
+    }
+    if (!mb->cbp && !(c->first_luma && dec->in_q)) return true;
+    return oi_read_signed(c->r, c->cb, &mb->q_delta);
+}
+
+bool oi_read_mv(oi_mb_context* c, const oi_mb* inherited, oi_mb* mb) {
+    if (inherited) {
+        mb->mv_x = oi_scale_mv(inherited->mv_x, c->mv_scale);
+        mb->mv_y = oi_scale_mv(inherited->mv_y, c->mv_scale);
+        return true;
+    }
+    if (!oi_read_mv_delta(c)) return false;
+    mb->mv_x = c->pred_x;
+    mb->mv_y = c->pred_y;
+    return true;
+}
+
+std::int32_t oi_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile, oi_coded_mb_reader coded) {
+    if (tile->num_mbs != oi_tile_mb_count(tile, band->mb_size)) return OI_INVALID_DATA;
+    oi_mb_context c;
+    c.r = &dec->reader;
+    c.cb = &dec->mb_codebook;
+    c.mv_scale = oi_mv_scale(dec, band);
+    c.first_luma = band->plane == 0 && band->band_num == 0;
+    for (std::int32_t i = 0; i < tile->num_mbs; ++i) {
+        oi_mb& mb = tile->mbs[std::size_t(i)];
+        const oi_mb* ref = tile->ref_mbs ? &tile->ref_mbs[i] : nullptr;
+        oi_place_mb(band, tile, i, &mb);
+        mb.bmv_x = mb.bmv_y = 0;
+        if (!oi_read_bit(c.r)) {
+            if (const std::int32_t result = coded(dec, band, &c, &mb, ref)) return result;
+            continue;
+        }
+        // Skipped: no blocks; the motion vector is inherited or zero.
+        if (dec->frame_type == 0) return OI_INVALID_DATA;
+        mb.type = 1;
+        mb.cbp = 0;
+        mb.q_delta = 0;
+        if (c.first_luma && dec->in_q && !oi_read_signed(c.r, c.cb, &mb.q_delta)) return OI_INVALID_DATA;
+        mb.mv_x = mb.mv_y = 0;
+        if (band->inherit_mv && ref) {
+            mb.mv_x = oi_scale_mv(ref->mv_x, c.mv_scale);
+            mb.mv_y = oi_scale_mv(ref->mv_y, c.mv_scale);
+        }
+    }
+    oi_align(c.r);
+    return c.r->overread ? OI_INVALID_DATA : OI_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Blocks and motion compensation
 

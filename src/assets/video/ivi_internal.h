@@ -179,6 +179,31 @@ std::int32_t oi_ivi5_decode_band_hdr(oi_decoder* dec, oi_band* band);
 std::int32_t oi_ivi5_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile);
 void oi_ivi5_switch_buffers(oi_decoder* dec);
 
+// What the macroblock readers carry from one macroblock of a tile to the next.
+struct oi_mb_context {
+    oi_bitreader* r = nullptr;
+    const oi_codebook* cb = nullptr;  // the macroblock codebook
+    std::int32_t mv_scale = 0;
+    bool first_luma = false;  // the band is the Y plane's first
+    std::int32_t pred_x = 0, pred_y = 0;  // motion vectors are coded as differences
+};
+// Reads what follows the skip bit of a coded macroblock; a result code.
+using oi_coded_mb_reader = std::int32_t (*)(oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb,
+                                            const oi_mb* ref);
+// The macroblock loop of both dialects: places each macroblock of the tile and
+// reads the skipped ones, which both code alike; `coded` reads the others.
+std::int32_t oi_decode_mb_info(oi_decoder* dec, oi_band* band, oi_tile* tile, oi_coded_mb_reader coded);
+// Adds the next coded difference (y, then x) to the predicted motion vector;
+// false when it cannot be read.
+bool oi_read_mv_delta(oi_mb_context* c);
+// A coded macroblock's quantiser delta: inherited from ref (0 without one),
+// or read when the macroblock has blocks or is of the Y plane's first band of
+// a picture that codes deltas. False when it cannot be read.
+bool oi_read_q_delta(const oi_decoder* dec, const oi_band* band, oi_mb_context* c, oi_mb* mb, const oi_mb* ref);
+// A coded macroblock's motion vector: ref's, scaled, when it is inherited
+// (ref not null), else the next predicted one. False when it cannot be read.
+bool oi_read_mv(oi_mb_context* c, const oi_mb* inherited, oi_mb* mb);
+
 // Shared by both macroblock readers: (v + (v > 0) + scale - 1) >> scale.
 std::int32_t oi_scale_mv(std::int32_t v, std::int32_t mv_scale);
 // mv_scale of a band: the Y plane's first band against this one.

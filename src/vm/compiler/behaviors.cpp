@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/contents.h"
+#include "data/read_faults.h"
 
 namespace vm {
 
@@ -29,9 +30,8 @@ template <class Read>
 void read_quietly(Read&& read) {
     try {
         read();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qb::rethrow_out_of_memory(e);
     }
 }
 

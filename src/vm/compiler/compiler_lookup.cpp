@@ -3,6 +3,7 @@
 // nothing of the class declares a name.
 #include <exception>
 
+#include "data/read_faults.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/native_classes.h"
 #include "vm/compiler/pcode_parser.h"
@@ -110,7 +111,8 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
             try {
                 qb::Contents in{file->object_data(info).contents, 0};
                 pcode = qb::PCode::parse(in);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qb::rethrow_out_of_memory(e);
                 continue;
             }
             if (pcode.members.text.find(name) == std::string::npos) continue;

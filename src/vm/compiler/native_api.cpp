@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "data/contents.h"
+#include "data/read_faults.h"
 #include "vm/vmcode.h"
 
 namespace vm::pc {
@@ -67,9 +68,8 @@ NativeApi build(const std::vector<Declaration>& declarations) {
         vm::VMClass declared;
         try {
             declared = read_payload(declaration);
-        } catch (const std::bad_alloc&) {
-            throw;  // no property of the payload: goes to the caller
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qb::rethrow_out_of_memory(e);
             continue;  // a payload that cannot be read is skipped without a message
         }
         add_declared(api, seen, declared);

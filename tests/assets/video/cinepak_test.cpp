@@ -34,6 +34,28 @@ TEST(Cinepak, ShortFramesAndFramesWithoutStripsRepeatThePicture) {
     EXPECT_EQ(d.picture(), before);
 }
 
+// decode says whether the picture may have changed, so that a video can share
+// an unchanged picture with the frame before.
+TEST(Cinepak, DecodeTellsWhetherItDrew) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        bool drawn;
+    } cases[] = {
+        {"short", std::vector<std::uint8_t>(9, 0), false},
+        {"no strips", CinepakFrame(8, 4).bytes(), false},
+        {"codebook only", CinepakFrame(8, 4).strip(0, 0, 4, 8).codebook(0x26, {flat(50)}).bytes(), false},
+        {"every block skipped", CinepakFrame(8, 4).strip(0, 0, 4, 8).blocks(0x31, {Block::skip(), Block::skip()}).bytes(), false},
+        {"blocks outside the picture", CinepakFrame(8, 4).strip(8, 8, 12, 16).blocks(0x32, {Block::v1(0), Block::v1(0)}).bytes(), false},
+        {"one block", CinepakFrame(8, 4).strip(0, 0, 4, 4).blocks(0x32, {Block::v1(0)}).bytes(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CinepakDecoder d(8, 4);
+        EXPECT_EQ(d.decode(c.frame), c.drawn);
+    }
+}
+
 TEST(Cinepak, EntriesConvertToRgbWhenLoaded) {
     const struct {
         const char* name;

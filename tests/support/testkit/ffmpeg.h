@@ -11,6 +11,7 @@ namespace testkit {
 struct ProcessResult {
     int exit_code = -1;          // -1 when the program could not be run or was killed
     double user_seconds = 0;     // user CPU time of the child
+    double system_seconds = 0;   // and its system CPU time
 };
 
 // Runs a program (looked up on PATH) with the given arguments, standard input

@@ -380,6 +380,13 @@ FileLayout layout_of(qb::ByteView file) {
     return layout;
 }
 
+void name_one_record(Bytes& file) {
+    const FileLayout layout = layout_of(file);
+    if (layout.data_offset_at.empty()) return;
+    const std::uint32_t first = get_u32(file, layout.data_offset_at[0]);
+    for (const std::size_t at : layout.data_offset_at) put_u32(file, at, first);
+}
+
 std::uint32_t get_u32(qb::ByteView bytes, std::size_t at) {
     return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
            std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;

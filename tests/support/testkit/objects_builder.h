@@ -149,6 +149,9 @@ struct FileLayout {
     std::vector<std::vector<std::size_t>> payload_offset_at;  // per object, per entry
 };
 FileLayout layout_of(qb::ByteView file);  // of a well-formed file
+// Points every object's data offset at the first object's record, so that
+// all rows of the table name one data record.
+void name_one_record(Bytes& file);
 std::uint32_t get_u32(qb::ByteView bytes, std::size_t at);
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value);
 
