@@ -1,5 +1,6 @@
 #include "assets/value.h"
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -305,53 +306,111 @@ float Interpolation::value(float from, float to, float t) const {
     return from + (to - from) * shape(*this, clamp01(t));
 }
 
+namespace {
+
+// Operands may be one shared node many levels deep (a value whose operands
+// all name itself is shared 17 levels deep), so a walk of the operand tree
+// is exponential. Results are remembered per evaluation pass and time, and
+// the function nodes one pass evaluates are bounded: a node evaluated at
+// ever new times (function 4 feeds values back in as times) cannot defeat
+// the memo. Read values hold at most a few dozen function nodes.
+constexpr std::uint32_t kMaxFunctionEvaluations = 1u << 14;
+
+std::uint64_t next_pass_id() {
+    thread_local std::uint64_t last = 0;
+    return ++last;
+}
+
+// A value without a function: its constant (or the resolver's value) or its
+// curve at t.
+float plain_value(const FloatValue& value, float t, const ValueResolver& resolver) {
+    float v = value.constant;
+    if (resolver && value.source) {
+        if (const std::optional<float> live = resolver(value.source)) v = *live;
+    }
+    if (!value.animated) return v;
+    if (value.rate != 1.0f) {
+        const float scaled = t * value.rate;
+        t = scaled - float(truncate_to_int32(scaled));
+    }
+    return value.interpolation.value(value.from, value.to, t);
+}
+
+}  // namespace
+
+struct FloatValue::Pass {
+    std::uint64_t id;
+    std::uint32_t budget;  // function nodes this pass may still evaluate
+};
+
 float FloatValue::eval(float t, const ValueResolver& resolver) const {
+    if (function < 0) return plain_value(*this, t, resolver);
+    Pass pass{next_pass_id(), kMaxFunctionEvaluations};
+    return eval_function(t, resolver, pass);
+}
+
+float FloatValue::eval_operand(const std::shared_ptr<FloatValue>& operand, float t, float own,
+                               const ValueResolver& resolver, Pass& pass) const {
+    if (!operand) return own;
+    if (operand->function < 0) return plain_value(*operand, t, resolver);
+    return operand->eval_function(t, resolver, pass);
+}
+
+float FloatValue::eval_function(float t, const ValueResolver& resolver, Pass& pass) const {
+    const auto time = std::bit_cast<std::uint32_t>(t);
+    if (memo_pass_ == pass.id && memo_time_ == time) return memo_value_;
+    // Only a hostile graph exhausts the pass; its remaining nodes give 0.
+    if (pass.budget == 0) return 0.0f;
+    --pass.budget;
+
     float v = constant;
     if (resolver && source) {
         if (const std::optional<float> live = resolver(source)) v = *live;
     }
-    if (function < 0) {
-        if (!animated) return v;
-        if (rate != 1.0f) {
-            const float scaled = t * rate;
-            t = scaled - float(truncate_to_int32(scaled));
-        }
-        return interpolation.value(from, to, t);
-    }
-    // An operand is evaluated only where its value is used: operands can be
-    // one shared value 17 levels deep, and evaluating unused ones as well
-    // would multiply the work at every level.
-    const auto& op1 = operands[0];
-    const auto& op2 = operands[1];
-    auto first = [&] { return op1 ? op1->eval(t, resolver) : v; };
-    auto second = [&] { return op2 ? op2->eval(t, resolver) : v; };
+    // An operand is evaluated only where its value is used, as the stored
+    // functions define it.
+    auto first = [&] { return eval_operand(operands[0], t, v, resolver, pass); };
+    auto second = [&] { return eval_operand(operands[1], t, v, resolver, pass); };
+    float result = 0.0f;
     switch (function) {
     case 0: {
         const float a = first();
-        return a + second();
+        result = a + second();
+        break;
     }
     case 1: {
         const float a = first();
-        return a - second();
+        result = a - second();
+        break;
     }
     case 2: {
         const float a = first();
         const float b = second();
-        return b == 0.0f ? 1.0f : a / b;
+        result = b == 0.0f ? 1.0f : a / b;
+        break;
     }
     case 3: {
         const float a = first();
-        return a * second();
+        result = a * second();
+        break;
     }
-    case 4: return op1 ? op1->eval(second(), resolver) : 0.0f;
-    case 5: {
-        float product = 1.0f;
+    case 4: {
+        if (!operands[0]) break;
+        const float at = second();
+        result = eval_operand(operands[0], at, v, resolver, pass);
+        break;
+    }
+    case 5:
+        result = 1.0f;
         for (const auto& op : operands)
-            if (op) product *= op->eval(t, resolver);
-        return product;
+            if (op) result *= eval_operand(op, t, v, resolver, pass);
+        break;
+    default: break;
     }
-    default: return 0.0f;
-    }
+    memo_pass_ = pass.id;
+    memo_time_ = time;
+    memo_value_ = result;
+    return result;
 }
 
 std::array<float, 4> ColorValue::eval(float t, const ValueResolver& resolver) const {

@@ -75,14 +75,24 @@ TEST(Interpolation, Curves) {
 }
 
 TEST(Interpolation, UndefinedInputsStayDefined) {
-    // NaN and huge times, a split point of 0 and a spline fed NaN: the
-    // conversions and the point index are defined (UBSan watches).
+    // The wrap of t * rate converts as x86 does: NaN and everything outside
+    // the int range become INT_MIN, so the wrapped time is t * rate + 2^31.
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const qb::FloatValue wrapping = curve_value(Curve().rate(3.0f));
-    for (float t : {nan, 1e30f, -1e30f, std::numeric_limits<float>::infinity()}) (void)wrapping.eval(t, kNoResolver);
+    EXPECT_TRUE(std::isnan(wrapping.eval(nan, kNoResolver)));
+    EXPECT_EQ(wrapping.eval(1e30f, kNoResolver), 1.0f);
+    EXPECT_EQ(wrapping.eval(-1e30f, kNoResolver), 0.0f);
+    EXPECT_EQ(wrapping.eval(inf, kNoResolver), 1.0f);
+    // 2^31 is just out of range: INT_MIN, not INT_MAX, so the wrapped time is
+    // 2^32 (the end of the curve), not 0.
+    EXPECT_EQ(curve_value(Curve().rate(2.0f)).eval(1073741824.0f, kNoResolver), 1.0f);
+
+    // A split point of 0 makes the curve position 1 at t = 0 and NaN at NaN;
+    // the NaN point index becomes INT_MIN and is clamped to the first point.
     const qb::FloatValue spline = curve_value(Curve().name("Spline Type").points({0, 1, 2, 3, 4}).split(true).split_point(0));
-    (void)spline.eval(0.0f, kNoResolver);
-    (void)spline.eval(nan, kNoResolver);
+    EXPECT_EQ(spline.eval(0.0f, kNoResolver), 1.0f);
+    EXPECT_TRUE(std::isnan(spline.eval(nan, kNoResolver)));
 }
 
 TEST(Interpolation, CurveVersions) {
@@ -218,6 +228,84 @@ TEST(FloatValue, SelfReferenceIsBounded) {
     EXPECT_EQ(levels, 17);
 }
 
+// The self-referring product evaluates each of its 17 shared levels once per
+// call, where walking it as a tree would evaluate 3^16 leaves. The resolver is
+// asked once per evaluated node that has a source, so it counts them.
+TEST(FloatValue, SharedOperandsAreEvaluatedOncePerCall) {
+    testkit::ObjectsBuilder b;
+    b.add("cube", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(5, 1))
+        .links(testkit::operand_links({Ref::local(0), Ref::local(0), Ref::local(0)}));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::FloatValue cube = qb::read_float_value(world, {&file, 0}, 0);
+    int evaluations = 0;
+    const qb::ValueResolver counting = [&](const qb::ObjectRef&) -> std::optional<float> {
+        ++evaluations;
+        return std::nullopt;
+    };
+    EXPECT_EQ(cube.eval(0.5f, counting), 1.0f);
+    EXPECT_EQ(evaluations, 17);
+    // A second call, and a call at another time, evaluate afresh.
+    EXPECT_EQ(cube.eval(0.5f, counting), 1.0f);
+    EXPECT_EQ(cube.eval(0.25f, counting), 1.0f);
+    EXPECT_EQ(evaluations, 51);
+}
+
+// A shared function node evaluated at two times within one call gives each
+// time's own result.
+TEST(FloatValue, SharedOperandAtTwoTimes) {
+    auto ramp = std::make_shared<qb::FloatValue>(curve_value(Curve().from(0).to(10)));
+    auto scaled = std::make_shared<qb::FloatValue>();
+    scaled->function = 3;
+    scaled->operands = {ramp, constant(1), nullptr};
+    auto at = [&](float time) {
+        auto v = std::make_shared<qb::FloatValue>();
+        v->function = 4;
+        v->operands = {scaled, constant(time), nullptr};
+        return v;
+    };
+    qb::FloatValue sum;
+    sum.function = 0;
+    sum.operands = {at(0.3f), at(0.6f), nullptr};
+    EXPECT_FLOAT_EQ(sum.eval(0.0f, kNoResolver), 9.0f);
+    EXPECT_FLOAT_EQ(sum.eval(0.9f, kNoResolver), 9.0f);
+    EXPECT_FLOAT_EQ(scaled->eval(0.5f, kNoResolver), 5.0f);
+}
+
+// Levels that each evaluate the next at two alternating times defeat a memo
+// of one result per node: 2^40 evaluations as a tree. One call evaluates a
+// bounded number of function nodes, and gives the same result every time.
+TEST(FloatValue, EvaluationsPerCallAreBounded) {
+    testkit::ObjectsBuilder b;
+    b.add("v", "Value\\FLOAT");
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ObjectRef counted{&file, 0};
+    std::shared_ptr<qb::FloatValue> next = constant(1);
+    for (int level = 0; level < 40; ++level) {
+        auto level_value = std::make_shared<qb::FloatValue>();
+        level_value->function = 0;
+        level_value->source = counted;
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            auto at = std::make_shared<qb::FloatValue>();
+            at->function = 4;
+            at->source = counted;
+            at->operands = {next, constant(float(slot + 1)), nullptr};
+            level_value->operands[slot] = at;
+        }
+        next = level_value;
+    }
+    int evaluations = 0;
+    const qb::ValueResolver counting = [&](const qb::ObjectRef&) -> std::optional<float> {
+        ++evaluations;
+        return std::nullopt;
+    };
+    const float first = next->eval(0, counting);
+    EXPECT_LE(evaluations, 1 << 14);
+    EXPECT_GT(evaluations, 1000);
+    EXPECT_EQ(next->eval(0, counting), first);
+}
+
 TEST(ColorValue, Evaluation) {
     qb::ColorValue constant_colour;
     constant_colour.constant = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -242,7 +330,10 @@ TEST(ColorValue, Evaluation) {
     // Clamped to the row, and beyond a short plane the channel is 1.
     EXPECT_EQ(mapped.eval(7.0f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
     EXPECT_EQ(mapped.eval(-3.0f, kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
-    (void)mapped.eval(std::numeric_limits<float>::quiet_NaN(), kNoResolver);
+    // width * t converts as x86 does: NaN and huge times give INT_MIN, which
+    // is clamped to the first column, even for a huge positive time.
+    EXPECT_EQ(mapped.eval(std::numeric_limits<float>::quiet_NaN(), kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
+    EXPECT_EQ(mapped.eval(1e30f, kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
     image->planes.clear();
     EXPECT_EQ(mapped.eval(0.25f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
 }
