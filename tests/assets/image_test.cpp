@@ -1,15 +1,11 @@
 // Images: the header chunk, pixel planes raw or packed, sub-images and RGBA.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "assets/avi.h"
 #include "assets/image.h"
 #include "testkit/asset_builders.h"
 #include "testkit/avi_writer.h"
 #include "testkit/expect.h"
-#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -157,38 +153,21 @@ TEST(Image, Rgba) {
     EXPECT_TRUE(image.rgba().empty());
 }
 
-// A picture drawn by python3 (an RGBA PAM file), stored as four planes, comes
-// back pixel for pixel, raw and packed.
-TEST(Image, PictureFromPythonRoundTrips) {
-    const char* script = R"(
-import colorsys, math, sys
-w, h = 37, 23
-out = bytearray(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % (w, h))
-for y in range(h):
-    for x in range(w):
-        r, g, b = colorsys.hsv_to_rgb(x / w, 0.5 + 0.5 * y / h, 1.0 - 0.3 * abs(math.sin(x * y)))
-        out += bytes([round(r * 255), round(g * 255), round(b * 255), (x * 7 + y * 13) % 256])
-sys.stdout.buffer.write(out)
-)";
-    testkit::TempDir dir;
-    const auto script_path = dir.write("picture.py", script);
-    const auto pam = dir / "picture.pam";
-    ASSERT_EQ(std::system(("python3 " + script_path.string() + " > " + pam.string()).c_str()), 0);
-    const Bytes file = testkit::read_file(pam);
-    const std::string text(file.begin(), file.end());
-    const std::size_t body = text.find("ENDHDR\n") + 7;
-    int width = 0, height = 0;
-    std::istringstream(text.substr(text.find("WIDTH ") + 6)) >> width;
-    std::istringstream(text.substr(text.find("HEIGHT ") + 7)) >> height;
-    const Bytes pixels(file.begin() + std::ptrdiff_t(body), file.end());
-    ASSERT_EQ(pixels.size(), std::size_t(4 * width * height));
-
-    std::vector<testkit::Plane> planes;
-    for (int plane = 0; plane < 4; ++plane) {
-        Bytes bytes;
-        for (std::size_t k = 0; k < pixels.size() / 4; ++k) bytes.push_back(pixels[4 * k + std::size_t(plane)]);
-        planes.emplace_back(plane, bytes);
-    }
+// A picture of varied pixels, stored as four planes, comes back pixel for
+// pixel, raw and packed.
+TEST(Image, PictureRoundTrips) {
+    const int width = 37, height = 23;
+    Bytes pixels;
+    std::vector<testkit::Plane> planes{{0, {}}, {1, {}}, {2, {}}, {3, {}}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t rgba[4] = {std::uint8_t(x * 7), std::uint8_t(y * 11), std::uint8_t(x * y),
+                                          std::uint8_t(x * 7 + y * 13)};
+            for (int plane = 0; plane < 4; ++plane) {
+                pixels.push_back(rgba[plane]);
+                planes[std::size_t(plane)].second.push_back(rgba[plane]);
+            }
+        }
     for (bool packed : {false, true}) {
         SCOPED_TRACE(packed ? "packed" : "raw");
         const qb::Image image =
