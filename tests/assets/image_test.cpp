@@ -6,6 +6,7 @@
 #include "testkit/asset_builders.h"
 #include "testkit/avi_writer.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -173,6 +174,35 @@ TEST(Image, PictureRoundTrips) {
         const qb::Image image =
             read(ImageHeader().width(width).height(height), ImagePlanes().planes(planes).packed(packed).bytes());
         EXPECT_EQ(image.rgba(), pixels);
+    }
+}
+
+// The stored layout spelled field by field: the header chunk of versions 3
+// and 4, and a raw pixel payload of plane records ended by a negative plane
+// number.
+TEST(Image, StoredFieldByField) {
+    using testkit::FieldWriter;
+    const Bytes payload = FieldWriter().u8(0).u32(3).bytes(Bytes{1, 2, 3, 4, 5, 6}).u32(0).bytes(Bytes{7, 8, 9, 10, 11, 12})
+                              .u32(0x80000000u).take();
+    const struct {
+        std::uint8_t version;
+        bool detail;
+    } cases[] = {{3, false}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        FieldWriter header;
+        header.chunk(c.version, [](FieldWriter& w) { w.block(std::string("wall\0", 5)).u32(21).u32(3).u32(2).u8(0).f32(1.5f).u8(1); });
+        testkit::ObjectsBuilder b;
+        b.add("Picture", "Image\\Standard").contents(header.take()).ex(testkit::image_payload_name(0), 0, payload);
+        const qb::ObjectsFile file = b.open();
+        const qb::Image image = qb::read_image(file, file.objects[0], 0);
+        EXPECT_EQ(image.name, "wall");
+        EXPECT_EQ(image.format, 21u);
+        EXPECT_EQ(image.width, 3);
+        EXPECT_EQ(image.height, 2);
+        EXPECT_FALSE(image.mipmapped);
+        EXPECT_EQ(image.detail, c.detail);
+        EXPECT_EQ(image.planes, (std::map<std::int32_t, Bytes>{{0, {7, 8, 9, 10, 11, 12}}, {3, {1, 2, 3, 4, 5, 6}}}));
     }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "assets/value.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -470,4 +472,162 @@ TEST(ChildValues, FloatAndBool) {
     // Each looks only at children of its own class.
     EXPECT_TRUE(qb::child_bool(ref, "Strength"));
     EXPECT_FALSE(qb::child_bool({}, "On"));
+}
+
+// ---- stored layouts, spelled field by field -----------------------------------
+
+namespace {
+
+using testkit::FieldWriter;
+using Body = std::function<void(FieldWriter&)>;
+
+// Contents of a value object: the leading chunk, the constant chunk and, when
+// given, a third chunk.
+testkit::Bytes value_contents(const Body& constant, std::optional<std::uint8_t> third_id = std::nullopt,
+                              const Body& third = {}) {
+    FieldWriter w;
+    w.chunk(1, [](FieldWriter& w) { w.block("lead"); });
+    w.chunk(1, constant);
+    if (third_id) w.chunk(*third_id, third);
+    return w.take();
+}
+
+}  // namespace
+
+TEST(FloatValue, CurvesFieldByField) {
+    const struct {
+        const char* name;
+        std::uint8_t version;
+        Body body;
+        std::function<void(const qb::FloatValue&)> check;
+    } cases[] = {
+        {"version 2: options of id 2", 2,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Sin Type\0", 9));
+             w.chunk(2, [](FieldWriter& w) { w.u8(1).u8(1).f32(0.25f); });
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_EQ(v.from, 3.0f);
+             EXPECT_EQ(v.to, 7.0f);
+             EXPECT_EQ(v.interpolation.name, "Sin Type");
+             EXPECT_TRUE(v.interpolation.invert);
+             EXPECT_FALSE(v.interpolation.split);
+             EXPECT_EQ(v.rate, 1.0f);
+         }},
+        {"version 3: options of id 3, one byte more", 3,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Gamma Type\0", 11));
+             w.chunk(3, [](FieldWriter& w) { w.u8(0).u8(1).f32(0.25f); });
+             w.chunk(1, [](FieldWriter& w) { w.f32(2.5f); });
+             w.u8(9);
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_FALSE(v.interpolation.invert);
+             EXPECT_TRUE(v.interpolation.split);
+             EXPECT_EQ(v.interpolation.split_point, 0.25f);
+             EXPECT_EQ(v.interpolation.parameter, 2.5f);
+             EXPECT_EQ(v.rate, 1.0f);
+         }},
+        {"version 4: spline points and the rate", 4,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Spline Type\0", 12));
+             w.chunk(1, [](FieldWriter&) {});
+             w.chunk(1, [](FieldWriter& w) { w.u32(3).floats({0.5f, 1.5f, 2.5f}); });
+             w.f32(4.5f);
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_EQ(v.interpolation.points, (std::vector<float>{0.5f, 1.5f, 2.5f}));
+             EXPECT_EQ(v.rate, 4.5f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ObjectsBuilder b;
+        b.add("v", "Value\\FLOAT\\Inter").contents(value_contents([](FieldWriter& w) { w.f32(1.5f); }, c.version, c.body));
+        testkit::DataWorld world;
+        const qb::ObjectsFile& file = world.add("values", b);
+        const qb::FloatValue value = qb::read_float_value(world, {&file, 0}, 0);
+        EXPECT_TRUE(value.animated);
+        EXPECT_EQ(value.constant, 1.5f);
+        c.check(value);
+    }
+}
+
+TEST(FloatValue, FunctionFieldByField) {
+    testkit::ObjectsBuilder b;
+    b.add("two", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(2); }));
+    b.add("five", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(5); }));
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(0).bytes); });
+    links.chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes).u8(0).u8(1).bytes(Ref::local(0).bytes); });
+    b.add("f", "Value\\FLOAT\\MathFunction")
+        .contents(value_contents([](FieldWriter& w) { w.f32(10); }, 1, [](FieldWriter& w) { w.u32(1); }))
+        .links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::FloatValue value = qb::read_float_value(world, {&file, 2}, 0);
+    EXPECT_EQ(value.function, 1);
+    ASSERT_TRUE(value.operands[0]);
+    EXPECT_EQ(value.operands[0]->constant, 5.0f);
+    EXPECT_FALSE(value.operands[1]);
+    ASSERT_TRUE(value.operands[2]);
+    EXPECT_EQ(value.operands[2]->constant, 2.0f);
+    EXPECT_EQ(value.eval(0, kNoResolver), 5.0f - 10.0f);
+}
+
+TEST(ColorValue, StoredFieldByField) {
+    testkit::ObjectsBuilder b;
+    const auto colour = [](FieldWriter& w) { w.floats({0.125f, 0.25f, 0.5f, 0.75f}); };
+    b.add("plain", "Value\\RGBA").contents(value_contents(colour));
+    b.add("half", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(0.5f); }));
+    // Inline colour and inline float: a chunk of id 1 around a leading chunk
+    // and a constant chunk.
+    const auto inline_colour = [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) {
+            w.chunk(1, [](FieldWriter&) {});
+            w.chunk(1, [](FieldWriter& w) { w.floats({0, 1, 0, 1}); });
+        });
+    };
+    const auto inline_float = [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) {
+            w.chunk(1, [](FieldWriter&) {});
+            w.chunk(1, [](FieldWriter& w) { w.f32(0.25f); });
+        });
+    };
+    b.add("inline", "Value\\RGBA\\ModulatedRGBA")
+        .contents(value_contents(colour, 1, [&](FieldWriter& w) {
+            inline_colour(w);
+            inline_float(w);
+        }));
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter&) {});
+    links.chunk(1, [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) { w.u8(0); });
+        w.chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes); });
+    });
+    b.add("linked", "Value\\RGBA\\ModulatedRGBA")
+        .contents(value_contents(colour, 1, [&](FieldWriter& w) {
+            inline_colour(w);
+            inline_float(w);
+        }))
+        .links(links.take());
+    b.add("flag", "Value\\BOOL").contents(value_contents([](FieldWriter& w) { w.u8(2); }));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+
+    EXPECT_EQ(qb::read_color_value(world, {&file, 0}).constant, (std::array<float, 4>{0.125f, 0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, 2}).eval(0, kNoResolver), (std::array<float, 4>{0, 1, 0, 0.25f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, 3}).eval(0, kNoResolver), (std::array<float, 4>{0, 1, 0, 0.5f}));
+
+    testkit::ObjectsBuilder owner;
+    auto parent = owner.add("owner", "Actor");
+    auto flag = owner.add("Flag", "Value\\BOOL").contents(value_contents([](FieldWriter& w) { w.u8(2); }));
+    parent.child_refs({Ref::local(flag.index())});
+    const qb::ObjectsFile& owners = world.add("owners", owner);
+    EXPECT_TRUE(qb::child_bool({&owners, parent.index()}, "Flag"));
+
+    // A stored reference chunk: id 1, a flag, a reference.
+    testkit::Bytes stored = FieldWriter().chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes); }).take();
+    qb::Contents in{stored};
+    EXPECT_EQ(qb::read_advanced_reference(world, file, in), (qb::ObjectRef{&file, 1}));
 }
