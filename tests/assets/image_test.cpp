@@ -249,6 +249,28 @@ TEST(AviImage, KeepsTheFirstPictureAsPlanes) {
     EXPECT_TRUE(sub.planes.empty());
 }
 
+// The contents that carry the AVI file spelled field by field: after the
+// header chunk, a chunk of id 2 holding a chunk of id 1 with a presence byte
+// and the file as a block.
+TEST(AviImage, ContentsFieldByField) {
+    using testkit::FieldWriter;
+    testkit::AviVideoFormat format;
+    format.width = 3;
+    format.height = 2;
+    const Bytes avi = testkit::make_avi(format, {testkit::dib_frame(sample_rgb(), 3, 2, true)});
+    FieldWriter contents;
+    contents.chunk(4, [](FieldWriter& w) { w.block("movie").u32(0).u32(64).u32(64); });
+    contents.chunk(2, [&](FieldWriter& w) {
+        w.chunk(1, [&](FieldWriter& w) {
+            w.u8(1).u32(std::uint32_t(avi.size())).bytes(avi);
+        });
+    });
+    const qb::Image image = read_avi_object(contents.take());
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.planes.size(), 3u);
+}
+
 TEST(AviImage, UndecodableFramesGiveTheDecodedSizeAndNoPlanes) {
     testkit::AviVideoFormat format;
     format.width = 5;

@@ -631,3 +631,20 @@ TEST(ColorValue, StoredFieldByField) {
     qb::Contents in{stored};
     EXPECT_EQ(qb::read_advanced_reference(world, file, in), (qb::ObjectRef{&file, 1}));
 }
+
+// An image map's last links chunk: id 1, a flag and the image's reference.
+TEST(ColorValue, ImageMapLinksFieldByField) {
+    testkit::ObjectsBuilder b;
+    auto picture = testkit::add_image(b, "ramp", testkit::ImageHeader().width(2).height(1),
+                                      testkit::ImagePlanes().planes({{0, {255, 0}}, {1, {0, 255}}, {2, {51, 51}}}));
+    FieldWriter links;
+    links.chunk(1, [](FieldWriter& w) { w.u8(0); });
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(Ref::local(picture.index()).bytes); });
+    auto map = b.add("map", "Value\\RGBA\\ImageMap").contents(value_contents([](FieldWriter& w) { w.floats({0, 0, 0, 0}); }))
+                   .links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ColorValue colour = qb::read_color_value(world, {&file, map.index()});
+    ASSERT_TRUE(colour.image);
+    EXPECT_EQ(colour.constant, (std::array<float, 4>{1, 0, 0.2f, 1}));
+}
