@@ -46,7 +46,8 @@ struct Octree {
 };
 
 // Builds the octree of a mesh's faces; cells stop splitting at min_size or
-// seven levels.
+// seven levels, and when every face they list covers them whole. The queries
+// answer as they would if such cells were split.
 Octree build_octree(const Mesh& mesh, float min_size);
 
 // Reads the octree stored with a mesh object; empty when there is none or it

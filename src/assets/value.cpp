@@ -313,7 +313,8 @@ namespace {
 // is exponential. Results are remembered per evaluation pass and time, and
 // the function nodes one pass evaluates are bounded: a node evaluated at
 // ever new times (function 4 feeds values back in as times) cannot defeat
-// the memo. Read values hold at most a few dozen function nodes.
+// the memo. Sound values hold a handful of function nodes, far below the
+// bound, so only a hostile graph ever reaches it.
 constexpr std::uint32_t kMaxFunctionEvaluations = 1u << 14;
 
 std::uint64_t next_pass_id() {
@@ -323,11 +324,16 @@ std::uint64_t next_pass_id() {
 
 // A value without a function: its constant (or the resolver's value) or its
 // curve at t.
-float plain_value(const FloatValue& value, float t, const ValueResolver& resolver) {
-    float v = value.constant;
+// The value's own number: its constant, or the resolver's value for it.
+float own_value(const FloatValue& value, const ValueResolver& resolver) {
     if (resolver && value.source) {
-        if (const std::optional<float> live = resolver(value.source)) v = *live;
+        if (const std::optional<float> live = resolver(value.source)) return *live;
     }
+    return value.constant;
+}
+
+float plain_value(const FloatValue& value, float t, const ValueResolver& resolver) {
+    const float v = own_value(value, resolver);
     if (!value.animated) return v;
     if (value.rate != 1.0f) {
         const float scaled = t * value.rate;
@@ -343,8 +349,56 @@ struct FloatValue::Pass {
     std::uint32_t budget;  // function nodes this pass may still evaluate
 };
 
+namespace {
+
+// The math function of value at t; operand(slot, time) evaluates an operand
+// (v for an empty slot). An operand is evaluated only where its value is
+// used, as the stored functions define it.
+template <class Operand>
+float apply_function(const FloatValue& value, float t, Operand&& operand) {
+    switch (value.function) {
+    case 0: {
+        const float a = operand(0, t);
+        return a + operand(1, t);
+    }
+    case 1: {
+        const float a = operand(0, t);
+        return a - operand(1, t);
+    }
+    case 2: {
+        const float a = operand(0, t);
+        const float b = operand(1, t);
+        return b == 0.0f ? 1.0f : a / b;
+    }
+    case 3: {
+        const float a = operand(0, t);
+        return a * operand(1, t);
+    }
+    case 4: return value.operands[0] ? operand(0, operand(1, t)) : 0.0f;
+    case 5: {
+        float product = 1.0f;
+        for (int slot = 0; slot < 3; ++slot)
+            if (value.operands[std::size_t(slot)]) product *= operand(slot, t);
+        return product;
+    }
+    default: return 0.0f;
+    }
+}
+
+bool is_function(const std::shared_ptr<FloatValue>& operand) { return operand && operand->function >= 0; }
+
+}  // namespace
+
 float FloatValue::eval(float t, const ValueResolver& resolver) const {
     if (function < 0) return plain_value(*this, t, resolver);
+    if (!is_function(operands[0]) && !is_function(operands[1]) && !is_function(operands[2])) {
+        // No function below: nothing is shared that a pass would save.
+        const float v = own_value(*this, resolver);
+        return apply_function(*this, t, [&](int slot, float time) {
+            const auto& operand = operands[std::size_t(slot)];
+            return operand ? plain_value(*operand, time, resolver) : v;
+        });
+    }
     Pass pass{next_pass_id(), kMaxFunctionEvaluations};
     return eval_function(t, resolver, pass);
 }
@@ -363,50 +417,10 @@ float FloatValue::eval_function(float t, const ValueResolver& resolver, Pass& pa
     if (pass.budget == 0) return 0.0f;
     --pass.budget;
 
-    float v = constant;
-    if (resolver && source) {
-        if (const std::optional<float> live = resolver(source)) v = *live;
-    }
-    // An operand is evaluated only where its value is used, as the stored
-    // functions define it.
-    auto first = [&] { return eval_operand(operands[0], t, v, resolver, pass); };
-    auto second = [&] { return eval_operand(operands[1], t, v, resolver, pass); };
-    float result = 0.0f;
-    switch (function) {
-    case 0: {
-        const float a = first();
-        result = a + second();
-        break;
-    }
-    case 1: {
-        const float a = first();
-        result = a - second();
-        break;
-    }
-    case 2: {
-        const float a = first();
-        const float b = second();
-        result = b == 0.0f ? 1.0f : a / b;
-        break;
-    }
-    case 3: {
-        const float a = first();
-        result = a * second();
-        break;
-    }
-    case 4: {
-        if (!operands[0]) break;
-        const float at = second();
-        result = eval_operand(operands[0], at, v, resolver, pass);
-        break;
-    }
-    case 5:
-        result = 1.0f;
-        for (const auto& op : operands)
-            if (op) result *= eval_operand(op, t, v, resolver, pass);
-        break;
-    default: break;
-    }
+    const float v = own_value(*this, resolver);
+    const float result = apply_function(*this, t, [&](int slot, float at) {
+        return eval_operand(operands[std::size_t(slot)], at, v, resolver, pass);
+    });
     memo_pass_ = pass.id;
     memo_time_ = time;
     memo_value_ = result;
