@@ -1189,3 +1189,49 @@ TEST(PointStreamer, ValuesFieldByField) {
         EXPECT_EQ(def.drift_rate, c.drift_rate);
     }
 }
+
+// The links of a renderer, its generator and a modifier spelled field by
+// field: the renderer's second chunk names images, its third the generator,
+// its fourth (id 3 for a quad) the colour and size values; the generator's
+// second chunk names its modifiers; a modifier's last chunk its own objects.
+TEST(ParticleRenderer, LinksFieldByField) {
+    ParticleWorld w;
+    const auto ref = [](const Object& o) { return Ref::local(o.index()).bytes; };
+    auto picture = w.b.add("spark", "Image\\Standard");
+    auto tint = w.b.add("tint", "Value\\RGBA").contents(testkit::color_value({0, 0, 1, 1}));
+    auto size = w.b.add("size", "Value\\FLOAT").contents(testkit::float_value(4.5f));
+    auto gust = w.b.add("gust", "Value\\FLOAT").contents(testkit::float_value(6.5f));
+    auto target = w.b.add("target", "Actor");
+    FieldWriter rotator_links;
+    rotator_links.chunk(0, [](FieldWriter&) {});
+    rotator_links.chunk(1, [&](FieldWriter& w) { w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(gust)); }); });
+    auto rotator = w.modifier("Rotator", modifier_with(1, [](FieldWriter& w) { w.u32(1).bytes(testkit::embedded_float(1)).f32(2); }),
+                              rotator_links.take());
+    FieldWriter lightning_links;
+    lightning_links.chunk(0, [](FieldWriter&) {});
+    lightning_links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(target)).u8(1).bytes(Ref::local(200).bytes).u8(0); });
+    auto lightning = w.modifier("LighteningSpawner", modifier_with(3, [](FieldWriter&) {}), lightning_links.take());
+    FieldWriter generator_links;
+    generator_links.chunk(0, [](FieldWriter&) {});
+    generator_links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(rotator)).u8(1).bytes(ref(lightning)).u8(0); });
+    auto generator = w.b.add("generator", "ParticleGenerator")
+                         .contents(FieldWriter().chunk(1, [](FieldWriter& w) { w.block("g"); }).take())
+                         .links(generator_links.take());
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter&) {});
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(tint)).u8(1).bytes(ref(picture)); });
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(generator)); });
+    links.chunk(3, [&](FieldWriter& w) {
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(tint)); });
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(size)); });
+    });
+    const auto def = w.read_renderer(w.renderer("BillboardedQuad", renderer_with(1, [](FieldWriter&) {}), links.take()));
+    EXPECT_EQ(def.image.index, picture.index());
+    EXPECT_EQ(def.colour.constant, (Colour{0, 0, 1, 1}));
+    EXPECT_EQ(def.colour_ref.index, tint.index());
+    EXPECT_EQ(def.size_curve.constant, 4.5f);
+    EXPECT_EQ(def.generator.ref.index, generator.index());
+    ASSERT_EQ(def.generator.modifiers.size(), 2u);
+    EXPECT_EQ(def.generator.modifiers[0].curve.constant, 6.5f);
+    EXPECT_EQ(def.generator.modifiers[1].lightning_targets, (std::vector<qb::ObjectRef>{{w.file, target.index()}}));
+}
