@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try { (void)qb::actor_meshes(*world, {&file, i}, true); } catch (const qb::FormatError&) {}
     }
     for (bool high : {true, false}) {
-        qb::g_high_detail = high;
-        try { (void)qb::collect_scene(*world, file); } catch (const qb::FormatError&) {}
+        try { (void)qb::collect_scene(*world, file, {.high_detail = high}); } catch (const qb::FormatError&) {}
     }
     return 0;
 }

@@ -15,5 +15,15 @@ TARNEK_FUZZ_SEEDS(octree_fuzz) {
     b.add("mesh", "Mesh\\Standard")
         .contents(testkit::MeshHeader().bytes())
         .ex("ObjExtCon", 0, testkit::MeshGeometry().vertices(small.vertices).faces(small.faces).bytes());
-    return {b.bytes()};
+
+    // Faces that all span the whole box: split cell by cell, every cell would
+    // list every face.
+    qb::Mesh spanning;
+    spanning.vertices = {{0, 0, 0}, {1000, 1000, 0}, {1000, 0, 1000}};
+    spanning.faces.assign(300, testkit::face(0, 1, 2));
+    testkit::ObjectsBuilder whole;
+    whole.add("spanning", "Mesh\\Standard")
+        .contents(testkit::MeshHeader().bytes())
+        .ex("ObjExtCon", 0, testkit::MeshGeometry().vertices(spanning.vertices).faces(spanning.faces).bytes());
+    return {b.bytes(), whole.bytes()};
 }

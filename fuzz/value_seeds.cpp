@@ -21,5 +21,20 @@ TARNEK_FUZZ_SEEDS(value_fuzz) {
     b.add("map", "Value\\RGBA\\ImageMap").contents(testkit::color_value({0, 0, 0, 0})).links(testkit::image_map_links(Ref::local(picture.index())));
     auto flag = b.add("Flag", "Value\\BOOL").contents(testkit::bool_value(true));
     plain.children({flag});
-    return {b.bytes()};
+
+    // A product whose three operands name itself: 17 shared levels, 3^16
+    // leaves when walked as a tree.
+    testkit::ObjectsBuilder cube;
+    cube.add("cube", "Value\\FLOAT\\MathFunction")
+        .contents(testkit::math_value(5, 1))
+        .links(testkit::operand_links({Ref::local(0), Ref::local(0), Ref::local(0)}));
+    // A sum of the value itself evaluated at two other times: a memo of one
+    // result per node misses at every level.
+    testkit::ObjectsBuilder times;
+    times.add("sum", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(0)).links(testkit::operand_links({Ref::local(1), Ref::local(2)}));
+    times.add("at one", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(4)).links(testkit::operand_links({Ref::local(0), Ref::local(3)}));
+    times.add("at two", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(4)).links(testkit::operand_links({Ref::local(0), Ref::local(4)}));
+    times.add("one", "Value\\FLOAT").contents(testkit::float_value(1));
+    times.add("two", "Value\\FLOAT").contents(testkit::float_value(2));
+    return {b.bytes(), cube.bytes(), times.bytes()};
 }

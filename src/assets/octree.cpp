@@ -15,10 +15,21 @@ using Box = std::array<std::array<float, 3>, 2>;  // min, max
 constexpr int kMaxBuildDepth = 6;
 constexpr int kMaxReadDepth = 33;
 
-float radius_of(const Octree::Node& node) {
+// A built tree's face lists hold at most this many entries in all, and this
+// many more per face. Faces that reach every cell of a mesh's box are kept in
+// one list (see whole_at), but faces that cut the box into slabs along all
+// three axes give most leaves a list of their own; past the bound such a
+// mesh's cells stop splitting, and its queries find more faces. Sound meshes
+// use a few dozen entries per face.
+constexpr std::size_t kMaxEntries = std::size_t(1) << 22;
+constexpr std::size_t kMaxEntriesPerFace = 64;
+
+Box box_of(const Octree::Node& node) { return {node.min, node.max}; }
+
+float radius_of(const Box& box) {
     float sum = 0;
     for (int k = 0; k < 3; ++k) {
-        const float d = node.max[k] - node.min[k];
+        const float d = box[1][k] - box[0][k];
         sum += d * d;
     }
     return 0.5f * std::sqrt(sum);
@@ -31,6 +42,14 @@ bool overlaps(const std::array<float, 3>& min, const std::array<float, 3>& max, 
     return true;
 }
 
+// Whether the face's box holds the whole cell: then it reaches every cell
+// below the cell too.
+bool covers(const Box& face, const Box& cell) {
+    for (int k = 0; k < 3; ++k)
+        if (!(face[0][k] <= cell[0][k] && face[1][k] >= cell[1][k])) return false;
+    return true;
+}
+
 // Merges an ascending, duplicate-free list into another.
 void add_sorted(std::vector<std::uint32_t>& list, const std::vector<std::uint32_t>& more) {
     const auto middle = std::ptrdiff_t(list.size());
@@ -39,61 +58,113 @@ void add_sorted(std::vector<std::uint32_t>& list, const std::vector<std::uint32_
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// Halves the node along each axis that is longer than min_size and at least
-// half the longest; the children fill the first slots with x outermost and z
-// innermost, and are split in turn, depth first.
-void split(Octree& tree, std::size_t index, float min_size, int depth) {
-    const Octree::Node parent = tree.nodes[index];
+// The axes a cell halves: those longer than min_size and at least half the
+// longest; none at the depth limit. count is the number of children.
+struct Halving {
+    std::array<bool, 3> axes{false, false, false};
+    int count = 1;
+};
+
+Halving halving(const Box& box, float min_size, int depth) {
+    Halving h;
     std::array<float, 3> extent;
-    for (int k = 0; k < 3; ++k) extent[k] = parent.max[k] - parent.min[k];
+    for (int k = 0; k < 3; ++k) extent[k] = box[1][k] - box[0][k];
     float longest = extent[0];
     for (int k = 1; k < 3; ++k)
         if (extent[k] > longest) longest = extent[k];
-    std::array<bool, 3> halve{false, false, false};
-    bool any = false;
-    if (longest > 0)
-        for (int k = 0; k < 3; ++k) {
-            halve[k] = min_size < extent[k] && extent[k] / longest >= 0.5f;
-            any = any || halve[k];
-        }
-    if (!any || depth == kMaxBuildDepth) return;
-
-    const int count = 1 << (int(halve[0]) + int(halve[1]) + int(halve[2]));
-    for (int slot = 0; slot < count; ++slot) {
-        Octree::Node child;
-        // The slot's bits, read from the highest, pick the halves of the split
-        // axes in the order x, y, z.
-        int bit = count;
-        for (int k = 0; k < 3; ++k) {
-            child.min[k] = parent.min[k];
-            child.max[k] = parent.max[k];
-            if (!halve[k]) continue;
-            bit >>= 1;
-            const float middle = (parent.min[k] + parent.max[k]) * 0.5f;
-            if (slot & bit)
-                child.min[k] = middle;
-            else
-                child.max[k] = middle;
-        }
-        child.radius = radius_of(child);
-        tree.nodes[index].children[slot] = std::int32_t(tree.nodes.size());
-        tree.nodes.push_back(std::move(child));
+    if (!(longest > 0) || depth == kMaxBuildDepth) return h;
+    for (int k = 0; k < 3; ++k) {
+        h.axes[k] = min_size < extent[k] && extent[k] / longest >= 0.5f;
+        if (h.axes[k]) h.count <<= 1;
     }
-    for (int slot = 0; slot < count; ++slot) split(tree, std::size_t(tree.nodes[index].children[slot]), min_size, depth + 1);
+    return h;
 }
 
-// Lists the face in every leaf its box reaches. Every cell holds its children,
-// so a cell the box misses has no leaf below it that the box reaches, and the
-// descent lists a face exactly where testing it against every leaf would.
-void assign(Octree& tree, std::size_t index, std::uint32_t face, const Box& box) {
-    Octree::Node& node = tree.nodes[index];
-    if (!overlaps(node.min, node.max, box)) return;
-    if (node.leaf) {
-        node.faces.push_back(face);
-        return;
+// The children fill the first slots with x outermost and z innermost: the
+// slot's bits, read from the highest, pick the halves of the split axes in
+// the order x, y, z.
+Box child_box(const Box& parent, const Halving& h, int slot) {
+    Box child = parent;
+    int bit = h.count;
+    for (int k = 0; k < 3; ++k) {
+        if (!h.axes[k]) continue;
+        bit >>= 1;
+        const float middle = (parent[0][k] + parent[1][k]) * 0.5f;
+        if (slot & bit)
+            child[0][k] = middle;
+        else
+            child[1][k] = middle;
     }
-    for (const std::int32_t child : node.children)
-        if (child >= 0) assign(tree, std::size_t(child), face, box);
+    return child;
+}
+
+// Splits cells top down, each child listing the faces of its parent that
+// reach it. A face that reaches a cell reaches one of its children, so every
+// list is the union of the lists of the leaves below it, as gathering them up
+// from the leaves would make it.
+class Builder {
+public:
+    Builder(Octree& tree, std::vector<Box> faces, float min_size)
+        : tree_(tree), faces_(std::move(faces)), min_size_(min_size),
+          budget_(kMaxEntries + kMaxEntriesPerFace * faces_.size()) {}
+
+    void split(std::size_t index, int depth) {
+        const Box box = box_of(tree_.nodes[index]);
+        const Halving h = halving(box, min_size_, depth);
+        if (h.count == 1) return;
+        const std::vector<std::uint32_t>& faces = tree_.nodes[index].faces;
+        if (!faces.empty() && std::all_of(faces.begin(), faces.end(), [&](std::uint32_t f) { return covers(faces_[f], box); })) {
+            tree_.nodes[index].whole_at = std::int8_t(depth);
+            return;
+        }
+        std::array<Octree::Node, 8> children;
+        std::size_t entries = 0;
+        for (int slot = 0; slot < h.count; ++slot) {
+            Octree::Node& child = children[std::size_t(slot)];
+            const Box cell = child_box(box, h, slot);
+            child.min = cell[0];
+            child.max = cell[1];
+            child.radius = radius_of(cell);
+            for (const std::uint32_t f : faces)
+                if (overlaps(child.min, child.max, faces_[f])) child.faces.push_back(f);
+            entries += child.faces.size();
+        }
+        if (entries > budget_) return;
+        budget_ -= entries;
+        for (int slot = 0; slot < h.count; ++slot) {
+            tree_.nodes[index].children[std::size_t(slot)] = std::int32_t(tree_.nodes.size());
+            tree_.nodes.push_back(std::move(children[std::size_t(slot)]));
+        }
+        for (int slot = 0; slot < h.count; ++slot)
+            split(std::size_t(tree_.nodes[index].children[std::size_t(slot)]), depth + 1);
+    }
+
+    void take(std::size_t entries) { budget_ -= std::min(budget_, entries); }
+
+private:
+    Octree& tree_;
+    std::vector<Box> faces_;
+    float min_size_;
+    std::size_t budget_;
+};
+
+// The cells a whole cell stands for, walked without lists: whether enter
+// leads from the cell of this box and depth to a cell that takes the list
+// (enter says so, or the cell would have been a leaf). All those cells list
+// the same faces, so this is all the queries need to know.
+enum class Step { kSkip, kDescend, kTake };
+
+template <class Enter>
+bool reaches_list(const Box& box, int depth, float min_size, const Enter& enter) {
+    const Halving h = halving(box, min_size, depth);
+    if (h.count == 1) return true;
+    for (int slot = 0; slot < h.count; ++slot) {
+        const Box child = child_box(box, h, slot);
+        const Step step = enter(child, radius_of(child));
+        if (step == Step::kTake) return true;
+        if (step == Step::kDescend && reaches_list(child, depth + 1, min_size, enter)) return true;
+    }
+    return false;
 }
 
 void gather_up(Octree& tree, std::size_t index) {
@@ -118,7 +189,7 @@ void read_node(Octree& tree, Contents& in, int depth) {
         Octree::Node& node = tree.nodes[index];
         for (auto& v : node.min) v = in.f32();
         for (auto& v : node.max) v = in.f32();
-        node.radius = radius_of(node);
+        node.radius = radius_of(box_of(node));
     }
     for (int slot = 0; slot < 8; ++slot) {
         if (in.u8() == 0) continue;
@@ -143,6 +214,14 @@ bool apart(const Octree::Node& node, const Box& query) {
             int(query[0][1] > node.max[1]) | int(node.min[2] > query[1][2]) | int(query[0][2] > node.max[2])) != 0;
 }
 
+// Whether the sphere query would have taken a list below a cell left whole.
+bool sphere_reaches(const Octree& tree, const Octree::Node& node, const Box& query, float r) {
+    return reaches_list(box_of(node), node.whole_at, tree.min_size, [&](const Box& cell, float radius) {
+        if (!overlaps(cell[0], cell[1], query)) return Step::kSkip;
+        return r > radius ? Step::kTake : Step::kDescend;
+    });
+}
+
 // The cells the query takes whole. On large trees the walk waits on memory,
 // so it goes level by level: the children of all the cells of a level are
 // fetched together before any of them is tested, and the face lists before
@@ -165,6 +244,7 @@ void sphere_visit(const Octree& tree, const Box& query, float r, Lists& lists) {
         for (const std::uint32_t index : level) {
             const Octree::Node& node = tree.nodes[index];
             if (node.leaf || r > node.radius) {
+                if (node.whole_at >= 0 && !(r > node.radius) && !sphere_reaches(tree, node, query, r)) continue;
                 __builtin_prefetch(node.faces.data());
                 lists.push_back(&node.faces);
                 continue;
@@ -233,7 +313,13 @@ void affector_visit(const Octree& tree, std::size_t index, const Octree::Touches
     for (int k = 0; k < 3; ++k) centre[k] = (node.min[k] + node.max[k]) * 0.5f;
     if (!touches(map_point(centre), node.radius)) return;
     if (node.leaf) {
-        add_sorted(out, node.faces);
+        const auto reaches = [&](const Box& cell, float radius) {
+            std::array<float, 3> middle;
+            for (int k = 0; k < 3; ++k) middle[k] = (cell[0][k] + cell[1][k]) * 0.5f;
+            return touches(map_point(middle), radius) ? Step::kDescend : Step::kSkip;
+        };
+        if (node.whole_at < 0 || reaches_list(box_of(node), node.whole_at, tree.min_size, reaches))
+            add_sorted(out, node.faces);
         return;
     }
     for (const std::int32_t child : node.children)
@@ -245,6 +331,7 @@ void affector_visit(const Octree& tree, std::size_t index, const Octree::Touches
 Octree build_octree(const Mesh& mesh, float min_size) {
     Octree tree;
     if (mesh.vertices.empty()) return tree;
+    tree.min_size = min_size;
     Octree::Node root;
     root.min = root.max = mesh.vertices[0];
     for (const auto& v : mesh.vertices)
@@ -252,26 +339,29 @@ Octree build_octree(const Mesh& mesh, float min_size) {
             if (v[k] < root.min[k]) root.min[k] = v[k];
             if (v[k] > root.max[k]) root.max[k] = v[k];
         }
-    root.radius = radius_of(root);
-    tree.nodes.push_back(std::move(root));
-    split(tree, 0, min_size, 0);
-    for (auto& node : tree.nodes)
-        node.leaf = std::all_of(node.children.begin(), node.children.end(), [](std::int32_t c) { return c < 0; });
+    root.radius = radius_of(box_of(root));
 
+    std::vector<Box> boxes(mesh.faces.size());
     for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
         const auto& corners = mesh.faces[i].vertex;
         // A face naming a missing vertex has no box; the mesh reader never makes one.
         if (std::any_of(corners.begin(), corners.end(), [&](std::uint16_t c) { return c >= mesh.vertices.size(); }))
             continue;
-        Box box{mesh.vertices[corners[0]], mesh.vertices[corners[0]]};
+        Box& box = boxes[i];
+        box = {mesh.vertices[corners[0]], mesh.vertices[corners[0]]};
         for (const std::uint16_t c : corners)
             for (int k = 0; k < 3; ++k) {
                 box[0][k] = std::min(box[0][k], mesh.vertices[c][k]);
                 box[1][k] = std::max(box[1][k], mesh.vertices[c][k]);
             }
-        assign(tree, 0, std::uint32_t(i), box);
+        if (overlaps(root.min, root.max, box)) root.faces.push_back(std::uint32_t(i));
     }
-    gather_up(tree, 0);
+    Builder builder(tree, std::move(boxes), min_size);
+    builder.take(root.faces.size());
+    tree.nodes.push_back(std::move(root));
+    builder.split(0, 0);
+    for (auto& node : tree.nodes)
+        node.leaf = std::all_of(node.children.begin(), node.children.end(), [](std::int32_t c) { return c < 0; });
     return tree;
 }
 

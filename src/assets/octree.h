@@ -23,9 +23,15 @@ struct Octree {
         // Ascending, without duplicates: this cell's faces and those of every
         // cell below it.
         std::vector<std::uint32_t> faces;
+        // Built trees: a cell left whole because every face it lists covers
+        // its whole box, so that every cell below it would list the same
+        // faces. The depth at which it would have split; -1 for other cells.
+        // The queries walk the cells it stands for without lists.
+        std::int8_t whole_at = -1;
     };
 
     std::vector<Node> nodes;  // node 0 is the root; empty: finds nothing
+    float min_size = 0;       // built trees: the smallest cell size that splits
 
     // Adds to out (ascending, no duplicates) the faces of the cells whose
     // boxes reach the sphere's box; a cell smaller than the sphere gives its
@@ -40,7 +46,8 @@ struct Octree {
 };
 
 // Builds the octree of a mesh's faces; cells stop splitting at min_size or
-// seven levels.
+// seven levels, and when every face they list covers them whole. The queries
+// answer as they would if such cells were split.
 Octree build_octree(const Mesh& mesh, float min_size);
 
 // Reads the octree stored with a mesh object; empty when there is none or it

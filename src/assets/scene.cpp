@@ -13,8 +13,6 @@
 
 namespace qb {
 
-bool g_high_detail = true;
-
 namespace {
 
 constexpr std::string_view kMeshClass = "Mesh\\Standard";
@@ -266,8 +264,9 @@ Material read_material(const World& world, const ObjectRef& mesh, const ObjectRe
 // The working tables of one collect_scene call, indexed by object.
 class SceneWalk {
 public:
-    explicit SceneWalk(const ObjectsFile& file)
+    SceneWalk(const ObjectsFile& file, const SceneOptions& options)
         : file_(file),
+          detail_bit_(options.high_detail ? ActorInfo::kHighDetail : ActorInfo::kLowDetail),
           parents_(file.parents()),
           actors_(file.objects.size()),
           state_(file.objects.size(), State::kNotComputed),
@@ -289,10 +288,10 @@ public:
         return cached.info;
     }
 
-    // Whether i is shown at the current detail: every actor from i up to the
+    // Whether i is shown at the walk's detail: every actor from i up to the
     // root has the detail's flag bit. Unreadable actors count as flags 6.
     bool shown(std::uint32_t i) {
-        const std::uint32_t bit = g_high_detail ? ActorInfo::kHighDetail : ActorInfo::kLowDetail;
+        const std::uint32_t bit = detail_bit_;
         return first_decision(shown_, i, 1, [&](std::uint32_t a) -> std::optional<std::uint32_t> {
                    const std::optional<ActorInfo>& info = actor(a);
                    const std::uint32_t flags = info ? info->flags : ActorInfo{}.flags;
@@ -401,6 +400,7 @@ private:
     }
 
     const ObjectsFile& file_;
+    const std::uint32_t detail_bit_;
     std::vector<std::uint32_t> parents_;
     std::vector<Cached> actors_;
     std::vector<State> state_;
@@ -563,8 +563,8 @@ std::vector<Material> read_materials(const World& world, const ObjectRef& mesh) 
 
 // ---- scene collection -------------------------------------------------------
 
-std::vector<DrawItem> collect_scene(const World& world, const ObjectsFile& file) {
-    SceneWalk walk(file);
+std::vector<DrawItem> collect_scene(const World& world, const ObjectsFile& file, const SceneOptions& options) {
+    SceneWalk walk(file, options);
     std::vector<DrawItem> items;
     for (std::uint32_t d = 0; d < file.objects.size(); ++d) {
         if (!is_actor(file.objects[d]) || !walk.shown(d)) continue;

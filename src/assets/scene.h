@@ -33,10 +33,6 @@ Transform place_under(const Transform& parent, const Transform& local, bool inhe
 // stored (not normalised), and the translation position.
 Transform transform_from(const std::array<float, 3>& position, const std::array<float, 4>& rotation);
 
-// Selects which actor flag counts as present: bit value 4 when true, 2 when
-// false. Set by the menus from the renderer option for geometry detail.
-extern bool g_high_detail;
-
 struct ActorInfo {
     static constexpr std::uint32_t kLowDetail = 2, kHighDetail = 4, kActive = 8;
 
@@ -147,8 +143,14 @@ struct DrawItem {
     std::vector<Material> materials;
 };
 
-// One item for each mesh that an actor of file shows at the current detail,
+struct SceneOptions {
+    // Selects which actor flag counts as present: bit value 4 when true, 2
+    // when false. The caller takes it from the renderer's geometry detail.
+    bool high_detail = true;
+};
+
+// One item for each mesh that an actor of file shows at the options' detail,
 // ordered by actor, then by mesh.
-std::vector<DrawItem> collect_scene(const World& world, const ObjectsFile& file);
+std::vector<DrawItem> collect_scene(const World& world, const ObjectsFile& file, const SceneOptions& options = {});
 
 }  // namespace qb

@@ -1,5 +1,6 @@
 #include "assets/value.h"
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -308,53 +309,125 @@ float Interpolation::value(float from, float to, float t) const {
     return from + (to - from) * shape(*this, clamp01(t));
 }
 
-float FloatValue::eval(float t, const ValueResolver& resolver) const {
-    float v = constant;
-    if (resolver && source) {
-        if (const std::optional<float> live = resolver(source)) v = *live;
+namespace {
+
+// Operands may be one shared node many levels deep (a value whose operands
+// all name itself is shared 17 levels deep), so a walk of the operand tree
+// is exponential. Results are remembered per evaluation pass and time, and
+// the function nodes one pass evaluates are bounded: a node evaluated at
+// ever new times (function 4 feeds values back in as times) cannot defeat
+// the memo. Sound values hold a handful of function nodes, far below the
+// bound, so only a hostile graph ever reaches it.
+constexpr std::uint32_t kMaxFunctionEvaluations = 1u << 14;
+
+std::uint64_t next_pass_id() {
+    thread_local std::uint64_t last = 0;
+    return ++last;
+}
+
+// A value without a function: its constant (or the resolver's value) or its
+// curve at t.
+// The value's own number: its constant, or the resolver's value for it.
+float own_value(const FloatValue& value, const ValueResolver& resolver) {
+    if (resolver && value.source) {
+        if (const std::optional<float> live = resolver(value.source)) return *live;
     }
-    if (function < 0) {
-        if (!animated) return v;
-        if (rate != 1.0f) {
-            const float scaled = t * rate;
-            t = scaled - float(truncate_to_int32(scaled));
-        }
-        return interpolation.value(from, to, t);
+    return value.constant;
+}
+
+float plain_value(const FloatValue& value, float t, const ValueResolver& resolver) {
+    const float v = own_value(value, resolver);
+    if (!value.animated) return v;
+    if (value.rate != 1.0f) {
+        const float scaled = t * value.rate;
+        t = scaled - float(truncate_to_int32(scaled));
     }
-    // An operand is evaluated only where its value is used: operands can be
-    // one shared value 17 levels deep, and evaluating unused ones as well
-    // would multiply the work at every level.
-    const auto& op1 = operands[0];
-    const auto& op2 = operands[1];
-    auto first = [&] { return op1 ? op1->eval(t, resolver) : v; };
-    auto second = [&] { return op2 ? op2->eval(t, resolver) : v; };
-    switch (function) {
+    return value.interpolation.value(value.from, value.to, t);
+}
+
+}  // namespace
+
+struct FloatValue::Pass {
+    std::uint64_t id;
+    std::uint32_t budget;  // function nodes this pass may still evaluate
+};
+
+namespace {
+
+// The math function of value at t; operand(slot, time) evaluates an operand
+// (v for an empty slot). An operand is evaluated only where its value is
+// used, as the stored functions define it.
+template <class Operand>
+float apply_function(const FloatValue& value, float t, Operand&& operand) {
+    switch (value.function) {
     case 0: {
-        const float a = first();
-        return a + second();
+        const float a = operand(0, t);
+        return a + operand(1, t);
     }
     case 1: {
-        const float a = first();
-        return a - second();
+        const float a = operand(0, t);
+        return a - operand(1, t);
     }
     case 2: {
-        const float a = first();
-        const float b = second();
+        const float a = operand(0, t);
+        const float b = operand(1, t);
         return b == 0.0f ? 1.0f : a / b;
     }
     case 3: {
-        const float a = first();
-        return a * second();
+        const float a = operand(0, t);
+        return a * operand(1, t);
     }
-    case 4: return op1 ? op1->eval(second(), resolver) : 0.0f;
+    case 4: return value.operands[0] ? operand(0, operand(1, t)) : 0.0f;
     case 5: {
         float product = 1.0f;
-        for (const auto& op : operands)
-            if (op) product *= op->eval(t, resolver);
+        for (int slot = 0; slot < 3; ++slot)
+            if (value.operands[std::size_t(slot)]) product *= operand(slot, t);
         return product;
     }
     default: return 0.0f;
     }
+}
+
+bool is_function(const std::shared_ptr<FloatValue>& operand) { return operand && operand->function >= 0; }
+
+}  // namespace
+
+float FloatValue::eval(float t, const ValueResolver& resolver) const {
+    if (function < 0) return plain_value(*this, t, resolver);
+    if (!is_function(operands[0]) && !is_function(operands[1]) && !is_function(operands[2])) {
+        // No function below: nothing is shared that a pass would save.
+        const float v = own_value(*this, resolver);
+        return apply_function(*this, t, [&](int slot, float time) {
+            const auto& operand = operands[std::size_t(slot)];
+            return operand ? plain_value(*operand, time, resolver) : v;
+        });
+    }
+    Pass pass{next_pass_id(), kMaxFunctionEvaluations};
+    return eval_function(t, resolver, pass);
+}
+
+float FloatValue::eval_operand(const std::shared_ptr<FloatValue>& operand, float t, float own,
+                               const ValueResolver& resolver, Pass& pass) const {
+    if (!operand) return own;
+    if (operand->function < 0) return plain_value(*operand, t, resolver);
+    return operand->eval_function(t, resolver, pass);
+}
+
+float FloatValue::eval_function(float t, const ValueResolver& resolver, Pass& pass) const {
+    const auto time = std::bit_cast<std::uint32_t>(t);
+    if (memo_pass_ == pass.id && memo_time_ == time) return memo_value_;
+    // Only a hostile graph exhausts the pass; its remaining nodes give 0.
+    if (pass.budget == 0) return 0.0f;
+    --pass.budget;
+
+    const float v = own_value(*this, resolver);
+    const float result = apply_function(*this, t, [&](int slot, float at) {
+        return eval_operand(operands[std::size_t(slot)], at, v, resolver, pass);
+    });
+    memo_pass_ = pass.id;
+    memo_time_ = time;
+    memo_value_ = result;
+    return result;
 }
 
 std::array<float, 4> ColorValue::eval(float t, const ValueResolver& resolver) const {

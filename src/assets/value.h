@@ -45,8 +45,21 @@ struct FloatValue {
     std::int32_t function = -1;  // negative: no math function
     std::array<std::shared_ptr<FloatValue>, 3> operands;
 
-    // Never raises and never allocates.
+    // Never raises and never allocates. Operands shared within one value
+    // are evaluated once per call and time: a function node remembers its
+    // last result, so values are evaluated on one thread only.
     float eval(float t, const ValueResolver& resolver) const;
+
+private:
+    struct Pass;
+    float eval_function(float t, const ValueResolver& resolver, Pass& pass) const;
+    float eval_operand(const std::shared_ptr<FloatValue>& operand, float t, float own,
+                       const ValueResolver& resolver, Pass& pass) const;
+
+    // The last result of a function node in an evaluation: its pass and time.
+    mutable std::uint64_t memo_pass_ = 0;
+    mutable std::uint32_t memo_time_ = 0;
+    mutable float memo_value_ = 0.0f;
 };
 
 struct ColorValue {

@@ -7,6 +7,7 @@
 
 #include "testkit/anim_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(AnimBank, ShortRecordRaisesTheReadError) {
     testkit::AnimBankSpec fixture;
     fixture.bank = two_channel_bank();
     auto bytes = fixture.bytes();
-    bytes.resize(bytes.size() - 3);
+    bytes.erase(bytes.end() - 3, bytes.end());
     const qb::ObjectsFile file = one_object("AnimationSequenceGroup", bytes);
     EXPECT_THROW(qb::read_anim_bank(file, file.objects[0]), qb::FormatError);
 }
@@ -562,3 +563,86 @@ TEST(AnimPath, EqualKeyTimes) {
 }
 
 }  // namespace
+
+// ---- stored layouts, spelled field by field -----------------------------------
+
+using testkit::FieldWriter;
+
+TEST(AnimBank, StoredFieldByField) {
+    FieldWriter w;
+    w.chunk(4, [](FieldWriter& w) {
+        w.block(std::string("moves\0", 6)).u32(1);
+        w.block(std::string("Walk\0\0", 6)).u32(1);
+        w.u16(1).chunk(1, [](FieldWriter& w) {
+            w.u32(1).floats({0.5f, 1, 2, 3});
+            w.u32(1).floats({0.5f, 0, 0, 1, 0});
+        });
+        w.u32(2);
+        w.block("Body").u8(7).u8(8).u16(0xFFFF).floats({4, 5, 6}).floats({0, 0, 0, 1});
+        w.block(std::string("Arm\0", 4)).u8(7).u8(8).u16(0).floats({7, 8, 9}).floats({0, 1, 0, 0});
+    });
+    w.u32(0xDEADBEEF);  // after the chunk: not read
+    const qb::ObjectsFile file = one_object("AnimationSequenceGroup", w.take());
+    const qb::AnimBank bank = qb::read_anim_bank(file, file.objects[0]);
+    EXPECT_EQ(bank.name, "moves");
+    ASSERT_EQ(bank.sequences.size(), 1u);
+    EXPECT_EQ(bank.sequences[0].name, "Walk");
+    ASSERT_EQ(bank.sequences[0].streams.size(), 1u);
+    const auto& stream = bank.sequences[0].streams[0];
+    EXPECT_EQ(stream.channel, 1u);
+    EXPECT_EQ(stream.positions, (std::vector<qb::PositionKey>{{0.5f, 1, 2, 3}}));
+    EXPECT_EQ(stream.rotations, (std::vector<qb::RotationKey>{{0.5f, 0, 0, 1, 0}}));
+    ASSERT_EQ(bank.channels.size(), 2u);
+    EXPECT_EQ(bank.channels[0].name, "Body");
+    EXPECT_EQ(bank.channels[0].parent, 0xFFFFu);
+    EXPECT_EQ(bank.channels[1].name, "Arm");
+    EXPECT_EQ(bank.channels[1].parent, 0u);
+    EXPECT_EQ(bank.channels[1].position, (std::array<float, 3>{7, 8, 9}));
+    EXPECT_EQ(bank.channels[1].rotation, (std::array<float, 4>{0, 1, 0, 0}));
+}
+
+TEST(Skin, StoredFieldByField) {
+    testkit::ObjectsBuilder b;
+    auto arm = b.add("Arm", "Actor");
+    FieldWriter contents;
+    contents.chunk(3, [](FieldWriter& w) {
+        w.block("deform");
+        w.u8(1).chunk(1, [](FieldWriter& w) { w.floats({10, 11, 12}).floats({1, 2, 3, 4, 5, 6, 7, 8, 9}).u32(99); });
+        w.u8(1).chunk(1, [](FieldWriter& w) { w.floats({20, 21, 22}).floats({1, 0, 0, 0, 1, 0, 0, 0, 1}); });
+        w.u8(0);
+    });
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter& w) { w.u32(5); });
+    links.chunk(1, [&](FieldWriter& w) {
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(testkit::Ref::local(arm.index()).bytes); });
+        w.chunk(1, [](FieldWriter& w) { w.u8(0); });
+    });
+    auto info = b.add("deform", "ActorDeformInfo").contents(contents.take()).links(links.take());
+    FieldWriter channel;
+    channel.chunk(2, [](FieldWriter& w) { w.block("").block("ColorRGB"); });
+    channel.chunk(1, [](FieldWriter& w) { w.u32(2).u32(2).bytes(testkit::Bytes{9, 8, 7, 6}); });
+    auto weights = b.add("DeformArmVertexData", "DataChannel\\UnitFloats").contents(channel.take());
+    auto mesh = b.add("body", "Mesh\\Standard").children({weights});
+    const qb::ObjectsFile file = b.open();
+    const auto bones = qb::read_skin(file, file.objects[info.index()], file, mesh.index());
+    ASSERT_EQ(bones.size(), 2u);
+    EXPECT_EQ(bones[0].name, "Arm");
+    EXPECT_EQ(bones[0].bind.m, (std::array<float, 12>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(bones[0].weights, (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    EXPECT_EQ(bones[1].name, "");
+    EXPECT_EQ(bones[1].bind.m[9], 20.0f);
+    EXPECT_TRUE(bones[1].weights.empty());
+}
+
+TEST(AnimPath, StoredFieldByField) {
+    FieldWriter w;
+    w.chunk(1, [](FieldWriter& w) { w.block("path"); });
+    w.chunk(1, [](FieldWriter& w) {
+        w.u32(2).floats({0, 1, 2, 3}).floats({1, 4, 5, 6});
+        w.u32(1).floats({0.5f, 0, 0, 0, 1});
+    });
+    const qb::ObjectsFile file = one_object("AnimationStreamPlayer", w.take());
+    const qb::AnimPath path = qb::read_anim_path(file, file.objects[0]);
+    EXPECT_EQ(path.positions, (std::vector<qb::PositionKey>{{0, 1, 2, 3}, {1, 4, 5, 6}}));
+    EXPECT_EQ(path.rotations, (std::vector<qb::RotationKey>{{0.5f, 0, 0, 0, 1}}));
+}

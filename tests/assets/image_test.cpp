@@ -1,15 +1,12 @@
 // Images: the header chunk, pixel planes raw or packed, sub-images and RGBA.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sstream>
-
 #include "assets/avi.h"
 #include "assets/image.h"
 #include "testkit/asset_builders.h"
 #include "testkit/avi_writer.h"
 #include "testkit/expect.h"
-#include "testkit/temp_dir.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -157,43 +154,55 @@ TEST(Image, Rgba) {
     EXPECT_TRUE(image.rgba().empty());
 }
 
-// A picture drawn by python3 (an RGBA PAM file), stored as four planes, comes
-// back pixel for pixel, raw and packed.
-TEST(Image, PictureFromPythonRoundTrips) {
-    const char* script = R"(
-import colorsys, math, sys
-w, h = 37, 23
-out = bytearray(b'P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' % (w, h))
-for y in range(h):
-    for x in range(w):
-        r, g, b = colorsys.hsv_to_rgb(x / w, 0.5 + 0.5 * y / h, 1.0 - 0.3 * abs(math.sin(x * y)))
-        out += bytes([round(r * 255), round(g * 255), round(b * 255), (x * 7 + y * 13) % 256])
-sys.stdout.buffer.write(out)
-)";
-    testkit::TempDir dir;
-    const auto script_path = dir.write("picture.py", script);
-    const auto pam = dir / "picture.pam";
-    ASSERT_EQ(std::system(("python3 " + script_path.string() + " > " + pam.string()).c_str()), 0);
-    const Bytes file = testkit::read_file(pam);
-    const std::string text(file.begin(), file.end());
-    const std::size_t body = text.find("ENDHDR\n") + 7;
-    int width = 0, height = 0;
-    std::istringstream(text.substr(text.find("WIDTH ") + 6)) >> width;
-    std::istringstream(text.substr(text.find("HEIGHT ") + 7)) >> height;
-    const Bytes pixels(file.begin() + std::ptrdiff_t(body), file.end());
-    ASSERT_EQ(pixels.size(), std::size_t(4 * width * height));
-
-    std::vector<testkit::Plane> planes;
-    for (int plane = 0; plane < 4; ++plane) {
-        Bytes bytes;
-        for (std::size_t k = 0; k < pixels.size() / 4; ++k) bytes.push_back(pixels[4 * k + std::size_t(plane)]);
-        planes.emplace_back(plane, bytes);
-    }
+// A picture of varied pixels, stored as four planes, comes back pixel for
+// pixel, raw and packed.
+TEST(Image, PictureRoundTrips) {
+    const int width = 37, height = 23;
+    Bytes pixels;
+    std::vector<testkit::Plane> planes{{0, {}}, {1, {}}, {2, {}}, {3, {}}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t rgba[4] = {std::uint8_t(x * 7), std::uint8_t(y * 11), std::uint8_t(x * y),
+                                          std::uint8_t(x * 7 + y * 13)};
+            for (int plane = 0; plane < 4; ++plane) {
+                pixels.push_back(rgba[plane]);
+                planes[std::size_t(plane)].second.push_back(rgba[plane]);
+            }
+        }
     for (bool packed : {false, true}) {
         SCOPED_TRACE(packed ? "packed" : "raw");
         const qb::Image image =
             read(ImageHeader().width(width).height(height), ImagePlanes().planes(planes).packed(packed).bytes());
         EXPECT_EQ(image.rgba(), pixels);
+    }
+}
+
+// The stored layout spelled field by field: the header chunk of versions 3
+// and 4, and a raw pixel payload of plane records ended by a negative plane
+// number.
+TEST(Image, StoredFieldByField) {
+    using testkit::FieldWriter;
+    const Bytes payload = FieldWriter().u8(0).u32(3).bytes(Bytes{1, 2, 3, 4, 5, 6}).u32(0).bytes(Bytes{7, 8, 9, 10, 11, 12})
+                              .u32(0x80000000u).take();
+    const struct {
+        std::uint8_t version;
+        bool detail;
+    } cases[] = {{3, false}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        FieldWriter header;
+        header.chunk(c.version, [](FieldWriter& w) { w.block(std::string("wall\0", 5)).u32(21).u32(3).u32(2).u8(0).f32(1.5f).u8(1); });
+        testkit::ObjectsBuilder b;
+        b.add("Picture", "Image\\Standard").contents(header.take()).ex(testkit::image_payload_name(0), 0, payload);
+        const qb::ObjectsFile file = b.open();
+        const qb::Image image = qb::read_image(file, file.objects[0], 0);
+        EXPECT_EQ(image.name, "wall");
+        EXPECT_EQ(image.format, 21u);
+        EXPECT_EQ(image.width, 3);
+        EXPECT_EQ(image.height, 2);
+        EXPECT_FALSE(image.mipmapped);
+        EXPECT_EQ(image.detail, c.detail);
+        EXPECT_EQ(image.planes, (std::map<std::int32_t, Bytes>{{0, {7, 8, 9, 10, 11, 12}}, {3, {1, 2, 3, 4, 5, 6}}}));
     }
 }
 
@@ -238,6 +247,28 @@ TEST(AviImage, KeepsTheFirstPictureAsPlanes) {
     const qb::Image sub = read_avi_object(testkit::avi_image_contents(square(64), avi), 1);
     EXPECT_EQ(sub.width, 64);
     EXPECT_TRUE(sub.planes.empty());
+}
+
+// The contents that carry the AVI file spelled field by field: after the
+// header chunk, a chunk of id 2 holding a chunk of id 1 with a presence byte
+// and the file as a block.
+TEST(AviImage, ContentsFieldByField) {
+    using testkit::FieldWriter;
+    testkit::AviVideoFormat format;
+    format.width = 3;
+    format.height = 2;
+    const Bytes avi = testkit::make_avi(format, {testkit::dib_frame(sample_rgb(), 3, 2, true)});
+    FieldWriter contents;
+    contents.chunk(4, [](FieldWriter& w) { w.block("movie").u32(0).u32(64).u32(64); });
+    contents.chunk(2, [&](FieldWriter& w) {
+        w.chunk(1, [&](FieldWriter& w) {
+            w.u8(1).u32(std::uint32_t(avi.size())).bytes(avi);
+        });
+    });
+    const qb::Image image = read_avi_object(contents.take());
+    EXPECT_EQ(image.width, 3);
+    EXPECT_EQ(image.height, 2);
+    EXPECT_EQ(image.planes.size(), 3u);
 }
 
 TEST(AviImage, UndecodableFramesGiveTheDecodedSizeAndNoPlanes) {

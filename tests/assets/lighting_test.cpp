@@ -271,3 +271,97 @@ TEST(SceneLights, UnreadableActorsAndParentCycles) {
 }
 
 }  // namespace
+
+// ---- stored layouts, spelled field by field -----------------------------------
+
+namespace {
+
+using testkit::FieldWriter;
+
+const auto kInlineColour = [](FieldWriter& w, const Colour& c) {
+    w.chunk(1, [&](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter&) {});
+        w.chunk(1, [&](FieldWriter& w) { w.floats(c); });
+    });
+};
+
+}  // namespace
+
+TEST(Light, StoredFieldByField) {
+    const struct {
+        std::uint8_t version;
+        std::uint32_t kind, blend;
+    } cases[] = {{4, 0, 0}, {5, 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        LightWorld w;
+        auto picture = w.b.add("slide", "Image\\Standard");
+        auto tint = w.b.add("tint", "Value\\RGBA").contents(testkit::color_value({0, 0, 1, 1}));
+        FieldWriter contents;
+        contents.chunk(c.version, [](FieldWriter& w) {
+            w.block("lamp");
+            kInlineColour(w, {0.5f, 0.25f, 1, 1});
+            w.f32(3).u32(3).u32(2);
+        });
+        FieldWriter links;
+        links.chunk(1, [](FieldWriter& w) { w.u8(0); });
+        links.chunk(3, [&](FieldWriter& w) {
+            w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(Ref::local(tint.index()).bytes); });
+            w.u8(1).bytes(Ref::local(picture.index()).bytes);
+        });
+        auto lamp = w.b.add("lamp", "Light").contents(contents.take()).links(links.take());
+        w.open();
+        const auto light = w.light(lamp.index());
+        ASSERT_TRUE(light);
+        EXPECT_EQ(light->colour.constant, (Colour{0, 0, 1, 1}));
+        EXPECT_EQ(light->intensity, 3);
+        EXPECT_EQ(light->kind, c.kind);
+        EXPECT_EQ(light->blend, c.blend);
+        EXPECT_EQ(light->image.index, picture.index());
+    }
+}
+
+TEST(Ambient, StoredFieldByField) {
+    testkit::ObjectsBuilder b;
+    FieldWriter contents;
+    contents.chunk(1, [](FieldWriter& w) { w.u32(0); });
+    contents.chunk(2, [](FieldWriter& w) {
+        kInlineColour(w, {0.5f, 0.25f, 1, 0.1f});
+        w.f32(2);
+    });
+    b.add("env", "Actor\\Creature\\Environment").contents(contents.take());
+    EXPECT_EQ(ambient_of(b), (std::array<float, 3>{1, 0.5f, 2}));
+}
+
+TEST(CubeFaces, StoredFieldByField) {
+    testkit::ObjectsBuilder b;
+    const auto face = b.add("face", "Image\\Standard");
+    FieldWriter links;
+    links.chunk(1, [](FieldWriter&) {}).chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(0).bytes); });
+    links.chunk(1, [&](FieldWriter& w) {
+        w.u8(1).bytes(Ref::local(face.index()).bytes).u8(7).bytes(Ref::local(face.index()).bytes).u8(0);
+        w.u8(1).bytes(Ref::local(face.index()).bytes);
+    });
+    auto cube = b.add("sky", "Image\\CubeEnvironment").links(links.take());
+    testkit::DataWorld world;
+    const auto& file = world.add("scene", b);
+    const auto faces = qb::read_cube_faces(world, {&file, cube.index()});
+    EXPECT_EQ(faces[0], (qb::ObjectRef{&file, face.index()}));
+    EXPECT_EQ(faces[1], (qb::ObjectRef{&file, face.index()}));
+    for (int k = 2; k < 6; ++k) EXPECT_EQ(faces[k].file, nullptr);
+}
+
+TEST(SceneLights, AffectorShapeFieldByField) {
+    Scene s;
+    FieldWriter contents;
+    contents.bytes(testkit::Actor().bytes());
+    contents.chunk(1, [](FieldWriter& w) { w.u32(0); });
+    contents.chunk(2, [](FieldWriter& w) { w.floats({1, 2, 3, 4, 5, 6}).u32(77); });
+    auto cone = s.b.add("affector", "Actor\\Affector\\Cone").contents(contents.take());
+    cone.children({s.light()});
+    const auto lights = s.read();
+    ASSERT_EQ(lights.size(), 1u);
+    EXPECT_EQ(lights[0].range, (std::array<float, 2>{1, 2}));
+    EXPECT_EQ(lights[0].near, (std::array<float, 2>{3, 4}));
+    EXPECT_EQ(lights[0].angle, (std::array<float, 2>{5, 6}));
+}

@@ -1,9 +1,12 @@
 // Materials: multi-stage objects, texture-manager layers, scale modifiers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "assets/scene.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ TEST(MultiStage, NoStagesAndPartialLists) {
     }
     // A stage cut short ends the list silently.
     Bytes cut = testkit::multistage_links(5, {one, one});
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     EXPECT_EQ(stages_of(cut).size(), 1u);
 }
 
@@ -82,6 +85,54 @@ TEST(MultiStage, ModeNames) {
     const auto with_value = stages_of(testkit::multistage_links(5, {Stage().colour_value(Ref::local(7)).colour({0, 0, 0, 0})}));
     EXPECT_EQ(with_value[0].colour_value.index, 7u);
     EXPECT_EQ(with_value[0].colour, (std::array<float, 4>{1, 1, 1, 1}));
+}
+
+// The stage list spelled field by field at each version boundary: two
+// chunks skipped, then the list chunk whose id is its version and a count.
+TEST(MultiStage, StagesFieldByField) {
+    using testkit::FieldWriter;
+    const Bytes texture = Ref::local(4).bytes;
+    const auto mode_name = [](FieldWriter& w) { w.block(std::string("Modulate\0\0", 10)); };
+    const struct {
+        std::uint8_t version;
+        std::function<void(FieldWriter&)> stage;
+        std::uint32_t mode;
+        bool new_pass, flag, disabled;
+    } cases[] = {
+        {1, [&](FieldWriter& w) { w.bytes(texture); mode_name(w); w.floats({0.5f, 0.25f, 1, 0}); }, 2, false, false, false},
+        {4, [&](FieldWriter& w) { w.bytes(texture).u8(0).floats({0.5f, 0.25f, 1, 0}); mode_name(w); w.u8(1).u32(77); }, 2, true, false, false},
+        {5, [&](FieldWriter& w) { w.bytes(texture).u8(0).floats({0.5f, 0.25f, 1, 0}).u32(3).u8(1).u32(77); }, 3, true, false, false},
+        {6, [&](FieldWriter& w) { w.bytes(texture).u8(0).floats({0.5f, 0.25f, 1, 0}).u32(3).u8(0).u32(77).u8(1); }, 3, false, true, false},
+        {7, [&](FieldWriter& w) { w.bytes(texture).u8(0).floats({0.5f, 0.25f, 1, 0}).u32(3).u8(0).u32(77).u8(1).u8(1); }, 3, false, true, false},
+        {8, [&](FieldWriter& w) { w.bytes(texture).u8(0).floats({0.5f, 0.25f, 1, 0}).u32(3).u8(0).u32(77).u8(0).u8(1); }, 3, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        FieldWriter links;
+        links.chunk(0, [](FieldWriter& w) { w.u32(1); }).chunk(9, [](FieldWriter& w) { w.u32(2); });
+        links.chunk(c.version, [&](FieldWriter& w) {
+            w.u32(2);
+            c.stage(w);
+            c.stage(w);
+        });
+        const auto stages = stages_of(links.take());
+        ASSERT_EQ(stages.size(), 2u);
+        const qb::TextureStage& s = stages[1];
+        EXPECT_EQ(s.texture, (qb::Reference{qb::Reference::kLocal, 4}));
+        EXPECT_EQ(s.colour, (std::array<float, 4>{0.5f, 0.25f, 1, 0}));
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.new_pass, c.new_pass);
+        EXPECT_EQ(s.flag, c.flag);
+        EXPECT_EQ(s.disabled, c.disabled);
+    }
+    // A colour value in place of the colour.
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter&) {}).chunk(0, [](FieldWriter&) {});
+    links.chunk(5, [&](FieldWriter& w) { w.u32(1).bytes(texture).u8(1).bytes(Ref::local(7).bytes).u32(1).u8(0).u32(0); });
+    const auto stages = stages_of(links.take());
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].colour_value, (qb::Reference{qb::Reference::kLocal, 7}));
+    EXPECT_EQ(stages[0].mode, 1u);
 }
 
 // A mesh with one material whose stages name texture managers of every kind.
@@ -290,4 +341,52 @@ TEST(ScaleModifier, ResolverAnimatesSlots) {
         return std::nullopt;
     };
     EXPECT_EQ(modifiers[0]->scale(resolver), (std::array<float, 3>{1, 2.5f, 1}));
+}
+
+// Texture manager links and a scale modifier of each version spelled field by
+// field: the manager's components are a count and bare references; version 1
+// stores the animated byte after its three values, version 2 before its nine.
+TEST_F(Materials, ManagerAndScaleModifiersFieldByField) {
+    using testkit::FieldWriter;
+    auto picture = b.add("wall", "Image\\Standard");
+    FieldWriter v1;
+    v1.chunk(1, [](FieldWriter& w) {
+        w.block("scale");
+        for (const float f : {2.0f, 3.0f, 4.0f}) w.bytes(testkit::embedded_float(f));
+        w.u8(1);
+    });
+    auto first = b.add("first", "ScaleModifier").contents(v1.take());
+    FieldWriter v2;
+    v2.chunk(2, [](FieldWriter& w) {
+        w.block("scale").u8(0);
+        for (const float f : {5.0f, 6.0f, 7.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.25f, 0.0f}) w.bytes(testkit::embedded_float(f));
+    });
+    auto second = b.add("second", "ScaleModifier").contents(v2.take());
+    auto value = b.add("eight", "Value\\FLOAT").contents(testkit::float_value(8));
+    FieldWriter modifier_links;
+    modifier_links.chunk(0, [](FieldWriter&) {});
+    modifier_links.chunk(2, [&](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) { w.u8(0); });
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(Ref::local(value.index()).bytes); });
+    });
+    second.links(modifier_links.take());
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter& w) { w.u32(9); });
+    links.chunk(2, [&](FieldWriter& w) {
+        w.u32(3).bytes(Ref::local(first.index()).bytes).bytes(Ref::local(picture.index()).bytes).bytes(Ref::local(second.index()).bytes);
+    });
+    auto base = manager("Base").ex("ObjExtCon", 0, testkit::texture_uvs({uv(0)})).links(links.take());
+    process.links(testkit::multistage_links(5, {Stage().texture(Ref::local(base.index()))}));
+    mesh.children({process});
+    const auto materials = read();
+    ASSERT_EQ(materials.size(), 1u);
+    ASSERT_EQ(materials[0].layers.size(), 1u);
+    const qb::Layer& layer = materials[0].layers[0];
+    EXPECT_EQ(layer.image, (qb::ObjectRef{world_file_, picture.index()}));
+    ASSERT_EQ(layer.scale_modifiers.size(), 2u);
+    EXPECT_TRUE(layer.scale_modifiers[0]->animated);
+    EXPECT_EQ(layer.scale_modifiers[0]->scale(kNoResolver), (std::array<float, 3>{2, 3, 4}));
+    EXPECT_FALSE(layer.scale_modifiers[1]->animated);
+    EXPECT_EQ(layer.scale_modifiers[1]->scale(kNoResolver), (std::array<float, 3>{5, 8, 7}));
+    EXPECT_EQ(layer.scale_modifiers[1]->uv(kNoResolver), (std::array<float, 4>{5, 8, 0.5f, 0.25f}));
 }

@@ -4,6 +4,7 @@
 #include "assets/mesh.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -103,5 +104,41 @@ TEST(Mesh, RejectsMalformed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::expect_error<qb::FormatError>([&] { read(c.header, c.geometry); }, c.message);
+    }
+}
+
+// The stored layout spelled field by field: the header chunk of each version,
+// the geometry chunk's head, and the "ObjExtCon" records with each corner's
+// aux value right after its vertex index.
+TEST(Mesh, StoredFieldByField) {
+    using testkit::FieldWriter;
+    FieldWriter geometry;
+    geometry.chunk(1, [](FieldWriter& w) {
+        w.u16(3).floats({1, 2, 3}).floats({4, 5, 6}).floats({7, 8, 9});
+        w.u16(1).u16(2).u16(70).u16(0).u16(71).u16(1).u16(72).u32(0x80000001);
+    });
+    const testkit::Bytes ext = geometry.take();
+    const struct {
+        std::uint8_t version;
+        std::uint32_t flags;
+        std::int32_t bias;
+    } cases[] = {{2, 0, 0}, {3, 0x4098u & ~0x1000u, 0}, {4, 0x4098u & ~0x1000u, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        FieldWriter contents;
+        contents.chunk(c.version, [](FieldWriter& w) { w.block(std::string("Hull\0", 5)).u32(0x4098).u32(std::uint32_t(-3)).u32(99); });
+        contents.chunk(6, [](FieldWriter& w) { w.u32(12345); });
+        testkit::ObjectsBuilder b;
+        b.add("Mesh", "Mesh\\Standard").contents(contents.take()).ex("ObjExtCon", 0, ext);
+        const qb::ObjectsFile file = b.open();
+        const qb::Mesh mesh = qb::read_mesh(file, file.objects[0]);
+        EXPECT_EQ(mesh.name, "Hull");
+        EXPECT_EQ(mesh.flags, c.flags);
+        EXPECT_EQ(mesh.sort_bias, c.bias);
+        EXPECT_EQ(mesh.vertices, (std::vector<std::array<float, 3>>{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+        ASSERT_EQ(mesh.faces.size(), 1u);
+        EXPECT_EQ(mesh.faces[0].vertex, (std::array<std::uint16_t, 3>{2, 0, 1}));
+        EXPECT_EQ(mesh.faces[0].aux, (std::array<std::uint16_t, 3>{70, 71, 72}));
+        EXPECT_EQ(mesh.faces[0].smoothing, 0x80000001u);
     }
 }

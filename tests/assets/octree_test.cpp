@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <random>
 
 #include "testkit/objects_builder.h"
 #include "testkit/octree_builders.h"
@@ -186,6 +188,130 @@ TEST(BuildOctree, DescentListsFacesAsTheFullScanDoes) {
         ASSERT_EQ(tree.nodes.size(), expected.size());
         for (std::size_t n = 0; n < expected.size(); ++n) ASSERT_EQ(tree.nodes[n].faces, expected[n]) << "node " << n;
         EXPECT_EQ(tree.nodes[0].faces.size(), c.faces);
+    }
+}
+
+// ---- faces that do not separate ---------------------------------------------------
+
+std::size_t entries(const qb::Octree& tree) {
+    std::size_t total = 0;
+    for (const auto& node : tree.nodes) total += node.faces.size();
+    return total;
+}
+
+// A face whose box is the box from lo to hi.
+void add_spanning_face(qb::Mesh& mesh, const Point& lo, const Point& hi) {
+    const auto first = std::uint16_t(mesh.vertices.size());
+    mesh.vertices.push_back(lo);
+    mesh.vertices.push_back({hi[0], hi[1], lo[2]});
+    mesh.vertices.push_back({hi[0], lo[1], hi[2]});
+    mesh.faces.push_back(face(first, std::uint16_t(first + 1), std::uint16_t(first + 2)));
+}
+
+// The tree as building it cell by cell makes it: every cell split, its lists
+// those of testing every face against every leaf.
+qb::Octree unpruned(const qb::Mesh& mesh, float min_size) {
+    qb::Mesh cells = mesh;
+    cells.faces.clear();
+    qb::Octree tree = qb::build_octree(cells, min_size);
+    const auto lists = brute_force_lists(tree, mesh);
+    for (std::size_t n = 0; n < tree.nodes.size(); ++n) tree.nodes[n].faces = lists[n];
+    return tree;
+}
+
+void affector_by_rule(const qb::Octree& tree, std::size_t n, const qb::Octree::Touches& touches, Faces& out) {
+    const auto& node = tree.nodes[n];
+    const Point centre{(node.min[0] + node.max[0]) * 0.5f, (node.min[1] + node.max[1]) * 0.5f,
+                       (node.min[2] + node.max[2]) * 0.5f};
+    if (!touches(centre, node.radius)) return;
+    if (node.leaf) {
+        out.insert(out.end(), node.faces.begin(), node.faces.end());
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return;
+    }
+    for (const auto c : node.children)
+        if (c >= 0) affector_by_rule(tree, std::size_t(c), touches, out);
+}
+
+// Faces whose boxes hold the whole mesh box are in every cell: the tree stays
+// one cell listing them once, where splitting would list them in each of
+// 299,593 cells.
+TEST(BuildOctree, FacesCoveringTheBoxLeaveItWhole) {
+    qb::Mesh mesh;
+    for (int f = 0; f < 300; ++f) add_spanning_face(mesh, {0, 0, 0}, {1000, 1000, 1000});
+    const qb::Octree tree = qb::build_octree(mesh, 0);
+    ASSERT_EQ(tree.nodes.size(), 1u);
+    EXPECT_EQ(entries(tree), 300u);
+    EXPECT_TRUE(tree.nodes[0].leaf);
+    EXPECT_EQ(tree.nodes[0].whole_at, 0);
+
+    Faces all, none;
+    tree.sphere_faces({10, 10, 10}, 1, all);
+    EXPECT_EQ(all.size(), 300u);
+    // The cells the root stands for are still asked: none of the root's
+    // children is touched, so nothing is found, as with the split tree.
+    tree.affector_faces([](const Point&, float radius) { return radius > 800; }, [](const Point& p) { return p; }, none);
+    EXPECT_TRUE(none.empty());
+}
+
+// Cells left whole answer every query as the split tree does.
+TEST(BuildOctree, CellsLeftWholeAnswerAsSplitCells) {
+    qb::Mesh mesh = testkit::lattice_mesh(300, 500, 21);  // faces in the low octant only
+    add_spanning_face(mesh, {0, 0, 0}, {1000, 1000, 1000});
+    add_spanning_face(mesh, {0, 0, 0}, {1000, 1000, 400});
+    add_spanning_face(mesh, {600, 0, 0}, {1000, 1000, 1000});
+    const float min_size = 40;
+    const qb::Octree tree = qb::build_octree(mesh, min_size);
+    const qb::Octree reference = unpruned(mesh, min_size);
+    EXPECT_LT(tree.nodes.size(), reference.nodes.size() / 2);
+    EXPECT_EQ(tree.nodes[0].faces, reference.nodes[0].faces);
+
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> at(-100, 1100), size(0, 300);
+    std::vector<std::pair<Point, float>> spheres{
+        // an inverted query box reaches no cell below a whole cell here
+        {{875, 875, 875}, -5}, {{700, 700, 700}, -5}, {{500, 500, 500}, std::numeric_limits<float>::quiet_NaN()}, {{900, 100, 50}, 0}};
+    for (int i = 0; i < 200; ++i) spheres.push_back({{at(random), at(random), at(random)}, size(random)});
+    for (const auto& [centre, r] : spheres) {
+        SCOPED_TRACE(testing::Message() << "r " << r << " at " << centre[0] << "," << centre[1] << "," << centre[2]);
+        Faces out;
+        tree.sphere_faces(centre, r, out);
+        EXPECT_EQ(out, brute_force_sphere(reference, centre, r));
+    }
+
+    const std::vector<std::pair<const char*, qb::Octree::Touches>> volumes{
+        {"sphere", [](const Point& p, float a) { return std::hypot(p[0] - 800, p[1] - 300, p[2] - 900) <= a + 50; }},
+        {"outside a sphere", [](const Point& p, float a) { return std::hypot(p[0] - 800, p[1] - 300, p[2] - 900) > a + 50; }},
+        {"big cells or a plane", [](const Point& p, float a) { return a > 300 || std::abs(p[0] - 777) <= a * 0.3f; }},
+    };
+    for (const auto& [name, touches] : volumes) {
+        SCOPED_TRACE(name);
+        Faces out, expected;
+        tree.affector_faces(touches, [](const Point& p) { return p; }, out);
+        affector_by_rule(reference, 0, touches, expected);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+// Faces that cut the box into slabs along every axis give most leaves a list
+// of their own. The lists are bounded: such a mesh stops splitting, and its
+// queries still find every face near the sphere.
+TEST(BuildOctree, ListEntriesAreBounded) {
+    qb::Mesh mesh;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int i = 0; i < 64; ++i) {
+            Point lo{0, 0, 0};
+            lo[std::size_t(axis)] = float(i) * 15.625f + 1;
+            add_spanning_face(mesh, lo, {1000, 1000, 1000});
+        }
+    const qb::Octree tree = qb::build_octree(mesh, 0);
+    EXPECT_LE(entries(tree), (std::size_t(1) << 22) + 64 * mesh.faces.size());
+    for (const Point centre : {Point{3, 3, 3}, Point{500, 20, 990}, Point{999, 999, 999}}) {
+        Faces out;
+        tree.sphere_faces(centre, 10, out);
+        const Faces near = testkit::faces_near(mesh, centre, 10);
+        EXPECT_TRUE(std::includes(out.begin(), out.end(), near.begin(), near.end()));
     }
 }
 

@@ -797,3 +797,441 @@ TEST(MeshImage, TheFirstImageOfTheSecondLinksChunk) {
 }
 
 }  // namespace
+
+// ---- stored layouts, spelled field by field -----------------------------------------
+//
+// The encoders above write a definition back with the reader's own branches,
+// so a field misread the same way on both sides would pass their round trips.
+// These fixtures are written field by field in stored order, each field with
+// a value of its own.
+
+namespace {
+
+using testkit::FieldWriter;
+using Body = std::function<void(FieldWriter&)>;
+
+// A renderer: common head of version 4 (draw order 0), blend chunk of id 2
+// (mode 0), and the kind's chunk of the given version.
+Bytes renderer_with(std::uint8_t version, const Body& body) {
+    FieldWriter w;
+    w.chunk(4, [](FieldWriter& w) { w.block("fx").u32(0).u32(0); });
+    w.chunk(2, [](FieldWriter& w) { w.u32(0); });
+    w.chunk(version, body);
+    return w.take();
+}
+
+// A modifier: common head of version 1 (nothing after the block) and the
+// class's chunk of the given version.
+Bytes modifier_with(std::uint8_t version, const Body& body) {
+    FieldWriter w;
+    w.chunk(1, [](FieldWriter& w) { w.block("m"); });
+    w.chunk(version, body);
+    return w.take();
+}
+
+const Colour kStoredColour{0.25f, 0.5f, 0.75f, 1};
+
+}  // namespace
+
+TEST(ParticleRenderer, CommonHeadFieldByField) {
+    const struct {
+        const char* name;
+        Bytes contents;
+        std::uint32_t blend_mode;
+        std::int32_t draw_order;
+    } cases[] = {
+        {"head 4, blend 2",
+         FieldWriter()
+             .chunk(4, [](FieldWriter& w) { w.block("fx").u32(77).u32(std::uint32_t(-5)); })
+             .chunk(2, [](FieldWriter& w) { w.u32(3); })
+             .take(),
+         3, -5},
+        {"head 3 has no draw order",
+         FieldWriter()
+             .chunk(3, [](FieldWriter& w) { w.block("fx").u32(77); })
+             .chunk(2, [](FieldWriter& w) { w.u32(2); })
+             .take(),
+         2, 0},
+        {"head 2, blend chunk of id 1",
+         FieldWriter()
+             .chunk(2, [](FieldWriter& w) { w.block("fx"); })
+             .chunk(1, [](FieldWriter& w) { w.u32(2); })
+             .take(),
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParticleWorld w;
+        const auto def = w.read_renderer(w.renderer("Other", c.contents));
+        EXPECT_EQ(def.blend_mode, c.blend_mode);
+        EXPECT_EQ(def.draw_order, c.draw_order);
+    }
+}
+
+TEST(ParticleRenderer, BillboardedQuadFieldByField) {
+    const Bytes colour = testkit::embedded_color(kStoredColour);
+    const struct {
+        std::uint8_t version;
+        Body body;
+        std::function<void(const qb::ParticleRendererDef&)> check;
+    } cases[] = {
+        {2, [&](FieldWriter& w) { w.bytes(colour).f32(1.5f).u32(11).u32(12); },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.offset, 1.5f);
+             EXPECT_EQ(d.alignment, 11u);
+             EXPECT_EQ(d.quad_option, 12u);
+             EXPECT_EQ(d.width_scale, 1.0f);
+             EXPECT_EQ(d.quad_mode, 0u);
+         }},
+        {3, [&](FieldWriter& w) { w.bytes(colour).f32(1.5f).u32(11).u32(12).u32(1); },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.quad_option, 12u);
+             EXPECT_EQ(d.quad_mode, 2u);
+         }},
+        {4, [&](FieldWriter& w) { w.bytes(colour).f32(1.5f).u32(11).u32(13).f32(2.5f).f32(3.5f).u32(12).u32(0); },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.alignment, 11u);
+             EXPECT_EQ(d.frame_layout, 13u);
+             EXPECT_EQ(d.width_scale, 2.5f);
+             EXPECT_EQ(d.height_scale, 3.5f);
+             EXPECT_EQ(d.quad_option, 12u);
+             EXPECT_EQ(d.quad_mode, 0u);
+         }},
+        {5, [&](FieldWriter& w) { w.bytes(colour).f32(1.5f).u32(11).u32(13).u32(14).f32(2.5f).f32(3.5f).u32(12); },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.frame_layout, 13u);
+             EXPECT_EQ(d.quad_mode, 14u);
+             EXPECT_EQ(d.width_scale, 2.5f);
+             EXPECT_EQ(d.height_scale, 3.5f);
+             EXPECT_EQ(d.quad_option, 12u);
+             EXPECT_EQ(d.pivot_x, 0.0f);
+         }},
+        {6,
+         [&](FieldWriter& w) {
+             w.bytes(colour).f32(1.5f).u32(11).u32(13).u32(14).f32(2.5f).f32(3.5f).u32(12);
+             w.f32(4.5f).f32(5.5f).u32(15).f32(6.5f);
+         },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.quad_option, 12u);
+             EXPECT_EQ(d.pivot_x, 4.5f);
+             EXPECT_EQ(d.pivot_y, 5.5f);
+             EXPECT_EQ(d.size_mode, 15u);
+             EXPECT_EQ(d.size_curve.constant, 6.5f);
+             EXPECT_EQ(d.camera_offset, 0.0f);
+         }},
+        {7,
+         [&](FieldWriter& w) {
+             w.bytes(colour).f32(1.5f).u32(11).u32(13).u32(14).f32(2.5f).f32(3.5f).u32(12);
+             w.f32(4.5f).f32(5.5f).u32(15).bytes(testkit::embedded_float(6.5f)).f32(7.5f).f32(8.5f);
+         },
+         [](const qb::ParticleRendererDef& d) {
+             EXPECT_EQ(d.pivot_x, 4.5f);
+             EXPECT_EQ(d.pivot_y, 5.5f);
+             EXPECT_EQ(d.size_mode, 15u);
+             EXPECT_EQ(d.size_curve.constant, 6.5f);
+             EXPECT_EQ(d.camera_offset, 7.5f);
+             EXPECT_EQ(d.near_limit, 8.5f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int(c.version));
+        ParticleWorld w;
+        const auto def = w.read_renderer(w.renderer("BillboardedQuad", renderer_with(c.version, c.body)));
+        EXPECT_EQ(def.colour.constant, kStoredColour);
+        EXPECT_EQ(def.offset, 1.5f);
+        c.check(def);
+    }
+}
+
+TEST(ParticleRenderer, OtherKindsFieldByField) {
+    const Bytes colour = testkit::embedded_color(kStoredColour);
+    {
+        ParticleWorld w;
+        const auto d = w.read_renderer(w.renderer("FourFaceTriangle", renderer_with(1, [&](FieldWriter& w) {
+            w.bytes(colour).floats({1, 2, 3, 4, 5, 6, 7, 8, 9}).floats({11, 12, 13, 14, 15, 16, 17, 18, 19});
+            w.floats({21, 22, 23, 24}).u32(31).u32(32);
+        })));
+        EXPECT_EQ(d.colour.constant, kStoredColour);
+        EXPECT_EQ(d.corner_base, (std::array<float, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(d.corner_range, (std::array<float, 9>{11, 12, 13, 14, 15, 16, 17, 18, 19}));
+        EXPECT_EQ(d.triangle_params, (std::array<float, 4>{21, 22, 23, 24}));
+        EXPECT_EQ(d.triangle_modes, (std::array<std::uint32_t, 2>{31, 32}));
+    }
+    {
+        ParticleWorld w;
+        const auto d = w.read_renderer(w.renderer("StreamParticleRenderer", renderer_with(1, [&](FieldWriter& w) {
+            w.bytes(colour).u32(41).u32(42).f32(1.5f).f32(2.5f).u8(1).f32(3.5f).f32(4.5f);
+        })));
+        EXPECT_EQ(d.colour.constant, kStoredColour);
+        EXPECT_EQ(d.stream_modes, (std::array<std::uint32_t, 2>{41, 42}));
+        EXPECT_EQ(d.stream_values, (std::array<float, 4>{1.5f, 2.5f, 3.5f, 4.5f}));
+        EXPECT_TRUE(d.stream_flag);
+    }
+    {
+        ParticleWorld w;
+        const auto d = w.read_renderer(w.renderer("Ring", renderer_with(1, [&](FieldWriter& w) {
+            w.bytes(colour).bytes(testkit::embedded_color({0, 0, 1, 0.5f})).u32(51).u32(52).u32(53).u32(54).f32(9.5f);
+            for (const float f : {1.5f, 2.5f, 3.5f, 4.5f}) w.bytes(testkit::embedded_float(f));
+        })));
+        EXPECT_EQ(d.ring_colours[0].constant, kStoredColour);
+        EXPECT_EQ(d.ring_colours[1].constant, (Colour{0, 0, 1, 0.5f}));
+        EXPECT_EQ(d.ring_modes, (std::array<std::uint32_t, 4>{51, 52, 53, 54}));
+        EXPECT_EQ(d.ring_scale, 9.5f);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(d.ring_curves[k].constant, 1.5f + float(k));
+    }
+}
+
+TEST(ParticleGenerator, FlagsFieldByField) {
+    // The flag bytes are stored in the order of indices 2, 3, 1, 5, 6, 4, 7.
+    const struct {
+        std::uint8_t version;
+        Body body;
+        std::array<bool, 8> flags;
+    } cases[] = {
+        {1, [](FieldWriter& w) { w.block("g").u32(1).u8(1); }, {}},
+        {2, [](FieldWriter& w) { w.block("g").u32(5).u8(1); }, {true}},
+        {3, [](FieldWriter& w) { w.block("g").u32(0).u8(1).u8(0).u8(0).u8(1).u8(0).u8(0).u8(1); },
+         {false, false, true, false, false, true, false, false}},
+        {3, [](FieldWriter& w) { w.block("g").u32(0).u8(0).u8(1).u8(1).u8(0).u8(0).u8(1).u8(1); },
+         {false, true, false, true, true, false, false, false}},
+        {4, [](FieldWriter& w) { w.block("g").u32(0).u8(0).u8(0).u8(0).u8(0).u8(1).u8(0).u8(1); },
+         {false, false, false, false, false, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int(c.version));
+        ParticleWorld w;
+        const auto g = w.generator(FieldWriter().chunk(c.version, c.body).take(), {});
+        EXPECT_EQ(w.read_generator(g).flags, c.flags);
+    }
+}
+
+TEST(ParticleModifier, CommonHeadFieldByField) {
+    const struct {
+        std::uint8_t version;
+        Body body;
+        bool spawn_values, head_flag, head_values;
+    } cases[] = {
+        {2, [](FieldWriter& w) { w.block("m").floats({1, 2, 3, 4, 5, 6}).u8(1).u8(1); }, true, false, false},
+        {3, [](FieldWriter& w) { w.block("m").floats({1, 2, 3, 4, 5, 6}).u8(1).u8(1).u32(7); }, true, true, false},
+        {4, [](FieldWriter& w) { w.block("m").floats({1, 2, 3, 4, 5, 6}).u8(1).u8(1).u32(7).u32(8).u32(9); }, true, true, true},
+        {1, [](FieldWriter& w) { w.block("m").floats({1, 2, 3, 4, 5, 6}); }, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int(c.version));
+        ParticleWorld w;
+        const auto m = w.read_modifier(w.modifier("Gravity", FieldWriter().chunk(c.version, c.body).take()));
+        const std::array<float, 6> spawn{m.spawn_time, m.spawn_time_variation, m.life_span,
+                                         m.life_span_variation, m.spawn_size, m.spawn_size_variation};
+        EXPECT_EQ(spawn, (c.spawn_values ? std::array<float, 6>{1, 2, 3, 4, 5, 6} : std::array<float, 6>{}));
+        EXPECT_EQ(m.spawning, c.spawn_values);
+        EXPECT_EQ(m.head_flag, c.head_flag);
+        EXPECT_EQ(m.head_values, (c.head_values ? std::array<std::uint32_t, 3>{7, 8, 9} : std::array<std::uint32_t, 3>{}));
+    }
+}
+
+TEST(ParticleModifier, ClassChunksFieldByField) {
+    using Def = qb::ParticleModifierDef;
+    using Check = std::function<void(const Def&)>;
+    const auto spawn4 = [](const Def& m) {
+        EXPECT_EQ((std::array<float, 4>{m.spawn_time, m.spawn_time_variation, m.life_span, m.life_span_variation}),
+                  (std::array<float, 4>{21, 22, 23, 24}));
+    };
+    const Bytes curve = testkit::embedded_float(6.5f);
+    const struct {
+        const char* name;
+        std::uint8_t version;
+        Body body;
+        Check check;
+    } cases[] = {
+        {"RandomBoxSpawner", 1, [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).floats({21, 22, 23, 24}).u32(9); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.bounds_min, (std::array<float, 3>{1, 2, 3}));
+             EXPECT_EQ(m.bounds_max, (std::array<float, 3>{4, 5, 6}));
+             spawn4(m);
+             EXPECT_TRUE(m.spawning);
+             EXPECT_EQ(m.wrap, (std::array<bool, 3>{}));
+         }},
+        {"RandomBoxSpawner", 3, [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).u8(0).u8(1).u8(1); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.bounds_max, (std::array<float, 3>{4, 5, 6}));
+             EXPECT_EQ(m.spawn_time, 0.0f);
+             EXPECT_EQ(m.wrap, (std::array<bool, 3>{false, true, true}));
+         }},
+        {"RandomEllipsoidSpawner", 1,
+         [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).floats({21, 22, 23, 24, 25, 26}).u32(1); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.bounds_min, (std::array<float, 3>{1, 2, 3}));
+             spawn4(m);
+             EXPECT_EQ(m.spawn_size, 25.0f);
+             EXPECT_EQ(m.spawn_size_variation, 26.0f);
+             EXPECT_TRUE(m.spawning);
+         }},
+        {"MeshSpawner", 1, [](FieldWriter& w) { w.floats({21, 22, 23, 24}).u32(1).u32(31); },
+         [&](const Def& m) {
+             spawn4(m);
+             EXPECT_TRUE(m.spawning);
+             EXPECT_EQ(m.mesh_counts, (std::array<std::uint32_t, 2>{31, 0}));
+         }},
+        {"MeshSpawner", 3, [](FieldWriter& w) { w.u32(31).u32(32); },
+         [&](const Def& m) { EXPECT_EQ(m.mesh_counts, (std::array<std::uint32_t, 2>{31, 32})); }},
+        {"BeamSpawner", 1, [](FieldWriter& w) { w.floats({1, 2, 3}).f32(23).f32(24).u32(41); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.beam_vector_a, (std::array<float, 3>{1, 2, 3}));
+             EXPECT_EQ(m.life_span, 23.0f);
+             EXPECT_EQ(m.life_span_variation, 24.0f);
+             EXPECT_EQ(m.beam_mode, 41u);
+             EXPECT_EQ(m.beam_vector_b, (std::array<float, 3>{}));
+         }},
+        {"BeamSpawner", 2, [](FieldWriter& w) { w.floats({1, 2, 3}).f32(23).f32(24).u32(41).floats({4, 5, 6}); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.life_span_variation, 24.0f);
+             EXPECT_EQ(m.beam_mode, 41u);
+             EXPECT_EQ(m.beam_vector_b, (std::array<float, 3>{4, 5, 6}));
+         }},
+        {"BeamSpawner", 3, [](FieldWriter& w) { w.floats({1, 2, 3}).u32(41).floats({4, 5, 6}); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.life_span, 0.0f);
+             EXPECT_EQ(m.beam_mode, 41u);
+             EXPECT_EQ(m.beam_vector_b, (std::array<float, 3>{4, 5, 6}));
+         }},
+        {"LighteningSpawner", 1,
+         [](FieldWriter& w) { w.f32(1.5f).floats({2, 3, 4, 5}).u32(51).f32(6.5f).u32(52).f32(7.5f).u8(1).u8(1); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.lightning_pair, (std::array<float, 2>{1.5f, 7.5f}));
+             EXPECT_EQ(m.lightning_values, (std::array<float, 4>{2, 3, 4, 5}));
+             EXPECT_EQ(m.lightning_counts, (std::array<std::uint32_t, 2>{51, 52}));
+             EXPECT_EQ(m.lightning_scale, 6.5f);
+             EXPECT_EQ(m.lightning_flags, (std::array<bool, 2>{true, false}));
+         }},
+        {"LighteningSpawner", 2,
+         [](FieldWriter& w) { w.f32(1.5f).floats({2, 3, 4, 5}).u32(51).f32(6.5f).u32(52).f32(7.5f).u8(0).u8(1); },
+         [&](const Def& m) { EXPECT_EQ(m.lightning_flags, (std::array<bool, 2>{false, true})); }},
+        {"AutoExternalSpawner", 1, [](FieldWriter& w) { w.u32(61).u32(62).f32(1.5f).f32(2.5f); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.external_counts, (std::array<std::uint32_t, 2>{61, 62}));
+             EXPECT_EQ(m.external_values, (std::array<float, 2>{1.5f, 2.5f}));
+         }},
+        {"ManualParticleSpawner", 1, [](FieldWriter& w) { w.u8(1); }, [&](const Def& m) { EXPECT_TRUE(m.manual_flag); }},
+        {"Wind", 1, [](FieldWriter& w) { w.f32(3.5f); }, [&](const Def& m) { EXPECT_EQ(m.strength, 3.5f); }},
+        {"Rotator", 1, [&](FieldWriter& w) { w.u32(71).bytes(curve).f32(8.5f); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.rotator_mode, 71u);
+             EXPECT_EQ(m.curve.constant, 6.5f);
+             EXPECT_EQ(m.rotator_value, 8.5f);
+         }},
+        {"MiscellaneousNewParticleFunctions", 1, [&](FieldWriter& w) { w.bytes(curve).u32(72); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.curve.constant, 6.5f);
+             EXPECT_EQ(m.function_mode, 72u);
+         }},
+        {"NewParticleModifier", 1,
+         [](FieldWriter& w) { w.u32(81).u32(82).u32(83).f32(1.5f).f32(2.5f).u8(1).f32(3.5f).f32(4.5f).u32(84).u8(0); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.switches, (std::array<std::uint32_t, 4>{81, 82, 83, 84}));
+             EXPECT_EQ(m.new_values, (std::array<float, 2>{1.5f, 2.5f}));
+             EXPECT_EQ(m.new_flags, (std::array<bool, 2>{true, false}));
+             EXPECT_EQ(m.new_range, (std::array<float, 2>{3.5f, 4.5f}));
+         }},
+        {"MomentumAndAcceleration", 1, [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).floats({7, 8, 9}); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.momentum_factor, (std::array<float, 3>{1, 2, 3}));
+             EXPECT_EQ(m.acceleration, (std::array<float, 3>{7, 8, 9}));
+         }},
+        {"MomentumAndAcceleration", 3, [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).u32(91).f32(1.5f).f32(2.5f); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.acceleration, (std::array<float, 3>{4, 5, 6}));
+             EXPECT_EQ(m.momentum_mode, 91u);
+             EXPECT_EQ(m.momentum_values, (std::array<float, 2>{1.5f, 2.5f}));
+             EXPECT_EQ(m.velocity_offset, (std::array<float, 3>{}));
+         }},
+        {"MomentumAndAcceleration", 4,
+         [](FieldWriter& w) { w.floats({1, 2, 3}).floats({4, 5, 6}).u32(91).f32(1.5f).f32(2.5f).floats({7, 8, 9}); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.momentum_mode, 91u);
+             EXPECT_EQ(m.velocity_offset, (std::array<float, 3>{7, 8, 9}));
+         }},
+        {"PushDownZModifier", 2, [](FieldWriter& w) { w.f32(3.5f).u32(4); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.push_down_value, 3.5f);
+             EXPECT_EQ(m.push_down_mode, 4u);
+         }},
+        {"PushDownZModifier", 1, [](FieldWriter& w) { w.f32(3.5f).u32(4); },
+         [&](const Def& m) {
+             EXPECT_EQ(m.push_down_value, 20.0f);
+             EXPECT_EQ(m.push_down_mode, 5u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " version " << int(c.version));
+        ParticleWorld w;
+        c.check(w.read_modifier(w.modifier(c.name, modifier_with(c.version, c.body))));
+    }
+}
+
+TEST(PointStreamer, ValuesFieldByField) {
+    const struct {
+        std::uint8_t version;
+        Body body;
+        std::uint32_t mode;
+        float drift_rate;
+    } cases[] = {
+        {2, [](FieldWriter& w) { w.floats({1, 2, 3, 4, 5, 6, 7}).u32(99); }, 2, 0.006f},
+        {3, [](FieldWriter& w) { w.floats({1, 2, 3, 4, 5, 6, 7}).u32(99).u32(8).f32(9.5f); }, 8, 9.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        ParticleWorld w;
+        const auto streamer = w.b.add("streamer", "Mesh\\PointStreamer")
+                                  .contents(FieldWriter().chunk(1, [](FieldWriter& w) { w.block("s"); }).chunk(c.version, c.body).take());
+        const auto def = qb::read_point_streamer(w.world, w.ref(streamer));
+        EXPECT_EQ(def.values, (std::array<float, 7>{1, 2, 3, 4, 5, 6, 7}));
+        EXPECT_EQ(def.streamer_mode, c.mode);
+        EXPECT_EQ(def.drift_rate, c.drift_rate);
+    }
+}
+
+// The links of a renderer, its generator and a modifier spelled field by
+// field: the renderer's second chunk names images, its third the generator,
+// its fourth (id 3 for a quad) the colour and size values; the generator's
+// second chunk names its modifiers; a modifier's last chunk its own objects.
+TEST(ParticleRenderer, LinksFieldByField) {
+    ParticleWorld w;
+    const auto ref = [](const Object& o) { return Ref::local(o.index()).bytes; };
+    auto picture = w.b.add("spark", "Image\\Standard");
+    auto tint = w.b.add("tint", "Value\\RGBA").contents(testkit::color_value({0, 0, 1, 1}));
+    auto size = w.b.add("size", "Value\\FLOAT").contents(testkit::float_value(4.5f));
+    auto gust = w.b.add("gust", "Value\\FLOAT").contents(testkit::float_value(6.5f));
+    auto target = w.b.add("target", "Actor");
+    FieldWriter rotator_links;
+    rotator_links.chunk(0, [](FieldWriter&) {});
+    rotator_links.chunk(1, [&](FieldWriter& w) { w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(gust)); }); });
+    auto rotator = w.modifier("Rotator", modifier_with(1, [](FieldWriter& w) { w.u32(1).bytes(testkit::embedded_float(1)).f32(2); }),
+                              rotator_links.take());
+    FieldWriter lightning_links;
+    lightning_links.chunk(0, [](FieldWriter&) {});
+    lightning_links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(target)).u8(1).bytes(Ref::local(200).bytes).u8(0); });
+    auto lightning = w.modifier("LighteningSpawner", modifier_with(3, [](FieldWriter&) {}), lightning_links.take());
+    FieldWriter generator_links;
+    generator_links.chunk(0, [](FieldWriter&) {});
+    generator_links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(rotator)).u8(1).bytes(ref(lightning)).u8(0); });
+    auto generator = w.b.add("generator", "ParticleGenerator")
+                         .contents(FieldWriter().chunk(1, [](FieldWriter& w) { w.block("g"); }).take())
+                         .links(generator_links.take());
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter&) {});
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(tint)).u8(1).bytes(ref(picture)); });
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(generator)); });
+    links.chunk(3, [&](FieldWriter& w) {
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(tint)); });
+        w.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(ref(size)); });
+    });
+    const auto def = w.read_renderer(w.renderer("BillboardedQuad", renderer_with(1, [](FieldWriter&) {}), links.take()));
+    EXPECT_EQ(def.image.index, picture.index());
+    EXPECT_EQ(def.colour.constant, (Colour{0, 0, 1, 1}));
+    EXPECT_EQ(def.colour_ref.index, tint.index());
+    EXPECT_EQ(def.size_curve.constant, 4.5f);
+    EXPECT_EQ(def.generator.ref.index, generator.index());
+    ASSERT_EQ(def.generator.modifiers.size(), 2u);
+    EXPECT_EQ(def.generator.modifiers[0].curve.constant, 6.5f);
+    EXPECT_EQ(def.generator.modifiers[1].lightning_targets, (std::vector<qb::ObjectRef>{{w.file, target.index()}}));
+}

@@ -10,6 +10,7 @@
 #include "assets/scene.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -132,6 +133,56 @@ TEST(Actor, ReadsEveryField) {
     EXPECT_FALSE(actor.visible);
     EXPECT_EQ(actor.dynamic, 1u);
     EXPECT_EQ(actor.flags, 0x10Cu);
+}
+
+// The stored layout spelled field by field: translation before rotation, a
+// byte between the inherit flags and the visible flag, then the fields of
+// later versions.
+TEST(Actor, StoredFieldByField) {
+    const struct {
+        std::uint8_t version;
+        std::uint32_t dynamic, flags;
+    } cases[] = {{3, 2, 6}, {4, 1, 6}, {5, 1, 0x10C}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        testkit::FieldWriter w;
+        w.chunk(c.version, [&](testkit::FieldWriter& w) {
+            w.block(std::string("Crate\0", 6)).floats({10, 11, 12}).floats({1, 2, 3, 4, 5, 6, 7, 8, 9});
+            w.u8(0).u8(7).u8(1).u8(0);  // inherit position, inherit rotation, unused, visible
+            if (c.version >= 4) w.u32(1);
+            if (c.version >= 5) w.u32(0x10C);
+        });
+        testkit::ObjectsBuilder b;
+        b.add("Crate", "Actor\\Prop").contents(w.take());
+        const qb::ObjectsFile file = b.open();
+        const qb::ActorInfo actor = qb::read_actor(file, file.objects[0]);
+        EXPECT_EQ(actor.text, "Crate");
+        EXPECT_EQ(actor.transform.m, kSkewed.m);
+        EXPECT_FALSE(actor.inherit_position);
+        EXPECT_TRUE(actor.inherit_rotation);
+        EXPECT_FALSE(actor.visible);
+        EXPECT_EQ(actor.dynamic, c.dynamic);
+        EXPECT_EQ(actor.flags, c.flags);
+    }
+}
+
+// Components: a first chunk skipped whole, then a chunk of id 1 to 3 of
+// entries of a marker byte and a reference, a zero marker ending them.
+TEST(Actor, ComponentsFieldByField) {
+    testkit::ObjectsBuilder b;
+    auto box = b.add("Box", "Mesh\\Standard");
+    auto ball = b.add("Ball", "Mesh\\Standard");
+    testkit::FieldWriter links;
+    links.chunk(1, [&](testkit::FieldWriter& w) { w.u8(1).bytes(Ref::local(box.index()).bytes); });
+    links.chunk(3, [&](testkit::FieldWriter& w) {
+        w.u8(1).bytes(Ref::local(ball.index()).bytes).u8(9).bytes(Ref::local(box.index()).bytes);
+        w.u8(0).u8(1).bytes(Ref::local(ball.index()).bytes);
+    });
+    auto actor = b.add("Prop", "Actor").links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("arena", b);
+    EXPECT_EQ(qb::actor_meshes(world, {&file, actor.index()}, false),
+              (std::vector<qb::ObjectRef>{{&file, ball.index()}, {&file, box.index()}}));
 }
 
 TEST(Actor, OlderVersionsKeepDefaults) {

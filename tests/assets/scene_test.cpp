@@ -25,12 +25,6 @@ qb::Transform turned() {
     return t;
 }
 
-// Restores the process-wide detail switch after a test.
-struct DetailGuard {
-    bool saved = qb::g_high_detail;
-    ~DetailGuard() { qb::g_high_detail = saved; }
-};
-
 class Scene : public ::testing::Test {
 protected:
     testkit::ObjectsBuilder b;
@@ -53,7 +47,6 @@ protected:
     }
 
     testkit::DataWorld world_;
-    DetailGuard guard_;
 };
 
 }  // namespace
@@ -97,17 +90,15 @@ TEST_F(Scene, DetailFlagsHideActorsAndTheirChildren) {
     auto broken = b.add("Broken", "Actor").contents(Actor().version(9).bytes()).links(testkit::components({Ref::local(mesh.index())}));
     (void)high;
     (void)broken;
-    auto names = [&] {
+    auto names = [&](bool high_detail) {
         std::vector<std::string> out;
         const qb::ObjectsFile* file = world_.world().file("arena");
-        for (const auto& item : qb::collect_scene(world_, *file)) out.push_back(item.name);
+        for (const auto& item : qb::collect_scene(world_, *file, {.high_detail = high_detail})) out.push_back(item.name);
         return out;
     };
     world_.add("arena", b);
-    qb::g_high_detail = true;
-    EXPECT_EQ(names(), (std::vector<std::string>{"High", "Broken"}));
-    qb::g_high_detail = false;
-    EXPECT_EQ(names(), (std::vector<std::string>{"Low", "BelowLow", "Broken"}));
+    EXPECT_EQ(names(true), (std::vector<std::string>{"High", "Broken"}));
+    EXPECT_EQ(names(false), (std::vector<std::string>{"Low", "BelowLow", "Broken"}));
 }
 
 TEST_F(Scene, DynamicComesFromTheNearestActorThatSetsIt) {
@@ -179,8 +170,6 @@ TEST_F(Scene, CycleMembersSeeTheWholeCycle) {
 }
 
 TEST_F(Scene, HiddenCycleMemberHidesTheCycle) {
-    DetailGuard guard;
-    qb::g_high_detail = true;
     auto first = actor("First", Actor());
     auto hidden = actor("Hidden", Actor().flags(2));
     auto third = actor("Third", Actor());

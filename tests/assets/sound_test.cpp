@@ -8,6 +8,7 @@
 
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 #include "testkit/sound_builders.h"
 #include "testkit/temp_dir.h"
@@ -86,6 +87,34 @@ TEST(Noise, AlternativesThatResolve) {
     cut.resize(cut.size() - 3);  // inside the third alternative's reference
     EXPECT_EQ(NoiseWorld({}, std::nullopt, cut).noise().alternatives.size(), 1u);
     EXPECT_TRUE(NoiseWorld({}, std::nullopt, {}).noise().alternatives.empty());
+}
+
+// Contents and links spelled field by field: the parameters of version 3,
+// and links of a skipped chunk, then a chunk of two runs of references, the
+// first dropped and the second the alternatives.
+TEST(Noise, StoredFieldByField) {
+    using testkit::FieldWriter;
+    testkit::ObjectsBuilder b;
+    auto bang = b.add("Bang", "Noise");
+    auto crash = b.add("Crash", "Noise");
+    FieldWriter links;
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(testkit::Ref::local(bang.index()).bytes).u8(0); });
+    links.chunk(1, [&](FieldWriter& w) {
+        w.u8(1).bytes(testkit::Ref::local(bang.index()).bytes).u8(0);
+        w.u8(1).bytes(testkit::Ref::local(crash.index()).bytes).u8(5).bytes(testkit::Ref::local(bang.index()).bytes).u8(0);
+        w.u8(1).bytes(testkit::Ref::local(crash.index()).bytes);
+    });
+    FieldWriter contents;
+    contents.chunk(3, [](FieldWriter& w) { w.block("boom").f32(0.5f).f32(2).f32(0.25f).f32(30); });
+    auto boom = b.add("Boom", "Noise").contents(contents.take()).links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("sounds", b);
+    const qb::Sound s = qb::read_noise(world, {&file, boom.index()});
+    EXPECT_EQ(s.volume, 0.5f);
+    EXPECT_EQ(s.pitch, 2.0f);
+    EXPECT_EQ(s.pitch_spread, 0.25f);
+    EXPECT_EQ(s.alternative_chance, 30.0f);
+    EXPECT_EQ(s.alternatives, (std::vector<qb::ObjectRef>{{&file, crash.index()}, {&file, bang.index()}}));
 }
 
 TEST(Noise, ShortContentsRaise) {

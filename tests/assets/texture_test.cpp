@@ -4,6 +4,7 @@
 #include "assets/texture.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -94,4 +95,33 @@ TEST(CornerColours, ReadsTheFirstUsableChannel) {
                                          {kChannel, DataChannel().elements({255, 255, 255})}});
         EXPECT_EQ(colours, (std::vector<qb::CornerColour>{{0, 0, 1}}));
     }
+}
+
+// Both layouts spelled field by field: the coordinates entry of a texture
+// manager (face, then u and v of each corner) and a data channel (an ignored
+// block and the name in chunk A, then stride, count and elements in chunk B).
+TEST(TextureUvs, StoredFieldByField) {
+    using testkit::FieldWriter;
+    testkit::ObjectsBuilder b;
+    FieldWriter ext;
+    ext.chunk(1, [](FieldWriter& w) { w.u32(1).u32(7).floats({0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}); }).u32(999);
+    b.add("t", "TextureManager").ex("ObjExtCon", 0, ext.take());
+    const qb::ObjectsFile file = b.open();
+    const auto uvs = qb::read_texture_uvs(file, file.objects[0]);
+    ASSERT_EQ(uvs.size(), 1u);
+    EXPECT_EQ(uvs[0].face, 7u);
+    EXPECT_EQ(uvs[0].uv, uv(7, 0.5f).uv);
+}
+
+TEST(CornerColours, StoredFieldByField) {
+    using testkit::FieldWriter;
+    FieldWriter channel;
+    channel.chunk(4, [](FieldWriter& w) { w.block("ignored").block(std::string("ColorRGB\0", 9)).u32(5); });
+    channel.chunk(1, [](FieldWriter& w) { w.u32(4).u32(2).bytes(Bytes{255, 0, 51, 9, 102, 255, 0, 9}); });
+    testkit::ObjectsBuilder b;
+    auto manager = b.add("Texture", "TextureManager");
+    manager.children({b.add("other", kChannel).contents(channel.take()).index()});
+    const qb::ObjectsFile file = b.open();
+    EXPECT_EQ(qb::read_corner_colours(file, manager.index()),
+              (std::vector<qb::CornerColour>{{1, 0, 0.2f}, {0.4f, 1, 0}}));
 }

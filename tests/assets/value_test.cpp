@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "assets/value.h"
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
+#include "testkit/field_writer.h"
 
 namespace {
 
@@ -75,14 +77,24 @@ TEST(Interpolation, Curves) {
 }
 
 TEST(Interpolation, UndefinedInputsStayDefined) {
-    // NaN and huge times, a split point of 0 and a spline fed NaN: the
-    // conversions and the point index are defined (UBSan watches).
+    // The wrap of t * rate converts as x86 does: NaN and everything outside
+    // the int range become INT_MIN, so the wrapped time is t * rate + 2^31.
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const qb::FloatValue wrapping = curve_value(Curve().rate(3.0f));
-    for (float t : {nan, 1e30f, -1e30f, std::numeric_limits<float>::infinity()}) (void)wrapping.eval(t, kNoResolver);
+    EXPECT_TRUE(std::isnan(wrapping.eval(nan, kNoResolver)));
+    EXPECT_EQ(wrapping.eval(1e30f, kNoResolver), 1.0f);
+    EXPECT_EQ(wrapping.eval(-1e30f, kNoResolver), 0.0f);
+    EXPECT_EQ(wrapping.eval(inf, kNoResolver), 1.0f);
+    // 2^31 is just out of range: INT_MIN, not INT_MAX, so the wrapped time is
+    // 2^32 (the end of the curve), not 0.
+    EXPECT_EQ(curve_value(Curve().rate(2.0f)).eval(1073741824.0f, kNoResolver), 1.0f);
+
+    // A split point of 0 makes the curve position 1 at t = 0 and NaN at NaN;
+    // the NaN point index becomes INT_MIN and is clamped to the first point.
     const qb::FloatValue spline = curve_value(Curve().name("Spline Type").points({0, 1, 2, 3, 4}).split(true).split_point(0));
-    (void)spline.eval(0.0f, kNoResolver);
-    (void)spline.eval(nan, kNoResolver);
+    EXPECT_EQ(spline.eval(0.0f, kNoResolver), 1.0f);
+    EXPECT_TRUE(std::isnan(spline.eval(nan, kNoResolver)));
 }
 
 TEST(Interpolation, CurveVersions) {
@@ -218,6 +230,84 @@ TEST(FloatValue, SelfReferenceIsBounded) {
     EXPECT_EQ(levels, 17);
 }
 
+// The self-referring product evaluates each of its 17 shared levels once per
+// call, where walking it as a tree would evaluate 3^16 leaves. The resolver is
+// asked once per evaluated node that has a source, so it counts them.
+TEST(FloatValue, SharedOperandsAreEvaluatedOncePerCall) {
+    testkit::ObjectsBuilder b;
+    b.add("cube", "Value\\FLOAT\\MathFunction").contents(testkit::math_value(5, 1))
+        .links(testkit::operand_links({Ref::local(0), Ref::local(0), Ref::local(0)}));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::FloatValue cube = qb::read_float_value(world, {&file, 0}, 0);
+    int evaluations = 0;
+    const qb::ValueResolver counting = [&](const qb::ObjectRef&) -> std::optional<float> {
+        ++evaluations;
+        return std::nullopt;
+    };
+    EXPECT_EQ(cube.eval(0.5f, counting), 1.0f);
+    EXPECT_EQ(evaluations, 17);
+    // A second call, and a call at another time, evaluate afresh.
+    EXPECT_EQ(cube.eval(0.5f, counting), 1.0f);
+    EXPECT_EQ(cube.eval(0.25f, counting), 1.0f);
+    EXPECT_EQ(evaluations, 51);
+}
+
+// A shared function node evaluated at two times within one call gives each
+// time's own result.
+TEST(FloatValue, SharedOperandAtTwoTimes) {
+    auto ramp = std::make_shared<qb::FloatValue>(curve_value(Curve().from(0).to(10)));
+    auto scaled = std::make_shared<qb::FloatValue>();
+    scaled->function = 3;
+    scaled->operands = {ramp, constant(1), nullptr};
+    auto at = [&](float time) {
+        auto v = std::make_shared<qb::FloatValue>();
+        v->function = 4;
+        v->operands = {scaled, constant(time), nullptr};
+        return v;
+    };
+    qb::FloatValue sum;
+    sum.function = 0;
+    sum.operands = {at(0.3f), at(0.6f), nullptr};
+    EXPECT_FLOAT_EQ(sum.eval(0.0f, kNoResolver), 9.0f);
+    EXPECT_FLOAT_EQ(sum.eval(0.9f, kNoResolver), 9.0f);
+    EXPECT_FLOAT_EQ(scaled->eval(0.5f, kNoResolver), 5.0f);
+}
+
+// Levels that each evaluate the next at two alternating times defeat a memo
+// of one result per node: 2^40 evaluations as a tree. One call evaluates a
+// bounded number of function nodes, and gives the same result every time.
+TEST(FloatValue, EvaluationsPerCallAreBounded) {
+    testkit::ObjectsBuilder b;
+    b.add("v", "Value\\FLOAT");
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ObjectRef counted{&file, 0};
+    std::shared_ptr<qb::FloatValue> next = constant(1);
+    for (int level = 0; level < 40; ++level) {
+        auto level_value = std::make_shared<qb::FloatValue>();
+        level_value->function = 0;
+        level_value->source = counted;
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            auto at = std::make_shared<qb::FloatValue>();
+            at->function = 4;
+            at->source = counted;
+            at->operands = {next, constant(float(slot + 1)), nullptr};
+            level_value->operands[slot] = at;
+        }
+        next = level_value;
+    }
+    int evaluations = 0;
+    const qb::ValueResolver counting = [&](const qb::ObjectRef&) -> std::optional<float> {
+        ++evaluations;
+        return std::nullopt;
+    };
+    const float first = next->eval(0, counting);
+    EXPECT_LE(evaluations, 1 << 14);
+    EXPECT_GT(evaluations, 1000);
+    EXPECT_EQ(next->eval(0, counting), first);
+}
+
 TEST(ColorValue, Evaluation) {
     qb::ColorValue constant_colour;
     constant_colour.constant = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -242,7 +332,10 @@ TEST(ColorValue, Evaluation) {
     // Clamped to the row, and beyond a short plane the channel is 1.
     EXPECT_EQ(mapped.eval(7.0f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
     EXPECT_EQ(mapped.eval(-3.0f, kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
-    (void)mapped.eval(std::numeric_limits<float>::quiet_NaN(), kNoResolver);
+    // width * t converts as x86 does: NaN and huge times give INT_MIN, which
+    // is clamped to the first column, even for a huge positive time.
+    EXPECT_EQ(mapped.eval(std::numeric_limits<float>::quiet_NaN(), kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
+    EXPECT_EQ(mapped.eval(1e30f, kNoResolver), (std::array<float, 4>{0, 1, 0, 1}));
     image->planes.clear();
     EXPECT_EQ(mapped.eval(0.25f, kNoResolver), (std::array<float, 4>{1, 1, 1, 1}));
 }
@@ -379,4 +472,179 @@ TEST(ChildValues, FloatAndBool) {
     // Each looks only at children of its own class.
     EXPECT_TRUE(qb::child_bool(ref, "Strength"));
     EXPECT_FALSE(qb::child_bool({}, "On"));
+}
+
+// ---- stored layouts, spelled field by field -----------------------------------
+
+namespace {
+
+using testkit::FieldWriter;
+using Body = std::function<void(FieldWriter&)>;
+
+// Contents of a value object: the leading chunk, the constant chunk and, when
+// given, a third chunk.
+testkit::Bytes value_contents(const Body& constant, std::optional<std::uint8_t> third_id = std::nullopt,
+                              const Body& third = {}) {
+    FieldWriter w;
+    w.chunk(1, [](FieldWriter& w) { w.block("lead"); });
+    w.chunk(1, constant);
+    if (third_id) w.chunk(*third_id, third);
+    return w.take();
+}
+
+}  // namespace
+
+TEST(FloatValue, CurvesFieldByField) {
+    const struct {
+        const char* name;
+        std::uint8_t version;
+        Body body;
+        std::function<void(const qb::FloatValue&)> check;
+    } cases[] = {
+        {"version 2: options of id 2", 2,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Sin Type\0", 9));
+             w.chunk(2, [](FieldWriter& w) { w.u8(1).u8(1).f32(0.25f); });
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_EQ(v.from, 3.0f);
+             EXPECT_EQ(v.to, 7.0f);
+             EXPECT_EQ(v.interpolation.name, "Sin Type");
+             EXPECT_TRUE(v.interpolation.invert);
+             EXPECT_FALSE(v.interpolation.split);
+             EXPECT_EQ(v.rate, 1.0f);
+         }},
+        {"version 3: options of id 3, one byte more", 3,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Gamma Type\0", 11));
+             w.chunk(3, [](FieldWriter& w) { w.u8(0).u8(1).f32(0.25f); });
+             w.chunk(1, [](FieldWriter& w) { w.f32(2.5f); });
+             w.u8(9);
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_FALSE(v.interpolation.invert);
+             EXPECT_TRUE(v.interpolation.split);
+             EXPECT_EQ(v.interpolation.split_point, 0.25f);
+             EXPECT_EQ(v.interpolation.parameter, 2.5f);
+             EXPECT_EQ(v.rate, 1.0f);
+         }},
+        {"version 4: spline points and the rate", 4,
+         [](FieldWriter& w) {
+             w.f32(3).f32(7).block(std::string("Spline Type\0", 12));
+             w.chunk(1, [](FieldWriter&) {});
+             w.chunk(1, [](FieldWriter& w) { w.u32(3).floats({0.5f, 1.5f, 2.5f}); });
+             w.f32(4.5f);
+         },
+         [](const qb::FloatValue& v) {
+             EXPECT_EQ(v.interpolation.points, (std::vector<float>{0.5f, 1.5f, 2.5f}));
+             EXPECT_EQ(v.rate, 4.5f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ObjectsBuilder b;
+        b.add("v", "Value\\FLOAT\\Inter").contents(value_contents([](FieldWriter& w) { w.f32(1.5f); }, c.version, c.body));
+        testkit::DataWorld world;
+        const qb::ObjectsFile& file = world.add("values", b);
+        const qb::FloatValue value = qb::read_float_value(world, {&file, 0}, 0);
+        EXPECT_TRUE(value.animated);
+        EXPECT_EQ(value.constant, 1.5f);
+        c.check(value);
+    }
+}
+
+TEST(FloatValue, FunctionFieldByField) {
+    testkit::ObjectsBuilder b;
+    b.add("two", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(2); }));
+    b.add("five", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(5); }));
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(0).bytes); });
+    links.chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes).u8(0).u8(1).bytes(Ref::local(0).bytes); });
+    b.add("f", "Value\\FLOAT\\MathFunction")
+        .contents(value_contents([](FieldWriter& w) { w.f32(10); }, 1, [](FieldWriter& w) { w.u32(1); }))
+        .links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::FloatValue value = qb::read_float_value(world, {&file, 2}, 0);
+    EXPECT_EQ(value.function, 1);
+    ASSERT_TRUE(value.operands[0]);
+    EXPECT_EQ(value.operands[0]->constant, 5.0f);
+    EXPECT_FALSE(value.operands[1]);
+    ASSERT_TRUE(value.operands[2]);
+    EXPECT_EQ(value.operands[2]->constant, 2.0f);
+    EXPECT_EQ(value.eval(0, kNoResolver), 5.0f - 10.0f);
+}
+
+TEST(ColorValue, StoredFieldByField) {
+    testkit::ObjectsBuilder b;
+    const auto colour = [](FieldWriter& w) { w.floats({0.125f, 0.25f, 0.5f, 0.75f}); };
+    b.add("plain", "Value\\RGBA").contents(value_contents(colour));
+    b.add("half", "Value\\FLOAT").contents(value_contents([](FieldWriter& w) { w.f32(0.5f); }));
+    // Inline colour and inline float: a chunk of id 1 around a leading chunk
+    // and a constant chunk.
+    const auto inline_colour = [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) {
+            w.chunk(1, [](FieldWriter&) {});
+            w.chunk(1, [](FieldWriter& w) { w.floats({0, 1, 0, 1}); });
+        });
+    };
+    const auto inline_float = [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) {
+            w.chunk(1, [](FieldWriter&) {});
+            w.chunk(1, [](FieldWriter& w) { w.f32(0.25f); });
+        });
+    };
+    b.add("inline", "Value\\RGBA\\ModulatedRGBA")
+        .contents(value_contents(colour, 1, [&](FieldWriter& w) {
+            inline_colour(w);
+            inline_float(w);
+        }));
+    FieldWriter links;
+    links.chunk(0, [](FieldWriter&) {});
+    links.chunk(1, [](FieldWriter& w) {
+        w.chunk(1, [](FieldWriter& w) { w.u8(0); });
+        w.chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes); });
+    });
+    b.add("linked", "Value\\RGBA\\ModulatedRGBA")
+        .contents(value_contents(colour, 1, [&](FieldWriter& w) {
+            inline_colour(w);
+            inline_float(w);
+        }))
+        .links(links.take());
+    b.add("flag", "Value\\BOOL").contents(value_contents([](FieldWriter& w) { w.u8(2); }));
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+
+    EXPECT_EQ(qb::read_color_value(world, {&file, 0}).constant, (std::array<float, 4>{0.125f, 0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, 2}).eval(0, kNoResolver), (std::array<float, 4>{0, 1, 0, 0.25f}));
+    EXPECT_EQ(qb::read_color_value(world, {&file, 3}).eval(0, kNoResolver), (std::array<float, 4>{0, 1, 0, 0.5f}));
+
+    testkit::ObjectsBuilder owner;
+    auto parent = owner.add("owner", "Actor");
+    auto flag = owner.add("Flag", "Value\\BOOL").contents(value_contents([](FieldWriter& w) { w.u8(2); }));
+    parent.child_refs({Ref::local(flag.index())});
+    const qb::ObjectsFile& owners = world.add("owners", owner);
+    EXPECT_TRUE(qb::child_bool({&owners, parent.index()}, "Flag"));
+
+    // A stored reference chunk: id 1, a flag, a reference.
+    testkit::Bytes stored = FieldWriter().chunk(1, [](FieldWriter& w) { w.u8(1).bytes(Ref::local(1).bytes); }).take();
+    qb::Contents in{stored};
+    EXPECT_EQ(qb::read_advanced_reference(world, file, in), (qb::ObjectRef{&file, 1}));
+}
+
+// An image map's last links chunk: id 1, a flag and the image's reference.
+TEST(ColorValue, ImageMapLinksFieldByField) {
+    testkit::ObjectsBuilder b;
+    auto picture = testkit::add_image(b, "ramp", testkit::ImageHeader().width(2).height(1),
+                                      testkit::ImagePlanes().planes({{0, {255, 0}}, {1, {0, 255}}, {2, {51, 51}}}));
+    FieldWriter links;
+    links.chunk(1, [](FieldWriter& w) { w.u8(0); });
+    links.chunk(1, [&](FieldWriter& w) { w.u8(1).bytes(Ref::local(picture.index()).bytes); });
+    auto map = b.add("map", "Value\\RGBA\\ImageMap").contents(value_contents([](FieldWriter& w) { w.floats({0, 0, 0, 0}); }))
+                   .links(links.take());
+    testkit::DataWorld world;
+    const qb::ObjectsFile& file = world.add("values", b);
+    const qb::ColorValue colour = qb::read_color_value(world, {&file, map.index()});
+    ASSERT_TRUE(colour.image);
+    EXPECT_EQ(colour.constant, (std::array<float, 4>{1, 0, 0.2f, 1}));
 }
