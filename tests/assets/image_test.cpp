@@ -9,6 +9,7 @@
 #include "testkit/asset_builders.h"
 #include "testkit/avi_writer.h"
 #include "testkit/expect.h"
+#include "testkit/require_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -160,6 +161,7 @@ TEST(Image, Rgba) {
 // A picture drawn by python3 (an RGBA PAM file), stored as four planes, comes
 // back pixel for pixel, raw and packed.
 TEST(Image, PictureFromPythonRoundTrips) {
+    if (!testkit::require_tool("python3")) return;
     const char* script = R"(
 import colorsys, math, sys
 w, h = 37, 23

@@ -9,6 +9,7 @@
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
 #include "testkit/objects_builder.h"
+#include "testkit/require_tool.h"
 #include "testkit/sound_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -219,10 +220,11 @@ for name in ['py8.wav', 'py16.wav', 'py16_stereo.wav', 'sox8.wav', 'sox16.wav', 
 )PY";
 
 TEST(Sound, ReadsWhatPythonSoxAndFfmpegWrite) {
+    if (!testkit::require_tools({"python3", "sox", "ffmpeg"})) return;
     testkit::TempDir dir;
     const auto script = dir.write("make_waves.py", std::string_view(kMakeWaves));
     const std::string command = "python3 " + script.string() + " " + dir.path().string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3, sox and ffmpeg (scripts/deps)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 
     for (const char* name : {"py8.wav", "py16.wav", "py16_stereo.wav", "sox8.wav", "sox16.wav", "list.wav"}) {
         SCOPED_TRACE(name);
