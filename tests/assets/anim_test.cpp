@@ -125,15 +125,17 @@ TEST(AnimBank, RejectsCountsLargerThanTheData) {
 
     testkit::AnimBankSpec huge_channels;
     huge_channels.channel_count = 0xFFFFFFFF;
-    EXPECT_THROW(read_bank(huge_channels), qb::FormatError);
+    // 36 bytes a channel, from just past the count, which ends the data
+    expect_error<qb::FormatError>([&] { read_bank(huge_channels); }, qb::read_message(0xFFFFFFFFull * 36, 14, 14));
 
     // Keys must lie inside their stream's chunk, even when the record goes on.
     testkit::AnimBankSpec keys;
     keys.bank = two_channel_bank();
+    // 16 bytes a position key; the stream's chunk ends at 73.
     keys.streams[{0, 0}].position_count = 3;
-    EXPECT_THROW(read_bank(keys), qb::FormatError);
+    expect_error<qb::FormatError>([&] { read_bank(keys); }, qb::read_message(3 * 16, 37, 73));
     keys.streams[{0, 0}].position_count = 0x10000000;
-    EXPECT_THROW(read_bank(keys), qb::FormatError);
+    expect_error<qb::FormatError>([&] { read_bank(keys); }, qb::read_message(0x10000000ull * 16, 37, 73));
 }
 
 TEST(AnimBank, ShortRecordRaisesTheReadError) {
@@ -142,7 +144,8 @@ TEST(AnimBank, ShortRecordRaisesTheReadError) {
     auto bytes = fixture.bytes();
     bytes.resize(bytes.size() - 3);
     const qb::ObjectsFile file = one_object("AnimationSequenceGroup", bytes);
-    EXPECT_THROW(qb::read_anim_bank(file, file.objects[0]), qb::FormatError);
+    expect_error<qb::FormatError>([&] { qb::read_anim_bank(file, file.objects[0]); },
+                                  qb::read_message(4, bytes.size() - 1, bytes.size()));
 }
 
 // ---- sampling and poses -------------------------------------------------------
@@ -449,7 +452,7 @@ TEST(Skin, RejectsOtherVersionsAndHostileChannels) {
     skin.b.add("DeformVertexData", "DataChannel\\UnitFloats")
         .contents(testkit::weight_channel({1, 2}, 0x10000, 0x10000));
     skin.mesh.children({skin.b.object(2)});
-    EXPECT_THROW(skin.read(), qb::FormatError);
+    expect_error<qb::FormatError>([&] { skin.read(); }, qb::read_message(0x10000ull * 0x10000, 27, 29));
 }
 
 // ---- paths ------------------------------------------------------------------------------
@@ -477,7 +480,10 @@ TEST(AnimPath, ReadsKeysAndEmptyVersions) {
 TEST(AnimPath, CountsNegativeAsNoneAndCheckedAgainstTheData) {
     const qb::AnimPath negative = read_path(testkit::AnimPathSpec().path(sample_path()).position_count(0x80000000));
     EXPECT_TRUE(negative.positions.empty());
-    EXPECT_THROW(read_path(testkit::AnimPathSpec().path(sample_path()).rotation_count(0x7FFFFFFF)), qb::FormatError);
+    // 20 bytes a rotation key
+    expect_error<qb::FormatError>(
+        [&] { read_path(testkit::AnimPathSpec().path(sample_path()).rotation_count(0x7FFFFFFF)); },
+        qb::read_message(0x7FFFFFFFull * 20, 84, 124));
 }
 
 TEST(AnimPath, Positions) {

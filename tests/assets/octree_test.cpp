@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "testkit/expect.h"
 #include "testkit/objects_builder.h"
 #include "testkit/octree_builders.h"
 
@@ -347,7 +348,8 @@ TEST(OctreeQueries, AffectorVolume) {
     EXPECT_TRUE(std::includes(some.begin(), some.end(), near_origin.begin(), near_origin.end()));
 
     Faces none;
-    EXPECT_THROW(tree.affector_faces({}, [](const Point& p) { return p; }, none), std::bad_function_call);
+    testkit::expect_error<std::bad_function_call>(
+        [&] { tree.affector_faces({}, [](const Point& p) { return p; }, none); }, "bad_function_call");
     qb::Octree{}.affector_faces({}, {}, none);  // nothing visited, nothing called
 }
 

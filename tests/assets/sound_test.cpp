@@ -94,8 +94,9 @@ TEST(Noise, ShortContentsRaise) {
     b.add("Boom", "Noise").contents(testkit::Bytes{3, 6, 0, 0, 0, 0, 1, 2});
     testkit::DataWorld world;
     const auto& file = world.add("sounds", b);
-    EXPECT_THROW(qb::read_noise(world, {&file, 0}), qb::FormatError);
-    EXPECT_THROW(qb::read_noise(world, {}), qb::FormatError);
+    expect_error<qb::FormatError>([&] { qb::read_noise(world, {&file, 0}); },
+                                  "Contents: read of 4 bytes at 6 exceeds size 8");
+    expect_error<qb::FormatError>([&] { qb::read_noise(world, {}); }, "noise reference names no object");
 }
 
 // ---- samples --------------------------------------------------------------------------
