@@ -10,16 +10,9 @@
 namespace {
 
 using testkit::LightSpec;
+using testkit::moved;
 using testkit::Ref;
 using Colour = std::array<float, 4>;
-
-qb::Transform moved(float x, float y, float z) {
-    qb::Transform t;
-    t.m[9] = x;
-    t.m[10] = y;
-    t.m[11] = z;
-    return t;
-}
 
 // ---- lights ----------------------------------------------------------------------
 
