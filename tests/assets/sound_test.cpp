@@ -22,7 +22,7 @@ using testkit::WaveFormat;
 // A world of one file holding one noise "Boom" (object 0) and three more
 // noises for alternatives.
 struct NoiseWorld {
-    explicit NoiseWorld(const testkit::NoiseSpec& fixture, std::optional<testkit::Bytes> wave = std::nullopt,
+    explicit NoiseWorld(const testkit::Noise& fixture, std::optional<testkit::Bytes> wave = std::nullopt,
                         testkit::Bytes links = {}) {
         testkit::ObjectsBuilder b;
         auto noise = b.add("Boom", "Noise").contents(fixture.bytes()).links(links);
@@ -53,7 +53,7 @@ testkit::Bytes le16(const std::vector<std::int16_t>& samples) {
 // ---- parameters and alternatives ----------------------------------------------------
 
 TEST(Noise, ParametersByVersion) {
-    const auto stored = testkit::NoiseSpec().volume(0.5f).pitch(2).pitch_spread(0.25f).alternative_chance(30);
+    const auto stored = testkit::Noise().volume(0.5f).pitch(2).pitch_spread(0.25f).alternative_chance(30);
     const struct {
         std::uint8_t version;
         float volume, pitch, spread, chance;

@@ -321,7 +321,7 @@ Bytes image_map_links(const Ref& image) {
 
 // ---- scale modifiers, data channels, materials -----------------------------
 
-Bytes ScaleModifierSpec::bytes() const {
+Bytes ScaleModifierValues::bytes() const {
     qb::ContentsWriter w;
     in_chunk(w, version_, [&] {
         put_text(w, "");

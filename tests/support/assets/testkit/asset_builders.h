@@ -219,7 +219,7 @@ Bytes image_map_links(const Ref& image);
 
 // ---- scale modifiers, data channels, materials -----------------------------
 
-class ScaleModifierSpec {
+class ScaleModifierValues {
 public:
     TESTKIT_FIELD(std::uint8_t, version, 2)
     TESTKIT_FIELD(bool, animated, false)
