@@ -36,12 +36,14 @@ endfunction()
 
 # tarnek_tests(<name> LIBS lib...)
 # One test program per folder of tests/, made of every *_test.cpp in it; each
-# test case becomes its own ctest entry, so ctest -j spreads them.
+# test case becomes its own ctest entry, so ctest -j spreads them. DISABLED_
+# cases are the helpers that tests run in a child process: they are not
+# tests of their own, so ctest does not list them.
 function(tarnek_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} testkit GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.DISABLED_*:DISABLED_*"
                        PROPERTIES ENVIRONMENT "TARNEK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -11,9 +11,9 @@ TARNEK_FUZZ_SEEDS(lighting_fuzz) {
     auto cone = b.add("cone", "Actor\\Affector\\Cone").contents(testkit::affector_contents(testkit::Actor().bytes(), {1, 2, 3, 4, 5, 6}));
     auto sphere = b.add("sphere", "Actor\\Affector\\Sphere").contents(testkit::affector_contents(testkit::Actor().bytes(), {10, 50}));
     const auto lamp = b.add("lamp", "Light")
-                          .contents(testkit::LightSpec().kind(2).blend(1).bytes())
+                          .contents(testkit::Light().kind(2).blend(1).bytes())
                           .links(testkit::light_links(3, Ref::local(tint.index()), Ref::local(picture.index())));
-    const auto bulb = b.add("bulb", "Light").contents(testkit::LightSpec().version(3).bytes());
+    const auto bulb = b.add("bulb", "Light").contents(testkit::Light().version(3).bytes());
     root.children({cone, sphere});
     cone.children({lamp});
     sphere.children({bulb});

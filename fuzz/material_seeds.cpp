@@ -13,7 +13,7 @@ TARNEK_FUZZ_SEEDS(material_fuzz) {
     bump.children({b.add("BumpFactor", "Value\\FLOAT").contents(testkit::float_value(0.5f))});
     picture.children({bump});
     auto modifier = b.add("scale", "ScaleModifier")
-                        .contents(testkit::ScaleModifierSpec().values({1, 2, 3, 0, 0, 0, 0.5f, 0.5f, 0}).bytes())
+                        .contents(testkit::ScaleModifierValues().values({1, 2, 3, 0, 0, 0, 0.5f, 0.5f, 0}).bytes())
                         .links(testkit::scale_modifier_links(2, {std::nullopt, Ref::local(0)}));
     auto manager = b.add("Base lightmap", "TextureManager")
                        .ex("ObjExtCon", 0, testkit::texture_uvs({{0, {{{0, 0}, {1, 0}, {0, 1}}}}}))

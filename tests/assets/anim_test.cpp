@@ -21,12 +21,12 @@ qb::ObjectsFile one_object(std::string_view class_path, const testkit::Bytes& co
     return b.open();
 }
 
-qb::AnimBank read_bank(const testkit::AnimBankSpec& fixture) {
+qb::AnimBank read_bank(const testkit::SequenceGroup& fixture) {
     const qb::ObjectsFile file = one_object("AnimationSequenceGroup", fixture.bytes());
     return qb::read_anim_bank(file, file.objects[0]);
 }
 
-qb::AnimPath read_path(const testkit::AnimPathSpec& fixture) {
+qb::AnimPath read_path(const testkit::StreamPlayer& fixture) {
     const qb::ObjectsFile file = one_object("AnimationStreamPlayer", fixture.bytes());
     return qb::read_anim_path(file, file.objects[0]);
 }
@@ -63,7 +63,7 @@ qb::AnimBank two_channel_bank() {
 // ---- banks ------------------------------------------------------------------
 
 TEST(AnimBank, ReadsWhatWasStored) {
-    testkit::AnimBankSpec fixture;
+    testkit::SequenceGroup fixture;
     fixture.bank = testkit::make_bank(3, 4, true);
     fixture.bank.name = std::string("bank\0\0", 6);  // trailing zero bytes are dropped
     fixture.bank.channels[1].name = std::string("Bone1\0", 6);
@@ -95,7 +95,7 @@ TEST(AnimBank, Lookups) {
 
 TEST(AnimBank, RejectsOtherVersions) {
     for (const std::uint8_t version : {3, 5}) {
-        testkit::AnimBankSpec fixture;
+        testkit::SequenceGroup fixture;
         fixture.version = version;
         expect_error<qb::FormatError>([&] { read_bank(fixture); },
                                       "AnimationSequenceGroup: unsupported version " + std::to_string(version));
@@ -103,7 +103,7 @@ TEST(AnimBank, RejectsOtherVersions) {
 }
 
 TEST(AnimBank, KeyChunkOfAnotherIdHasNoKeys) {
-    testkit::AnimBankSpec fixture;
+    testkit::SequenceGroup fixture;
     fixture.bank = two_channel_bank();
     fixture.streams[{0, 0}].key_chunk = 2;
     const qb::AnimBank bank = read_bank(fixture);
@@ -117,33 +117,36 @@ TEST(AnimBank, KeyChunkOfAnotherIdHasNoKeys) {
 // Stored counts are checked against the bytes they need before anything is
 // sized: a hostile count gives the reader's error, not an allocation failure.
 TEST(AnimBank, RejectsCountsLargerThanTheData) {
-    testkit::AnimBankSpec huge_sequences;
+    testkit::SequenceGroup huge_sequences;
     huge_sequences.sequence_count = 0x80000000;
     const auto bytes = huge_sequences.bytes();
     // the chunk head 2, an empty name block 4, the count 4
     expect_error<qb::FormatError>([&] { read_bank(huge_sequences); },
                                   qb::read_message(0x80000000ull * 8, 10, bytes.size()));
 
-    testkit::AnimBankSpec huge_channels;
+    testkit::SequenceGroup huge_channels;
     huge_channels.channel_count = 0xFFFFFFFF;
-    EXPECT_THROW(read_bank(huge_channels), qb::FormatError);
+    // 36 bytes a channel, from just past the count, which ends the data
+    expect_error<qb::FormatError>([&] { read_bank(huge_channels); }, qb::read_message(0xFFFFFFFFull * 36, 14, 14));
 
     // Keys must lie inside their stream's chunk, even when the record goes on.
-    testkit::AnimBankSpec keys;
+    testkit::SequenceGroup keys;
     keys.bank = two_channel_bank();
+    // 16 bytes a position key; the stream's chunk ends at 73.
     keys.streams[{0, 0}].position_count = 3;
-    EXPECT_THROW(read_bank(keys), qb::FormatError);
+    expect_error<qb::FormatError>([&] { read_bank(keys); }, qb::read_message(3 * 16, 37, 73));
     keys.streams[{0, 0}].position_count = 0x10000000;
-    EXPECT_THROW(read_bank(keys), qb::FormatError);
+    expect_error<qb::FormatError>([&] { read_bank(keys); }, qb::read_message(0x10000000ull * 16, 37, 73));
 }
 
 TEST(AnimBank, ShortRecordRaisesTheReadError) {
-    testkit::AnimBankSpec fixture;
+    testkit::SequenceGroup fixture;
     fixture.bank = two_channel_bank();
     auto bytes = fixture.bytes();
     bytes.erase(bytes.end() - 3, bytes.end());
     const qb::ObjectsFile file = one_object("AnimationSequenceGroup", bytes);
-    EXPECT_THROW(qb::read_anim_bank(file, file.objects[0]), qb::FormatError);
+    expect_error<qb::FormatError>([&] { qb::read_anim_bank(file, file.objects[0]); },
+                                  qb::read_message(4, bytes.size() - 1, bytes.size()));
 }
 
 // ---- sampling and poses -------------------------------------------------------
@@ -361,7 +364,7 @@ struct SkinFile {
     testkit::ObjectsBuilder::Object info;
     testkit::ObjectsBuilder::Object mesh;
 
-    explicit SkinFile(const testkit::DeformInfoSpec& fixture, const std::vector<std::optional<testkit::Ref>>& links)
+    explicit SkinFile(const testkit::DeformInfo& fixture, const std::vector<std::optional<testkit::Ref>>& links)
         : info(b.add("deform", "ActorDeformInfo").contents(fixture.bytes()).links(testkit::deform_links(links))),
           mesh(b.add("body", "Mesh\\Standard")) {}
 
@@ -381,7 +384,7 @@ struct SkinFile {
 };
 
 TEST(Skin, JoinsBonesNamesAndWeights) {
-    const auto fixture = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    const auto fixture = testkit::DeformInfo().bones({placement(1), placement(2), placement(3)});
     SkinFile skin(fixture, {testkit::Ref::local(2), testkit::Ref::pool(0), testkit::Ref::local(3)});
     skin.b.add("Hip", "Actor");
     skin.b.add("Knee", "Actor");
@@ -404,7 +407,7 @@ TEST(Skin, JoinsBonesNamesAndWeights) {
 
 // Bones of one name share their channel; a channel named for no bone is not read.
 TEST(Skin, BonesOfOneNameShareTheirChannel) {
-    const auto fixture = testkit::DeformInfoSpec().bones({placement(1), placement(2), placement(3)});
+    const auto fixture = testkit::DeformInfo().bones({placement(1), placement(2), placement(3)});
     SkinFile skin(fixture, {testkit::Ref::local(2), testkit::Ref::local(3), testkit::Ref::local(2)});
     skin.b.add("Hip", "Actor");
     skin.b.add("Knee", "Actor");
@@ -424,12 +427,12 @@ TEST(Skin, BonesOfOneNameShareTheirChannel) {
 TEST(Skin, BoneLists) {
     const struct {
         const char* name;
-        testkit::DeformInfoSpec fixture;
+        testkit::DeformInfo fixture;
         std::size_t bones;
     } cases[] = {
-        {"ended by the chunk", testkit::DeformInfoSpec().bones({placement(1), placement(2)}).terminate(false), 2},
-        {"a zero marker first", testkit::DeformInfoSpec(), 0},
-        {"longer bone chunks", testkit::DeformInfoSpec().bones({placement(1), placement(2)}).bone_extra({1, 2, 3, 4, 5}), 2},
+        {"ended by the chunk", testkit::DeformInfo().bones({placement(1), placement(2)}).terminate(false), 2},
+        {"a zero marker first", testkit::DeformInfo(), 0},
+        {"longer bone chunks", testkit::DeformInfo().bones({placement(1), placement(2)}).bone_extra({1, 2, 3, 4, 5}), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,15 +445,15 @@ TEST(Skin, BoneLists) {
 }
 
 TEST(Skin, RejectsOtherVersionsAndHostileChannels) {
-    expect_error<qb::FormatError>([] { SkinFile(testkit::DeformInfoSpec().version(2), {}).read(); }, "ActorDeformInfo: unsupported version 2");
+    expect_error<qb::FormatError>([] { SkinFile(testkit::DeformInfo().version(2), {}).read(); }, "ActorDeformInfo: unsupported version 2");
 
     // Stride times count is taken in 64 bits (2^32 here, 0 in 32 bits) and
     // checked against the data.
-    SkinFile skin(testkit::DeformInfoSpec().bones({placement(1)}), {});
+    SkinFile skin(testkit::DeformInfo().bones({placement(1)}), {});
     skin.b.add("DeformVertexData", "DataChannel\\UnitFloats")
         .contents(testkit::weight_channel({1, 2}, 0x10000, 0x10000));
     skin.mesh.children({skin.b.object(2)});
-    EXPECT_THROW(skin.read(), qb::FormatError);
+    expect_error<qb::FormatError>([&] { skin.read(); }, qb::read_message(0x10000ull * 0x10000, 27, 29));
 }
 
 // ---- paths ------------------------------------------------------------------------------
@@ -464,11 +467,11 @@ qb::AnimPath sample_path() {
 
 TEST(AnimPath, ReadsKeysAndEmptyVersions) {
     const qb::AnimPath stored = sample_path();
-    const qb::AnimPath path = read_path(testkit::AnimPathSpec().path(stored));
+    const qb::AnimPath path = read_path(testkit::StreamPlayer().path(stored));
     EXPECT_EQ(path.positions, stored.positions);
     EXPECT_EQ(path.rotations, stored.rotations);
 
-    for (const auto& fixture : {testkit::AnimPathSpec().outer(2).path(stored), testkit::AnimPathSpec().inner(0).path(stored)}) {
+    for (const auto& fixture : {testkit::StreamPlayer().outer(2).path(stored), testkit::StreamPlayer().inner(0).path(stored)}) {
         const qb::AnimPath empty = read_path(fixture);
         EXPECT_TRUE(empty.positions.empty());
         EXPECT_TRUE(empty.rotations.empty());
@@ -476,9 +479,12 @@ TEST(AnimPath, ReadsKeysAndEmptyVersions) {
 }
 
 TEST(AnimPath, CountsNegativeAsNoneAndCheckedAgainstTheData) {
-    const qb::AnimPath negative = read_path(testkit::AnimPathSpec().path(sample_path()).position_count(0x80000000));
+    const qb::AnimPath negative = read_path(testkit::StreamPlayer().path(sample_path()).position_count(0x80000000));
     EXPECT_TRUE(negative.positions.empty());
-    EXPECT_THROW(read_path(testkit::AnimPathSpec().path(sample_path()).rotation_count(0x7FFFFFFF)), qb::FormatError);
+    // 20 bytes a rotation key
+    expect_error<qb::FormatError>(
+        [&] { read_path(testkit::StreamPlayer().path(sample_path()).rotation_count(0x7FFFFFFF)); },
+        qb::read_message(0x7FFFFFFFull * 20, 84, 124));
 }
 
 TEST(AnimPath, Positions) {

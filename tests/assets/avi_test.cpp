@@ -8,6 +8,7 @@
 #include "testkit/cinepak_writer.h"
 #include "testkit/expect.h"
 #include "testkit/ffmpeg.h"
+#include "testkit/require_tool.h"
 
 namespace {
 
@@ -299,11 +300,13 @@ TEST(AviReader, GivesTheSamePicturesInOneBuffer) {
 }
 
 TEST(Avi, UncompressedFramesMatchFfmpeg) {
+    if (!testkit::require_tool("ffmpeg")) return;
     const Bytes avi = testkit::ffmpeg_encode("testsrc=size=65x47:rate=10", 3, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
     expect_same_as_ffmpeg(avi, 3);
 }
 
 TEST(Avi, CinepakFromFfmpegMatchesFfmpeg) {
+    if (!testkit::require_tool("ffmpeg")) return;
     const struct {
         const char* name;
         std::string source;
@@ -322,6 +325,7 @@ TEST(Avi, CinepakFromFfmpegMatchesFfmpeg) {
 }
 
 TEST(Avi, CinepakFromTheTestKitMatchesFfmpeg) {
+    if (!testkit::require_tool("ffmpeg")) return;
     using Entry = testkit::CinepakFrame::Entry;
     std::vector<Entry> colours, greys;
     for (int i = 0; i < 256; ++i) {

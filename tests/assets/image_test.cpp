@@ -95,7 +95,9 @@ TEST(Image, NoPlanesWithoutPixelsOrSize) {
     EXPECT_TRUE(read(ImageHeader().width(4).height(0), ImagePlanes().planes({{0, {1}}}).bytes()).planes.empty());
     // An AVI picture does not take its pixels from the payload: contents
     // that end after the header carry no AVI and are cut short.
-    EXPECT_THROW(read(square(1), ImagePlanes().planes({{0, {1}}}).bytes(), 0, "Image\\AVI"), qb::FormatError);
+    testkit::expect_error<qb::FormatError>(
+        [&] { read(square(1), ImagePlanes().planes({{0, {1}}}).bytes(), 0, "Image\\AVI"); },
+        "Contents: read of 1 bytes at 25 exceeds size 25");
 }
 
 TEST(Image, RejectsShortPixels) {

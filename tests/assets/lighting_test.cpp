@@ -9,17 +9,10 @@
 
 namespace {
 
-using testkit::LightSpec;
+using testkit::Light;
+using testkit::moved;
 using testkit::Ref;
 using Colour = std::array<float, 4>;
-
-qb::Transform moved(float x, float y, float z) {
-    qb::Transform t;
-    t.m[9] = x;
-    t.m[10] = y;
-    t.m[11] = z;
-    return t;
-}
 
 // ---- lights ----------------------------------------------------------------------
 
@@ -41,7 +34,7 @@ TEST(Light, VersionsOfTheContents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
         LightWorld w;
-        w.b.add("lamp", "Light").contents(LightSpec().version(c.version).colour({0.5f, 0.25f, 1, 1}).intensity(3).kind(3).blend(2).bytes());
+        w.b.add("lamp", "Light").contents(Light().version(c.version).colour({0.5f, 0.25f, 1, 1}).intensity(3).kind(3).blend(2).bytes());
         w.open();
         const auto light = w.light(0);
         ASSERT_EQ(light.has_value(), c.light);
@@ -56,8 +49,8 @@ TEST(Light, VersionsOfTheContents) {
 
 TEST(Light, OnlyTheClassLight) {
     LightWorld w;
-    w.b.add("lamp", "Light\\Spot").contents(LightSpec{}.bytes());
-    w.b.add("lamp", "Lights").contents(LightSpec{}.bytes());
+    w.b.add("lamp", "Light\\Spot").contents(Light{}.bytes());
+    w.b.add("lamp", "Lights").contents(Light{}.bytes());
     w.b.add("broken", "Light").contents(testkit::Bytes{5, 9, 0, 0});
     w.open();
     EXPECT_FALSE(w.light(0));
@@ -72,7 +65,7 @@ TEST(Light, LinksReplaceTheColourAndNameTheImage) {
     const auto image = w.b.add("splash", "Image\\Standard");
     const Ref tint = Ref::local(value.index());
     const Ref picture = Ref::local(image.index());
-    const testkit::Bytes contents = LightSpec().colour({1, 0, 0, 1}).bytes();
+    const testkit::Bytes contents = Light().colour({1, 0, 0, 1}).bytes();
     w.b.add("id 3", "Light").contents(contents).links(testkit::light_links(3, tint, picture));        // 2
     w.b.add("id 2", "Light").contents(contents).links(testkit::light_links(2, tint, picture));        // 3
     w.b.add("no colour", "Light").contents(contents).links(testkit::light_links(3, std::nullopt, picture));  // 4
@@ -203,7 +196,7 @@ struct Scene {
                                                  shape, id));
     }
     testkit::ObjectsBuilder::Object light() {
-        return b.add("lamp", "Light").contents(LightSpec().intensity(7).bytes());
+        return b.add("lamp", "Light").contents(Light().intensity(7).bytes());
     }
     std::vector<qb::PlacedLight> read() const {
         testkit::DataWorld world;
@@ -252,7 +245,7 @@ TEST(SceneLights, LightsNotListed) {
     box.children({s.light()});
     other_shape.children({s.light()});
     short_shape.children({s.light()});
-    not_a_light.children({s.b.add("lamp", "Light").contents(LightSpec().version(2).bytes())});
+    not_a_light.children({s.b.add("lamp", "Light").contents(Light().version(2).bytes())});
     s.light();  // at the top of the tree
     EXPECT_TRUE(s.read().empty());
 }

@@ -163,8 +163,8 @@ TEST_F(Materials, LayersFromStages) {
     auto bump_factor = b.add("BumpFactor", "Value\\FLOAT").contents(testkit::float_value(0.7f));
     bump.children({bump_factor});
     picture.children({bump});
-    auto modifier = b.add("scale", "ScaleModifier").contents(testkit::ScaleModifierSpec().version(1).values({2, 3, 4}).bytes());
-    auto unreadable = b.add("bad", "ScaleModifier").contents(testkit::ScaleModifierSpec().version(3).bytes());
+    auto modifier = b.add("scale", "ScaleModifier").contents(testkit::ScaleModifierValues().version(1).values({2, 3, 4}).bytes());
+    auto unreadable = b.add("bad", "ScaleModifier").contents(testkit::ScaleModifierValues().version(3).bytes());
     auto tint = b.add("tint", "Value\\RGBA").contents(testkit::color_value({0.5f, 0.5f, 0.5f, 1}));
     auto specular = b.add("SpecularFactor", "Value\\FLOAT").contents(testkit::float_value(3));
     auto never = b.add("NeverDisable", "Value\\BOOL").contents(testkit::bool_value(true));
@@ -276,11 +276,11 @@ TEST_F(Materials, BadCoordinatesFailTheCall) {
 TEST(ScaleModifier, Versions) {
     testkit::ObjectsBuilder b;
     auto mesh = b.add("m", "Mesh\\Standard");
-    auto v1 = b.add("v1", "ScaleModifier").contents(testkit::ScaleModifierSpec().version(1).animated(true).values({2, 3, 4}).bytes());
+    auto v1 = b.add("v1", "ScaleModifier").contents(testkit::ScaleModifierValues().version(1).animated(true).values({2, 3, 4}).bytes());
     auto v2 = b.add("v2", "ScaleModifier").contents(
-        testkit::ScaleModifierSpec().values({5, 6, 7, 0, 0, 0, 0.5f, 0.25f, 0}).bytes());
-    auto v3 = b.add("v3", "ScaleModifier").contents(testkit::ScaleModifierSpec().version(3).values({1}).bytes());
-    auto other = b.add("x", "ScaleModifier\\Special").contents(testkit::ScaleModifierSpec().values({1, 1, 1, 1, 1, 1, 1, 1, 1}).bytes());
+        testkit::ScaleModifierValues().values({5, 6, 7, 0, 0, 0, 0.5f, 0.25f, 0}).bytes());
+    auto v3 = b.add("v3", "ScaleModifier").contents(testkit::ScaleModifierValues().version(3).values({1}).bytes());
+    auto other = b.add("x", "ScaleModifier\\Special").contents(testkit::ScaleModifierValues().values({1, 1, 1, 1, 1, 1, 1, 1, 1}).bytes());
     mesh.links(testkit::components({Ref::local(v1.index()), Ref::local(v3.index()), Ref::local(other.index()), Ref::local(v2.index())}));
     testkit::DataWorld world;
     const qb::ObjectsFile& file = world.add("f", b);
@@ -298,7 +298,7 @@ TEST(ScaleModifier, Versions) {
 }
 
 TEST(ScaleModifier, LinksReplaceSlots) {
-    const auto fixture = testkit::ScaleModifierSpec().version(1).values({2, 3, 4});
+    const auto fixture = testkit::ScaleModifierValues().version(1).values({2, 3, 4});
     const struct {
         const char* name;
         Bytes links;
@@ -329,7 +329,7 @@ TEST(ScaleModifier, LinksReplaceSlots) {
 TEST(ScaleModifier, ResolverAnimatesSlots) {
     testkit::ObjectsBuilder b;
     auto value = b.add("live", "Value\\FLOAT").contents(testkit::float_value(1));
-    auto modifier = b.add("s", "ScaleModifier").contents(testkit::ScaleModifierSpec().values({1, 1, 1, 1, 1, 1, 1, 1, 1}).bytes());
+    auto modifier = b.add("s", "ScaleModifier").contents(testkit::ScaleModifierValues().values({1, 1, 1, 1, 1, 1, 1, 1, 1}).bytes());
     modifier.links(testkit::scale_modifier_links(2, {std::nullopt, Ref::local(value.index())}));
     auto mesh = b.add("m", "Mesh\\Standard").links(testkit::components({Ref::local(modifier.index())}));
     testkit::DataWorld world;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "testkit/expect.h"
 #include "testkit/objects_builder.h"
 #include "testkit/octree_builders.h"
 
@@ -473,7 +474,8 @@ TEST(OctreeQueries, AffectorVolume) {
     EXPECT_TRUE(std::includes(some.begin(), some.end(), near_origin.begin(), near_origin.end()));
 
     Faces none;
-    EXPECT_THROW(tree.affector_faces({}, [](const Point& p) { return p; }, none), std::bad_function_call);
+    testkit::expect_error<std::bad_function_call>(
+        [&] { tree.affector_faces({}, [](const Point& p) { return p; }, none); }, "bad_function_call");
     qb::Octree{}.affector_faces({}, {}, none);  // nothing visited, nothing called
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "testkit/asset_builders.h"
+#include "testkit/expect.h"
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 #include "testkit/particle_builders.h"
@@ -335,7 +336,8 @@ TEST(ParticleRenderer, GlowFactorAndRecordErrors) {
     const auto broken = w.renderer("Ring", {}).packed_stream(Bytes{9, 9}).flags(2);
     EXPECT_EQ(w.read_renderer(glowing).glow_factor, 0.75f);
     EXPECT_EQ(w.read_renderer(plain).glow_factor, 0);
-    EXPECT_THROW(w.read_renderer(broken), qb::FormatError);
+    testkit::expect_error<qb::FormatError>([&] { w.read_renderer(broken); },
+                                           "Contents: unsupported compression method 9");
 }
 
 // ---- generators -----------------------------------------------------------------------

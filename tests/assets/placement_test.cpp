@@ -11,6 +11,7 @@
 #include "testkit/asset_builders.h"
 #include "testkit/expect.h"
 #include "testkit/field_writer.h"
+#include "testkit/require_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(Placement, TransformFromQuaternion) {
 // it: python3 builds it from the axis-angle form (Rodrigues' formula), not
 // from the quaternion product the engine uses.
 TEST(Placement, TransformFromAgreesWithRodrigues) {
+    if (!testkit::require_tool("python3")) return;
     const char* script = R"(
 import math
 cases = [((1, 2, 3), 0.7), ((0, 0, 1), 2.5), ((-3, 1, 0.5), -1.2), ((0.2, -0.9, 0.4), 3.0)]

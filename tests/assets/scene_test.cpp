@@ -8,15 +8,8 @@
 namespace {
 
 using testkit::Actor;
+using testkit::moved;
 using testkit::Ref;
-
-qb::Transform moved(float x, float y, float z) {
-    qb::Transform t;
-    t.m[9] = x;
-    t.m[10] = y;
-    t.m[11] = z;
-    return t;
-}
 
 // Turned 90 degrees about z and moved by (5, 5, 5).
 qb::Transform turned() {

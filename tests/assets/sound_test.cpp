@@ -10,6 +10,7 @@
 #include "testkit/expect.h"
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
+#include "testkit/require_tool.h"
 #include "testkit/sound_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -22,7 +23,7 @@ using testkit::WaveFormat;
 // A world of one file holding one noise "Boom" (object 0) and three more
 // noises for alternatives.
 struct NoiseWorld {
-    explicit NoiseWorld(const testkit::NoiseSpec& fixture, std::optional<testkit::Bytes> wave = std::nullopt,
+    explicit NoiseWorld(const testkit::Noise& fixture, std::optional<testkit::Bytes> wave = std::nullopt,
                         testkit::Bytes links = {}) {
         testkit::ObjectsBuilder b;
         auto noise = b.add("Boom", "Noise").contents(fixture.bytes()).links(links);
@@ -53,7 +54,7 @@ testkit::Bytes le16(const std::vector<std::int16_t>& samples) {
 // ---- parameters and alternatives ----------------------------------------------------
 
 TEST(Noise, ParametersByVersion) {
-    const auto stored = testkit::NoiseSpec().volume(0.5f).pitch(2).pitch_spread(0.25f).alternative_chance(30);
+    const auto stored = testkit::Noise().volume(0.5f).pitch(2).pitch_spread(0.25f).alternative_chance(30);
     const struct {
         std::uint8_t version;
         float volume, pitch, spread, chance;
@@ -122,8 +123,9 @@ TEST(Noise, ShortContentsRaise) {
     b.add("Boom", "Noise").contents(testkit::Bytes{3, 6, 0, 0, 0, 0, 1, 2});
     testkit::DataWorld world;
     const auto& file = world.add("sounds", b);
-    EXPECT_THROW(qb::read_noise(world, {&file, 0}), qb::FormatError);
-    EXPECT_THROW(qb::read_noise(world, {}), qb::FormatError);
+    expect_error<qb::FormatError>([&] { qb::read_noise(world, {&file, 0}); },
+                                  "Contents: read of 4 bytes at 6 exceeds size 8");
+    expect_error<qb::FormatError>([&] { qb::read_noise(world, {}); }, "noise reference names no object");
 }
 
 // ---- samples --------------------------------------------------------------------------
@@ -248,10 +250,11 @@ for name in ['py8.wav', 'py16.wav', 'py16_stereo.wav', 'sox8.wav', 'sox16.wav', 
 )PY";
 
 TEST(Sound, ReadsWhatPythonSoxAndFfmpegWrite) {
+    if (!testkit::require_tools({"python3", "sox", "ffmpeg"})) return;
     testkit::TempDir dir;
     const auto script = dir.write("make_waves.py", std::string_view(kMakeWaves));
     const std::string command = "python3 " + script.string() + " " + dir.path().string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << "needs python3, sox and ffmpeg (scripts/deps)";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 
     for (const char* name : {"py8.wav", "py16.wav", "py16_stereo.wav", "sox8.wav", "sox16.wav", "list.wav"}) {
         SCOPED_TRACE(name);

@@ -9,6 +9,7 @@
 #include "testkit/command.h"
 #include "testkit/expect.h"
 #include "testkit/packed_contents.h"
+#include "testkit/require_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -59,7 +60,7 @@ class Md5Against : public ::testing::TestWithParam<const char*> {};
 TEST_P(Md5Against, ToolOverManyLengths) {
     const std::string tool = GetParam();
     const std::string program = tool == "md5sum" ? "md5sum" : "python3";
-    if (!testkit::have_tool(program)) GTEST_SKIP() << program << " is not installed";
+    if (!testkit::require_tool(program)) return;
 
     testkit::TempDir dir;
     std::vector<std::size_t> lengths;

@@ -311,7 +311,7 @@ TEST(ObjectsFile, ConstReadsLeaveThePositionAlone) {
     const auto data = file.object_data(file.objects[0]);
     file.ex_payload(data, "E");
     file.children(file.object_data(file.objects[1]));
-    EXPECT_ANY_THROW(file.object_data(file.objects[2]));
+    expect_error<FormatError>([&] { file.object_data(file.objects[2]); }, "Contents: unsupported compression method 9");
     EXPECT_EQ(file.contents.pos, pos);
 }
 

@@ -9,6 +9,7 @@
 #include "testkit/command.h"
 #include "testkit/expect.h"
 #include "testkit/pe_builder.h"
+#include "testkit/require_tool.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -255,7 +256,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> readobj_resources
 }
 
 TEST_P(PeResources, LlvmReadobjReadsTheBuiltTree) {
-    if (!testkit::have_tool("llvm-readobj")) GTEST_SKIP() << "llvm-readobj is not installed";
+    if (!testkit::require_tool("llvm-readobj")) return;
     auto pe = usual(GetParam());
     pe.resource("QBOBJECTS", "OTHER", 7, bytes("in another section"), PeBuilder::Placement::kOtherSection);
     testkit::TempDir dir;
@@ -281,8 +282,7 @@ TEST_P(PeResources, LlvmReadobjReadsTheBuiltTree) {
 }
 
 TEST_P(PeResources, ReadsADllLinkedByLldLink) {
-    for (const char* tool : {"llvm-rc", "lld-link"})
-        if (!testkit::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    if (!testkit::require_tools({"llvm-rc", "lld-link"})) return;
     testkit::TempDir dir;
     dir.write("a.bin", "first, english");
     dir.write("b.bin", "first, german");

@@ -173,7 +173,9 @@ TEST(World, MalformedFileEndsConstruction) {
     Fixture f;
     f.put("Good.QBObjects", one_object("good", 1));
     f.put("Bad.QBObjects", testkit::bytes("not an objects file at all"));
-    EXPECT_THROW(qb::World world(f.data), qb::FormatError);
+    // " an " read as the count of table records
+    testkit::expect_error<qb::FormatError>([&] { qb::World world(f.data); },
+                                           "Contents: read of 544501614 bytes at 4 exceeds size 26");
 
     Fixture g;
     ScopedEnv addons("TARNEK_ADDONS", (g.root / "missing.QBObjects").string());
@@ -183,7 +185,9 @@ TEST(World, MalformedFileEndsConstruction) {
 
 TEST(World, MissingFolderRaises) {
     TempDir root;
-    EXPECT_THROW(qb::World world(root / "nope"), fs::filesystem_error);
+    testkit::expect_error<fs::filesystem_error>([&] { qb::World world(root / "nope"); },
+                                                "filesystem error: directory iterator cannot open directory: "
+                                                "No such file or directory [" + (root / "nope").string() + "]");
 }
 
 TEST(World, CoreModuleResourcesNeverTakeKnownKeysOrGuids) {
@@ -246,7 +250,8 @@ TEST(World, AddLeavesTheWorldUnchangedOnError) {
     Fixture f;
     f.put("A.QBObjects", one_object("a", 1));
     qb::World world(f.data);
-    EXPECT_THROW(world.add("B", testkit::bytes("junk"), true), qb::FormatError);
+    testkit::expect_error<qb::FormatError>([&] { world.add("B", testkit::bytes("junk"), true); },
+                                           "Contents: read of 1802401130 bytes at 4 exceeds size 4");
     EXPECT_EQ(keys(world), std::vector<std::string>{"A"});
 
     world.add("B", one_object("b", 1), false);

@@ -8,6 +8,7 @@
 #include "testkit/avi_writer.h"
 #include "testkit/ffmpeg.h"
 #include "testkit/indeo_writer.h"
+#include "testkit/require_tool.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void expect_same_as_ffmpeg(bool indeo4, int width, int height, const std::vector
 // Bidirectional Indeo 4 frames are left out: ffmpeg predicts them from other
 // buffers than the buffer rotation of our decoder does (see the decoder tests).
 TEST(IndeoCompare, SequencesMatchFfmpeg) {
+    if (!testkit::require_tool("ffmpeg")) return;
     const struct {
         const char* name;
         indeo::SequenceOptions options;

@@ -8,19 +8,6 @@ namespace {
 
 using testkit::ScriptNative;
 
-struct Case {
-    const char* body;
-    const char* members;
-    const char* code;
-};
-
-void expect_listings(std::initializer_list<Case> cases, const std::vector<ScriptNative>& natives = {}) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(function_listing(c.body, c.members, natives), c.code);
-    }
-}
-
 TEST(CompilerAssign, RegisterLocals) {
     expect_listings({
         // The value into J, then one instruction on the local's own register.

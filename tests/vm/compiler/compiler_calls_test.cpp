@@ -9,10 +9,6 @@ namespace {
 using testkit::ClassSource;
 using testkit::ScriptNative;
 
-std::string method_code(const vm::VMClass& cls, std::string_view name) {
-    return testkit::listing(testkit::compiled_method(cls, name).code);
-}
-
 TEST(CompilerCalls, ArgumentRegistersFollowTheResult) {
     ClassSource s;
     auto& b = s.behavior("B");

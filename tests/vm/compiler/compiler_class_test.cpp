@@ -16,10 +16,6 @@ using testkit::ClassSource;
 using testkit::ScriptNative;
 using testkit::SourceWorld;
 
-std::string method_code(const vm::VMClass& cls, std::string_view name) {
-    return testkit::listing(testkit::compiled_method(cls, name).code);
-}
-
 std::vector<float> floats(const std::vector<std::uint8_t>& bytes) {
     std::vector<float> out(bytes.size() / 4);
     std::memcpy(out.data(), bytes.data(), out.size() * 4);

@@ -7,19 +7,6 @@
 
 namespace {
 
-struct Case {
-    const char* body;
-    const char* members;
-    const char* code;
-};
-
-void expect_listings(std::initializer_list<Case> cases, std::vector<testkit::ScriptNative> natives = {}) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(function_listing(c.body, c.members, natives), c.code);
-    }
-}
-
 TEST(CompilerExpr, LiteralsAndConstants) {
     expect_listings({
         {"int n; n = 2;", "", "0: op1 16 0; 12: op2 4 =2; 28: op5 0 4 4"},

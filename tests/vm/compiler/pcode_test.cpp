@@ -232,7 +232,7 @@ TEST(PCode, RejectsMalformed) {
         SCOPED_TRACE(c.name);
         testkit::expect_error<qb::FormatError>([&] { parse(c.bytes); }, c.message);
     }
-    EXPECT_THROW(parse(runaway.bytes()), qb::FormatError);
+    testkit::expect_error<qb::FormatError>([&] { parse(runaway.bytes()); }, "PCode: unknown element type -1");
 }
 
 TEST(PCode, QualifiedNames) {

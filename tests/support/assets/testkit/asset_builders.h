@@ -68,6 +68,9 @@ Bytes components(const std::vector<Ref>& refs, std::uint8_t id = 1, bool termina
 
 // ---- actors and meshes ------------------------------------------------------
 
+// A placement that moves by (x, y, z) and does not turn.
+qb::Transform moved(float x, float y, float z);
+
 class Actor {
 public:
     // 2 to 7; dynamic from 4, flags from 5
@@ -216,7 +219,7 @@ Bytes image_map_links(const Ref& image);
 
 // ---- scale modifiers, data channels, materials -----------------------------
 
-class ScaleModifierSpec {
+class ScaleModifierValues {
 public:
     TESTKIT_FIELD(std::uint8_t, version, 2)
     TESTKIT_FIELD(bool, animated, false)

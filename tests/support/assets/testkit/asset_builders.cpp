@@ -29,6 +29,14 @@ void put_text(qb::ContentsWriter& w, std::string_view text) {
 
 }  // namespace
 
+qb::Transform moved(float x, float y, float z) {
+    qb::Transform t;
+    t.m[9] = x;
+    t.m[10] = y;
+    t.m[11] = z;
+    return t;
+}
+
 DataWorld::DataWorld() : world_(std::make_unique<qb::World>(dir_.path())) {}
 
 const qb::ObjectsFile& DataWorld::add(const std::string& key, const ObjectsBuilder& builder) {
@@ -313,7 +321,7 @@ Bytes image_map_links(const Ref& image) {
 
 // ---- scale modifiers, data channels, materials -----------------------------
 
-Bytes ScaleModifierSpec::bytes() const {
+Bytes ScaleModifierValues::bytes() const {
     qb::ContentsWriter w;
     in_chunk(w, version_, [&] {
         put_text(w, "");

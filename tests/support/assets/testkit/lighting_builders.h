@@ -14,7 +14,7 @@ namespace testkit {
 
 
 // Contents of a "Light" object: one chunk whose id is its version.
-struct LightSpec {
+struct Light {
     // 3: colour and intensity; 4: kind and blend stored; 5: and used
     TESTKIT_FIELD(std::uint8_t, version, 5)
     TESTKIT_FIELD(Colour, colour, 1, 1, 1, 1)

@@ -12,7 +12,7 @@
 namespace testkit {
 
 // Contents of a noise object: one chunk whose id is its version.
-struct NoiseSpec {
+struct Noise {
     // 1: volume; 2: and pitch; 3: and spread and chance
     TESTKIT_FIELD(std::uint8_t, version, 3)
     TESTKIT_FIELD(float, volume, 1)

@@ -1,5 +1,6 @@
 #pragma once
-// Running Debian tools as black boxes from tests (md5sum, python3, llvm-readobj).
+// Running Debian tools as black boxes from tests (md5sum, python3, llvm-readobj);
+// testkit/require_tool.h says what a test does when one is missing.
 #include <optional>
 #include <string>
 #include <string_view>

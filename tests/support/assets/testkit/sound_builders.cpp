@@ -4,7 +4,7 @@
 
 namespace testkit {
 
-Bytes NoiseSpec::bytes() const {
+Bytes Noise::bytes() const {
     FieldWriter w;
     w.chunk(version_, [&](FieldWriter& w) {
         if (version_ == 0) return;

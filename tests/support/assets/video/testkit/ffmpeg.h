@@ -19,8 +19,6 @@ struct ProcessResult {
 // /dev/null when empty), and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& output_file = "");
 
-bool ffmpeg_available();
-
 // Encodes `frames` frames of a lavfi source (such as
 // "testsrc=size=64x48:rate=10") with the given output arguments (such as
 // {"-c:v", "cinepak"}) into a file of the given extension and returns its

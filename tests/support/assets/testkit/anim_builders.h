@@ -17,7 +17,7 @@ namespace testkit {
 
 // Contents of an "AnimationSequenceGroup" object, encoded from the bank it
 // must read back as. Names are stored as given: trailing NULs are the test's.
-struct AnimBankSpec {
+struct SequenceGroup {
     struct StreamOverride {
         std::optional<std::uint8_t> key_chunk;  // an id other than 1: no keys are read
         std::optional<std::uint32_t> position_count;  // stored counts when they must lie
@@ -34,7 +34,7 @@ struct AnimBankSpec {
 };
 
 // Contents of an "ActorDeformInfo" object.
-struct DeformInfoSpec {
+struct DeformInfo {
     TESTKIT_FIELD(std::uint8_t, version, 3)
     TESTKIT_FIELD(std::string, text, )
     TESTKIT_FIELD(std::vector<qb::Transform>, bones, )
@@ -57,7 +57,7 @@ Bytes weight_channel(const Bytes& elements, std::uint32_t stride = 1, std::optio
                      std::uint8_t id = 1);
 
 // Contents of an "AnimationStreamPlayer" object.
-struct AnimPathSpec {
+struct StreamPlayer {
     // chunk ids other than 1: an empty path
     TESTKIT_FIELD(std::uint8_t, outer, 1)
     TESTKIT_FIELD(std::uint8_t, inner, 1)

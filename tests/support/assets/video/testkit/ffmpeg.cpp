@@ -40,8 +40,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
-bool ffmpeg_available() { return run_process({"ffmpeg", "-version"}).exit_code == 0; }
-
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {

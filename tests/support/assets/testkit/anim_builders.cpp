@@ -6,7 +6,7 @@
 
 namespace testkit {
 
-Bytes AnimBankSpec::bytes() const {
+Bytes SequenceGroup::bytes() const {
     FieldWriter w;
     w.chunk(version, [&](FieldWriter& w) {
         w.block(bank.name);
@@ -37,7 +37,7 @@ Bytes AnimBankSpec::bytes() const {
     return w.take();
 }
 
-Bytes DeformInfoSpec::bytes() const {
+Bytes DeformInfo::bytes() const {
     FieldWriter w;
     w.chunk(version_, [&](FieldWriter& w) {
         w.block(text_);
@@ -79,7 +79,7 @@ Bytes weight_channel(const Bytes& elements, std::uint32_t stride, std::optional<
     return w.take();
 }
 
-Bytes AnimPathSpec::bytes() const {
+Bytes StreamPlayer::bytes() const {
     FieldWriter w;
     w.chunk(outer_, [&](FieldWriter& w) {
         w.block("path");

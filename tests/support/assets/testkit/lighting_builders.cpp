@@ -5,7 +5,7 @@
 
 namespace testkit {
 
-Bytes LightSpec::bytes() const {
+Bytes Light::bytes() const {
     FieldWriter w;
     w.chunk(version_, [&](FieldWriter& w) {
         if (version_ < 3) return;
