@@ -1,0 +1,1 @@
+#include "game/world/world.h"
