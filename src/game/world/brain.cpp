@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "vm/compiler/compiler.h"
 
@@ -286,17 +287,38 @@ Brain* World::brain_of(const vm::Executor& ex) const {
 
 std::vector<Brain*> World::brain_list(GameObject* obj) {
     std::vector<Brain*> out;
-    if (!obj) return out;
-    for (const auto& b : brains)
-        if (b->object == obj) out.push_back(b.get());
-    if (obj->is("Actor\\Creature")) {
-        for (GameObject& o : objects) {
-            if (o.owner != obj) continue;
-            const std::vector<Brain*> more = brain_list(&o);
-            out.insert(out.end(), more.begin(), more.end());
+    std::set<const GameObject*> visiting;
+    collect_brains(obj, out, visiting);
+    return out;
+}
+
+void World::collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting) {
+    // Owner links and session lists come from scripts and data: an object
+    // met again on the way down adds nothing, so a loop of owners ends.
+    if (!obj || !visiting.insert(obj).second) return;
+    auto own = [&] {
+        for (const auto& b : brains)
+            if (b->object == obj) out.push_back(b.get());
+    };
+    for (const GameObject* a = obj; a; a = a->parent) {
+        for (const auto& session : sessions) {
+            if (!session || session->object != a) continue;
+            if (obj == session->object) {
+                own();
+                for (GameObject* modifier : session->modifiers) collect_brains(modifier, out, visiting);
+                return;
+            }
+            for (const SessionState::Node& node : session->nodes) {
+                if (node.modifier != obj) continue;
+                for (GameObject* property : node.properties) collect_brains(property, out, visiting);
+                return;
+            }
         }
     }
-    return out;
+    own();
+    if (obj->is("Actor\\Creature"))
+        for (GameObject& o : objects)
+            if (o.owner == obj) collect_brains(&o, out, visiting);
 }
 
 // --- calls ---

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/world/brain.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
 #include "vm/memory.h"

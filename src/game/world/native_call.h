@@ -78,21 +78,12 @@ std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address);
 // Writes x, y, z in that order; nothing for address 0.
 void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v);
 
-// The registration functions of the native groups.
+// The registration functions of the core and script groups (those of the
+// other subsystems are declared with their services).
 void register_core_natives(World& world);
-void register_ai_natives(World& world);
-void register_combat_natives(World& world);
 void register_transform_natives(World& world);
-void register_particle_natives(World& world);
-void register_session_natives(World& world);
 void register_script_natives(World& world);
-void register_force_natives(World& world);
-void register_grapple_natives(World& world);
 void register_creature_natives(World& world);
-void register_need_natives(World& world);
-void register_music_natives(World& world);
-void register_simple_physics_natives(World& world);
-void register_observer_natives(World& world);
 
 // Every native group in registration order (core first, so a later group's
 // text replaces the core's), then the listing of TARNEK_LIST_NATIVES.

@@ -364,6 +364,7 @@ public:
     // Every brain in attach order (`brains` holds them).
     std::vector<Brain*> all_brains() const;
     std::vector<Brain*> brain_list(GameObject* obj);
+    void collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting);
     Brain* brain_of(const vm::Executor& ex) const;
     std::vector<qb::ObjectRef> referenced_behaviors(const qb::ObjectRef& behavior) const;
     std::vector<qb::ObjectRef> behavior_globals(const qb::ObjectRef& behavior) const;
@@ -442,6 +443,10 @@ private:
     GameObject& new_record(const GameObject& source);
     void give_handle(GameObject& o);
     void apply_pilot_phase(GameObject& o);
+    // Each file's parent table, read once: the row walk reads every record.
+    const std::vector<std::uint32_t>& parent_rows(const qb::ObjectsFile& file);
+
+    std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
 };
 
 // Appends every object of the branch that has a shape, in pre-order, with no
