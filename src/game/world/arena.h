@@ -4,7 +4,9 @@
 // before the arena ends. Objects placed here never move.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace game {
 
@@ -29,8 +31,10 @@ public:
     std::uint8_t* reserve_end = nullptr;
 };
 
-// The object store's allocator: storage comes from the arena, freeing is a
-// no-op (the arena gives everything back at once when it ends).
+// The object store's allocator: element storage comes from the arena, freeing
+// it is a no-op (the arena gives everything back at once when it ends). The
+// container's own index of blocks (an array of pointers) is ordinary heap
+// memory, since it is reallocated as it grows.
 template <class T>
 class ArenaAllocator {
 public:
@@ -41,10 +45,16 @@ public:
     ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.arena()) {}
 
     T* allocate(std::size_t n) {
-        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        return static_cast<T*>(arena_->take(std::uint64_t(n) * sizeof(T)));
+        if constexpr (std::is_pointer_v<T>) {
+            return std::allocator<T>().allocate(n);
+        } else {
+            if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(arena_->take(std::uint64_t(n) * sizeof(T)));
+        }
     }
-    void deallocate(T*, std::size_t) {}
+    void deallocate(T* p, std::size_t n) {
+        if constexpr (std::is_pointer_v<T>) std::allocator<T>().deallocate(p, n);
+    }
 
     ObjectArena* arena() const { return arena_; }
     template <class U>

@@ -127,6 +127,8 @@ private:
     [[maybe_unused]] World& world_;
 };
 
+// Reads an affector's or a danger property's shape from its data row.
+void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);
 // Whether the segment a-b hits a shape of the groups in the mask.
 Contact segment(World& world, const Vec3& a, const Vec3& b, std::uint32_t group_mask);
 void tick_collision_tester(World& world, std::uint32_t handle);
