@@ -260,6 +260,11 @@ void World::register_brain(Brain* brain) {
     if (brain->rate != 0) add_brain_job(brain);
 }
 
+void World::add_brain_job(Brain*) {
+    // The world's periodic jobs come with its clocks; until then a running
+    // brain is pulsed only by its start, calls and the creature tick.
+}
+
 void pulse(World& world, Brain* brain) {
     if (!brain || brain->instance.stop || brain->executor->frames.empty()) return;
     const GameObject* o = brain->object;

@@ -147,7 +147,7 @@ GameObject* World::instantiate_file(const std::string& key) {
     }
 
     // Stored parent links may form a cycle; the link that would close one is
-    // not made. Each object's topmost ancestor is kept in a union-find table
+    // not made, and its row stays a root. Each object's topmost ancestor is kept in a union-find table
     // so that the test costs no walk up a deep tree.
     std::unordered_map<GameObject*, GameObject*> top;
     const std::size_t limit = objects.size();
@@ -169,12 +169,15 @@ GameObject* World::instantiate_file(const std::string& key) {
         GameObject* o = made[i];
         if (parents[i] < rows && !o->parent) {
             GameObject* parent = made[parents[i]];
-            const GameObject* parent_top = find_top(parent);
-            if (parent_top == o) continue;
-            o->parent = parent;
-            parent->children.push_back(o);
-            top[o] = const_cast<GameObject*>(parent_top);
-        } else if (!result) {
+            GameObject* parent_top = find_top(parent);
+            if (parent_top != o) {
+                o->parent = parent;
+                parent->children.push_back(o);
+                top[o] = parent_top;
+                continue;
+            }
+        }
+        if (!result) {
             result = o;
         }
     }
