@@ -10,6 +10,8 @@
 #include "game/natives/rotation.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "testkit/anim_builders.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "vm/memory.h"
 
@@ -283,6 +285,35 @@ TEST_F(TransformNatives, ValuePastTheTopFailsAtTheFirstBadElement) {
         FAIL() << "no error";
     } catch (const vm::MemoryError& e) {
         EXPECT_EQ(std::string(e.what()), "vm: bad address " + std::to_string(v + 32));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A data file "T" whose one object is a stream player along +X, reaching
+// x = 10 at time `end`.
+testkit::WorldFiles stream_player_file(float end) {
+    qb::AnimPath path;
+    path.positions = {{0, 0, 0, 0}, {end, 10, 0, 0}};
+    testkit::SampleData d;
+    d.object("Player", "AnimationStreamPlayer").contents(testkit::AnimPathSpec().path(path).bytes());
+    return {{"T", d.bytes()}};
+}
+
+// The paths read for one world stay with it: a later world over other data,
+// at whatever addresses, reads its own.
+TEST(StreamPlayerPaths, BelongToTheirWorld) {
+    const float expected[] = {0.75f, 0.5f};
+    const float ends[] = {1, 2};
+    for (int i = 0; i < 2; ++i) {
+        testkit::GameWorld world(stream_player_file(ends[i]));
+        GameObject* player = world->instantiate_file("T");
+        ASSERT_NE(player, nullptr);
+        ScriptFrame f(*world, "CAnimationStreamPlayer::float GetTimeForDistance(float,float)");
+        f.self(player->handle).arg_f32(0, -2.5f).arg_f32(1, 1).call();
+        EXPECT_EQ(f.result_f32(), expected[i]) << i;
     }
 }
 
