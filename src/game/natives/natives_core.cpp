@@ -221,20 +221,28 @@ void register_class_tests(World& world) {
     }
 }
 
-// The vector methods read their own vector at the call's own address and
-// write their result back there; address 0 reads as zero and is never written.
-void register_vectors(World& world) {
-    using Unary = std::optional<Vec3> (*)(const Vec3&);
-    const auto own = [](const NativeContext& c) { return read_vec(c.mem(), c.self_handle()); };
-    const auto put = [](const NativeContext& c, const std::optional<Vec3>& v) {
-        if (v) write_vec(c.mem(), c.self_handle(), *v);
+// The vector methods work on the vector at the call's own address: a body
+// runs only for a non-zero address, reads the vector there and writes its
+// result back there (an empty result writes nothing).
+template <class Body>
+Native on_vector(Body body) {
+    return [body](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        if (self == 0) return;
+        if (const std::optional<Vec3> result = body(c, read_vec(c.mem(), self))) write_vec(c.mem(), self, *result);
     };
-    insert_native(world, "CObject::CVector::ReflectBySurfaceNormal(class CVector)", [=](const NativeContext& c) {
-        const std::uint32_t normal = c.arg<unsigned int>(0);
-        if (c.self_handle() == 0 || normal == 0) return;
-        const Vec3 v = own(c);
-        put(c, reflect_vector(v, read_vec(c.mem(), normal)));
-    });
+}
+
+Vec3 arg_vec(const NativeContext& c, std::size_t i) { return read_vec(c.mem(), c.arg<unsigned int>(i)); }
+
+void register_vectors(World& world) {
+    using Result = std::optional<Vec3>;
+    insert_native(world, "CObject::CVector::ReflectBySurfaceNormal(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      const std::uint32_t normal = c.arg<unsigned int>(0);
+                      if (normal == 0) return std::nullopt;
+                      return reflect_vector(v, read_vec(c.mem(), normal));
+                  }));
     insert_native(world, "CObject::CCoordinateSystem::ReflectBySurfaceNormal(class CVector)",
                   [](const NativeContext& c) {
                       const std::uint32_t self = c.self_handle(), normal = c.arg<unsigned int>(0);
@@ -249,63 +257,41 @@ void register_vectors(World& world) {
                       for (std::uint32_t i = 0; i < 3; ++i)
                           write_vec(c.mem(), self + 12 * i, {mirrored[3 * i], mirrored[3 * i + 1], mirrored[3 * i + 2]});
                   });
-    insert_native(world, "CObject::CVector::Reverse()", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        put(c, reverse_vector(own(c)));
-    });
-    const auto assign = [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        put(c, read_vec(c.mem(), c.arg<unsigned int>(0)));
-    };
+    insert_native(world, "CObject::CVector::Reverse()",
+                  on_vector([](const NativeContext&, const Vec3& v) -> Result { return reverse_vector(v); }));
+    const Native assign = on_vector([](const NativeContext& c, const Vec3&) -> Result { return arg_vec(c, 0); });
     insert_native(world, "CObject::CVector::(opp =)(class CVector)", assign);
     insert_native(world, "CObject::CVector::Set(class CVector)", assign);
-    insert_native(world, "CObject::CVector::Set(float,float,float)", [=](const NativeContext& c) {
-        put(c, Vec3{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)});
+    insert_native(world, "CObject::CVector::Set(float,float,float)", [](const NativeContext& c) {
+        write_vec(c.mem(), c.self_handle(), {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)});
     });
-    insert_native(world, "CObject::CVector::(opp *=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, scale_vector(v, c.arg<float>(0)));
+    insert_native(world, "CObject::CVector::(opp *=)(float)", on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return scale_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp *=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return multiply_vectors(v, arg_vec(c, 0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp /=)(float)", on_vector([](const NativeContext& c, const Vec3& v) {
+                      return divide_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp +=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result { return add_vectors(v, arg_vec(c, 0)); }));
+    insert_native(world, "CObject::CVector::(opp +=)(float)", on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return add_to_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp -=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return subtract_vectors(v, arg_vec(c, 0));
+                  }));
+    insert_native(world, "CObject::CVector::Normalize()",
+                  on_vector([](const NativeContext&, const Vec3& v) { return normalize_vector(v); }));
+    insert_native(world, "CObject::CVector::SetLength(float)", on_vector([](const NativeContext& c, const Vec3& v) {
+                      return set_vector_length(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::float Length()", [](const NativeContext& c) {
+        c.ret_f32(vector_length(read_vec(c.mem(), c.self_handle())));
     });
-    insert_native(world, "CObject::CVector::(opp *=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, multiply_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    insert_native(world, "CObject::CVector::(opp /=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, divide_vector(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::(opp +=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, add_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    insert_native(world, "CObject::CVector::(opp +=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, add_to_vector(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::(opp -=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, subtract_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    const auto unary = [=](Unary f) {
-        return [=](const NativeContext& c) {
-            if (c.self_handle() == 0) return;
-            put(c, f(own(c)));
-        };
-    };
-    insert_native(world, "CObject::CVector::Normalize()", unary(normalize_vector));
-    insert_native(world, "CObject::CVector::SetLength(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, set_vector_length(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::float Length()",
-                  [=](const NativeContext& c) { c.ret_f32(vector_length(own(c))); });
     insert_native(world, "CObject::float SmoothFastToStop(float)",
                   [](const NativeContext& c) { c.ret_f32(smooth_fast_to_stop(c.arg<float>(0))); });
     insert_native(world, "CObject::float SmoothStopToFast(float)",
