@@ -12,6 +12,7 @@
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
+#include "testkit/scoped_env.h"
 #include "vm/memory.h"
 
 namespace {
@@ -368,6 +369,27 @@ TEST_F(CoreNatives, AddingToTheLocalPositionSlotMovesTheObject) {
     EXPECT_EQ(o->local.m[9], 11);
     EXPECT_EQ(o->local.m[10], 22);
     EXPECT_EQ(o->local.m[11], 33);
+}
+
+}  // namespace
+
+namespace {
+
+// The debris switch is read at every call.
+TEST(NewCopyTrace, NamesTheCopiedObjectAndItsParents) {
+    testkit::GameWorld world;
+    GameObject* top = world->create_child(nullptr, "Top", "Actor");
+    GameObject* piece = world->create_child(top, "Piece", "Actor");
+    const auto copy = [&](GameObject* o) {
+        world->bound.clear();
+        testing::internal::CaptureStderr();
+        ScriptFrame(*world, "CObject::class CObject NewCopy()").self(o->handle).call();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(copy(piece), "");
+    testkit::ScopedEnv debris("TARNEK_DEBUG_DEBRIS", "1");
+    EXPECT_EQ(copy(piece), "[debris 0] copy Piece under Top of -\n");
+    EXPECT_EQ(copy(top), "[debris 0] copy Top under - of -\n");
 }
 
 }  // namespace

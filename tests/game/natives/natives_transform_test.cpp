@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "game/natives/rotation.h"
 #include "game/world/native_call.h"
@@ -13,6 +18,7 @@
 #include "testkit/anim_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
+#include "testkit/temp_dir.h"
 #include "vm/memory.h"
 
 namespace {
@@ -315,6 +321,94 @@ TEST(StreamPlayerPaths, BelongToTheirWorld) {
         f.self(player->handle).arg_f32(0, -2.5f).arg_f32(1, 1).call();
         EXPECT_EQ(f.result_f32(), expected[i]) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every transform native whose world pieces exist, in the order they register.
+TEST(TransformGroup, Registered) {
+    testkit::GameWorld world;
+    std::vector<std::string> keys = {
+        "CActor::PointZByDirection(class CVector)",
+        "CActor::PointZ(class CVector)",
+        "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
+        "CObject::bool IsAnimationStreamPlayer(class CObject)",
+        "CActor::class CCoordinateSystem LocalOrientation()",
+        "CObject::CCoordinateSystem::Reset()",
+        "CObject::CCoordinateSystem::(opp =)(class CCoordinateSystem)",
+        "CObject::CCoordinateSystem::PointZ(class CVector)",
+        "CObject::CCoordinateSystem::PointZWithY(class CVector,class CVector)",
+        "CObject::CCoordinateSystem::Set(class CCoordinateSystem)",
+        "CObject::CCoordinateSystem::Rotate(class CCoordinateSystem)",
+        "CObject::CVector::Rotate(class CCoordinateSystem)",
+        "CActor::Move(class CVector)",
+        "CActor::PointZByRotationDeg(class CVector,float,float,float)",
+        "CActor::Move(float,float,float)",
+    };
+    for (const char* a : {"X", "Y", "Z"}) {
+        const std::string axis = a;
+        for (const std::string& family :
+             {"CObject::CCoordinateSystem::Rotate" + axis + "Deg(float)",
+              "CObject::CCoordinateSystem::RotateLocal" + axis + "Deg(float)", "CActor::Rotate" + axis + "Deg(float)",
+              "CActor::RotateLocal" + axis + "Deg(float)", "CActor::RotateLocal" + axis + "(float)",
+              "CQRV2Fighter::AnimRotate" + axis + "Deg(float)", "CQRV2Fighter::AnimRotate" + axis + "(float)",
+              "CActor::MoveLocal" + axis + "(float)", "CObject::CVector::Rotate" + axis + "Deg(float)"})
+            keys.push_back(family);
+    }
+    for (const char* key : {"CObject::CCoordinateSystem::float RotationXDeg()",
+                            "CObject::CCoordinateSystem::float RotationYDeg()",
+                            "CObject::CCoordinateSystem::float RotationZDeg()",
+                            "CActor::MoveLocal(float,float,float)",
+                            "CActor::MoveLocal(class CVector)",
+                            "CActor::SlideTo(class CVector,float)",
+                            "CActor::RotateTo(class CCoordinateSystem,float)",
+                            "CObject::float SlideTo(float,float,float)",
+                            "CObject::float SinDeg(float)",
+                            "CObject::float CosDeg(float)",
+                            "CObject::float ATan2Deg(float,float)",
+                            "CScene::class CRenderer CurrentRenderer()",
+                            "CScene::int NumAttachedRenderer()",
+                            "CScene::class CRenderer AttachedRenderer(int)",
+                            "CRenderer::class CActor CameraActor()",
+                            "CRenderer::ConvertFromWorldToScreen(class CVector)"})
+        keys.push_back(key);
+    EXPECT_EQ(keys.size(), 58u);
+    for (const std::string& key : keys) EXPECT_TRUE(world->natives.count(key)) << key;
+}
+
+// The child of the slide-trace test: one slide with the switch as the parent set it.
+TEST(SlideTraceChild, DISABLED_Run) {
+    testkit::GameWorld world;
+    GameObject* a = world->create_child(nullptr, "Sled", "Actor");
+    a->local.m[9] = 1;
+    for (int i = 0; i < 2; ++i) {
+        world->bound.clear();
+        ScriptFrame(*world, "CActor::SlideTo(class CVector,float)").self(a->handle).arg_vec(0, 4, 5, 6).arg_f32(1, 2).call();
+    }
+}
+
+std::string slide_child_stderr(const std::string& environment) {
+    testkit::TempDir dir;
+    const auto err = dir / "stderr.txt";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "env " + environment + " " + self +
+                                " --gtest_also_run_disabled_tests --gtest_filter=SlideTraceChild.DISABLED_Run"
+                                " >/dev/null 2>" + err.string();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The switch is read once per process, so the slide runs in a child.
+TEST(SlideTrace, OneLinePerSlide) {
+    EXPECT_EQ(slide_child_stderr("-u TARNEK_DEBUG_SLIDE"), "");
+    EXPECT_EQ(slide_child_stderr("TARNEK_DEBUG_SLIDE=1"),
+              "[slide 0] Sled from 1.0 0.0 0.0 to 4.0 5.0 6.0 in 2.00\n"
+              "[slide 0] Sled from 2.5 2.5 3.0 to 4.0 5.0 6.0 in 2.00\n");
 }
 
 }  // namespace
