@@ -71,10 +71,10 @@ struct Calls : testing::Test {
 TEST_F(Calls, LaterRegistrationReplacesEarlier) {
     const std::size_t before = w.natives.size();
     int which = 0;
-    game::insert_native(w, "CObject::string Name()", [&](const NativeContext&) { which = 1; });
-    game::insert_native(w, "CObject::string Name()", [&](const NativeContext&) { which = 2; });
+    game::insert_native(w, "CTest::string Name()", [&](const NativeContext&) { which = 1; });
+    game::insert_native(w, "CTest::string Name()", [&](const NativeContext&) { which = 2; });
     EXPECT_EQ(w.natives.size(), before + 1);
-    testkit::ScriptFrame(w, "CObject::string Name()").call();
+    testkit::ScriptFrame(w, "CTest::string Name()").call();
     EXPECT_EQ(which, 2);
 }
 
@@ -311,7 +311,7 @@ TEST(NativeListing, SortedUniqueOneLinePerSignature) {
     EXPECT_EQ(text, expected);
     // The force group's class test replaces the core group's: listed once.
     EXPECT_NE(text.find("CObject::bool IsCommonForce(class CObject)\n"), std::string::npos);
-    EXPECT_EQ(text.find("IsCommonForce"), text.rfind("IsCommonForce"));
+    EXPECT_EQ(text.find("IsCommonForce(class CObject)"), text.rfind("IsCommonForce(class CObject)"));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }

@@ -5,8 +5,6 @@
 
 namespace game {
 
-void register_core_natives(World&) {}
-void register_transform_natives(World&) {}
 void register_script_natives(World&) {}
 void register_creature_natives(World&) {}
 
