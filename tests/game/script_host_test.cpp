@@ -35,6 +35,11 @@ state Main
   while (1)
     exEndFrame();
 end
+state Other
+  Note(77);
+  while (1)
+    exEndFrame();
+end
 function Add exported
   param int x;
   rparam int r;
@@ -257,13 +262,14 @@ TEST_F(Host, GlobalsAndBehaviorIds) {
 // --- interfaces ---
 
 struct Interfaces : Host {
-    std::uint32_t add_slot(const game::Brain& b) {
+    std::uint32_t slot_of(const game::Brain& b, const std::string& name) {
         const auto& table = b.cls.behavior_methods.at(0);
         for (std::uint32_t s = 0; s < table.size(); ++s)
-            if (table[s] && table[s]->name() == "Server:int Add(int)") return s;
-        ADD_FAILURE() << "no interface slot for Add";
+            if (table[s] && table[s]->name() == name) return s;
+        ADD_FAILURE() << "no interface slot for " << name;
         return 0;
     }
+    std::uint32_t add_slot(const game::Brain& b) { return slot_of(b, "Server:int Add(int)"); }
 };
 
 TEST_F(Interfaces, OneHandlePerBrainAndBehavior) {
@@ -305,6 +311,27 @@ TEST_F(Interfaces, ExecuteRunsTheMethodAndCopiesItsResult) {
     EXPECT_EQ(u32(result), 0xAAAAAAAAu);
     w.interface_execute(*client->executor, h + 1, 0, args, result);
     EXPECT_EQ(u32(result), 0u);
+}
+
+TEST_F(Interfaces, AStateSwitchesTheOtherBrainAndSettlesIt) {
+    game::Brain* server = brain("Server");
+    game::Brain* client = brain("Client");
+    const std::uint32_t h = w.interface_for(server->object, server->behavior_ids[0]);
+    const std::uint32_t args = w.memory.alloc(64, 8);
+    const std::uint32_t result = w.memory.alloc(8, 8);
+    std::memcpy(w.memory.ptr(result, 4), "\xAA\xAA\xAA\xAA", 4);
+    const auto starts = server->executor->starts;
+    w.interface_execute(*client->executor, h, slot_of(*server, "Server:Other()"), args, result);
+    EXPECT_EQ(server->executor->starts, starts + 1);
+    EXPECT_EQ(notes, (std::vector<int>{77})) << "settled with two pulses";
+    EXPECT_EQ(u32(result), 0xAAAAAAAAu) << "a state writes no result";
+    EXPECT_EQ(server->executor->method->name(), "Server:Other()");
+
+    // The brain's own call is not settled here: its own pulse goes on.
+    notes.clear();
+    const std::uint32_t own = w.interface_for(client->object, client->behavior_ids[0]);
+    w.interface_execute(*client->executor, own, slot_of(*client, "Server:Other()"), args, result);
+    EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(Interfaces, NothingRunsOnceTheStackIsReleased) {
