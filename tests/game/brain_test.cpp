@@ -13,6 +13,7 @@
 #include "testkit/expect.h"
 #include "testkit/game_scripts.h"
 #include "testkit/temp_dir.h"
+#include "vm/compiler/compile_error.h"
 
 namespace {
 
@@ -254,6 +255,75 @@ TEST_F(Brains, OwnerAndInputAsABrain) {
     EXPECT_EQ(owner, a);
     EXPECT_EQ(ups, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(b->executor->script_class, &b->cls) << "the brain's class is put back";
+}
+
+TEST_F(Brains, DestroyedActorIsNotPulsed) {
+    game::GameObject* actor = w.create("Gone", "Actor");
+    game::Brain* b = w.attach_brain(actor, counter(), "Main");
+    w.start_brain(b);
+    take_notes();
+    actor->destroyed = 1;
+    game::pulse(w, b);
+    EXPECT_TRUE(take_notes().empty());
+}
+
+TEST_F(Brains, FinishedBrainIsNotPulsed) {
+    game::GameObject* a = w.create("A", "Thing");
+    game::Brain* b = w.attach_brain(a, counter(), "Once");
+    w.start_brain(b);
+    EXPECT_TRUE(b->executor->frames.empty());
+    game::pulse(w, b);
+    EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 100"}));
+}
+
+// --- compiling ---
+
+constexpr const char* kWarned = R"(class Guard Actor
+behavior Post
+state Main
+  Note(LIMIT);
+end
+behavior Library seen
+members
+  final int LIMIT = 40 + 2;
+end
+)";
+
+constexpr const char* kBroken = R"(class Broken Actor
+behavior Bad
+state Main
+  Note(undefined);
+end
+)";
+
+TEST(BrainCompile, WarningsGoToScriptErrorsOnce) {
+    ObjectsBuilder b;
+    testkit::add_registry_interface(b, test_natives());
+    testkit::add_script_class(b, kWarned);
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    const qb::ObjectRef guard = w.data.find("Class", "Guard");
+    w.attach_brain(w.create("A", "Thing"), guard, "Main");
+    w.attach_brain(w.create("B", "Thing"), guard, "Main");
+    ASSERT_EQ(w.script_errors.size(), 1u) << "compiled once, so warned once";
+    EXPECT_EQ(w.script_errors[0].rfind("compiler: Guard: LIMIT taken from ", 0), 0u) << w.script_errors[0];
+}
+
+TEST(BrainCompile, ErrorsPropagateAndAreNotCached) {
+    ObjectsBuilder b;
+    testkit::add_registry_interface(b, test_natives());
+    testkit::add_script_class(b, kBroken);
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    game::GameObject* a = w.create("A", "Thing");
+    const qb::ObjectRef broken = w.data.find("Class", "Broken");
+    for (int i = 0; i < 2; ++i) {
+        testkit::expect_error<vm::pc::CompileError>([&] { w.attach_brain(a, broken, "Main"); },
+                                                    "Bad/Main:1: unknown name undefined");
+        EXPECT_TRUE(w.compiled_classes.empty());
+    }
+    EXPECT_TRUE(w.brains.empty());
+    EXPECT_EQ(w.activate_executors(a, {}, true).size(), 0u);
 }
 
 // --- calls ---

@@ -11,6 +11,7 @@
 
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "vm/compiler/behaviors.h"
 #include "vm/compiler/compiler.h"
 
 namespace game {
@@ -87,46 +88,14 @@ std::uint64_t instance_data_size(const vm::ScriptClass& cls) {
 
 // --- reading behavior objects ---
 
+// The compiler reads the same links when it compiles a class, so both ask
+// one reader.
 std::vector<qb::ObjectRef> World::referenced_behaviors(const qb::ObjectRef& behavior) const {
-    std::vector<qb::ObjectRef> out;
-    if (!behavior) return out;
-    try {
-        const qb::ObjectsFile::ObjectData row = behavior.file->object_data(behavior.info());
-        qb::Contents in{row.links, 0};
-        in.seek(qb::begin_chunk(in).end);
-        qb::begin_chunk(in);
-        in.seek(qb::begin_chunk(in).end);  // the globals
-        const qb::ChunkHead refs = qb::begin_chunk(in);
-        while (in.pos < refs.end) {
-            if (in.u8() == 0) break;
-            const qb::ObjectRef r = data.resolve(*behavior.file, qb::Reference::read(in));
-            if (r) out.push_back(r);
-        }
-    } catch (const std::exception&) {
-    }
-    return out;
+    return vm::referenced_behaviors(data, behavior);
 }
 
 std::vector<qb::ObjectRef> World::behavior_globals(const qb::ObjectRef& behavior) const {
-    std::vector<qb::ObjectRef> out;
-    if (!behavior) return out;
-    try {
-        const qb::ObjectsFile::ObjectData row = behavior.file->object_data(behavior.info());
-        qb::Contents in{row.links, 0};
-        in.seek(qb::begin_chunk(in).end);
-        qb::begin_chunk(in);
-        const qb::ChunkHead globals = qb::begin_chunk(in);
-        if (globals.id != 2) return out;
-        while (in.pos < globals.end) {
-            if (in.u8() == 0) {
-                out.emplace_back();
-                continue;
-            }
-            out.push_back(data.resolve(*behavior.file, qb::Reference::read(in)));
-        }
-    } catch (const std::exception&) {
-    }
-    return out;
+    return vm::behavior_globals(data, behavior);
 }
 
 // --- attaching ---
@@ -158,34 +127,12 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
                      payload ? "" : " (compiled)");
     vm::load_class(brain->cls, memory, row.contents, std::move(compiled));
 
-    // The class's own behaviors, then depth first every behavior they
-    // reference that is not listed yet, last own behavior first.
-    std::vector<qb::ObjectRef> listed;
-    for (const qb::Reference& r : refs) listed.push_back(data.resolve(*behavior.file, r));
-    brain->own_behaviors = listed.size();
-    std::set<RefKey> seen;
-    for (const qb::ObjectRef& r : listed)
-        if (r) seen.insert(key_of(r));
-    std::vector<qb::ObjectRef> walk;
-    for (std::size_t i = listed.size(); i-- > 0;) {
-        if (!listed[i]) continue;
-        // An explicit stack in place of recursion: reference chains in the
-        // data may be as long as they like.
-        std::vector<std::pair<std::vector<qb::ObjectRef>, std::size_t>> stack;
-        stack.emplace_back(referenced_behaviors(listed[i]), 0);
-        while (!stack.empty()) {
-            auto& [next, pos] = stack.back();
-            if (pos == next.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const qb::ObjectRef r = next[pos++];
-            if (!seen.insert(key_of(r)).second) continue;
-            walk.push_back(r);
-            stack.emplace_back(referenced_behaviors(r), 0);
-        }
-    }
-    listed.insert(listed.end(), walk.begin(), walk.end());
+    // The class's own behaviors (unresolved ones keep their place), then
+    // depth first every behavior they reference, last own behavior first.
+    std::vector<qb::ObjectRef> own;
+    for (const qb::Reference& r : refs) own.push_back(data.resolve(*behavior.file, r));
+    brain->own_behaviors = own.size();
+    const std::vector<qb::ObjectRef> listed = vm::visible_behaviors(data, own);
     for (const qb::ObjectRef& r : listed) {
         brain->behavior_ids.push_back(r ? behavior_id(r) : 0);
         brain->behavior_names.push_back(r ? r.info().name : "?");
@@ -197,10 +144,10 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     }
 
     if (std::getenv("TARNEK_DEBUG_BEHAVIORS")) {
-        for (std::size_t i = 0; i < brain->own_behaviors; ++i) {
-            if (!listed[i]) continue;
-            std::fprintf(stderr, "  %s uses:", listed[i].info().name.c_str());
-            for (const qb::ObjectRef& r : referenced_behaviors(listed[i])) std::fprintf(stderr, " %s", r.info().name.c_str());
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (!own[i]) continue;
+            std::fprintf(stderr, "  %s uses:", own[i].info().name.c_str());
+            for (const qb::ObjectRef& r : referenced_behaviors(own[i])) std::fprintf(stderr, " %s", r.info().name.c_str());
             std::fprintf(stderr, "\n");
         }
         for (std::size_t i = 0; i < brain->behavior_names.size(); ++i)
