@@ -196,6 +196,36 @@ TEST_F(TransformNatives, PointZAtAWorldPoint) {
     expect_rows_near(rotation(b), kIdentityRows);
 }
 
+// A fighter is looked at where its pelvis is, searched level by level;
+// anything else where it stands.
+TEST_F(TransformNatives, FocalPoints) {
+    GameObject* fighter = actor("Fighter");
+    fighter->has_fighter_stats = true;
+    fighter->local.m[9] = 10;
+    GameObject* hips = actor("Hips", fighter);
+    actor("Pelvis", actor("Deep", hips))->local.m[11] = 99;  // a level further down
+    actor("Pelvis", hips)->local.m[10] = 2;
+    const auto focal = [&](const GameObject* o) {
+        const std::uint32_t block = frame("CActor::class CVector FocalPoint()").self(o->handle).call().result_u32();
+        return game::read_vec(w.memory, block);
+    };
+    EXPECT_EQ(focal(fighter), (Vec3{10, 2, 0}));
+    GameObject* plain = actor("Plain");
+    plain->local.m[9] = -1;
+    actor("Pelvis", plain)->local.m[10] = 2;
+    EXPECT_EQ(focal(plain), (Vec3{-1, 0, 0}));
+    // A new block on every call.
+    EXPECT_NE(frame("CActor::class CVector FocalPoint()").self(plain->handle).call().result_u32(),
+              frame("CActor::class CVector FocalPoint()").self(plain->handle).call().result_u32());
+    EXPECT_EQ(frame("CActor::class CVector FocalPoint()").self(0).call().result_u32(), 0u);
+
+    // Aiming at the fighter aims at its pelvis.
+    GameObject* looker = actor("Looker");
+    looker->local.m[10] = 2;
+    frame("CActor::PointZ(class CActor)").self(looker->handle).arg_u32(0, fighter->handle).call();
+    expect_rows_near(rotation(looker), turned(1, 90 * game::kDegree));
+}
+
 TEST_F(TransformNatives, AnglesOfAValue) {
     const char* keys[3] = {"CObject::CCoordinateSystem::float RotationXDeg()",
                            "CObject::CCoordinateSystem::float RotationYDeg()",
@@ -332,6 +362,7 @@ TEST(TransformGroup, Registered) {
     testkit::GameWorld world;
     std::vector<std::string> keys = {
         "CActor::PointZByDirection(class CVector)",
+        "CActor::PointZ(class CActor)",
         "CActor::PointZ(class CVector)",
         "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
         "CObject::bool IsAnimationStreamPlayer(class CObject)",
@@ -372,9 +403,10 @@ TEST(TransformGroup, Registered) {
                             "CScene::int NumAttachedRenderer()",
                             "CScene::class CRenderer AttachedRenderer(int)",
                             "CRenderer::class CActor CameraActor()",
-                            "CRenderer::ConvertFromWorldToScreen(class CVector)"})
+                            "CRenderer::ConvertFromWorldToScreen(class CVector)",
+                            "CActor::class CVector FocalPoint()"})
         keys.push_back(key);
-    EXPECT_EQ(keys.size(), 58u);
+    EXPECT_EQ(keys.size(), 60u);
     for (const std::string& key : keys) EXPECT_TRUE(world->natives.count(key)) << key;
 }
 
