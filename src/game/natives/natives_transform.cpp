@@ -248,10 +248,7 @@ void register_literals_before_families(World& world, const std::shared_ptr<PathC
         const Vec3 d{target[0] - w.m[9], target[1] - w.m[10], target[2] - w.m[11]};
         Rows world_rows;
         std::copy_n(w.m.begin(), 9, world_rows.begin());
-        // The target direction in the actor's own frame: each world row dotted with d.
-        Vec3 local;
-        for (int i = 0; i < 3; ++i)
-            local[i] = (world_rows[3 * i] * d[0] + world_rows[3 * i + 1] * d[1]) + world_rows[3 * i + 2] * d[2];
+        const Vec3 local = rows_times_vector(world_rows, d);  // the target direction in the actor's own frame
         if (local[0] == 0 && local[1] == 0 && local[2] == 0) return;
         const Vec3 angles = turn_angles(local, {c.arg<float>(1), c.arg<float>(2), c.arg<float>(3)});
         Rows rows = rotation_of(*self);
