@@ -20,11 +20,13 @@ namespace {
 
 // The tree order below an object: its children in order, then the order
 // below the first child, then below the second, and so on. Walked with a
-// stack of its own so that deep trees cannot exhaust the native one.
-std::uint64_t count_descendants(const GameObject* o) {
+// stack of its own so that deep trees cannot exhaust the native one, and
+// never past `limit` objects (the world's count: no tree holds more), so a
+// damaged tree still ends the walk.
+std::uint64_t count_descendants(const GameObject* o, std::size_t limit) {
     std::uint64_t count = 0;
     std::vector<const GameObject*> stack{o};
-    while (!stack.empty()) {
+    while (!stack.empty() && count <= limit) {
         const GameObject* at = stack.back();
         stack.pop_back();
         for (const GameObject* child : at->children) {
@@ -36,10 +38,10 @@ std::uint64_t count_descendants(const GameObject* o) {
     return count;
 }
 
-GameObject* find_descendant(GameObject* o, const std::string& name) {
+GameObject* find_descendant(GameObject* o, const std::string& name, std::size_t limit) {
     if (!o) return nullptr;
     std::vector<GameObject*> stack{o};
-    while (!stack.empty()) {
+    for (std::size_t visited = 0; !stack.empty() && visited <= limit; ++visited) {
         GameObject* at = stack.back();
         stack.pop_back();
         for (GameObject* child : at->children)
@@ -52,11 +54,11 @@ GameObject* find_descendant(GameObject* o, const std::string& name) {
 
 // The object at index i of the tree order below o, found by walking down
 // with the sizes of the branches instead of building the order.
-GameObject* descendant(GameObject* o, std::int32_t index) {
+GameObject* descendant(GameObject* o, std::int32_t index, std::size_t limit) {
     if (index < 0) return nullptr;
     std::uint64_t i = std::uint64_t(index);
     const std::vector<GameObject*>* children = &o->children;
-    for (;;) {
+    for (std::size_t depth = 0; depth <= limit; ++depth) {
         std::vector<GameObject*> present;
         for (GameObject* child : *children)
             if (child) present.push_back(child);
@@ -64,7 +66,7 @@ GameObject* descendant(GameObject* o, std::int32_t index) {
         i -= present.size();
         GameObject* next = nullptr;
         for (GameObject* child : present) {
-            const std::uint64_t below = count_descendants(child);
+            const std::uint64_t below = count_descendants(child, limit);
             if (i < below) {
                 next = child;
                 break;
@@ -74,6 +76,7 @@ GameObject* descendant(GameObject* o, std::int32_t index) {
         if (!next) return nullptr;
         children = &next->children;
     }
+    return nullptr;
 }
 
 // True when `p` is `o` or lies below it: making o a child of p would close
@@ -126,12 +129,12 @@ void register_tree_and_maths(World& world) {
     });
     insert_native(world, "CObject::class CObject FindDescendantByName(string)", [](const NativeContext& c) {
         GameObject* o = c.self();
-        const GameObject* found = o ? find_descendant(o, c.arg_string(0)) : nullptr;
+        const GameObject* found = o ? find_descendant(o, c.arg_string(0), c.world.objects.size()) : nullptr;
         c.ret_u32(found ? found->handle : 0);
     });
     insert_native(world, "CObject::class CObject Descendant(int)", [](const NativeContext& c) {
         GameObject* o = c.self();
-        const GameObject* found = o ? descendant(o, c.arg<int>(0)) : nullptr;
+        const GameObject* found = o ? descendant(o, c.arg<int>(0), c.world.objects.size()) : nullptr;
         c.ret_u32(found ? found->handle : 0);
     });
     insert_native(world, "CObject::bool IsNamePrefix(string)", [](const NativeContext& c) {
@@ -146,7 +149,7 @@ void register_tree_and_maths(World& world) {
     });
     insert_native(world, "CObject::int NumDescendants()", [](const NativeContext& c) {
         const GameObject* o = c.self();
-        c.ret_u32(o ? std::uint32_t(count_descendants(o)) : 0);
+        c.ret_u32(o ? std::uint32_t(count_descendants(o, c.world.objects.size())) : 0);
     });
     insert_native(world, "CActor::class CObject FindPropertyByName(string)", [](const NativeContext& c) {
         GameObject* o = c.self();

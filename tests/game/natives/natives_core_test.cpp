@@ -176,6 +176,15 @@ TEST_F(Tree, SetParentRefusesACycle) {
     EXPECT_EQ(w.read_string(call_u32("CObject::string Path()", x)), "O\\A\\A1\\X");
 }
 
+// A ring of children made behind the natives' backs still ends every walk.
+TEST_F(Tree, WalksEndOnARing) {
+    x->children.push_back(o);
+    EXPECT_GT(call_u32("CObject::int NumDescendants()", o), 6u);
+    EXPECT_EQ(call_u32("CObject::class CObject FindDescendantByName(string)", o, "Nowhere"), 0u);
+    EXPECT_EQ(call_u32("CObject::class CObject Descendant(int)", o, 1 << 20), 0u);
+    x->children.clear();
+}
+
 TEST_F(Tree, SetNoParentMakesASceneRoot) {
     GameObject* session = make("Session", nullptr, "Folder");
     w.scene_sessions[o] = session;
