@@ -1,14 +1,13 @@
 // world_probe DATA [--enter KEY] [--ticks N] [--dump]
 // Builds a world from a data folder, optionally enters the objects file KEY
 // as a scene (its root copied and made a scene root, its executors
-// activated) and runs N frames, then prints the world's census, its script
+// activated) and runs N ticks of 20 ms, then prints the world's census, its script
 // errors and the calls of unregistered natives.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-#include "game/world/brain.h"
 #include "game/world/world.h"
 
 namespace {
@@ -26,13 +25,6 @@ void enter(game::World& world, const std::string& key) {
     for (game::GameObject* o : world.scene_objects()) world.activate_executors(o, o->executor_properties, true);
 }
 
-// One frame as far as the world runs one yet: the frame counter, the
-// pending brains, and one pulse of every running brain.
-void tick(game::World& world) {
-    ++world.frame;
-    world.start_pending_brains();
-    for (game::Brain* b : world.all_brains()) game::pulse(world, b);
-}
 
 void dump(game::World& world) {
     std::printf("%s\n", world.debug_counts().c_str());
@@ -66,7 +58,7 @@ int main(int argc, char** argv) {
     try {
         game::World world(folder);
         if (!key.empty()) enter(world, key);
-        for (long t = 0; t < ticks; ++t) tick(world);
+        for (long t = 0; t < ticks; ++t) world.tick(20);  // the automated runs' fixed step
         if (want_dump) dump(world);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());

@@ -259,6 +259,41 @@ TEST_F(Host, GlobalsAndBehaviorIds) {
     EXPECT_EQ(w.class_handle(ex, 100000), 0u);
 }
 
+TEST(HostGlobals, GlobalSlotsAndTheAnimationBankAmongThem) {
+    testkit::ObjectsBuilder b;
+    testkit::add_registry_interface(b, natives());
+    const auto goal = b.add("Goal", "Thing");
+    const auto bank = b.add("Moves", "AnimationSequenceGroup").contents(testkit::bytes({1, 2, 3}));
+    testkit::add_script_class(b, R"(class Holder Actor
+behavior Hold
+globals Target Moves Nothing
+state Main
+  exEndFrame();
+end
+)", {{"Target", goal}, {"Moves", bank}});
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    game::Brain* brain = w.attach_brain(w.create("A", "Thing"), w.data.find("Class", "Holder"), "Main");
+    vm::Executor& ex = *brain->executor;
+    ASSERT_EQ(brain->globals.size(), 3u);
+    const std::uint32_t target = w.global_entry(ex, 0);
+    ASSERT_NE(target, 0u);
+    EXPECT_EQ(w.object(target)->name, "Goal");
+    EXPECT_EQ(w.global_entry(ex, 0), target) << "the same object every time";
+    EXPECT_EQ(w.global_entry(ex, 2), 0u) << "a slot without an object";
+    EXPECT_EQ(w.global_entry(ex, 3), 0u) << "past the slots";
+
+    // A bank that cannot be read answers as an empty one, read once.
+    const qb::AnimBank* from_globals = w.script_bank(ex);
+    ASSERT_NE(from_globals, nullptr);
+    EXPECT_TRUE(from_globals->sequences.empty());
+    EXPECT_EQ(w.script_bank(ex), from_globals);
+    const qb::AnimBank own;
+    brain->object->anim_bank = &own;
+    EXPECT_EQ(w.script_bank(ex), &own) << "the object's own bank first";
+    brain->object->anim_bank = nullptr;
+}
+
 // --- interfaces ---
 
 struct Interfaces : Host {

@@ -83,6 +83,8 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { return property; }
 
+void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
+
 void read_affector(GameObject&, const qb::World&, const qb::ObjectsFile&, std::uint32_t) {}
 
 Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
@@ -107,9 +109,14 @@ void crt_srand(std::uint32_t seed) { g_rand_state = seed; }
 // ---- sessions ---------------------------------------------------------------------------------
 
 void update_session(World& world) {
-    // No session runs a scene of its own yet; the render tick of a headless
-    // world comes with the render handlers.
-    (void)world;
+    // Each running session's own scene; a copy, since a pass may end one.
+    const std::vector<std::shared_ptr<SessionState>> running = world.sessions;
+    for (const auto& s : running)
+        if (s && !s->ended && s->object) world.pass_scene(s->object, world.step_ms);
+    if (!world.headless) return;
+    world.in_render_tick = true;
+    render_tick(world, float(world.step_ms));
+    world.in_render_tick = false;
 }
 
 void end_session_object(World& world, GameObject* object) {

@@ -427,6 +427,70 @@ public:
     // The scene root an actor belongs to, or null.
     GameObject* actor_scene(const GameObject* object) const;
 
+    // ---- scene clocks ---------------------------------------------------------
+
+    // The game clock: the real-time hook, else 20 ms a frame.
+    std::uint32_t now() const;
+    // The key of the clock that governs an object: its session, or null.
+    GameObject* clock_key(const GameObject* o) const;
+    GameObject* scene_session_of(const GameObject* o) const;
+    SceneClock& scene_clock(GameObject* key);
+    std::uint32_t clock_ms(const GameObject* key) const;
+    void use_clock(GameObject* key);
+    void forget_clock(GameObject* key);
+    std::uint32_t scene_ms_of(const GameObject* o) const;
+    // Scene time with the part of the step that real time has covered.
+    std::uint32_t precise_ms_of(const GameObject* o, int layer = -1);
+    void scene_genesis(GameObject* key);
+    void set_initial_scene_time(GameObject* key, std::uint32_t ms);
+    // Realigns the current clock's job sets after its time jumped.
+    void reset_clock();
+    // A world step in scene milliseconds of the current clock c; `scaled`
+    // gets the step before the rate is applied.
+    int scene_step(SceneClock& c, std::uint32_t ms, double& scaled);
+
+    // ---- periodic jobs ----------------------------------------------------------
+
+    // The set of that period, layer and clock, made when missing; its index.
+    std::size_t temporal_set(std::uint32_t period, int layer, GameObject* clock);
+    void add_temporal(std::uint32_t period, const Temporal& job, GameObject* clock);
+    void add_temporal(std::uint32_t period, const Temporal& job);
+    std::uint32_t creature_rate(GameObject* o);
+    void register_creature(GameObject* o);
+    void register_monitors(GameObject* o);
+    void register_branch(GameObject* o, std::vector<Brain*>* brains_out = nullptr);
+    void register_temporals();
+    // Runs the jobs of one set, the newest first.
+    void advance(std::size_t set);
+    int temporal_scene(const Temporal& job) const;
+    GameObject* temporal_clock(const Temporal& job) const;
+    void at_scene_ms(std::uint32_t ms, const std::function<void()>& fn);
+    void retick(GameObject* o, std::uint32_t ms);
+    // The per-creature jobs, until the creature tick and the input history
+    // arrive: the tick is counted, nothing more.
+    void creature_tick(GameObject* creature);
+    void input_tick(std::uint32_t handle);
+
+    // ---- the world tick ------------------------------------------------------------
+
+    // One world step of ms milliseconds.
+    void tick(std::uint32_t ms);
+    // One scene pass of the clock whose key is scene (null: the game scene).
+    void pass_scene(GameObject* scene, std::uint32_t ms);
+    // One tick of GUI layer 0 or 1.
+    void tick_gui(int layer, std::uint32_t ms);
+    // 0 for the run-time "GUIScene", 1 for "GUIViewerScene", else -1.
+    int gui_scene_view(const GameObject* o) const;
+
+    // ---- destruction -------------------------------------------------------------
+
+    void clean_later(GameObject* o);
+    void housekeeping();
+    void destroy(GameObject* o);
+    void replace_references(GameObject* old, GameObject* replacement);
+    GameObject* replacement(GameObject* o) const;
+    void set_instance_image(GameObject* o, GameObject* image);
+
     // ---- the AI's per-world answers (stand-ins until AI and combat) -------
 
     int faction_team(std::uint32_t faction);
@@ -448,6 +512,11 @@ private:
 
     std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
 };
+
+// Calls every render handler with dt milliseconds of render time.
+void render_tick(World& world, float dt);
+// The delta handlers and delta-ticked creatures of one scene, after its pass.
+void scene_delta_tick(World& world, GameObject* scene, float dt);
 
 // Appends every object of the branch that has a shape, in pre-order, with no
 // visibility test.

@@ -59,7 +59,7 @@ ObjectsBuilder::Object add_registry_interface(ObjectsBuilder& b, const std::vect
     return add_native_class(b, "Natives", declarations);
 }
 
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source) {
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source, const GlobalObjects& globals) {
     // The source's own file (its behaviors, then its class object) copied
     // into b; the links are made again with the indices b gives them.
     ClassSource plain = source;
@@ -74,7 +74,11 @@ ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& so
     for (std::uint32_t i = 0; i < count; ++i) {
         const ScriptBehavior& behavior = plain.behaviors[i];
         BehaviorLinks links;
-        links.globals.assign(behavior.globals.size(), std::nullopt);
+        for (const std::string& name : behavior.globals) {
+            const auto it = globals.find(name);
+            links.globals.push_back(it == globals.end() ? std::nullopt
+                                                        : std::optional<Ref>(Ref::local(it->second.index())));
+        }
         for (const std::string& name : behavior.references) {
             std::uint32_t target = 0;
             while (target < count && plain.behaviors[target].name != name) ++target;
@@ -89,8 +93,9 @@ ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& so
     return b.object(base + count).links(class_links(own));
 }
 
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text) {
-    return add_script_class(b, parse_class_source(source_text));
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
+                                        const GlobalObjects& globals) {
+    return add_script_class(b, parse_class_source(source_text), globals);
 }
 
 Bytes executor_contents(const ExecutorSpec& spec) {

@@ -13,6 +13,7 @@
 //   f.arg_f32(0, 3.0f).arg_f32(1, 1.0f).call();
 //   EXPECT_EQ(f.result_f32(), 2.0f);
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +53,14 @@ ObjectsBuilder::Object add_registry_interface(ObjectsBuilder& b, const std::vect
 
 // The behaviors of a class source ("Behavior" objects with p-code) and its
 // "Class" object, added to b; returns the class object. Its natives are not
-// declared here: the registry interface does that.
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source);
+// declared here: the registry interface does that. A global slot named in
+// `globals` holds that object of b; the other slots hold none.
+using GlobalObjects = std::map<std::string, ObjectsBuilder::Object>;
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source,
+                                        const GlobalObjects& globals = {});
 // The same from the class source text (script_class.h).
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text);
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
+                                        const GlobalObjects& globals = {});
 
 // A "ClassExecutor" property naming a class object of the same file.
 struct ExecutorSpec {
