@@ -201,6 +201,27 @@ void register_tree_and_maths(World& world) {
         if (std::find(w.scene_roots.begin(), w.scene_roots.end(), o) == w.scene_roots.end())
             w.scene_roots.push_back(o);
     });
+    insert_native(world, "CObject::ReplaceWithThenDie(class CObject)", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        if (!o) return;
+        World& w = c.world;
+        GameObject* r = c.arg_object(0);
+        // A replacement below the object would take its own ancestors as
+        // children: refused, and the children go down with the object.
+        if (r && !is_self_or_below(r, o, w.objects.size())) {
+            while (!o->children.empty()) {
+                GameObject* child = o->children.front();
+                const bool was_in_scene = in_scene(child);
+                o->children.erase(o->children.begin());
+                if (!child) continue;
+                child->parent = r;
+                r->children.push_back(child);
+                w.parented(child, was_in_scene);
+            }
+            w.replace_references(o, r);
+        }
+        w.clean_later(o);
+    });
     insert_native(world, "CObject::class CObject NewCopy()", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_u32(0);

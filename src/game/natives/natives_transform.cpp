@@ -393,6 +393,17 @@ void register_literals_after_families(World& world) {
         const Vec3 v = read_vec(c.mem(), address);
         write_vec(c.mem(), address, c.world.world_to_screen ? c.world.world_to_screen(v) : Vec3{0, 0, 0});
     });
+    insert_native(world, "CScene::dword PreciseTime()", [](const NativeContext& c) {
+        World& w = c.world;
+        // A brain of a GUI tree keeps the scene's own time.
+        const GameObject* o = c.owner();
+        if (o) {
+            const GameObject* top = o;
+            for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
+            if (top->gui) o = nullptr;
+        }
+        c.ret_u32(w.precise_ms_of(o, w.gui_scene_view(c.self())));
+    });
     insert_native(world, "CActor::class CVector FocalPoint()", [](const NativeContext& c) {
         const GameObject* self = c.self();
         if (!self) return c.ret_u32(0);

@@ -185,6 +185,44 @@ TEST_F(Tree, WalksEndOnARing) {
     x->children.clear();
 }
 
+TEST_F(Tree, ReplaceWithThenDieHandsTheChildrenOver) {
+    GameObject* heir = make("Heir");
+    GameObject* own_child = make("Own", heir);
+    call_u32("CObject::ReplaceWithThenDie(class CObject)", a, int(heir->handle));
+    EXPECT_TRUE(a->children.empty());
+    EXPECT_EQ(heir->children, (std::vector<GameObject*>{own_child, a1, a2}));
+    EXPECT_EQ(a1->parent, heir);
+    EXPECT_EQ(w.replacement(a), heir);
+    // Usable until the next housekeeping.
+    EXPECT_EQ(w.object(a->handle), a);
+    const std::uint32_t a_handle = a->handle, a1_handle = a1->handle;
+    w.housekeeping();
+    EXPECT_EQ(w.object(a_handle), nullptr);
+    EXPECT_EQ(w.object(a1_handle), a1);
+}
+
+// Without a replacement, or with one that is the object or lies below it,
+// the object still goes at the next housekeeping and takes its children.
+TEST_F(Tree, ReplaceWithThenDieWithoutAnHeir) {
+    struct Case {
+        const char* what;
+        GameObject* heir;
+    };
+    for (const Case& c : {Case{"none", nullptr}, Case{"itself", a}, Case{"below", x}}) {
+        SCOPED_TRACE(c.what);
+        GameObject* dying = make("Dying");
+        GameObject* child = make("Child", dying);
+        GameObject* heir = c.heir == a ? dying : c.heir == x ? child : nullptr;
+        const std::uint32_t dying_handle = dying->handle, child_handle = child->handle;
+        call_u32("CObject::ReplaceWithThenDie(class CObject)", dying, int(heir ? heir->handle : 0));
+        EXPECT_EQ(dying->children, (std::vector<GameObject*>{child}));
+        EXPECT_EQ(child->parent, dying);
+        w.housekeeping();
+        EXPECT_EQ(w.object(dying_handle), nullptr);
+        EXPECT_EQ(w.object(child_handle), nullptr);
+    }
+}
+
 TEST_F(Tree, SetNoParentMakesASceneRoot) {
     GameObject* session = make("Session", nullptr, "Folder");
     w.scene_sessions[o] = session;

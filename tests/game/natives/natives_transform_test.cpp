@@ -226,6 +226,16 @@ TEST_F(TransformNatives, FocalPoints) {
     expect_rows_near(rotation(looker), turned(1, 90 * game::kDegree));
 }
 
+TEST_F(TransformNatives, PreciseTime) {
+    w.realtime_clock = [] { return 130u; };
+    w.gui_ms[0] = 500;
+    w.gui_real_ms[0] = 100;
+    GameObject* gui_scene = w.create("GUIScene", "Folder");
+    EXPECT_EQ(frame("CScene::dword PreciseTime()").self(gui_scene->handle).call().result_u32(), 530u);
+    // Any other scene, or none: the time of the clock in use; always written.
+    EXPECT_EQ(frame("CScene::dword PreciseTime()").self(0).call().result_u32(), w.precise_ms_of(nullptr, -1));
+}
+
 TEST_F(TransformNatives, AnglesOfAValue) {
     const char* keys[3] = {"CObject::CCoordinateSystem::float RotationXDeg()",
                            "CObject::CCoordinateSystem::float RotationYDeg()",
@@ -404,9 +414,10 @@ TEST(TransformGroup, Registered) {
                             "CScene::class CRenderer AttachedRenderer(int)",
                             "CRenderer::class CActor CameraActor()",
                             "CRenderer::ConvertFromWorldToScreen(class CVector)",
+                            "CScene::dword PreciseTime()",
                             "CActor::class CVector FocalPoint()"})
         keys.push_back(key);
-    EXPECT_EQ(keys.size(), 60u);
+    EXPECT_EQ(keys.size(), 61u);
     for (const std::string& key : keys) EXPECT_TRUE(world->natives.count(key)) << key;
 }
 
