@@ -115,11 +115,12 @@ TEST_F(TransformNatives, RotatingTheLocalOrientationTurnsALiveActor) {
     frame("CObject::CCoordinateSystem::RotateXDeg(float)").self(loose).arg_f32(0, 90).call();
     EXPECT_EQ(rotation(a), kIdentityRows);
     // Once the actor is gone, only the value turns.
-    a->destroyed = 1;
+    const std::uint32_t handle = a->handle;
+    w.destroy(a);
     frame("CObject::CCoordinateSystem::RotateXDeg(float)").self(block).arg_f32(0, 90).call();
     EXPECT_EQ(rotation(a), kIdentityRows);
     expect_rows_near(rows_at(block), turned(0, 90 * game::kDegree));
-    EXPECT_EQ(frame("CActor::class CCoordinateSystem LocalOrientation()").self(a->handle).call().result_u32(), 0u);
+    EXPECT_EQ(frame("CActor::class CCoordinateSystem LocalOrientation()").self(handle).call().result_u32(), 0u);
 }
 
 TEST_F(TransformNatives, ParentAndLocalTurnsGoOppositeWays) {
