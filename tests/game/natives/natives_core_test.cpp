@@ -149,6 +149,31 @@ TEST_F(CoreNatives, FindPropertyByNamePrefersTheLastAddedProperty) {
     EXPECT_EQ(call_u32(key, actor, "Q"), 0u);
 }
 
+// A passive reference that joins an entered scene is replaced there by the
+// placed copy of its target, and that branch is prepared.
+TEST(SetParentOfAReference, ResolvesItInTheScene) {
+    testkit::SampleData d;
+    auto prop = d.actor("Prop");
+    d.actor("Part", prop);
+    testkit::ReferenceRecord record;
+    record.target = prop.guid();
+    const std::uint32_t ref_index = d.object("Ref", "Actor\\PassiveReference").index();
+    d.builder().object(ref_index).contents(record.bytes());
+    testkit::GameWorld world({{"S", d.bytes()}});
+    game::World& w = *world;
+    GameObject* ref = w.global_object(world.ref("S", ref_index));
+    ASSERT_NE(ref, nullptr);
+    GameObject* stage = w.create("Stage", "Actor");
+    w.scene_roots.push_back(stage);
+    ScriptFrame(w, "CObject::SetParent(class CObject)").self(ref->handle).arg_u32(0, stage->handle).call();
+    ASSERT_EQ(stage->children.size(), 1u);
+    GameObject* placed = stage->children[0];
+    EXPECT_EQ(placed->name, "Prop");
+    EXPECT_TRUE(placed->is_copy);
+    EXPECT_NE(ref->destroyed, 0u);
+    EXPECT_TRUE(w.scene_sessions.count(placed));
+}
+
 // Properties from the data come last: after the added ones and the children.
 TEST(FindPropertyByName, DataPropertiesOfAnActorFromAFile) {
     testkit::SampleData d;
