@@ -1,0 +1,435 @@
+#include "game/natives/natives_transform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/anim.h"
+#include "game/natives/vector_maths.h"
+#include "game/world/native_call.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+Rows read_rows(vm::Memory& memory, std::uint32_t address) {
+    Rows rows;
+    for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(&rows[i], memory.ptr(address + 4 * i, 4), 4);
+    return rows;
+}
+
+// Elements written before a failing one stay written, as a script sees them.
+void write_rows(vm::Memory& memory, std::uint32_t address, const Rows& rows) {
+    for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(memory.ptr(address + 4 * i, 4), &rows[i], 4);
+}
+
+Rows rotation_of(const GameObject& o) {
+    Rows rows;
+    std::copy_n(o.local.m.begin(), 9, rows.begin());
+    return rows;
+}
+
+void set_rotation(GameObject& o, const Rows& rows) { std::copy(rows.begin(), rows.end(), o.local.m.begin()); }
+
+Vec3 translation_of(const GameObject& o) { return {o.local.m[9], o.local.m[10], o.local.m[11]}; }
+
+void set_translation(GameObject& o, const Vec3& t) { std::copy(t.begin(), t.end(), o.local.m.begin() + 9); }
+
+Vec3 world_position(const GameObject& o) {
+    const qb::Transform w = o.world();
+    return {w.m[9], w.m[10], w.m[11]};
+}
+
+// Where an actor is looked at: a fighter's first "Pelvis" below it, level
+// by level, else the actor's own world position.
+Vec3 focal_point(const GameObject& actor) {
+    if (actor.has_fighter_stats) {
+        std::vector<const GameObject*> level{&actor};
+        while (!level.empty()) {
+            std::vector<const GameObject*> next;
+            for (const GameObject* o : level)
+                for (const GameObject* child : o->children) {
+                    if (!child) continue;
+                    if (child->name == "Pelvis") return world_position(*child);
+                    next.push_back(child);
+                }
+            level = std::move(next);
+        }
+    }
+    return world_position(actor);
+}
+
+// Points the object's world Z axis along a world direction.
+void point_z(GameObject& o, const Vec3& direction) {
+    Rows parent_rows;
+    const Rows* parent = nullptr;
+    if (o.parent) {
+        const qb::Transform w = o.parent->world();
+        std::copy_n(w.m.begin(), 9, parent_rows.begin());
+        parent = &parent_rows;
+    }
+    if (const auto rows = point_z_rows(direction, parent)) set_rotation(o, *rows);
+}
+
+// Changes the coordinate-system value at the call's own address, then lets
+// its object follow when it is an orientation block.
+template <class Change>
+void change_rows(const NativeContext& c, Change change) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    Rows rows = read_rows(c.mem(), self);
+    if (!change(rows)) return;
+    write_rows(c.mem(), self, rows);
+    write_back_orientation(c.world, c.mem(), self);
+}
+
+// The recorded paths of stream players, read once per data object. It lives
+// with the natives of one world: a later world never sees another's paths.
+class PathCache {
+public:
+    const qb::AnimPath* path_of(const GameObject* o) {
+        if (!o || !o->file || o->class_path != "AnimationStreamPlayer" || o->index >= o->file->objects.size())
+            return nullptr;
+        const DataRow key{o->file, o->index};
+        auto found = paths_.find(key);
+        if (found == paths_.end()) {
+            qb::AnimPath path;
+            try {
+                path = qb::read_anim_path(*o->file, o->file->objects[o->index]);
+            } catch (const std::exception&) {
+                // An unreadable path behaves as an empty one, and is not read again.
+            }
+            found = paths_.emplace(key, std::move(path)).first;
+        }
+        return &found->second;
+    }
+
+private:
+    std::map<DataRow, qb::AnimPath> paths_;
+};
+
+bool debug_slide() {
+    static const bool on = std::getenv("TARNEK_DEBUG_SLIDE") != nullptr;
+    return on;
+}
+
+// The first object named "CameraActor" in the fighter's branch, depth first.
+GameObject* camera_in(GameObject* fighter) {
+    std::vector<GameObject*> stack{fighter};
+    while (!stack.empty()) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (o->name == "CameraActor") return o;
+        for (auto it = o->children.rbegin(); it != o->children.rend(); ++it)
+            if (*it) stack.push_back(*it);
+    }
+    return nullptr;
+}
+
+std::uint32_t current_renderer(World& world) {
+    GameObject* renderer = world.create("Renderer", "Renderer");
+    return renderer ? renderer->handle : 0;
+}
+
+void register_literals_before_families(World& world, const std::shared_ptr<PathCache>& paths) {
+    insert_native(world, "CActor::PointZByDirection(class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t direction = c.arg<unsigned int>(0);
+        if (!self || direction == 0) return;
+        point_z(*self, read_vec(c.mem(), direction));
+    });
+    insert_native(world, "CActor::PointZ(class CActor)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const GameObject* target = c.arg_object(0);
+        if (!self || !target) return;
+        point_z(*self, subtract_vectors(focal_point(*target), world_position(*self)));
+    });
+    insert_native(world, "CActor::PointZ(class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t target_address = c.arg<unsigned int>(0);
+        if (!self || target_address == 0) return;
+        const Vec3 target = read_vec(c.mem(), target_address);
+        point_z(*self, subtract_vectors(target, world_position(*self)));
+    });
+    insert_native(world, "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
+                  [paths](const NativeContext& c) {
+                      const qb::AnimPath* path = paths->path_of(c.self());
+                      c.ret_f32(path ? path->time_for_distance(c.arg<float>(0), c.arg<float>(1)) : 0.0f);
+                  });
+    insert_native(world, "CObject::bool IsAnimationStreamPlayer(class CObject)", [](const NativeContext& c) {
+        const GameObject* o = c.arg_object(0);
+        c.ret_u32(o && o->class_path == "AnimationStreamPlayer" ? 1 : 0);
+    });
+    insert_native(world, "CActor::class CCoordinateSystem LocalOrientation()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return c.ret_u32(0);
+        if (self->orientation_block == 0) {
+            self->orientation_block = c.mem().alloc(36, 8);
+            c.world.orientations[self->orientation_block] = self;
+        }
+        write_rows(c.mem(), self->orientation_block, rotation_of(*self));
+        c.ret_u32(self->orientation_block);
+    });
+    insert_native(world, "CObject::CCoordinateSystem::Reset()", [](const NativeContext& c) {
+        change_rows(c, [](Rows& rows) {
+            rows = kIdentityRows;
+            return true;
+        });
+    });
+    insert_native(world, "CObject::CCoordinateSystem::(opp =)(class CCoordinateSystem)", [](const NativeContext& c) {
+        const std::uint32_t source = c.arg<unsigned int>(0);
+        if (source == 0) return;
+        change_rows(c, [&](Rows& rows) {
+            rows = read_rows(c.mem(), source);
+            return true;
+        });
+    });
+    insert_native(world, "CObject::CCoordinateSystem::PointZ(class CVector)", [](const NativeContext& c) {
+        change_rows(c, [&](Rows& rows) {
+            const Vec3 v = read_vec(c.mem(), c.arg<unsigned int>(0));
+            if (v[0] == 0 && v[1] == 0 && v[2] == 0) return false;
+            rows = rows_from_direction(v, {0, 1, 0});
+            return true;
+        });
+    });
+    insert_native(world, "CObject::CCoordinateSystem::PointZWithY(class CVector,class CVector)",
+                  [](const NativeContext& c) {
+                      const std::uint32_t z_address = c.arg<unsigned int>(0), y_address = c.arg<unsigned int>(1);
+                      if (z_address == 0 || y_address == 0) return;
+                      change_rows(c, [&](Rows& rows) {
+                          const Vec3 z = read_vec(c.mem(), z_address);
+                          Vec3 y = read_vec(c.mem(), y_address);
+                          if (const auto unit = normalize_vector(y)) y = *unit;
+                          rows = rows_from_direction(z, y);
+                          return true;
+                      });
+                  });
+    insert_native(world, "CObject::CCoordinateSystem::Set(class CCoordinateSystem)", [](const NativeContext& c) {
+        const std::uint32_t source = c.arg<unsigned int>(0);
+        change_rows(c, [&](Rows& rows) {
+            rows = source ? read_rows(c.mem(), source) : kIdentityRows;
+            return true;
+        });
+    });
+    insert_native(world, "CObject::CCoordinateSystem::Rotate(class CCoordinateSystem)", [](const NativeContext& c) {
+        const std::uint32_t by = c.arg<unsigned int>(0);
+        if (by == 0) return;
+        change_rows(c, [&](Rows& rows) {
+            rows = multiply_rows(rows, read_rows(c.mem(), by));
+            return true;
+        });
+    });
+    insert_native(world, "CObject::CVector::Rotate(class CCoordinateSystem)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle(), by = c.arg<unsigned int>(0);
+        if (self == 0 || by == 0) return;
+        const Vec3 v = read_vec(c.mem(), self);
+        write_vec(c.mem(), self, vector_times_rows(v, read_rows(c.mem(), by)));
+    });
+    insert_native(world, "CActor::Move(class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t by = c.arg<unsigned int>(0);
+        if (!self || by == 0) return;
+        set_translation(*self, add_vectors(translation_of(*self), read_vec(c.mem(), by)));
+    });
+    insert_native(world, "CActor::PointZByRotationDeg(class CVector,float,float,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t target_address = c.arg<unsigned int>(0);
+        if (!self || target_address == 0) return;
+        const Vec3 target = read_vec(c.mem(), target_address);
+        const qb::Transform w = self->world();
+        const Vec3 d{target[0] - w.m[9], target[1] - w.m[10], target[2] - w.m[11]};
+        Rows world_rows;
+        std::copy_n(w.m.begin(), 9, world_rows.begin());
+        const Vec3 local = rows_times_vector(world_rows, d);  // the target direction in the actor's own frame
+        if (local[0] == 0 && local[1] == 0 && local[2] == 0) return;
+        const Vec3 angles = turn_angles(local, {c.arg<float>(1), c.arg<float>(2), c.arg<float>(3)});
+        Rows rows = rotation_of(*self);
+        for (int axis = 0; axis < 3; ++axis) rotate_rows(rows, axis, angles[axis]);
+        set_rotation(*self, rows);
+    });
+    insert_native(world, "CActor::Move(float,float,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+        set_translation(*self, add_vectors(translation_of(*self), by));
+    });
+}
+
+void register_families(World& world) {
+    static constexpr const char* kAxes[3] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::string a = kAxes[axis];
+        insert_native(world, "CObject::CCoordinateSystem::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
+            change_rows(c, [&](Rows& rows) {
+                rotate_rows(rows, axis, c.arg<float>(0) * kDegree);
+                return true;
+            });
+        });
+        insert_native(world, "CObject::CCoordinateSystem::RotateLocal" + a + "Deg(float)",
+                      [axis](const NativeContext& c) {
+                          change_rows(c, [&](Rows& rows) {
+                              rotate_rows_local(rows, axis, c.arg<float>(0) * kDegree);
+                              return true;
+                          });
+                      });
+        insert_native(world, "CActor::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            Rows rows = rotation_of(*self);
+            rotate_rows(rows, axis, c.arg<float>(0) * kDegree);
+            set_rotation(*self, rows);
+        });
+        insert_native(world, "CActor::RotateLocal" + a + "Deg(float)", [axis](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            Rows rows = rotation_of(*self);
+            rotate_rows_local(rows, axis, c.arg<float>(0) * kDegree);
+            set_rotation(*self, rows);
+        });
+        insert_native(world, "CActor::RotateLocal" + a + "(float)", [axis](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            Rows rows = rotation_of(*self);
+            rotate_rows_local(rows, axis, c.arg<float>(0));
+            set_rotation(*self, rows);
+        });
+        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "Deg(float)", [axis](const NativeContext& c) {
+            if (GameObject* self = c.self()) anim_rotate(*self, axis, c.arg<float>(0) * kDegree);
+        });
+        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "(float)", [axis](const NativeContext& c) {
+            if (GameObject* self = c.self()) anim_rotate(*self, axis, c.arg<float>(0));
+        });
+        insert_native(world, "CActor::MoveLocal" + a + "(float)", [axis](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            set_translation(*self, move_along_row(translation_of(*self), rotation_of(*self), axis, c.arg<float>(0)));
+        });
+        insert_native(world, "CObject::CVector::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
+            const std::uint32_t self = c.self_handle();
+            if (self == 0) return;
+            const Vec3 v = read_vec(c.mem(), self);
+            write_vec(c.mem(), self, rotate_vector(v, axis, c.arg<float>(0) * kDegree));
+        });
+    }
+}
+
+void register_literals_after_families(World& world) {
+    static constexpr const char* kAngles[3] = {"CObject::CCoordinateSystem::float RotationXDeg()",
+                                               "CObject::CCoordinateSystem::float RotationYDeg()",
+                                               "CObject::CCoordinateSystem::float RotationZDeg()"};
+    for (int axis = 0; axis < 3; ++axis) {
+        insert_native(world, kAngles[axis], [axis](const NativeContext& c) {
+            // A value at address 0 reads as zeros: -0 about X and Y, 0 about Z.
+            const std::uint32_t self = c.self_handle();
+            const Rows rows = self ? read_rows(c.mem(), self) : Rows{};
+            c.ret_f32(rows_angle_deg(rows, axis));
+        });
+    }
+    insert_native(world, "CActor::MoveLocal(float,float,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+        set_translation(*self, move_local(translation_of(*self), rotation_of(*self), by));
+    });
+    insert_native(world, "CActor::MoveLocal(class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t by = c.arg<unsigned int>(0);
+        if (!self || by == 0) return;
+        set_translation(*self, move_local(translation_of(*self), rotation_of(*self), read_vec(c.mem(), by)));
+    });
+    insert_native(world, "CActor::SlideTo(class CVector,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t target_address = c.arg<unsigned int>(0);
+        if (!self || target_address == 0) return;
+        const Vec3 target = read_vec(c.mem(), target_address);
+        const float steps = c.arg<float>(1);
+        const Vec3 t = translation_of(*self);
+        if (debug_slide())
+            std::fprintf(stderr, "[slide %u] %s from %.1f %.1f %.1f to %.1f %.1f %.1f in %.2f\n", c.world.frame,
+                         self->name.c_str(), t[0], t[1], t[2], target[0], target[1], target[2], steps);
+        set_translation(*self, slide_towards(t, target, steps));
+    });
+    insert_native(world, "CActor::RotateTo(class CCoordinateSystem,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t target = c.arg<unsigned int>(0);
+        if (!self || target == 0) return;
+        set_rotation(*self, rotate_to(rotation_of(*self), read_rows(c.mem(), target), c.arg<float>(1)));
+    });
+    insert_native(world, "CObject::float SlideTo(float,float,float)", [](const NativeContext& c) {
+        c.ret_f32(slide_to(c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)));
+    });
+    insert_native(world, "CObject::float SinDeg(float)",
+                  [](const NativeContext& c) { c.ret_f32(sin_deg(c.arg<float>(0))); });
+    insert_native(world, "CObject::float CosDeg(float)",
+                  [](const NativeContext& c) { c.ret_f32(cos_deg(c.arg<float>(0))); });
+    insert_native(world, "CObject::float ATan2Deg(float,float)",
+                  [](const NativeContext& c) { c.ret_f32(atan2_deg(c.arg<float>(0), c.arg<float>(1))); });
+    insert_native(world, "CScene::class CRenderer CurrentRenderer()",
+                  [](const NativeContext& c) { c.ret_u32(current_renderer(c.world)); });
+    insert_native(world, "CScene::int NumAttachedRenderer()",
+                  [](const NativeContext& c) { c.ret_u32(c.world.world_to_screen ? 1 : 0); });
+    insert_native(world, "CScene::class CRenderer AttachedRenderer(int)", [](const NativeContext& c) {
+        c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0);
+    });
+    insert_native(world, "CRenderer::class CActor CameraActor()", [](const NativeContext& c) {
+        World& w = c.world;
+        GameObject* camera = w.renderer_camera;
+        if (camera && w.object(camera->handle) == camera && !camera->destroyed && in_scene(camera))
+            return c.ret_u32(camera->handle);
+        GameObject* found = w.viewed_fighter ? camera_in(w.viewed_fighter) : nullptr;
+        c.ret_u32(found ? found->handle : 0);
+    });
+    insert_native(world, "CRenderer::ConvertFromWorldToScreen(class CVector)", [](const NativeContext& c) {
+        const std::uint32_t address = c.arg<unsigned int>(0);
+        if (address == 0) return;
+        const Vec3 v = read_vec(c.mem(), address);
+        write_vec(c.mem(), address, c.world.world_to_screen ? c.world.world_to_screen(v) : Vec3{0, 0, 0});
+    });
+    insert_native(world, "CScene::dword PreciseTime()", [](const NativeContext& c) {
+        World& w = c.world;
+        // A brain of a GUI tree keeps the scene's own time.
+        const GameObject* o = c.owner();
+        if (o) {
+            const GameObject* top = o;
+            for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
+            if (top->gui) o = nullptr;
+        }
+        c.ret_u32(w.precise_ms_of(o, w.gui_scene_view(c.self())));
+    });
+    insert_native(world, "CActor::class CVector FocalPoint()", [](const NativeContext& c) {
+        const GameObject* self = c.self();
+        if (!self) return c.ret_u32(0);
+        const std::uint32_t block = c.mem().alloc(12, 8);
+        write_vec(c.mem(), block, focal_point(*self));
+        c.ret_u32(block);
+    });
+}
+
+}  // namespace
+
+void write_back_orientation(World& world, vm::Memory& memory, std::uint32_t address) {
+    const auto found = world.orientations.find(address);
+    if (found == world.orientations.end()) return;
+    GameObject* o = found->second;
+    if (!o || world.object(o->handle) != o) return;
+    set_rotation(*o, read_rows(memory, address));
+}
+
+void anim_rotate(GameObject& object, int axis, float angle) { rotate_rows(object.anim_turn, axis, angle); }
+
+void register_transform_natives(World& world) {
+    auto paths = std::make_shared<PathCache>();
+    register_literals_before_families(world, paths);
+    register_families(world);
+    register_literals_after_families(world);
+}
+
+}  // namespace game

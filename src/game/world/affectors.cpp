@@ -1,0 +1,115 @@
+// The affector list: every affector present in the visible scene, in an
+// order that is stable from frame to frame. An affector keeps the number it
+// got when it first became present; later arrivals, and branches moved
+// under a new parent, get higher numbers and so come after it.
+#include <algorithm>
+#include <unordered_set>
+
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+// Whether number_affectors goes down into this child of parent.
+bool numbered_below(const GameObject& parent, const GameObject& child) {
+    if (!child.is_actor) return true;
+    if (!child.listed && !child.listed_2) return false;
+    if (!(child.actor_flags & detail_bit())) return false;
+    return parent.class_path != "Folder";
+}
+
+// Visits a branch in pre-order without recursion; a damaged (cyclic) tree
+// ends after `limit` visits.
+template <class Fn>
+void each_in_branch(GameObject* root, std::size_t limit, Fn fn) {
+    std::vector<GameObject*> stack{root};
+    for (std::size_t n = 0; !stack.empty() && n <= limit; ++n) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        fn(o);
+        stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+    }
+}
+
+}  // namespace
+
+std::vector<GameObject*> World::affectors() {
+    std::vector<GameObject*> list;
+    for (GameObject& o : objects) {
+        if (!o.shape) continue;
+        if (o.destroyed || !in_scene(&o)) {
+            o.affector_number = 0;
+            continue;
+        }
+        if (o.affector_number == 0) o.affector_number = ++affector_counter;
+        list.push_back(&o);
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GameObject* a, const GameObject* b) { return a->affector_number < b->affector_number; });
+    return list;
+}
+
+void World::number_affectors(GameObject* root) {
+    if (!root) return;
+    // Post-order with the children taken from the last to the first: each
+    // branch is numbered before the earlier siblings, the parent after them.
+    struct Frame {
+        GameObject* node;
+        std::size_t left;  // children not yet visited, counted from the end
+    };
+    const std::size_t limit = objects.size();
+    std::vector<Frame> stack{{root, root->children.size()}};
+    for (std::size_t visits = 0; !stack.empty() && visits <= limit;) {
+        Frame& f = stack.back();
+        if (f.left > 0) {
+            GameObject* parent = f.node;
+            GameObject* child = parent->children[--f.left];
+            if (numbered_below(*parent, *child)) {
+                stack.push_back({child, child->children.size()});
+                ++visits;
+            }
+            continue;
+        }
+        GameObject* o = f.node;
+        stack.pop_back();
+        if (o->shape && o->affector_number == 0) o->affector_number = ++affector_counter;
+    }
+}
+
+void World::parented(GameObject* object, bool was_in_scene) {
+    if (!object || was_in_scene || object->destroyed) return;
+    if (!in_scene(object)) return;
+    each_in_branch(object, objects.size(), [](GameObject* o) { o->affector_number = 0; });
+    number_affectors(object);
+}
+
+GameObject* World::actor_scene(const GameObject* object) const {
+    if (!object) return nullptr;
+    const GameObject* o = object;
+    for (std::size_t n = 0; o->parent && n <= objects.size(); ++n) {
+        if (!o->is_actor) return nullptr;
+        o = o->parent;
+    }
+    // The root itself may be a plain scene object.
+    if (o->destroyed || o->template_root || o->inactive) return nullptr;
+    if (o->is_actor && !(o->actor_flags & detail_bit())) return nullptr;
+    const auto it = std::find(scene_roots.begin(), scene_roots.end(), o);
+    return it == scene_roots.end() ? nullptr : *it;
+}
+
+void collect_affectors(GameObject* root, std::vector<GameObject*>& list) {
+    if (!root) return;
+    std::vector<GameObject*> stack{root};
+    // No world at hand for a bound: a visited set keeps a damaged tree finite.
+    std::unordered_set<const GameObject*> seen;
+    while (!stack.empty()) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (!seen.insert(o).second) continue;
+        if (o->shape) list.push_back(o);
+        stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+    }
+}
+
+}  // namespace game

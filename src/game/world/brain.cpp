@@ -1,0 +1,389 @@
+// Brains: attaching a behavior's class to an object, starting and pulsing
+// it, calls into its methods, and the executor properties of the data that
+// attach brains.
+#include "game/world/brain.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "game/world/references.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/compiler/behaviors.h"
+#include "vm/compiler/compiler.h"
+
+namespace game {
+
+namespace {
+
+using RefKey = std::pair<const qb::ObjectsFile*, std::uint32_t>;
+
+RefKey key_of(const qb::ObjectRef& ref) { return {ref.file, ref.index}; }
+
+// Runs one executor step for the brain; an error becomes the brain's line
+// in script_errors and stops it.
+void pulse_once(World& world, Brain& brain) {
+    try {
+        brain.executor->pulse();
+    } catch (const std::exception& e) {
+        world.script_errors.push_back(brain.object->name + ": " + e.what());
+        brain.instance.stop = true;
+    }
+}
+
+// The instance data a class touches: the furthest member access of its code
+// and of its member variables, 4 bytes for the last access.
+std::uint64_t instance_data_size(const vm::ScriptClass& cls) {
+    std::int64_t size = 0;
+    for (const vm::ScriptMethod& m : cls.methods) {
+        for (const vm::Instruction& in : vm::decode(m.compiled->code)) {
+            const auto& o = in.operands;
+            std::int64_t end = 0;
+            switch (in.opcode) {
+            case 65:
+                if (o.size() >= 3) end = o[0] + o[2];
+                break;
+            case 66:
+                if (o.size() >= 3) end = o[1] + o[2];
+                break;
+            case 27: case 29: case 53: case 54: case 55: case 56: case 57: case 58: case 59:
+                if (!o.empty()) end = o[0] + 4;
+                break;
+            default: break;
+            }
+            size = std::max(size, end);
+        }
+    }
+    for (const vm::BehaviorCode& b : cls.compiled.behaviors)
+        for (const vm::ClassInstance& member : b.instances) size = std::max<std::int64_t>(size, member.offset + 4ll);
+    return std::uint64_t(size);
+}
+
+}  // namespace
+
+// --- reading behavior objects ---
+
+// The compiler reads the same links when it compiles a class, so both ask
+// one reader.
+std::vector<qb::ObjectRef> World::referenced_behaviors(const qb::ObjectRef& behavior) const {
+    return vm::referenced_behaviors(data, behavior);
+}
+
+std::vector<qb::ObjectRef> World::behavior_globals(const qb::ObjectRef& behavior) const {
+    return vm::behavior_globals(data, behavior);
+}
+
+// --- attaching ---
+
+Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const std::string& entry) {
+    const qb::ObjectsFile::ObjectData row = behavior.file->object_data(behavior.info());
+    const auto payload = behavior.file->ex_payload(row, "VMC2");
+    const std::vector<qb::Reference> refs = vm::class_behavior_refs(row.links);
+
+    vm::VMClass compiled;
+    if (payload) {
+        compiled = vm::VMClass::parse(payload->bytes, refs.size());
+    } else {
+        auto it = compiled_classes.find(key_of(behavior));
+        if (it == compiled_classes.end()) {
+            std::vector<std::string> warnings;
+            vm::VMClass fresh = vm::compile_class(data, behavior, &warnings);
+            for (const std::string& w : warnings) script_errors.push_back("compiler: " + w);
+            it = compiled_classes.emplace(key_of(behavior), std::move(fresh)).first;
+        }
+        compiled = it->second;
+    }
+
+    auto brain = std::make_unique<Brain>();
+    brain->object = obj;
+    static const bool debug_attach = std::getenv("TARNEK_DEBUG_ATTACH") != nullptr;
+    if (debug_attach)
+        std::fprintf(stderr, "[attach %u] %s on %s%s\n", frame, behavior.info().name.c_str(), obj->name.c_str(),
+                     payload ? "" : " (compiled)");
+    vm::load_class(brain->cls, memory, row.contents, std::move(compiled));
+
+    // The class's own behaviors (unresolved ones keep their place), then
+    // depth first every behavior they reference, last own behavior first.
+    std::vector<qb::ObjectRef> own;
+    for (const qb::Reference& r : refs) own.push_back(data.resolve(*behavior.file, r));
+    brain->own_behaviors = own.size();
+    const std::vector<qb::ObjectRef> listed = vm::visible_behaviors(data, own);
+    for (const qb::ObjectRef& r : listed) {
+        brain->behavior_ids.push_back(r ? behavior_id(r) : 0);
+        brain->behavior_names.push_back(r ? r.info().name : "?");
+    }
+    for (const qb::ObjectRef& r : listed) {
+        if (!r) continue;
+        const std::vector<qb::ObjectRef> g = behavior_globals(r);
+        brain->globals.insert(brain->globals.end(), g.begin(), g.end());
+    }
+
+    if (std::getenv("TARNEK_DEBUG_BEHAVIORS")) {
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (!own[i]) continue;
+            std::fprintf(stderr, "  %s uses:", own[i].info().name.c_str());
+            for (const qb::ObjectRef& r : referenced_behaviors(own[i])) std::fprintf(stderr, " %s", r.info().name.c_str());
+            std::fprintf(stderr, "\n");
+        }
+        for (std::size_t i = 0; i < brain->behavior_names.size(); ++i)
+            std::fprintf(stderr, "%s behavior %zu: %s (id %u)\n", behavior.info().name.c_str(), i,
+                         brain->behavior_names[i].c_str(), brain->behavior_ids[i]);
+    }
+
+    const std::uint64_t data_size = instance_data_size(brain->cls) + 64;
+    if (data_size > 0xFFFFFFFFull) throw vm::MemoryError("vm: script address space exhausted");
+    vm::Instance& inst = brain->instance;
+    inst.cls = &brain->cls;
+    inst.members_size = std::uint32_t(data_size);
+    inst.members = memory.alloc(inst.members_size, 8);
+    inst.object = obj->handle;
+    inst.instance_handle = memory.alloc(vm::kInstanceBlockSize, 8);
+    inst.master = true;
+    inst.live = true;
+    brain->executor = std::make_unique<vm::Executor>(memory, *this, inst, 0x40000);
+
+    const auto& classes = brain->cls.compiled.classes;
+    for (const vm::BehaviorCode& b : brain->cls.compiled.behaviors) {
+        for (const vm::ClassInstance& member : b.instances) {
+            if (member.borrowed || std::uint64_t(member.offset) + 4 > inst.members_size) continue;
+            const std::string name = member.class_index < classes.size() ? classes[member.class_index].name : "";
+            const std::uint32_t block = make_instance(name, std::uint32_t(std::max(member.element_size, 0)));
+            std::memcpy(memory.ptr(inst.members + member.offset, 4), &block, 4);
+        }
+    }
+
+    vm::ScriptMethod* start = brain->cls.find_by_name(entry + "()");
+    if (!start) throw std::runtime_error("no entry " + entry + " in " + brain->cls.name);
+    brain->executor->start(*start);
+    if (!obj->brain) obj->brain = brain.get();
+    Brain* b = brain.get();
+    brains.push_back(std::move(brain));
+    brain_by_executor.emplace(b->executor.get(), b);
+    return b;
+}
+
+// --- starting and pulsing ---
+
+void World::start_brain(Brain* brain) {
+    pulse_once(*this, *brain);
+    if (!brain->instance.stop) pulse_once(*this, *brain);
+    if (!brain->executor->frames.empty() && !brain->instance.stop) register_brain(brain);
+}
+
+void World::start_pending_brains() {
+    std::vector<Brain*> queued;
+    queued.swap(pending_brains);
+    for (Brain* b : queued) start_brain(b);
+}
+
+void World::register_brain(Brain* brain) {
+    if (brain->registered) return;
+    brain->registered = true;
+    if (brain->rate != 0) add_brain_job(brain);
+}
+
+void World::add_brain_job(Brain* brain) {
+    Temporal job;
+    job.kind = Temporal::kBrain;
+    job.brain = brain;
+    add_temporal(brain->rate, job, clock_key(brain->object));
+}
+
+void pulse(World& world, Brain* brain) {
+    if (!brain || brain->instance.stop || brain->executor->frames.empty()) return;
+    const GameObject* o = brain->object;
+    if (o->is_actor && (o->destroyed || !in_scene(o))) return;
+    pulse_once(world, *brain);
+}
+
+void settle(World& world, Brain& brain, unsigned long long start_count) {
+    if (brain.executor->starts == start_count || brain.executor->running > 0) return;
+    pulse_once(world, brain);
+    pulse_once(world, brain);
+}
+
+std::vector<Brain*> World::all_brains() const {
+    std::vector<Brain*> out;
+    out.reserve(brains.size());
+    for (const auto& b : brains) out.push_back(b.get());
+    return out;
+}
+
+Brain* World::brain_of(const vm::Executor& ex) const {
+    auto it = brain_by_executor.find(&ex);
+    return it == brain_by_executor.end() ? nullptr : it->second;
+}
+
+std::vector<Brain*> World::brain_list(GameObject* obj) {
+    std::vector<Brain*> out;
+    std::set<const GameObject*> visiting;
+    collect_brains(obj, out, visiting);
+    return out;
+}
+
+void World::collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting) {
+    // Owner links and session lists come from scripts and data: an object
+    // met again on the way down adds nothing, so a loop of owners ends.
+    if (!obj || !visiting.insert(obj).second) return;
+    auto own = [&] {
+        for (const auto& b : brains)
+            if (b->object == obj) out.push_back(b.get());
+    };
+    for (const GameObject* a = obj; a; a = a->parent) {
+        for (const auto& session : sessions) {
+            if (!session || session->object != a) continue;
+            if (obj == session->object) {
+                own();
+                for (GameObject* modifier : session->modifiers) collect_brains(modifier, out, visiting);
+                return;
+            }
+            for (const SessionState::Node& node : session->nodes) {
+                if (node.modifier != obj) continue;
+                for (GameObject* property : node.properties) collect_brains(property, out, visiting);
+                return;
+            }
+        }
+    }
+    own();
+    if (obj->is("Actor\\Creature"))
+        for (GameObject& o : objects)
+            if (o.owner == obj) collect_brains(&o, out, visiting);
+}
+
+// --- calls ---
+
+bool Brain::call(World& world, const std::string& name, std::vector<unsigned char>& bytes) {
+    if (!executor || executor->stack_size == 0) return false;
+    vm::ScriptMethod* m = cls.find_by_name(name);
+    if (!m) return false;
+    const std::size_t block = std::size_t(m->compiled->result_size) + m->compiled->param_size;
+    if (bytes.size() < block) bytes.resize(block, 0);
+    const unsigned long long starts = executor->starts;
+    try {
+        executor->call(*m, bytes);
+    } catch (const std::exception& e) {
+        world.script_errors.push_back(object->name + ": " + name + ": " + e.what());
+        return false;
+    }
+    settle(world, *this, starts);
+    return true;
+}
+
+bool Brain::call_handle(World& world, unsigned handle, std::vector<unsigned char>& bytes) {
+    if (!executor || executor->stack_size == 0) return false;
+    vm::ScriptMethod* m = nullptr;
+    for (vm::ScriptMethod& candidate : cls.methods) {
+        if (candidate.handle == handle) {
+            m = &candidate;
+            break;
+        }
+    }
+    if (!m) return false;
+    m = resolve_in_state(*this, m);
+
+    std::vector<std::uint8_t> block(m->compiled->result_size, 0);
+    block.insert(block.end(), bytes.begin(), bytes.end());
+    const std::size_t size = std::size_t(m->compiled->result_size) + m->compiled->param_size;
+    if (block.size() < size) block.resize(size, 0);
+    const unsigned long long starts = executor->starts;
+    try {
+        executor->call(*m, block);
+    } catch (const std::exception& e) {
+        // The brain keeps running: an event handler's fault is the
+        // handler's, not the whole script's.
+        world.script_errors.push_back(object->name + ": " + m->name() + ": " + e.what());
+        return false;
+    }
+    settle(world, *this, starts);
+    return true;
+}
+
+// --- executor properties ---
+
+ExecutorClass executor_class(const qb::World& data, const qb::ObjectRef& property) {
+    ExecutorClass out;
+    for (const ReferenceList& list : reference_lists(data, property))
+        for (const ReferenceGroup& group : list)
+            for (const qb::ObjectRef& r : group)
+                if (r && r.info().class_path == "Class") out.behavior = r;
+    try {
+        qb::Contents in{property.file->object_data(property.info()).contents, 0};
+        const std::uint8_t v = qb::begin_chunk(in).id;
+        in.skip(in.u32());
+        const std::uint32_t length = in.u32();
+        if (length >= 2 && length <= 63) {
+            const qb::ByteView bytes = in.bytes(length);
+            std::string name(bytes.begin(), bytes.end());
+            while (!name.empty() && name.back() == '\0') name.pop_back();
+            out.entry = name;
+        } else {
+            in.skip(length);
+        }
+        if (v == 2) out.rate = 16;
+        if (v >= 3) out.rate = in.u32();
+        if (v >= 4) {
+            out.start_at_once = in.u8() != 0;
+            out.second_flag = in.u8();
+        }
+    } catch (const std::exception&) {
+        // A short record keeps what it had: the fields not read stay at
+        // rate 0 with both flags set.
+        out.rate = 0;
+        out.start_at_once = true;
+        out.second_flag = 1;
+    }
+    return out;
+}
+
+std::vector<Brain*> World::activate_executors(GameObject* obj, const std::vector<qb::ObjectRef>& properties,
+                                              bool start) {
+    std::vector<Brain*> out;
+    if (!obj || !activated.insert(obj).second) return out;
+    for (const qb::ObjectRef& property : properties) {
+        if (!property || property.info().class_path != "ClassExecutor") continue;
+        const ExecutorClass ec = executor_class(data, property);
+        if (!ec.behavior) continue;
+        try {
+            Brain* b = attach_brain(obj, ec.behavior, ec.entry);
+            b->started = true;
+            b->rate = ec.rate;
+            b->start_at_once = ec.start_at_once;
+            b->property_flag = ec.second_flag;
+            if (start) start_brain(b);
+            out.push_back(b);
+        } catch (const std::exception& e) {
+            script_errors.push_back(obj->name + ": " + e.what());
+        }
+    }
+    return out;
+}
+
+void World::add_executor_property(GameObject* obj, const qb::ObjectRef& property) {
+    if (!obj || !property) return;
+    for (const qb::ObjectRef& held : obj->executor_properties)
+        if (held == property) return;
+    obj->executor_properties.push_back(property);
+    const bool running = activated.count(obj) != 0;
+    static const bool debug = std::getenv("TARNEK_DEBUG_REFS") != nullptr;
+    if (debug)
+        std::fprintf(stderr, "[executor %u] %s gets %s%s\n", frame, obj->name.c_str(), property.info().name.c_str(),
+                     running ? " (running)" : "");
+    if (!running) return;
+    const ExecutorClass ec = executor_class(data, property);
+    if (!ec.behavior) return;
+    try {
+        Brain* b = attach_brain(obj, ec.behavior, ec.entry);
+        b->started = true;
+        b->rate = ec.rate;
+        b->start_at_once = ec.start_at_once;
+        b->property_flag = ec.second_flag;
+        start_brain(b);
+    } catch (const std::exception& e) {
+        script_errors.push_back(obj->name + ": " + e.what());
+    }
+}
+
+}  // namespace game

@@ -1,0 +1,82 @@
+#include "game/world/game_object.h"
+
+#include <bit>
+
+namespace game {
+
+namespace {
+
+// Trees are acyclic by construction; the bound only keeps a damaged one from
+// hanging a walk.
+constexpr std::size_t kMaxDepth = std::size_t(1) << 24;
+
+constexpr float kDefaultStats[24] = {2.6f, 2.4f,  1.0f,    0.16f,    3.0f, 0.16f, 1.45f, 1.0149f,
+                                     1.0f, 0.19f, -1.16f,  -0.812f,  0.9f, 0.16f, 2.0f,  0.16f,
+                                     0.0122f, -0.0122f, 0.45f, 0.35f, 1.2f, 0.35f, 0.28f, 1.6f};
+
+const GameObject* actor_ancestor(const GameObject& o) {
+    std::size_t n = 0;
+    for (const GameObject* p = o.parent; p && n < kMaxDepth; p = p->parent, ++n)
+        if (p->is_actor) return p;
+    return nullptr;
+}
+
+bool places_under(const GameObject& o) { return o.follow_position || o.follow_rotation; }
+
+}  // namespace
+
+FighterStats::FighterStats() {
+    for (std::size_t i = 0; i < 24; ++i) set_f(i, kDefaultStats[i]);
+    set_f(25, 20.0f);
+    slots[29] = 0xF01F;
+}
+
+float FighterStats::f(std::size_t i) const { return std::bit_cast<float>(slots[i]); }
+
+void FighterStats::set_f(std::size_t i, float v) { slots[i] = std::bit_cast<std::uint32_t>(v); }
+
+bool GameObject::is(std::string_view path) const {
+    if (class_path.size() < path.size() || class_path.compare(0, path.size(), path) != 0) return false;
+    return class_path.size() == path.size() || class_path[path.size()] == '\\';
+}
+
+qb::Transform GameObject::world() const {
+    // The chain of actors whose placement hangs on the next one up, walked
+    // without recursion so that deep trees cannot exhaust the stack.
+    std::vector<const GameObject*> chain{this};
+    for (const GameObject* o = this; places_under(*o) && chain.size() < kMaxDepth;) {
+        o = actor_ancestor(*o);
+        if (!o) break;
+        chain.push_back(o);
+    }
+    qb::Transform placed = chain.back()->local;
+    for (std::size_t i = chain.size() - 1; i-- > 0;) {
+        const GameObject& o = *chain[i];
+        placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
+    }
+    return placed;
+}
+
+bool g_high_detail = true;
+
+std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
+
+bool level_visible(const GameObject& child) {
+    if (!child.is_actor) return true;
+    if (!child.listed && !child.listed_2) return false;
+    if (!(child.actor_flags & detail_bit())) return false;
+    return !(child.parent && child.parent->class_path == "Folder");
+}
+
+bool in_scene(const GameObject* object) {
+    if (!object || object->destroyed) return false;
+    const GameObject* o = object;
+    for (std::size_t n = 0; o->parent; o = o->parent) {
+        if (++n > kMaxDepth) return false;
+        if (o->inactive || !level_visible(*o)) return false;
+    }
+    if (o->template_root || o->inactive) return false;
+    return !o->is_actor || (o->actor_flags & detail_bit()) != 0;
+}
+
+}  // namespace game

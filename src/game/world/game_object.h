@@ -1,0 +1,221 @@
+#pragma once
+// One game object: a row of an objects file brought to life, or an object
+// made at run time. One plain record carries the fields of every kind of
+// object (actors, fighters, creatures, affectors, animation users, copies);
+// most fields mean something for only some kinds. Records live in the
+// world's arena, never move and are never freed before the world ends, so
+// the plain pointers between them stay valid, to destroyed objects too.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "assets/anim.h"
+#include "assets/scene.h"
+#include "data/scene.h"
+
+namespace game {
+
+struct Brain;
+struct Pilot;
+struct GameObject;
+
+using Vec3 = std::array<float, 3>;
+
+// The user's held actions, in binding order.
+struct Input {
+    enum Flag { kUp, kDown, kLeft, kRight, kLeftPunch, kRightPunch, kLeftKick, kRightKick, kJump, kEvade,
+                kDuck, kCount };
+    std::array<bool, kCount> flags{};
+
+    bool operator[](std::size_t i) const { return flags[i]; }
+    bool& operator[](std::size_t i) { return flags[i]; }
+    void clear() { flags.fill(false); }
+    friend bool operator==(const Input&, const Input&) = default;
+};
+
+// A fighter's movement numbers: 54 slots of 32 bits, mostly floats.
+struct FighterStats {
+    static constexpr std::size_t kSlots = 54;
+    std::array<std::uint32_t, kSlots> slots{};
+
+    FighterStats();  // the table a fighter has until its data gives one
+    float f(std::size_t i) const;
+    void set_f(std::size_t i, float v);
+    friend bool operator==(const FighterStats&, const FighterStats&) = default;
+};
+
+// Source object -> its copy, shared by every object of one copy operation.
+using CopyMap = std::unordered_map<const GameObject*, GameObject*>;
+
+// A script handler: the brain that registered it and the method handle.
+using BrainHandler = std::pair<Brain*, std::uint32_t>;
+
+struct GameObject {
+    std::uint32_t handle = 0;  // script address of the object's 256-byte block
+    const qb::ObjectsFile* file = nullptr;  // null for objects made at run time
+    std::uint32_t index = 0;
+    std::string name;
+    std::string class_path;
+    GameObject* parent = nullptr;
+    std::vector<GameObject*> children;
+    std::vector<GameObject*> model_objects;
+    bool is_actor = false;
+    qb::Transform local;
+    bool rendered = true;
+    std::uint32_t actor_value = 2;
+    bool follow_position = true;
+    bool follow_rotation = true;
+    std::uint32_t actor_flags = 6;
+    Brain* brain = nullptr;  // the first brain
+    const qb::AnimBank* anim_bank = nullptr;
+    std::int32_t anim_sequence = -1;
+    float anim_time = 0.0f;
+    bool anim_prelude = false;
+    float anim_prelude_time = 0.0f;
+    std::array<float, 9> anim_turn{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    bool pose_valid = false;
+    std::vector<qb::Transform> pose;
+    std::vector<qb::Transform> prelude_pose;
+    float anim_turn_rate = 0.0f;
+    bool jump_flag = false;
+    Vec3 last_surface_velocity{};
+    std::int32_t blend_from_sequence = -1;
+    float blend_from_time = 0.0f;
+    std::int32_t blend_to_sequence = -1;
+    float blend_to_time = 0.0f;
+    bool anim_blending = false;
+    std::uint32_t anim_activations = 0;
+    bool has_fighter_stats = false;  // the object is a fighter
+    bool fighter_ready = false;
+    bool user_input = false;
+    Pilot* pilot = nullptr;
+    float pilot_phase = 0.0f;
+    std::uint32_t orientation_block = 0;
+    GameObject* last_actor_hit_by = nullptr;
+    std::int32_t invulnerable_frames = 0;
+    std::uint32_t tick_count = 0;
+    void* hooked_state = nullptr;  // the script state the state hooks last ran for
+    std::vector<BrainHandler> state_hooks;
+    bool creature_registered = false;
+    bool monitors_registered = false;
+    std::vector<std::uint32_t> opponents;
+    bool fighter_linked = false;
+    bool reference_created = false;
+    std::int32_t user_index = -1;
+    float movement_speed_multiplier = 1.0f;
+    float turn_speed_multiplier = 1.0f;
+    std::uint32_t faction = 0;
+    std::int32_t team = -1;
+    std::uint16_t direction_bits = 0;
+    FighterStats fighter_stats;
+    Vec3 momentum{};
+    float gravity_multiplier = 1.0f;
+    float gravity_recover = 1.0f;
+    float traction = 1.0f;
+    bool on_floor = false;
+    float turn_rate = 0.0f;
+    float move_speed = 0.0f;
+    std::uint8_t shape = 0;  // affector shape: 0 none, 1 sphere, 2 cone, 3 mesh, 4 box
+    std::array<float, 6> box{};
+    qb::ObjectRef mesh;
+    std::uint32_t groups = 0;
+    bool listed = true;
+    bool template_root = false;  // root of a tree made straight from data; never in the scene
+    bool inactive = false;
+    bool listed_2 = false;
+    bool gui = false;
+    std::int32_t gui_layer = 0;
+    std::array<float, 2> sphere{};  // hotspot, falloff
+    std::array<float, 6> cone{};
+    GameObject* assigned_owner = nullptr;
+    GameObject* owner = nullptr;
+    GameObject* component_of = nullptr;
+    GameObject* data_owner = nullptr;
+    bool owner_resolved = false;
+    bool can_encompass = false;
+    bool swept = false;
+    Vec3 last_position{};
+    bool find_encompasser = false;
+    GameObject* encompasser = nullptr;
+    bool encompasser_resolved = false;
+    std::int32_t rate_cache = -1;
+    bool physics_enabled = true;
+    bool is_copy = false;
+    GameObject* copy_of = nullptr;
+    std::shared_ptr<CopyMap> copy_map;
+    std::uint64_t copy_serial = 0;
+    bool copy_root = false;
+    bool unlisted_copy = false;
+    GameObject* image = nullptr;  // the data object a copy stands for
+    std::uint64_t destroyed = 0;  // 0 while alive, else the serial of the destroy call
+    GameObject* replaced_by = nullptr;
+    std::uint64_t replace_serial = 0;
+    GameObject* instance_image = nullptr;
+    bool has_instance_image = false;
+    GameObject* image_filter = nullptr;
+    std::vector<std::pair<const qb::ObjectsFile*, std::uint32_t>> filtered_images;
+    std::vector<qb::ObjectRef> executor_properties;
+    bool executorless = false;
+    std::uint32_t creation_time = 0;
+    float danger = 0.0f;
+    float danger_extent = 0.0f;
+    std::int32_t anim_channel = -2;
+    const qb::AnimBank* manager_bank = nullptr;
+    std::vector<std::int32_t> manager_channels;
+    std::vector<qb::Transform> manager_from;
+    std::vector<qb::Transform> manager_to;
+    bool manager_driven = false;
+    std::uint32_t world_slot = 0;  // handle + 112: the world-position area of the block
+    std::uint32_t local_slot = 0;  // handle + 128: the local-position area
+
+    // Fields that the object carries for the simulation around the world
+    // runtime: collision and forces, AI, the game view, sessions, replay.
+    std::uint64_t affector_number = 0;  // place in the affector list, 0 when none
+    std::uint32_t affector_flags = 0;
+    float danger_delay = 0.0f;
+    bool skip_friction = false;
+    bool moved = false;
+    bool mesh_excluded = false;
+    bool mesh_properties_disabled = false;
+    bool fighter_placed = false;
+    bool computer_controlled = false;  // control handed to the computer
+    bool prepared = false;             // its branch was prepared for entering a scene
+    std::uint32_t tick_base = 0;       // scene time the creature's tick count counts from
+    bool player = false;               // its scripts read the world's input flags
+    Input default_input;
+    GameObject* executor_owner = nullptr;
+    const void* input_bank = nullptr;  // the input-requirement table of a fighter
+    float fov_override = 0.0f;         // a camera's field of view, degrees; 0 none
+    GameObject* model_owner = nullptr;  // an image's creature
+    std::vector<qb::ObjectRef> scaled_images;
+    std::array<std::uint32_t, 3> ai_stamps{};  // scene times the AI keeps per creature
+
+    GameObject() = default;
+    GameObject(const GameObject&) = default;
+    GameObject& operator=(const GameObject&) = delete;
+
+    // The class test: the class path is `path` or lies below it.
+    bool is(std::string_view path) const;
+    // The placement in the world, through the nearest actor ancestor.
+    qb::Transform world() const;
+};
+
+// Whether the object is in the visible scene now.
+bool in_scene(const GameObject* object);
+
+// The construction of one tree level: the child's actor part passes the
+// per-level scene rule (listed, the detail bit, no "Folder" parent).
+bool level_visible(const GameObject& child);
+
+// The high-detail switch: true at start, set from the renderer options. It
+// picks the actor flag bit that makes an actor active and visible.
+extern bool g_high_detail;
+
+// The actor flag bit that counts as present at the current detail.
+std::uint32_t detail_bit();
+
+}  // namespace game

@@ -1,0 +1,227 @@
+// Binding a class's imports to registered natives, the call itself, and the
+// context natives read their arguments through.
+#include "game/world/native_call.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/world/brain.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/executor.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+std::int32_t param_size(const std::string& type) {
+    if (type == "byte" || type == "char") return 1;
+    if (type == "short" || type == "word") return 2;
+    return 4;
+}
+
+template <class T>
+T load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+const Input& no_input() {
+    static const Input none{};
+    return none;
+}
+
+}  // namespace
+
+std::vector<NativeParam> native_params(std::string_view signature) {
+    std::vector<NativeParam> params;
+    if (signature.empty() || signature.back() != ')') return params;
+
+    // The list belongs to the last "(" that opens the final ")": operator
+    // names such as "(opp =)" carry parentheses of their own.
+    const std::size_t close = signature.size() - 1;
+    std::size_t open = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = signature.size(); i-- > 0;) {
+        if (signature[i] == ')') {
+            ++depth;
+        } else if (signature[i] == '(') {
+            if (depth == 1) {
+                open = i;
+                break;
+            }
+            --depth;
+        }
+    }
+    if (open == std::string_view::npos) return params;
+
+    const std::string_view list = signature.substr(open + 1, close - open - 1);
+    std::int32_t offset = 4;
+    std::size_t start = 0;
+    depth = 0;
+    auto take = [&](std::size_t end) {
+        NativeParam p{std::string(list.substr(start, end - start)), offset};
+        offset += param_size(p.type);
+        params.push_back(std::move(p));
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == '(') ++depth;
+        if (list[i] == ')') --depth;
+        if (list[i] == ',' && depth == 0) {
+            take(i);
+            start = i + 1;
+        }
+    }
+    if (start < list.size()) take(list.size());
+    return params;
+}
+
+// --- the context ---
+
+vm::Memory& NativeContext::mem() const { return world.memory; }
+
+std::uint32_t NativeContext::self_handle() const { return load<std::uint32_t>(world.memory.ptr(frame, 4)); }
+
+GameObject* NativeContext::self() const { return world.object(self_handle()); }
+
+GameObject* NativeContext::owner() const {
+    const Brain* brain = world.brain_of(executor);
+    return brain ? brain->object : nullptr;
+}
+
+const Input& NativeContext::input() const {
+    const GameObject* o = owner();
+    if (!o) return no_input();
+    return o->user_input ? world.input : o->default_input;
+}
+
+const std::uint8_t* NativeContext::param_bytes(std::size_t i, std::uint32_t len) const {
+    if (!params || i >= params->size()) return nullptr;
+    return world.memory.ptr(frame + std::uint32_t((*params)[i].offset), len);
+}
+
+template <class T>
+T NativeContext::arg(std::size_t i) const {
+    const std::uint8_t* p = param_bytes(i, sizeof(T));
+    return p ? load<T>(p) : T{};
+}
+
+template float NativeContext::arg<float>(std::size_t) const;
+template unsigned char NativeContext::arg<unsigned char>(std::size_t) const;
+template int NativeContext::arg<int>(std::size_t) const;
+template unsigned int NativeContext::arg<unsigned int>(std::size_t) const;
+template short NativeContext::arg<short>(std::size_t) const;
+
+GameObject* NativeContext::arg_object(std::size_t i) const {
+    const std::uint32_t handle = arg<unsigned int>(i);
+    return handle ? world.object(handle) : nullptr;
+}
+
+std::string NativeContext::arg_string(std::size_t i) const { return world.read_string(arg<unsigned int>(i)); }
+
+void NativeContext::ret_u32(std::uint32_t v) const { std::memcpy(world.memory.ptr(frame, 4), &v, 4); }
+
+void NativeContext::ret_f32(float x) const { std::memcpy(world.memory.ptr(frame, 4), &x, 4); }
+
+// --- registration ---
+
+void insert_native(World& world, const std::string& signature, Native fn) {
+    world.natives.insert_or_assign(signature, std::move(fn));
+}
+
+std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address) {
+    std::array<float, 3> v{};
+    if (address == 0) return v;
+    for (std::uint32_t k = 0; k < 3; ++k) v[k] = load<float>(memory.ptr(address + 4 * k, 4));
+    return v;
+}
+
+void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v) {
+    if (address == 0) return;
+    for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(memory.ptr(address + 4 * k, 4), &v[k], 4);
+}
+
+void register_native_groups(World& world) {
+    register_core_natives(world);
+    register_ai_natives(world);
+    register_combat_natives(world);
+    register_transform_natives(world);
+    register_particle_natives(world);
+    register_session_natives(world);
+    register_script_natives(world);
+    register_force_natives(world);
+    register_grapple_natives(world);
+    register_creature_natives(world);
+    register_need_natives(world);
+    register_music_natives(world);
+    register_simple_physics_natives(world);
+    register_observer_natives(world);
+
+    const char* path = std::getenv("TARNEK_LIST_NATIVES");
+    if (!path) return;
+    std::FILE* out = std::fopen(path, "w");
+    if (!out) return;
+    for (const auto& entry : world.natives) std::fprintf(out, "%s\n", entry.first.c_str());
+    std::fclose(out);
+}
+
+// --- binding and calling ---
+
+World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
+    const auto key = std::make_pair(&cls, index);
+    if (auto it = bound.find(key); it != bound.end()) return it->second;
+
+    Bound b;
+    const vm::VMClass& compiled = cls.compiled;
+    if (index < compiled.natives.size()) {
+        const auto& import = compiled.natives[index];
+        const std::string class_name =
+            import.class_index < compiled.classes.size() ? compiled.classes[import.class_index].name : std::string();
+        b.key = class_name + "::" + import.signature;
+        b.params = native_params(import.signature);
+        b.vector_method = b.key.rfind("CObject::CVector::", 0) == 0;
+        if (auto it = natives.find(b.key); it != natives.end()) b.native = &it->second;
+    }
+    return bound.emplace(key, std::move(b)).first->second;
+}
+
+void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {
+    const Bound* b = ex.script_class ? &bind(*ex.script_class, index) : nullptr;
+    if (!b || !b->native) {
+        ++missing_natives[b ? b->key : std::string()];
+        const std::uint32_t zero = 0;
+        std::memcpy(memory.ptr(frame, 4), &zero, 4);
+        return;
+    }
+
+    // A vector method that works on an object's local-position slot moves
+    // the object. The receiver is taken before the call (the result replaces
+    // it in the frame), and the object moves only when the slot's bytes
+    // changed, so reading the vector leaves the placement as it was.
+    GameObject* moved = nullptr;
+    std::array<std::uint8_t, 12> before{};
+    if (b->vector_method) {
+        const std::uint32_t v = load<std::uint32_t>(memory.ptr(frame, 4));
+        if (v > 128) {
+            GameObject* o = object(v - 128);
+            if (o && o->local_slot == v) {
+                moved = o;
+                std::memcpy(before.data(), memory.ptr(v, 12), 12);
+            }
+        }
+    }
+
+    (*b->native)(NativeContext(*this, ex, frame, &b->params));
+
+    if (moved && std::memcmp(before.data(), memory.ptr(moved->local_slot, 12), 12) != 0) {
+        const std::array<float, 3> p = read_vec(memory, moved->local_slot);
+        moved->local.m[9] = p[0];
+        moved->local.m[10] = p[1];
+        moved->local.m[11] = p[2];
+    }
+}
+
+}  // namespace game

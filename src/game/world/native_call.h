@@ -1,0 +1,92 @@
+#pragma once
+// What a native sees of a script call: its parameters laid out in the call
+// frame, the context it is called with, and the readers and writers of the
+// value forms that cross the boundary (objects, strings, vectors).
+//
+//   frame + 0   u32   receiver on entry (object handle or value address),
+//                     result on return
+//   frame + 4   ...   arguments in declaration order, packed: "byte"/"char"
+//                     1 byte, "short"/"word" 2, everything else 4
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+class Executor;
+class Memory;
+}  // namespace vm
+
+namespace game {
+
+class World;
+struct GameObject;
+struct Input;
+class NativeContext;
+
+using Native = std::function<void(const NativeContext&)>;
+
+struct NativeParam {
+    std::string type;  // as written between the commas, blanks kept
+    std::int32_t offset = 0;
+};
+
+// The parameters of a signature such as "CQRV2Fighter::RunStandard(byte,float)"
+// with their frame offsets; none unless the text ends in ")".
+std::vector<NativeParam> native_params(std::string_view signature);
+
+class NativeContext {
+public:
+    NativeContext(World& world, vm::Executor& executor, std::uint32_t frame, const std::vector<NativeParam>* params)
+        : world(world), executor(executor), frame(frame), params(params) {}
+
+    World& world;
+    vm::Executor& executor;
+    std::uint32_t frame;
+    const std::vector<NativeParam>* params;
+
+    vm::Memory& mem() const;
+    std::uint32_t self_handle() const;
+    GameObject* self() const;
+    // The object of the brain that made the call.
+    GameObject* owner() const;
+    // The user's flags for the user-controlled owner, else the owner's own.
+    const Input& input() const;
+
+    // Parameter i as the asked type; zero when i is past the parameters.
+    template <class T>
+    T arg(std::size_t i) const;
+    GameObject* arg_object(std::size_t i) const;
+    std::string arg_string(std::size_t i) const;
+
+    void ret_u32(std::uint32_t v) const;
+    void ret_f32(float x) const;
+
+private:
+    // The parameter's bytes, or null when i is past the parameters.
+    const std::uint8_t* param_bytes(std::size_t i, std::uint32_t len) const;
+};
+
+// Stores fn under the signature, replacing what a group registered before.
+void insert_native(World& world, const std::string& signature, Native fn);
+
+// Three floats at a script address; (0, 0, 0) for address 0. Each component
+// is tested on its own, so the error names the first one that fails.
+std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address);
+// Writes x, y, z in that order; nothing for address 0.
+void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v);
+
+// The registration functions of the core and script groups (those of the
+// other subsystems are declared with their services).
+void register_core_natives(World& world);
+void register_transform_natives(World& world);
+void register_script_natives(World& world);
+void register_creature_natives(World& world);
+
+// Every native group in registration order (core first, so a later group's
+// text replaces the core's), then the listing of TARNEK_LIST_NATIVES.
+void register_native_groups(World& world);
+
+}  // namespace game

@@ -1,0 +1,316 @@
+// The object store: making objects from data rows, by name and by copying,
+// looking them up, and listing what is in the scene.
+#include <cstring>
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+constexpr float kPilotPhaseStep = 7647.25f;
+
+// The topmost ancestor; a damaged (cyclic) chain ends after every object of
+// the store has been passed once.
+const GameObject* root_of(const GameObject* o, std::size_t limit) {
+    for (std::size_t n = 0; o->parent && n <= limit; ++n) o = o->parent;
+    return o;
+}
+
+}  // namespace
+
+GameObject& World::new_record() { return objects.emplace_back(); }
+
+GameObject& World::new_record(const GameObject& source) { return objects.emplace_back(source); }
+
+void World::give_handle(GameObject& o) {
+    o.handle = memory.alloc(vm::kInstanceBlockSize, 8);
+    o.world_slot = o.handle + 112;
+    o.local_slot = o.handle + 128;
+}
+
+void World::apply_pilot_phase(GameObject& o) {
+    if (o.class_path.rfind("Actor\\Creature\\Pilot", 0) != 0) return;
+    pilot_total += kPilotPhaseStep;
+    o.pilot_phase = pilot_total;
+}
+
+GameObject* World::object(std::uint32_t handle) const {
+    if (handle == 0) return nullptr;
+    const auto it = by_handle.find(handle);
+    if (it == by_handle.end() || it->second->destroyed) return nullptr;
+    return it->second;
+}
+
+GameObject* World::object_for(const qb::ObjectsFile* file, std::uint32_t index) const {
+    const auto it = by_source.find({file, index});
+    return it == by_source.end() ? nullptr : it->second;
+}
+
+GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index) {
+    const qb::ObjectInfo& info = file->objects.at(index);
+    GameObject& o = new_record();
+    o.file = file;
+    o.index = index;
+    o.name = info.name;
+    o.class_path = info.class_path;
+    give_handle(o);
+    o.is_actor = o.is("Actor");
+    if (o.is_actor) {
+        try {
+            const qb::ActorInfo actor = qb::read_actor(*file, info);
+            o.local = actor.transform;
+            o.actor_value = actor.dynamic;
+            o.actor_flags = actor.flags;
+            o.rendered = actor.visible;
+            o.follow_position = actor.inherit_position;
+            o.follow_rotation = actor.inherit_rotation;
+            o.listed = (actor.flags & qb::ActorInfo::kActive) != 0;
+        } catch (const std::exception&) {
+            // A malformed actor keeps the construction values.
+        }
+    }
+    if (o.class_path == "Actor\\Affector" || o.class_path == "UniqueActorProperty\\Danger")
+        read_affector(o, data, *file, index);
+    if (o.class_path == "Actor\\Creature\\QRV2Fighter") {
+        if (auto stats = read_fighter_stats(*file, info)) {
+            o.has_fighter_stats = true;
+            o.fighter_stats = *stats;
+        }
+    }
+    by_handle[o.handle] = &o;
+    by_source[{file, index}] = &o;
+    apply_pilot_phase(o);
+    return &o;
+}
+
+const std::vector<std::uint32_t>& World::parent_rows(const qb::ObjectsFile& file) {
+    auto it = parent_tables_.find(&file);
+    if (it == parent_tables_.end()) it = parent_tables_.emplace(&file, file.parents()).first;
+    return it->second;
+}
+
+GameObject* World::global_object(const qb::ObjectRef& ref) {
+    if (!ref.file || ref.index >= ref.file->objects.size()) return nullptr;
+    if (GameObject* made = object_for(ref.file, ref.index)) return made;
+
+    const std::vector<std::uint32_t>& parents = parent_rows(*ref.file);
+    const std::size_t rows = parents.size();
+    std::vector<std::vector<std::uint32_t>> children(rows);
+    for (std::uint32_t i = 0; i < rows; ++i)
+        if (parents[i] < rows) children[parents[i]].push_back(i);
+
+    std::vector<GameObject*> slot(rows, nullptr);
+    GameObject* root = make_object(ref.file, ref.index);
+    root->template_root = true;
+    slot[ref.index] = root;
+
+    // Passes over the rows in index order until one makes nothing: a row is
+    // made once its parent row is. Rather than sweep every row per pass (a
+    // deep file would take a pass per level), each pass visits only the rows
+    // whose parent was made, in index order; a child below its parent's
+    // index waits for the next pass, as it would in a full sweep.
+    std::set<std::uint32_t> pass, next_pass;
+    for (std::uint32_t c : children[ref.index]) (c > ref.index ? pass : next_pass).insert(c);
+    while (!pass.empty() || !next_pass.empty()) {
+        if (pass.empty()) std::swap(pass, next_pass);
+        const std::uint32_t row = *pass.begin();
+        pass.erase(pass.begin());
+        if (slot[row] || object_for(ref.file, row)) continue;  // made before: its branch stays unmade
+        GameObject* parent = slot[parents[row]];
+        GameObject* o = make_object(ref.file, row);
+        o->parent = parent;
+        parent->children.push_back(o);
+        slot[row] = o;
+        for (std::uint32_t c : children[row])
+            if (!slot[c]) (c > row ? pass : next_pass).insert(c);
+    }
+    return root;
+}
+
+GameObject* World::instantiate_file(const std::string& key) {
+    const qb::ObjectsFile* file = data.file(key);
+    if (!file) return nullptr;
+    const std::vector<std::uint32_t>& parents = parent_rows(*file);
+    const std::uint32_t rows = std::uint32_t(file->objects.size());
+
+    std::vector<GameObject*> made(rows);
+    for (std::uint32_t j = 0; j < rows; ++j) {
+        made[j] = object_for(file, j);
+        if (made[j]) continue;
+        made[j] = make_object(file, j);
+        if (parents[j] >= rows) made[j]->template_root = true;
+    }
+
+    // Stored parent links may form a cycle; the link that would close one is
+    // not made, and its row stays a root. Each object's topmost ancestor is kept in a union-find table
+    // so that the test costs no walk up a deep tree.
+    std::unordered_map<GameObject*, GameObject*> top;
+    const std::size_t limit = objects.size();
+    auto find_top = [&](GameObject* o) {
+        std::vector<GameObject*> path;
+        for (std::size_t n = 0; n <= limit; ++n) {
+            auto it = top.find(o);
+            GameObject* up = it != top.end() ? it->second : o->parent;
+            if (!up || up == o) break;
+            path.push_back(o);
+            o = up;
+        }
+        for (GameObject* p : path) top[p] = o;
+        return o;
+    };
+
+    GameObject* result = nullptr;
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        GameObject* o = made[i];
+        if (parents[i] < rows && !o->parent) {
+            GameObject* parent = made[parents[i]];
+            GameObject* parent_top = find_top(parent);
+            if (parent_top != o) {
+                o->parent = parent;
+                parent->children.push_back(o);
+                top[o] = parent_top;
+                continue;
+            }
+        }
+        if (!result) {
+            result = o;
+        }
+    }
+    return result;
+}
+
+GameObject* World::create(const std::string& name, const std::string& class_path) {
+    // A destroyed singleton is not handed out again: a script that deleted
+    // "Scene" gets a fresh one rather than a dead handle.
+    for (GameObject& o : objects)
+        if (!o.file && !o.destroyed && o.name == name) return &o;
+    GameObject& o = new_record();
+    o.name = name;
+    o.class_path = class_path;
+    give_handle(o);
+    o.is_actor = o.is("Actor");
+    by_handle[o.handle] = &o;
+    return &o;
+}
+
+GameObject* World::create_child(GameObject* parent, const std::string& name, const std::string& class_path) {
+    GameObject& o = new_record();
+    o.name = name;
+    o.class_path = class_path;
+    give_handle(o);
+    o.is_actor = o.is("Actor");
+    o.parent = parent;
+    if (parent) parent->children.push_back(&o);
+    by_handle[o.handle] = &o;
+    apply_pilot_phase(o);
+    return &o;
+}
+
+GameObject* World::copy_node(const GameObject& source) {
+    GameObject& c = new_record(source);
+    c.copy_of = const_cast<GameObject*>(&source);
+    c.is_copy = true;
+    c.copy_root = false;
+    c.destroyed = 0;
+    c.replaced_by = nullptr;
+    c.parent = nullptr;
+    c.children.clear();
+    c.brain = nullptr;
+    c.orientation_block = 0;
+    c.template_root = false;
+    c.encompasser = nullptr;
+    c.encompasser_resolved = false;
+    c.creature_registered = false;
+    give_handle(c);
+    std::memcpy(memory.ptr(c.handle, vm::kInstanceBlockSize), memory.ptr(source.handle, vm::kInstanceBlockSize),
+                vm::kInstanceBlockSize);
+    by_handle[c.handle] = &c;
+    apply_pilot_phase(c);
+    return &c;
+}
+
+GameObject* World::copy_tree(const GameObject& root, bool latest) {
+    auto table = std::make_shared<CopyMap>();
+    const std::uint64_t s = ++serial;
+    auto copy_one = [&](const GameObject& source) {
+        GameObject* c = copy_node(source);
+        c->copy_map = table;
+        c->copy_serial = s;
+        c->copy_root = latest && !source.is_copy;
+        if (source.is_copy)
+            c->image = source.image;
+        else
+            c->image = source.file ? const_cast<GameObject*>(&source) : nullptr;
+        if (c->image && !c->unlisted_copy) copies[c->image].push_back(c);
+        (*table)[&source] = c;
+        return c;
+    };
+
+    // Depth first, each node before its children, children in order; an
+    // explicit stack so that deep trees cannot exhaust the call stack. A
+    // damaged tree (a cycle) ends once every object of the store was copied.
+    struct Frame {
+        const GameObject* source;
+        GameObject* copy;
+        std::size_t next_child;
+    };
+    const std::size_t limit = objects.size();
+    GameObject* result = copy_one(root);
+    std::vector<Frame> stack{{&root, result, 0}};
+    std::size_t copied = 1;
+    while (!stack.empty()) {
+        const std::size_t top = stack.size() - 1;
+        const GameObject* source = stack[top].source;
+        if (stack[top].next_child >= source->children.size() || copied > limit) {
+            stack.pop_back();
+            continue;
+        }
+        const GameObject& child = *source->children[stack[top].next_child++];
+        GameObject* c = copy_one(child);
+        ++copied;
+        c->parent = stack[top].copy;
+        stack[top].copy->children.push_back(c);
+        stack.push_back({&child, c, 0});
+    }
+    return result;
+}
+
+GameObject* World::scene_object(const GameObject* o) {
+    const GameObject* root = o ? root_of(o, objects.size()) : nullptr;
+    if (!root || !root->gui) return create("Scene", "Scene");
+    return root->gui_layer == 1 ? create("GUIViewerScene", "Scene") : create("GUIScene", "Scene");
+}
+
+std::vector<GameObject*> World::scene_objects() {
+    std::vector<GameObject*> result;
+    std::deque<GameObject*> work(scene_roots.begin(), scene_roots.end());
+    std::unordered_set<const GameObject*> visited;
+    const std::uint32_t bit = detail_bit();
+    while (!work.empty()) {
+        GameObject* o = work.front();
+        work.pop_front();
+        if (!o || !visited.insert(o).second) continue;
+        if (!by_handle.count(o->handle) || o->inactive) continue;
+        if (o->is_actor) {
+            if (!(o->actor_flags & bit)) continue;
+            if (o->parent && ((!o->listed && !o->listed_2) || o->parent->class_path == "Folder")) continue;
+        }
+        result.push_back(o);
+        work.insert(work.end(), o->children.begin(), o->children.end());
+    }
+    return result;
+}
+
+std::vector<GameObject*> World::fighters() {
+    std::vector<GameObject*> list;
+    for (GameObject& o : objects)
+        if (o.has_fighter_stats) list.push_back(&o);
+    return list;
+}
+
+}  // namespace game

@@ -1,0 +1,209 @@
+// Stand-ins for the services of the subsystems around the world runtime.
+// Each keeps the final name and signature and answers as the simplest
+// world would: nothing collides, nobody is computer-guided, no session runs
+// its own scene, and replay and network play answer as a single-player game.
+#include "game/world/services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "game/world/native_call.h"
+#include "game/world/world.h"
+
+namespace game {
+
+// ---- front end, game view and camera -----------------------------------------------
+
+void ImpulseRobot::flush() { queued.clear(); }
+
+GameObject* ImpulseRobot::object() {
+    if (GameObject* o = world_.object(object_handle_)) return o;
+    GameObject* o = world_.create("ImpulseRobot", "ImpulseRobot");
+    object_handle_ = o->handle;
+    return o;
+}
+
+ImpulseRobot::Impulse* ImpulseRobot::find(const std::string& name) {
+    for (Impulse& i : impulses_)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+ImpulseRobot::Impulse& ImpulseRobot::find_or_add(const std::string& name) {
+    if (Impulse* i = find(name)) return *i;
+    impulses_.push_back({});
+    impulses_.back().name = name;
+    return impulses_.back();
+}
+
+void ImpulseRobot::attach(const std::string& name, GameObject* object) {
+    static const bool trace = std::getenv("TARNEK_DEBUG_IMPULSES") != nullptr;
+    if (trace) std::fprintf(stderr, "[impulse] attach %s -> %s\n", name.c_str(), object ? object->name.c_str() : "-");
+    Impulse& impulse = find_or_add(name);
+    if (!object) return;
+    for (GameObject* o : impulse.attached)
+        if (o == object) return;
+    impulse.attached.push_back(object);
+}
+
+void ImpulseRobot::assure(const std::string& name, const std::string& text) {
+    for (const Impulse& i : impulses_)
+        if (strcasecmp(i.name.c_str(), name.c_str()) == 0) return;
+    find_or_add(name).text = text;
+}
+
+void ImpulseRobot::set_focus(const std::string& name, GameObject* object) { find_or_add(name).focus = object; }
+
+void ImpulseRobot::set_default_hotkey(const std::string& name, int key, bool flag1, bool flag2, bool flag3) {
+    Impulse& i = find_or_add(name);
+    if (i.has_key || i.mouse_button >= 0) return;
+    i.has_key = true;
+    i.key = key;
+    i.key_flags = {flag1, flag2, flag3};
+}
+
+void ImpulseRobot::set_default_mousekey(const std::string& name, int button, bool flag1, bool flag2, bool flag3) {
+    Impulse& i = find_or_add(name);
+    if (i.has_key || i.mouse_button >= 0) return;
+    i.mouse_button = button;
+    i.key_flags = {flag1, flag2, flag3};
+}
+
+void set_renderer_camera(World& world, GameObject* object) {
+    if (!object) return;
+    world.renderer_camera = object;
+    static const bool trace = std::getenv("TARNEK_DEBUG_OBSERVER") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "[camera %u] %s%s%s\n", world.frame, object->name.c_str(), object->parent ? " under " : "",
+                     object->parent ? object->parent->name.c_str() : "");
+}
+
+// ---- collision, forces and physics ---------------------------------------------------
+
+GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { return property; }
+
+void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
+
+void read_affector(GameObject&, const qb::World&, const qb::ObjectsFile&, std::uint32_t) {}
+
+Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
+
+void tick_collision_tester(World&, std::uint32_t) {}
+
+std::size_t collision_tester_count(const World&) { return 0; }
+
+// ---- AI and combat ------------------------------------------------------------------------
+
+namespace {
+std::uint32_t g_rand_state = 1;
+}
+
+int crt_rand() {
+    g_rand_state = g_rand_state * 214013u + 2531011u;
+    return int((g_rand_state >> 16) & 0x7fff);
+}
+
+void crt_srand(std::uint32_t seed) { g_rand_state = seed; }
+
+// ---- sessions ---------------------------------------------------------------------------------
+
+void update_session(World& world) {
+    // Each running session's own scene; a copy, since a pass may end one.
+    const std::vector<std::shared_ptr<SessionState>> running = world.sessions;
+    for (const auto& s : running)
+        if (s && !s->ended && s->object) world.pass_scene(s->object, world.step_ms);
+    if (!world.headless) return;
+    world.in_render_tick = true;
+    render_tick(world, float(world.step_ms));
+    world.in_render_tick = false;
+}
+
+void end_session_object(World& world, GameObject* object) {
+    for (const auto& s : world.sessions)
+        if (s && s->object == object && !s->ended) s->ended = true;
+}
+
+SessionState* session_of(World& world, const GameObject* object) {
+    std::size_t n = 0;
+    for (const GameObject* o = object; o && n <= world.objects.size(); o = o->parent, ++n)
+        for (const auto& s : world.sessions)
+            if (s && !s->ended && s->object == o) return s.get();
+    return nullptr;
+}
+
+// ---- recording, replay and network play -----------------------------------------------------
+
+ReplayRecord& replay_record(World& world) {
+    if (!world.replay) world.replay = std::make_shared<ReplayRecord>();
+    return *world.replay;
+}
+
+namespace {
+ReplayRecord& logged(World& world, const char* call) {
+    ReplayRecord& r = replay_record(world);
+    r.calls.emplace_back(call);
+    return r;
+}
+}  // namespace
+
+std::uint8_t net_role(World& world) { return replay_record(world).role; }
+
+bool locally_controlled(World& world, const GameObject* object) {
+    ReplayRecord& r = replay_record(world);
+    if (r.role == 0) return r.current_control;
+    std::size_t n = 0;
+    for (const GameObject* o = object; o && n <= world.objects.size(); o = o->parent, ++n)
+        if (r.locally_controlled.count(o)) return true;
+    return r.role == 1;
+}
+
+void set_instance_number(World& world, GameObject* object, std::uint32_t n) {
+    logged(world, "set_instance_number").instance_numbers[object] = n;
+}
+
+void append_creature_id(World& world, GameObject*, GameObject*) { logged(world, "append_creature_id"); }
+void register_state(World& world, GameObject*, bool, int, int) { logged(world, "register_state"); }
+void register_last_state(World& world, GameObject*, int) { logged(world, "register_last_state"); }
+void net_request_correction(World& world, GameObject*) { logged(world, "net_request_correction"); }
+void replay_destroying(World& world, GameObject*) { logged(world, "replay_destroying"); }
+void replay_temporal_update(World& world, GameObject*) { logged(world, "replay_temporal_update"); }
+
+bool creature_state_tick(World& world, GameObject*) {
+    logged(world, "creature_state_tick");
+    return false;
+}
+
+void creature_state_tick_end(World& world, GameObject*) { logged(world, "creature_state_tick_end"); }
+
+bool replay_held(World& world, GameObject*) {
+    logged(world, "replay_held");
+    return false;
+}
+
+void replay_set_time(World& world, GameObject*, std::uint32_t) { logged(world, "replay_set_time"); }
+bool creature_delta_ticked(const GameObject*) { return false; }
+void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_delta_tick"); }
+bool replay_net_format(World& world) { return replay_record(world).net_format; }
+void net_align_creature_time(World& world, GameObject*) { logged(world, "net_align_creature_time"); }
+
+// ---- native groups of the other subsystems ---------------------------------------------------
+
+void register_ai_natives(World&) {}
+void register_combat_natives(World&) {}
+void register_particle_natives(World&) {}
+void register_session_natives(World&) {}
+
+void register_force_natives(World& world) {
+    // Replaces the core group's class test of the same text.
+    insert_native(world, "CObject::bool IsCommonForce(class CObject)",
+                  [](const NativeContext& c) { c.ret_u32(0); });
+}
+
+void register_grapple_natives(World&) {}
+void register_need_natives(World&) {}
+void register_music_natives(World&) {}
+void register_simple_physics_natives(World&) {}
+void register_observer_natives(World&) {}
+
+}  // namespace game

@@ -1,0 +1,249 @@
+#pragma once
+// The services the world runtime takes from the simulation around it:
+// physics and forces, AI, sessions, particles, music, the observer camera and
+// the impulses, replay and network play. Until those subsystems arrive these
+// are small stand-ins with the final names and signatures; the subsystems
+// replace the bodies, never the callers.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/scene.h"
+#include "game/world/game_object.h"
+
+namespace game {
+
+class World;
+
+// ---- front end, game view and camera -----------------------------------------
+
+class ObserverSystem {
+public:
+    explicit ObserverSystem(World& world) : world_(world) {}
+
+private:
+    [[maybe_unused]] World& world_;
+};
+
+// The named input impulses: keys and mouse buttons that scripts attach
+// objects to; they fire as generic events.
+class ImpulseRobot {
+public:
+    struct Impulse {
+        std::string name;
+        std::string text;
+        std::vector<GameObject*> attached;
+        GameObject* focus = nullptr;
+        bool has_key = false;
+        int key = 0;
+        int mouse_button = -1;
+        std::array<bool, 3> key_flags{};
+    };
+
+    explicit ImpulseRobot(World& world) : world_(world) {}
+
+    // Pulses the impulses queued since the last call and clears the queue.
+    void flush();
+    // The robot's own object, made on first use.
+    GameObject* object();
+    void attach(const std::string& name, GameObject* object);
+    void assure(const std::string& name, const std::string& text);
+    void set_focus(const std::string& name, GameObject* object);
+    void set_default_hotkey(const std::string& name, int key, bool flag1, bool flag2, bool flag3);
+    void set_default_mousekey(const std::string& name, int button, bool flag1, bool flag2, bool flag3);
+
+    Impulse* find(const std::string& name);
+    const std::vector<Impulse>& impulses() const { return impulses_; }
+    std::vector<std::pair<std::string, int>> queued;  // impulse name, 0 or 1
+
+private:
+    Impulse& find_or_add(const std::string& name);
+
+    World& world_;
+    std::uint32_t object_handle_ = 0;
+    std::vector<Impulse> impulses_;
+};
+
+void set_renderer_camera(World& world, GameObject* object);
+
+// ---- collision, forces and physics ------------------------------------------------
+
+struct Contact {
+    bool hit = false;
+    Vec3 point{};
+    float distance = 0.0f;
+    GameObject* affector = nullptr;
+};
+
+struct Surface {
+    Vec3 normal{};
+    GameObject* affector = nullptr;
+};
+
+struct SurfaceRecord {
+    std::vector<Surface> surfaces;
+};
+
+class ForceSystem {
+public:
+    explicit ForceSystem(World& world) : world_(world) {}
+
+    void tick() {}
+    // True when the force work ended the fighter's physics step.
+    bool fighter_tick(GameObject*) { return false; }
+    void push_against_fighters(GameObject*) {}
+    // The fighter's surfaces; tests fill them.
+    SurfaceRecord& surfaces(GameObject* fighter) { return surfaces_[fighter]; }
+    // The property as the actor sees it: itself while the two share a root.
+    GameObject* unique_property(GameObject* actor, GameObject* property);
+
+private:
+    [[maybe_unused]] World& world_;
+    std::map<const GameObject*, SurfaceRecord> surfaces_;
+};
+
+class SimplePhysicsSystem {
+public:
+    struct Monitor {
+        bool enabled = false;
+        std::uint32_t rate = 0;
+    };
+
+    explicit SimplePhysicsSystem(World& world) : world_(world) {}
+
+    void tick() {}
+    void creature_tick(GameObject*) {}
+    // Logs the property and the scene time it ran at, for tests.
+    void monitor_tick(GameObject* property);
+    std::vector<GameObject*> physics_of(GameObject*) { return {}; }
+    Monitor monitor(GameObject*) { return {}; }
+
+    std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
+
+private:
+    [[maybe_unused]] World& world_;
+};
+
+// Reads an affector's or a danger property's shape from its data row.
+void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);
+// Whether the segment a-b hits a shape of the groups in the mask.
+Contact segment(World& world, const Vec3& a, const Vec3& b, std::uint32_t group_mask);
+void tick_collision_tester(World& world, std::uint32_t handle);
+std::size_t collision_tester_count(const World& world);
+
+// ---- AI and combat -------------------------------------------------------------
+
+class Navigation {
+public:
+    explicit Navigation(World& world) : world_(world) {}
+
+private:
+    [[maybe_unused]] World& world_;
+};
+
+struct CombatState {};
+
+// The game's shared generator: the C runtime's linear congruential one.
+// Its draw order is behaviour.
+int crt_rand();
+void crt_srand(std::uint32_t seed);
+
+// ---- sessions ------------------------------------------------------------------------
+
+struct SessionState {
+    struct Node {
+        GameObject* modifier = nullptr;
+        std::vector<GameObject*> properties;
+    };
+
+    GameObject* object = nullptr;  // the session object
+    GameObject* info = nullptr;    // the object named after the session plus "Info"
+    bool replayed = false;
+    bool audible = true;
+    bool ended = false;
+    std::vector<GameObject*> modifiers;
+    std::vector<Node> nodes;
+    std::vector<GameObject**> object_records;  // cleared when their object is destroyed
+};
+
+void update_session(World& world);
+void end_session_object(World& world, GameObject* object);
+SessionState* session_of(World& world, const GameObject* object);
+
+// ---- particles, audio and music ---------------------------------------------------------
+
+class ParticleSystem {
+public:
+    explicit ParticleSystem(World& world) : world_(world) {}
+
+    void step() {}
+    void tick_trailers(GameObject*) {}
+    void set_spawning(GameObject* object, bool on) { spawning_[object] = on; }
+    std::string debug_counts() const { return "particles 0"; }
+
+private:
+    [[maybe_unused]] World& world_;
+    std::map<const GameObject*, bool> spawning_;
+};
+
+class MusicSystem {
+public:
+    explicit MusicSystem(World& world) : world_(world) {}
+
+private:
+    [[maybe_unused]] World& world_;
+};
+
+// ---- recording, replay and network play ----------------------------------------------------
+
+// What replay and network play answer the world, kept per world. The
+// stand-in answers as a single-player world; tests change the answers, and
+// every call is logged.
+struct ReplayRecord {
+    std::uint8_t role = 0;  // 0 none, 1 host, 2 client
+    bool current_control = true;
+    std::set<const GameObject*> locally_controlled;
+    bool net_format = false;  // states use the network encoding
+    std::map<const GameObject*, std::uint32_t> instance_numbers;
+    std::vector<std::string> calls;
+};
+
+ReplayRecord& replay_record(World& world);
+std::uint8_t net_role(World& world);
+bool locally_controlled(World& world, const GameObject* object);
+void set_instance_number(World& world, GameObject* object, std::uint32_t n);
+void append_creature_id(World& world, GameObject* creature, GameObject* other);
+void register_state(World& world, GameObject* object, bool flag, int kind, int significance);
+void register_last_state(World& world, GameObject* object, int last_state);
+void net_request_correction(World& world, GameObject* object);
+void replay_destroying(World& world, GameObject* object);
+void replay_temporal_update(World& world, GameObject* scene);
+bool creature_state_tick(World& world, GameObject* creature);
+void creature_state_tick_end(World& world, GameObject* creature);
+bool replay_held(World& world, GameObject* fighter);
+void replay_set_time(World& world, GameObject* creature, std::uint32_t ms);
+bool creature_delta_ticked(const GameObject* creature);
+void creature_delta_tick(World& world, GameObject* creature);
+bool replay_net_format(World& world);
+void net_align_creature_time(World& world, GameObject* creature);
+
+// ---- native groups of the other subsystems ---------------------------------------------------
+
+void register_ai_natives(World& world);
+void register_combat_natives(World& world);
+void register_particle_natives(World& world);
+void register_session_natives(World& world);
+void register_force_natives(World& world);
+void register_grapple_natives(World& world);
+void register_need_natives(World& world);
+void register_music_natives(World& world);
+void register_simple_physics_natives(World& world);
+void register_observer_natives(World& world);
+
+}  // namespace game

@@ -1,0 +1,102 @@
+#include "game/world/world.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "game/world/brain.h"
+#include "game/world/services.h"
+
+namespace game {
+
+World::World(const std::filesystem::path& folder, WorldLimits limits)
+    : floor([](float, float, float) { return 0.0f; }),
+      segment_blocked([](const Vec3&, const Vec3&) { return false; }),
+      data(folder),
+      memory(limits.script_memory),
+      arena(limits.arena),
+      objects(ArenaAllocator<GameObject>(arena)) {
+    particles = std::make_shared<ParticleSystem>(*this);
+    forces = std::make_shared<ForceSystem>(*this);
+    music = std::make_shared<MusicSystem>(*this);
+    simple_physics = std::make_shared<SimplePhysicsSystem>(*this);
+    observer = std::make_shared<ObserverSystem>(*this);
+    impulses = std::make_shared<ImpulseRobot>(*this);
+    navigation = std::make_shared<Navigation>(*this);
+
+    // Line of sight for the observer and the AI: collision group bit 21.
+    constexpr std::uint32_t kSightGroups = 0x200000;
+    segment_blocked = [this](const Vec3& a, const Vec3& b) { return segment(*this, a, b, kSightGroups).hit; };
+    segment_hit = [this](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
+        const Contact c = segment(*this, a, b, kSightGroups);
+        if (!c.hit) return std::nullopt;
+        return c.point;
+    };
+
+    register_native_groups(*this);
+}
+
+World::~World() {
+    // The systems may reach into objects and brains as they go, so they end
+    // while everything they could touch is still whole.
+    navigation.reset();
+    impulses.reset();
+    observer.reset();
+    combat.reset();
+    simple_physics.reset();
+    music.reset();
+    forces.reset();
+    particles.reset();
+    temporal_sets.clear();
+    scene_clocks.clear();
+    sessions.clear();
+    current_session.reset();
+}
+
+std::string World::debug_counts() {
+    std::unordered_set<const Brain*> dead(dead_brains.begin(), dead_brains.end());
+    std::size_t live_brains = 0;
+    for (const auto& b : brains)
+        if (!dead.count(b.get())) ++live_brains;
+    std::size_t temporals = 0;
+    for (const auto& set : temporal_sets) temporals += set.jobs.size();
+    std::size_t shapes = 0, destroyed_shapes = 0;
+    for (const GameObject& o : objects) {
+        if (!o.shape) continue;
+        if (o.destroyed)
+            ++destroyed_shapes;
+        else if (by_handle.count(o.handle) && in_scene(&o))
+            ++shapes;
+    }
+    auto dead_handlers = [&](const std::vector<BrainHandler>& handlers) {
+        std::size_t n = 0;
+        for (const auto& h : handlers)
+            if (dead.count(h.first)) ++n;
+        return n;
+    };
+    const std::string particle_counts = particles ? particles->debug_counts() : std::string();
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "objects %zu (live %zu, scene %zu), brains %zu (live %zu, dead %zu), temporals %zu in %zu sets, "
+                  "testers %zu, affectors %zu (destroyed objects with a shape %zu), render hooks %zu (dead %zu), "
+                  "delta hooks %zu (dead %zu), %s",
+                  objects.size(), by_handle.size(), scene_objects().size(), brains.size(), live_brains,
+                  dead_brains.size(), temporals, temporal_sets.size(), collision_tester_count(*this), shapes,
+                  destroyed_shapes, render_handlers.size(), dead_handlers(render_handlers), delta_handlers.size(),
+                  dead_handlers(delta_handlers), particle_counts.c_str());
+    return line;
+}
+
+// ---- the AI's answers, until AI and combat arrive ----------------------------------
+
+int World::faction_team(std::uint32_t) { return 0; }
+
+void World::reset_attack_info(std::uint32_t address) {
+    std::memset(memory.ptr(address, vm::kInstanceBlockSize), 0, vm::kInstanceBlockSize);
+}
+
+void World::run_commands(GameObject*) {}
+void World::guide(GameObject*) {}
+void World::jitter_attack_range(GameObject*) {}
+
+}  // namespace game

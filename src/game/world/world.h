@@ -1,0 +1,558 @@
+#pragma once
+// The world of one running game. It owns every piece of game state: the
+// loaded data, the script memory, the object arena and store, the brains,
+// the clocks and periodic jobs, the native registry, the settings and the
+// simulation systems, and it is the script machine's host. Members are
+// declared in construction order; destruction runs the other way, except
+// that the destructor resets the systems first (they may touch objects).
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "assets/anim.h"
+#include "data/scene.h"
+#include "game/world/arena.h"
+#include "game/world/game_object.h"
+#include "game/world/native_call.h"
+#include "vm/memory.h"
+#include "vm/script.h"
+
+namespace game {
+
+class ParticleSystem;
+class ForceSystem;
+class MusicSystem;
+class SimplePhysicsSystem;
+class ObserverSystem;
+class ImpulseRobot;
+class Navigation;
+struct SessionState;
+struct CombatState;
+struct ReplayRecord;
+
+// One step of a move's input sequence.
+struct InputRequirement {
+    std::uint16_t buttons = 0;
+    std::uint16_t mask = 0;
+    std::uint16_t directions = 0;
+    std::uint16_t min_start = 0;
+    std::uint16_t min_end = 0;
+    std::uint16_t max_start = 0;
+    std::uint16_t max_end = 0;
+    friend bool operator==(const InputRequirement&, const InputRequirement&) = default;
+};
+
+using InputBank = std::map<std::string, std::vector<InputRequirement>>;
+
+// One change of the user's input state.
+struct InputRecord {
+    std::uint16_t buttons = 0;
+    std::uint16_t direction = 0;
+    std::uint32_t tick = 0;
+};
+
+using DataRow = std::pair<const qb::ObjectsFile*, std::uint32_t>;
+
+// Sizes of the two reservations; tests ask for small ones.
+struct WorldLimits {
+    std::uint32_t script_memory = vm::Memory::kWorldSize;
+    std::uint64_t arena = ObjectArena::kWorldSize;
+};
+
+class World : public vm::Host {
+public:
+    using ObjectStore = std::deque<GameObject, ArenaAllocator<GameObject>>;
+
+    struct SceneClock {
+        std::uint32_t ms = 0;
+        double rate = 1.0;
+        float fraction = 0.0f;
+        bool started = false;
+        bool pausable = false;
+        bool pause_exempt = false;
+        bool temporal_master = false;
+        bool running = false;
+        double speed = 1.0;
+        double target_speed = 1.0;
+        double speed_change = 0.0;
+        double hold_ms = 0.0;
+        double carry = 0.0;
+        double pass_ms = 0.0;
+        std::uint32_t last_real_ms = 0;
+        std::uint32_t initial_ms = 0;
+    };
+
+    // One periodic job.
+    struct Temporal {
+        enum Kind : int { kCreature = 0, kBrain = 1, kTester = 2, kInput = 3, kMonitor = 4 };
+        int kind = 0;
+        std::uint32_t handle = 0;
+        Brain* brain = nullptr;
+        friend bool operator==(const Temporal&, const Temporal&) = default;
+    };
+
+    // The jobs that share a period, a layer and a clock.
+    struct TemporalSet {
+        std::uint32_t period = 0;
+        std::uint32_t due = 0;
+        int layer = 0;  // 0 the scene layer, 1 and 2 the GUI layers
+        GameObject* clock = nullptr;
+        std::vector<Temporal> jobs;
+    };
+
+    struct ObjectValue {
+        std::uint32_t word = 0;
+        std::string text;
+        std::vector<std::uint32_t> references;
+    };
+
+    struct SoundRequest {
+        GameObject* noise = nullptr;
+        Vec3 position{};
+        float near_distance = 0.0f;
+        float far_distance = 0.0f;
+        float volume = 0.0f;
+        float pitch = 1.0f;
+        std::uint8_t positional = 0;
+    };
+
+    struct IncidentRecorder {
+        struct Incident {
+            std::uint32_t time = 0;
+            std::uint32_t kind = 0;
+        };
+        std::uint32_t time_threshold = 100;
+        std::uint32_t keep_ms = 300000;
+        std::vector<Incident> incidents;
+    };
+
+    struct RulesDisplay {
+        std::string task;
+        GameObject* session_root = nullptr;
+        bool may_continue = true;
+        bool continue_requested = false;
+        bool shown = false;
+    };
+
+    struct Primitive {
+        enum Kind : std::int32_t { kText = 0, kQuad = 1, kStatusBar = 2 };
+        Kind kind = kText;
+        GameObject* generator = nullptr;
+        std::string text;
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        float height = 0.05f;
+        std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
+        std::uint8_t overlay = 0;
+        std::uint8_t shadow = 0;
+        std::uint8_t center_horizontal = 0;
+        std::uint8_t snap_right = 0;
+        std::uint8_t in_game_font = 0;
+        std::int32_t sort_value = 0;
+        GameObject* texture = nullptr;
+        std::array<float, 4> uv_box{0.0f, 0.0f, 1.0f, 1.0f};
+        std::array<float, 4> position_box{};
+        std::uint8_t additive = 0;
+        std::uint8_t modulate = 0;
+        float value = 0.0f;
+        std::uint8_t bottom_to_top = 0;
+    };
+
+    explicit World(const std::filesystem::path& folder, WorldLimits limits = {});
+    ~World() override;
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // ---- members, in construction order ----------------------------------
+
+    Input input;
+    InputBank input_requirements;
+    InputBank input_requirements_2;
+    std::vector<InputRecord> input_history;
+    std::map<std::uint32_t, const std::vector<InputRequirement>*> requirements_by_id;
+    std::map<DataRow, std::unique_ptr<qb::AnimBank>> anim_bank_cache;
+    float time_scale = 1.0f;
+    double seek_ms = 0.0;
+    bool paused = false;
+    bool restoring_states = false;
+    std::vector<std::uint32_t> delta_creatures;
+    std::array<std::uint32_t, 2> gui_ms{};
+    std::array<std::uint32_t, 2> gui_real_ms{};
+    bool in_render_tick = false;
+    std::function<float(float x, float z, float top)> floor;
+    std::function<bool(const Vec3& a, const Vec3& b)> segment_blocked;
+    std::vector<std::string> script_errors;
+    std::map<DataRow, vm::VMClass> compiled_classes;
+    std::vector<std::shared_ptr<SessionState>> sessions;
+    std::shared_ptr<SessionState> current_session;
+    float music_volume = 0.6f;
+    float sfx_volume = 1.0f;
+    bool glow_enabled = true;
+    bool lighting_enabled = true;
+    bool reflections_enabled = true;
+    std::uint32_t render_options_generation = 0;
+    std::int32_t shadow_type = 0;
+    bool bump_mapping_enabled = true;
+    std::int32_t texture_mip_map = 1;
+    float mouse_x = 0.5f;
+    float mouse_y = 0.5f;
+    float aspect_ratio = 1.3333334f;
+    std::map<std::string, std::string> settings;
+    std::map<const GameObject*, std::vector<BrainHandler>> event_handlers;
+    std::function<GameObject*(const qb::ObjectRef&)> fighter_factory;
+    std::function<void(GameObject*, int)> slot_hook;
+    std::function<void(GameObject*)> launch_remote_ui;
+    std::function<void(GameObject*)> launch_local_ui;
+    std::map<const GameObject*, RulesDisplay> rules_displays;
+    std::function<void(GameObject*)> rules_display_hook;
+    std::function<void(GameObject*)> set_next_ui;
+    std::function<void()> close_ui_stack;
+    std::function<GameObject*()> next_ui;
+    std::function<GameObject*()> current_ui;
+    std::int32_t ai_difficulty = 0;
+    std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
+    std::vector<GameObject*> scene_roots;
+    std::map<const GameObject*, GameObject*> scene_sessions;
+    std::map<const GameObject*, Primitive> primitives;
+    std::set<const GameObject*> screen_space_generators;
+    std::map<std::uint32_t, GameObject*> orientations;
+    std::map<const GameObject*, IncidentRecorder> incident_recorders;
+    std::vector<SoundRequest> sound_requests;
+    GameObject* music_player_actor_cache = nullptr;
+    std::shared_ptr<ParticleSystem> particles;
+    std::shared_ptr<ForceSystem> forces;
+    std::shared_ptr<MusicSystem> music;
+    std::shared_ptr<SimplePhysicsSystem> simple_physics;
+    std::shared_ptr<CombatState> combat;
+    std::shared_ptr<ObserverSystem> observer;
+    std::shared_ptr<ImpulseRobot> impulses;
+    GameObject* renderer_camera = nullptr;
+    std::uint64_t vcr_controls = 0;  // handle of the replay transport's controls object, 0 none
+    bool vcr_active = false;
+    std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> need_query;
+    std::shared_ptr<Navigation> navigation;
+    GameObject* viewed_fighter = nullptr;
+    std::map<DataRow, float> image_phases;
+    std::map<DataRow, GameObject*> image_filters;
+    std::set<DataRow> changed_images;
+    std::uint32_t image_changes = 0;
+    std::set<GameObject*> tracked_objects;
+    std::vector<BrainHandler> render_handlers;
+    std::vector<BrainHandler> delta_handlers;
+    std::function<Vec3(const Vec3&)> world_to_screen;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> capture_requests;  // image handle, actor handle
+    std::function<std::optional<Vec3>(const Vec3& a, const Vec3& b)> segment_hit;
+    bool headless = true;
+    std::function<std::uint32_t()> realtime_clock;
+    std::uint32_t last_key_ms = 0;
+    std::function<bool()> ui_manager_active;
+    std::function<bool(GameObject*)> ui_manager_displayed;
+    std::function<void(const std::string& title, const std::string& text)> notify;
+    bool network_session = false;  // set while a network session exists
+    std::shared_ptr<ReplayRecord> replay;  // what replay and network play keep, made on first use
+
+    // Members that the menus, the game view, replay and network play keep in
+    // the world beside those above.
+    bool all_ai = false;  // TARNEK_ALL_AI: nothing becomes user-controlled
+    std::function<void(GameObject*)> vcr_hook;  // activates the VCR controls object
+    std::map<const GameObject*, std::map<std::string, float>> named_floats;
+    const InputBank* standard_input_bank = nullptr;
+    std::array<float, 2> mouse_motion{};  // relative motion, when `relative_mouse` is set
+    bool relative_mouse = false;
+    std::array<float, 2> mouse_axes{};  // accumulated by the front end for the AI
+    bool commands_running = false;
+    bool manual_observation = false;
+    std::uint64_t observation = 0;
+    bool page_change_requested = false;
+    std::map<DataRow, GameObject*> model_image_owners;
+    std::set<DataRow> instance_images;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> generic_event_lists;
+    std::function<void(GameObject*)> launch_local_page;  // a text-entry UI manager
+    struct LocalUi {
+        bool active = false;
+        bool displayed = false;
+    };
+    std::map<const GameObject*, LocalUi> local_ui;
+
+    qb::World data;
+    vm::Memory memory;
+    ObjectArena arena;
+    ObjectStore objects;
+    std::unordered_map<std::uint32_t, GameObject*> by_handle;
+    std::map<DataRow, GameObject*> by_source;
+    std::map<std::string, std::uint32_t> strings;
+    std::map<std::string, Native> natives;
+    std::map<std::string, std::uint64_t> missing_natives;
+    std::unordered_map<std::uint32_t, std::string> instances;
+    std::vector<std::uint32_t> closed_instances;
+    std::set<GameObject*> activated;
+    std::vector<Brain*> pending_brains;
+    std::deque<std::unique_ptr<Brain>> brains;
+    std::vector<Brain*> dead_brains;
+
+    // --- native calls, script host, brains ---
+
+    // One import of a loaded class bound to the registry.
+    struct Bound {
+        const Native* native = nullptr;  // null: nothing registered under key
+        std::string key;                 // class name, "::", signature
+        std::vector<NativeParam> params;
+        bool vector_method = false;  // key begins "CObject::CVector::"
+    };
+    // A handle through which one script calls a behavior of another brain.
+    struct Interface {
+        Brain* brain = nullptr;
+        std::uint32_t behavior = 0;  // position in the brain's behavior list
+        std::uint32_t global_id = 0;
+    };
+
+    std::map<std::pair<const vm::ScriptClass*, unsigned>, Bound> bound;
+    std::map<const vm::ScriptClass*, std::map<std::uint32_t, int>> reference_sources;
+    std::map<DataRow, std::uint32_t> behavior_ids;
+    std::map<std::uint32_t, Interface> interfaces;
+    std::map<std::pair<Brain*, std::uint32_t>, std::uint32_t> interface_ids;
+    // brain_of by hash: natives ask it on every call, whatever the number of brains.
+    std::unordered_map<const vm::Executor*, Brain*> brain_by_executor;
+
+    // Native calls: the binding of an import, made on first use.
+    Bound& bind(const vm::ScriptClass& cls, unsigned index);
+
+    // vm::Host
+    void intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) override;
+    void message(vm::Executor& ex, const std::string& text) override;
+    std::uint32_t global_entry(vm::Executor& ex, std::uint32_t i) override;
+    std::uint32_t behavior_global_id(vm::Executor& ex, std::uint32_t i) override;
+    std::uint32_t global_reference(vm::Executor& ex, std::uint32_t i) override;
+    std::uint32_t final_instance(vm::Executor& ex, std::uint32_t i) override;
+    std::uint32_t class_handle(vm::Executor& ex, std::uint32_t i) override;
+    std::uint32_t new_instance(vm::Executor& ex, std::uint32_t class_index, std::uint32_t count) override;
+    std::uint32_t new_local_instance(vm::Executor& ex, std::uint32_t class_index, std::uint32_t source) override;
+    bool restore_param_instances() const override;
+    void close_instance(vm::Executor& ex, std::uint32_t address) override;
+    void destroy_instance(vm::Executor& ex, std::uint32_t address) override;
+    bool interface_valid(vm::Executor& ex, std::uint32_t h) override;
+    std::uint32_t interface_global_id(vm::Executor& ex, std::uint32_t h) override;
+    std::uint32_t interface_owner(vm::Executor& ex, std::uint32_t h) override;
+    void interface_execute(vm::Executor& ex, std::uint32_t h, std::uint32_t slot, std::uint32_t args,
+                           std::uint32_t result) override;
+
+    // Script host operations.
+    std::uint32_t make_instance(const std::string& name, unsigned count);
+    std::uint32_t string(const std::string& text);
+    std::string read_string(unsigned addr);
+    std::uint32_t behavior_id(const qb::ObjectRef& behavior);
+    std::uint32_t interface_for(GameObject* obj, unsigned global_id);
+    bool has_interface_named(GameObject* obj, const std::string& name);
+    std::string class_path_of_handle(unsigned handle);
+    bool has_behavior_property(GameObject* obj, unsigned handle);
+    void destroy_closed_instances();
+    const qb::AnimBank* script_bank(vm::Executor& ex);
+
+    // Brains.
+    Brain* attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const std::string& entry);
+    void start_brain(Brain* brain);
+    void start_pending_brains();
+    void register_brain(Brain* brain);
+    // Every brain in attach order (`brains` holds them).
+    std::vector<Brain*> all_brains() const;
+    std::vector<Brain*> brain_list(GameObject* obj);
+    void collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting);
+    Brain* brain_of(const vm::Executor& ex) const;
+    std::vector<qb::ObjectRef> referenced_behaviors(const qb::ObjectRef& behavior) const;
+    std::vector<qb::ObjectRef> behavior_globals(const qb::ObjectRef& behavior) const;
+    std::vector<Brain*> activate_executors(GameObject* obj, const std::vector<qb::ObjectRef>& properties,
+                                           bool start);
+    void add_executor_property(GameObject* obj, const qb::ObjectRef& property);
+    // The brain-pulse periodic job of a registered brain, on its object's clock.
+    void add_brain_job(Brain* brain);
+
+    // --- end of native calls, script host, brains ---
+
+    std::unordered_map<const GameObject*, std::vector<GameObject*>> copies;
+    std::vector<std::uint32_t> doomed;
+    std::uint32_t frame = 0;
+    std::uint32_t step_ms = 20;
+    std::uint32_t scene_ms = 0;
+    std::uint32_t input_ticks = 0;
+    std::uint64_t serial = 0;
+    float pilot_total = 0.0f;
+    std::map<const GameObject*, SceneClock> scene_clocks;
+    GameObject* clock_in_use = nullptr;
+    bool time_overridden = false;
+    bool in_gui_tick = false;
+    bool input_job_added = false;
+    std::uint64_t affector_counter = 0;
+    std::vector<TemporalSet> temporal_sets;
+
+    // ---- the object store ---------------------------------------------------
+
+    // The live object with that handle; null for 0, unknown or destroyed.
+    GameObject* object(std::uint32_t handle) const;
+    // The object made for a data row (destroyed ones too), or null.
+    GameObject* object_for(const qb::ObjectsFile* file, std::uint32_t index) const;
+    GameObject* make_object(const qb::ObjectsFile* file, std::uint32_t index);
+    // The object of a data row, made with the part of its file's tree below it.
+    GameObject* global_object(const qb::ObjectRef& ref);
+    // Makes every object of one objects file and links them; the file's root.
+    GameObject* instantiate_file(const std::string& key);
+    // The run-time object of that name (a live one), made when there is none.
+    GameObject* create(const std::string& name, const std::string& class_path);
+    GameObject* create_child(GameObject* parent, const std::string& name, const std::string& class_path);
+    GameObject* copy_node(const GameObject& source);
+    // latest: the copies resolve data references through the latest copies.
+    GameObject* copy_tree(const GameObject& root, bool latest);
+    GameObject* scene_object(const GameObject* o);
+    // What is in the scene now, breadth first from the scene roots.
+    std::vector<GameObject*> scene_objects();
+    // Every fighter of the store, destroyed ones included, in storage order.
+    std::vector<GameObject*> fighters();
+
+    // ---- affectors ----------------------------------------------------------
+
+    // The affectors present in the visible scene, in their stable order.
+    std::vector<GameObject*> affectors();
+    // Numbers the affectors of a branch that have none yet, in post-order.
+    void number_affectors(GameObject* root);
+    // After an object got a new parent: renumbers its branch when it newly
+    // came into the visible scene.
+    void parented(GameObject* object, bool was_in_scene);
+    // The scene root an actor belongs to, or null.
+    GameObject* actor_scene(const GameObject* object) const;
+
+    // ---- scene clocks ---------------------------------------------------------
+
+    // The game clock: the real-time hook, else 20 ms a frame.
+    std::uint32_t now() const;
+    // The key of the clock that governs an object: its session, or null.
+    GameObject* clock_key(const GameObject* o) const;
+    GameObject* scene_session_of(const GameObject* o) const;
+    SceneClock& scene_clock(GameObject* key);
+    std::uint32_t clock_ms(const GameObject* key) const;
+    void use_clock(GameObject* key);
+    void forget_clock(GameObject* key);
+    std::uint32_t scene_ms_of(const GameObject* o) const;
+    // Scene time with the part of the step that real time has covered.
+    std::uint32_t precise_ms_of(const GameObject* o, int layer = -1);
+    void scene_genesis(GameObject* key);
+    void set_initial_scene_time(GameObject* key, std::uint32_t ms);
+    // Realigns the current clock's job sets after its time jumped.
+    void reset_clock();
+    // A world step in scene milliseconds of the current clock c; `scaled`
+    // gets the step before the rate is applied.
+    int scene_step(SceneClock& c, std::uint32_t ms, double& scaled);
+
+    // ---- periodic jobs ----------------------------------------------------------
+
+    // The set of that period, layer and clock, made when missing; its index.
+    std::size_t temporal_set(std::uint32_t period, int layer, GameObject* clock);
+    void add_temporal(std::uint32_t period, const Temporal& job, GameObject* clock);
+    void add_temporal(std::uint32_t period, const Temporal& job);
+    std::uint32_t creature_rate(GameObject* o);
+    void register_creature(GameObject* o);
+    void register_monitors(GameObject* o);
+    void register_branch(GameObject* o, std::vector<Brain*>* brains_out = nullptr);
+    void register_temporals();
+    // Runs the jobs of one set, the newest first.
+    void advance(std::size_t set);
+    int temporal_scene(const Temporal& job) const;
+    GameObject* temporal_clock(const Temporal& job) const;
+    void at_scene_ms(std::uint32_t ms, const std::function<void()>& fn);
+    void retick(GameObject* o, std::uint32_t ms);
+    // The per-creature jobs, until the creature tick and the input history
+    // arrive: the tick is counted, nothing more.
+    void creature_tick(GameObject* creature);
+    void input_tick(std::uint32_t handle);
+
+    // ---- references from data and scene entry ----------------------------------
+
+    // The first group of the second reference list of a data row.
+    std::vector<qb::ObjectRef> actor_properties(const qb::ObjectRef& ref) const;
+    std::vector<qb::ObjectRef> properties_of(const GameObject& o) const;
+    // Replaces a passive reference by the placed copy of its target.
+    GameObject* resolve_passive_reference(GameObject* x);
+    GameObject* create_from_reference(GameObject* p);
+    GameObject* create_object_reference(GameObject* x);
+    // The live object a stored reference means, seen from `from`.
+    GameObject* referent(const GameObject* from, const qb::ObjectRef& ref) const;
+    // Puts a branch into its scene: references resolved, executors
+    // activated, jobs registered, affectors numbered, brains started.
+    void enter_scene(GameObject* root);
+    void prepare_branch(GameObject* o);
+    // Runs an object's state hooks when its script changed state.
+    void run_state_hooks(GameObject* o);
+    // Delivers a script event to every relay registered for the object.
+    void send_event(GameObject* o, std::uint32_t event);
+
+    // ---- the world tick ------------------------------------------------------------
+
+    // One world step of ms milliseconds.
+    void tick(std::uint32_t ms);
+    // One scene pass of the clock whose key is scene (null: the game scene).
+    void pass_scene(GameObject* scene, std::uint32_t ms);
+    // One tick of GUI layer 0 or 1.
+    void tick_gui(int layer, std::uint32_t ms);
+    // 0 for the run-time "GUIScene", 1 for "GUIViewerScene", else -1.
+    int gui_scene_view(const GameObject* o) const;
+
+    // ---- destruction -------------------------------------------------------------
+
+    void clean_later(GameObject* o);
+    void housekeeping();
+    void destroy(GameObject* o);
+    void replace_references(GameObject* old, GameObject* replacement);
+    GameObject* replacement(GameObject* o) const;
+    void set_instance_image(GameObject* o, GameObject* image);
+
+    // ---- the AI's per-world answers (stand-ins until AI and combat) -------
+
+    int faction_team(std::uint32_t faction);
+    void reset_attack_info(std::uint32_t address);
+    void run_commands(GameObject* creature);
+    void guide(GameObject* fighter);
+    void jitter_attack_range(GameObject* fighter);
+
+    // The one-line census.
+    std::string debug_counts();
+
+private:
+    GameObject& new_record();
+    GameObject& new_record(const GameObject& source);
+    void give_handle(GameObject& o);
+    void apply_pilot_phase(GameObject& o);
+    // Each file's parent table, read once: the row walk reads every record.
+    const std::vector<std::uint32_t>& parent_rows(const qb::ObjectsFile& file);
+
+    bool inside_expansion(const GameObject* x, const qb::Guid& target) const;
+
+    std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
+    // Each copy made for a reference, with the target it was made for.
+    std::unordered_map<const GameObject*, qb::Guid> expansions_;
+};
+
+// Calls every render handler with dt milliseconds of render time.
+void render_tick(World& world, float dt);
+// The delta handlers and delta-ticked creatures of one scene, after its pass.
+void scene_delta_tick(World& world, GameObject* scene, float dt);
+
+// A new "CGenericEvent" instance whose first word is the interned name.
+std::uint32_t new_event(World& world, const std::string& name);
+// Whether the object's scene is heard: its session's audible flag.
+bool scene_audible(World& world, const GameObject* o);
+
+// Appends every object of the branch that has a shape, in pre-order, with no
+// visibility test.
+void collect_affectors(GameObject* root, std::vector<GameObject*>& list);
+
+// Reads the fighter stats of a fighter's data record; none when absent.
+std::optional<FighterStats> read_fighter_stats(const qb::ObjectsFile& file, const qb::ObjectInfo& info);
+
+}  // namespace game

@@ -1,0 +1,122 @@
+#include "game/world/game_object.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using game::GameObject;
+
+TEST(GameObject, ClassTest) {
+    struct Case {
+        const char* class_path;
+        const char* path;
+        bool is;
+    };
+    const Case cases[] = {
+        {"Actor", "Actor", true},          {"Actor\\Creature", "Actor", true}, {"Actors", "Actor", false},
+        {"Act", "Actor", false},           {"", "", true},                     {"\\X", "", true},
+        {"Actor", "", false},              {"Actor\\Creature\\Pilot", "Actor\\Creature", true},
+    };
+    for (const Case& c : cases) {
+        GameObject o;
+        o.class_path = c.class_path;
+        EXPECT_EQ(o.is(c.path), c.is) << '"' << c.class_path << "\" is \"" << c.path << '"';
+    }
+}
+
+TEST(GameObject, ConstructionValues) {
+    GameObject o;
+    EXPECT_EQ(o.actor_flags, 6u);
+    EXPECT_EQ(o.actor_value, 2u);
+    EXPECT_TRUE(o.listed && o.rendered && o.follow_position && o.follow_rotation && o.physics_enabled);
+    EXPECT_EQ(o.anim_sequence, -1);
+    EXPECT_EQ(o.anim_channel, -2);
+    EXPECT_EQ(o.rate_cache, -1);
+    EXPECT_EQ(o.team, -1);
+    EXPECT_EQ(o.user_index, -1);
+    EXPECT_EQ(o.fighter_stats.f(0), 2.6f);
+    EXPECT_EQ(o.fighter_stats.f(23), 1.6f);
+    EXPECT_EQ(o.fighter_stats.f(24), 0.0f);
+    EXPECT_EQ(o.fighter_stats.f(25), 20.0f);
+    EXPECT_EQ(o.fighter_stats.slots[29], 0xF01Fu);
+    EXPECT_EQ(o.fighter_stats.slots[53], 0u);
+}
+
+qb::Transform moved(float x, float y, float z) {
+    qb::Transform t;
+    t.m[9] = x;
+    t.m[10] = y;
+    t.m[11] = z;
+    return t;
+}
+
+TEST(GameObject, WorldPlacementFollowsTheNearestActorAncestor) {
+    GameObject grand, parent, child;
+    grand.is_actor = true;
+    grand.local = moved(10, 0, 0);
+    parent.parent = &grand;  // not an actor: skipped
+    parent.local = moved(100, 100, 100);
+    child.parent = &parent;
+    child.is_actor = true;
+    child.local = moved(1, 2, 3);
+    EXPECT_EQ(child.world().m[9], 11.0f);
+    EXPECT_EQ(child.world().m[10], 2.0f);
+
+    child.follow_position = false;
+    child.follow_rotation = false;
+    EXPECT_EQ(child.world().m[9], 1.0f);
+
+    child.follow_position = true;  // position only
+    EXPECT_EQ(child.world().m[9], 11.0f);
+
+    GameObject lone;
+    lone.local = moved(5, 6, 7);
+    EXPECT_EQ(lone.world().m[11], 7.0f);
+}
+
+TEST(GameObject, SceneTest) {
+    GameObject root, folder, under_folder, folderish, under_folderish;
+    root.is_actor = true;
+    folder.class_path = "Folder";
+    folder.parent = &root;
+    under_folder.is_actor = true;
+    under_folder.parent = &folder;
+    folderish.class_path = "Folder\\Sub";
+    folderish.parent = &root;
+    under_folderish.is_actor = true;
+    under_folderish.parent = &folderish;
+
+    EXPECT_TRUE(game::in_scene(&root));
+    EXPECT_TRUE(game::in_scene(&folder));
+    EXPECT_FALSE(game::in_scene(&under_folder));
+    EXPECT_TRUE(game::in_scene(&under_folderish));
+
+    under_folderish.listed = false;
+    EXPECT_FALSE(game::in_scene(&under_folderish));
+    under_folderish.listed_2 = true;
+    EXPECT_TRUE(game::in_scene(&under_folderish));
+
+    const bool high = game::g_high_detail;
+    under_folderish.actor_flags = 2;  // low detail only
+    game::g_high_detail = true;
+    EXPECT_FALSE(game::in_scene(&under_folderish));
+    game::g_high_detail = false;
+    EXPECT_TRUE(game::in_scene(&under_folderish));
+    game::g_high_detail = high;
+
+    folderish.inactive = true;
+    EXPECT_FALSE(game::in_scene(&under_folderish));
+    folderish.inactive = false;
+    root.template_root = true;
+    EXPECT_FALSE(game::in_scene(&under_folderish));
+    root.template_root = false;
+    root.destroyed = 1;
+    EXPECT_FALSE(game::in_scene(&root));
+    EXPECT_TRUE(game::in_scene(&folder));  // only the object's own mark counts
+    EXPECT_FALSE(game::in_scene(nullptr));
+
+    GameObject fresh;  // made at run time, not an actor, no parent
+    EXPECT_TRUE(game::in_scene(&fresh));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "game/world/services.h"
+
+#include <gtest/gtest.h>
+
+#include "game/world/world.h"
+#include "testkit/game_builders.h"
+
+namespace {
+
+using game::GameObject;
+
+class Services : public ::testing::Test {
+protected:
+    Services() : world_(testkit::make_world(folder_)), w(*world_) {}
+    testkit::GameFolder folder_;
+    std::unique_ptr<game::World> world_;
+    game::World& w;
+};
+
+TEST_F(Services, TheImpulseRobotKeepsItsObjectWhileItLives) {
+    game::ImpulseRobot& robot = *w.impulses;
+    GameObject* o = robot.object();
+    EXPECT_EQ(o->name, "ImpulseRobot");
+    EXPECT_EQ(robot.object(), o);
+    o->destroyed = 1;
+    EXPECT_NE(robot.object(), o);
+}
+
+TEST_F(Services, ImpulsesAttachOnceAndKeepTheirFirstKey) {
+    game::ImpulseRobot& robot = *w.impulses;
+    GameObject* a = w.create_child(nullptr, "A", "Actor");
+    robot.attach("Fire", a);
+    robot.attach("Fire", a);
+    robot.attach("Fire", nullptr);
+    robot.attach("Jump", nullptr);
+    ASSERT_EQ(robot.impulses().size(), 2u);
+    EXPECT_EQ(robot.find("Fire")->attached, (std::vector<GameObject*>{a}));
+    EXPECT_TRUE(robot.find("Jump")->attached.empty());
+
+    robot.assure("fire", "ignored");  // an impulse of that name, in any case, exists
+    EXPECT_EQ(robot.impulses().size(), 2u);
+    robot.assure("Menu", "Open the menu");
+    EXPECT_EQ(robot.find("Menu")->text, "Open the menu");
+
+    robot.set_default_hotkey("Fire", 32, true, false, false);
+    robot.set_default_hotkey("Fire", 13, false, false, false);
+    robot.set_default_mousekey("Fire", 1, false, true, false);
+    EXPECT_EQ(robot.find("Fire")->key, 32);
+    EXPECT_EQ(robot.find("Fire")->mouse_button, -1);
+    robot.set_default_mousekey("Menu", 2, false, true, false);
+    EXPECT_EQ(robot.find("Menu")->mouse_button, 2);
+
+    robot.set_focus("Fire", a);
+    EXPECT_EQ(robot.find("Fire")->focus, a);
+    robot.queued.push_back({"Fire", 1});
+    robot.flush();
+    EXPECT_TRUE(robot.queued.empty());
+}
+
+TEST_F(Services, TheRendererCameraIgnoresAMissingObject) {
+    GameObject* cam = w.create_child(nullptr, "Cam", "Actor\\Camera");
+    game::set_renderer_camera(w, cam);
+    game::set_renderer_camera(w, nullptr);
+    EXPECT_EQ(w.renderer_camera, cam);
+}
+
+TEST_F(Services, ReplayAnswersAsASinglePlayerGameUntilToldOtherwise) {
+    GameObject* root = w.create_child(nullptr, "Root", "Folder");
+    GameObject* leaf = w.create_child(root, "Leaf", "Actor");
+    EXPECT_EQ(game::net_role(w), 0);
+    EXPECT_TRUE(game::locally_controlled(w, leaf));
+    EXPECT_FALSE(game::creature_state_tick(w, leaf));
+    EXPECT_FALSE(game::replay_net_format(w));
+
+    game::ReplayRecord& r = game::replay_record(w);
+    r.current_control = false;
+    EXPECT_FALSE(game::locally_controlled(w, leaf));
+    struct Case {
+        std::uint8_t role;
+        bool listed_root;
+        bool expected;
+    };
+    for (const Case& c : {Case{1, false, true}, Case{2, false, false}, Case{2, true, true}}) {
+        r.role = c.role;
+        r.locally_controlled.clear();
+        if (c.listed_root) r.locally_controlled.insert(root);
+        EXPECT_EQ(game::locally_controlled(w, leaf), c.expected) << int(c.role) << c.listed_root;
+    }
+    game::set_instance_number(w, leaf, 7);
+    EXPECT_EQ(r.instance_numbers.at(leaf), 7u);
+    EXPECT_EQ(r.calls.back(), "set_instance_number");
+}
+
+TEST_F(Services, SessionsAreFoundFromAnyObjectBelowTheirObject) {
+    GameObject* session_object = w.create_child(nullptr, "Session", "Session");
+    GameObject* inside = w.create_child(w.create_child(session_object, "Mid", "Folder"), "Deep", "Actor");
+    GameObject* outside = w.create_child(nullptr, "Out", "Actor");
+    auto s = std::make_shared<game::SessionState>();
+    s->object = session_object;
+    w.sessions.push_back(s);
+    EXPECT_EQ(game::session_of(w, inside), s.get());
+    EXPECT_EQ(game::session_of(w, outside), nullptr);
+    EXPECT_EQ(game::session_of(w, nullptr), nullptr);
+    game::end_session_object(w, session_object);
+    EXPECT_TRUE(s->ended);
+    EXPECT_EQ(game::session_of(w, inside), nullptr);
+}
+
+TEST_F(Services, AForceSystemPropertyIsItsOwnUniqueCopy) {
+    GameObject* actor = w.create_child(nullptr, "A", "Actor");
+    GameObject* property = w.create_child(nullptr, "P", "Property");
+    EXPECT_EQ(w.forces->unique_property(actor, property), property);
+    EXPECT_FALSE(w.forces->fighter_tick(actor));
+    w.forces->surfaces(actor).surfaces.push_back({{0, 1, 0}, nullptr});
+    EXPECT_EQ(w.forces->surfaces(actor).surfaces.size(), 1u);
+}
+
+}  // namespace
