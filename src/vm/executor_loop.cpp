@@ -16,43 +16,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "data/byte_order.h"
 #include "data/contents.h"
 #include "data/float_int.h"
 #include "vm/executor.h"
+#include "vm/executor_ops.h"
 
 // The loop's helpers must be inlined: a helper called out of line would take
 // the addresses of the loop's registers and keep them in memory.
 #define INLINE __attribute__((always_inline))
 
-// Every opcode the loop runs itself, with a handler label L_<name>; with
-// VM_OBJECT_OPS below, exactly the opcodes of enum Op.
-#define VM_LOOP_OPS(X) \
-    X(Enter) X(Call) X(CallVirtual) X(DropCallerFrames) X(NextState) X(LoadData) X(LoadDataAddress) \
-    X(Clear) X(CopySlots) X(StoreTo) X(Move) X(LoadThrough) X(StoreThrough) X(OffsetAddress) \
-    X(ParamInstancesGrow) X(ParamInstanceGet) X(ParamInstanceSet) X(Nop89) X(Nop90) X(Nop94) \
-    X(Nop99) X(Nop100) X(Not) X(Equal) X(NotEqual) X(BitAnd) X(BitOr) X(LogicalAnd) X(LogicalOr) \
-    X(Increment) X(Decrement) X(Multiply) X(Multiply137) X(DivideUnsigned) X(Add) X(Add140) \
-    X(Subtract) X(Subtract141) X(GreaterUnsigned) X(LessUnsigned) X(DivideSigned) \
-    X(GreaterEqualSigned) X(LessEqualSigned) X(GreaterSigned) X(LessSigned) X(Widen16) X(Widen16_83) \
-    X(Widen8) X(Widen8_85) X(Decrement16) X(Equal16) X(Multiply16) X(DivideUnsigned16) X(Add16) \
-    X(Subtract16) X(GreaterUnsigned16) X(Not8) X(Increment8) X(Decrement8) X(Equal8) X(NotEqual8) \
-    X(BitAnd8) X(Add8) X(Subtract8) X(GreaterEqualUnsigned8) X(GreaterUnsigned8) X(LessUnsigned8) \
-    X(FloatNegate) X(FloatIncrement) X(FloatDecrement) X(FloatMultiply) X(FloatDivide) X(FloatAdd) \
-    X(FloatSubtract) X(FloatGreaterEqual) X(FloatLessEqual) X(FloatGreater) X(FloatLess) \
-    X(FloatFromInt) X(FloatFromUnsigned) X(FloatFrom16) X(FloatFrom8) X(IntFromFloat) \
-    X(IntFromFloat87) X(Int16FromFloat) X(Int8FromFloat) X(JumpIfZero) X(JumpIfZero16) \
-    X(JumpIfZero8) X(Jump) X(JumpUnlessLiveMaster) X(Yield) X(Sleep) X(SleepForever) X(Wake) X(Stop) \
-    X(Return)
-// The opcodes that reach the instance, the host and the message lists: one
-// out-of-line path runs them all (Executor::object_op).
-#define VM_OBJECT_OPS(X) \
-    X(GlobalEntry) X(ObjectHandle) X(InstanceHandle) X(InterfaceValidTo) X(InterfaceOwner) \
-    X(BehaviorGlobalId) X(MemberInterfaceValid) X(MemberStore) X(CallNative) X(InterfaceCall) \
-    X(MethodHandle) X(GlobalReference) X(NewLocalInstance) X(ClassHandle) X(MemberIncrement) \
-    X(MemberIncrement16) X(MemberIncrement8) X(MemberIncrementFloat) X(MemberDecrement) \
-    X(MemberDecrement16) X(MemberDecrement8) X(FinalInstance) X(InstanceSlotSet) X(InstanceSlotGet) \
-    X(MemberWrite) X(MemberRead) X(InterfaceValid) X(MasterOff) X(MasterOn) X(TextEqual) \
-    X(ScriptTrace) X(ScriptMessage) X(OpenVarParams) X(VarParam) X(CloseVarParams)
 #define VM_LABEL_ADDRESS(name) &&L_##name,
 #define VM_OBJECT_OP_ADDRESS(name) &&object_opcode,
 #define VM_OPCODE_NUMBER(name) int(Op::name),
@@ -108,20 +81,8 @@ bool errors_traced() {
     return set;
 }
 
-template <class T>
-T ld(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void st(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-float ldf(const std::uint8_t* p) { return std::bit_cast<float>(ld<std::uint32_t>(p)); }
-void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
+float ldf(const std::uint8_t* p) { return std::bit_cast<float>(qb::load_le<std::uint32_t>(p)); }
+void stf(std::uint8_t* p, float v) { qb::store_le(p, std::bit_cast<std::uint32_t>(v)); }
 
 [[noreturn, gnu::cold]] void runaway(const ScriptMethod* m, bool own_limit = true) {
     const std::string name = m ? m->name() : std::string("?");
@@ -247,33 +208,33 @@ bool Executor::interpret() {
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
     // Operands: 4-byte words at code + 4, 8, 12, 16.
-    const auto A = [&]() INLINE { return ld<std::uint32_t>(code + 4); };
-    const auto B = [&]() INLINE { return ld<std::uint32_t>(code + 8); };
-    const auto C = [&]() INLINE { return ld<std::uint32_t>(code + 12); };
-    const auto D = [&]() INLINE { return ld<std::uint32_t>(code + 16); };
+    const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
+    const auto B = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 8); };
+    const auto C = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 12); };
+    const auto D = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 16); };
     const auto unary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
-        st(a, f(ld<std::uint32_t>(a)));
+        qb::store_le(a, f(qb::load_le<std::uint32_t>(a)));
     };
     const auto binary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
-        const std::uint32_t x = ld<std::uint32_t>(a);
-        const std::uint32_t y = ld<std::uint32_t>(slot(B(), 4));
-        st(a, std::uint32_t(f(x, y)));
+        const std::uint32_t x = qb::load_le<std::uint32_t>(a);
+        const std::uint32_t y = qb::load_le<std::uint32_t>(slot(B(), 4));
+        qb::store_le(a, std::uint32_t(f(x, y)));
     };
     // Narrow operands; a 32-bit result is tested for 4 bytes when written.
     const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) INLINE {
         const std::uint32_t a_off = A();
-        const T x = ld<T>(slot(a_off, sizeof(T)));
-        const T y = ld<T>(slot(B(), sizeof(T)));
+        const T x = qb::load_le<T>(slot(a_off, sizeof(T)));
+        const T y = qb::load_le<T>(slot(B(), sizeof(T)));
         if (wide_result)
-            st(slot(a_off, 4), std::uint32_t(f(x, y)));
+            qb::store_le(slot(a_off, 4), std::uint32_t(f(x, y)));
         else
-            st(slot(a_off, sizeof(T)), T(f(x, y)));
+            qb::store_le(slot(a_off, sizeof(T)), T(f(x, y)));
     };
     const auto unary_narrow = [&]<class T>(T, auto f) INLINE {
         std::uint8_t* a = slot(A(), sizeof(T));
-        st(a, T(f(ld<T>(a))));
+        qb::store_le(a, T(f(qb::load_le<T>(a))));
     };
     const auto float_binary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
@@ -283,9 +244,9 @@ bool Executor::interpret() {
     };
     const auto divide = [&]<class T>(T, auto f) INLINE {
         // The divisor is read first; a zero divisor leaves slot A unread.
-        const T y = ld<T>(slot(B(), sizeof(T)));
+        const T y = qb::load_le<T>(slot(B(), sizeof(T)));
         std::uint8_t* a = slot(A(), sizeof(T));
-        st(a, y == 0 ? T(0) : T(f(ld<T>(a), y)));
+        qb::store_le(a, y == 0 ? T(0) : T(f(qb::load_le<T>(a), y)));
     };
     const auto inline_data = [&]() INLINE {
         std::uint32_t n = B();
@@ -302,7 +263,7 @@ bool Executor::interpret() {
         if (end - ip < 4) [[unlikely]]                                                 \
             truncated(memory, *method, ip);                                            \
         code = mem + ip;                                                               \
-        op = ld<std::int32_t>(code);                                                   \
+        op = qb::load_le<std::int32_t>(code);                                                   \
         last_pos = ip;                                                                 \
         last_op = op;                                                                  \
         /* One test per instruction for both the runaway limit and the trace. */      \
@@ -369,11 +330,11 @@ bool Executor::interpret() {
         }
         case Op::LoadDataAddress: L_LoadDataAddress: {
             const std::uint32_t n = inline_data();
-            st(slot(A(), 4), ip);
+            qb::store_le(slot(A(), 4), ip);
             ip += n;
             NEXT;
         }
-        case Op::Clear: L_Clear: st(slot(A(), 4), std::uint32_t(0)); NEXT;
+        case Op::Clear: L_Clear: qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
         case Op::CopySlots: L_CopySlots: {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);
@@ -384,19 +345,19 @@ bool Executor::interpret() {
         case Op::StoreTo: L_StoreTo: {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(A(), len);
-            const std::uint32_t to = ld<std::uint32_t>(slot(B(), 4));
+            const std::uint32_t to = qb::load_le<std::uint32_t>(slot(B(), 4));
             std::memmove(memory.ptr(to, len), from, n);
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::Move: L_Move: st(slot(A(), 4), ld<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::Move: L_Move: qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
         case Op::LoadThrough: L_LoadThrough: {
             std::uint8_t* a = slot(A(), 4);
-            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, ld<std::uint32_t>(memory.ptr(p + B(), 4)));
+            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.ptr(p + B(), 4)));
             NEXT;
         }
         case Op::StoreThrough: L_StoreThrough: {
-            const std::uint32_t p = ld<std::uint32_t>(slot(A(), 4));
+            const std::uint32_t p = qb::load_le<std::uint32_t>(slot(A(), 4));
             if (p == 0) NEXT;
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(D(), len);
@@ -406,28 +367,28 @@ bool Executor::interpret() {
         }
         case Op::OffsetAddress: L_OffsetAddress: {
             std::uint8_t* a = slot(A(), 4);
-            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
+            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, p + B());
             NEXT;
         }
         // Growing an instance table allocates: every 16 entries added are
         // one more step (see kBytesPerStep). Methods have a few local
         // instances; they never pay this.
         case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
-            const std::uint16_t n = ld<std::uint16_t>(code + 4);
+            const std::uint16_t n = qb::load_le<std::uint16_t>(code + 4);
             if (!frames.empty() && n != 0)
                 charge(grow_param_instances(frames.back().param_instances.size() + n) / 16);
             NEXT;
         }
         case Op::ParamInstanceGet: L_ParamInstanceGet: {
-            const std::uint16_t index = ld<std::uint16_t>(code + 4);
+            const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
             const std::uint32_t value =
                 frames.empty() || index >= frames.back().param_instances.size() ? 0 : frames.back().param_instances[index];
-            st(slot(ld<std::uint32_t>(code + 6), 4), value);
+            qb::store_le(slot(qb::load_le<std::uint32_t>(code + 6), 4), value);
             NEXT;
         }
         case Op::ParamInstanceSet: L_ParamInstanceSet: {
-            const std::uint16_t index = ld<std::uint16_t>(code + 4);
-            const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
+            const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
+            const std::uint32_t value = qb::load_le<std::uint32_t>(slot(qb::load_le<std::uint32_t>(code + 6), 4));
             if (frames.empty()) NEXT;
             charge(grow_param_instances(std::size_t(index) + 1) / 16);
             frames.back().param_instances[index] = value;
@@ -447,12 +408,12 @@ bool Executor::interpret() {
         case Op::BitOr: L_BitOr: binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
         case Op::LogicalAnd: L_LogicalAnd: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 && ld<std::uint32_t>(slot(B(), 4)) != 0));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 && qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
         case Op::LogicalOr: L_LogicalOr: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 || ld<std::uint32_t>(slot(B(), 4)) != 0));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 || qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
         case Op::Increment: L_Increment: unary([](std::uint32_t a) { return a + 1; }); NEXT;
@@ -477,13 +438,13 @@ bool Executor::interpret() {
         case Op::Widen16: L_Widen16:
         case Op::Widen16_83: L_Widen16_83: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint16_t>(a)));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
         case Op::Widen8: L_Widen8:
         case Op::Widen8_85: L_Widen8_85: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(*a));
+            qb::store_le(a, std::uint32_t(*a));
             NEXT;
         }
 
@@ -532,23 +493,23 @@ bool Executor::interpret() {
         case Op::FloatAdd: L_FloatAdd: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
         case Op::FloatSubtract: L_FloatSubtract: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
         // Unordered comparisons (a NaN on either side) give 1.
-        case Op::FloatGreaterEqual: L_FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x < y))); }); NEXT;
-        case Op::FloatLessEqual: L_FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x > y))); }); NEXT;
-        case Op::FloatGreater: L_FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x <= y))); }); NEXT;
-        case Op::FloatLess: L_FloatLess: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x >= y))); }); NEXT;
+        case Op::FloatGreaterEqual: L_FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x < y))); }); NEXT;
+        case Op::FloatLessEqual: L_FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x > y))); }); NEXT;
+        case Op::FloatGreater: L_FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x <= y))); }); NEXT;
+        case Op::FloatLess: L_FloatLess: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x >= y))); }); NEXT;
         case Op::FloatFromInt: L_FloatFromInt: {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::int32_t>(a)));
+            stf(a, float(qb::load_le<std::int32_t>(a)));
             NEXT;
         }
         case Op::FloatFromUnsigned: L_FloatFromUnsigned: {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::uint32_t>(a)));
+            stf(a, float(qb::load_le<std::uint32_t>(a)));
             NEXT;
         }
         case Op::FloatFrom16: L_FloatFrom16: {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::uint16_t>(a)));
+            stf(a, float(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
         case Op::FloatFrom8: L_FloatFrom8: {
@@ -559,12 +520,12 @@ bool Executor::interpret() {
         case Op::IntFromFloat: L_IntFromFloat:
         case Op::IntFromFloat87: L_IntFromFloat87: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, qb::truncate_to_int32(ldf(a)));
+            qb::store_le(a, qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
         case Op::Int16FromFloat: L_Int16FromFloat: {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
+            qb::store_le(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
             NEXT;
         }
         case Op::Int8FromFloat: L_Int8FromFloat: {
@@ -576,12 +537,12 @@ bool Executor::interpret() {
         // --- jumps, yields, sleeps and returns ---
         case Op::JumpIfZero: L_JumpIfZero: {
             const std::uint32_t target = B();
-            if (ld<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
+            if (qb::load_le<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
             NEXT;
         }
         case Op::JumpIfZero16: L_JumpIfZero16: {
             const std::uint32_t target = B();
-            if (ld<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
+            if (qb::load_le<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
             NEXT;
         }
         case Op::JumpIfZero8: L_JumpIfZero8: {
@@ -595,7 +556,7 @@ bool Executor::interpret() {
             NEXT;
         case Op::Yield: L_Yield: return yield_at(ip);
         case Op::Sleep: L_Sleep:
-            instance.sleep = ld<std::int32_t>(slot(A(), 4));
+            instance.sleep = qb::load_le<std::int32_t>(slot(A(), 4));
             return yield_at(ip);
         case Op::SleepForever: L_SleepForever:
             instance.sleep = 0x0FFFFFFF;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "data/byte_order.h"
 #include "data/contents.h"
 
 namespace vm {
@@ -204,27 +205,20 @@ constexpr std::array<std::uint8_t, kOpcodeLimit> fixed_sizes() {
     return out;
 }
 
-template <class T>
-T load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 [[noreturn]] void past_end(std::uint64_t pos) {
     throw qb::FormatError("VM: operand past end of code at " + std::to_string(pos));
 }
 
 std::int64_t read_operand(OperandKind kind, const std::uint8_t* p) {
     switch (kind) {
-    case K::i32: return load<std::int32_t>(p);
+    case K::i32: return qb::load_le<std::int32_t>(p);
     case K::u32:
-    case K::imm32: return load<std::uint32_t>(p);
+    case K::imm32: return qb::load_le<std::uint32_t>(p);
     case K::u8: return *p;
     case K::i8: return std::int8_t(*p);
     case K::u16:
-    case K::u16_if_10: return load<std::uint16_t>(p);
-    case K::i16: return load<std::int16_t>(p);
+    case K::u16_if_10: return qb::load_le<std::uint16_t>(p);
+    case K::i16: return qb::load_le<std::int16_t>(p);
     case K::inline_data: break;
     }
     return 0;
@@ -258,7 +252,7 @@ std::int32_t decode_into(std::span<const std::uint8_t> code, std::uint64_t& pos,
     const std::uint64_t n = code.size();
     const std::uint64_t offset = pos;
     if (pos > n || n - pos < 4) past_end(pos);
-    const auto opcode = load<std::int32_t>(code.data() + pos);
+    const auto opcode = qb::load_le<std::int32_t>(code.data() + pos);
     pos += 4;
     const OpInfo& info = op_info(opcode);
     if (!info.known)
