@@ -74,6 +74,12 @@ public:
     // destroyed only when the frame closes.
     static constexpr std::size_t kMaxOwnedInstances = 1 << 22;
 
+    // The loop that runs the code: the fast one, or the straightforward
+    // reference that it must agree with step for step.
+    enum class Interpreter : std::uint8_t { fast, reference };
+    // The reference when TARNEK_VM_REFERENCE is set (read once per process).
+    static Interpreter default_interpreter();
+
     Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
@@ -127,6 +133,11 @@ public:
     bool restarted = false;
     std::uint64_t starts = 0;
     std::int32_t running = 0;
+    Interpreter interpreter = default_interpreter();
+
+    // Steps of the outermost run that ended last (or is running), with every
+    // run nested in it: instructions plus the work charged as steps.
+    std::uint64_t steps() const { return nested_steps_; }
 
 private:
     enum class RunEnd { go_on, returned, finished };
@@ -142,6 +153,7 @@ private:
     void enter_code(ScriptMethod& m);
     void pop_frame();
     bool interpret();
+    bool interpret_reference();
     // The slow paths of the loop (executor_calls.cpp).
     RunEnd method_end();  // the current method ran off the end of its code
     void hand_over(std::uint32_t position, std::int32_t opcode);
