@@ -9,6 +9,7 @@
 // is first tested to lie wholly inside its method's code. Frame slots are
 // tested against the stack block.
 #include "vm/executor_loop.h"
+#include "vm/op_table.h"
 
 namespace vm {
 
@@ -105,6 +106,12 @@ bool Executor::interpret() {
     // is the same dispatch for the first instruction of a run and after the
     // slow paths, and it makes -Wswitch check that every Op is handled.
     static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS) VM_OBJECT_OPS(VM_OBJECT_OP_ADDRESS)};
+    // Opcode -> handler, one load.
+    static const std::array<void*, kOpcodeLimit> direct = [] {
+        std::array<void*, kOpcodeLimit> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = handlers[kHandlerIndex[i]];
+        return t;
+    }();
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
@@ -157,6 +164,9 @@ bool Executor::interpret() {
         return n;
     };
 
+    // Dispatch reads the opcode and jumps; each handler then steps past its
+    // own instruction by its size, a constant, so the next fetch does not
+    // wait on a size looked up from the opcode.
 #define FETCH()                                                                        \
     do {                                                                               \
         if (ip >= end) [[unlikely]]                                                    \
@@ -164,7 +174,7 @@ bool Executor::interpret() {
         if (end - ip < 4) [[unlikely]]                                                 \
             truncated(memory, *method, ip);                                            \
         code = mem + ip;                                                               \
-        op = qb::load_le<std::int32_t>(code);                                                   \
+        op = qb::load_le<std::int32_t>(code);                                          \
         last_pos = ip;                                                                 \
         last_op = op;                                                                  \
         /* One test per instruction for both the runaway limit and the trace. */      \
@@ -172,16 +182,30 @@ bool Executor::interpret() {
             if (count > limit) runaway(method, limit == kRunLimit);                    \
             trace_line(*this, ip, op);                                                 \
         }                                                                              \
-        const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4; \
-        if (end - ip < size) [[unlikely]]                                              \
-            truncated(memory, *method, ip);                                            \
-        ip += size;                                                                    \
     } while (0)
 #define NEXT                                                                           \
     do {                                                                               \
         FETCH();                                                                       \
-        goto* handlers[kHandlerIndex[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0]]; \
+        goto* direct[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0];         \
     } while (0)
+    // Steps past the instruction of opcode `which`, testing that it lies in
+    // the code (the fetch tested its first four bytes).
+#define STEP(which)                                                                    \
+    do {                                                                               \
+        constexpr std::uint32_t step_size = op_table::fixed_size(which);               \
+        if constexpr (step_size > 4) {                                                 \
+            if (end - ip < step_size) [[unlikely]]                                     \
+                truncated(memory, *method, ip);                                        \
+        }                                                                              \
+        ip += step_size;                                                               \
+    } while (0)
+    // Steps past an instruction whose size is read from the table.
+    const auto step_by_table = [&]() INLINE {
+        const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4;
+        if (end - ip < size) [[unlikely]]
+            truncated(memory, *method, ip);
+        ip += size;
+    };
 
     try {
         reload();
@@ -190,12 +214,13 @@ bool Executor::interpret() {
         switch (Op(op)) {
         // --- method entry, calls and state changes ---
         case Op::Enter: L_Enter:
+            STEP(Op::Enter);
             charge(A() / kBytesPerStep);
             store();
             enter_method(A());
             return yield_at(pc);
         case Op::Call: L_Call:
-        case Op::CallVirtual: L_CallVirtual: {
+        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual); {
             const std::uint32_t index = A(), offset = B();
             store();
             if (Op(op) == Op::Call)
@@ -210,11 +235,12 @@ bool Executor::interpret() {
             NEXT;
         }
         case Op::DropCallerFrames: L_DropCallerFrames:
+            STEP(Op::DropCallerFrames);
             store();
             drop_caller_frames();
             reload();
             NEXT;
-        case Op::NextState: L_NextState: {
+        case Op::NextState: L_NextState: STEP(Op::NextState); {
             const std::uint32_t index = A();
             const auto& table = script_class->methods_by_index;
             next_state = index < table.size() ? table[index] : nullptr;
@@ -222,28 +248,39 @@ bool Executor::interpret() {
         }
 
         // --- frame slots, constants and block moves ---
-        case Op::LoadData: L_LoadData: {
+        case Op::LoadData: L_LoadData: STEP(Op::LoadData); {
             const std::uint32_t n = inline_data();
-            std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
-            charge(n / kBytesPerStep);
+            if (n == 4) {
+                // Every constant the compiler loads.
+                qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(mem + ip));
+            } else {
+                std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
+                charge(n / kBytesPerStep);
+            }
             ip += n;
             NEXT;
         }
-        case Op::LoadDataAddress: L_LoadDataAddress: {
+        case Op::LoadDataAddress: L_LoadDataAddress: STEP(Op::LoadDataAddress); {
             const std::uint32_t n = inline_data();
             qb::store_le(slot(A(), 4), ip);
             ip += n;
             NEXT;
         }
-        case Op::Clear: L_Clear: qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
-        case Op::CopySlots: L_CopySlots: {
+        case Op::Clear: L_Clear: STEP(Op::Clear); qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
+        case Op::CopySlots: L_CopySlots: STEP(Op::CopySlots); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);
+            if (n == 4) {
+                // Every copy the compiler makes of a value.
+                const std::uint32_t v = qb::load_le<std::uint32_t>(from);
+                qb::store_le(slot(A(), 4), v);
+                NEXT;
+            }
             std::memmove(slot(A(), len), from, n);
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::StoreTo: L_StoreTo: {
+        case Op::StoreTo: L_StoreTo: STEP(Op::StoreTo); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(A(), len);
             const std::uint32_t to = qb::load_le<std::uint32_t>(slot(B(), 4));
@@ -251,13 +288,13 @@ bool Executor::interpret() {
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::Move: L_Move: qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
-        case Op::LoadThrough: L_LoadThrough: {
+        case Op::Move: L_Move: STEP(Op::Move); qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::LoadThrough: L_LoadThrough: STEP(Op::LoadThrough); {
             std::uint8_t* a = slot(A(), 4);
             if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.ptr(p + B(), 4)));
             NEXT;
         }
-        case Op::StoreThrough: L_StoreThrough: {
+        case Op::StoreThrough: L_StoreThrough: STEP(Op::StoreThrough); {
             const std::uint32_t p = qb::load_le<std::uint32_t>(slot(A(), 4));
             if (p == 0) NEXT;
             const std::uint32_t n = C(), len = n ? n : 1;
@@ -266,7 +303,7 @@ bool Executor::interpret() {
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::OffsetAddress: L_OffsetAddress: {
+        case Op::OffsetAddress: L_OffsetAddress: STEP(Op::OffsetAddress); {
             std::uint8_t* a = slot(A(), 4);
             if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, p + B());
             NEXT;
@@ -274,20 +311,20 @@ bool Executor::interpret() {
         // Growing an instance table allocates: every 16 entries added are
         // one more step (see kBytesPerStep). Methods have a few local
         // instances; they never pay this.
-        case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
+        case Op::ParamInstancesGrow: L_ParamInstancesGrow: STEP(Op::ParamInstancesGrow); {
             const std::uint16_t n = qb::load_le<std::uint16_t>(code + 4);
             if (!frames.empty() && n != 0)
                 charge(grow_param_instances(frames.back().param_instances.size() + n) / 16);
             NEXT;
         }
-        case Op::ParamInstanceGet: L_ParamInstanceGet: {
+        case Op::ParamInstanceGet: L_ParamInstanceGet: STEP(Op::ParamInstanceGet); {
             const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
             const std::uint32_t value =
                 frames.empty() || index >= frames.back().param_instances.size() ? 0 : frames.back().param_instances[index];
             qb::store_le(slot(qb::load_le<std::uint32_t>(code + 6), 4), value);
             NEXT;
         }
-        case Op::ParamInstanceSet: L_ParamInstanceSet: {
+        case Op::ParamInstanceSet: L_ParamInstanceSet: STEP(Op::ParamInstanceSet); {
             const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
             const std::uint32_t value = qb::load_le<std::uint32_t>(slot(qb::load_le<std::uint32_t>(code + 6), 4));
             if (frames.empty()) NEXT;
@@ -299,174 +336,179 @@ bool Executor::interpret() {
         case Op::Nop90: L_Nop90:
         case Op::Nop94: L_Nop94:
         case Op::Nop99: L_Nop99:
-        case Op::Nop100: L_Nop100: NEXT;
+        case Op::Nop100: L_Nop100: STEP(Op::Nop100); NEXT;
 
         // --- 32-bit integers ---
-        case Op::Not: L_Not: unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
-        case Op::Equal: L_Equal: binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
-        case Op::NotEqual: L_NotEqual: binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
-        case Op::BitAnd: L_BitAnd: binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
-        case Op::BitOr: L_BitOr: binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
-        case Op::LogicalAnd: L_LogicalAnd: {
+        case Op::Not: L_Not: STEP(Op::Not); unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
+        case Op::Equal: L_Equal: STEP(Op::Equal); binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
+        case Op::NotEqual: L_NotEqual: STEP(Op::NotEqual); binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
+        case Op::BitAnd: L_BitAnd: STEP(Op::BitAnd); binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
+        case Op::BitOr: L_BitOr: STEP(Op::BitOr); binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
+        case Op::LogicalAnd: L_LogicalAnd: STEP(Op::LogicalAnd); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 && qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
-        case Op::LogicalOr: L_LogicalOr: {
+        case Op::LogicalOr: L_LogicalOr: STEP(Op::LogicalOr); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 || qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
-        case Op::Increment: L_Increment: unary([](std::uint32_t a) { return a + 1; }); NEXT;
-        case Op::Decrement: L_Decrement: unary([](std::uint32_t a) { return a - 1; }); NEXT;
+        case Op::Increment: L_Increment: STEP(Op::Increment); unary([](std::uint32_t a) { return a + 1; }); NEXT;
+        case Op::Decrement: L_Decrement: STEP(Op::Decrement); unary([](std::uint32_t a) { return a - 1; }); NEXT;
         case Op::Multiply: L_Multiply:
-        case Op::Multiply137: L_Multiply137: binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
-        case Op::DivideUnsigned: L_DivideUnsigned: divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
+        case Op::Multiply137: L_Multiply137: STEP(Op::Multiply137); binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
+        case Op::DivideUnsigned: L_DivideUnsigned: STEP(Op::DivideUnsigned); divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
         case Op::Add: L_Add:
-        case Op::Add140: L_Add140: binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
+        case Op::Add140: L_Add140: STEP(Op::Add140); binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
         case Op::Subtract: L_Subtract:
-        case Op::Subtract141: L_Subtract141: binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
-        case Op::GreaterUnsigned: L_GreaterUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
-        case Op::LessUnsigned: L_LessUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
+        case Op::Subtract141: L_Subtract141: STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
+        case Op::GreaterUnsigned: L_GreaterUnsigned: STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
+        case Op::LessUnsigned: L_LessUnsigned: STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
         case Op::DivideSigned: L_DivideSigned:
+            STEP(Op::DivideSigned);
             // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
             divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
             NEXT;
-        case Op::GreaterEqualSigned: L_GreaterEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
-        case Op::LessEqualSigned: L_LessEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
-        case Op::GreaterSigned: L_GreaterSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
-        case Op::LessSigned: L_LessSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
+        case Op::GreaterEqualSigned: L_GreaterEqualSigned: STEP(Op::GreaterEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
+        case Op::LessEqualSigned: L_LessEqualSigned: STEP(Op::LessEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
+        case Op::GreaterSigned: L_GreaterSigned: STEP(Op::GreaterSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
+        case Op::LessSigned: L_LessSigned: STEP(Op::LessSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
         case Op::Widen16: L_Widen16:
-        case Op::Widen16_83: L_Widen16_83: {
+        case Op::Widen16_83: L_Widen16_83: STEP(Op::Widen16_83); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint32_t(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
         case Op::Widen8: L_Widen8:
-        case Op::Widen8_85: L_Widen8_85: {
+        case Op::Widen8_85: L_Widen8_85: STEP(Op::Widen8_85); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint32_t(*a));
             NEXT;
         }
 
         // --- 16-bit integers ---
-        case Op::Decrement16: L_Decrement16: unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); NEXT;
-        case Op::Equal16: L_Equal16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); NEXT;
-        case Op::Multiply16: L_Multiply16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); NEXT;
-        case Op::DivideUnsigned16: L_DivideUnsigned16: divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); NEXT;
-        case Op::Add16: L_Add16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); NEXT;
-        case Op::Subtract16: L_Subtract16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); NEXT;
-        case Op::GreaterUnsigned16: L_GreaterUnsigned16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); NEXT;
+        case Op::Decrement16: L_Decrement16: STEP(Op::Decrement16); unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); NEXT;
+        case Op::Equal16: L_Equal16: STEP(Op::Equal16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); NEXT;
+        case Op::Multiply16: L_Multiply16: STEP(Op::Multiply16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); NEXT;
+        case Op::DivideUnsigned16: L_DivideUnsigned16: STEP(Op::DivideUnsigned16); divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); NEXT;
+        case Op::Add16: L_Add16: STEP(Op::Add16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract16: L_Subtract16: STEP(Op::Subtract16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterUnsigned16: L_GreaterUnsigned16: STEP(Op::GreaterUnsigned16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); NEXT;
 
         // --- 8-bit integers ---
-        case Op::Not8: L_Not8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); NEXT;
-        case Op::Increment8: L_Increment8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); NEXT;
-        case Op::Decrement8: L_Decrement8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); NEXT;
-        case Op::Equal8: L_Equal8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); NEXT;
-        case Op::NotEqual8: L_NotEqual8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); NEXT;
-        case Op::BitAnd8: L_BitAnd8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); NEXT;
-        case Op::Add8: L_Add8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); NEXT;
-        case Op::Subtract8: L_Subtract8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); NEXT;
-        case Op::GreaterEqualUnsigned8: L_GreaterEqualUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); NEXT;
-        case Op::GreaterUnsigned8: L_GreaterUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); NEXT;
-        case Op::LessUnsigned8: L_LessUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); NEXT;
+        case Op::Not8: L_Not8: STEP(Op::Not8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); NEXT;
+        case Op::Increment8: L_Increment8: STEP(Op::Increment8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); NEXT;
+        case Op::Decrement8: L_Decrement8: STEP(Op::Decrement8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); NEXT;
+        case Op::Equal8: L_Equal8: STEP(Op::Equal8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); NEXT;
+        case Op::NotEqual8: L_NotEqual8: STEP(Op::NotEqual8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); NEXT;
+        case Op::BitAnd8: L_BitAnd8: STEP(Op::BitAnd8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); NEXT;
+        case Op::Add8: L_Add8: STEP(Op::Add8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract8: L_Subtract8: STEP(Op::Subtract8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterEqualUnsigned8: L_GreaterEqualUnsigned8: STEP(Op::GreaterEqualUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); NEXT;
+        case Op::GreaterUnsigned8: L_GreaterUnsigned8: STEP(Op::GreaterUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); NEXT;
+        case Op::LessUnsigned8: L_LessUnsigned8: STEP(Op::LessUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); NEXT;
 
         // --- floats ---
-        case Op::FloatNegate: L_FloatNegate: unary([](std::uint32_t a) { return a ^ 0x80000000u; }); NEXT;
-        case Op::FloatIncrement: L_FloatIncrement: {
+        case Op::FloatNegate: L_FloatNegate: STEP(Op::FloatNegate); unary([](std::uint32_t a) { return a ^ 0x80000000u; }); NEXT;
+        case Op::FloatIncrement: L_FloatIncrement: STEP(Op::FloatIncrement); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, ldf(a) + 1.0f);
             NEXT;
         }
-        case Op::FloatDecrement: L_FloatDecrement: {
+        case Op::FloatDecrement: L_FloatDecrement: STEP(Op::FloatDecrement); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, ldf(a) - 1.0f);
             NEXT;
         }
-        case Op::FloatMultiply: L_FloatMultiply: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); NEXT;
-        case Op::FloatDivide: L_FloatDivide: {
+        case Op::FloatMultiply: L_FloatMultiply: STEP(Op::FloatMultiply); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); NEXT;
+        case Op::FloatDivide: L_FloatDivide: STEP(Op::FloatDivide); {
             // The divisor is read first; a zero divisor gives +0.0 without reading slot A.
             const float y = ldf(slot(B(), 4));
             std::uint8_t* a = slot(A(), 4);
             stf(a, y == 0.0f ? 0.0f : ldf(a) / y);
             NEXT;
         }
-        case Op::FloatAdd: L_FloatAdd: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
-        case Op::FloatSubtract: L_FloatSubtract: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
+        case Op::FloatAdd: L_FloatAdd: STEP(Op::FloatAdd); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
+        case Op::FloatSubtract: L_FloatSubtract: STEP(Op::FloatSubtract); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
         // Unordered comparisons (a NaN on either side) give 1.
-        case Op::FloatGreaterEqual: L_FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x < y))); }); NEXT;
-        case Op::FloatLessEqual: L_FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x > y))); }); NEXT;
-        case Op::FloatGreater: L_FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x <= y))); }); NEXT;
-        case Op::FloatLess: L_FloatLess: float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x >= y))); }); NEXT;
-        case Op::FloatFromInt: L_FloatFromInt: {
+        case Op::FloatGreaterEqual: L_FloatGreaterEqual: STEP(Op::FloatGreaterEqual); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x < y))); }); NEXT;
+        case Op::FloatLessEqual: L_FloatLessEqual: STEP(Op::FloatLessEqual); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x > y))); }); NEXT;
+        case Op::FloatGreater: L_FloatGreater: STEP(Op::FloatGreater); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x <= y))); }); NEXT;
+        case Op::FloatLess: L_FloatLess: STEP(Op::FloatLess); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x >= y))); }); NEXT;
+        case Op::FloatFromInt: L_FloatFromInt: STEP(Op::FloatFromInt); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, float(qb::load_le<std::int32_t>(a)));
             NEXT;
         }
-        case Op::FloatFromUnsigned: L_FloatFromUnsigned: {
+        case Op::FloatFromUnsigned: L_FloatFromUnsigned: STEP(Op::FloatFromUnsigned); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, float(qb::load_le<std::uint32_t>(a)));
             NEXT;
         }
-        case Op::FloatFrom16: L_FloatFrom16: {
+        case Op::FloatFrom16: L_FloatFrom16: STEP(Op::FloatFrom16); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, float(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
-        case Op::FloatFrom8: L_FloatFrom8: {
+        case Op::FloatFrom8: L_FloatFrom8: STEP(Op::FloatFrom8); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, float(*a));
             NEXT;
         }
         case Op::IntFromFloat: L_IntFromFloat:
-        case Op::IntFromFloat87: L_IntFromFloat87: {
+        case Op::IntFromFloat87: L_IntFromFloat87: STEP(Op::IntFromFloat87); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
-        case Op::Int16FromFloat: L_Int16FromFloat: {
+        case Op::Int16FromFloat: L_Int16FromFloat: STEP(Op::Int16FromFloat); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
             NEXT;
         }
-        case Op::Int8FromFloat: L_Int8FromFloat: {
+        case Op::Int8FromFloat: L_Int8FromFloat: STEP(Op::Int8FromFloat); {
             std::uint8_t* a = slot(A(), 4);
             *a = std::uint8_t(qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
 
         // --- jumps, yields, sleeps and returns ---
-        case Op::JumpIfZero: L_JumpIfZero: {
+        case Op::JumpIfZero: L_JumpIfZero: STEP(Op::JumpIfZero); {
             const std::uint32_t target = B();
             if (qb::load_le<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
             NEXT;
         }
-        case Op::JumpIfZero16: L_JumpIfZero16: {
+        case Op::JumpIfZero16: L_JumpIfZero16: STEP(Op::JumpIfZero16); {
             const std::uint32_t target = B();
             if (qb::load_le<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
             NEXT;
         }
-        case Op::JumpIfZero8: L_JumpIfZero8: {
+        case Op::JumpIfZero8: L_JumpIfZero8: STEP(Op::JumpIfZero8); {
             const std::uint32_t target = B();
             if (*slot(A(), 1) == 0) jump(target);
             NEXT;
         }
-        case Op::Jump: L_Jump: jump(A()); NEXT;
+        case Op::Jump: L_Jump: STEP(Op::Jump); jump(A()); NEXT;
         case Op::JumpUnlessLiveMaster: L_JumpUnlessLiveMaster:
+            STEP(Op::JumpUnlessLiveMaster);
             if (!instance.master || !instance.live) jump(A());
             NEXT;
-        case Op::Yield: L_Yield: return yield_at(ip);
+        case Op::Yield: L_Yield: STEP(Op::Yield); return yield_at(ip);
         case Op::Sleep: L_Sleep:
+            STEP(Op::Sleep);
             instance.sleep = qb::load_le<std::int32_t>(slot(A(), 4));
             return yield_at(ip);
         case Op::SleepForever: L_SleepForever:
+            STEP(Op::SleepForever);
             instance.sleep = 0x0FFFFFFF;
             return yield_at(ip);
-        case Op::Wake: L_Wake: instance.sleep = 0; NEXT;
+        case Op::Wake: L_Wake: STEP(Op::Wake); instance.sleep = 0; NEXT;
         case Op::Stop: L_Stop:
+            STEP(Op::Stop);
             instance.stop = true;
             return yield_at(end);
-        case Op::Return: L_Return: ip = end; NEXT;
+        case Op::Return: L_Return: STEP(Op::Return); ip = end; NEXT;
 
         // --- instance data, host requests and messages: out of line ---
         case Op::GlobalEntry:
@@ -509,6 +551,7 @@ bool Executor::interpret() {
 
     hand_over:
         // Every opcode not run here, known or not, goes to the host.
+        step_by_table();
         ip = last_pos;
         store();
         hand_over(last_pos, op);
@@ -518,6 +561,7 @@ bool Executor::interpret() {
     object_opcode:
         // Rare enough to run out of line, which keeps the registers of the
         // loop free for the arithmetic.
+        step_by_table();
         store();
         charge(object_op(op, code));
         if (restarted && Op(op) == Op::InterfaceCall) {
@@ -543,6 +587,7 @@ bool Executor::interpret() {
         }
 #undef NEXT
 #undef FETCH
+#undef STEP
     } catch (...) {
         store();
         error_line(*this, last_pos, last_op);
