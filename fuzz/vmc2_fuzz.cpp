@@ -1,7 +1,8 @@
 // Reads a compiled-class payload ("VMC2") from the fuzz input, whose first
 // byte is the behavior count; writes the class and reads it again (the class
 // must come back unchanged), then loads it into a small script memory and
-// looks its methods up the ways the world and the interpreter do.
+// looks its methods up the ways the world and the interpreter do, and runs
+// it for a few pulses (see vm_class_run.h).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "vm/memory.h"
 #include "vm/script.h"
 #include "vm/vmcode.h"
+#include "vm_class_run.h"
 
 namespace {
 
@@ -40,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!(vm::VMClass::parse(cls.write(), behaviors) == cls)) __builtin_trap();
 
+    (void)fuzz::run_class(cls, vm::Executor::Interpreter::fast, 3);
+
     vm::Memory memory(1 << 20);
     vm::ScriptClass loaded;
     try {
-        vm::load_class(loaded, memory, testkit::class_header(3, "Fuzz", "Fuzz", std::vector<std::string>{"B:Main()", "B:f()"}),
-                       std::move(cls));
+        vm::load_class(loaded, memory, testkit::class_header(3, "Fuzz", "Fuzz", fuzz::kRunMethodNames), std::move(cls));
     } catch (const qb::FormatError&) {
         return 0;
     } catch (const vm::MemoryError&) {

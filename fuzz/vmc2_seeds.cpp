@@ -22,8 +22,19 @@ TARNEK_FUZZ_SEEDS(vmc2_fuzz) {
     vm::VMClass members = testkit::ClassBuilder().member_size(300).build();
     members.behavior_members = {{0, 0}};
 
+    // Reopens a list of 65,535 entries and sends it, in a loop (the compiler
+    // never emits this): a runaway, stopped by the steps its entries count.
+    testkit::VmAssembler messages;
+    messages.enter(64)
+        .label("top")
+        .op(vm::Op::OpenVarParams, {0xFFFF})
+        .op(vm::Op::CloseVarParams, {0})
+        .op(vm::Op::ScriptMessage)
+        .op(vm::Op::Jump, {testkit::at("top")});
+
     return {
         input(0, vm::VMClass()),
+        input(1, testkit::ClassBuilder().method(testkit::make_method("B:Main()", messages.code(), 64, false)).build()),
         input(2, testkit::sample_vmclass()),
         input(2, stopped),
         input(0, members),

@@ -170,6 +170,9 @@ private:
     // message lists, its operands at code + 4 (executor_objects.cpp);
     // returns the block work it did, in steps.
     std::uint64_t object_op(std::int32_t op, const std::uint8_t* code);
+    // A native call: the native reads its arguments and writes its result in
+    // the call frame at slot `frame_slot`; it may call back into this executor.
+    void call_native(std::uint32_t index, std::uint32_t frame_slot);
     // Variable-parameter lists and messages (executor_messages.cpp). Opening
     // and describing return the entries they added to the records.
     std::size_t open_varparams(std::uint16_t n);

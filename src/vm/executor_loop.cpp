@@ -106,10 +106,16 @@ bool Executor::interpret() {
     // is the same dispatch for the first instruction of a run and after the
     // slow paths, and it makes -Wswitch check that every Op is handled.
     static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS) VM_OBJECT_OPS(VM_OBJECT_OP_ADDRESS)};
+    // The object opcodes that the loop runs itself: the instance's handles,
+    // and native calls, which go straight to the host.
+    static void* const inline_objects[] = {&&L_ObjectHandle, &&L_InstanceHandle, &&L_CallNative};
     // Opcode -> handler, one load.
     static const std::array<void*, kOpcodeLimit> direct = [] {
         std::array<void*, kOpcodeLimit> t{};
         for (std::size_t i = 0; i < t.size(); ++i) t[i] = handlers[kHandlerIndex[i]];
+        t[std::size_t(Op::ObjectHandle)] = inline_objects[0];
+        t[std::size_t(Op::InstanceHandle)] = inline_objects[1];
+        t[std::size_t(Op::CallNative)] = inline_objects[2];
         return t;
     }();
 
@@ -510,16 +516,26 @@ bool Executor::interpret() {
             return yield_at(end);
         case Op::Return: L_Return: STEP(Op::Return); ip = end; NEXT;
 
+        // --- the instance's handles and native calls ---
+        case Op::ObjectHandle: L_ObjectHandle: STEP(Op::ObjectHandle);
+            qb::store_le(slot(A(), 4), instance.object);
+            NEXT;
+        case Op::InstanceHandle: L_InstanceHandle: STEP(Op::InstanceHandle);
+            qb::store_le(slot(A(), 4), instance.instance_handle);
+            NEXT;
+        case Op::CallNative: L_CallNative: STEP(Op::CallNative);
+            store();
+            call_native(A(), B());
+            reload();
+            NEXT;
+
         // --- instance data, host requests and messages: out of line ---
         case Op::GlobalEntry:
-        case Op::ObjectHandle:
-        case Op::InstanceHandle:
         case Op::InterfaceValidTo:
         case Op::InterfaceOwner:
         case Op::BehaviorGlobalId:
         case Op::MemberInterfaceValid:
         case Op::MemberStore:
-        case Op::CallNative:
         case Op::InterfaceCall:
         case Op::MethodHandle:
         case Op::GlobalReference:

@@ -46,6 +46,11 @@ std::size_t Executor::grow_instance_slots(std::size_t size) {
     return added;
 }
 
+void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
+    stack_bytes(std::uint64_t(frame_base) + frame_slot, 4);
+    host.intrinsic(*this, index, stack + frame_base + frame_slot);
+}
+
 std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     // Operands: 4-byte words at code + 4, 8 and 12, unless 16-bit ones come
     // first. Only the instruction's own bytes are read: the loop tested that
@@ -159,14 +164,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
         answer(to, owner);
         return 0;
     }
-    case Op::CallNative: {
-        // The native reads its arguments and writes its result in the call
-        // frame at slot B; it may call back into this executor.
-        const std::uint32_t b = word(8);
-        slot(b, 4);
-        host.intrinsic(*this, A, stack + frame_base + b);
-        return 0;
-    }
+    case Op::CallNative: call_native(A, word(8)); return 0;
     case Op::InterfaceCall: {
         // The loop takes up a restart that the call leaves behind.
         const std::uint32_t method_slot = word(8), s = word(12);
