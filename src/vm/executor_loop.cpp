@@ -44,8 +44,6 @@ bool Executor::interpret() {
     const std::uint64_t slow_count = tracing() ? 0 : limit;
     std::uint8_t* const mem = memory.base();
 
-    std::uint32_t last_pos = 0;
-    std::int32_t last_op = 0;
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
     std::uint64_t charged = 0;  // of which work
     std::uint64_t counted = 0;  // steps already added to the executor's counters
@@ -175,14 +173,13 @@ bool Executor::interpret() {
     // wait on a size looked up from the opcode.
 #define FETCH()                                                                        \
     do {                                                                               \
-        if (ip >= end) [[unlikely]]                                                    \
-            goto method_ended;                                                         \
-        if (end - ip < 4) [[unlikely]]                                                 \
+        if (std::uint64_t(ip) + 4 > end) [[unlikely]] {                                \
+            if (ip >= end) goto method_ended;                                          \
             truncated(memory, *method, ip);                                            \
+        }                                                                              \
+        /* The instruction's position and opcode stay in code and op. */              \
         code = mem + ip;                                                               \
         op = qb::load_le<std::int32_t>(code);                                          \
-        last_pos = ip;                                                                 \
-        last_op = op;                                                                  \
         /* One test per instruction for both the runaway limit and the trace. */      \
         if (++count > slow_count) [[unlikely]] {                                       \
             if (count > limit) runaway(method, limit == kRunLimit);                    \
@@ -568,9 +565,9 @@ bool Executor::interpret() {
     hand_over:
         // Every opcode not run here, known or not, goes to the host.
         step_by_table();
-        ip = last_pos;
+        ip = std::uint32_t(code - mem);
         store();
-        hand_over(last_pos, op);
+        hand_over(ip, op);
         reload();
         goto next;
 
@@ -606,7 +603,7 @@ bool Executor::interpret() {
 #undef STEP
     } catch (...) {
         store();
-        error_line(*this, last_pos, last_op);
+        error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
         throw;
     }
 }
