@@ -81,6 +81,10 @@ inline std::vector<std::string> run_class(vm::VMClass cls, vm::Executor::Interpr
     } catch (const vm::MemoryError& e) {
         return {std::string("load: ") + e.what()};
     }
+    // Method handles are numbered across the process; two runs of one class
+    // must see the same ones.
+    std::uint32_t handle = 1;
+    for (vm::ScriptMethod& m : loaded.methods) m.handle = handle++;
     vm::ScriptMethod* main = loaded.find("B:Main()");
     if (!main || !main->compiled) return {"no entry"};
     vm::Instance instance;

@@ -5,7 +5,23 @@
 #include <cstdio>
 #include <string>
 
+#include "vm/disasm.h"
 #include "vm_class_run.h"
+
+namespace {
+
+// The method's instructions up to the first that does not decode.
+void print_code(const std::string& name, const std::vector<std::uint8_t>& code) {
+    std::fprintf(stderr, "%s:\n", name.c_str());
+    std::uint64_t pos = 0;
+    try {
+        while (pos < code.size()) std::fprintf(stderr, "  %s\n", vm::format(vm::decode_at(code, pos)).c_str());
+    } catch (const qb::FormatError& e) {
+        std::fprintf(stderr, "  %s\n", e.what());
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<vm::VMClass> cls = fuzz::read_class(data, size);
@@ -13,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto fast = fuzz::run_class(*cls, vm::Executor::Interpreter::fast);
     const auto reference = fuzz::run_class(*cls, vm::Executor::Interpreter::reference);
     if (fast != reference) {
+        for (const vm::BehaviorCode& b : cls->behaviors)
+            for (const auto& m : b.methods)
+                if (m) print_code(m->qualified_name, m->code);
         for (std::size_t i = 0; i < fast.size() || i < reference.size(); ++i) {
             const std::string a = i < fast.size() ? fast[i] : "-";
             const std::string b = i < reference.size() ? reference[i] : "-";
