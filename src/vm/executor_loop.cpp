@@ -1,8 +1,10 @@
-// The interpreter loop: fetch, dispatch, and the opcodes that are a few lines
-// each (frame slots, integer and float arithmetic, jumps and yields). Calls,
-// method ends and hand-overs to the host live in executor_calls.cpp; the
-// opcodes that reach the instance, the host and the message lists in
-// executor_objects.cpp and executor_messages.cpp.
+// The fast interpreter loop: fetch, dispatch, and the opcodes that are a few
+// lines each (frame slots, integer and float arithmetic, jumps and yields,
+// the instance's handles and native calls). Calls, method ends and
+// hand-overs to the host live in executor_calls.cpp; the other opcodes that
+// reach the instance, the host and the message lists in executor_objects.cpp
+// and executor_messages.cpp. It does what the reference loop
+// (executor_reference.cpp) does, step for step; it only dispatches faster.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
