@@ -83,7 +83,30 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
         .op(Op::ScriptMessage)
         .op(Op::Jump, {at("top")});
 
+    // The compiler's idioms, which the fast loop runs fused: a compare with
+    // a constant and a branch, an operation with a constant, one stored
+    // back, and the step of a loop.
+    VmAssembler idioms;
+    idioms.enter(64)
+        .label("top")
+        .op(Op::CopySlots, {12, 0, 4})
+        .load_u32(20, 1000)
+        .op(Op::LessSigned, {12, 20})
+        .op(Op::JumpIfZero, {12, at("done")})
+        .op(Op::CopySlots, {12, 8, 4})
+        .op(Op::CopySlots, {20, 0, 4})
+        .load_u32(28, 3)
+        .op(Op::Multiply137, {20, 28})
+        .op(Op::Add140, {12, 20})
+        .op(Op::CopySlots, {8, 12, 4})
+        .op(Op::Increment, {0})
+        .op(Op::Jump, {at("top")})
+        .label("done")
+        .op(Op::Yield)
+        .op(Op::Jump, {0});
+
     return {
+        input(idioms, function_body()),
         input(loop, function_body()),
         input(calls, function_body()),
         input(objects, function_body()),

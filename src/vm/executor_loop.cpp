@@ -17,6 +17,62 @@ namespace vm {
 
 using namespace loop;
 
+namespace {
+
+// The compares and the arithmetic that fused idioms run, and their values.
+constexpr bool fused_compare(std::int32_t op) {
+    switch (Op(op)) {
+    case Op::Equal:
+    case Op::NotEqual:
+    case Op::GreaterUnsigned:
+    case Op::LessUnsigned:
+    case Op::GreaterEqualSigned:
+    case Op::LessEqualSigned:
+    case Op::GreaterSigned:
+    case Op::LessSigned: return true;
+    default: return false;
+    }
+}
+
+constexpr bool fused_arithmetic(std::int32_t op) {
+    switch (Op(op)) {
+    case Op::BitAnd:
+    case Op::BitOr:
+    case Op::Multiply:
+    case Op::Multiply137:
+    case Op::Add:
+    case Op::Add140:
+    case Op::Subtract:
+    case Op::Subtract141: return true;
+    default: return false;
+    }
+}
+
+// a <op> b for an opcode of fused_compare or fused_arithmetic.
+inline std::uint32_t fused_value(std::int32_t op, std::uint32_t a, std::uint32_t b) {
+    switch (Op(op)) {
+    case Op::Equal: return a == b;
+    case Op::NotEqual: return a != b;
+    case Op::GreaterUnsigned: return a > b;
+    case Op::LessUnsigned: return a < b;
+    case Op::GreaterEqualSigned: return std::int32_t(a) >= std::int32_t(b);
+    case Op::LessEqualSigned: return std::int32_t(a) <= std::int32_t(b);
+    case Op::GreaterSigned: return std::int32_t(a) > std::int32_t(b);
+    case Op::LessSigned: return std::int32_t(a) < std::int32_t(b);
+    case Op::BitAnd: return a & b;
+    case Op::BitOr: return a | b;
+    case Op::Multiply:
+    case Op::Multiply137: return a * b;
+    case Op::Add:
+    case Op::Add140: return a + b;
+    case Op::Subtract:
+    case Op::Subtract141: return a - b;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 Executor::Interpreter Executor::default_interpreter() {
     static const Interpreter chosen =
         std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference : Interpreter::fast;
@@ -162,6 +218,81 @@ bool Executor::interpret() {
         std::uint8_t* a = slot(A(), sizeof(T));
         qb::store_le(a, y == 0 ? T(0) : T(f(qb::load_le<T>(a), y)));
     };
+    // Fused idioms: a handler may run the instructions after its own in one
+    // go when they are one of the compiler's fixed idioms. Every test that
+    // running them one by one would make comes first and has no effect
+    // (room in the code, slots in the stack block, jump targets, no runaway
+    // or trace stop among them); when one fails, the handler's instruction
+    // runs alone and the others follow one by one, so errors and counts are
+    // those of single instructions. The bodies then run in order, so every
+    // temporary is written as before.
+    const auto fits = [&](std::uint32_t x) INLINE { return std::uint64_t(x) + 4 <= room; };
+    const auto word_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::uint32_t>(code + at); };
+    const auto op_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::int32_t>(code + at); };
+    const auto get = [&](std::uint32_t x) INLINE { return qb::load_le<std::uint32_t>(fp + x); };
+    const auto put = [&](std::uint32_t x, std::uint32_t v) INLINE { qb::store_le(fp + x, v); };
+    // Whether the `more` instructions after this one, `span` bytes with it,
+    // lie in the code and may run without a stop.
+    const auto may_fuse = [&](std::uint32_t span, std::uint64_t more) INLINE {
+        return end - ip >= span && count + more <= slow_count;
+    };
+    const auto target_ok = [&](std::uint32_t target) INLINE { return target <= end - code_start; };
+    // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
+    const auto fuse_compare_branch = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 16 + 12 + 12;
+        if (!may_fuse(span, 3) || word_at(12) != 4 || op_at(16) != int(Op::LoadData) || word_at(24) != 4 ||
+            op_at(44) != int(Op::JumpIfZero))
+            return false;
+        const std::int32_t compare = op_at(32);
+        if (!fused_compare(compare)) return false;
+        const std::uint32_t t = word_at(4), s = word_at(8), u = word_at(20), p = word_at(36), q = word_at(40),
+                            z = word_at(48), target = word_at(52);
+        if (!fits(t) || !fits(s) || !fits(u) || !fits(p) || !fits(q) || !fits(z) || !target_ok(target)) return false;
+        put(t, get(s));
+        put(u, word_at(28));
+        put(p, fused_value(compare, get(p), get(q)));
+        ip = get(z) == 0 ? code_start + target : ip + span;
+        count += 3;
+        return true;
+    };
+    // LoadData X 4 k; <arithmetic> Y Z.
+    const auto fuse_constant_operand = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 12;
+        if (!may_fuse(span, 1) || word_at(8) != 4) return false;
+        const std::int32_t next = op_at(16);
+        if (!fused_arithmetic(next)) return false;
+        const std::uint32_t x = word_at(4), y = word_at(20), z = word_at(24);
+        if (!fits(x) || !fits(y) || !fits(z)) return false;
+        put(x, word_at(12));
+        put(y, fused_value(next, get(y), get(z)));
+        ip += span;
+        count += 1;
+        return true;
+    };
+    // <arithmetic> A B; CopySlots C D 4.
+    const auto fuse_store_back = [&]() INLINE {
+        constexpr std::uint32_t span = 12 + 16;
+        if (!may_fuse(span, 1) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
+        const std::uint32_t a = word_at(4), b = word_at(8), c = word_at(16), d = word_at(20);
+        if (!fits(a) || !fits(b) || !fits(c) || !fits(d)) return false;
+        put(a, fused_value(op, get(a), get(b)));
+        put(c, get(d));
+        ip += span;
+        count += 1;
+        return true;
+    };
+    // Increment A; Jump target: the step of a loop.
+    const auto fuse_step_back = [&]() INLINE {
+        constexpr std::uint32_t span = 8 + 8;
+        if (!may_fuse(span, 1) || op_at(8) != int(Op::Jump)) return false;
+        const std::uint32_t a = word_at(4), target = word_at(12);
+        if (!fits(a) || !target_ok(target)) return false;
+        put(a, get(a) + 1);
+        ip = code_start + target;
+        count += 1;
+        return true;
+    };
+
     const auto inline_data = [&]() INLINE {
         std::uint32_t n = B();
         const std::uint32_t left = end - ip;
@@ -253,7 +384,9 @@ bool Executor::interpret() {
         }
 
         // --- frame slots, constants and block moves ---
-        case Op::LoadData: L_LoadData: STEP(Op::LoadData); {
+        case Op::LoadData: L_LoadData:
+            if (fuse_constant_operand()) NEXT;
+            STEP(Op::LoadData); {
             const std::uint32_t n = inline_data();
             if (n == 4) {
                 // Every constant the compiler loads.
@@ -272,7 +405,9 @@ bool Executor::interpret() {
             NEXT;
         }
         case Op::Clear: L_Clear: STEP(Op::Clear); qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
-        case Op::CopySlots: L_CopySlots: STEP(Op::CopySlots); {
+        case Op::CopySlots: L_CopySlots:
+            if (fuse_compare_branch()) NEXT;
+            STEP(Op::CopySlots); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);
             if (n == 4) {
@@ -359,15 +494,23 @@ bool Executor::interpret() {
             qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 || qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
-        case Op::Increment: L_Increment: STEP(Op::Increment); unary([](std::uint32_t a) { return a + 1; }); NEXT;
+        case Op::Increment: L_Increment:
+            if (fuse_step_back()) NEXT;
+            STEP(Op::Increment); unary([](std::uint32_t a) { return a + 1; }); NEXT;
         case Op::Decrement: L_Decrement: STEP(Op::Decrement); unary([](std::uint32_t a) { return a - 1; }); NEXT;
         case Op::Multiply: L_Multiply:
-        case Op::Multiply137: L_Multiply137: STEP(Op::Multiply137); binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
+        case Op::Multiply137: L_Multiply137:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Multiply137); binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
         case Op::DivideUnsigned: L_DivideUnsigned: STEP(Op::DivideUnsigned); divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
         case Op::Add: L_Add:
-        case Op::Add140: L_Add140: STEP(Op::Add140); binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
+        case Op::Add140: L_Add140:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Add140); binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
         case Op::Subtract: L_Subtract:
-        case Op::Subtract141: L_Subtract141: STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
+        case Op::Subtract141: L_Subtract141:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
         case Op::GreaterUnsigned: L_GreaterUnsigned: STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
         case Op::LessUnsigned: L_LessUnsigned: STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
         case Op::DivideSigned: L_DivideSigned:
