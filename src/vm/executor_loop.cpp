@@ -226,7 +226,11 @@ bool Executor::interpret() {
     // runs alone and the others follow one by one, so errors and counts are
     // those of single instructions. The bodies then run in order, so every
     // temporary is written as before.
-    const auto fits = [&](std::uint32_t x) INLINE { return std::uint64_t(x) + 4 <= room; };
+    // Whether 4-byte slots at offsets whose bits are all in `any` (the OR of
+    // the offsets, never below the largest) lie in the stack block. A false
+    // answer only sends the idiom to the single instructions.
+    const auto fits = [&](std::uint32_t any) INLINE { return std::uint64_t(any) + 4 <= room; };
+    const auto pair_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::uint64_t>(code + at); };
     const auto word_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::uint32_t>(code + at); };
     const auto op_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::int32_t>(code + at); };
     const auto get = [&](std::uint32_t x) INLINE { return qb::load_le<std::uint32_t>(fp + x); };
@@ -240,14 +244,15 @@ bool Executor::interpret() {
     // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
     const auto fuse_compare_branch = [&]() INLINE {
         constexpr std::uint32_t span = 16 + 16 + 12 + 12;
-        if (!may_fuse(span, 3) || word_at(12) != 4 || op_at(16) != int(Op::LoadData) || word_at(24) != 4 ||
-            op_at(44) != int(Op::JumpIfZero))
+        // Copy size 4 and the LoadData opcode are one 8-byte word.
+        constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
+        if (!may_fuse(span, 3) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
             return false;
         const std::int32_t compare = op_at(32);
         if (!fused_compare(compare)) return false;
         const std::uint32_t t = word_at(4), s = word_at(8), u = word_at(20), p = word_at(36), q = word_at(40),
                             z = word_at(48), target = word_at(52);
-        if (!fits(t) || !fits(s) || !fits(u) || !fits(p) || !fits(q) || !fits(z) || !target_ok(target)) return false;
+        if (!fits(t | s | u | p | q | z) || !target_ok(target)) return false;
         put(t, get(s));
         put(u, word_at(28));
         put(p, fused_value(compare, get(p), get(q)));
@@ -262,7 +267,7 @@ bool Executor::interpret() {
         const std::int32_t next = op_at(16);
         if (!fused_arithmetic(next)) return false;
         const std::uint32_t x = word_at(4), y = word_at(20), z = word_at(24);
-        if (!fits(x) || !fits(y) || !fits(z)) return false;
+        if (!fits(x | y | z)) return false;
         put(x, word_at(12));
         put(y, fused_value(next, get(y), get(z)));
         ip += span;
@@ -274,7 +279,7 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 12 + 16;
         if (!may_fuse(span, 1) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
         const std::uint32_t a = word_at(4), b = word_at(8), c = word_at(16), d = word_at(20);
-        if (!fits(a) || !fits(b) || !fits(c) || !fits(d)) return false;
+        if (!fits(a | b | c | d)) return false;
         put(a, fused_value(op, get(a), get(b)));
         put(c, get(d));
         ip += span;
