@@ -260,6 +260,23 @@ bool Executor::interpret() {
         count += 3;
         return true;
     };
+    // CopySlots T S 4, then CopySlots V W 4 or LoadData V 4 k: the two most
+    // frequent neighbours in compiled code (script_run --histogram).
+    const auto fuse_copy_pair = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 16;
+        constexpr std::uint64_t copy4_copy = 4 | std::uint64_t(Op::CopySlots) << 32;
+        constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
+        if (!may_fuse(span, 1) || word_at(24) != 4) return false;
+        const std::uint64_t shape = pair_at(12);
+        if (shape != copy4_copy && shape != copy4_load) return false;
+        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20), w = word_at(28);
+        if (!fits(t | s | v | (shape == copy4_copy ? w : 0))) return false;
+        put(t, get(s));
+        put(v, shape == copy4_copy ? get(w) : w);
+        ip += span;
+        count += 1;
+        return true;
+    };
     // LoadData X 4 k; <arithmetic> Y Z.
     const auto fuse_constant_operand = [&]() INLINE {
         constexpr std::uint32_t span = 16 + 12;
@@ -411,7 +428,7 @@ bool Executor::interpret() {
         }
         case Op::Clear: L_Clear: STEP(Op::Clear); qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
         case Op::CopySlots: L_CopySlots:
-            if (fuse_compare_branch()) NEXT;
+            if (fuse_compare_branch() || fuse_copy_pair()) NEXT;
             STEP(Op::CopySlots); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);

@@ -1,6 +1,7 @@
 // The fast loop runs the compiler's fixed idioms (a compare with a constant
 // and a branch, an operation with a constant operand, an operation stored
-// back, the step of a loop) as one handler each. Here each idiom runs on
+// back, the step of a loop, two copies or a copy and a constant) as one
+// handler each. Here each idiom runs on
 // both interpreters, whole and broken at every instruction of it: by a slot
 // outside the stack block, a jump past the code, code that ends inside it,
 // and the runaway limit falling on each of its instructions. Both must end
@@ -121,6 +122,27 @@ TEST(Fused, ConstantOperandAndStoreBack) {
     }
 }
 
+TEST(Fused, CopyPairs) {
+    for (const bool load : {false, true}) {
+        const auto pair = [&](VmAssembler& a, std::vector<std::uint32_t> s) -> VmAssembler& {
+            a.op(Op::CopySlots, {s[0], s[1], 4});
+            return load ? a.load_u32(s[2], 77) : a.op(Op::CopySlots, {s[2], s[3], 4});
+        };
+        VmAssembler whole = vmtest::body();
+        whole.load_u32(0, 5).load_u32(4, 6);
+        pair(whole, {8, 0, 12, 4});
+        pair(whole, {16, 16, 16, 16}).op(Op::Yield);
+        expect_alike(load ? "copy, load" : "copy, copy", whole);
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::vector<std::uint32_t> s = {8, 0, 12, 4};
+            s[i] = kFar;
+            VmAssembler a = vmtest::body();
+            pair(a, s).op(Op::Yield);
+            expect_alike(std::string(load ? "copy, load" : "copy, copy") + ", far slot " + std::to_string(i), a);
+        }
+    }
+}
+
 TEST(Fused, LoopStep) {
     VmAssembler a = vmtest::body();
     a.load_u32(4, 3).label("top").op(Op::Decrement, {4}).op(Op::JumpIfZero, {4, at("done")});
@@ -140,6 +162,7 @@ TEST(Fused, CodeThatEndsInsideAnIdiom) {
     compare_branch(whole, Op::LessSigned, {12, 0, 20, 12, 20, 12}, 3, 0);
     constant_operand(whole, Op::Add, {8, 0, 8}, 1);
     store_back(whole, Op::Add, {4, 0, 12, 4});
+    whole.op(Op::CopySlots, {4, 0, 4}).op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {4, 0, 4}).load_u32(8, 1);
     whole.op(Op::Increment, {0}).op(Op::Jump, {0});
     const auto bytes = whole.code();
     for (std::size_t cut = 13; cut < bytes.size(); cut += 2) {
@@ -152,13 +175,14 @@ TEST(Fused, CodeThatEndsInsideAnIdiom) {
 TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
     // Loops of the idioms that never yield; the instructions before the
     // loop move the limit across each instruction of each idiom.
-    for (int pad = 0; pad < 10; ++pad) {
+    for (int pad = 0; pad < 14; ++pad) {
         VmAssembler a = vmtest::body();
         for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
         a.label("top");
         compare_branch(a, Op::LessSigned, {12, 0, 20, 12, 20, 12}, 0x7FFFFFFF, at("out"));
         constant_operand(a, Op::Add, {8, 8, 24}, 1);
         store_back(a, Op::Add, {4, 0, 28, 4});
+        a.op(Op::CopySlots, {32, 0, 4}).op(Op::CopySlots, {36, 0, 4}).op(Op::CopySlots, {40, 0, 4}).load_u32(44, 1);
         a.op(Op::Increment, {0}).op(Op::Jump, {at("top")});
         a.label("out").op(Op::Yield);
         expect_alike("padding " + std::to_string(pad), a);
