@@ -277,6 +277,17 @@ bool Executor::interpret() {
         count += 1;
         return true;
     };
+    // <compare> P Q; JumpIfZero Z target.
+    const auto fuse_compare_jump = [&]() INLINE {
+        constexpr std::uint32_t span = 12 + 12;
+        if (!may_fuse(span, 1) || op_at(12) != int(Op::JumpIfZero)) return false;
+        const std::uint32_t p = word_at(4), q = word_at(8), z = word_at(16), target = word_at(20);
+        if (!fits(p | q | z) || !target_ok(target)) return false;
+        put(p, fused_value(op, get(p), get(q)));
+        ip = get(z) == 0 ? code_start + target : ip + span;
+        count += 1;
+        return true;
+    };
     // LoadData X 4 k; <arithmetic> Y Z.
     const auto fuse_constant_operand = [&]() INLINE {
         constexpr std::uint32_t span = 16 + 12;
@@ -502,8 +513,12 @@ bool Executor::interpret() {
 
         // --- 32-bit integers ---
         case Op::Not: L_Not: STEP(Op::Not); unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
-        case Op::Equal: L_Equal: STEP(Op::Equal); binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
-        case Op::NotEqual: L_NotEqual: STEP(Op::NotEqual); binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
+        case Op::Equal: L_Equal:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::Equal); binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
+        case Op::NotEqual: L_NotEqual:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::NotEqual); binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
         case Op::BitAnd: L_BitAnd: STEP(Op::BitAnd); binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
         case Op::BitOr: L_BitOr: STEP(Op::BitOr); binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
         case Op::LogicalAnd: L_LogicalAnd: STEP(Op::LogicalAnd); {
@@ -533,17 +548,29 @@ bool Executor::interpret() {
         case Op::Subtract141: L_Subtract141:
             if (fuse_store_back()) NEXT;
             STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
-        case Op::GreaterUnsigned: L_GreaterUnsigned: STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
-        case Op::LessUnsigned: L_LessUnsigned: STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
+        case Op::GreaterUnsigned: L_GreaterUnsigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
+        case Op::LessUnsigned: L_LessUnsigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
         case Op::DivideSigned: L_DivideSigned:
             STEP(Op::DivideSigned);
             // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
             divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
             NEXT;
-        case Op::GreaterEqualSigned: L_GreaterEqualSigned: STEP(Op::GreaterEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
-        case Op::LessEqualSigned: L_LessEqualSigned: STEP(Op::LessEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
-        case Op::GreaterSigned: L_GreaterSigned: STEP(Op::GreaterSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
-        case Op::LessSigned: L_LessSigned: STEP(Op::LessSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
+        case Op::GreaterEqualSigned: L_GreaterEqualSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
+        case Op::LessEqualSigned: L_LessEqualSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
+        case Op::GreaterSigned: L_GreaterSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
+        case Op::LessSigned: L_LessSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
         case Op::Widen16: L_Widen16:
         case Op::Widen16_83: L_Widen16_83: STEP(Op::Widen16_83); {
             std::uint8_t* a = slot(A(), 4);

@@ -1,7 +1,7 @@
 // The fast loop runs the compiler's fixed idioms (a compare with a constant
 // and a branch, an operation with a constant operand, an operation stored
-// back, the step of a loop, two copies or a copy and a constant) as one
-// handler each. Here each idiom runs on
+// back, the step of a loop, two copies or a copy and a constant, a compare
+// and its branch) as one handler each. Here each idiom runs on
 // both interpreters, whole and broken at every instruction of it: by a slot
 // outside the stack block, a jump past the code, code that ends inside it,
 // and the runaway limit falling on each of its instructions. Both must end
@@ -89,6 +89,20 @@ TEST(Fused, CompareAndBranch) {
         compare_branch(a, Op::LessSigned, s, 3, at("end")).label("end").op(Op::Yield);
         expect_alike("far slot " + std::to_string(i), a);
     }
+    // The compare and the branch alone.
+    for (Op compare : compares) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 5).load_u32(4, 7).op(compare, {0, 4}).op(Op::JumpIfZero, {0, at("taken")}).load_u32(40, 1);
+        a.label("taken").op(Op::Yield);
+        expect_alike("compare " + std::to_string(int(compare)) + ", branch", a);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<std::uint32_t> s = {0, 4, 0};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        a.op(Op::LessSigned, {s[0], s[1]}).op(Op::JumpIfZero, {s[2], at("end")}).label("end").op(Op::Yield);
+        expect_alike("compare, branch, far slot " + std::to_string(i), a);
+    }
     VmAssembler far_jump = vmtest::body();
     compare_branch(far_jump, Op::Equal, {12, 0, 20, 12, 20, 12}, 3, 0x10000).op(Op::Yield);
     expect_alike("a jump past the code", far_jump);
@@ -163,6 +177,7 @@ TEST(Fused, CodeThatEndsInsideAnIdiom) {
     constant_operand(whole, Op::Add, {8, 0, 8}, 1);
     store_back(whole, Op::Add, {4, 0, 12, 4});
     whole.op(Op::CopySlots, {4, 0, 4}).op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {4, 0, 4}).load_u32(8, 1);
+    whole.op(Op::Equal, {4, 8}).op(Op::JumpIfZero, {4, 0});
     whole.op(Op::Increment, {0}).op(Op::Jump, {0});
     const auto bytes = whole.code();
     for (std::size_t cut = 13; cut < bytes.size(); cut += 2) {
@@ -175,7 +190,7 @@ TEST(Fused, CodeThatEndsInsideAnIdiom) {
 TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
     // Loops of the idioms that never yield; the instructions before the
     // loop move the limit across each instruction of each idiom.
-    for (int pad = 0; pad < 14; ++pad) {
+    for (int pad = 0; pad < 16; ++pad) {
         VmAssembler a = vmtest::body();
         for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
         a.label("top");
@@ -183,6 +198,7 @@ TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
         constant_operand(a, Op::Add, {8, 8, 24}, 1);
         store_back(a, Op::Add, {4, 0, 28, 4});
         a.op(Op::CopySlots, {32, 0, 4}).op(Op::CopySlots, {36, 0, 4}).op(Op::CopySlots, {40, 0, 4}).load_u32(44, 1);
+        a.op(Op::GreaterSigned, {48, 52}).op(Op::JumpIfZero, {48, at("next")}).label("next");
         a.op(Op::Increment, {0}).op(Op::Jump, {at("top")});
         a.label("out").op(Op::Yield);
         expect_alike("padding " + std::to_string(pad), a);
