@@ -91,8 +91,19 @@ TARNEK_FUZZ_SEEDS(vm_fuzz) {
         .op(Op::MasterOn)
         .op(Op::Yield);
 
+    // A list of 65,535 entries reopened and sent in a loop: every entry
+    // formatted counts against the run limit.
+    VmAssembler messages;
+    messages.enter(64)
+        .label("top")
+        .op(Op::OpenVarParams, {0xFFFF})
+        .op(Op::CloseVarParams, {0})
+        .op(Op::ScriptMessage)
+        .op(Op::Jump, {at("top")});
+
     return {
         input(0, 64, 0x1000, loop, function_body()),
+        input(0, 64, 0x1000, messages, function_body()),
         input(1 | 16, 64, 0x1000, objects, function_body()),
         input(1 | 4, 64, 0x800, calls, function_body()),
         input(2, 64, 0x100, memory, function_body()),

@@ -1,33 +1,21 @@
 // Reads a compiled-class payload ("VMC2") from the fuzz input, whose first
 // byte is the behavior count; writes the class and reads it again (the class
-// must come back unchanged), then loads it into a small script memory, looks
-// its methods up the ways the world and the interpreter do, and runs its
-// first state (else its first method) for a few pulses against the recording
-// host. Stored classes need not be the compiler's output: code, frames and
-// tables are whatever the payload says.
+// must come back unchanged), then loads it into a small script memory and
+// looks its methods up the ways the world and the interpreter do, and runs
+// it for a few pulses (see vm_class_run.h).
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "data/contents.h"
-#include "testkit/recording_host.h"
 #include "testkit/vm_assembler.h"
-#include "vm/executor.h"
 #include "vm/memory.h"
 #include "vm/script.h"
 #include "vm/vmcode.h"
+#include "vm_class_run.h"
 
 namespace {
-
-// The budget of one input: pulses run, script memory, stack block and the
-// member block, so one input stays a short run even when it loops (each
-// pulse stops at the executor's runaway limits).
-constexpr int kPulses = 3;
-constexpr std::uint32_t kMemorySize = 1 << 20;
-constexpr std::uint32_t kStackSize = 0x4000;
-constexpr std::uint32_t kMaxMembers = 0x1000;
 
 void look_up(const vm::ScriptClass& cls) {
     for (const vm::ScriptMethod& m : cls.methods) {
@@ -38,35 +26,6 @@ void look_up(const vm::ScriptClass& cls) {
         (void)cls.resolve_virtual(m.event >= 0 ? std::uint32_t(m.event) : 0, &m);
         (void)m.inherits("Air()");
     }
-}
-
-vm::ScriptMethod* first_to_run(vm::ScriptClass& cls) {
-    for (vm::ScriptMethod& m : cls.methods)
-        if (m.compiled->is_state) return &m;
-    return cls.methods.empty() ? nullptr : &cls.methods.front();
-}
-
-void run(testkit::VmRig& rig) {
-    vm::ScriptMethod* m = first_to_run(rig.cls);
-    if (!m) return;
-    // Object-model opcodes are recorded and otherwise left alone, so the
-    // code after them runs too.
-    rig.host.log_limit = 64;
-    rig.host.on_unhandled = [](vm::Executor&, std::int32_t, std::span<const std::int64_t>) {};
-    vm::Executor& e = *rig.executor;
-    try {
-        if (const auto size = rig.cls.compiled.member_size; size && *size > 0 && *size <= kMaxMembers) {
-            rig.instance.members = rig.memory.alloc(*size, 8);
-            rig.instance.members_size = *size;
-        }
-        e.start(*m);
-        for (int i = 0; i < kPulses && !e.pulse(); ++i) {
-        }
-    } catch (const vm::VMError&) {
-    } catch (const vm::MemoryError&) {
-    } catch (const qb::FormatError&) {
-    }
-    e.release_stack();
 }
 
 }  // namespace
@@ -83,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!(vm::VMClass::parse(cls.write(), behaviors) == cls)) __builtin_trap();
 
-    std::unique_ptr<testkit::VmRig> rig;
+    (void)fuzz::run_class(cls, vm::Executor::Interpreter::fast, 3);
+
+    vm::Memory memory(1 << 20);
+    vm::ScriptClass loaded;
     try {
-        rig = std::make_unique<testkit::VmRig>(
-            std::move(cls), kStackSize, kMemorySize,
-            testkit::class_header(3, "Fuzz", "Fuzz", std::vector<std::string>{"B:Main()", "B:f()"}));
+        vm::load_class(loaded, memory, testkit::class_header(3, "Fuzz", "Fuzz", fuzz::kRunMethodNames), std::move(cls));
     } catch (const qb::FormatError&) {
         return 0;
     } catch (const vm::MemoryError&) {
         return 0;
     }
-    look_up(rig->cls);
-    run(*rig);
+    look_up(loaded);
     return 0;
 }

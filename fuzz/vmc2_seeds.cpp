@@ -47,8 +47,19 @@ TARNEK_FUZZ_SEEDS(vmc2_fuzz) {
                               .method(testkit::make_method("B:f()", testkit::VmAssembler().enter(8).op(Op::Increment, {0}).code(), 8))
                               .build();
 
+    // Reopens a list of 65,535 entries and sends it, in a loop (the compiler
+    // never emits this): a runaway, stopped by the steps its entries count.
+    testkit::VmAssembler messages;
+    messages.enter(64)
+        .label("top")
+        .op(vm::Op::OpenVarParams, {0xFFFF})
+        .op(vm::Op::CloseVarParams, {0})
+        .op(vm::Op::ScriptMessage)
+        .op(vm::Op::Jump, {testkit::at("top")});
+
     return {
         input(0, vm::VMClass()),
+        input(1, testkit::ClassBuilder().method(testkit::make_method("B:Main()", messages.code(), 64, false)).build()),
         input(2, testkit::sample_vmclass()),
         input(2, stopped),
         input(0, members),

@@ -11,14 +11,24 @@
 //   <pulse>: finished | <pulses>: running
 //
 //   script_run [--listing] <description file>
+//   script_run --histogram <description file>...
 //
 // --listing prints each compiled method's instructions before running.
+// --histogram compiles every file and prints, most frequent first, how often
+// each opcode follows another inside a basic block (never across a jump
+// target) over all of their methods: "<count> op<A> op<B>". It is the input
+// for choosing the interpreter's fused instructions.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -101,6 +111,41 @@ void print_listing(const vm::VMClass& cls) {
     }
 }
 
+// Adds the adjacent opcode pairs of every method of cls to pairs.
+void count_pairs(const vm::VMClass& cls, std::map<std::pair<int, int>, std::uint64_t>& pairs) {
+    for (const vm::BehaviorCode& b : cls.behaviors) {
+        for (const auto& m : b.methods) {
+            if (!m) continue;
+            const std::vector<vm::Instruction> code = vm::decode(m->code);
+            std::set<std::int64_t> targets;
+            for (const vm::Instruction& ins : code)
+                if (vm::op_info(ins.opcode).jump && !ins.operands.empty()) targets.insert(ins.operands.back());
+            for (std::size_t i = 1; i < code.size(); ++i)
+                if (!targets.count(code[i].offset)) ++pairs[{code[i - 1].opcode, code[i].opcode}];
+        }
+    }
+}
+
+int histogram(const std::vector<const char*>& paths) {
+    std::map<std::pair<int, int>, std::uint64_t> pairs;
+    for (const char* path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+            count_pairs(testkit::SourceWorld(testkit::parse_class_source(text.str())).compile(), pairs);
+        } catch (const std::exception& e) {
+            std::cerr << path << ": " << e.what() << " (left out)\n";
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::pair<int, int>>> sorted;
+    for (const auto& [pair, count] : pairs) sorted.push_back({count, pair});
+    std::sort(sorted.rbegin(), sorted.rend());
+    for (const auto& [count, pair] : sorted)
+        std::cout << count << " op" << pair.first << " op" << pair.second << "\n";
+    return 0;
+}
+
 int run(const testkit::ClassSource& source, bool listing) {
     const testkit::SourceWorld world(source);
     std::vector<std::string> warnings;
@@ -159,17 +204,23 @@ int run(const testkit::ClassSource& source, bool listing) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool listing = false;
+    bool listing = false, pairs = false;
     const char* path = nullptr;
+    std::vector<const char*> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--listing") == 0) {
             listing = true;
+        } else if (std::strcmp(argv[i], "--histogram") == 0) {
+            pairs = true;
         } else {
             path = argv[i];
+            paths.push_back(argv[i]);
         }
     }
+    if (pairs) return histogram(paths);
     if (!path) {
-        std::cerr << "usage: script_run [--listing] <description file>\n";
+        std::cerr << "usage: script_run [--listing] <description file>\n"
+                     "       script_run --histogram <description file>...\n";
         return 2;
     }
     // Script traces are the point of the runs: switch them on before the

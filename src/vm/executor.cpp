@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/byte_order.h"
+
 namespace vm {
 
 namespace {
@@ -178,8 +180,7 @@ void Executor::close_frame(const Frame& f) {
         // fit) has nothing past the block to close; closing never fails.
         const std::uint64_t at = std::uint64_t(base) + slot_info.offset;
         if (at + 4 > stack_size) continue;
-        std::uint32_t handle;
-        std::memcpy(&handle, stack_bytes(at, 4), 4);
+        const std::uint32_t handle = qb::load_le<std::uint32_t>(stack_bytes(at, 4));
         if (handle) host.close_instance(*this, handle);
     }
     for (auto it = owned.rbegin(); it != owned.rend(); ++it) host.destroy_instance(*this, *it);

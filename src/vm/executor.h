@@ -51,6 +51,12 @@ public:
     // too. Ordinary scripts never reach it, and `instructions` counts only
     // the instructions themselves.
     static constexpr std::uint32_t kBytesPerStep = 256;
+    // Growing a message list counts one step per this many entries added,
+    // as growing an instance table does; sending a message counts one step
+    // per entry it formats, plus one per kBytesPerStep bytes of its text. A
+    // list of 65,535 entries reopened and sent in a loop ends as a runaway
+    // in about the time of 2M instructions.
+    static constexpr std::uint32_t kEntriesPerStep = 16;
     // Interpreter runs that may nest on the native stack (calls nest runs).
     static constexpr std::int32_t kMaxNesting = 200;
     // Frames an executor may hold: a call at offset 0 does not advance the
@@ -67,6 +73,12 @@ public:
     // Instances one frame may make with new_local_instance; they are
     // destroyed only when the frame closes.
     static constexpr std::size_t kMaxOwnedInstances = 1 << 22;
+
+    // The loop that runs the code: the fast one, or the straightforward
+    // reference that it must agree with step for step.
+    enum class Interpreter : std::uint8_t { fast, reference };
+    // The reference when TARNEK_VM_REFERENCE is set (read once per process).
+    static Interpreter default_interpreter();
 
     Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
     Executor(const Executor&) = delete;
@@ -121,6 +133,11 @@ public:
     bool restarted = false;
     std::uint64_t starts = 0;
     std::int32_t running = 0;
+    Interpreter interpreter = default_interpreter();
+
+    // Steps of the outermost run that ended last (or is running), with every
+    // run nested in it: instructions plus the work charged as steps.
+    std::uint64_t steps() const { return nested_steps_; }
 
 private:
     enum class RunEnd { go_on, returned, finished };
@@ -136,6 +153,7 @@ private:
     void enter_code(ScriptMethod& m);
     void pop_frame();
     bool interpret();
+    bool interpret_reference();
     // The slow paths of the loop (executor_calls.cpp).
     RunEnd method_end();  // the current method ran off the end of its code
     void hand_over(std::uint32_t position, std::int32_t opcode);
@@ -152,13 +170,17 @@ private:
     // message lists, its operands at code + 4 (executor_objects.cpp);
     // returns the block work it did, in steps.
     std::uint64_t object_op(std::int32_t op, const std::uint8_t* code);
-    // Variable-parameter lists and messages (executor_messages.cpp).
-    void open_varparams(std::uint16_t n);
-    void describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra);
+    // A native call: the native reads its arguments and writes its result in
+    // the call frame at slot `frame_slot`; it may call back into this executor.
+    void call_native(std::uint32_t index, std::uint32_t frame_slot);
+    // Variable-parameter lists and messages (executor_messages.cpp). Opening
+    // and describing return the entries they added to the records.
+    std::size_t open_varparams(std::uint16_t n);
+    std::size_t describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra);
     void close_varparams();
     // Formats the list closed last and hands it to the host's message, with
-    // "TRACE " in front for a trace; returns the bytes formatted.
-    std::size_t send_message(bool trace);
+    // "TRACE " in front for a trace; returns the work it did, in steps.
+    std::uint64_t send_message(bool trace);
     // Whether the texts at two script addresses are equal; `scanned` gets the
     // bytes compared.
     bool text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scanned);

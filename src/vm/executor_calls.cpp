@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "vm/executor.h"
 
 namespace vm {
@@ -24,7 +25,7 @@ void Executor::enter_method(std::uint32_t size) {
         if (slot_info.borrowed || std::uint64_t(slot_info.offset) + 4 > size) continue;
         const std::uint32_t handle =
             host.new_instance(*this, slot_info.class_index, std::uint32_t(slot_info.element_size));
-        std::memcpy(stack_bytes(std::uint64_t(frame_base) + slot_info.offset, 4), &handle, 4);
+        qb::store_le(stack_bytes(std::uint64_t(frame_base) + slot_info.offset, 4), handle);
     }
 }
 

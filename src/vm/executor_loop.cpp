@@ -1,169 +1,89 @@
-// The interpreter loop: fetch, dispatch, and the opcodes that are a few lines
-// each (frame slots, integer and float arithmetic, jumps and yields). Calls,
-// method ends and hand-overs to the host live in executor_calls.cpp; the
-// opcodes that reach the instance, the host and the message lists in
-// executor_objects.cpp and executor_messages.cpp.
+// The fast interpreter loop: fetch, dispatch, and the opcodes that are a few
+// lines each (frame slots, integer and float arithmetic, jumps and yields,
+// the instance's handles and native calls). Calls, method ends and
+// hand-overs to the host live in executor_calls.cpp; the other opcodes that
+// reach the instance, the host and the message lists in executor_objects.cpp
+// and executor_messages.cpp. It does what the reference loop
+// (executor_reference.cpp) does, step for step; it only dispatches faster.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
 // is first tested to lie wholly inside its method's code. Frame slots are
 // tested against the stack block.
-#include <array>
-#include <atomic>
-#include <bit>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
-
-#include "data/contents.h"
-#include "data/float_int.h"
-#include "vm/executor.h"
-
-// The loop's helpers must be inlined: a helper called out of line would take
-// the addresses of the loop's registers and keep them in memory.
-#define INLINE __attribute__((always_inline))
-
-// Every opcode the loop runs itself, with a handler label L_<name>; with
-// VM_OBJECT_OPS below, exactly the opcodes of enum Op.
-#define VM_LOOP_OPS(X) \
-    X(Enter) X(Call) X(CallVirtual) X(DropCallerFrames) X(NextState) X(LoadData) X(LoadDataAddress) \
-    X(Clear) X(CopySlots) X(StoreTo) X(Move) X(LoadThrough) X(StoreThrough) X(OffsetAddress) \
-    X(ParamInstancesGrow) X(ParamInstanceGet) X(ParamInstanceSet) X(Nop89) X(Nop90) X(Nop94) \
-    X(Nop99) X(Nop100) X(Not) X(Equal) X(NotEqual) X(BitAnd) X(BitOr) X(LogicalAnd) X(LogicalOr) \
-    X(Increment) X(Decrement) X(Multiply) X(Multiply137) X(DivideUnsigned) X(Add) X(Add140) \
-    X(Subtract) X(Subtract141) X(GreaterUnsigned) X(LessUnsigned) X(DivideSigned) \
-    X(GreaterEqualSigned) X(LessEqualSigned) X(GreaterSigned) X(LessSigned) X(Widen16) X(Widen16_83) \
-    X(Widen8) X(Widen8_85) X(Decrement16) X(Equal16) X(Multiply16) X(DivideUnsigned16) X(Add16) \
-    X(Subtract16) X(GreaterUnsigned16) X(Not8) X(Increment8) X(Decrement8) X(Equal8) X(NotEqual8) \
-    X(BitAnd8) X(Add8) X(Subtract8) X(GreaterEqualUnsigned8) X(GreaterUnsigned8) X(LessUnsigned8) \
-    X(FloatNegate) X(FloatIncrement) X(FloatDecrement) X(FloatMultiply) X(FloatDivide) X(FloatAdd) \
-    X(FloatSubtract) X(FloatGreaterEqual) X(FloatLessEqual) X(FloatGreater) X(FloatLess) \
-    X(FloatFromInt) X(FloatFromUnsigned) X(FloatFrom16) X(FloatFrom8) X(IntFromFloat) \
-    X(IntFromFloat87) X(Int16FromFloat) X(Int8FromFloat) X(JumpIfZero) X(JumpIfZero16) \
-    X(JumpIfZero8) X(Jump) X(JumpUnlessLiveMaster) X(Yield) X(Sleep) X(SleepForever) X(Wake) X(Stop) \
-    X(Return)
-// The opcodes that reach the instance, the host and the message lists: one
-// out-of-line path runs them all (Executor::object_op).
-#define VM_OBJECT_OPS(X) \
-    X(GlobalEntry) X(ObjectHandle) X(InstanceHandle) X(InterfaceValidTo) X(InterfaceOwner) \
-    X(BehaviorGlobalId) X(MemberInterfaceValid) X(MemberStore) X(CallNative) X(InterfaceCall) \
-    X(MethodHandle) X(GlobalReference) X(NewLocalInstance) X(ClassHandle) X(MemberIncrement) \
-    X(MemberIncrement16) X(MemberIncrement8) X(MemberIncrementFloat) X(MemberDecrement) \
-    X(MemberDecrement16) X(MemberDecrement8) X(FinalInstance) X(InstanceSlotSet) X(InstanceSlotGet) \
-    X(MemberWrite) X(MemberRead) X(InterfaceValid) X(MasterOff) X(MasterOn) X(TextEqual) \
-    X(ScriptTrace) X(ScriptMessage) X(OpenVarParams) X(VarParam) X(CloseVarParams)
-#define VM_LABEL_ADDRESS(name) &&L_##name,
-#define VM_OBJECT_OP_ADDRESS(name) &&object_opcode,
-#define VM_OPCODE_NUMBER(name) int(Op::name),
+#include "vm/executor_loop.h"
+#include "vm/op_table.h"
 
 namespace vm {
 
+using namespace loop;
+
 namespace {
-// Opcode number -> position in the loop's handler table (0: the hand-over).
-constexpr int kLoopOps[] = {VM_LOOP_OPS(VM_OPCODE_NUMBER) VM_OBJECT_OPS(VM_OPCODE_NUMBER)};
-static_assert(std::size(kLoopOps) == 132, "the loop runs all 132 opcodes of enum Op");
 
-constexpr std::array<std::uint8_t, kOpcodeLimit> handler_index() {
-    std::array<std::uint8_t, kOpcodeLimit> out{};
-    for (std::size_t i = 0; i < std::size(kLoopOps); ++i) out[std::size_t(kLoopOps[i])] = std::uint8_t(i + 1);
-    return out;
-}
-constexpr auto kHandlerIndex = handler_index();
-
-
-struct TraceSwitch {
-    bool on = false;
-    bool every = false;  // "1": every instruction
-    std::string part;    // otherwise: instructions of methods whose name holds this
-};
-
-// TARNEK_TRACE, read once per process at the first run. The flag is tested
-// at the start of every run, so it is a plain atomic rather than a guarded
-// static.
-std::atomic<int> g_trace_state{-1};  // -1 unread, 0 off, 1 on
-TraceSwitch g_trace;
-
-[[gnu::cold]] bool read_trace_switch() {
-    static const bool on = [] {
-        const char* v = std::getenv("TARNEK_TRACE");
-        if (!v) return false;
-        g_trace.on = true;
-        g_trace.every = std::string_view(v) == "1";
-        g_trace.part = v;
-        return true;
-    }();
-    g_trace_state.store(on ? 1 : 0, std::memory_order_release);
-    return on;
+// The compares and the arithmetic that fused idioms run, and their values.
+constexpr bool fused_compare(std::int32_t op) {
+    switch (Op(op)) {
+    case Op::Equal:
+    case Op::NotEqual:
+    case Op::GreaterUnsigned:
+    case Op::LessUnsigned:
+    case Op::GreaterEqualSigned:
+    case Op::LessEqualSigned:
+    case Op::GreaterSigned:
+    case Op::LessSigned: return true;
+    default: return false;
+    }
 }
 
-bool tracing() {
-    const int state = g_trace_state.load(std::memory_order_acquire);
-    return state < 0 ? read_trace_switch() : state == 1;
+constexpr bool fused_arithmetic(std::int32_t op) {
+    switch (Op(op)) {
+    case Op::BitAnd:
+    case Op::BitOr:
+    case Op::Multiply:
+    case Op::Multiply137:
+    case Op::Add:
+    case Op::Add140:
+    case Op::Subtract:
+    case Op::Subtract141: return true;
+    default: return false;
+    }
 }
 
-// TARNEK_DEBUG_VM_ERRORS, read once per process.
-bool errors_traced() {
-    static const bool set = std::getenv("TARNEK_DEBUG_VM_ERRORS") != nullptr;
-    return set;
-}
-
-template <class T>
-T ld(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void st(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-float ldf(const std::uint8_t* p) { return std::bit_cast<float>(ld<std::uint32_t>(p)); }
-void stf(std::uint8_t* p, float v) { st(p, std::bit_cast<std::uint32_t>(v)); }
-
-[[noreturn, gnu::cold]] void runaway(const ScriptMethod* m, bool own_limit = true) {
-    const std::string name = m ? m->name() : std::string("?");
-    if (!own_limit) throw VMError("vm: runaway script (no yield after 8M instructions in nested calls) in " + name);
-    throw VMError("vm: runaway script (no yield after 2M instructions) in " + name);
-}
-
-// An instruction that does not fit in its method's code: the decoder names
-// the operand that is missing.
-[[noreturn, gnu::cold]] void truncated(const Memory& memory, const ScriptMethod& m, std::uint32_t position) {
-    std::uint64_t pos = position - m.code_address;
-    decode_at({memory.base() + m.code_address, m.code_size}, pos);
-    throw qb::FormatError("VM: operand past end of code at " + std::to_string(position - m.code_address));
-}
-
-[[noreturn, gnu::cold]] void inline_past_end() { throw qb::FormatError("VM: inline data past end of code"); }
-
-[[noreturn, gnu::cold]] void bad_jump(const ScriptMethod& m, std::uint32_t target) {
-    throw VMError("vm: jump to " + std::to_string(target) + " past end of code in " + m.name());
-}
-
-[[gnu::cold]] void trace_line(const Executor& e, std::uint32_t position, std::int32_t op) {
-    const TraceSwitch& t = g_trace;
-    const std::string& name = e.method->name();
-    if (!t.every && name.find(t.part) == std::string::npos) return;
-    std::fprintf(stderr, "[vm] %s +%u op%d base=%u frames=%zu\n", name.c_str(), position - e.method->code_address,
-                 op, e.frame_base, e.frames.size());
-}
-
-[[gnu::cold]] void error_line(const Executor& e, std::uint32_t position, std::int32_t op) {
-    if (!errors_traced() || !e.method) return;
-    std::fprintf(stderr, "[vm error] %s +%u op%d\n", e.method->name().c_str(), position - e.method->code_address,
-                 op);
+// a <op> b for an opcode of fused_compare or fused_arithmetic.
+inline std::uint32_t fused_value(std::int32_t op, std::uint32_t a, std::uint32_t b) {
+    switch (Op(op)) {
+    case Op::Equal: return a == b;
+    case Op::NotEqual: return a != b;
+    case Op::GreaterUnsigned: return a > b;
+    case Op::LessUnsigned: return a < b;
+    case Op::GreaterEqualSigned: return std::int32_t(a) >= std::int32_t(b);
+    case Op::LessEqualSigned: return std::int32_t(a) <= std::int32_t(b);
+    case Op::GreaterSigned: return std::int32_t(a) > std::int32_t(b);
+    case Op::LessSigned: return std::int32_t(a) < std::int32_t(b);
+    case Op::BitAnd: return a & b;
+    case Op::BitOr: return a | b;
+    case Op::Multiply:
+    case Op::Multiply137: return a * b;
+    case Op::Add:
+    case Op::Add140: return a + b;
+    case Op::Subtract:
+    case Op::Subtract141: return a - b;
+    default: return 0;
+    }
 }
 
 }  // namespace
+
+Executor::Interpreter Executor::default_interpreter() {
+    static const Interpreter chosen =
+        std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference : Interpreter::fast;
+    return chosen;
+}
 
 bool Executor::continue_execution() {
     if (running == 0) nested_steps_ = 0;
     ++running;
     try {
-        const bool finished = interpret();
+        const bool finished = interpreter == Interpreter::reference ? interpret_reference() : interpret();
         --running;
         return finished;
     } catch (...) {
@@ -171,6 +91,7 @@ bool Executor::continue_execution() {
         throw;
     }
 }
+
 
 bool Executor::interpret() {
     // This run may take at most `limit` steps: its own limit, or what is
@@ -181,8 +102,6 @@ bool Executor::interpret() {
     const std::uint64_t slow_count = tracing() ? 0 : limit;
     std::uint8_t* const mem = memory.base();
 
-    std::uint32_t last_pos = 0;
-    std::int32_t last_op = 0;
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
     std::uint64_t charged = 0;  // of which work
     std::uint64_t counted = 0;  // steps already added to the executor's counters
@@ -243,37 +162,49 @@ bool Executor::interpret() {
     // is the same dispatch for the first instruction of a run and after the
     // slow paths, and it makes -Wswitch check that every Op is handled.
     static void* const handlers[] = {&&hand_over, VM_LOOP_OPS(VM_LABEL_ADDRESS) VM_OBJECT_OPS(VM_OBJECT_OP_ADDRESS)};
+    // The object opcodes that the loop runs itself: the instance's handles,
+    // and native calls, which go straight to the host.
+    static void* const inline_objects[] = {&&L_ObjectHandle, &&L_InstanceHandle, &&L_CallNative};
+    // Opcode -> handler, one load.
+    static const std::array<void*, kOpcodeLimit> direct = [] {
+        std::array<void*, kOpcodeLimit> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = handlers[kHandlerIndex[i]];
+        t[std::size_t(Op::ObjectHandle)] = inline_objects[0];
+        t[std::size_t(Op::InstanceHandle)] = inline_objects[1];
+        t[std::size_t(Op::CallNative)] = inline_objects[2];
+        return t;
+    }();
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
     // Operands: 4-byte words at code + 4, 8, 12, 16.
-    const auto A = [&]() INLINE { return ld<std::uint32_t>(code + 4); };
-    const auto B = [&]() INLINE { return ld<std::uint32_t>(code + 8); };
-    const auto C = [&]() INLINE { return ld<std::uint32_t>(code + 12); };
-    const auto D = [&]() INLINE { return ld<std::uint32_t>(code + 16); };
+    const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
+    const auto B = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 8); };
+    const auto C = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 12); };
+    const auto D = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 16); };
     const auto unary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
-        st(a, f(ld<std::uint32_t>(a)));
+        qb::store_le(a, f(qb::load_le<std::uint32_t>(a)));
     };
     const auto binary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
-        const std::uint32_t x = ld<std::uint32_t>(a);
-        const std::uint32_t y = ld<std::uint32_t>(slot(B(), 4));
-        st(a, std::uint32_t(f(x, y)));
+        const std::uint32_t x = qb::load_le<std::uint32_t>(a);
+        const std::uint32_t y = qb::load_le<std::uint32_t>(slot(B(), 4));
+        qb::store_le(a, std::uint32_t(f(x, y)));
     };
     // Narrow operands; a 32-bit result is tested for 4 bytes when written.
     const auto binary_narrow = [&]<class T>(T, auto f, bool wide_result) INLINE {
         const std::uint32_t a_off = A();
-        const T x = ld<T>(slot(a_off, sizeof(T)));
-        const T y = ld<T>(slot(B(), sizeof(T)));
+        const T x = qb::load_le<T>(slot(a_off, sizeof(T)));
+        const T y = qb::load_le<T>(slot(B(), sizeof(T)));
         if (wide_result)
-            st(slot(a_off, 4), std::uint32_t(f(x, y)));
+            qb::store_le(slot(a_off, 4), std::uint32_t(f(x, y)));
         else
-            st(slot(a_off, sizeof(T)), T(f(x, y)));
+            qb::store_le(slot(a_off, sizeof(T)), T(f(x, y)));
     };
     const auto unary_narrow = [&]<class T>(T, auto f) INLINE {
         std::uint8_t* a = slot(A(), sizeof(T));
-        st(a, T(f(ld<T>(a))));
+        qb::store_le(a, T(f(qb::load_le<T>(a))));
     };
     const auto float_binary = [&](auto f) INLINE {
         std::uint8_t* a = slot(A(), 4);
@@ -283,10 +214,118 @@ bool Executor::interpret() {
     };
     const auto divide = [&]<class T>(T, auto f) INLINE {
         // The divisor is read first; a zero divisor leaves slot A unread.
-        const T y = ld<T>(slot(B(), sizeof(T)));
+        const T y = qb::load_le<T>(slot(B(), sizeof(T)));
         std::uint8_t* a = slot(A(), sizeof(T));
-        st(a, y == 0 ? T(0) : T(f(ld<T>(a), y)));
+        qb::store_le(a, y == 0 ? T(0) : T(f(qb::load_le<T>(a), y)));
     };
+    // Fused idioms: a handler may run the instructions after its own in one
+    // go when they are one of the compiler's fixed idioms. Every test that
+    // running them one by one would make comes first and has no effect
+    // (room in the code, slots in the stack block, jump targets, no runaway
+    // or trace stop among them); when one fails, the handler's instruction
+    // runs alone and the others follow one by one, so errors and counts are
+    // those of single instructions. The bodies then run in order, so every
+    // temporary is written as before.
+    // Whether 4-byte slots at offsets whose bits are all in `any` (the OR of
+    // the offsets, never below the largest) lie in the stack block. A false
+    // answer only sends the idiom to the single instructions.
+    const auto fits = [&](std::uint32_t any) INLINE { return std::uint64_t(any) + 4 <= room; };
+    const auto pair_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::uint64_t>(code + at); };
+    const auto word_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::uint32_t>(code + at); };
+    const auto op_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::int32_t>(code + at); };
+    const auto get = [&](std::uint32_t x) INLINE { return qb::load_le<std::uint32_t>(fp + x); };
+    const auto put = [&](std::uint32_t x, std::uint32_t v) INLINE { qb::store_le(fp + x, v); };
+    // Whether the `more` instructions after this one, `span` bytes with it,
+    // lie in the code and may run without a stop.
+    const auto may_fuse = [&](std::uint32_t span, std::uint64_t more) INLINE {
+        return end - ip >= span && count + more <= slow_count;
+    };
+    const auto target_ok = [&](std::uint32_t target) INLINE { return target <= end - code_start; };
+    // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
+    const auto fuse_compare_branch = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 16 + 12 + 12;
+        // Copy size 4 and the LoadData opcode are one 8-byte word.
+        constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
+        if (!may_fuse(span, 3) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
+            return false;
+        const std::int32_t compare = op_at(32);
+        if (!fused_compare(compare)) return false;
+        const std::uint32_t t = word_at(4), s = word_at(8), u = word_at(20), p = word_at(36), q = word_at(40),
+                            z = word_at(48), target = word_at(52);
+        if (!fits(t | s | u | p | q | z) || !target_ok(target)) return false;
+        put(t, get(s));
+        put(u, word_at(28));
+        put(p, fused_value(compare, get(p), get(q)));
+        ip = get(z) == 0 ? code_start + target : ip + span;
+        count += 3;
+        return true;
+    };
+    // CopySlots T S 4, then CopySlots V W 4 or LoadData V 4 k: the two most
+    // frequent neighbours in compiled code (script_run --histogram).
+    const auto fuse_copy_pair = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 16;
+        constexpr std::uint64_t copy4_copy = 4 | std::uint64_t(Op::CopySlots) << 32;
+        constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
+        if (!may_fuse(span, 1) || word_at(24) != 4) return false;
+        const std::uint64_t shape = pair_at(12);
+        if (shape != copy4_copy && shape != copy4_load) return false;
+        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20), w = word_at(28);
+        if (!fits(t | s | v | (shape == copy4_copy ? w : 0))) return false;
+        put(t, get(s));
+        put(v, shape == copy4_copy ? get(w) : w);
+        ip += span;
+        count += 1;
+        return true;
+    };
+    // <compare> P Q; JumpIfZero Z target.
+    const auto fuse_compare_jump = [&]() INLINE {
+        constexpr std::uint32_t span = 12 + 12;
+        if (!may_fuse(span, 1) || op_at(12) != int(Op::JumpIfZero)) return false;
+        const std::uint32_t p = word_at(4), q = word_at(8), z = word_at(16), target = word_at(20);
+        if (!fits(p | q | z) || !target_ok(target)) return false;
+        put(p, fused_value(op, get(p), get(q)));
+        ip = get(z) == 0 ? code_start + target : ip + span;
+        count += 1;
+        return true;
+    };
+    // LoadData X 4 k; <arithmetic> Y Z.
+    const auto fuse_constant_operand = [&]() INLINE {
+        constexpr std::uint32_t span = 16 + 12;
+        if (!may_fuse(span, 1) || word_at(8) != 4) return false;
+        const std::int32_t next = op_at(16);
+        if (!fused_arithmetic(next)) return false;
+        const std::uint32_t x = word_at(4), y = word_at(20), z = word_at(24);
+        if (!fits(x | y | z)) return false;
+        put(x, word_at(12));
+        put(y, fused_value(next, get(y), get(z)));
+        ip += span;
+        count += 1;
+        return true;
+    };
+    // <arithmetic> A B; CopySlots C D 4.
+    const auto fuse_store_back = [&]() INLINE {
+        constexpr std::uint32_t span = 12 + 16;
+        if (!may_fuse(span, 1) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
+        const std::uint32_t a = word_at(4), b = word_at(8), c = word_at(16), d = word_at(20);
+        if (!fits(a | b | c | d)) return false;
+        put(a, fused_value(op, get(a), get(b)));
+        put(c, get(d));
+        ip += span;
+        count += 1;
+        return true;
+    };
+    // Increment A; Jump target: the step of a loop.
+    const auto fuse_step_back = [&]() INLINE {
+        constexpr std::uint32_t span = 8 + 8;
+        if (!may_fuse(span, 1) || op_at(8) != int(Op::Jump)) return false;
+        const std::uint32_t a = word_at(4), target = word_at(12);
+        if (!fits(a) || !target_ok(target)) return false;
+        put(a, get(a) + 1);
+        ip = code_start + target;
+        count += 1;
+        return true;
+    };
+
     const auto inline_data = [&]() INLINE {
         std::uint32_t n = B();
         const std::uint32_t left = end - ip;
@@ -295,31 +334,47 @@ bool Executor::interpret() {
         return n;
     };
 
+    // Dispatch reads the opcode and jumps; each handler then steps past its
+    // own instruction by its size, a constant, so the next fetch does not
+    // wait on a size looked up from the opcode.
 #define FETCH()                                                                        \
     do {                                                                               \
-        if (ip >= end) [[unlikely]]                                                    \
-            goto method_ended;                                                         \
-        if (end - ip < 4) [[unlikely]]                                                 \
+        if (std::uint64_t(ip) + 4 > end) [[unlikely]] {                                \
+            if (ip >= end) goto method_ended;                                          \
             truncated(memory, *method, ip);                                            \
+        }                                                                              \
+        /* The instruction's position and opcode stay in code and op. */              \
         code = mem + ip;                                                               \
-        op = ld<std::int32_t>(code);                                                   \
-        last_pos = ip;                                                                 \
-        last_op = op;                                                                  \
+        op = qb::load_le<std::int32_t>(code);                                          \
         /* One test per instruction for both the runaway limit and the trace. */      \
         if (++count > slow_count) [[unlikely]] {                                       \
             if (count > limit) runaway(method, limit == kRunLimit);                    \
             trace_line(*this, ip, op);                                                 \
         }                                                                              \
-        const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4; \
-        if (end - ip < size) [[unlikely]]                                              \
-            truncated(memory, *method, ip);                                            \
-        ip += size;                                                                    \
     } while (0)
 #define NEXT                                                                           \
     do {                                                                               \
         FETCH();                                                                       \
-        goto* handlers[kHandlerIndex[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0]]; \
+        goto* direct[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0];         \
     } while (0)
+    // Steps past the instruction of opcode `which`, testing that it lies in
+    // the code (the fetch tested its first four bytes).
+#define STEP(which)                                                                    \
+    do {                                                                               \
+        constexpr std::uint32_t step_size = op_table::fixed_size(which);               \
+        if constexpr (step_size > 4) {                                                 \
+            if (end - ip < step_size) [[unlikely]]                                     \
+                truncated(memory, *method, ip);                                        \
+        }                                                                              \
+        ip += step_size;                                                               \
+    } while (0)
+    // Steps past an instruction whose size is read from the table.
+    const auto step_by_table = [&]() INLINE {
+        const std::uint32_t size = std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[op] : 4;
+        if (end - ip < size) [[unlikely]]
+            truncated(memory, *method, ip);
+        ip += size;
+    };
 
     try {
         reload();
@@ -328,12 +383,13 @@ bool Executor::interpret() {
         switch (Op(op)) {
         // --- method entry, calls and state changes ---
         case Op::Enter: L_Enter:
+            STEP(Op::Enter);
             charge(A() / kBytesPerStep);
             store();
             enter_method(A());
             return yield_at(pc);
         case Op::Call: L_Call:
-        case Op::CallVirtual: L_CallVirtual: {
+        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual); {
             const std::uint32_t index = A(), offset = B();
             store();
             if (Op(op) == Op::Call)
@@ -348,11 +404,12 @@ bool Executor::interpret() {
             NEXT;
         }
         case Op::DropCallerFrames: L_DropCallerFrames:
+            STEP(Op::DropCallerFrames);
             store();
             drop_caller_frames();
             reload();
             NEXT;
-        case Op::NextState: L_NextState: {
+        case Op::NextState: L_NextState: STEP(Op::NextState); {
             const std::uint32_t index = A();
             const auto& table = script_class->methods_by_index;
             next_state = index < table.size() ? table[index] : nullptr;
@@ -360,43 +417,58 @@ bool Executor::interpret() {
         }
 
         // --- frame slots, constants and block moves ---
-        case Op::LoadData: L_LoadData: {
+        case Op::LoadData: L_LoadData:
+            if (fuse_constant_operand()) NEXT;
+            STEP(Op::LoadData); {
             const std::uint32_t n = inline_data();
-            std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
-            charge(n / kBytesPerStep);
+            if (n == 4) {
+                // Every constant the compiler loads.
+                qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(mem + ip));
+            } else {
+                std::memcpy(slot(A(), n ? n : 1), mem + ip, n);
+                charge(n / kBytesPerStep);
+            }
             ip += n;
             NEXT;
         }
-        case Op::LoadDataAddress: L_LoadDataAddress: {
+        case Op::LoadDataAddress: L_LoadDataAddress: STEP(Op::LoadDataAddress); {
             const std::uint32_t n = inline_data();
-            st(slot(A(), 4), ip);
+            qb::store_le(slot(A(), 4), ip);
             ip += n;
             NEXT;
         }
-        case Op::Clear: L_Clear: st(slot(A(), 4), std::uint32_t(0)); NEXT;
-        case Op::CopySlots: L_CopySlots: {
+        case Op::Clear: L_Clear: STEP(Op::Clear); qb::store_le(slot(A(), 4), std::uint32_t(0)); NEXT;
+        case Op::CopySlots: L_CopySlots:
+            if (fuse_compare_branch() || fuse_copy_pair()) NEXT;
+            STEP(Op::CopySlots); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(B(), len);
+            if (n == 4) {
+                // Every copy the compiler makes of a value.
+                const std::uint32_t v = qb::load_le<std::uint32_t>(from);
+                qb::store_le(slot(A(), 4), v);
+                NEXT;
+            }
             std::memmove(slot(A(), len), from, n);
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::StoreTo: L_StoreTo: {
+        case Op::StoreTo: L_StoreTo: STEP(Op::StoreTo); {
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(A(), len);
-            const std::uint32_t to = ld<std::uint32_t>(slot(B(), 4));
+            const std::uint32_t to = qb::load_le<std::uint32_t>(slot(B(), 4));
             std::memmove(memory.ptr(to, len), from, n);
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::Move: L_Move: st(slot(A(), 4), ld<std::uint32_t>(slot(B(), 4))); NEXT;
-        case Op::LoadThrough: L_LoadThrough: {
+        case Op::Move: L_Move: STEP(Op::Move); qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::LoadThrough: L_LoadThrough: STEP(Op::LoadThrough); {
             std::uint8_t* a = slot(A(), 4);
-            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, ld<std::uint32_t>(memory.ptr(p + B(), 4)));
+            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.ptr(p + B(), 4)));
             NEXT;
         }
-        case Op::StoreThrough: L_StoreThrough: {
-            const std::uint32_t p = ld<std::uint32_t>(slot(A(), 4));
+        case Op::StoreThrough: L_StoreThrough: STEP(Op::StoreThrough); {
+            const std::uint32_t p = qb::load_le<std::uint32_t>(slot(A(), 4));
             if (p == 0) NEXT;
             const std::uint32_t n = C(), len = n ? n : 1;
             const std::uint8_t* from = slot(D(), len);
@@ -404,30 +476,30 @@ bool Executor::interpret() {
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::OffsetAddress: L_OffsetAddress: {
+        case Op::OffsetAddress: L_OffsetAddress: STEP(Op::OffsetAddress); {
             std::uint8_t* a = slot(A(), 4);
-            if (const std::uint32_t p = ld<std::uint32_t>(a)) st(a, p + B());
+            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, p + B());
             NEXT;
         }
         // Growing an instance table allocates: every 16 entries added are
         // one more step (see kBytesPerStep). Methods have a few local
         // instances; they never pay this.
-        case Op::ParamInstancesGrow: L_ParamInstancesGrow: {
-            const std::uint16_t n = ld<std::uint16_t>(code + 4);
+        case Op::ParamInstancesGrow: L_ParamInstancesGrow: STEP(Op::ParamInstancesGrow); {
+            const std::uint16_t n = qb::load_le<std::uint16_t>(code + 4);
             if (!frames.empty() && n != 0)
                 charge(grow_param_instances(frames.back().param_instances.size() + n) / 16);
             NEXT;
         }
-        case Op::ParamInstanceGet: L_ParamInstanceGet: {
-            const std::uint16_t index = ld<std::uint16_t>(code + 4);
+        case Op::ParamInstanceGet: L_ParamInstanceGet: STEP(Op::ParamInstanceGet); {
+            const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
             const std::uint32_t value =
                 frames.empty() || index >= frames.back().param_instances.size() ? 0 : frames.back().param_instances[index];
-            st(slot(ld<std::uint32_t>(code + 6), 4), value);
+            qb::store_le(slot(qb::load_le<std::uint32_t>(code + 6), 4), value);
             NEXT;
         }
-        case Op::ParamInstanceSet: L_ParamInstanceSet: {
-            const std::uint16_t index = ld<std::uint16_t>(code + 4);
-            const std::uint32_t value = ld<std::uint32_t>(slot(ld<std::uint32_t>(code + 6), 4));
+        case Op::ParamInstanceSet: L_ParamInstanceSet: STEP(Op::ParamInstanceSet); {
+            const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
+            const std::uint32_t value = qb::load_le<std::uint32_t>(slot(qb::load_le<std::uint32_t>(code + 6), 4));
             if (frames.empty()) NEXT;
             charge(grow_param_instances(std::size_t(index) + 1) / 16);
             frames.back().param_instances[index] = value;
@@ -437,185 +509,224 @@ bool Executor::interpret() {
         case Op::Nop90: L_Nop90:
         case Op::Nop94: L_Nop94:
         case Op::Nop99: L_Nop99:
-        case Op::Nop100: L_Nop100: NEXT;
+        case Op::Nop100: L_Nop100: STEP(Op::Nop100); NEXT;
 
         // --- 32-bit integers ---
-        case Op::Not: L_Not: unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
-        case Op::Equal: L_Equal: binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
-        case Op::NotEqual: L_NotEqual: binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
-        case Op::BitAnd: L_BitAnd: binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
-        case Op::BitOr: L_BitOr: binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
-        case Op::LogicalAnd: L_LogicalAnd: {
+        case Op::Not: L_Not: STEP(Op::Not); unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
+        case Op::Equal: L_Equal:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::Equal); binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
+        case Op::NotEqual: L_NotEqual:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::NotEqual); binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
+        case Op::BitAnd: L_BitAnd: STEP(Op::BitAnd); binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
+        case Op::BitOr: L_BitOr: STEP(Op::BitOr); binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
+        case Op::LogicalAnd: L_LogicalAnd: STEP(Op::LogicalAnd); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 && ld<std::uint32_t>(slot(B(), 4)) != 0));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 && qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
-        case Op::LogicalOr: L_LogicalOr: {
+        case Op::LogicalOr: L_LogicalOr: STEP(Op::LogicalOr); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint32_t>(a) != 0 || ld<std::uint32_t>(slot(B(), 4)) != 0));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 || qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
             NEXT;
         }
-        case Op::Increment: L_Increment: unary([](std::uint32_t a) { return a + 1; }); NEXT;
-        case Op::Decrement: L_Decrement: unary([](std::uint32_t a) { return a - 1; }); NEXT;
+        case Op::Increment: L_Increment:
+            if (fuse_step_back()) NEXT;
+            STEP(Op::Increment); unary([](std::uint32_t a) { return a + 1; }); NEXT;
+        case Op::Decrement: L_Decrement: STEP(Op::Decrement); unary([](std::uint32_t a) { return a - 1; }); NEXT;
         case Op::Multiply: L_Multiply:
-        case Op::Multiply137: L_Multiply137: binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
-        case Op::DivideUnsigned: L_DivideUnsigned: divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
+        case Op::Multiply137: L_Multiply137:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Multiply137); binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
+        case Op::DivideUnsigned: L_DivideUnsigned: STEP(Op::DivideUnsigned); divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
         case Op::Add: L_Add:
-        case Op::Add140: L_Add140: binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
+        case Op::Add140: L_Add140:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Add140); binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
         case Op::Subtract: L_Subtract:
-        case Op::Subtract141: L_Subtract141: binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
-        case Op::GreaterUnsigned: L_GreaterUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
-        case Op::LessUnsigned: L_LessUnsigned: binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
+        case Op::Subtract141: L_Subtract141:
+            if (fuse_store_back()) NEXT;
+            STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
+        case Op::GreaterUnsigned: L_GreaterUnsigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
+        case Op::LessUnsigned: L_LessUnsigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
         case Op::DivideSigned: L_DivideSigned:
+            STEP(Op::DivideSigned);
             // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
             divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
             NEXT;
-        case Op::GreaterEqualSigned: L_GreaterEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
-        case Op::LessEqualSigned: L_LessEqualSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
-        case Op::GreaterSigned: L_GreaterSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
-        case Op::LessSigned: L_LessSigned: binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
+        case Op::GreaterEqualSigned: L_GreaterEqualSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
+        case Op::LessEqualSigned: L_LessEqualSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
+        case Op::GreaterSigned: L_GreaterSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::GreaterSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
+        case Op::LessSigned: L_LessSigned:
+            if (fuse_compare_jump()) NEXT;
+            STEP(Op::LessSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
         case Op::Widen16: L_Widen16:
-        case Op::Widen16_83: L_Widen16_83: {
+        case Op::Widen16_83: L_Widen16_83: STEP(Op::Widen16_83); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(ld<std::uint16_t>(a)));
+            qb::store_le(a, std::uint32_t(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
         case Op::Widen8: L_Widen8:
-        case Op::Widen8_85: L_Widen8_85: {
+        case Op::Widen8_85: L_Widen8_85: STEP(Op::Widen8_85); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint32_t(*a));
+            qb::store_le(a, std::uint32_t(*a));
             NEXT;
         }
 
         // --- 16-bit integers ---
-        case Op::Decrement16: L_Decrement16: unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); NEXT;
-        case Op::Equal16: L_Equal16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); NEXT;
-        case Op::Multiply16: L_Multiply16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); NEXT;
-        case Op::DivideUnsigned16: L_DivideUnsigned16: divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); NEXT;
-        case Op::Add16: L_Add16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); NEXT;
-        case Op::Subtract16: L_Subtract16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); NEXT;
-        case Op::GreaterUnsigned16: L_GreaterUnsigned16: binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); NEXT;
+        case Op::Decrement16: L_Decrement16: STEP(Op::Decrement16); unary_narrow(std::uint16_t{}, [](std::uint16_t a) { return a - 1; }); NEXT;
+        case Op::Equal16: L_Equal16: STEP(Op::Equal16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a == b; }, true); NEXT;
+        case Op::Multiply16: L_Multiply16: STEP(Op::Multiply16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return std::uint32_t(a) * b; }, false); NEXT;
+        case Op::DivideUnsigned16: L_DivideUnsigned16: STEP(Op::DivideUnsigned16); divide(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a / b; }); NEXT;
+        case Op::Add16: L_Add16: STEP(Op::Add16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract16: L_Subtract16: STEP(Op::Subtract16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterUnsigned16: L_GreaterUnsigned16: STEP(Op::GreaterUnsigned16); binary_narrow(std::uint16_t{}, [](std::uint16_t a, std::uint16_t b) { return a > b; }, true); NEXT;
 
         // --- 8-bit integers ---
-        case Op::Not8: L_Not8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); NEXT;
-        case Op::Increment8: L_Increment8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); NEXT;
-        case Op::Decrement8: L_Decrement8: unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); NEXT;
-        case Op::Equal8: L_Equal8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); NEXT;
-        case Op::NotEqual8: L_NotEqual8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); NEXT;
-        case Op::BitAnd8: L_BitAnd8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); NEXT;
-        case Op::Add8: L_Add8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); NEXT;
-        case Op::Subtract8: L_Subtract8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); NEXT;
-        case Op::GreaterEqualUnsigned8: L_GreaterEqualUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); NEXT;
-        case Op::GreaterUnsigned8: L_GreaterUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); NEXT;
-        case Op::LessUnsigned8: L_LessUnsigned8: binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); NEXT;
+        case Op::Not8: L_Not8: STEP(Op::Not8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a == 0; }); NEXT;
+        case Op::Increment8: L_Increment8: STEP(Op::Increment8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a + 1; }); NEXT;
+        case Op::Decrement8: L_Decrement8: STEP(Op::Decrement8); unary_narrow(std::uint8_t{}, [](std::uint8_t a) { return a - 1; }); NEXT;
+        case Op::Equal8: L_Equal8: STEP(Op::Equal8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a == b; }, true); NEXT;
+        case Op::NotEqual8: L_NotEqual8: STEP(Op::NotEqual8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a != b; }, true); NEXT;
+        case Op::BitAnd8: L_BitAnd8: STEP(Op::BitAnd8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a & b; }, false); NEXT;
+        case Op::Add8: L_Add8: STEP(Op::Add8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a + b; }, false); NEXT;
+        case Op::Subtract8: L_Subtract8: STEP(Op::Subtract8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a - b; }, false); NEXT;
+        case Op::GreaterEqualUnsigned8: L_GreaterEqualUnsigned8: STEP(Op::GreaterEqualUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a >= b; }, true); NEXT;
+        case Op::GreaterUnsigned8: L_GreaterUnsigned8: STEP(Op::GreaterUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a > b; }, true); NEXT;
+        case Op::LessUnsigned8: L_LessUnsigned8: STEP(Op::LessUnsigned8); binary_narrow(std::uint8_t{}, [](std::uint8_t a, std::uint8_t b) { return a < b; }, true); NEXT;
 
         // --- floats ---
-        case Op::FloatNegate: L_FloatNegate: unary([](std::uint32_t a) { return a ^ 0x80000000u; }); NEXT;
-        case Op::FloatIncrement: L_FloatIncrement: {
+        case Op::FloatNegate: L_FloatNegate: STEP(Op::FloatNegate); unary([](std::uint32_t a) { return a ^ 0x80000000u; }); NEXT;
+        case Op::FloatIncrement: L_FloatIncrement: STEP(Op::FloatIncrement); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, ldf(a) + 1.0f);
             NEXT;
         }
-        case Op::FloatDecrement: L_FloatDecrement: {
+        case Op::FloatDecrement: L_FloatDecrement: STEP(Op::FloatDecrement); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, ldf(a) - 1.0f);
             NEXT;
         }
-        case Op::FloatMultiply: L_FloatMultiply: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); NEXT;
-        case Op::FloatDivide: L_FloatDivide: {
+        case Op::FloatMultiply: L_FloatMultiply: STEP(Op::FloatMultiply); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x * y); }); NEXT;
+        case Op::FloatDivide: L_FloatDivide: STEP(Op::FloatDivide); {
             // The divisor is read first; a zero divisor gives +0.0 without reading slot A.
             const float y = ldf(slot(B(), 4));
             std::uint8_t* a = slot(A(), 4);
             stf(a, y == 0.0f ? 0.0f : ldf(a) / y);
             NEXT;
         }
-        case Op::FloatAdd: L_FloatAdd: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
-        case Op::FloatSubtract: L_FloatSubtract: float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
+        case Op::FloatAdd: L_FloatAdd: STEP(Op::FloatAdd); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x + y); }); NEXT;
+        case Op::FloatSubtract: L_FloatSubtract: STEP(Op::FloatSubtract); float_binary([](std::uint8_t* a, float x, float y) { stf(a, x - y); }); NEXT;
         // Unordered comparisons (a NaN on either side) give 1.
-        case Op::FloatGreaterEqual: L_FloatGreaterEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x < y))); }); NEXT;
-        case Op::FloatLessEqual: L_FloatLessEqual: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x > y))); }); NEXT;
-        case Op::FloatGreater: L_FloatGreater: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x <= y))); }); NEXT;
-        case Op::FloatLess: L_FloatLess: float_binary([](std::uint8_t* a, float x, float y) { st(a, std::uint32_t(!(x >= y))); }); NEXT;
-        case Op::FloatFromInt: L_FloatFromInt: {
+        case Op::FloatGreaterEqual: L_FloatGreaterEqual: STEP(Op::FloatGreaterEqual); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x < y))); }); NEXT;
+        case Op::FloatLessEqual: L_FloatLessEqual: STEP(Op::FloatLessEqual); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x > y))); }); NEXT;
+        case Op::FloatGreater: L_FloatGreater: STEP(Op::FloatGreater); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x <= y))); }); NEXT;
+        case Op::FloatLess: L_FloatLess: STEP(Op::FloatLess); float_binary([](std::uint8_t* a, float x, float y) { qb::store_le(a, std::uint32_t(!(x >= y))); }); NEXT;
+        case Op::FloatFromInt: L_FloatFromInt: STEP(Op::FloatFromInt); {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::int32_t>(a)));
+            stf(a, float(qb::load_le<std::int32_t>(a)));
             NEXT;
         }
-        case Op::FloatFromUnsigned: L_FloatFromUnsigned: {
+        case Op::FloatFromUnsigned: L_FloatFromUnsigned: STEP(Op::FloatFromUnsigned); {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::uint32_t>(a)));
+            stf(a, float(qb::load_le<std::uint32_t>(a)));
             NEXT;
         }
-        case Op::FloatFrom16: L_FloatFrom16: {
+        case Op::FloatFrom16: L_FloatFrom16: STEP(Op::FloatFrom16); {
             std::uint8_t* a = slot(A(), 4);
-            stf(a, float(ld<std::uint16_t>(a)));
+            stf(a, float(qb::load_le<std::uint16_t>(a)));
             NEXT;
         }
-        case Op::FloatFrom8: L_FloatFrom8: {
+        case Op::FloatFrom8: L_FloatFrom8: STEP(Op::FloatFrom8); {
             std::uint8_t* a = slot(A(), 4);
             stf(a, float(*a));
             NEXT;
         }
         case Op::IntFromFloat: L_IntFromFloat:
-        case Op::IntFromFloat87: L_IntFromFloat87: {
+        case Op::IntFromFloat87: L_IntFromFloat87: STEP(Op::IntFromFloat87); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, qb::truncate_to_int32(ldf(a)));
+            qb::store_le(a, qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
-        case Op::Int16FromFloat: L_Int16FromFloat: {
+        case Op::Int16FromFloat: L_Int16FromFloat: STEP(Op::Int16FromFloat); {
             std::uint8_t* a = slot(A(), 4);
-            st(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
+            qb::store_le(a, std::uint16_t(qb::truncate_to_int32(ldf(a))));
             NEXT;
         }
-        case Op::Int8FromFloat: L_Int8FromFloat: {
+        case Op::Int8FromFloat: L_Int8FromFloat: STEP(Op::Int8FromFloat); {
             std::uint8_t* a = slot(A(), 4);
             *a = std::uint8_t(qb::truncate_to_int32(ldf(a)));
             NEXT;
         }
 
         // --- jumps, yields, sleeps and returns ---
-        case Op::JumpIfZero: L_JumpIfZero: {
+        case Op::JumpIfZero: L_JumpIfZero: STEP(Op::JumpIfZero); {
             const std::uint32_t target = B();
-            if (ld<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
+            if (qb::load_le<std::uint32_t>(slot(A(), 4)) == 0) jump(target);
             NEXT;
         }
-        case Op::JumpIfZero16: L_JumpIfZero16: {
+        case Op::JumpIfZero16: L_JumpIfZero16: STEP(Op::JumpIfZero16); {
             const std::uint32_t target = B();
-            if (ld<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
+            if (qb::load_le<std::uint16_t>(slot(A(), 2)) == 0) jump(target);
             NEXT;
         }
-        case Op::JumpIfZero8: L_JumpIfZero8: {
+        case Op::JumpIfZero8: L_JumpIfZero8: STEP(Op::JumpIfZero8); {
             const std::uint32_t target = B();
             if (*slot(A(), 1) == 0) jump(target);
             NEXT;
         }
-        case Op::Jump: L_Jump: jump(A()); NEXT;
+        case Op::Jump: L_Jump: STEP(Op::Jump); jump(A()); NEXT;
         case Op::JumpUnlessLiveMaster: L_JumpUnlessLiveMaster:
+            STEP(Op::JumpUnlessLiveMaster);
             if (!instance.master || !instance.live) jump(A());
             NEXT;
-        case Op::Yield: L_Yield: return yield_at(ip);
+        case Op::Yield: L_Yield: STEP(Op::Yield); return yield_at(ip);
         case Op::Sleep: L_Sleep:
-            instance.sleep = ld<std::int32_t>(slot(A(), 4));
+            STEP(Op::Sleep);
+            instance.sleep = qb::load_le<std::int32_t>(slot(A(), 4));
             return yield_at(ip);
         case Op::SleepForever: L_SleepForever:
+            STEP(Op::SleepForever);
             instance.sleep = 0x0FFFFFFF;
             return yield_at(ip);
-        case Op::Wake: L_Wake: instance.sleep = 0; NEXT;
+        case Op::Wake: L_Wake: STEP(Op::Wake); instance.sleep = 0; NEXT;
         case Op::Stop: L_Stop:
+            STEP(Op::Stop);
             instance.stop = true;
             return yield_at(end);
-        case Op::Return: L_Return: ip = end; NEXT;
+        case Op::Return: L_Return: STEP(Op::Return); ip = end; NEXT;
+
+        // --- the instance's handles and native calls ---
+        case Op::ObjectHandle: L_ObjectHandle: STEP(Op::ObjectHandle);
+            qb::store_le(slot(A(), 4), instance.object);
+            NEXT;
+        case Op::InstanceHandle: L_InstanceHandle: STEP(Op::InstanceHandle);
+            qb::store_le(slot(A(), 4), instance.instance_handle);
+            NEXT;
+        case Op::CallNative: L_CallNative: STEP(Op::CallNative);
+            store();
+            call_native(A(), B());
+            reload();
+            NEXT;
 
         // --- instance data, host requests and messages: out of line ---
         case Op::GlobalEntry:
-        case Op::ObjectHandle:
-        case Op::InstanceHandle:
         case Op::InterfaceValidTo:
         case Op::InterfaceOwner:
         case Op::BehaviorGlobalId:
         case Op::MemberInterfaceValid:
         case Op::MemberStore:
-        case Op::CallNative:
         case Op::InterfaceCall:
         case Op::MethodHandle:
         case Op::GlobalReference:
@@ -647,15 +758,17 @@ bool Executor::interpret() {
 
     hand_over:
         // Every opcode not run here, known or not, goes to the host.
-        ip = last_pos;
+        step_by_table();
+        ip = std::uint32_t(code - mem);
         store();
-        hand_over(last_pos, op);
+        hand_over(ip, op);
         reload();
         goto next;
 
     object_opcode:
         // Rare enough to run out of line, which keeps the registers of the
         // loop free for the arithmetic.
+        step_by_table();
         store();
         charge(object_op(op, code));
         if (restarted && Op(op) == Op::InterfaceCall) {
@@ -681,9 +794,10 @@ bool Executor::interpret() {
         }
 #undef NEXT
 #undef FETCH
+#undef STEP
     } catch (...) {
         store();
-        error_line(*this, last_pos, last_op);
+        error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
         throw;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "vm/executor.h"
 
 namespace vm {
@@ -37,13 +38,6 @@ void append_text(std::string& out, Memory& memory, std::uint32_t address) {
     out.append(reinterpret_cast<const char*>(text), n);
 }
 
-template <class T>
-T load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 [[noreturn]] void too_many_parameters(const ScriptMethod* m) {
     throw VMError("vm: too many message parameters in " + (m ? m->name() : std::string("?")));
 }
@@ -63,38 +57,45 @@ std::string Executor::format_varparams() const {
         if (offset < 0 || std::uint64_t(offset) + len > stack_size) Memory::bad_address(address);
         const std::uint8_t* value = memory.ptr(address, len);
         switch (p.type) {
-        case 1: append_text(out, memory, load<std::uint32_t>(value)); break;
+        case 1: append_text(out, memory, qb::load_le<std::uint32_t>(value)); break;
         case 3: append_number(out, "%u", unsigned(*value)); break;
-        case 5: append_number(out, "%u", unsigned(load<std::uint16_t>(value))); break;
-        case 6: append_number(out, "%d", load<std::int32_t>(value)); break;
-        case 7: append_number(out, "%u", load<std::uint32_t>(value)); break;
-        case 8: append_number(out, "%f", double(load<float>(value))); break;
-        case 9: out += load<std::uint32_t>(value) != 0 ? "true" : "false"; break;
-        default: append_number(out, "<t%d:%d>", int(p.type), load<std::int32_t>(value)); break;
+        case 5: append_number(out, "%u", unsigned(qb::load_le<std::uint16_t>(value))); break;
+        case 6: append_number(out, "%d", qb::load_le<std::int32_t>(value)); break;
+        case 7: append_number(out, "%u", qb::load_le<std::uint32_t>(value)); break;
+        case 8: append_number(out, "%f", double(qb::load_le<float>(value))); break;
+        case 9: out += qb::load_le<std::uint32_t>(value) != 0 ? "true" : "false"; break;
+        default: append_number(out, "<t%d:%d>", int(p.type), qb::load_le<std::int32_t>(value)); break;
         }
     }
     return out;
 }
 
-void Executor::open_varparams(std::uint16_t n) {
+std::size_t Executor::open_varparams(std::uint16_t n) {
+    const std::size_t before = varparams.size();
     if (varparam_marks.empty()) {
         // A new outermost list: the records of earlier lists are given up.
         varparam_marks.push_back(0);
         varparams.resize(n);
-        return;
+        return n > before ? n - before : 0;
     }
     if (varparam_marks.size() >= kMaxVarParamLists || varparams.size() + n > kMaxVarParams)
         too_many_parameters(method);
     varparam_marks.push_back(std::int32_t(varparams.size()));
     varparams.resize(varparams.size() + n);
+    return n;
 }
 
-void Executor::describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra) {
+std::size_t Executor::describe_varparam(std::uint16_t index, std::int32_t slot, std::int8_t type, std::uint32_t extra) {
     const std::uint64_t mark = varparam_marks.empty() ? 0 : std::uint32_t(varparam_marks.back());
     const std::uint64_t position = mark + index;
     if (position >= kMaxVarParams) too_many_parameters(method);
-    if (varparams.size() <= position) varparams.resize(std::size_t(position) + 1);
+    std::size_t added = 0;
+    if (varparams.size() <= position) {
+        added = std::size_t(position) + 1 - varparams.size();
+        varparams.resize(std::size_t(position) + 1);
+    }
     varparams[std::size_t(position)] = {slot, type, extra};
+    return added;
 }
 
 void Executor::close_varparams() {
@@ -105,13 +106,15 @@ void Executor::close_varparams() {
     varparam_end = varparams.size();
 }
 
-std::size_t Executor::send_message(bool trace) {
+std::uint64_t Executor::send_message(bool trace) {
     if (trace && !script_traced()) return 0;
+    const std::uint64_t end = varparam_end < varparams.size() ? varparam_end : varparams.size();
+    const std::uint64_t entries = end > varparam_first ? end - varparam_first : 0;
     std::string text = format_varparams();
     if (trace) text.insert(0, "TRACE ");
     const std::size_t size = text.size();
     host.message(*this, text);
-    return size;
+    return entries + size / kBytesPerStep;
 }
 
 bool Executor::text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scanned) {

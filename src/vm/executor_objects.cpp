@@ -8,23 +8,13 @@
 // and write their result slot after it, in the frame that is current then.
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "vm/executor.h"
+#include "vm/executor_ops.h"
 
 namespace vm {
 
 namespace {
-
-template <class T>
-T ld(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void st(std::uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // len bytes of member `offset` of the executor's instance. The range must lie
 // in the member block, and its address is never taken modulo 2^32: an offset
@@ -43,7 +33,7 @@ bool member_in_range(const Executor& e, std::uint32_t offset) {
 template <class T, class F>
 void change_member(Executor& e, std::uint32_t offset, F f) {
     std::uint8_t* m = member_bytes(e, offset, sizeof(T));
-    st(m, T(f(ld<T>(m))));
+    qb::store_le(m, T(f(qb::load_le<T>(m))));
 }
 
 }  // namespace
@@ -56,30 +46,35 @@ std::size_t Executor::grow_instance_slots(std::size_t size) {
     return added;
 }
 
+void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
+    stack_bytes(std::uint64_t(frame_base) + frame_slot, 4);
+    host.intrinsic(*this, index, stack + frame_base + frame_slot);
+}
+
 std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     // Operands: 4-byte words at code + 4, 8 and 12, unless 16-bit ones come
     // first. Only the instruction's own bytes are read: the loop tested that
     // they lie in the method's code.
-    const std::uint32_t A = kOpFixedSizes[std::size_t(op)] >= 8 ? ld<std::uint32_t>(code + 4) : 0;
-    const auto word = [code](int at) { return ld<std::uint32_t>(code + at); };
-    const auto half = [code](int at) { return ld<std::uint16_t>(code + at); };
+    const std::uint32_t A = kOpFixedSizes[std::size_t(op)] >= 8 ? qb::load_le<std::uint32_t>(code + 4) : 0;
+    const auto word = [code](int at) { return qb::load_le<std::uint32_t>(code + at); };
+    const auto half = [code](int at) { return qb::load_le<std::uint16_t>(code + at); };
     const auto slot = [this](std::uint32_t x, std::uint32_t len) {
         return stack_bytes(std::uint64_t(frame_base) + x, len);
     };
-    const auto answer = [&](std::uint32_t to, std::uint32_t value) { st(slot(to, 4), value); };
+    const auto answer = [&](std::uint32_t to, std::uint32_t value) { qb::store_le(slot(to, 4), value); };
 
     switch (Op(op)) {
     // --- instance data ---
     case Op::ObjectHandle: answer(A, instance.object); return 0;
     case Op::InstanceHandle: answer(A, instance.instance_handle); return 0;
     case Op::MemberInterfaceValid: {
-        const std::uint32_t id = member_in_range(*this, A) ? ld<std::uint32_t>(member_bytes(*this, A, 4)) : 0;
+        const std::uint32_t id = member_in_range(*this, A) ? qb::load_le<std::uint32_t>(member_bytes(*this, A, 4)) : 0;
         answer(word(8), host.interface_valid(*this, id));
         return 0;
     }
     case Op::MemberStore:
         // Out of range: no member, and slot B is not read.
-        if (member_in_range(*this, A)) st(member_bytes(*this, A, 4), ld<std::uint32_t>(slot(word(8), 4)));
+        if (member_in_range(*this, A)) qb::store_le(member_bytes(*this, A, 4), qb::load_le<std::uint32_t>(slot(word(8), 4)));
         return 0;
     case Op::MemberWrite: {
         const std::uint32_t n = word(12), len = n ? n : 1;
@@ -102,7 +97,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     case Op::MemberIncrement8: change_member<std::uint8_t>(*this, A, [](std::uint8_t v) { return v + 1; }); return 0;
     case Op::MemberIncrementFloat: {
         std::uint8_t* m = member_bytes(*this, A, 4);
-        st(m, ld<float>(m) + 1.0f);
+        qb::store_le(m, qb::load_le<float>(m) + 1.0f);
         return 0;
     }
     case Op::MemberDecrement: change_member<std::uint32_t>(*this, A, [](std::uint32_t v) { return v - 1; }); return 0;
@@ -110,7 +105,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     case Op::MemberDecrement8: change_member<std::uint8_t>(*this, A, [](std::uint8_t v) { return v - 1; }); return 0;
     case Op::InstanceSlotSet: {
         const std::uint16_t index = half(4);
-        const std::uint32_t value = ld<std::uint32_t>(slot(word(6), 4));
+        const std::uint32_t value = qb::load_le<std::uint32_t>(slot(word(6), 4));
         const std::size_t added = grow_instance_slots(std::size_t(index) + 1);
         instance.slots[index] = value;
         return added / 16;
@@ -154,33 +149,26 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
         return 0;
     }
     case Op::InterfaceValidTo: {
-        const std::uint32_t id = ld<std::uint32_t>(slot(A, 4)), to = word(8);
+        const std::uint32_t id = qb::load_le<std::uint32_t>(slot(A, 4)), to = word(8);
         answer(to, host.interface_valid(*this, id));
         return 0;
     }
     case Op::InterfaceValid: {
-        const std::uint32_t id = ld<std::uint32_t>(slot(A, 4));
+        const std::uint32_t id = qb::load_le<std::uint32_t>(slot(A, 4));
         answer(A, host.interface_valid(*this, id));
         return 0;
     }
     case Op::InterfaceOwner: {
-        const std::uint32_t id = ld<std::uint32_t>(slot(A, 4)), to = word(8);
+        const std::uint32_t id = qb::load_le<std::uint32_t>(slot(A, 4)), to = word(8);
         const std::uint32_t owner = host.interface_valid(*this, id) ? host.interface_owner(*this, id) : 0;
         answer(to, owner);
         return 0;
     }
-    case Op::CallNative: {
-        // The native reads its arguments and writes its result in the call
-        // frame at slot B; it may call back into this executor.
-        const std::uint32_t b = word(8);
-        slot(b, 4);
-        host.intrinsic(*this, A, stack + frame_base + b);
-        return 0;
-    }
+    case Op::CallNative: call_native(A, word(8)); return 0;
     case Op::InterfaceCall: {
         // The loop takes up a restart that the call leaves behind.
         const std::uint32_t method_slot = word(8), s = word(12);
-        const std::uint32_t id = ld<std::uint32_t>(slot(A, 4));
+        const std::uint32_t id = qb::load_le<std::uint32_t>(slot(A, 4));
         slot(s, 4);
         const std::uint32_t frame = stack + frame_base;
         host.interface_execute(*this, id, method_slot, frame + s, frame + A);
@@ -193,7 +181,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     }
     case Op::NewLocalInstance: {
         const std::uint32_t b = word(8);
-        const std::uint32_t source = ld<std::uint32_t>(slot(b, 4));
+        const std::uint32_t source = qb::load_le<std::uint32_t>(slot(b, 4));
         // A host may have closed every frame from inside a native; the new
         // instance then belongs to no frame.
         if (!frames.empty() && frames.back().owned_instances.size() >= kMaxOwnedInstances)
@@ -208,13 +196,13 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     // --- text comparison, script messages and traces ---
     case Op::TextEqual: {
         std::uint8_t* a = slot(A, 4);
-        const std::uint32_t b = ld<std::uint32_t>(slot(word(8), 4));
+        const std::uint32_t b = qb::load_le<std::uint32_t>(slot(word(8), 4));
         std::uint64_t scanned = 0;
-        const bool equal = text_equal(ld<std::uint32_t>(a), b, scanned);
-        st(a, std::uint32_t(equal));
+        const bool equal = text_equal(qb::load_le<std::uint32_t>(a), b, scanned);
+        qb::store_le(a, std::uint32_t(equal));
         return scanned / kBytesPerStep;
     }
-    case Op::OpenVarParams: open_varparams(half(4)); return 0;
+    case Op::OpenVarParams: return open_varparams(half(4)) / kEntriesPerStep;
     case Op::VarParam: {
         const auto type = std::int8_t(code[10]);
         std::uint32_t extra = 0;
@@ -228,14 +216,17 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
             extra = half(11);
             pc += 2;
         }
-        describe_varparam(half(4), ld<std::int32_t>(code + 6), type, extra);
-        return 0;
+        return describe_varparam(half(4), qb::load_le<std::int32_t>(code + 6), type, extra) / kEntriesPerStep;
     }
     case Op::CloseVarParams: close_varparams(); return 0;
-    case Op::ScriptTrace: return send_message(true) / kBytesPerStep;
-    case Op::ScriptMessage: return send_message(false) / kBytesPerStep;
-    default: return 0;  // the loop sends no other opcode here
+    case Op::ScriptTrace: return send_message(true);
+    case Op::ScriptMessage: return send_message(false);
+#define VM_LOOP_CASE(name) case Op::name:
+    VM_LOOP_OPS(VM_LOOP_CASE)
+#undef VM_LOOP_CASE
+        break;  // the loop runs these itself and never sends them here
     }
+    return 0;
 }
 
 }  // namespace vm

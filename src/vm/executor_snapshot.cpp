@@ -1,6 +1,7 @@
 // Snapshots of an executor's frames for recordings and replays.
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "vm/executor.h"
 
 namespace vm {
@@ -44,7 +45,7 @@ void Executor::restore(const std::vector<RestoreFrame>& saved, const RestoreFill
             if (slot_info.borrowed && !host.restore_param_instances()) continue;
             const std::uint32_t handle =
                 host.new_instance(*this, slot_info.class_index, std::uint32_t(slot_info.element_size));
-            std::memcpy(stack_bytes(offset + slot_info.offset, 4), &handle, 4);
+            qb::store_le(stack_bytes(offset + slot_info.offset, 4), handle);
             if (slot_info.borrowed) param_instances.push_back(handle);
         }
         frames.push_back(Frame{std::uint32_t(offset), m.code_address + r.offset, &m, false,

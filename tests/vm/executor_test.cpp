@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "data/contents.h"
@@ -34,6 +35,13 @@ VmAssembler entry(std::uint32_t frame = 32) {
     VmAssembler a;
     a.enter(frame);
     return a;
+}
+
+TEST(Executor, TheSwitchChoosesTheInterpreter) {
+    // ctest runs this binary twice, once with TARNEK_VM_REFERENCE set.
+    auto rig = vmtest::body_rig(vmtest::body());
+    EXPECT_EQ(rig->executor->interpreter, std::getenv("TARNEK_VM_REFERENCE") ? vm::Executor::Interpreter::reference
+                                                                              : vm::Executor::Interpreter::fast);
 }
 
 TEST(Executor, PulseOfAFreshExecutorFinishes) {

@@ -168,6 +168,25 @@ TEST(Messages, ListsThatNeverCloseAreCapped) {
     EXPECT_EQ(rig->executor->varparam_marks.size(), vm::Executor::kMaxVarParamLists);
 }
 
+TEST(Messages, LargeListsCountAgainstTheRunLimit) {
+    // A list of 65,535 entries reopened and sent in a loop (a hostile
+    // compiled class; the compiler never emits it): every entry formatted is
+    // a step, so the loop ends as a runaway after a few dozen rounds.
+    VmAssembler code = vmtest::body();
+    code.label("top")
+        .op(Op::OpenVarParams, {0xFFFF})
+        .op(Op::CloseVarParams, {0})
+        .op(Op::ScriptMessage)
+        .op(Op::Jump, {at("top")});
+    auto rig = vmtest::body_rig(code);
+    rig->host.log_limit = 4;
+    rig->start("B:T()");
+    expect_error<vm::VMError>([&] { rig->executor->pulse(); },
+                              "vm: runaway script (no yield after 2M instructions) in B:T()");
+    // Each round is four instructions and 65,535 steps of entries.
+    EXPECT_LE(rig->executor->instructions, 4 * (vm::Executor::kRunLimit / 0xFFFF + 1));
+}
+
 TEST(TextEqual, ComparesContents) {
     auto rig = vmtest::body_rig(vmtest::body()
                                     .op(Op::TextEqual, {8, 12})

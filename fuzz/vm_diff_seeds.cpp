@@ -1,0 +1,115 @@
+// Seeds for vm_diff_fuzz: classes of two methods, "B:Main()" (a state) and
+// "B:f()", made with the test kit's assembler and written as compiled-class
+// payloads behind their behavior count.
+#include "seeds.h"
+#include "testkit/vm_assembler.h"
+
+namespace {
+
+using testkit::at;
+using testkit::VmAssembler;
+using vm::Op;
+
+std::vector<std::uint8_t> input(const VmAssembler& main, const VmAssembler& f) {
+    const vm::VMClass cls = testkit::ClassBuilder()
+                                .native("CObject", "Name()")
+                                .method(testkit::make_method("B:Main()", main.code(), 64, false))
+                                .method(testkit::make_method("B:f()", f.code(), 32))
+                                .build();
+    std::vector<std::uint8_t> out = {1};
+    const auto payload = cls.write();
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+VmAssembler function_body() {
+    VmAssembler f;
+    f.enter(32).op(Op::Move, {0, 4}).op(Op::Increment, {0}).op(Op::Return);
+    return f;
+}
+
+}  // namespace
+
+TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
+    VmAssembler loop;
+    loop.enter(64)
+        .load_u32(8, 100)
+        .label("top")
+        .op(Op::Move, {12, 8})
+        .op(Op::Multiply, {12, 8})
+        .op(Op::Add, {16, 12})
+        .load_f32(20, 1.5f)
+        .op(Op::FloatMultiply, {20, 20})
+        .op(Op::IntFromFloat, {20})
+        .op(Op::CopySlots, {24, 16, 4})
+        .op(Op::Decrement, {8})
+        .op(Op::JumpIfZero, {8, at("done")})
+        .op(Op::Yield)
+        .op(Op::Jump, {at("top")})
+        .label("done")
+        .op(Op::Return);
+
+    VmAssembler calls;
+    calls.enter(64)
+        .op(Op::Call, {1, 32})
+        .op(Op::CallNative, {0, 32})
+        .op(Op::ObjectHandle, {8})
+        .op(6, {0, 0, 0})
+        .op(Op::ParamInstancesGrow, {3})
+        .op(Op::ParamInstanceSet, {2, 32})
+        .op(Op::Sleep, {32})
+        .op(Op::DropCallerFrames)
+        .op(Op::Stop);
+
+    VmAssembler objects;
+    objects.enter(64)
+        .op(Op::MemberIncrement, {4})
+        .op(Op::MemberWrite, {8, 12, 8})
+        .op(Op::MemberRead, {16, 8, 8})
+        .op(Op::InstanceSlotSet, {2, 8})
+        .op(Op::InstanceSlotGet, {2, 12})
+        .load_text(16, "abc")
+        .op(Op::TextEqual, {16, 16})
+        .message({{16, 1}, {8, 6}, {12, 10, 3}})
+        .op(Op::Yield)
+        .op(Op::Jump, {0x7FFF});
+
+    // A list of 65,535 entries reopened and sent in a loop: a runaway.
+    VmAssembler messages;
+    messages.enter(64)
+        .label("top")
+        .op(Op::OpenVarParams, {0xFFFF})
+        .op(Op::CloseVarParams, {0})
+        .op(Op::ScriptMessage)
+        .op(Op::Jump, {at("top")});
+
+    // The compiler's idioms, which the fast loop runs fused: a compare with
+    // a constant and a branch, an operation with a constant, one stored
+    // back, and the step of a loop.
+    VmAssembler idioms;
+    idioms.enter(64)
+        .label("top")
+        .op(Op::CopySlots, {12, 0, 4})
+        .load_u32(20, 1000)
+        .op(Op::LessSigned, {12, 20})
+        .op(Op::JumpIfZero, {12, at("done")})
+        .op(Op::CopySlots, {12, 8, 4})
+        .op(Op::CopySlots, {20, 0, 4})
+        .load_u32(28, 3)
+        .op(Op::Multiply137, {20, 28})
+        .op(Op::Add140, {12, 20})
+        .op(Op::CopySlots, {8, 12, 4})
+        .op(Op::Increment, {0})
+        .op(Op::Jump, {at("top")})
+        .label("done")
+        .op(Op::Yield)
+        .op(Op::Jump, {0});
+
+    return {
+        input(idioms, function_body()),
+        input(loop, function_body()),
+        input(calls, function_body()),
+        input(objects, function_body()),
+        input(messages, function_body()),
+    };
+}

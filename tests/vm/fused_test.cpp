@@ -1,0 +1,208 @@
+// The fast loop runs the compiler's fixed idioms (a compare with a constant
+// and a branch, an operation with a constant operand, an operation stored
+// back, the step of a loop, two copies or a copy and a constant, a compare
+// and its branch) as one handler each. Here each idiom runs on
+// both interpreters, whole and broken at every instruction of it: by a slot
+// outside the stack block, a jump past the code, code that ends inside it,
+// and the runaway limit falling on each of its instructions. Both must end
+// alike: the same error, position, counts and stack bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/executor.h"
+#include "vm_test_support.h"
+
+namespace {
+
+using testkit::at;
+using testkit::VmAssembler;
+using vm::Op;
+
+constexpr std::uint32_t kFar = 0x7FFFFFF0;  // a slot outside any stack block
+
+// Everything a run can show, as text.
+std::string outcome(const std::vector<std::uint8_t>& code, vm::Executor::Interpreter interpreter) {
+    testkit::VmRig rig(testkit::ClassBuilder().method(testkit::make_method("B:T()", code, vmtest::kFrame, false)).build());
+    rig.executor->interpreter = interpreter;
+    vm::Executor& e = *rig.executor;
+    std::string out;
+    try {
+        e.start(rig.method("B:T()"));
+        for (int i = 0; i < 3 && !e.pulse(); ++i) out += "pulse; ";
+        out += "end; ";
+    } catch (const std::exception& x) {
+        out += std::string("error ") + x.what() + "; ";
+    }
+    out += "instructions " + std::to_string(e.instructions) + " steps " + std::to_string(e.steps());
+    for (const auto& s : e.status()) out += " at " + std::to_string(s.offset);
+    out += " stack";
+    for (std::uint32_t i = 0; i < 64; i += 4) out += " " + std::to_string(rig.u32_at(i));
+    return out;
+}
+
+void expect_alike(const std::string& name, const VmAssembler& code) {
+    SCOPED_TRACE(name);
+    const auto bytes = code.code();
+    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::fast), outcome(bytes, vm::Executor::Interpreter::reference));
+}
+
+// Each idiom with its slot operands given: {copy to, copy from, constant
+// slot, compare left, compare right, tested slot} and so on.
+VmAssembler& compare_branch(VmAssembler& a, Op compare, std::vector<std::uint32_t> s, std::uint32_t k,
+                            testkit::Operand target) {
+    return a.op(Op::CopySlots, {s[0], s[1], 4})
+        .load_u32(s[2], k)
+        .op(compare, {s[3], s[4]})
+        .op(Op::JumpIfZero, {s[5], target});
+}
+
+VmAssembler& constant_operand(VmAssembler& a, Op op, std::vector<std::uint32_t> s, std::uint32_t k) {
+    return a.load_u32(s[0], k).op(op, {s[1], s[2]});
+}
+
+VmAssembler& store_back(VmAssembler& a, Op op, std::vector<std::uint32_t> s) {
+    return a.op(op, {s[0], s[1]}).op(Op::CopySlots, {s[2], s[3], 4});
+}
+
+TEST(Fused, CompareAndBranch) {
+    const Op compares[] = {Op::Equal,        Op::NotEqual,      Op::GreaterUnsigned, Op::LessUnsigned,
+                           Op::GreaterEqualSigned, Op::LessEqualSigned, Op::GreaterSigned,   Op::LessSigned};
+    for (Op compare : compares) {
+        for (std::uint32_t k : {0u, 5u, 0x80000000u}) {
+            VmAssembler a = vmtest::body();
+            a.load_u32(0, 5);
+            compare_branch(a, compare, {12, 0, 20, 12, 20, 12}, k, at("taken")).load_u32(40, 1).op(Op::Yield);
+            a.label("taken").load_u32(44, 2).op(Op::Yield);
+            expect_alike("compare " + std::to_string(int(compare)) + " with " + std::to_string(k), a);
+        }
+    }
+    // Slots that overlap, and a slot outside the block at each position.
+    VmAssembler overlap = vmtest::body();
+    compare_branch(overlap.load_u32(0, 7), Op::LessSigned, {20, 0, 20, 20, 20, 20}, 9, at("end")).label("end").op(Op::Yield);
+    expect_alike("overlapping slots", overlap);
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::vector<std::uint32_t> s = {12, 0, 20, 12, 20, 12};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        compare_branch(a, Op::LessSigned, s, 3, at("end")).label("end").op(Op::Yield);
+        expect_alike("far slot " + std::to_string(i), a);
+    }
+    // The compare and the branch alone.
+    for (Op compare : compares) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 5).load_u32(4, 7).op(compare, {0, 4}).op(Op::JumpIfZero, {0, at("taken")}).load_u32(40, 1);
+        a.label("taken").op(Op::Yield);
+        expect_alike("compare " + std::to_string(int(compare)) + ", branch", a);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<std::uint32_t> s = {0, 4, 0};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        a.op(Op::LessSigned, {s[0], s[1]}).op(Op::JumpIfZero, {s[2], at("end")}).label("end").op(Op::Yield);
+        expect_alike("compare, branch, far slot " + std::to_string(i), a);
+    }
+    VmAssembler far_jump = vmtest::body();
+    compare_branch(far_jump, Op::Equal, {12, 0, 20, 12, 20, 12}, 3, 0x10000).op(Op::Yield);
+    expect_alike("a jump past the code", far_jump);
+}
+
+TEST(Fused, ConstantOperandAndStoreBack) {
+    const Op ops[] = {Op::BitAnd, Op::BitOr, Op::Multiply, Op::Multiply137, Op::Add, Op::Add140, Op::Subtract,
+                      Op::Subtract141};
+    for (Op op : ops) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 6).load_u32(4, 0xFFFFFFF0);
+        constant_operand(a, op, {8, 0, 8}, 7);
+        store_back(a, op, {4, 0, 12, 4});
+        store_back(a, op, {16, 16, 16, 16});
+        a.op(Op::Yield);
+        expect_alike("operation " + std::to_string(int(op)), a);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<std::uint32_t> s = {8, 0, 8};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        constant_operand(a, Op::Add, s, 1).op(Op::Yield);
+        expect_alike("constant operand, far slot " + std::to_string(i), a);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::vector<std::uint32_t> s = {4, 0, 12, 4};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        store_back(a, Op::Multiply137, s).op(Op::Yield);
+        expect_alike("store back, far slot " + std::to_string(i), a);
+    }
+}
+
+TEST(Fused, CopyPairs) {
+    for (const bool load : {false, true}) {
+        const auto pair = [&](VmAssembler& a, std::vector<std::uint32_t> s) -> VmAssembler& {
+            a.op(Op::CopySlots, {s[0], s[1], 4});
+            return load ? a.load_u32(s[2], 77) : a.op(Op::CopySlots, {s[2], s[3], 4});
+        };
+        VmAssembler whole = vmtest::body();
+        whole.load_u32(0, 5).load_u32(4, 6);
+        pair(whole, {8, 0, 12, 4});
+        pair(whole, {16, 16, 16, 16}).op(Op::Yield);
+        expect_alike(load ? "copy, load" : "copy, copy", whole);
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::vector<std::uint32_t> s = {8, 0, 12, 4};
+            s[i] = kFar;
+            VmAssembler a = vmtest::body();
+            pair(a, s).op(Op::Yield);
+            expect_alike(std::string(load ? "copy, load" : "copy, copy") + ", far slot " + std::to_string(i), a);
+        }
+    }
+}
+
+TEST(Fused, LoopStep) {
+    VmAssembler a = vmtest::body();
+    a.load_u32(4, 3).label("top").op(Op::Decrement, {4}).op(Op::JumpIfZero, {4, at("done")});
+    a.op(Op::Increment, {0}).op(Op::Jump, {at("top")});
+    a.label("done").op(Op::Yield);
+    expect_alike("a loop", a);
+    VmAssembler far = vmtest::body();
+    far.op(Op::Increment, {kFar}).op(Op::Jump, {0});
+    expect_alike("a far slot", far);
+    VmAssembler past = vmtest::body();
+    past.op(Op::Increment, {0}).op(Op::Jump, {0x10000});
+    expect_alike("a jump past the code", past);
+}
+
+TEST(Fused, CodeThatEndsInsideAnIdiom) {
+    VmAssembler whole = vmtest::body();
+    compare_branch(whole, Op::LessSigned, {12, 0, 20, 12, 20, 12}, 3, 0);
+    constant_operand(whole, Op::Add, {8, 0, 8}, 1);
+    store_back(whole, Op::Add, {4, 0, 12, 4});
+    whole.op(Op::CopySlots, {4, 0, 4}).op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {4, 0, 4}).load_u32(8, 1);
+    whole.op(Op::Equal, {4, 8}).op(Op::JumpIfZero, {4, 0});
+    whole.op(Op::Increment, {0}).op(Op::Jump, {0});
+    const auto bytes = whole.code();
+    for (std::size_t cut = 13; cut < bytes.size(); cut += 2) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::vector<std::uint8_t> code(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut));
+        EXPECT_EQ(outcome(code, vm::Executor::Interpreter::fast), outcome(code, vm::Executor::Interpreter::reference));
+    }
+}
+
+TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
+    // Loops of the idioms that never yield; the instructions before the
+    // loop move the limit across each instruction of each idiom.
+    for (int pad = 0; pad < 16; ++pad) {
+        VmAssembler a = vmtest::body();
+        for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
+        a.label("top");
+        compare_branch(a, Op::LessSigned, {12, 0, 20, 12, 20, 12}, 0x7FFFFFFF, at("out"));
+        constant_operand(a, Op::Add, {8, 8, 24}, 1);
+        store_back(a, Op::Add, {4, 0, 28, 4});
+        a.op(Op::CopySlots, {32, 0, 4}).op(Op::CopySlots, {36, 0, 4}).op(Op::CopySlots, {40, 0, 4}).load_u32(44, 1);
+        a.op(Op::GreaterSigned, {48, 52}).op(Op::JumpIfZero, {48, at("next")}).label("next");
+        a.op(Op::Increment, {0}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_alike("padding " + std::to_string(pad), a);
+    }
+}
+
+}  // namespace
