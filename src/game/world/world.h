@@ -534,12 +534,16 @@ private:
     const std::vector<std::uint32_t>& parent_rows(const qb::ObjectsFile& file);
 
     bool inside_expansion(const GameObject* x, const qb::Guid& target) const;
+    // The brains attached to an object, in the order of `brains`.
+    const std::vector<Brain*>& brains_on(const GameObject* o);
 
     std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
     // Brains register_temporals has still to look at, and how many of
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
+    std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
+    std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
 };
