@@ -148,9 +148,11 @@ void World::register_creature(GameObject* o) {
 void World::register_monitors(GameObject* o) {
     if (!o || o->monitors_registered) return;
     o->monitors_registered = true;
-    // The momentum monitors an actor's data lists come with its stored
-    // property references; until those are read an actor lists none.
     if (!o->is_actor || !o->file) return;
+    bool listed = false;
+    for (const qb::ObjectRef& p : actor_properties({o->file, o->index}))
+        if (p && p.info().class_path == "Physics\\MomentumMonitor") listed = true;
+    if (!listed) return;
     for (GameObject* property : simple_physics->physics_of(o)) {
         if (!property->is("Physics\\MomentumMonitor")) continue;
         const SimplePhysicsSystem::Monitor m = simple_physics->monitor(property);
