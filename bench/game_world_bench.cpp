@@ -126,7 +126,7 @@ struct Scripted {
         keys.push_back("CObject::Note(int)");
         testkit::add_registry_interface(d.builder(), keys);
         auto cls = testkit::add_script_class(d.builder(), kBusy);
-        testkit::ExecutorSpec spec;
+        testkit::ExecutorRecord spec;
         spec.entry = "Main";
         spec.rate = 20;
         auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, spec);
@@ -190,7 +190,7 @@ void Soak(benchmark::State& state) {
         keys.push_back("CObject::Note(int)");
         testkit::add_registry_interface(d.builder(), keys);
         auto cls = testkit::add_script_class(d.builder(), kBusy);
-        testkit::ExecutorSpec spec;
+        testkit::ExecutorRecord spec;
         spec.entry = "Main";
         spec.rate = 20;
         auto a = testkit::add_executor_property(d.builder(), "A", cls, spec);
