@@ -83,8 +83,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { return property; }
 
-void read_affector(GameObject&, const qb::World&, const qb::ObjectsFile&, std::uint32_t) {}
-
 Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
 
 void tick_collision_tester(World&, std::uint32_t) {}
