@@ -165,9 +165,8 @@ void net_request_correction(World& world, GameObject*) { logged(world, "net_requ
 void replay_destroying(World& world, GameObject*) { logged(world, "replay_destroying"); }
 void replay_temporal_update(World& world, GameObject*) { logged(world, "replay_temporal_update"); }
 
-bool creature_state_tick(World& world, GameObject*) {
-    logged(world, "creature_state_tick");
-    return false;
+bool creature_state_tick(World& world, GameObject* creature) {
+    return logged(world, "creature_state_tick").recorded.count(creature) != 0;
 }
 
 void creature_state_tick_end(World& world, GameObject*) { logged(world, "creature_state_tick_end"); }
