@@ -77,6 +77,9 @@ end
 state Once
   Note(100);
 end
+state Kids
+  Note(NumChildren());
+end
 state Broken
   Note(1);
   Fail();
@@ -132,6 +135,16 @@ TEST_F(Brains, StartRunsTwoPulses) {
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 1"}));
     game::pulse(w, b);
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 2"}));
+    EXPECT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+}
+
+TEST_F(Brains, ScriptsCallTheRegisteredCoreNatives) {
+    game::GameObject* parent = w.create("Parent", "Thing");
+    w.create_child(parent, "One", "Thing");
+    w.create_child(parent, "Two", "Thing");
+    w.start_brain(w.attach_brain(parent, counter(), "Kids"));
+    EXPECT_EQ(take_notes(), (std::vector<std::string>{"Parent 2"}));
+    EXPECT_TRUE(w.missing_natives.empty());
     EXPECT_TRUE(w.script_errors.empty()) << w.script_errors.front();
 }
 

@@ -119,9 +119,12 @@ public:
 
     void tick() {}
     void creature_tick(GameObject*) {}
-    void monitor_tick(GameObject*) {}
+    // Logs the property and the scene time it ran at, for tests.
+    void monitor_tick(GameObject* property);
     std::vector<GameObject*> physics_of(GameObject*) { return {}; }
     Monitor monitor(GameObject*) { return {}; }
+
+    std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
 
 private:
     [[maybe_unused]] World& world_;
