@@ -62,11 +62,14 @@ bool is_ancestor(const GameObject* ancestor, const GameObject* o) {
 struct World::AffectorWalk {
     struct Node {
         GameObject* affector = nullptr;
+        GameObject* encompasser = nullptr;
         std::uint32_t mask = 0;
         std::vector<std::size_t> inner;
     };
-    std::uint32_t frame = 0;
+    // What the list was built from: it stays until one of these changes.
     std::uint64_t generation = 0;
+    std::size_t objects = 0;
+    std::size_t roots = 0;
     std::vector<Node> nodes;
     std::vector<std::size_t> top;
 };
@@ -158,21 +161,23 @@ GameObject* World::encompasser_of(GameObject* a) {
 }
 
 bool World::walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn) {
-    if (!affector_walk || affector_walk->frame != frame || affector_walk->generation != affector_generation) {
+    if (!affector_walk || affector_walk->generation != affector_generation ||
+        affector_walk->objects != objects.size() || affector_walk->roots != scene_roots.size()) {
         auto walk = std::make_shared<AffectorWalk>();
-        walk->frame = frame;
         walk->generation = affector_generation;
+        walk->objects = objects.size();
+        walk->roots = scene_roots.size();
         const std::vector<GameObject*> list = affectors();
         std::unordered_map<const GameObject*, std::size_t> at;
         for (GameObject* a : list) {
             at.emplace(a, walk->nodes.size());
-            walk->nodes.push_back({a, 0, {}});
+            walk->nodes.push_back({a, nullptr, 0, {}});
         }
         // Encompassers outside the list still gather masks; they get nodes
         // of their own, though no walk reaches them.
         auto node_of = [&](GameObject* o) {
             auto [it, added] = at.emplace(o, walk->nodes.size());
-            if (added) walk->nodes.push_back({o, 0, {}});
+            if (added) walk->nodes.push_back({o, nullptr, 0, {}});
             return it->second;
         };
         std::unordered_map<const GameObject*, GameObject*> noted;
@@ -181,6 +186,7 @@ bool World::walk_affectors(std::uint32_t requested, const std::function<bool(Gam
             GameObject* e = encompasser_of(a);
             if (!e) continue;
             noted[a] = e;
+            walk->nodes[at[a]].encompasser = e;
             GameObject* cur = e;
             for (int step = 0; cur && cur != a && step < kChainSteps; ++step) {
                 walk->nodes[node_of(cur)].mask |= a->groups;
@@ -211,28 +217,25 @@ bool World::walk_affectors(std::uint32_t requested, const std::function<bool(Gam
             for (std::size_t i = 1; i < v.size(); ++i)
                 for (std::size_t j = i; j > 0 && before(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
         }
-        static std::uint32_t last_traced = ~0u;
-        if (trace_encompass() && frame % 300 == 1 && frame != last_traced) {
-            last_traced = frame;
-            for (const auto& node : walk->nodes) {
-                if (node.inner.empty()) continue;
-                const GameObject* e = node.affector;
-                auto own = noted.find(e);
-                std::fprintf(stderr, "[encompass %u] %s shape %d under %s (own %#x, all %#x, %s):", frame,
-                             e->name.c_str(), int(e->shape),
-                             own != noted.end() ? own->second->name.c_str() : "-", e->groups, node.mask,
-                             own != noted.end() ? "sub" : "top");
-                for (std::size_t i : node.inner)
-                    std::fprintf(stderr, " %s(%#x)", walk->nodes[i].affector->name.c_str(),
-                                 walk->nodes[i].affector->groups);
-                std::fprintf(stderr, "\n");
-            }
-        }
         affector_walk = std::move(walk);
     }
 
     // Held for the walk: fn may destroy objects or walk again.
     const std::shared_ptr<const AffectorWalk> walk = affector_walk;
+    static std::uint32_t last_traced = ~0u;
+    if (trace_encompass() && frame % 300 == 1 && frame != last_traced) {
+        last_traced = frame;
+        for (const auto& node : walk->nodes) {
+            if (node.inner.empty()) continue;
+            const GameObject* e = node.affector;
+            std::fprintf(stderr, "[encompass %u] %s shape %d under %s (own %#x, all %#x, %s):", frame, e->name.c_str(),
+                         int(e->shape), node.encompasser ? node.encompasser->name.c_str() : "-", e->groups, node.mask,
+                         node.encompasser ? "sub" : "top");
+            for (std::size_t i : node.inner)
+                std::fprintf(stderr, " %s(%#x)", walk->nodes[i].affector->name.c_str(), walk->nodes[i].affector->groups);
+            std::fprintf(stderr, "\n");
+        }
+    }
     auto visit_node = [&](auto& self, std::size_t i, int depth) -> bool {
         const AffectorWalk::Node& node = walk->nodes[i];
         if (depth >= kWalkDepth || !(node.mask & requested)) return false;
