@@ -52,7 +52,10 @@ void creature_state_hooks(World&, GameObject*) {}
 
 void World::creature_tick(GameObject* creature) {
     const bool fighter = creature->has_fighter_stats;
-    if (fighter && !restoring_states) run_commands(creature);
+    if (fighter) {
+        if (!creature->pose_valid) validate_animation(*creature);
+        if (!restoring_states) run_commands(creature);
+    }
 
     const bool handled = creature_state_tick(*this, creature);
     if (!handled) {
