@@ -228,7 +228,7 @@ struct RolloverCase {
 
 TEST_F(FighterNatives, UnitRollover) {
     const RolloverCase cases[] = {{2.75f, 0.75f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.0f, 0.0f},
-                                  {-0.25f, 0.75f}, {-2.25f, 0.75f}, {-1.0f, 0.0f}};
+                                  {-0.25f, 0.75f}, {-2.25f, 0.75f}, {-1.0f, 0.0f}, {-1.5f, 0.5f}};
     for (const RolloverCase& c : cases)
         EXPECT_EQ(frame("CObject::float UnitRollover(float)").self(h(nullptr)).arg_f32(0, c.x).call().result_f32(), c.wrapped)
             << c.x;
@@ -244,6 +244,14 @@ TEST_F(FighterNatives, AnimTurnStepsTowardsTheTarget) {
     EXPECT_EQ(f->anim_turn_rate, 4.0f);
     call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maRunning);
     EXPECT_EQ(f->anim_turn_rate, 2.0f);
+    f->anim_turn_rate = 5.0f;
+    call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maStanding);
+    EXPECT_EQ(f->anim_turn_rate, 3.0f);
+    f->anim_turn_rate = 1.0f;
+    call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maStanding);
+    EXPECT_EQ(f->anim_turn_rate, 0.0f);
+    // The pending pelvis turn grew by each call's rate.
+    EXPECT_NE(f->anim_turn, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     frame("CQRV2Fighter::AnimTurn(float,float)").self(h(f)).arg_f32(0, 7.0f).arg_f32(1, 9.0f).call();
     EXPECT_EQ(f->anim_turn_rate, 7.0f);
     call("CQRV2Fighter::AnimReset()", f);
@@ -264,6 +272,13 @@ TEST_F(FighterNatives, SmoothingAndDetail) {
     EXPECT_EQ(frame("CObject::float SmoothStopToStop(float,float)").self(h(nullptr))
                   .arg_f32(0, 0.75f).arg_f32(1, 0.5f).call().result_f32(),
               0.5f * 0.75f + 0.5f * (0.5f + 0.5f * (1.0f - 0.5f * 0.5f)));
+    struct Smooth {
+        float x, w, y;
+    };
+    for (const Smooth& c : {Smooth{0.5f, 1.0f, 0.5f}, Smooth{0.75f, 1.0f, 0.875f}, Smooth{0.25f, 0.0f, 0.25f}})
+        EXPECT_EQ(frame("CObject::float SmoothStopToStop(float,float)").self(0).arg_f32(0, c.x).arg_f32(1, c.w).call().result_f32(),
+                  c.y)
+            << c.x << " " << c.w;
     f->actor_flags = 2;
     EXPECT_EQ(result_u("CActor::bool ShouldBeInactive()", f), 1u);
     f->actor_flags = 6;
