@@ -73,9 +73,7 @@ void expect_build_up(const std::string& call, float target) {
 
 TEST(FighterScript, WalkingBuildsUpToTheWalkSpeed) { expect_build_up("WalkStandard(maWalkingForward)", 1.45f); }
 
-// The compiler lays the byte argument in a 4-byte slot (the float lands at
-// offset 8) while native calls read it packed (the float at offset 5), so
-// the speed scale arrives as 0. Enable once the two agree.
-TEST(FighterScript, DISABLED_RunningBuildsUpToTheRunSpeed) { expect_build_up("RunStandard(maRunning, 1.0)", 2.6f); }
+// The byte argument comes packed, so the speed scale arrives at offset 5.
+TEST(FighterScript, RunningBuildsUpToTheRunSpeed) { expect_build_up("RunStandard(maRunning, 1.0)", 2.6f); }
 
 }  // namespace

@@ -190,6 +190,7 @@ Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const st
         if (!sig) fail(expr, "no native " + name + " on " + cls);
     }
     args_to(expr.args, sig->params, r + 4, false);
+    pack_native_args(sig->params, r + 4);
     current->code.op(30, intrinsic(owner, sig->text), u(r));
     raise(r + 4 + 4 * std::int32_t(expr.args.size()));
 
@@ -200,6 +201,23 @@ Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const st
         return t;
     }
     return param_type(sig->ret);
+}
+
+// A native reads its arguments packed after the object: a parameter written
+// exactly "byte" or "char" takes one byte, "short" or "word" two, any other
+// four. args_to leaves each argument in a 4-byte register, so a call with
+// narrow parameters moves every later argument down to its packed offset.
+// Each destination lies below its source and ends before the next source, so
+// moving them in order never overwrites one that has not moved yet.
+void Compiler::pack_native_args(const std::vector<std::string>& params, std::int32_t d) {
+    std::int32_t offset = d;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string& p = params[i];
+        const std::int32_t size = p == "byte" || p == "char" ? 1 : p == "short" || p == "word" ? 2 : 4;
+        const std::int32_t slot = d + 4 * std::int32_t(i);
+        if (offset != slot) current->code.op(5, u(offset), u(slot), u(size));
+        offset += size;
+    }
 }
 
 void Compiler::args_to(const std::vector<ExprPtr>& args, const std::vector<std::string>& params, std::int32_t d,

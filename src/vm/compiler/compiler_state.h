@@ -136,6 +136,7 @@ public:
     Type builtin(const Expr& expr, const std::string& name, std::int32_t r, bool& handled);
     Type call_script(std::int32_t method, const Expr& expr, std::int32_t r, bool direct);
     Type call_intrinsic(const std::string& cls, const Expr& expr, const std::string& name, std::int32_t r);
+    void pack_native_args(const std::vector<std::string>& params, std::int32_t d);
     void args_to(const std::vector<ExprPtr>& args, const std::vector<std::string>& params, std::int32_t d,
                  bool state);
     Type arg_type(const Expr& expr);

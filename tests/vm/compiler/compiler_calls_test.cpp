@@ -84,6 +84,25 @@ TEST(CompilerCalls, Natives) {
     EXPECT_EQ(cls.classes.at(cls.natives[0].class_index).name, "CObject::COther");
 }
 
+// Natives read their arguments packed: each argument after a byte, char,
+// short or word moves down from its 4-byte register to the packed offset.
+TEST(CompilerCalls, NarrowNativeArgumentsArePacked) {
+    const std::vector<ScriptNative> natives = {
+        {"CObject::CActor", "Run(byte,float)", ""},
+        {"CObject::CActor", "Mixed(byte,int,short,float)", ""},
+        {"CObject::CActor", "Wide(int,float)", ""},
+    };
+    EXPECT_EQ(function_listing("Run(3, 1.5);", "", natives),
+              "0: op1 24 0; 12: op9 0; 20: op2 4 =3; 36: op2 8 =1.5f; 52: op5 5 8 4; 68: op30 0 0");
+    // Offsets 4, 5, 9 and 11, moved in order.
+    EXPECT_EQ(function_listing("Mixed(1, 2, 3, 4.0);", "", natives),
+              "0: op1 32 0; 12: op9 0; 20: op2 4 =1; 36: op2 8 =2; 52: op2 12 =3; 68: op2 16 =4f; "
+              "84: op5 5 8 4; 100: op5 9 12 2; 116: op5 11 16 4; 132: op30 0 0");
+    // Nothing moves when every parameter is four bytes wide.
+    EXPECT_EQ(function_listing("Wide(1, 2.0);", "", natives),
+              "0: op1 24 0; 12: op9 0; 20: op2 4 =1; 36: op2 8 =2f; 52: op30 0 0");
+}
+
 TEST(CompilerCalls, Builtins) {
     const struct {
         const char* body;
