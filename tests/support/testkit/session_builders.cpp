@@ -40,6 +40,7 @@ const std::vector<std::string>& session_test_natives() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> k = registry_signatures();
         k.push_back("CObject::Log(string)");
+        k.push_back("CObject::LogObject(string,class CObject)");
         return k;
     }();
     return keys;
@@ -67,7 +68,7 @@ std::string logging_modifier_source(std::string_view name, const std::vector<std
             main += std::string("  ") + k.native + "(null, .On_" + h + ");\n";
             functions += "function On_" + h + "\n";
             if (k.manager) {
-                functions += "  param class CUIManager m;\n  Log(\"" + n + " " + h + "\");\n";
+                functions += "  param CObject m;\n  LogObject(\"" + n + " " + h + "\", m);\n";
             } else {
                 functions += "  Log(\"" + n + " " + h + "\");\n";
             }
@@ -92,9 +93,20 @@ ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view 
     return m;
 }
 
+std::string recorder_source(std::string_view tag) {
+    const std::string t(tag);
+    return "class " + t + "Class Actor\nbehavior " + t + "Behavior\nstate Main\n  while (1) { exEndFrame(); }\nend\n" +
+           "function On_slot\n  param CObject s;\n  LogObject(\"" + t + "\", s);\nend\n" +
+           "function On_event\n  param CObject e;\n  LogObject(\"" + t + " event\", e);\nend\n";
+}
+
 SessionLog::SessionLog(game::World& world) {
     game::insert_native(world, "CObject::Log(string)",
                         [this](const game::NativeContext& c) { lines.push_back(c.arg_string(0)); });
+    game::insert_native(world, "CObject::LogObject(string,class CObject)", [this](const game::NativeContext& c) {
+        const game::GameObject* o = c.arg_object(1);
+        lines.push_back(c.arg_string(0) + " " + (o ? o->name : std::string("-")));
+    });
 }
 
 std::vector<std::string> SessionLog::take() { return std::exchange(lines, {}); }

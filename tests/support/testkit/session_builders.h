@@ -34,12 +34,14 @@ Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>&
 // references.
 Bytes slot_modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& extra = {});
 
-// The registry's natives and the test logging native "CObject::Log(string)".
+// The registry's natives and the test logging natives "CObject::Log(string)"
+// and "CObject::LogObject(string,class CObject)" (the text, a blank, the
+// object's name or "-").
 const std::vector<std::string>& session_test_natives();
 
 // The source of a modifier class: Main registers the named hooks ("begin",
 // "update", "master", "end", "state", "activate", "complete"), each of which
-// logs "<name> <hook>", with the manager's handle for the UI hooks.
+// logs "<name> <hook>", with the manager's name for the UI hooks.
 std::string logging_modifier_source(std::string_view name, const std::vector<std::string>& hooks,
                                     std::string_view class_path = kModifierClassPath);
 
@@ -50,13 +52,17 @@ ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view 
                                             const std::vector<ObjectsBuilder::Object>& sub_modifiers = {},
                                             std::string_view class_path = kModifierClassPath);
 
-// Installs "CObject::Log(string)" on the world; the lines are kept here.
+// Installs the logging natives on the world; the lines are kept here.
 class SessionLog {
 public:
     explicit SessionLog(game::World& world);
     std::vector<std::string> take();
     std::vector<std::string> lines;
 };
+
+// A class whose functions log what reaches them: On_slot(slot) logs
+// "<tag> <slot name>", On_event(event) logs "<tag> event <event name>".
+std::string recorder_source(std::string_view tag);
 
 // A fighter factory for tests: a run-time creature named after the
 // description, logged in `made`.
