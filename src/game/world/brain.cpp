@@ -207,9 +207,11 @@ void World::register_brain(Brain* brain) {
     if (brain->rate != 0) add_brain_job(brain);
 }
 
-void World::add_brain_job(Brain*) {
-    // The world's periodic jobs come with its clocks; until then a running
-    // brain is pulsed only by its start, calls and the creature tick.
+void World::add_brain_job(Brain* brain) {
+    Temporal job;
+    job.kind = Temporal::kBrain;
+    job.brain = brain;
+    add_temporal(brain->rate, job, clock_key(brain->object));
 }
 
 void pulse(World& world, Brain* brain) {

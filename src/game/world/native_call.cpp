@@ -182,6 +182,7 @@ World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
             import.class_index < compiled.classes.size() ? compiled.classes[import.class_index].name : std::string();
         b.key = class_name + "::" + import.signature;
         b.params = native_params(import.signature);
+        b.vector_method = b.key.rfind("CObject::CVector::", 0) == 0;
         if (auto it = natives.find(b.key); it != natives.end()) b.native = &it->second;
     }
     return bound.emplace(key, std::move(b)).first->second;
@@ -200,10 +201,9 @@ void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame
     // the object. The receiver is taken before the call (the result replaces
     // it in the frame), and the object moves only when the slot's bytes
     // changed, so reading the vector leaves the placement as it was.
-    static constexpr std::string_view kVector = "CObject::CVector::";
     GameObject* moved = nullptr;
     std::array<std::uint8_t, 12> before{};
-    if (b->key.size() >= kVector.size() && b->key.compare(0, kVector.size(), kVector) == 0) {
+    if (b->vector_method) {
         const std::uint32_t v = load<std::uint32_t>(memory.ptr(frame, 4));
         if (v > 128) {
             GameObject* o = object(v - 128);

@@ -314,6 +314,7 @@ public:
         const Native* native = nullptr;  // null: nothing registered under key
         std::string key;                 // class name, "::", signature
         std::vector<NativeParam> params;
+        bool vector_method = false;  // key begins "CObject::CVector::"
     };
     // A handle through which one script calls a behavior of another brain.
     struct Interface {
