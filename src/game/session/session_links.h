@@ -37,7 +37,8 @@ void enter_scene(World& world, GameObject* object);
 // The player index; the all-AI switch makes everyone computer-controlled.
 void set_user_controlled(World& world, GameObject* object, int index);
 
-// Description readers: empty until the description records are read.
+// Description readers: the casts a master requires and a modifier is a
+// member of, a fighter description's models, a description's casts.
 std::vector<qb::ObjectRef> required_casts(const qb::World& data, const qb::ObjectRef& master);
 std::vector<qb::ObjectRef> modifier_member_casts(const qb::World& data, const qb::ObjectRef& description);
 std::vector<qb::ObjectRef> fighter_models(const qb::World& data, const qb::ObjectRef& fighter_description);
