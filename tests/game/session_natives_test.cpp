@@ -550,15 +550,14 @@ TEST_F(SessionNatives, BroadcastsReachRootThenEachSlotAndItsCreature) {
     const std::string add = "CActor::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))";
     for (GameObject* o : {slot1, bot, s->root, slot0}) {
         game::Brain* own = brain_on(o);
-        u32(add, o, {0, method(own, "On_event")}, own);
+        u32(add, o, {0, method(own, "On_mark")}, own);
     }
     (void)b;
-    GameObject* event = w.create_child(nullptr, "Ping", "Event");
-    std::vector<std::string> order;
+    const std::uint32_t event = game::new_event(w, "Ping");
     log.take();
-    u32("CStandardSession::SendToSessionAndSlotsAndCreatures(class CEvent)", s->root, {event->handle});
-    EXPECT_EQ(log.take(), (Lines{"Rec event Ping", "Rec event Ping", "Rec event Ping", "Rec event Ping"}));
-    u32("CStandardSession::SendToSessionAndSlots(class CEvent)", s->root, {event->handle});
+    u32("CStandardSession::SendToSessionAndSlotsAndCreatures(class CEvent)", s->root, {event});
+    EXPECT_EQ(log.take(), (Lines{"Session mark", "Slot0 mark", "Bot mark", "Slot1 mark"}));
+    u32("CStandardSession::SendToSessionAndSlots(class CEvent)", s->root, {event});
     EXPECT_EQ(log.take().size(), 3u);
     u32("CStandardSession::SendToSessionAndSlots(class CEvent)", s->root, {0});
     EXPECT_TRUE(log.take().empty()) << "event 0 reaches nobody";

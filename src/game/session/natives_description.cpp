@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "game/session/session_links.h"
+#include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"
@@ -28,7 +29,7 @@ void new_resource(const NativeContext& c) { ret_object(c, standin::new_resource(
 
 void master_resource(const NativeContext& c) {
     World& w = c.world;
-    const std::vector<qb::ObjectRef> refs = standin::passive_references(w.data, source_of(c.self()));
+    const std::vector<qb::ObjectRef> refs = passive_references(w.data, source_of(c.self()));
     ret_object(c, refs.empty() ? nullptr : w.global_object(refs.front()));
 }
 

@@ -30,7 +30,7 @@ void own_environment(const NativeContext& c) {
                      e ? e->name.c_str() : "-");
     if (!e) return;
     w.scene_sessions[e] = s->root;
-    standin::enter_scene(w, e);
+    w.enter_scene(e);
     s->scene_started = true;
     w.scene_genesis(s->root);
 }
@@ -108,7 +108,7 @@ void attach_components(const NativeContext& c) {
         GameObject* copy = w.copy_tree(*description, false);
         adopt(creature, copy);
         copy->owner = creature;
-        w.activate_executors(copy, standin::actor_properties(w.data, ref), true);
+        w.activate_executors(copy, w.actor_properties(ref), true);
     }
 }
 

@@ -18,12 +18,12 @@ void send_to_session_and_slots(const NativeContext& c) {
     if (!s) return;
     World& w = c.world;
     const std::uint32_t event = c.arg<std::uint32_t>(0);
-    standin::send_event(w, s->root, event);
+    w.send_event(s->root, event);
     std::vector<std::pair<GameObject*, GameObject*>> slots;  // object, creature
     for (const auto& slot : s->slots) slots.emplace_back(slot->object, slot->creature);
     for (const auto& [object, creature] : slots) {
-        standin::send_event(w, object, event);
-        if (WithCreatures && creature) standin::send_event(w, creature, event);
+        w.send_event(object, event);
+        if (WithCreatures && creature) w.send_event(creature, event);
     }
 }
 

@@ -78,7 +78,7 @@ void add(const NativeContext& c) {
             w.scene_sessions.try_emplace(o, call_scene(c));
         }
     }
-    standin::enter_scene(w, o);
+    w.enter_scene(o);
 }
 
 SessionState* scene_session(const NativeContext& c) { return session_at_or_above(c.world, call_scene(c)); }

@@ -6,6 +6,7 @@
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
 #include "game/session/session_links.h"
+#include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"
@@ -89,7 +90,7 @@ void own_master_description(const NativeContext& c) {
     // Out of its former parent's children too, as AddModifier does: a
     // description listed under two parents would be walked twice.
     adopt(s->root, description);
-    const std::vector<qb::ObjectRef> refs = standin::passive_references(
+    const std::vector<qb::ObjectRef> refs = passive_references(
         w.data, description->file ? qb::ObjectRef{description->file, description->index} : qb::ObjectRef{});
     if (refs.empty()) return;
     GameObject* target = w.global_object(refs.front());

@@ -98,7 +98,7 @@ void own_creature(const NativeContext& c) {
     slot->creature = creature;
     if (!creature) return;
     if (!creature->parent) w.scene_sessions[creature] = s->root;
-    standin::enter_scene(w, creature);
+    w.enter_scene(creature);
     standin::set_user_controlled(w, creature, slot->client && slot->client->user_controlled ? 0 : -1);
     if (net_role(w) != 0) {
         bool local = slot->locally_controlled;

@@ -36,12 +36,12 @@ void connect_client(World& world, SessionState& session, SessionClient& client, 
     client.slot = &slot;
     const std::vector<ScriptHook> hooks = session.slot_connect_hooks;
     for (const ScriptHook& hook : hooks) call_hook(world, hook, slot.object->handle, true);
-    standin::send_event(world, slot.object, standin::new_event(world, "SessionSlotNewClient"));
+    world.send_event(slot.object, new_event(world, "SessionSlotNewClient"));
 }
 
 void drop_client(World& world, SessionState& session, SessionClient& client) {
     if (SessionSlot* slot = client.slot) {
-        standin::send_event(world, slot->object, standin::new_event(world, "SessionSlotResetAll"));
+        world.send_event(slot->object, new_event(world, "SessionSlotResetAll"));
         const std::vector<ScriptHook> hooks = session.slot_disconnect_hooks;
         for (const ScriptHook& hook : hooks) call_hook(world, hook, slot->object->handle, true);
         // The hooks may have moved the connection already.

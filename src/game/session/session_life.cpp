@@ -11,6 +11,7 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/session_links.h"
+#include "game/world/references.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"
@@ -22,7 +23,7 @@ namespace {
 
 bool trace_session() { return std::getenv("TARNEK_DEBUG_SESSION") != nullptr; }
 
-const std::vector<qb::ObjectRef>& list_at(const standin::ReferenceLists& lists, std::size_t g, std::size_t l) {
+const std::vector<qb::ObjectRef>& list_at(const std::vector<ReferenceList>& lists, std::size_t g, std::size_t l) {
     static const std::vector<qb::ObjectRef> empty;
     if (g >= lists.size() || l >= lists[g].size()) return empty;
     return lists[g][l];
@@ -95,7 +96,7 @@ SessionNode* make_node(World& world, SessionState& session, GameObject* object) 
     slot = std::make_unique<SessionNode>();
     SessionNode& node = *slot;
     node.modifier = object;
-    const standin::ReferenceLists lists = standin::reference_lists(world.data, source_of(object));
+    const std::vector<ReferenceList> lists = reference_lists(world.data, source_of(object));
     auto objects_of = [&](const std::vector<qb::ObjectRef>& refs) {
         std::vector<GameObject*> out;
         out.reserve(refs.size());
@@ -380,7 +381,7 @@ bool master_requirements_met(World& world, const SessionState& session) {
         for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, source_of(m)))
             provided.emplace(c.file, c.index);
     for (const qb::Guid& g : session.modifier_guids) {
-        const std::vector<qb::ObjectRef> refs = standin::passive_references(world.data, world.data.by_guid(g));
+        const std::vector<qb::ObjectRef> refs = passive_references(world.data, world.data.by_guid(g));
         if (refs.empty()) continue;
         for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, refs.front()))
             provided.emplace(c.file, c.index);

@@ -1,5 +1,7 @@
 #include "testkit/session_builders.h"
 
+#include <cstring>
+
 #include "game/world/game_object.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
@@ -41,6 +43,7 @@ const std::vector<std::string>& session_test_natives() {
         std::vector<std::string> k = registry_signatures();
         k.push_back("CObject::Log(string)");
         k.push_back("CObject::LogObject(string,class CObject)");
+        k.push_back("CObject::LogOwner(string)");
         return k;
     }();
     return keys;
@@ -100,15 +103,27 @@ std::string recorder_source(std::string_view tag) {
     const std::string t(tag);
     return "class " + t + "Class Actor\nbehavior " + t + "Behavior\nstate Main\n  while (1) { exEndFrame(); }\nend\n" +
            "function On_slot\n  param CObject s;\n  LogObject(\"" + t + "\", s);\nend\n" +
-           "function On_event\n  param CObject e;\n  LogObject(\"" + t + " event\", e);\nend\n";
+           "function On_event\n  param CObject e;\n  LogObject(\"" + t + " event\", e);\nend\n" +
+           "function On_mark\n  param CObject e;\n  LogOwner(\"mark\");\nend\n";
 }
 
 SessionLog::SessionLog(game::World& world) {
     game::insert_native(world, "CObject::Log(string)",
                         [this](const game::NativeContext& c) { lines.push_back(c.arg_string(0)); });
     game::insert_native(world, "CObject::LogObject(string,class CObject)", [this](const game::NativeContext& c) {
-        const game::GameObject* o = c.arg_object(1);
-        lines.push_back(c.arg_string(0) + " " + (o ? o->name : std::string("-")));
+        std::string name = "-";
+        if (const game::GameObject* o = c.arg_object(1)) {
+            name = o->name;
+        } else if (const std::uint32_t event = c.arg<std::uint32_t>(1)) {
+            std::uint32_t text = 0;  // an event instance: its first word is its name
+            std::memcpy(&text, c.world.memory.ptr(event, 4), 4);
+            name = c.world.read_string(text);
+        }
+        lines.push_back(c.arg_string(0) + " " + name);
+    });
+    game::insert_native(world, "CObject::LogOwner(string)", [this](const game::NativeContext& c) {
+        const game::GameObject* o = c.owner();
+        lines.push_back((o ? o->name : std::string("-")) + " " + c.arg_string(0));
     });
 }
 

@@ -34,9 +34,11 @@ Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>&
 // references.
 Bytes slot_modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& extra = {});
 
-// The registry's natives and the test logging natives "CObject::Log(string)"
-// and "CObject::LogObject(string,class CObject)" (the text, a blank, the
-// object's name or "-").
+// The registry's natives and the test logging natives "CObject::Log(string)",
+// "CObject::LogObject(string,class CObject)" (the text, a blank, the
+// object's name, an event instance's name, or "-") and
+// "CObject::LogOwner(string)" (the calling brain's object's name, a blank,
+// the text).
 const std::vector<std::string>& session_test_natives();
 
 // The source of a modifier class: Main registers the named hooks ("begin",
@@ -62,7 +64,8 @@ public:
 };
 
 // A class whose functions log what reaches them: On_slot(slot) logs
-// "<tag> <slot name>", On_event(event) logs "<tag> event <event name>".
+// "<tag> <slot name>", On_event(event) logs "<tag> event <event name>",
+// On_mark(event) logs "<brain's object> mark".
 std::string recorder_source(std::string_view tag);
 
 // A fighter factory for tests: a run-time creature named after the
