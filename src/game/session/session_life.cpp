@@ -64,6 +64,7 @@ void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool 
 std::shared_ptr<SessionState> new_session(World& world, const char* name) {
     auto s = std::make_shared<SessionState>();
     s->root = world.create_child(nullptr, name, "Session\\Standard");
+    s->root->session_root = true;
     s->info = world.create_child(nullptr, std::string(name) + "Info", "SessionInfo");
     world.sessions.push_back(s);
     return s;

@@ -24,10 +24,12 @@ void register_no_op(World& world, const std::string& signature) {
 namespace {
 
 SessionState* session_rooted_at_or_above(World& world, const GameObject* o) {
-    std::size_t n = 0;
-    for (; o && n <= world.objects.size(); o = o->parent, ++n)
+    const std::size_t limit = world.objects.size();
+    for (std::size_t n = 0; o && n <= limit; o = o->parent, ++n) {
+        if (!o->session_root) continue;
         for (const auto& s : world.sessions)
             if (s && s->root == o) return s.get();
+    }
     return nullptr;
 }
 
