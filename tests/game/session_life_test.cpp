@@ -5,6 +5,7 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
+#include "game/world/brain.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -168,6 +169,50 @@ TEST_F(SessionLife, ASubModifierNamingItsOwnChainIsSkipped) {
 TEST_F(SessionLife, UnknownDescriptionsAreSkipped) {
     SessionState* s = game::start_session(w, {qb::ObjectRef{}, ref(data.m2)});
     EXPECT_EQ(names(s->modifiers), (std::vector<std::string>{"M2"}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kGrower = R"(class Grower Actor
+behavior Grow
+state Main
+  while (1) { exEndFrame(); }
+end
+function OnUpdate
+  Grow();
+end
+)";
+
+TEST(SessionWalks, HooksThatKeepAddingModifiersEndThePass) {
+    std::vector<std::string> keys = testkit::session_test_natives();
+    keys.push_back("CObject::Grow()");
+    testkit::ObjectsBuilder b;
+    testkit::add_registry_interface(b, keys);
+    testkit::add_script_class(b, kGrower);
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    w.headless = false;
+    game::SessionState* s = game::start_session(w, {});
+    GameObject* first = w.create_child(s->root, "M", "SessionModifier");
+    game::Brain* brain = w.attach_brain(first, w.data.find("Class", "Grower"), "Main");
+    std::uint32_t handle = 0;
+    for (const auto& m : brain->cls.methods)
+        if (m.name().find(":OnUpdate(") != std::string::npos) handle = m.handle;
+    // Every update hook call adds another modifier with the same hook.
+    game::insert_native(w, "CObject::Grow()", [&](const game::NativeContext&) {
+        GameObject* more = w.create_child(s->root, "More", "SessionModifier");
+        s->modifiers.push_back(more);
+        game::make_node(w, *s, more)->update_hook = {brain, handle};
+    });
+    s->modifiers.push_back(first);
+    game::make_node(w, *s, first)->update_hook = {brain, handle};
+    s->begun = true;
+    game::update_session(w);
+    ASSERT_FALSE(w.script_errors.empty());
+    EXPECT_EQ(w.script_errors.back(), "session: modifiers keep growing; walk ended");
+    EXPECT_EQ(s->modifiers.size(), game::kMaxWalk + 1);
 }
 
 }  // namespace

@@ -762,3 +762,17 @@ TEST_F(SessionNatives, TemporalControlsNeedATemporalMaster) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionNatives, PlayerNamesAreKeptAtABoundedLength) {
+    const auto s = session();
+    game::SessionClient* c = game::add_client_to(w, *s, true, std::string(5000, 'x'));
+    EXPECT_EQ(c->player_name.size(), game::kMaxPlayerText);
+    w.bound.clear();
+    ScriptFrame name(w, "CClient::SetPlayerName(string)");
+    name.self(c->object->handle).arg_string(0, std::string(1000, 'y')).call();
+    EXPECT_EQ(c->player_name, std::string(game::kMaxPlayerText, 'y'));
+}
+
+}  // namespace

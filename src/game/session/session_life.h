@@ -37,6 +37,6 @@ void adopt(GameObject* parent, GameObject* child);
 
 // The most steps one re-read walk over `modifiers` or `slots` takes: hooks
 // that keep growing the list end the walk with a script-error line.
-inline constexpr std::size_t kMaxWalk = 100000;
+inline constexpr std::size_t kMaxWalk = 10000;
 
 }  // namespace game
