@@ -776,3 +776,32 @@ TEST_F(SessionNatives, PlayerNamesAreKeptAtABoundedLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionNatives, ASessionSceneCountsTheActorsItOwns) {
+    const auto a = session("A");
+    const auto b = session("B");
+    GameObject* arena = w.create_child(nullptr, "Arena", "Actor");
+    w.create_child(arena, "Prop", "Actor")->actor_flags = 0xE;
+    GameObject* loose = w.create_child(nullptr, "Loose", "Actor");
+    u32("CStandardSessionModifier::OwnEnvironment(class CEnvironment)", a->root, {arena->handle});
+    EXPECT_EQ(u32("CScene::int NumActors()", a->root), 2u);
+    EXPECT_EQ(u32("CScene::class CActor Actor(int)", a->root, {0}), arena->handle);
+    EXPECT_EQ(u32("CScene::int NumActors()", b->root), 0u);
+
+    // Adding a parentless actor gives it to the call's scene; an owner it
+    // had already stays.
+    u32("CScene::Add(class CActor)", b->root, {loose->handle});
+    EXPECT_EQ(w.scene_sessions.at(loose), b->root);
+    EXPECT_EQ(u32("CScene::int NumActors()", b->root), 1u);
+    u32("CScene::Add(class CActor)", a->root, {loose->handle});
+    EXPECT_EQ(w.scene_sessions.at(loose), b->root);
+
+    EXPECT_EQ(u32("CScene::bool IsLoadingComplete()", a->root), 0u);
+    u32("CScene::ActivateSceneWatchers()", a->root);
+    EXPECT_EQ(u32("CScene::bool IsLoadingComplete()", a->root), 1u);
+    EXPECT_TRUE(a->scene_watchers_active);
+}
+
+}  // namespace
