@@ -11,6 +11,7 @@
 #include "game/world/game_object.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
 #include "testkit/temp_dir.h"
@@ -43,7 +44,8 @@ testkit::WorldFiles files() {
     const auto c = b.add("C", "Description\\Cast");
     b.add("Other", "Description\\Cast");
     b.add("D", "Description\\SessionModifier").links(description_links({Ref::local(c.index())}));
-    const auto f = b.add("F", "Description\\Creature\\Fighter");
+    const auto bot = b.add("Bot", "Actor\\Creature\\QRV2Fighter");
+    const auto f = b.add("F", "Description\\Creature\\Fighter").contents(testkit::passive_scan_entry(bot.guid()));
     const auto g = b.add("G", "Description\\Creature\\Fighter");
     b.add("FModel", "Description\\FighterModelDescription").contents(model_contents(f.guid()));
     for (const char* name : {"G0", "G1", "G2"})
@@ -118,8 +120,8 @@ TEST_F(SessionDescriptions, AFighterResourceComesFromTheFactory) {
     testkit::TestFighterFactory factory(w);
     GameObject* f = data_object("Description\\Creature\\Fighter", "F");
     const std::uint32_t made = call("CFighterDescription::class CObject NewResource(class CGUID)", f, 0, true);
-    EXPECT_EQ(factory.made, (std::vector<std::string>{"F"}));
-    EXPECT_EQ(w.object(made)->name, "F");
+    EXPECT_EQ(factory.made, (std::vector<std::string>{"Bot"}));
+    EXPECT_EQ(w.object(made)->name, "Bot");
     const std::uint32_t zero = w.make_instance("CObject::CGUID", 0);
     call("CFighterDescription::class CObject NewResource(class CGUID)", f, zero, true);
     call("CDescription::class CObject NewResource()", f);

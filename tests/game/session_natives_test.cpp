@@ -700,12 +700,11 @@ TEST_F(SessionNatives, ConstructCopiesByGuid) {
     EXPECT_EQ(obj(a)->parent, nullptr);
 }
 
-TEST_F(SessionNatives, NewResourceOfAFighterDescriptionAsksTheFactory) {
+TEST_F(SessionNatives, ADescriptionWithoutReferencesHasNoResource) {
     testkit::TestFighterFactory factory(w);
-    ObjectsBuilder b;
-    (void)b;
     GameObject* d = w.global_object(w.data.find("Description\\Cast", "Cast"));
-    EXPECT_EQ(u32("CDescription::class CObject NewResource()", d), d->handle) << "not a fighter description";
+    EXPECT_EQ(u32("CDescription::class CObject NewResource()", d), 0u);
+    EXPECT_EQ(u32("CDescription::class CObject MasterResource()", d), 0u);
     EXPECT_TRUE(factory.made.empty());
 }
 

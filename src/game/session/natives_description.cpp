@@ -25,7 +25,7 @@ void construct(const NativeContext& c) {
     ret_object(c, found ? w.copy_tree(*found, false) : nullptr);
 }
 
-void new_resource(const NativeContext& c) { ret_object(c, standin::new_resource(c.world, c.self(), nullptr)); }
+void description_resource(const NativeContext& c) { ret_object(c, new_resource(c.world, c.self(), qb::Guid{})); }
 
 void master_resource(const NativeContext& c) {
     World& w = c.world;
@@ -38,7 +38,7 @@ void new_fighter_resource(const NativeContext& c) {
     const std::uint32_t address = c.arg<std::uint32_t>(0);
     qb::Guid g;
     if (address != 0) g = read_guid(w, address);
-    ret_object(c, standin::new_resource(w, c.self(), g.is_zero() ? nullptr : &g));
+    ret_object(c, new_resource(w, c.self(), g));
 }
 
 void random_model(const NativeContext& c) {
@@ -76,7 +76,7 @@ void is_member_of(const NativeContext& c) {
 
 void register_description_natives(World& world) {
     register_native(world, "CObject::class CObject Construct(class CGUID)", construct);
-    register_native(world, "CDescription::class CObject NewResource()", new_resource);
+    register_native(world, "CDescription::class CObject NewResource()", description_resource);
     register_native(world, "CDescription::class CObject MasterResource()", master_resource);
     register_native(world, "CFighterDescription::class CObject NewResource(class CGUID)", new_fighter_resource);
     register_native(world, "CFighterDescription::class CDescription GetRandomFighterModelDescription()", random_model);

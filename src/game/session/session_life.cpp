@@ -46,7 +46,7 @@ void make_current(World& world, const std::shared_ptr<SessionState>& s) { world.
 
 }  // namespace
 
-void adopt(GameObject* parent, GameObject* child) {
+void reparent(GameObject* parent, GameObject* child) {
     if (!child) return;
     if (child->parent) std::erase(child->parent->children, child);
     child->parent = parent;
@@ -77,7 +77,7 @@ SessionState* start_session(World& world, const std::vector<qb::ObjectRef>& desc
         GameObject* description = ref ? world.global_object(ref) : nullptr;
         if (!description) continue;
         GameObject* copy = world.copy_tree(*description, false);
-        adopt(s->root, copy);
+        reparent(s->root, copy);
         s->modifiers.push_back(copy);
         make_node(world, *s, copy);
     }
@@ -86,7 +86,7 @@ SessionState* start_session(World& world, const std::vector<qb::ObjectRef>& desc
 
 SessionNode* add_session_modifier(World& world, GameObject* object) {
     SessionState& s = *world.current_session;
-    adopt(s.root, object);
+    reparent(s.root, object);
     s.modifiers.push_back(object);
     return make_node(world, s, object);
 }
@@ -144,7 +144,7 @@ void initialize_node(World& world, SessionState& session, SessionNode& node) {
         GameObject* description = world.global_object(ref);
         if (!description) continue;
         GameObject* copy = world.copy_tree(*description, false);
-        adopt(modifier, copy);
+        reparent(modifier, copy);
         const std::size_t where = std::min(p, session.modifiers.size());
         session.modifiers.insert(session.modifiers.begin() + std::ptrdiff_t(where), copy);
         make_node(world, session, copy);
@@ -162,9 +162,9 @@ void begin(World& world, SessionState& session) {
         const qb::ObjectRef ref = world.data.by_guid(g);
         GameObject* description = ref ? world.global_object(ref) : nullptr;
         if (!description) continue;
-        GameObject* resource = standin::new_resource(world, world.copy_tree(*description, false), nullptr);
+        GameObject* resource = new_resource(world, world.copy_tree(*description, false), qb::Guid{});
         if (!resource) continue;
-        adopt(session.root, resource);
+        reparent(session.root, resource);
         session.modifiers.push_back(resource);
         make_node(world, session, resource);
     }

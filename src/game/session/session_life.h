@@ -33,7 +33,7 @@ void begin(World& world, SessionState& session);
 void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle);
 // Makes `child` a child of `parent`: out of its former parent's children,
 // appended to the new parent's.
-void adopt(GameObject* parent, GameObject* child);
+void reparent(GameObject* parent, GameObject* child);
 
 // The most steps one re-read walk over `modifiers` or `slots` takes: hooks
 // that keep growing the list end the walk with a script-error line.

@@ -12,14 +12,6 @@
 
 namespace game::standin {
 
-GameObject* new_resource(World& world, GameObject* description, const qb::Guid*) {
-    if (!description) return nullptr;
-    const GameObject* source = description->image ? description->image : description;
-    if (description->is("Description\\Creature\\Fighter") && world.fighter_factory && source->file)
-        return world.fighter_factory(qb::ObjectRef{source->file, source->index});
-    return description;
-}
-
 void set_user_controlled(World& world, GameObject* object, int index) {
     if (!object) return;
     object->user_index = world.all_ai ? -1 : index;

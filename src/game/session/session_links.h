@@ -1,6 +1,6 @@
 #pragma once
 // The world services that sessions call and that the world runtime is still
-// gaining (resources, player indices, the description readers).
+// gaining (player indices, the description readers).
 // Each keeps the final name inside `standin`; when the world's own arrives
 // the callers drop the namespace and this file goes.
 #include <cstdint>
@@ -16,9 +16,6 @@ struct GameObject;
 
 namespace standin {
 
-// The object a description stands for: a fighter through the world's
-// fighter factory, anything else the object itself.
-GameObject* new_resource(World& world, GameObject* description, const qb::Guid* guid);
 // The player index; the all-AI switch makes everyone computer-controlled.
 void set_user_controlled(World& world, GameObject* object, int index);
 
