@@ -9,6 +9,7 @@
 #include "game/world/game_object.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/scoped_env.h"
 #include "testkit/session_builders.h"
@@ -37,6 +38,11 @@ struct Data {
     ObjectsBuilder::Object s2 = testkit::add_logging_modifier(b, "S2", {"begin"});
     ObjectsBuilder::Object m1 = testkit::add_logging_modifier(b, "M1", {"begin", "update", "master"}, {s1, s2});
     ObjectsBuilder::Object m2 = testkit::add_logging_modifier(b, "M2", {"begin", "update"});
+    // Descriptions that stand for M2 and M1.
+    ObjectsBuilder::Object d2 =
+        b.add("D2", "Description\\SessionModifier").contents(testkit::passive_scan_entry(m2.guid()));
+    ObjectsBuilder::Object master =
+        b.add("Master", "Description\\SessionMaster").contents(testkit::passive_scan_entry(m1.guid()));
 };
 
 struct SessionLife : testing::Test {
@@ -123,6 +129,7 @@ TEST_F(SessionLife, EndingTwicePrintsNothing) {
     testkit::ScopedEnv on("TARNEK_DEBUG_SESSION", "1");
     testing::internal::CaptureStderr();
     game::end_session(w, *s);
+    EXPECT_EQ(game::replay_record(w).calls.back(), "replay_session_ended");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -164,6 +171,49 @@ TEST_F(SessionLife, ASubModifierNamingItsOwnChainIsSkipped) {
     SessionState* s = game::start_session(*other, {other.ref("Game", loop.index())});
     game::begin_session(*other);
     EXPECT_EQ(names(s->modifiers), (std::vector<std::string>{"Loop"}));
+}
+
+TEST_F(SessionLife, AttachedModifierDescriptionsBecomeModifiersAtBegin) {
+    SessionState* s = game::start_session(w, {ref(data.m1)});
+    s->modifier_guids = {data.d2.guid(), testkit::guid(0xFFFFF)};
+    game::begin_session(w);
+    EXPECT_EQ(names(s->modifiers), (std::vector<std::string>{"M1", "S1", "S2", "M2"}));
+    EXPECT_EQ(s->modifiers.back()->parent, s->root);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"M1 master", "M1 begin", "S1 begin", "S2 begin", "M2 begin"}));
+}
+
+TEST_F(SessionLife, AMasterDescriptionBringsItsModifierToTheFront) {
+    SessionState* s = game::start_session(w, {ref(data.m2)});
+    GameObject* master = w.global_object(ref(data.master));
+    w.bound.clear();
+    testkit::ScriptFrame f(w, "CSession::OwnMasterDescription(class CSessionMasterDescription)");
+    f.self(s->root->handle).arg_u32(0, master->handle).call();
+    EXPECT_EQ(s->master_description, master);
+    EXPECT_EQ(names(s->modifiers), (std::vector<std::string>{"M1", "M2"}));
+    ASSERT_NE(s->node(s->modifiers[0]), nullptr);
+    game::begin_session(w);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"M1 master", "M1 begin", "S1 begin", "S2 begin", "M2 begin"}));
+}
+
+TEST_F(SessionLife, EndingQueuesTheSessionsObjectsAndTracesIt) {
+    SessionState* s = game::start_session(w, {ref(data.m2)});
+    game::SessionClient* c = game::add_client(w, true, "User");
+    GameObject* arena = w.create_child(nullptr, "Arena", "Actor");
+    s->environment = arena;
+    w.scene_roots.push_back(arena);
+    w.scene_sessions[arena] = s->root;
+    GameObject* other = w.create_child(nullptr, "Other", "Actor");
+    w.scene_roots.push_back(other);
+    w.frame = 7;
+    testkit::ScopedEnv on("TARNEK_DEBUG_SESSION", "1");
+    testing::internal::CaptureStderr();
+    game::end_session(w, *s);
+    EXPECT_EQ(game::replay_record(w).calls.back(), "replay_session_ended");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[session 7] end Session (environment Arena)\n[session 7] Session: 1 of 2 scene roots go with its scene\n");
+    w.housekeeping();
+    for (GameObject* o : {c->object, arena, s->modifiers[0], s->root, s->info}) EXPECT_NE(o->destroyed, 0u) << o->name;
+    EXPECT_EQ(other->destroyed, 0u);
 }
 
 TEST_F(SessionLife, UnknownDescriptionsAreSkipped) {
