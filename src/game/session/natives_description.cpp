@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/session/description_readers.h"
 #include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/session/session_natives.h"
+#include "game/world/descriptions.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -45,7 +47,7 @@ void random_model(const NativeContext& c) {
     World& w = c.world;
     const qb::ObjectRef self = source_of(c.self());
     if (!self) return c.ret_u32(0);
-    const std::vector<qb::ObjectRef> models = standin::fighter_models(w.data, self);
+    const std::vector<qb::ObjectRef> models = fighter_models(w.data, self);
     if (models.empty()) return c.ret_u32(0);
     // In 64 bits: (r × n) overflows 32 above 65538 models.
     const std::int64_t r = crt_rand();
@@ -60,7 +62,7 @@ void is_member_of(const NativeContext& c) {
     int result = 0;
     if (description && description->file && cast && cast->file) {
         const std::string want = cast->file->objects[cast->index].guid.str();
-        for (const qb::ObjectRef& ref : standin::description_references(w.data, source_of(description)))
+        for (const qb::ObjectRef& ref : read_description(w.data, source_of(description)).casts)
             if (ref && ref.info().guid.str() == want) result = 1;
     }
     static const bool trace = std::getenv("TARNEK_DEBUG_CASTS") != nullptr;

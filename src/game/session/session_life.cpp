@@ -10,6 +10,7 @@
 #include <string>
 
 #include "game/session/session_clients.h"
+#include "game/session/description_readers.h"
 #include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/world/brain.h"
@@ -379,15 +380,15 @@ bool master_requirements_met(World& world, const SessionState& session) {
     if (!session.master_description) return true;
     std::set<std::pair<const qb::ObjectsFile*, std::uint32_t>> provided;
     for (const GameObject* m : session.modifiers)
-        for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, source_of(m)))
+        for (const qb::ObjectRef& c : modifier_member_casts(world.data, source_of(m)))
             provided.emplace(c.file, c.index);
     for (const qb::Guid& g : session.modifier_guids) {
         const std::vector<qb::ObjectRef> refs = passive_references(world.data, world.data.by_guid(g));
         if (refs.empty()) continue;
-        for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, refs.front()))
+        for (const qb::ObjectRef& c : modifier_member_casts(world.data, refs.front()))
             provided.emplace(c.file, c.index);
     }
-    for (const qb::ObjectRef& c : standin::required_casts(world.data, source_of(session.master_description)))
+    for (const qb::ObjectRef& c : required_casts(world.data, source_of(session.master_description)))
         if (!provided.count({c.file, c.index})) return false;
     return true;
 }
