@@ -230,3 +230,33 @@ TEST_F(SessionClients, ARemoteManagerOnAClientWithoutNetworkOnlyRecordsTheChoice
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionClients, VotesCountOnlyOnOtherKnownClientsOncePerTarget) {
+    game::SessionClient* a = game::add_client(w, true, "A");
+    game::SessionClient* b = game::add_client(w, false, "B");
+    a->network_id = 1;
+    b->network_id = 2;
+    EXPECT_TRUE(game::record_vote(*s, *a, 1, 2));
+    EXPECT_TRUE(game::record_vote(*s, *a, -1, 2));
+    EXPECT_EQ(a->votes, (std::vector<std::pair<std::int32_t, std::uint32_t>>{{-1, 2}}));
+    EXPECT_FALSE(game::record_vote(*s, *a, 1, 1)) << "not on oneself";
+    EXPECT_FALSE(game::record_vote(*s, *a, 1, 99)) << "not on a stranger";
+    EXPECT_EQ(a->votes.size(), 1u);
+}
+
+struct CountCase {
+    std::int64_t given;
+    std::int32_t kept;
+};
+
+TEST_F(SessionClients, PlayerCountsFromOutsideAreChecked) {
+    for (const CountCase& c : {CountCase{0, 16}, CountCase{-5, 16}, CountCase{2, 2}, CountCase{20, 20},
+                               CountCase{1000, game::kMostPlayerClients}, CountCase{std::int64_t(1) << 40, 256}}) {
+        game::set_max_player_clients(*s, c.given);
+        EXPECT_EQ(s->max_player_clients, c.kept) << c.given;
+    }
+}
+
+}  // namespace

@@ -14,6 +14,25 @@ namespace game {
 
 std::string bounded_text(const std::string& text) { return text.substr(0, kMaxPlayerText); }
 
+bool record_vote(SessionState& session, SessionClient& voter, std::int32_t vote, std::uint32_t network_id) {
+    const bool known = std::any_of(session.clients.begin(), session.clients.end(), [&](const auto& c) {
+        return c.get() != &voter && c->network_id == network_id;
+    });
+    if (!known) return false;
+    for (auto& v : voter.votes)
+        if (v.second == network_id) {
+            v.first = vote;
+            return true;
+        }
+    // One vote per other client: the list never outgrows the session.
+    voter.votes.emplace_back(vote, network_id);
+    return true;
+}
+
+void set_max_player_clients(SessionState& session, std::int64_t count) {
+    session.max_player_clients = count <= 0 ? 16 : std::int32_t(std::min<std::int64_t>(count, kMostPlayerClients));
+}
+
 SessionClient* add_client_to(World& world, SessionState& session, bool user_controlled, const std::string& player_name) {
     session.clients.push_back(std::make_unique<SessionClient>());
     SessionClient& c = *session.clients.back();
