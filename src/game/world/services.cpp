@@ -165,8 +165,9 @@ void net_align_creature_time(World& world, GameObject*) { logged(world, "net_ali
 // --- sessions ---
 void replay_session_begun(World& world, SessionState&) { logged(world, "replay_session_begun"); }
 void replay_session_ended(World& world, SessionState&) { logged(world, "replay_session_ended"); }
-void replay_update(World& world) { logged(world, "replay_update"); }
-void replay_after_pass(World& world) { logged(world, "replay_after_pass"); }
+// Once per tick: not logged, so a long run keeps no growing list.
+void replay_update(World&) {}
+void replay_after_pass(World&) {}
 SessionState* replay_session(World& world) { return replay_record(world).session; }
 bool replaying(World& world) { return replay_record(world).replaying; }
 
