@@ -194,6 +194,11 @@ struct GameObject {
     std::vector<qb::ObjectRef> scaled_images;
     std::array<std::uint32_t, 3> ai_stamps{};  // scene times the AI keeps per creature
 
+    // --- sessions ---
+    // Made as a session's root: only such objects need the session list
+    // searched when a native looks for its session.
+    bool session_root = false;
+
     GameObject() = default;
     GameObject(const GameObject&) = default;
     GameObject& operator=(const GameObject&) = delete;
