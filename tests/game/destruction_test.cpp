@@ -139,7 +139,7 @@ TEST_F(Destruction, SessionsLoseTheirRecordsOfDestroyedObjects) {
     GameObject* held = make("Held");
     GameObject* other = make("Other");
     auto s = std::make_shared<game::SessionState>();
-    s->object = session_object;
+    s->root = session_object;
     GameObject* slot_a = held;
     GameObject* slot_b = other;
     s->object_records = {&slot_a, &slot_b};

@@ -25,8 +25,8 @@ protected:
     GameObject* session(bool replayed = false) {
         GameObject* o = w.create_child(nullptr, "Session", "Session");
         auto s = std::make_shared<game::SessionState>();
-        s->object = o;
-        s->replayed = replayed;
+        s->root = o;
+        s->replaying = replayed;
         w.sessions.push_back(s);
         return o;
     }

@@ -96,14 +96,15 @@ TEST_F(Services, SessionsAreFoundFromAnyObjectBelowTheirObject) {
     GameObject* inside = w.create_child(w.create_child(session_object, "Mid", "Folder"), "Deep", "Actor");
     GameObject* outside = w.create_child(nullptr, "Out", "Actor");
     auto s = std::make_shared<game::SessionState>();
-    s->object = session_object;
+    s->root = session_object;
     w.sessions.push_back(s);
     EXPECT_EQ(game::session_of(w, inside), s.get());
     EXPECT_EQ(game::session_of(w, outside), nullptr);
     EXPECT_EQ(game::session_of(w, nullptr), nullptr);
     game::end_session_object(w, session_object);
     EXPECT_TRUE(s->ended);
-    EXPECT_EQ(game::session_of(w, inside), nullptr);
+    // An ended session stays listed, and found, until the update purges it.
+    EXPECT_EQ(game::session_of(w, inside), s.get());
 }
 
 TEST_F(Services, AForceSystemPropertyIsItsOwnUniqueCopy) {

@@ -15,7 +15,7 @@ protected:
 
     std::shared_ptr<game::SessionState> session(const char* name) {
         auto s = std::make_shared<game::SessionState>();
-        s->object = w.create_child(nullptr, name, "Session");
+        s->root = w.create_child(nullptr, name, "Session");
         w.sessions.push_back(s);
         return s;
     }
@@ -60,34 +60,34 @@ TEST_F(WorldTick, SessionsRunTheirOwnScenesAndStayCurrent) {
     auto unstarted = session("Unstarted");
     auto ended = session("Ended");
     ended->ended = true;
-    w.scene_genesis(running->object);
-    w.scene_genesis(ended->object);
+    w.scene_genesis(running->root);
+    w.scene_genesis(ended->root);
     w.current_session = running;
     GameObject* monitor = w.create_child(nullptr, "M", "Physics\\MomentumMonitor");
     for (const auto& s : {running, unstarted, ended})
-        w.add_temporal(20, {Temporal::kMonitor, monitor->handle, nullptr}, s->object);
+        w.add_temporal(20, {Temporal::kMonitor, monitor->handle, nullptr}, s->root);
     w.tick(20);
     EXPECT_EQ(w.simple_physics->monitor_log.size(), 1u);
-    EXPECT_EQ(w.clock_in_use, running->object);
+    EXPECT_EQ(w.clock_in_use, running->root);
     EXPECT_EQ(w.scene_ms, 20u);
     EXPECT_EQ(w.clock_ms(nullptr), 20u);
-    EXPECT_EQ(w.clock_ms(unstarted->object), 0u);
+    EXPECT_EQ(w.clock_ms(unstarted->root), 0u);
 }
 
 TEST_F(WorldTick, AReplayedSessionsPassConsumesTheSeek) {
     auto replay = session("Replay");
-    replay->replayed = true;
-    w.scene_genesis(replay->object);
+    replay->replaying = true;
+    w.scene_genesis(replay->root);
     w.seek_ms = 500;
     w.time_scale = 2.0f;
-    w.pass_scene(replay->object, 20);
+    w.pass_scene(replay->root, 20);
     EXPECT_EQ(w.seek_ms, 0.0);
-    EXPECT_EQ(w.scene_clock(replay->object).carry, 0.0);  // not a temporal master
+    EXPECT_EQ(w.scene_clock(replay->root).carry, 0.0);  // not a temporal master
 
-    game::World::SceneClock& c = w.scene_clock(replay->object);
+    game::World::SceneClock& c = w.scene_clock(replay->root);
     c.temporal_master = true;
     w.seek_ms = 500;
-    w.pass_scene(replay->object, 0);
+    w.pass_scene(replay->root, 0);
     EXPECT_EQ(c.target_speed, 2.0);
     EXPECT_EQ(c.speed_change, 9999.0);
     EXPECT_EQ(w.seek_ms, 0.0);

@@ -234,15 +234,14 @@ void World::collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<c
     };
     for (const GameObject* a = obj; a; a = a->parent) {
         for (const auto& session : sessions) {
-            if (!session || session->object != a) continue;
-            if (obj == session->object) {
+            if (!session || session->root != a) continue;
+            if (obj == session->root) {
                 own();
                 for (GameObject* modifier : session->modifiers) collect_brains(modifier, out, visiting);
                 return;
             }
-            for (const SessionState::Node& node : session->nodes) {
-                if (node.modifier != obj) continue;
-                for (GameObject* property : node.properties) collect_brains(property, out, visiting);
+            if (const SessionNode* node = session->node(obj)) {
+                for (GameObject* property : node->properties) collect_brains(property, out, visiting);
                 return;
             }
         }

@@ -20,13 +20,13 @@ const GameObject* top_of(const GameObject* o, std::size_t limit) {
 
 bool running_session_object(const World& w, const GameObject* o) {
     for (const auto& s : w.sessions)
-        if (s && !s->ended && s->object == o) return true;
+        if (s && !s->ended && s->root == o) return true;
     return false;
 }
 
 bool replayed_session_object(const World& w, const GameObject* key) {
     for (const auto& s : w.sessions)
-        if (s && !s->ended && s->object == key && s->replayed) return true;
+        if (s && !s->ended && s->root == key && s->replaying) return true;
     return false;
 }
 

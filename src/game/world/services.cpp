@@ -106,32 +106,6 @@ int crt_rand() {
 
 void crt_srand(std::uint32_t seed) { g_rand_state = seed; }
 
-// ---- sessions ---------------------------------------------------------------------------------
-
-void update_session(World& world) {
-    // Each running session's own scene; a copy, since a pass may end one.
-    const std::vector<std::shared_ptr<SessionState>> running = world.sessions;
-    for (const auto& s : running)
-        if (s && !s->ended && s->object) world.pass_scene(s->object, world.step_ms);
-    if (!world.headless) return;
-    world.in_render_tick = true;
-    render_tick(world, float(world.step_ms));
-    world.in_render_tick = false;
-}
-
-void end_session_object(World& world, GameObject* object) {
-    for (const auto& s : world.sessions)
-        if (s && s->object == object && !s->ended) s->ended = true;
-}
-
-SessionState* session_of(World& world, const GameObject* object) {
-    std::size_t n = 0;
-    for (const GameObject* o = object; o && n <= world.objects.size(); o = o->parent, ++n)
-        for (const auto& s : world.sessions)
-            if (s && !s->ended && s->object == o) return s.get();
-    return nullptr;
-}
-
 // ---- recording, replay and network play -----------------------------------------------------
 
 ReplayRecord& replay_record(World& world) {
@@ -187,12 +161,27 @@ void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_de
 bool replay_net_format(World& world) { return replay_record(world).net_format; }
 void net_align_creature_time(World& world, GameObject*) { logged(world, "net_align_creature_time"); }
 
+// --- sessions ---
+void replay_session_begun(World& world, SessionState&) { logged(world, "replay_session_begun"); }
+void replay_session_ended(World& world, SessionState&) { logged(world, "replay_session_ended"); }
+void replay_update(World& world) { logged(world, "replay_update"); }
+void replay_after_pass(World& world) { logged(world, "replay_after_pass"); }
+SessionState* replay_session(World& world) { return replay_record(world).session; }
+bool replaying(World& world) { return replay_record(world).replaying; }
+
+void set_locally_controlled(World& world, GameObject* object, bool on) {
+    ReplayRecord& r = logged(world, "set_locally_controlled");
+    if (on)
+        r.locally_controlled.insert(object);
+    else
+        r.locally_controlled.erase(object);
+}
+
 // ---- native groups of the other subsystems ---------------------------------------------------
 
 void register_ai_natives(World&) {}
 void register_combat_natives(World&) {}
 void register_particle_natives(World&) {}
-void register_session_natives(World&) {}
 
 void register_force_natives(World& world) {
     // Replaces the core group's class test of the same text.

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "data/scene.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/session/session_records.h"
 #include "game/world/game_object.h"
 
 namespace game {
@@ -155,26 +158,7 @@ int crt_rand();
 void crt_srand(std::uint32_t seed);
 
 // ---- sessions ------------------------------------------------------------------------
-
-struct SessionState {
-    struct Node {
-        GameObject* modifier = nullptr;
-        std::vector<GameObject*> properties;
-    };
-
-    GameObject* object = nullptr;  // the session object
-    GameObject* info = nullptr;    // the object named after the session plus "Info"
-    bool replayed = false;
-    bool audible = true;
-    bool ended = false;
-    std::vector<GameObject*> modifiers;
-    std::vector<Node> nodes;
-    std::vector<GameObject**> object_records;  // cleared when their object is destroyed
-};
-
-void update_session(World& world);
-void end_session_object(World& world, GameObject* object);
-SessionState* session_of(World& world, const GameObject* object);
+// The records and the life cycle live in game/session/.
 
 // ---- particles, audio and music ---------------------------------------------------------
 
@@ -212,6 +196,9 @@ struct ReplayRecord {
     bool net_format = false;  // states use the network encoding
     std::map<const GameObject*, std::uint32_t> instance_numbers;
     std::vector<std::string> calls;
+    // --- sessions ---
+    SessionState* session = nullptr;  // the session being recorded or replayed
+    bool replaying = false;
 };
 
 ReplayRecord& replay_record(World& world);
@@ -232,6 +219,17 @@ bool creature_delta_ticked(const GameObject* creature);
 void creature_delta_tick(World& world, GameObject* creature);
 bool replay_net_format(World& world);
 void net_align_creature_time(World& world, GameObject* creature);
+
+// --- sessions ---
+// What the sessions take of recording and replay: the stand-ins log each
+// call; `replay_session` and `replaying` answer from the record.
+void replay_session_begun(World& world, SessionState& session);
+void replay_session_ended(World& world, SessionState& session);
+void replay_update(World& world);
+void replay_after_pass(World& world);
+SessionState* replay_session(World& world);
+bool replaying(World& world);
+void set_locally_controlled(World& world, GameObject* object, bool on);
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 

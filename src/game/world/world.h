@@ -37,6 +37,7 @@ class ObserverSystem;
 class ImpulseRobot;
 class Navigation;
 struct SessionState;
+struct NetSession;
 struct CombatState;
 struct ReplayRecord;
 
@@ -282,6 +283,13 @@ public:
         bool displayed = false;
     };
     std::map<const GameObject*, LocalUi> local_ui;
+
+    // --- sessions ---
+    std::shared_ptr<NetSession> net;  // network play's session, null without one
+    // The session a script began during this tick (kept per world, never
+    // process-wide); the session update makes it current and empties it.
+    std::weak_ptr<SessionState> begun_session;
+    bool begun_recorded = false;
 
     qb::World data;
     vm::Memory memory;

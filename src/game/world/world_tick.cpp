@@ -77,20 +77,20 @@ void World::tick(std::uint32_t ms) {
     trace_calls(*this);
     pass_scene(nullptr, ms);
     update_session(*this);
-    GameObject* session_clock = current_session ? current_session->object : nullptr;
+    GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
     simple_physics->tick();
     particles->step();
     start_pending_brains();
     housekeeping();
-    use_clock(current_session ? current_session->object : nullptr);
+    use_clock(current_session ? current_session->root : nullptr);
 }
 
 void World::pass_scene(GameObject* scene, std::uint32_t ms) {
     use_clock(scene);
     const SessionState* replayed = nullptr;
     for (const auto& s : sessions)
-        if (s && !s->ended && s->object == scene) replayed = s->replayed ? s.get() : nullptr;
+        if (s && !s->ended && s->root == scene) replayed = s->replaying ? s.get() : nullptr;
     if (scene && replayed) {
         SceneClock& c = scene_clock(scene);
         if (c.temporal_master) {

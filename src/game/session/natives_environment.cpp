@@ -1,0 +1,133 @@
+// The environment a session plays in, the slots its master modifier makes,
+// the camera, and what slot modifier scripts ask of their slot.
+#include <cstdio>
+#include <cstdlib>
+
+#include "game/session/session_life.h"
+#include "game/session/session_links.h"
+#include "game/session/session_natives.h"
+#include "game/world/game_object.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game::session_natives {
+
+namespace {
+
+void environment(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s ? s->environment : nullptr);
+}
+
+void own_environment(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    if (!s) return;
+    World& w = c.world;
+    GameObject* e = c.arg_object(0);
+    s->environment = e;
+    if (std::getenv("TARNEK_DEBUG_SESSION"))
+        std::fprintf(stderr, "[session %u] %s owns environment %s\n", w.frame, s->root->name.c_str(),
+                     e ? e->name.c_str() : "-");
+    if (!e) return;
+    w.scene_sessions[e] = s->root;
+    standin::enter_scene(w, e);
+    s->scene_started = true;
+    w.scene_genesis(s->root);
+}
+
+void set_environment_guid(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    const std::uint32_t address = c.arg<std::uint32_t>(0);
+    if (!s || address == 0) return;
+    s->environment_guid = read_guid(c.world, address);
+}
+
+void environment_guid(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    c.ret_u32(new_guid_block(c.world, s ? s->environment_guid : qb::Guid{}));
+}
+
+void create_slot(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    if (!s) return c.ret_u32(0);
+    s->slots.push_back(std::make_unique<SessionSlot>());
+    SessionSlot& slot = *s->slots.back();
+    slot.index = std::int32_t(s->slots.size() - 1);
+    slot.object = c.world.create_child(s->root, "Slot" + std::to_string(slot.index), "StandardSessionSlot");
+    ret_object(c, slot.object);
+}
+
+void num_slot(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    c.ret_u32(s ? std::uint32_t(s->slots.size()) : 0);
+}
+
+void slot_at(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const std::int32_t i = c.arg<std::int32_t>(0);
+    if (!s || i < 0 || std::size_t(i) >= s->slots.size()) return c.ret_u32(0);
+    ret_object(c, s->slots[std::size_t(i)]->object);
+}
+
+void set_camera(const NativeContext& c) {
+    GameObject* camera = c.arg_object(0);
+    if (SessionState* s = call_session(c)) s->camera = camera;
+    set_renderer_camera(c.world, camera);
+}
+
+void modifier_slot(const NativeContext& c) {
+    const GameObject* self = c.self();
+    ret_object(c, self ? self->parent : nullptr);
+}
+
+void modifier_master(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s && !s->modifiers.empty() ? s->modifiers.front() : nullptr);
+}
+
+void modifier_client(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const GameObject* self = c.self();
+    if (!s || !self) return c.ret_u32(0);
+    const SessionSlot* slot = s->slot_of(self->parent);
+    ret_object(c, slot && slot->client ? slot->client->object : nullptr);
+}
+
+void local_time(const NativeContext& c) { c.ret_u32(c.world.scene_ms_of(c.self())); }
+
+void attach_components(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    World& w = c.world;
+    const SessionNode* node = s ? s->node(c.self()) : nullptr;
+    GameObject* creature = c.arg_object(0);
+    if (!node || !creature) return;
+    const std::vector<qb::ObjectRef> refs = node->extra_references;
+    for (const qb::ObjectRef& ref : refs) {
+        GameObject* description = ref ? w.global_object(ref) : nullptr;
+        if (!description) continue;
+        GameObject* copy = w.copy_tree(*description, false);
+        adopt(creature, copy);
+        copy->owner = creature;
+        w.activate_executors(copy, standin::actor_properties(w.data, ref), true);
+    }
+}
+
+}  // namespace
+
+void register_environment_natives(World& world) {
+    register_native(world, "CStandardSessionModifier::class CEnvironment Environment()", environment);
+    register_native(world, "CStandardSessionModifier::OwnEnvironment(class CEnvironment)", own_environment);
+    register_native(world, "CObject::SetEnvironmentGUID(class CGUID)", set_environment_guid);
+    register_native(world, "CObject::class CGUID EnvironmentGUID()", environment_guid);
+    register_native(world, "CStandardSessionModifier::class CStandardSessionSlot CreateSlot()", create_slot);
+    register_native(world, "CStandardSessionModifier::int NumSlot()", num_slot);
+    register_native(world, "CStandardSessionModifier::class CStandardSessionSlot Slot(int)", slot_at);
+    register_native(world, "CStandardSessionModifier::SetCamera(class CActor)", set_camera);
+    register_native(world, "CStandardSessionSlotModifier::class CStandardSessionSlot Slot()", modifier_slot);
+    register_native(world, "CStandardSessionSlotModifier::class CStandardSessionModifier Master()", modifier_master);
+    register_native(world, "CStandardSessionSlotModifier::class CStandardClient CurrentClient()", modifier_client);
+    register_native(world, "CStandardSessionSlotModifier::dword LocalTime()", local_time);
+    register_native(world, "CStandardSessionSlotModifier::AttachComponents(class CCreature)", attach_components);
+}
+
+}  // namespace game::session_natives

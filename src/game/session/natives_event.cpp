@@ -1,0 +1,73 @@
+// Event, relay and slot-hook natives: a session broadcasts to itself and its
+// slots (and their creatures), brains put relays on objects and take theirs
+// off, the master modifier registers the slot connect and disconnect hooks.
+#include <algorithm>
+
+#include "game/session/session_links.h"
+#include "game/session/session_natives.h"
+#include "game/world/game_object.h"
+#include "game/world/world.h"
+
+namespace game::session_natives {
+
+namespace {
+
+template <bool WithCreatures>
+void send_to_session_and_slots(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    if (!s) return;
+    World& w = c.world;
+    const std::uint32_t event = c.arg<std::uint32_t>(0);
+    standin::send_event(w, s->root, event);
+    std::vector<std::pair<GameObject*, GameObject*>> slots;  // object, creature
+    for (const auto& slot : s->slots) slots.emplace_back(slot->object, slot->creature);
+    for (const auto& [object, creature] : slots) {
+        standin::send_event(w, object, event);
+        if (WithCreatures && creature) standin::send_event(w, creature, event);
+    }
+}
+
+template <std::vector<ScriptHook> SessionState::*Hooks>
+void register_slot_hook(const NativeContext& c) {
+    if (SessionState* s = call_session(c)) (s->*Hooks).push_back({calling_brain(c), c.arg<std::uint32_t>(1)});
+}
+
+void add_event_relay(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    c.world.event_handlers[self].emplace_back(calling_brain(c), c.arg<std::uint32_t>(1));
+}
+
+void remove_event_relays(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    Brain* brain = calling_brain(c);
+    std::erase_if(c.world.event_handlers[self], [brain](const BrainHandler& h) { return h.first == brain; });
+}
+
+}  // namespace
+
+void register_event_natives(World& world) {
+    register_native(world, "CStandardSession::SendToSessionAndSlots(class CEvent)", send_to_session_and_slots<false>);
+    register_native(world, "CStandardSession::SendToSessionAndSlotsAndCreatures(class CEvent)",
+                    send_to_session_and_slots<true>);
+    register_native(world,
+                    "CStandardSession::RegisterSlotConnectClientHook(class CClassExecutorInstance,Method(class "
+                    "CStandardSessionSlot))",
+                    register_slot_hook<&SessionState::slot_connect_hooks>);
+    register_native(world,
+                    "CStandardSession::RegisterSlotDisconnectClientHook(class CClassExecutorInstance,Method(class "
+                    "CStandardSessionSlot))",
+                    register_slot_hook<&SessionState::slot_disconnect_hooks>);
+    for (const char* name : {"CSession::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
+                             "CStandardSessionSlot::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
+                             "CActor::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
+                             "CScene::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))"})
+        register_native(world, name, add_event_relay);
+    for (const char* name :
+         {"CSession::RemoveEventRelays(class CClassExecutorInstance)", "CActor::RemoveEventRelays(class CClassExecutorInstance)"})
+        register_native(world, name, remove_event_relays);
+}
+
+
+}  // namespace game::session_natives

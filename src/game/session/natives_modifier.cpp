@@ -1,0 +1,118 @@
+// Modifier natives, each under both modifier prefixes: hook registration on
+// the calling object's node, the recorded state, the session and the world's
+// scene object, the network questions and the node's properties.
+#include <array>
+#include <utility>
+
+#include "game/session/session_life.h"
+#include "game/session/session_natives.h"
+#include "game/world/game_object.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game::session_natives {
+
+namespace {
+
+using HookMember = ScriptHook SessionNode::*;
+
+const std::array<std::pair<const char*, HookMember>, 7> kHooks{{
+    {"RegisterBeginHook(class CClassExecutorInstance,Method())", &SessionNode::begin_hook},
+    {"RegisterUpdateHook(class CClassExecutorInstance,Method())", &SessionNode::update_hook},
+    {"RegisterSetAsMasterHook(class CClassExecutorInstance,Method())", &SessionNode::set_as_master_hook},
+    {"RegisterEndHook(class CClassExecutorInstance,Method())", &SessionNode::end_hook},
+    {"RegisterStateChangedHook(class CClassExecutorInstance,Method())", &SessionNode::state_changed_hook},
+    {"RegisterUIManagerActivateHook(class CClassExecutorInstance,Method(class CUIManager))",
+     &SessionNode::ui_manager_activate_hook},
+    {"RegisterUIManagerCompleteHook(class CClassExecutorInstance,Method(class CUIManager))",
+     &SessionNode::ui_manager_complete_hook},
+}};
+
+SessionNode* own_node(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    return s ? s->node(c.self()) : nullptr;
+}
+
+void unregister_update_hook(const NativeContext& c) {
+    SessionNode* node = own_node(c);
+    if (!node || node->update_hook.brain != calling_brain(c)) return;
+    node->update_hook = {};
+}
+
+void register_state_now(const NativeContext& c) { register_state(c.world, c.self(), false, 4, 4); }
+
+void session_root(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s ? s->root : nullptr);
+}
+
+void scene(const NativeContext& c) { ret_object(c, c.world.create("Scene", "Scene")); }
+
+void is_server(const NativeContext& c) { c.ret_u32(net_role(c.world) != 2 ? 1 : 0); }
+
+void is_simulating(const NativeContext& c) { c.ret_u32(1); }
+
+void add_property(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    GameObject* self = c.self();
+    GameObject* property = c.arg_object(0);
+    if (!s || !self || !property) return;
+    make_node(c.world, *s, self)->properties.push_back(property);
+}
+
+void num_property(const NativeContext& c) {
+    const SessionNode* node = own_node(c);
+    c.ret_u32(node ? std::uint32_t(node->properties.size()) : 0);
+}
+
+void property(const NativeContext& c) {
+    const SessionNode* node = own_node(c);
+    const std::int32_t i = c.arg<std::int32_t>(0);
+    if (!node || i < 0 || std::size_t(i) >= node->properties.size()) return c.ret_u32(0);
+    ret_object(c, node->properties[std::size_t(i)]);
+}
+
+void find_property_by_name(const NativeContext& c) {
+    const SessionNode* node = own_node(c);
+    if (!node) return c.ret_u32(0);
+    const std::string name = c.arg_string(0);
+    const GameObject* found = nullptr;
+    for (const GameObject* p : node->properties)
+        if (p && p->name == name) found = p;
+    ret_object(c, found);
+}
+
+}  // namespace
+
+void register_modifier_natives(World& world) {
+    const std::array<std::pair<const char*, Native>, 11> suffixes{{
+        {"UnregisterUpdateHook(class CClassExecutorInstance,Method())", unregister_update_hook},
+        {"RegisterState()", register_state_now},
+        {"RegisterUrgentState()", nullptr},
+        {"class CStandardSession Session()", session_root},
+        {"class CScene Scene()", scene},
+        {"bool IsServer()", is_server},
+        {"bool IsSimulating()", is_simulating},
+        {"AddProperty(class CObject)", add_property},
+        {"int NumProperty()", num_property},
+        {"class CObject Property(int)", property},
+        {"class CObject FindPropertyByName(string)", find_property_by_name},
+    }};
+    for (const char* prefix : {"CStandardSessionModifier::", "CStandardSessionSlotModifier::"}) {
+        for (const auto& [name, member] : kHooks) {
+            register_native(world, std::string(prefix) + name, [member](const NativeContext& c) {
+                SessionNode* node = own_node(c);
+                if (!node) return;
+                node->*member = ScriptHook{calling_brain(c), c.arg<std::uint32_t>(1)};
+            });
+        }
+        for (const auto& [name, fn] : suffixes) {
+            if (fn)
+                register_native(world, std::string(prefix) + name, fn);
+            else
+                register_no_op(world, std::string(prefix) + name);
+        }
+    }
+}
+
+}  // namespace game::session_natives

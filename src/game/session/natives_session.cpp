@@ -1,0 +1,247 @@
+// Session natives: modifiers, network state of the master, ending, sub-
+// sessions, the master description, the attached modifier GUIDs, begin, the
+// camera, the master modifier and the slots.
+#include <algorithm>
+
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/session/session_links.h"
+#include "game/session/session_natives.h"
+#include "game/world/game_object.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game::session_natives {
+
+namespace {
+
+bool networked(World& w) { return net_role(w) != 0; }
+
+void add_modifier(const NativeContext& c) {
+    SessionState* s = self_session(c);
+    GameObject* modifier = c.arg_object(0);
+    if (!s || !modifier) return;
+    if (std::find(s->modifiers.begin(), s->modifiers.end(), modifier) == s->modifiers.end()) {
+        if (modifier->parent != s->root) adopt(s->root, modifier);
+        s->modifiers.push_back(modifier);
+    }
+    SessionNode* node = make_node(c.world, *s, modifier);
+    if (s->begun) initialize_node(c.world, *s, *node);
+}
+
+void max_player_clients(const NativeContext& c) {
+    const SessionState* m = master_session(call_session(c));
+    c.ret_u32(std::uint32_t(m ? m->max_player_clients : 2));
+}
+
+void is_replaying(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    c.ret_u32((s ? s->replaying : replaying(c.world)) ? 1 : 0);
+}
+
+void is_local(const NativeContext& c) { c.ret_u32(networked(c.world) ? 0 : 1); }
+
+void is_ready_to_load(const NativeContext& c) {
+    const SessionState* m = master_session(call_session(c));
+    c.ret_u32(!m || !networked(c.world) || m->status > 102 ? 1 : 0);
+}
+
+void is_fully_sequenced(const NativeContext& c) {
+    const SessionState* m = master_session(call_session(c));
+    c.ret_u32(!m || !networked(c.world) || m->status == 1000 ? 1 : 0);
+}
+
+void requirements_satisfied(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    if (!s) return c.ret_u32(1);
+    if (s->requirements_pending) return c.ret_u32(0);
+    c.ret_u32(master_requirements_met(c.world, *s) ? 1 : 0);
+}
+
+void status_description(const NativeContext& c) {
+    const SessionState* m = master_session(call_session(c));
+    if (!m || !networked(c.world)) return c.ret_u32(0);
+    ret_text(c, net_status_description(m->status));
+}
+
+void loading_complete(const NativeContext& c) {
+    SessionState* m = master_session(call_session(c));
+    if (m && networked(c.world) && m->status == 103) m->status = 1000;
+}
+
+void end_and_die(const NativeContext& c) {
+    if (SessionState* s = call_session(c); s && !s->ended) end_session(c.world, *s);
+}
+
+void new_sub_session(const NativeContext& c) {
+    SessionState* owner = call_session(c);
+    const std::shared_ptr<SessionState> sub = new_session(c.world, "SubSession");
+    sub->master = owner;
+    ret_object(c, sub->root);
+}
+
+void own_master_description(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    GameObject* description = c.arg_object(0);
+    if (!s || !description) return;
+    World& w = c.world;
+    s->master_description = description;
+    // Out of its former parent's children too, as AddModifier does: a
+    // description listed under two parents would be walked twice.
+    adopt(s->root, description);
+    const std::vector<qb::ObjectRef> refs = standin::passive_references(
+        w.data, description->file ? qb::ObjectRef{description->file, description->index} : qb::ObjectRef{});
+    if (refs.empty()) return;
+    GameObject* target = w.global_object(refs.front());
+    if (!target) return;
+    GameObject* copy = w.copy_tree(*target, false);
+    adopt(s->root, copy);
+    s->modifiers.push_back(copy);
+    make_node(w, *s, copy);
+    std::rotate(s->modifiers.rbegin(), s->modifiers.rbegin() + 1, s->modifiers.rend());
+}
+
+void master_description(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s ? s->master_description : nullptr);
+}
+
+void set_modifier_guids(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    const std::uint32_t pool = c.arg<std::uint32_t>(0);
+    if (!s || pool == 0) return;
+    s->modifier_guids = read_guid_pool(c.world, pool);
+}
+
+void modifier_guids(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const std::uint32_t pool = c.world.make_instance("CObject::CGUIDPool", 0);
+    write_guid_pool(c.world, pool, s ? s->modifier_guids : std::vector<qb::Guid>{});
+    c.ret_u32(pool);
+}
+
+void begin_native(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    if (!s || s->begun) return;
+    World& w = c.world;
+    const std::shared_ptr<SessionState> saved = w.current_session;
+    const std::shared_ptr<SessionState> entry = listed(w, s);
+    w.current_session = entry;
+    begin(w, *s);
+    w.current_session = saved;
+    w.begun_session = entry;
+    w.begun_recorded = true;
+}
+
+void sub_session_owner(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s && s->master ? s->master->root : nullptr);
+}
+
+void master_session_root(const NativeContext& c) {
+    const SessionState* m = master_session(call_session(c));
+    ret_object(c, m ? m->root : nullptr);
+}
+
+void is_joinable(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    c.ret_u32(session_joinable(c.world, s) ? 1 : 0);
+}
+
+void force_clients_to_load(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    World& w = c.world;
+    if (!s || net_role(w) != 1) return;
+    if (NetSession* net = net_session(w)) net->force_clients_to_load();
+    SessionState* m = master_session(s);
+    const bool local_client =
+        std::any_of(m->clients.begin(), m->clients.end(), [](const auto& client) { return client->local; });
+    if (local_client && !m->replaying) return;
+    m->status = 101;
+}
+
+void camera(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s ? s->camera : nullptr);
+}
+
+void set_camera(const NativeContext& c) {
+    GameObject* actor = c.arg_object(0);
+    if (SessionState* s = call_session(c)) s->camera = actor;
+    set_renderer_camera(c.world, actor);
+}
+
+void master_modifier(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    ret_object(c, s && !s->modifiers.empty() ? s->modifiers.front() : nullptr);
+}
+
+void num_slot(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    c.ret_u32(s ? std::uint32_t(s->slots.size()) : 0);
+}
+
+void slot_at(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const std::int32_t i = c.arg<std::int32_t>(0);
+    if (!s || i < 0 || std::size_t(i) >= s->slots.size()) return c.ret_u32(0);
+    ret_object(c, s->slots[std::size_t(i)]->object);
+}
+
+void slot_in_focus(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const GameObject* found = nullptr;
+    if (s)
+        for (const auto& slot : s->slots)
+            if (slot->client && slot->client->user_controlled) found = slot->object;
+    ret_object(c, found);
+}
+
+void slot_using_creature(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const GameObject* creature = c.arg_object(0);
+    std::int32_t found = -1;
+    if (s && creature)
+        for (const auto& slot : s->slots)
+            if (slot->creature == creature) found = slot->index;
+    c.ret_u32(std::uint32_t(found));
+}
+
+}  // namespace
+
+void register_session_group(World& world) {
+    register_native(world, "CSession::AddModifier(class CSessionModifier)", add_modifier);
+    register_native(world, "CSession::int MaxPlayerClients()", max_player_clients);
+    register_native(world, "CSession::bool IsReplaying()", is_replaying);
+    register_native(world, "CSession::bool IsLocal()", is_local);
+    register_native(world, "CSession::bool IsReadyToLoad()", is_ready_to_load);
+    register_native(world, "CSession::bool IsFullySequenced()", is_fully_sequenced);
+    register_native(world, "CSession::bool AreMasterRequirementsSatisfied()", requirements_satisfied);
+    register_native(world, "CSession::string StatusDescription()", status_description);
+    register_native(world, "CSession::LoadingComplete()", loading_complete);
+    register_native(world, "CSession::EndAndDie()", end_and_die);
+    register_native(world, "CObject::class CStandardSession NewSubSession(word)", new_sub_session);
+    register_native(world, "CSession::OwnMasterDescription(class CSessionMasterDescription)", own_master_description);
+    register_native(world, "CSession::class CSessionMasterDescription MasterDescription()", master_description);
+    register_native(world, "CSession::SetAttachedSessionModifierDescriptionGUIDs(class CGUIDPool)", set_modifier_guids);
+    register_native(world, "CSession::class CGUIDPool AttachedSessionModifierDescriptionGUIDs()", modifier_guids);
+    register_native(world, "CSession::Begin()", begin_native);
+    register_native(world, "CObject::class CSession SubSessionOwner()", sub_session_owner);
+    register_native(world, "CObject::class CSession MasterSession()", master_session_root);
+    register_no_op(world, "CSession::SetJoinable(bool)");
+    register_native(world, "CSession::bool IsJoinable()", is_joinable);
+    register_client_queries_before(world);
+    register_native(world, "CStandardSession::ForceClientsToLoad()", force_clients_to_load);
+    register_client_queries_after(world);
+    register_native(world, "CSession::SetCamera(class CActor)", set_camera);
+    register_native(world, "CSession::class CActor Camera()", camera);
+    for (const char* name :
+         {"CStandardSession::class CStandardSessionModifier Master()", "CSession::class CSessionModifier Master()"})
+        register_native(world, name, master_modifier);
+    register_native(world, "CStandardSession::int NumSlot()", num_slot);
+    register_native(world, "CStandardSession::class CStandardSessionSlot Slot(int)", slot_at);
+    register_native(world, "CStandardSession::class CStandardSessionSlot SlotInFocus()", slot_in_focus);
+    register_native(world, "CStandardSession::int FindIndexOfSlotUsingCreature(class CCreature)", slot_using_creature);
+}
+
+}  // namespace game::session_natives

@@ -1,0 +1,233 @@
+// UI-manager natives: the session's record of each manager its scripts
+// make, what it offers and what was chosen, and the hand-over of a manager
+// to network play or to this machine's menus.
+#include <string_view>
+
+#include "game/session/session_clients.h"
+#include "game/session/session_natives.h"
+#include "game/world/game_object.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game::session_natives {
+
+namespace {
+
+using UiManager = SessionState::UiManager;
+
+UiManager* made_record(const NativeContext& c, const GameObject* manager) {
+    SessionState* s = call_session(c);
+    if (!s || !manager) return nullptr;
+    return &s->ui_managers[manager];
+}
+
+UiManager* looked_up(const NativeContext& c, const GameObject* manager) {
+    SessionState* s = call_session(c);
+    if (!s || !manager) return nullptr;
+    const auto it = s->ui_managers.find(manager);
+    return it == s->ui_managers.end() ? nullptr : &it->second;
+}
+
+SessionClient* own_client(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    return s ? s->client_of(c.self()) : nullptr;
+}
+
+void launch_remote(const NativeContext& c) {
+    SessionClient* client = own_client(c);
+    GameObject* manager = c.arg_object(0);
+    if (!client || !manager) return;
+    World& w = c.world;
+    client->ui_manager = manager;
+    UiManager& record = *made_record(c, manager);
+    NetSession* net = net_session(w);
+    if (net_role(w) == 1 && !client->local && net) {
+        record.active = true;
+        net->launch_remote_ui(*client, manager);
+        return;
+    }
+    if (w.launch_remote_ui) {
+        record.active = true;
+        w.launch_remote_ui(manager);
+        return;
+    }
+    w.script_errors.push_back("session: no preset choice for UI \"" + record.description + "\"");
+}
+
+void launch_local(const NativeContext& c) {
+    GameObject* manager = c.arg_object(0);
+    UiManager* record = made_record(c, manager);
+    if (!record) return;
+    World& w = c.world;
+    record->user_input.clear();
+    if (record->edit_string && w.launch_local_page) {
+        record->active = true;
+        w.launch_local_page(manager);
+        return;
+    }
+    // No page shows it: it does not count as active.
+    w.script_errors.push_back("session: no local page for \"" + record->description + "\"");
+}
+
+enum class Ask { kActive, kDisplayed };
+
+bool manager_state(const NativeContext& c, const GameObject* m, Ask ask) {
+    World& w = c.world;
+    if (!m) return false;
+    if (const auto it = w.local_ui.find(m); it != w.local_ui.end())
+        return ask == Ask::kDisplayed ? it->second.displayed : it->second.active;
+    const UiManager* record = looked_up(c, m);
+    if (!record) return false;
+    if (w.ui_manager_active) return w.ui_manager_active();
+    return record->active;
+}
+
+void client_manager_active(const NativeContext& c) {
+    const SessionClient* client = own_client(c);
+    c.ret_u32(client && manager_state(c, client->ui_manager, Ask::kActive) ? 1 : 0);
+}
+
+void active_locally(const NativeContext& c) {
+    const GameObject* self = c.self();
+    if (self && self->handle == c.world.vcr_controls) return c.ret_u32(c.world.vcr_active ? 1 : 0);
+    c.ret_u32(manager_state(c, self, Ask::kActive) ? 1 : 0);
+}
+
+void is_displayed(const NativeContext& c) { c.ret_u32(manager_state(c, c.self(), Ask::kDisplayed) ? 1 : 0); }
+
+void new_vcr_controls(const NativeContext& c) {
+    GameObject* o = c.world.create_child(nullptr, "VCRControls", "UIManager\\VCRControls");
+    c.world.vcr_controls = o->handle;
+    ret_object(c, o);
+}
+
+void new_edit_string(const NativeContext& c) {
+    GameObject* o = c.world.create_child(nullptr, "EditString", "UIManager\\EditString");
+    if (UiManager* record = made_record(c, o)) record->edit_string = true;
+    ret_object(c, o);
+}
+
+template <std::string UiManager::*Text>
+void set_text(const NativeContext& c) {
+    if (UiManager* record = made_record(c, c.self())) record->*Text = bounded_text(c.arg_string(0));
+}
+
+void user_input(const NativeContext& c) {
+    const UiManager* record = looked_up(c, c.self());
+    if (!record) return c.ret_u32(0);
+    ret_text(c, record->user_input);
+}
+
+void next_manager(const NativeContext& c) { ret_object(c, c.world.next_ui ? c.world.next_ui() : nullptr); }
+
+void current_manager(const NativeContext& c) { ret_object(c, c.world.current_ui ? c.world.current_ui() : nullptr); }
+
+void set_next_manager(const NativeContext& c) {
+    World& w = c.world;
+    GameObject* o = c.arg_object(0);
+    if (!o || o->handle != w.vcr_controls || !w.vcr_hook) return;
+    w.vcr_active = true;
+    w.vcr_hook(o);
+}
+
+void new_selector(const NativeContext& c) {
+    ret_object(c, c.world.create_child(nullptr, "GenericDescriptionSelector", "UIManager\\GenericDescriptionSelector"));
+}
+
+void new_fighter_chooser(const NativeContext& c) {
+    GameObject* o = c.world.create_child(nullptr, "ChooseFighterUIManager",
+                                         "UIManager\\GenericDescriptionSelector\\ChooseFighter");
+    if (UiManager* record = made_record(c, o)) record->choose_fighter = true;
+    ret_object(c, o);
+}
+
+void add_all_derived(const NativeContext& c) {
+    SessionState* s = call_session(c);
+    const GameObject* self = c.self();
+    if (!s || !self) return;
+    World& w = c.world;
+    const std::string path = w.class_path_of_handle(c.arg<std::uint32_t>(0));
+    if (path.empty()) return;
+    UiManager* record = nullptr;
+    for (const auto& [key, file] : w.data.files) {
+        for (const qb::ObjectInfo& info : file->objects) {
+            const std::string_view cp = info.class_path;
+            const bool derived = cp.size() == path.size()
+                                     ? cp == path
+                                     : cp.size() > path.size() && cp[path.size()] == '\\' && cp.starts_with(path);
+            if (!derived) continue;
+            if (!record) record = &s->ui_managers[self];
+            record->available.push_back(info.guid);
+        }
+    }
+}
+
+void add_description_guid(const NativeContext& c) {
+    const std::uint32_t address = c.arg<std::uint32_t>(0);
+    if (!call_session(c) || !c.self() || address == 0) return;
+    const qb::Guid g = read_guid(c.world, address);
+    made_record(c, c.self())->available.push_back(g);
+}
+
+void get_available_pool(const NativeContext& c) {
+    const std::uint32_t pool = c.arg<std::uint32_t>(0);
+    UiManager* record = pool ? made_record(c, c.self()) : nullptr;
+    if (!record) return;
+    write_guid_pool(c.world, pool, record->available);
+}
+
+void set_available_pool(const NativeContext& c) {
+    const std::uint32_t pool = c.arg<std::uint32_t>(0);
+    if (!pool || !call_session(c) || !c.self()) return;
+    std::vector<qb::Guid> guids = read_guid_pool(c.world, pool);
+    made_record(c, c.self())->available = std::move(guids);
+}
+
+void close_stack(const NativeContext& c) {
+    if (c.world.close_ui_stack) c.world.close_ui_stack();
+}
+
+template <qb::Guid UiManager::*Choice>
+void chosen(const NativeContext& c) {
+    const UiManager* record = looked_up(c, c.self());
+    c.ret_u32(new_guid_block(c.world, record ? record->*Choice : qb::Guid{}));
+}
+
+}  // namespace
+
+void register_ui_natives(World& world) {
+    register_native(world, "CClient::LaunchRemoteUIManager(class CUIManager)", launch_remote);
+    register_native(world, "CClient::bool IsUIManagerActive()", client_manager_active);
+    register_no_op(world, "CUIManager::SetHaltLoading(bool)");
+    register_native(world, "CUIManager::bool IsActiveLocally()", active_locally);
+    register_native(world, "CObject::class CVCRControls NewVCRControls()", new_vcr_controls);
+    register_no_op(world, "CUIManager::DisableAutodestroy()");
+    register_native(world, "CObject::class CEditString NewEditString()", new_edit_string);
+    register_native(world, "CEditString::SetDescription(string)", set_text<&UiManager::description>);
+    register_native(world, "CEditString::string UserInput()", user_input);
+    register_native(world, "CClient::LaunchLocalUIManager(class CUIManager)", launch_local);
+    register_no_op(world, "CVCRControls::SetObserverCamera(class CCreature)");
+    register_native(world, "CObject::class CUIManager NextUIManager()", next_manager);
+    register_native(world, "CObject::class CUIManager CurrentUIManager()", current_manager);
+    register_native(world, "CObject::SetNextUIManager(class CUIManager)", set_next_manager);
+    register_native(world, "CUIManager::bool IsDisplayed()", is_displayed);
+    register_native(world, "CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", new_selector);
+    register_native(world, "CObject::class CChooseFighterUIManager NewChooseFighterUIManager()", new_fighter_chooser);
+    register_native(world, "CGenericDescriptionSelector::SetUIDescription(string)", set_text<&UiManager::description>);
+    register_native(world, "CGenericDescriptionSelector::SetAutoselectDescription(string)",
+                    set_text<&UiManager::autoselect>);
+    register_native(world, "CGenericDescriptionSelector::AddAllDescriptionsDerivedFrom(classtype )", add_all_derived);
+    register_native(world, "CGenericDescriptionSelector::AddDescriptionGUID(class CGUID)", add_description_guid);
+    register_native(world, "CGenericDescriptionSelector::GetAvailableDescriptionGUIDPool(class CGUIDPool)",
+                    get_available_pool);
+    register_native(world, "CGenericDescriptionSelector::SetAvailableDescriptionGUIDPool(class CGUIDPool)",
+                    set_available_pool);
+    register_native(world, "CObject::CloseUIManagerStack()", close_stack);
+    register_description_natives(world);
+    register_scene_natives(world);
+    register_is_member_of(world);
+    register_native(world, "CChooseFighterUIManager::class CGUID ChosenModel()", chosen<&UiManager::chosen_model>);
+    register_native(world, "CGenericDescriptionSelector::class CGUID ChosenDescription()", chosen<&UiManager::chosen>);
+}
+
+}  // namespace game::session_natives

@@ -1,0 +1,393 @@
+// Sessions from start to purge. Hooks run scripts that may create, end or
+// reorder sessions, slots and modifiers: the walks below copy the lists they
+// must not see change and re-read the lengths of those they must.
+#include "game/session/session_life.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "game/session/session_clients.h"
+#include "game/session/session_links.h"
+#include "game/world/brain.h"
+#include "game/world/game_object.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+bool trace_session() { return std::getenv("TARNEK_DEBUG_SESSION") != nullptr; }
+
+const std::vector<qb::ObjectRef>& list_at(const standin::ReferenceLists& lists, std::size_t g, std::size_t l) {
+    static const std::vector<qb::ObjectRef> empty;
+    if (g >= lists.size() || l >= lists[g].size()) return empty;
+    return lists[g][l];
+}
+
+qb::ObjectRef source_of(const GameObject* o) {
+    if (!o || !o->file) return {};
+    return {o->file, o->index};
+}
+
+// A walk whose list keeps growing under it stops here, with a line for the
+// script errors.
+bool walk_too_long(World& world, std::size_t steps, const char* what) {
+    if (steps < kMaxWalk) return false;
+    world.script_errors.push_back(std::string("session: ") + what + " keep growing; walk ended");
+    return true;
+}
+
+void make_current(World& world, const std::shared_ptr<SessionState>& s) { world.current_session = s; }
+
+}  // namespace
+
+void adopt(GameObject* parent, GameObject* child) {
+    if (!child) return;
+    if (child->parent) std::erase(child->parent->children, child);
+    child->parent = parent;
+    if (parent) parent->children.push_back(child);
+}
+
+void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle) {
+    if (!hook.set()) return;
+    std::vector<unsigned char> bytes;
+    if (with_handle)
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(handle >> (8 * b)));
+    hook.brain->call_handle(world, hook.method, bytes);
+}
+
+std::shared_ptr<SessionState> new_session(World& world, const char* name) {
+    auto s = std::make_shared<SessionState>();
+    s->root = world.create_child(nullptr, name, "Session\\Standard");
+    s->info = world.create_child(nullptr, std::string(name) + "Info", "SessionInfo");
+    world.sessions.push_back(s);
+    return s;
+}
+
+SessionState* start_session(World& world, const std::vector<qb::ObjectRef>& descriptions) {
+    const std::shared_ptr<SessionState> s = new_session(world, "Session");
+    make_current(world, s);
+    for (const qb::ObjectRef& ref : descriptions) {
+        GameObject* description = ref ? world.global_object(ref) : nullptr;
+        if (!description) continue;
+        GameObject* copy = world.copy_tree(*description, false);
+        adopt(s->root, copy);
+        s->modifiers.push_back(copy);
+        make_node(world, *s, copy);
+    }
+    return s.get();
+}
+
+SessionNode* add_session_modifier(World& world, GameObject* object) {
+    SessionState& s = *world.current_session;
+    adopt(s.root, object);
+    s.modifiers.push_back(object);
+    return make_node(world, s, object);
+}
+
+SessionNode* make_node(World& world, SessionState& session, GameObject* object) {
+    if (SessionNode* n = session.node(object)) return n;
+    auto& slot = session.nodes[object];
+    slot = std::make_unique<SessionNode>();
+    SessionNode& node = *slot;
+    node.modifier = object;
+    const standin::ReferenceLists lists = standin::reference_lists(world.data, source_of(object));
+    auto objects_of = [&](const std::vector<qb::ObjectRef>& refs) {
+        std::vector<GameObject*> out;
+        out.reserve(refs.size());
+        for (const qb::ObjectRef& r : refs) out.push_back(r ? world.global_object(r) : nullptr);
+        return out;
+    };
+    if (object && object->is("SessionModifier")) {
+        node.properties = objects_of(list_at(lists, 2, 0));
+        node.sub_modifiers = list_at(lists, 2, 1);
+        const auto& more = list_at(lists, 2, 2);
+        node.sub_modifiers.insert(node.sub_modifiers.end(), more.begin(), more.end());
+    } else {
+        node.properties = objects_of(list_at(lists, 1, 0));
+        node.extra_references = list_at(lists, 1, 2);
+    }
+    return &node;
+}
+
+void initialize_node(World& world, SessionState& session, SessionNode& node) {
+    if (node.initialized) return;
+    node.initialized = true;
+    std::vector<qb::ObjectRef> refs;
+    refs.reserve(node.properties.size());
+    for (const GameObject* p : node.properties) refs.push_back(source_of(p));
+    GameObject* modifier = node.modifier;
+    world.activate_executors(modifier, refs, true);
+
+    // The descriptions on the chain of modifiers that brought this one: a
+    // sub-modifier naming one of them would bring itself again at every
+    // level, so it is skipped.
+    std::set<std::pair<const qb::ObjectsFile*, std::uint32_t>> chain;
+    std::size_t n = 0;
+    for (const GameObject* o = modifier; o && n <= world.objects.size(); o = o->parent, ++n) {
+        if (!session.node(o)) break;
+        if (o->file) chain.emplace(o->file, o->index);
+    }
+
+    const auto at = std::find(session.modifiers.begin(), session.modifiers.end(), modifier);
+    std::size_t p = at == session.modifiers.end() ? session.modifiers.size()
+                                                   : std::size_t(at - session.modifiers.begin()) + 1;
+    const std::vector<qb::ObjectRef> subs = node.sub_modifiers;
+    for (const qb::ObjectRef& ref : subs) {
+        if (!ref || chain.count({ref.file, ref.index})) continue;
+        GameObject* description = world.global_object(ref);
+        if (!description) continue;
+        GameObject* copy = world.copy_tree(*description, false);
+        adopt(modifier, copy);
+        const std::size_t where = std::min(p, session.modifiers.size());
+        session.modifiers.insert(session.modifiers.begin() + std::ptrdiff_t(where), copy);
+        make_node(world, session, copy);
+        ++p;
+    }
+}
+
+void begin(World& world, SessionState& session) {
+    World::SceneClock& clock = world.scene_clock(session.root);
+    clock.running = true;
+    if (session.replaying) clock.temporal_master = true;
+
+    const std::vector<qb::Guid> guids = session.modifier_guids;
+    for (const qb::Guid& g : guids) {
+        const qb::ObjectRef ref = world.data.by_guid(g);
+        GameObject* description = ref ? world.global_object(ref) : nullptr;
+        if (!description) continue;
+        GameObject* resource = standin::new_resource(world, world.copy_tree(*description, false), nullptr);
+        if (!resource) continue;
+        adopt(session.root, resource);
+        session.modifiers.push_back(resource);
+        make_node(world, session, resource);
+    }
+
+    for (std::size_t i = 0; i < session.modifiers.size(); ++i) {
+        if (walk_too_long(world, i, "modifiers")) break;
+        if (SessionNode* node = session.node(session.modifiers[i])) initialize_node(world, session, *node);
+    }
+
+    if (trace_session())
+        for (const GameObject* m : session.modifiers) {
+            const SessionNode* node = session.node(m);
+            if (!node) continue;
+            std::fprintf(stderr, "[session %s] modifier %s: %zu properties, brain %s, hooks%s%s%s%s\n",
+                         session.root->name.c_str(), m->name.c_str(), node->properties.size(),
+                         m->brain ? m->brain->cls.name.c_str() : "-",
+                         node->begin_hook.set() ? " begin" : "", node->update_hook.set() ? " update" : "",
+                         node->set_as_master_hook.set() ? " master" : "",
+                         node->ui_manager_complete_hook.set() ? " ui" : "");
+        }
+
+    if (!session.modifiers.empty()) {
+        if (const SessionNode* first = session.node(session.modifiers.front()))
+            call_hook(world, first->set_as_master_hook, 0, false);
+        for (std::size_t i = 0; i < session.modifiers.size(); ++i) {
+            if (walk_too_long(world, i, "modifiers")) break;
+            SessionNode* node = session.node(session.modifiers[i]);
+            if (!node || node->begun) continue;
+            node->begun = true;
+            const ScriptHook hook = node->begin_hook;
+            call_hook(world, hook, 0, false);
+        }
+    }
+    session.begun = true;
+    replay_session_begun(world, session);
+}
+
+void begin_session(World& world) { begin(world, *world.current_session); }
+
+namespace {
+
+void purge(World& world) {
+    for (std::size_t i = 0; i < world.sessions.size();) {
+        const std::shared_ptr<SessionState> s = world.sessions[i];
+        const bool gone = !s || !s->root || !world.object(s->root->handle);
+        if (!gone) {
+            ++i;
+            continue;
+        }
+        world.sessions.erase(world.sessions.begin() + std::ptrdiff_t(i));
+        if (!s) continue;
+        world.forget_clock(s->root);
+        if (world.current_session == s) {
+            std::shared_ptr<SessionState> fallback = listed(world, s->master);
+            if (!fallback && !world.sessions.empty()) fallback = world.sessions.back();
+            world.current_session = fallback;
+        }
+        for (const auto& other : world.sessions)
+            if (other && other->master == s.get()) other->master = nullptr;
+    }
+}
+
+void update_one(World& world, SessionState& s, bool& replay_ran) {
+    bool replay_here = false;
+    if (replay_session(world) == &s || net_role(world) != 0) {
+        world.use_clock(s.root);
+        replay_update(world);
+        replay_here = replay_ran = true;
+        if (s.ended) return;
+    }
+    world.pass_scene(s.root, world.step_ms);
+    world.use_clock(s.root);
+    if (replay_here) replay_after_pass(world);
+    if (!s.begun || s.ended) return;
+    const std::uint8_t role = net_role(world);
+    if (role == 2) {
+        const SessionState* m = master_session(&s);
+        if (!m || m->status <= 101) return;
+    }
+
+    std::vector<const GameObject*> completed;
+    for (auto& [manager, record] : s.ui_managers)
+        if (record.completed) completed.push_back(manager);
+    for (const GameObject* manager : completed) {
+        const auto it = s.ui_managers.find(manager);
+        if (it == s.ui_managers.end() || !it->second.completed) continue;
+        it->second.completed = false;
+        std::vector<ScriptHook> hooks;
+        for (const auto& [key, node] : s.nodes)
+            if (node && node->ui_manager_complete_hook.set()) hooks.push_back(node->ui_manager_complete_hook);
+        for (const ScriptHook& hook : hooks) call_hook(world, hook, manager->handle, true);
+    }
+
+    for (std::size_t i = 0; i < s.modifiers.size(); ++i) {
+        if (walk_too_long(world, i, "modifiers")) break;
+        if (const SessionNode* node = s.node(s.modifiers[i])) {
+            const ScriptHook hook = node->update_hook;
+            call_hook(world, hook, 0, false);
+        }
+    }
+
+    for (std::size_t i = 0; i < s.slots.size(); ++i) {
+        if (walk_too_long(world, i, "slots")) break;
+        const std::vector<GameObject*> modifiers = s.slots[i]->modifiers;
+        for (GameObject* m : modifiers)
+            if (const SessionNode* node = s.node(m)) {
+                const ScriptHook hook = node->update_hook;
+                call_hook(world, hook, 0, false);
+            }
+    }
+
+    const NetSession* net = net_session(world);
+    if (role == 2 && net && net->roster_slots) return;
+    for (std::size_t c = 0; c < s.clients.size(); ++c) {
+        SessionClient& client = *s.clients[c];
+        if (!client.active || client.slot) continue;
+        for (std::size_t i = 0; i < s.slots.size(); ++i) {
+            SessionSlot& slot = *s.slots[i];
+            if (!slot.client_connectable || slot.client || !slot.begun) continue;
+            connect_client(world, s, client, slot);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void update_session(World& world) {
+    if (world.headless) {
+        world.in_render_tick = true;
+        render_tick(world, float(world.step_ms));
+        world.in_render_tick = false;
+    }
+    purge(world);
+
+    const std::vector<std::shared_ptr<SessionState>> running = world.sessions;
+    const std::shared_ptr<SessionState> saved = world.current_session;
+    bool replay_ran = false;
+    for (const auto& s : running) {
+        if (!s || s->ended) continue;
+        world.current_session = s;
+        update_one(world, *s, replay_ran);
+    }
+    if (!replay_ran) replay_update(world);
+
+    if (!saved)
+        world.current_session = nullptr;
+    else if (listed(world, saved.get()))
+        world.current_session = saved;
+
+    if (world.begun_recorded) {
+        if (std::shared_ptr<SessionState> b = world.begun_session.lock()) {
+            if (listed(world, b.get())) world.current_session = b;
+        }
+        world.begun_session.reset();
+        world.begun_recorded = false;
+    }
+
+    if (!listed(world, world.current_session.get()))
+        world.current_session = world.sessions.empty() ? nullptr : world.sessions.back();
+}
+
+void end_session(World& world, SessionState& session) {
+    if (session.ended) return;
+    const bool trace = trace_session();
+    if (trace)
+        std::fprintf(stderr, "[session %u] end %s (environment %s)\n", world.frame, session.root->name.c_str(),
+                     session.environment ? session.environment->name.c_str() : "-");
+    replay_session_ended(world, session);
+    session.ended = true;
+    // clean_later takes null objects quietly.
+    for (const auto& c : session.clients) world.clean_later(c->object);
+    for (const auto& s : session.slots) {
+        if (s->creature) world.clean_later(s->creature);
+        world.clean_later(s->object);
+    }
+    if (session.environment) world.clean_later(session.environment);
+
+    const std::vector<GameObject*> roots = world.scene_roots;
+    std::size_t count = 0;
+    for (GameObject* o : roots) {
+        if (!o || o->destroyed) continue;
+        const GameObject* top = o;
+        for (std::size_t n = 0; top->parent && n <= world.objects.size(); ++n) top = top->parent;
+        const auto it = world.scene_sessions.find(top);
+        if (it != world.scene_sessions.end() && it->second == session.root) {
+            world.clean_later(o);
+            ++count;
+        }
+    }
+    if (trace)
+        std::fprintf(stderr, "[session %u] %s: %zu of %zu scene roots go with its scene\n", world.frame,
+                     session.root->name.c_str(), count, roots.size());
+    for (GameObject* m : session.modifiers) world.clean_later(m);
+    world.clean_later(session.root);
+    world.clean_later(session.info);
+}
+
+void end_session_object(World& world, GameObject* object) {
+    const std::vector<std::shared_ptr<SessionState>> all = world.sessions;
+    for (const auto& s : all)
+        if (s && s->root == object && !s->ended) end_session(world, *s);
+}
+
+void destroy_all_sessions(World& world) {
+    const std::vector<std::shared_ptr<SessionState>> all = world.sessions;
+    for (const auto& s : all)
+        if (s && !s->ended) end_session(world, *s);
+}
+
+bool master_requirements_met(World& world, const SessionState& session) {
+    if (!session.master_description) return true;
+    std::set<std::pair<const qb::ObjectsFile*, std::uint32_t>> provided;
+    for (const GameObject* m : session.modifiers)
+        for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, source_of(m)))
+            provided.emplace(c.file, c.index);
+    for (const qb::Guid& g : session.modifier_guids) {
+        const std::vector<qb::ObjectRef> refs = standin::passive_references(world.data, world.data.by_guid(g));
+        if (refs.empty()) continue;
+        for (const qb::ObjectRef& c : standin::modifier_member_casts(world.data, refs.front()))
+            provided.emplace(c.file, c.index);
+    }
+    for (const qb::ObjectRef& c : standin::required_casts(world.data, source_of(session.master_description)))
+        if (!provided.count({c.file, c.index})) return false;
+    return true;
+}
+
+}  // namespace game

@@ -1,0 +1,118 @@
+// The session group of natives: registration in its fixed order, and what
+// every family shares (the call's session and scene, GUID blocks and pools).
+#include "game/session/session_natives.h"
+
+#include <cstring>
+
+#include "game/world/brain.h"
+#include "game/world/game_object.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace session_natives {
+
+void register_native(World& world, const std::string& signature, Native fn) {
+    insert_native(world, signature, std::move(fn));
+}
+
+void register_no_op(World& world, const std::string& signature) {
+    insert_native(world, signature, [](const NativeContext&) {});
+}
+
+namespace {
+
+SessionState* session_rooted_at_or_above(World& world, const GameObject* o) {
+    std::size_t n = 0;
+    for (; o && n <= world.objects.size(); o = o->parent, ++n)
+        for (const auto& s : world.sessions)
+            if (s && s->root == o) return s.get();
+    return nullptr;
+}
+
+}  // namespace
+
+SessionState* self_session(const NativeContext& c) { return session_rooted_at_or_above(c.world, c.self()); }
+
+Brain* calling_brain(const NativeContext& c) { return c.world.brain_of(c.executor); }
+
+SessionState* call_session(const NativeContext& c) {
+    if (SessionState* s = self_session(c)) return s;
+    if (SessionState* s = session_rooted_at_or_above(c.world, c.owner())) return s;
+    return c.world.current_session.get();
+}
+
+GameObject* call_scene(const NativeContext& c) {
+    World& w = c.world;
+    const GameObject* o = c.owner();
+    if (session_rooted_at_or_above(w, o)) {
+        SessionState* s = call_session(c);
+        return s ? s->root : nullptr;
+    }
+    if (o) {
+        const GameObject* top = o;
+        for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
+        if (const auto it = w.scene_sessions.find(top); it != w.scene_sessions.end()) return it->second;
+    }
+    SessionState* s = call_session(c);
+    return s ? s->root : nullptr;
+}
+
+void ret_object(const NativeContext& c, const GameObject* o) { c.ret_u32(o ? o->handle : 0); }
+
+void ret_text(const NativeContext& c, const std::string& text) { c.ret_u32(text.empty() ? 0 : c.world.string(text)); }
+
+std::uint32_t new_guid_block(World& world, const qb::Guid& g) {
+    const std::uint32_t block = world.make_instance("CObject::CGUID", 0);
+    std::memcpy(world.memory.ptr(block, 16), g.bytes.data(), 16);
+    return block;
+}
+
+qb::Guid read_guid(World& world, std::uint32_t address) {
+    qb::Guid g;
+    std::memcpy(g.bytes.data(), world.memory.ptr(address, 16), 16);
+    return g;
+}
+
+std::vector<qb::Guid> read_guid_pool(World& world, std::uint32_t pool) {
+    std::uint32_t head[2];
+    std::memcpy(head, world.memory.ptr(pool, 8), 8);
+    const std::uint32_t array = head[0];
+    const std::uint64_t count = head[1];
+    std::vector<qb::Guid> out;
+    if (count == 0) return out;
+    // The whole array first: its length in 64 bits, address 0 refused by ptr.
+    const std::uint64_t bytes = 16 * count;
+    const std::uint8_t* p = world.memory.ptr(array, bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(bytes));
+    out.resize(std::size_t(count));
+    for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].bytes.data(), p + 16 * i, 16);
+    return out;
+}
+
+void write_guid_pool(World& world, std::uint32_t pool, const std::vector<qb::Guid>& guids) {
+    std::uint8_t* head = world.memory.ptr(pool, 8);
+    (void)head;
+    const std::uint32_t len = std::uint32_t(guids.size() < 1 ? 16 : 16 * guids.size());
+    const std::uint32_t array = world.memory.alloc(len, 8);
+    std::uint8_t* p = world.memory.ptr(array, len);
+    std::memset(p, 0, len);
+    for (std::size_t i = 0; i < guids.size(); ++i) std::memcpy(p + 16 * i, guids[i].bytes.data(), 16);
+    const std::uint32_t words[2] = {array, std::uint32_t(guids.size())};
+    std::memcpy(world.memory.ptr(pool, 8), words, 8);
+}
+
+}  // namespace session_natives
+
+void register_session_natives(World& world) {
+    using namespace session_natives;
+    register_modifier_natives(world);
+    register_environment_natives(world);
+    register_slot_natives(world);
+    register_session_group(world);
+    register_event_natives(world);
+    register_client_natives(world);
+    register_ui_natives(world);
+}
+
+}  // namespace game

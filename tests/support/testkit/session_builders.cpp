@@ -1,0 +1,121 @@
+#include "testkit/session_builders.h"
+
+#include "game/world/game_object.h"
+#include "game/world/native_call.h"
+#include "game/world/world.h"
+#include "testkit/game_scripts.h"
+
+namespace testkit {
+
+namespace {
+
+Bytes parts(const std::vector<std::vector<Ref>>& lists) {
+    Bytes body;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const Bytes run = ref_run(lists[i], i + 1 < lists.size());
+        body.insert(body.end(), run.begin(), run.end());
+    }
+    return body;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& sub_modifiers,
+                     const std::vector<Ref>& more_sub_modifiers) {
+    Bytes links = chunk(1, {});
+    append(links, chunk(1, {}));
+    append(links, chunk(1, parts({properties, sub_modifiers, more_sub_modifiers})));
+    return links;
+}
+
+Bytes slot_modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& extra) {
+    Bytes links = chunk(1, {});
+    append(links, chunk(1, parts({properties, {}, extra})));
+    return links;
+}
+
+const std::vector<std::string>& session_test_natives() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k = registry_signatures();
+        k.push_back("CObject::Log(string)");
+        k.push_back("CObject::LogObject(string,class CObject)");
+        return k;
+    }();
+    return keys;
+}
+
+std::string logging_modifier_source(std::string_view name, const std::vector<std::string>& hooks,
+                                    std::string_view class_path) {
+    struct Hook {
+        const char* key;
+        const char* native;
+        bool manager;
+    };
+    static const Hook kHooks[] = {
+        {"begin", "RegisterBeginHook", false},        {"update", "RegisterUpdateHook", false},
+        {"master", "RegisterSetAsMasterHook", false}, {"end", "RegisterEndHook", false},
+        {"state", "RegisterStateChangedHook", false}, {"activate", "RegisterUIManagerActivateHook", true},
+        {"complete", "RegisterUIManagerCompleteHook", true},
+    };
+    const std::string n(name);
+    std::string main = "state Main\n";
+    std::string functions;
+    for (const std::string& h : hooks)
+        for (const Hook& k : kHooks) {
+            if (h != k.key) continue;
+            main += std::string("  ") + k.native + "(null, .On_" + h + ");\n";
+            functions += "function On_" + h + "\n";
+            if (k.manager) {
+                functions += "  param CObject m;\n  LogObject(\"" + n + " " + h + "\", m);\n";
+            } else {
+                functions += "  Log(\"" + n + " " + h + "\");\n";
+            }
+            functions += "end\n";
+        }
+    main += "  while (1) { exEndFrame(); }\nend\n";
+    return "class " + n + "Class " + std::string(class_path) + "\nbehavior " + n + "Behavior\n" + main + functions;
+}
+
+ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view name,
+                                            const std::vector<std::string>& hooks,
+                                            const std::vector<ObjectsBuilder::Object>& sub_modifiers,
+                                            std::string_view class_path) {
+    const auto cls = add_script_class(b, logging_modifier_source(name, hooks, class_path));
+    ExecutorSpec spec;
+    spec.entry = "Main";
+    const auto property = add_executor_property(b, std::string(name) + "Exec", cls, spec);
+    std::vector<Ref> subs;
+    for (const auto& s : sub_modifiers) subs.push_back(Ref::local(s.index()));
+    auto m = b.add(name, class_path);
+    m.links(modifier_links({Ref::local(property.index())}, subs));
+    return m;
+}
+
+std::string recorder_source(std::string_view tag) {
+    const std::string t(tag);
+    return "class " + t + "Class Actor\nbehavior " + t + "Behavior\nstate Main\n  while (1) { exEndFrame(); }\nend\n" +
+           "function On_slot\n  param CObject s;\n  LogObject(\"" + t + "\", s);\nend\n" +
+           "function On_event\n  param CObject e;\n  LogObject(\"" + t + " event\", e);\nend\n";
+}
+
+SessionLog::SessionLog(game::World& world) {
+    game::insert_native(world, "CObject::Log(string)",
+                        [this](const game::NativeContext& c) { lines.push_back(c.arg_string(0)); });
+    game::insert_native(world, "CObject::LogObject(string,class CObject)", [this](const game::NativeContext& c) {
+        const game::GameObject* o = c.arg_object(1);
+        lines.push_back(c.arg_string(0) + " " + (o ? o->name : std::string("-")));
+    });
+}
+
+std::vector<std::string> SessionLog::take() { return std::exchange(lines, {}); }
+
+TestFighterFactory::TestFighterFactory(game::World& world) {
+    world.fighter_factory = [this, &world](const qb::ObjectRef& ref) {
+        made.push_back(ref.info().name);
+        return world.create_child(nullptr, ref.info().name, "Actor\\Creature\\Fighter");
+    };
+}
+
+}  // namespace testkit

@@ -1,0 +1,74 @@
+#pragma once
+// Session data for tests: modifier objects whose links list their property
+// objects and sub-modifiers, scripted modifiers that register hooks and log
+// what runs through a test-only native, and a test fighter factory.
+//
+//   testkit::ObjectsBuilder b;
+//   testkit::add_registry_interface(b, testkit::session_test_natives());
+//   auto m1 = testkit::add_logging_modifier(b, "M1", {"begin", "update", "master"});
+//   testkit::GameWorld world({{"Game", b.bytes()}});
+//   testkit::SessionLog log(*world);           // installs "CObject::Log(string)"
+//   game::start_session(*world, {world.ref("Game", m1.index())});
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testkit/objects_builder.h"
+
+namespace game {
+class World;
+struct GameObject;
+}  // namespace game
+
+namespace testkit {
+
+inline constexpr const char* kModifierClassPath = "SessionModifier\\StandardSessionMaster";
+
+// The links of a session modifier: two empty chunks, then a chunk whose
+// parts are its properties, its first and its second sub-modifier lists.
+Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& sub_modifiers = {},
+                     const std::vector<Ref>& more_sub_modifiers = {});
+// The links of another modifier (a slot modifier): an empty chunk, then a
+// chunk whose parts are its properties, an unused part and its extra
+// references.
+Bytes slot_modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& extra = {});
+
+// The registry's natives and the test logging natives "CObject::Log(string)"
+// and "CObject::LogObject(string,class CObject)" (the text, a blank, the
+// object's name or "-").
+const std::vector<std::string>& session_test_natives();
+
+// The source of a modifier class: Main registers the named hooks ("begin",
+// "update", "master", "end", "state", "activate", "complete"), each of which
+// logs "<name> <hook>", with the manager's name for the UI hooks.
+std::string logging_modifier_source(std::string_view name, const std::vector<std::string>& hooks,
+                                    std::string_view class_path = kModifierClassPath);
+
+// A modifier object named `name` whose one property runs that class, listing
+// the given sub-modifiers; its class and executor property are added too.
+ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view name,
+                                            const std::vector<std::string>& hooks,
+                                            const std::vector<ObjectsBuilder::Object>& sub_modifiers = {},
+                                            std::string_view class_path = kModifierClassPath);
+
+// Installs the logging natives on the world; the lines are kept here.
+class SessionLog {
+public:
+    explicit SessionLog(game::World& world);
+    std::vector<std::string> take();
+    std::vector<std::string> lines;
+};
+
+// A class whose functions log what reaches them: On_slot(slot) logs
+// "<tag> <slot name>", On_event(event) logs "<tag> event <event name>".
+std::string recorder_source(std::string_view tag);
+
+// A fighter factory for tests: a run-time creature named after the
+// description, logged in `made`.
+struct TestFighterFactory {
+    explicit TestFighterFactory(game::World& world);
+    std::vector<std::string> made;
+};
+
+}  // namespace testkit
