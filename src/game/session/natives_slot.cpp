@@ -105,7 +105,11 @@ void own_creature(const NativeContext& c) {
         if (local && slot->client) local = slot->client->local;
         set_locally_controlled(w, creature, local);
     }
-    if (creature->brain && !creature->brain->started) w.start_brain(creature->brain);
+    if (Brain* brain = creature->brain; brain && !brain->started) {
+        brain->started = true;
+        std::erase(w.pending_brains, brain);
+        w.start_brain(brain);
+    }
     if (w.slot_hook) w.slot_hook(creature, slot->index);
 }
 

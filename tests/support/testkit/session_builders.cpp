@@ -89,7 +89,10 @@ ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view 
     std::vector<Ref> subs;
     for (const auto& s : sub_modifiers) subs.push_back(Ref::local(s.index()));
     auto m = b.add(name, class_path);
-    m.links(modifier_links({Ref::local(property.index())}, subs));
+    if (std::string_view(class_path).starts_with("SessionModifier"))
+        m.links(modifier_links({Ref::local(property.index())}, subs));
+    else
+        m.links(slot_modifier_links({Ref::local(property.index())}));
     return m;
 }
 

@@ -46,7 +46,8 @@ std::string logging_modifier_source(std::string_view name, const std::vector<std
                                     std::string_view class_path = kModifierClassPath);
 
 // A modifier object named `name` whose one property runs that class, listing
-// the given sub-modifiers; its class and executor property are added too.
+// the given sub-modifiers; its class and executor property are added too. A
+// class path outside "SessionModifier" makes a slot modifier's links.
 ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view name,
                                             const std::vector<std::string>& hooks,
                                             const std::vector<ObjectsBuilder::Object>& sub_modifiers = {},
