@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/session/session_records.h"
 #include "game/world/brain.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -314,9 +315,12 @@ TEST_F(Brains, BrainListOfSessionsAndCreatures) {
     game::Brain* b1 = brain_of(p1);
     game::Brain* b2 = brain_of(p2);
     auto state = std::make_shared<game::SessionState>();
-    state->object = session;
+    state->root = session;
     state->modifiers = {modifier};
-    state->nodes = {game::SessionState::Node{node, {p2, p1}}};
+    auto record = std::make_unique<game::SessionNode>();
+    record->modifier = node;
+    record->properties = {p2, p1};
+    state->nodes[node] = std::move(record);
     w.sessions.push_back(state);
     EXPECT_EQ(w.brain_list(session), (std::vector<game::Brain*>{s, m}));
     EXPECT_EQ(w.brain_list(node), (std::vector<game::Brain*>{b2, b1})) << "a node's modifier answers with its properties";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "game/session/session_records.h"
 #include "game/world/brain.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -103,7 +104,7 @@ TEST_F(SceneEntry, ABranchEntersWithItsBrainsStartedAndItsReferencesPlaced) {
 TEST_F(SceneEntry, EnteringTwiceDuplicatesNothing) {
     GameObject* root = walker_copy();
     auto session = std::make_shared<game::SessionState>();
-    session->object = w().create_child(nullptr, "Session", "Session");
+    session->root = w().create_child(nullptr, "Session", "Session");
     w().enter_scene(root);
     w().current_session = session;
     w().enter_scene(root);
@@ -163,13 +164,13 @@ TEST_F(SceneEntry, EventsReachEveryRelayInOrder) {
 
 TEST_F(SceneEntry, AudibilityComesFromTheSession) {
     auto session = std::make_shared<game::SessionState>();
-    session->object = w().create_child(nullptr, "Session", "Session");
-    session->audible = false;
+    session->root = w().create_child(nullptr, "Session", "Session");
+    session->scene_watchers_active = false;
     w().sessions.push_back(session);
-    GameObject* inside = w().create_child(session->object, "In", "Actor");
+    GameObject* inside = w().create_child(session->root, "In", "Actor");
     GameObject* arena = w().create_child(nullptr, "Arena", "Actor");
     GameObject* prop = w().create_child(arena, "Prop", "Actor");
-    w().scene_sessions[arena] = session->object;
+    w().scene_sessions[arena] = session->root;
     GameObject* menu = w().create_child(nullptr, "Menu", "UIManager");
     menu->gui = true;
     EXPECT_FALSE(game::scene_audible(w(), inside));

@@ -17,7 +17,7 @@ namespace game {
 void World::enter_scene(GameObject* root) {
     if (!root) return;
     if (std::find(scene_roots.begin(), scene_roots.end(), root) == scene_roots.end()) scene_roots.push_back(root);
-    scene_sessions.try_emplace(root, current_session ? current_session->object : nullptr);
+    scene_sessions.try_emplace(root, current_session ? current_session->root : nullptr);
 
     // The branch, breadth first; an object met twice is walked once.
     std::vector<GameObject*> work{root};
@@ -126,7 +126,7 @@ bool scene_audible(World& world, const GameObject* o) {
         std::size_t n = 0;
         for (const GameObject* a = from; a && n <= limit; a = a->parent, ++n)
             for (const auto& s : world.sessions)
-                if (s && !s->ended && s->object == a) return s->audible;
+                if (s && !s->ended && s->root == a) return s->scene_watchers_active;
         return std::nullopt;
     };
     if (auto answer = decided(o)) return *answer;
