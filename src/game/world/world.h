@@ -503,6 +503,22 @@ public:
     // The one-line census.
     std::string debug_counts();
 
+    // --- script natives ---
+
+    // A named value of the object: its run-time entry, else a stored value
+    // child copied in on first lookup; a session root asks its info object
+    // first. Null when there is none.
+    ObjectValue* object_value(GameObject* object, const std::string& name);
+    // The object whose map a named-value write changes.
+    GameObject* value_owner(GameObject* object, const std::string& name);
+    // GatherAllObjectsDerivedFrom's file order, for the data serial it was
+    // worked out for.
+    std::vector<const qb::ObjectsFile*> gather_order;
+    std::uint64_t gather_order_serial = 0;
+    bool gather_order_known = false;
+
+    // --- end of script natives ---
+
 private:
     GameObject& new_record();
     GameObject& new_record(const GameObject& source);
