@@ -20,9 +20,7 @@ namespace {
 void enter(game::World& world, const std::string& key) {
     game::GameObject* root = world.instantiate_file(key);
     if (!root) throw std::runtime_error("no objects file " + key);
-    game::GameObject* scene = world.copy_tree(*root, true);
-    world.scene_roots.push_back(scene);
-    for (game::GameObject* o : world.scene_objects()) world.activate_executors(o, o->executor_properties, true);
+    world.enter_scene(world.copy_tree(*root, true));
 }
 
 

@@ -187,15 +187,25 @@ TEST_F(Brains, RegisteredOnlyWhileRunningAfterTheStart) {
         std::uint32_t rate;
         bool registered;
         bool stopped;
+        std::size_t jobs;
     };
-    for (const Case c : {Case{"Main", 16, true, false}, Case{"Main", 0, true, false}, Case{"Once", 16, false, false},
-                         Case{"Broken", 16, false, true}}) {
+    const auto jobs = [&] {
+        std::size_t n = 0;
+        for (const auto& set : w.temporal_sets) n += set.jobs.size();
+        return n;
+    };
+    for (const Case c : {Case{"Main", 16, true, false, 1}, Case{"Main", 0, true, false, 0},
+                         Case{"Once", 16, false, false, 0}, Case{"Broken", 16, false, true, 0}}) {
         game::GameObject* a = w.create(std::string("R") + c.entry + std::to_string(c.rate), "Thing");
         game::Brain* b = w.attach_brain(a, counter(), c.entry);
         b->rate = c.rate;
+        const std::size_t before = jobs();
         w.start_brain(b);
         EXPECT_EQ(b->registered, c.registered) << c.entry << " " << c.rate;
         EXPECT_EQ(b->stopped(), c.stopped) << c.entry;
+        EXPECT_EQ(jobs() - before, c.jobs) << c.entry << " " << c.rate;
+        w.register_brain(b);
+        EXPECT_EQ(jobs() - before, c.registered ? c.jobs : c.rate != 0 ? 1 : 0) << "registered once";
     }
 }
 

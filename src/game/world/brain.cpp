@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "game/world/references.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "vm/compiler/behaviors.h"
@@ -31,29 +32,6 @@ void pulse_once(World& world, Brain& brain) {
         world.script_errors.push_back(brain.object->name + ": " + e.what());
         brain.instance.stop = true;
     }
-}
-
-// The referenced objects of a data row's links: a run of chunks, each a list
-// of presence bytes and stored references (a 0 byte closes a group).
-std::vector<qb::ObjectRef> linked_objects(const qb::World& data, const qb::ObjectRef& ref) {
-    std::vector<qb::ObjectRef> out;
-    if (!ref) return out;
-    try {
-        const qb::ObjectsFile::ObjectData row = ref.file->object_data(ref.info());
-        qb::Contents in{row.links, 0};
-        while (in.remaining() > 1) {
-            const qb::ChunkHead chunk = qb::begin_chunk(in);
-            if (chunk.end > in.size()) break;
-            while (in.pos < chunk.end) {
-                if (in.u8() == 0) continue;
-                out.push_back(data.resolve(*ref.file, qb::Reference::read(in)));
-            }
-            in.seek(chunk.end);
-        }
-    } catch (const std::exception&) {
-        // What was read stands; a malformed tail adds nothing.
-    }
-    return out;
 }
 
 // The instance data a class touches: the furthest member access of its code
@@ -207,9 +185,11 @@ void World::register_brain(Brain* brain) {
     if (brain->rate != 0) add_brain_job(brain);
 }
 
-void World::add_brain_job(Brain*) {
-    // The world's periodic jobs come with its clocks; until then a running
-    // brain is pulsed only by its start, calls and the creature tick.
+void World::add_brain_job(Brain* brain) {
+    Temporal job;
+    job.kind = Temporal::kBrain;
+    job.brain = brain;
+    add_temporal(brain->rate, job, clock_key(brain->object));
 }
 
 void pulse(World& world, Brain* brain) {
@@ -325,8 +305,10 @@ bool Brain::call_handle(World& world, unsigned handle, std::vector<unsigned char
 
 ExecutorClass executor_class(const qb::World& data, const qb::ObjectRef& property) {
     ExecutorClass out;
-    for (const qb::ObjectRef& r : linked_objects(data, property))
-        if (r && r.info().class_path == "Class") out.behavior = r;
+    for (const ReferenceList& list : reference_lists(data, property))
+        for (const ReferenceGroup& group : list)
+            for (const qb::ObjectRef& r : group)
+                if (r && r.info().class_path == "Class") out.behavior = r;
     try {
         qb::Contents in{property.file->object_data(property.info()).contents, 0};
         const std::uint8_t v = qb::begin_chunk(in).id;

@@ -117,14 +117,7 @@ bool World::has_interface_named(GameObject* obj, const std::string& name) {
     return false;
 }
 
-std::string World::class_path_of_handle(unsigned handle) {
-    std::string name = read_string(handle);
-    if (name.size() > 8 && starts_with(name, "CObject::")) name.erase(0, 9);
-    if (starts_with(name, "C")) name.erase(0, 1);
-    const auto& table = class_paths();
-    auto it = table.find(name);
-    return it == table.end() ? std::string() : it->second;
-}
+std::string World::class_path_of_handle(unsigned handle) { return class_path_of_name(read_string(handle)); }
 
 bool World::has_behavior_property(GameObject* obj, unsigned handle) {
     const std::string path = class_path_of_handle(handle);

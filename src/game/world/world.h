@@ -372,7 +372,7 @@ public:
     std::vector<Brain*> activate_executors(GameObject* obj, const std::vector<qb::ObjectRef>& properties,
                                            bool start);
     void add_executor_property(GameObject* obj, const qb::ObjectRef& property);
-    // Stand-in for the periodic job of a brain until the world's jobs exist.
+    // The brain-pulse periodic job of a registered brain, on its object's clock.
     void add_brain_job(Brain* brain);
 
     // --- end of native calls, script host, brains ---
@@ -472,6 +472,26 @@ public:
     void creature_tick(GameObject* creature);
     void input_tick(std::uint32_t handle);
 
+    // ---- references from data and scene entry ----------------------------------
+
+    // The first group of the second reference list of a data row.
+    std::vector<qb::ObjectRef> actor_properties(const qb::ObjectRef& ref) const;
+    std::vector<qb::ObjectRef> properties_of(const GameObject& o) const;
+    // Replaces a passive reference by the placed copy of its target.
+    GameObject* resolve_passive_reference(GameObject* x);
+    GameObject* create_from_reference(GameObject* p);
+    GameObject* create_object_reference(GameObject* x);
+    // The live object a stored reference means, seen from `from`.
+    GameObject* referent(const GameObject* from, const qb::ObjectRef& ref) const;
+    // Puts a branch into its scene: references resolved, executors
+    // activated, jobs registered, affectors numbered, brains started.
+    void enter_scene(GameObject* root);
+    void prepare_branch(GameObject* o);
+    // Runs an object's state hooks when its script changed state.
+    void run_state_hooks(GameObject* o);
+    // Delivers a script event to every relay registered for the object.
+    void send_event(GameObject* o, std::uint32_t event);
+
     // ---- the world tick ------------------------------------------------------------
 
     // One world step of ms milliseconds.
@@ -527,13 +547,22 @@ private:
     // Each file's parent table, read once: the row walk reads every record.
     const std::vector<std::uint32_t>& parent_rows(const qb::ObjectsFile& file);
 
+    bool inside_expansion(const GameObject* x, const qb::Guid& target) const;
+
     std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
+    // Each copy made for a reference, with the target it was made for.
+    std::unordered_map<const GameObject*, qb::Guid> expansions_;
 };
 
 // Calls every render handler with dt milliseconds of render time.
 void render_tick(World& world, float dt);
 // The delta handlers and delta-ticked creatures of one scene, after its pass.
 void scene_delta_tick(World& world, GameObject* scene, float dt);
+
+// A new "CGenericEvent" instance whose first word is the interned name.
+std::uint32_t new_event(World& world, const std::string& name);
+// Whether the object's scene is heard: its session's audible flag.
+bool scene_audible(World& world, const GameObject* o);
 
 // Appends every object of the branch that has a shape, in pre-order, with no
 // visibility test.

@@ -12,6 +12,7 @@
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
+#include "testkit/scoped_env.h"
 #include "vm/memory.h"
 
 namespace {
@@ -173,6 +174,53 @@ TEST_F(Tree, SetParentRefusesACycle) {
     EXPECT_EQ(o->parent, nullptr);
     EXPECT_EQ(call_u32("CObject::int NumDescendants()", o), 6u);
     EXPECT_EQ(w.read_string(call_u32("CObject::string Path()", x)), "O\\A\\A1\\X");
+}
+
+// A ring of children made behind the natives' backs still ends every walk.
+TEST_F(Tree, WalksEndOnARing) {
+    x->children.push_back(o);
+    EXPECT_GT(call_u32("CObject::int NumDescendants()", o), 6u);
+    EXPECT_EQ(call_u32("CObject::class CObject FindDescendantByName(string)", o, "Nowhere"), 0u);
+    EXPECT_EQ(call_u32("CObject::class CObject Descendant(int)", o, 1 << 20), 0u);
+    x->children.clear();
+}
+
+TEST_F(Tree, ReplaceWithThenDieHandsTheChildrenOver) {
+    GameObject* heir = make("Heir");
+    GameObject* own_child = make("Own", heir);
+    call_u32("CObject::ReplaceWithThenDie(class CObject)", a, int(heir->handle));
+    EXPECT_TRUE(a->children.empty());
+    EXPECT_EQ(heir->children, (std::vector<GameObject*>{own_child, a1, a2}));
+    EXPECT_EQ(a1->parent, heir);
+    EXPECT_EQ(w.replacement(a), heir);
+    // Usable until the next housekeeping.
+    EXPECT_EQ(w.object(a->handle), a);
+    const std::uint32_t a_handle = a->handle, a1_handle = a1->handle;
+    w.housekeeping();
+    EXPECT_EQ(w.object(a_handle), nullptr);
+    EXPECT_EQ(w.object(a1_handle), a1);
+}
+
+// Without a replacement, or with one that is the object or lies below it,
+// the object still goes at the next housekeeping and takes its children.
+TEST_F(Tree, ReplaceWithThenDieWithoutAnHeir) {
+    struct Case {
+        const char* what;
+        GameObject* heir;
+    };
+    for (const Case& c : {Case{"none", nullptr}, Case{"itself", a}, Case{"below", x}}) {
+        SCOPED_TRACE(c.what);
+        GameObject* dying = make("Dying");
+        GameObject* child = make("Child", dying);
+        GameObject* heir = c.heir == a ? dying : c.heir == x ? child : nullptr;
+        const std::uint32_t dying_handle = dying->handle, child_handle = child->handle;
+        call_u32("CObject::ReplaceWithThenDie(class CObject)", dying, int(heir ? heir->handle : 0));
+        EXPECT_EQ(dying->children, (std::vector<GameObject*>{child}));
+        EXPECT_EQ(child->parent, dying);
+        w.housekeeping();
+        EXPECT_EQ(w.object(dying_handle), nullptr);
+        EXPECT_EQ(w.object(child_handle), nullptr);
+    }
 }
 
 TEST_F(Tree, SetNoParentMakesASceneRoot) {
@@ -368,6 +416,27 @@ TEST_F(CoreNatives, AddingToTheLocalPositionSlotMovesTheObject) {
     EXPECT_EQ(o->local.m[9], 11);
     EXPECT_EQ(o->local.m[10], 22);
     EXPECT_EQ(o->local.m[11], 33);
+}
+
+}  // namespace
+
+namespace {
+
+// The debris switch is read at every call.
+TEST(NewCopyTrace, NamesTheCopiedObjectAndItsParents) {
+    testkit::GameWorld world;
+    GameObject* top = world->create_child(nullptr, "Top", "Actor");
+    GameObject* piece = world->create_child(top, "Piece", "Actor");
+    const auto copy = [&](GameObject* o) {
+        world->bound.clear();
+        testing::internal::CaptureStderr();
+        ScriptFrame(*world, "CObject::class CObject NewCopy()").self(o->handle).call();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(copy(piece), "");
+    testkit::ScopedEnv debris("TARNEK_DEBUG_DEBRIS", "1");
+    EXPECT_EQ(copy(piece), "[debris 0] copy Piece under Top of -\n");
+    EXPECT_EQ(copy(top), "[debris 0] copy Top under - of -\n");
 }
 
 }  // namespace

@@ -66,6 +66,63 @@ Bytes PilotRecord::bytes() const {
     return std::move(w.data);
 }
 
+Bytes ReferenceRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, version, [&] {
+        w.data.push_back(present);
+        w.data.push_back(tag);
+        const qb::Guid first{};
+        append(w.data, Bytes(first.bytes.begin(), first.bytes.end()));
+        append(w.data, Bytes(target.bytes.begin(), target.bytes.end()));
+        w.u32(placement);
+        w.u32(add);
+        w.u32(deactivate);
+        w.data.push_back(rename);
+        w.squeezed(mode);
+    });
+    return std::move(w.data);
+}
+
+Bytes ObjectReferenceRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, version, [&] {
+        w.u32(std::uint32_t(skipped.size()));
+        append(w.data, skipped);
+        w.data.push_back(present);
+        w.data.push_back(tag);
+        append(w.data, Bytes(16, 0));
+        append(w.data, Bytes(target.bytes.begin(), target.bytes.end()));
+        w.data.push_back(create);
+        w.data.push_back(under_parent);
+    });
+    return std::move(w.data);
+}
+
+Bytes reference_lists_links(const std::vector<RefGroups>& lists) {
+    Bytes links;
+    for (const RefGroups& groups : lists) {
+        Bytes body;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (g > 0) body.push_back(0);
+            for (const Ref& r : groups[g]) {
+                body.push_back(1);
+                append(body, r.bytes);
+            }
+        }
+        append(links, chunk(1, body));
+    }
+    return links;
+}
+
+Bytes property_links(const std::vector<Ref>& properties) { return reference_lists_links({{}, {properties}}); }
+
+Bytes passive_scan_entry(const qb::Guid& target) {
+    Bytes out{1, 32};
+    append(out, Bytes(16, 0));
+    append(out, Bytes(target.bytes.begin(), target.bytes.end()));
+    return out;
+}
+
 SampleData::Object SampleData::object(std::string_view name, std::string_view class_path,
                                       std::optional<Object> parent) {
     Object o = builder_.add(name, class_path);

@@ -73,6 +73,41 @@ struct PilotRecord {
     Bytes bytes() const;
 };
 
+// A reference object's record: the last chunk of its contents.
+struct ReferenceRecord {
+    std::uint8_t version = 7;
+    std::uint8_t present = 1;
+    std::uint8_t tag = 32;
+    qb::Guid target;
+    std::uint32_t placement = 0;
+    bool add = false;
+    bool deactivate = false;
+    bool rename = false;
+    std::uint32_t mode = 2;
+    Bytes bytes() const;
+};
+
+// A "PassiveObjectReference" record: the last chunk of its contents.
+struct ObjectReferenceRecord {
+    std::uint8_t version = 1;
+    Bytes skipped;
+    std::uint8_t present = 1;
+    std::uint8_t tag = 32;
+    qb::Guid target;
+    bool create = true;
+    bool under_parent = true;
+    Bytes bytes() const;
+};
+
+// Links bytes of reference lists: one chunk per list, groups ended by a 0.
+using RefGroups = std::vector<std::vector<Ref>>;
+Bytes reference_lists_links(const std::vector<RefGroups>& lists);
+// The links of an actor whose properties (its second list's first group)
+// are these references.
+Bytes property_links(const std::vector<Ref>& properties);
+// The 34 bytes that the passive-reference scan takes for a GUID.
+Bytes passive_scan_entry(const qb::Guid& target);
+
 // An objects file of game data. Children are listed under their parent in
 // the order they are added.
 class SampleData {

@@ -1,0 +1,137 @@
+// Entering the scene: a branch's references are resolved, its data actors
+// get their script behaviors, its creatures, monitors and brains their
+// periodic jobs, its affectors their numbers, and the new brains start.
+// Also the state hooks of scripts, events to objects, and audibility.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "game/world/brain.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+void World::enter_scene(GameObject* root) {
+    if (!root) return;
+    if (std::find(scene_roots.begin(), scene_roots.end(), root) == scene_roots.end()) scene_roots.push_back(root);
+    scene_sessions.try_emplace(root, current_session ? current_session->object : nullptr);
+
+    // The branch, breadth first; an object met twice is walked once.
+    std::vector<GameObject*> work{root};
+    std::unordered_set<const GameObject*> seen{root};
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        GameObject* x = work[i];
+        if (x != root && x->file && x->is("Actor\\PassiveReference")) {
+            if (GameObject* placed = resolve_passive_reference(x)) {
+                x = work[i] = placed;
+            } else if (object(x->handle) != x) {
+                work[i] = nullptr;
+                continue;
+            }
+        }
+        if (x->file && !x->reference_created && x->class_path == "PassiveObjectReference") {
+            x->reference_created = true;
+            if (GameObject* made = create_object_reference(x); made && seen.insert(made).second) work.push_back(made);
+        }
+        for (GameObject* child : x->children)
+            if (level_visible(*child) && seen.insert(child).second) work.push_back(child);
+    }
+
+    std::vector<Brain*> attached;
+    for (GameObject* x : work) {
+        if (!x || !x->is_actor || !x->file || x->brain) continue;
+        const std::vector<Brain*> made = activate_executors(x, properties_of(*x), false);
+        attached.insert(attached.end(), made.begin(), made.end());
+    }
+
+    std::vector<Brain*> registered;
+    register_branch(root, &registered);
+    number_affectors(root);
+
+    // Brains that found their jobs first, in that order, then the rest.
+    std::vector<Brain*> order;
+    const std::unordered_set<const Brain*> ours(attached.begin(), attached.end());
+    for (Brain* b : registered)
+        if (ours.count(b)) order.push_back(b);
+    const std::unordered_set<const Brain*> first(order.begin(), order.end());
+    for (Brain* b : attached)
+        if (!first.count(b)) order.push_back(b);
+    for (Brain* b : order) {
+        if (b->start_at_once)
+            start_brain(b);
+        else
+            pending_brains.push_back(b);
+    }
+}
+
+void World::prepare_branch(GameObject* o) {
+    if (!o) return;
+    const bool was_root = std::find(scene_roots.begin(), scene_roots.end(), o) != scene_roots.end();
+    parented(o, false);
+    enter_scene(o);
+    // A branch attached under another object enters without becoming a root.
+    if (!was_root && o->parent) std::erase(scene_roots, o);
+}
+
+void World::run_state_hooks(GameObject* o) {
+    if (!o || !o->brain || !o->brain->executor) return;
+    const vm::ScriptMethod* state = o->brain->executor->state;
+    if (state == o->hooked_state) return;
+    static const bool trace = std::getenv("TARNEK_DEBUG_STATE_HOOKS") != nullptr;
+    if (trace) {
+        const auto* old = static_cast<const vm::ScriptMethod*>(o->hooked_state);
+        std::fprintf(stderr, "[state-hook %u] %s %s -> %s (%zu hooks)\n", frame, o->name.c_str(),
+                     old ? old->name().c_str() : "-", state ? state->name().c_str() : "-", o->state_hooks.size());
+    }
+    o->hooked_state = const_cast<vm::ScriptMethod*>(state);
+    // Hooks added by the calls are reached in the same walk.
+    for (std::size_t i = 0; i < o->state_hooks.size(); ++i) {
+        const BrainHandler hook = o->state_hooks[i];
+        if (hook.second == 0 || !hook.first || hook.first->instance.stop) continue;
+        std::vector<unsigned char> no_arguments;
+        hook.first->call_handle(*this, hook.second, no_arguments);
+    }
+}
+
+void World::send_event(GameObject* o, std::uint32_t event) {
+    if (!o || event == 0) return;
+    const auto it = event_handlers.find(o);
+    if (it == event_handlers.end()) return;
+    const std::vector<BrainHandler> relays = it->second;
+    for (const BrainHandler& relay : relays) {
+        if (!relay.first) continue;
+        std::vector<unsigned char> argument(4);
+        std::memcpy(argument.data(), &event, 4);
+        relay.first->call_handle(*this, relay.second, argument);
+    }
+}
+
+std::uint32_t new_event(World& world, const std::string& name) {
+    const std::uint32_t event = world.make_instance("CGenericEvent", 1);
+    const std::uint32_t text = world.string(name);
+    std::memcpy(world.memory.ptr(event, 4), &text, 4);
+    return event;
+}
+
+bool scene_audible(World& world, const GameObject* o) {
+    if (!o) return true;
+    const std::size_t limit = world.objects.size();
+    const GameObject* root = o;
+    for (std::size_t n = 0; root->parent && n <= limit; ++n) root = root->parent;
+    if (root->gui) return true;
+    auto decided = [&](const GameObject* from) -> std::optional<bool> {
+        std::size_t n = 0;
+        for (const GameObject* a = from; a && n <= limit; a = a->parent, ++n)
+            for (const auto& s : world.sessions)
+                if (s && !s->ended && s->object == a) return s->audible;
+        return std::nullopt;
+    };
+    if (auto answer = decided(o)) return *answer;
+    if (auto answer = decided(world.scene_session_of(o))) return *answer;
+    return true;
+}
+
+}  // namespace game
