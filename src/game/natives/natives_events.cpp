@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "game/natives/natives_script.h"
-#include "game/world/brain.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
@@ -18,21 +17,6 @@ namespace game {
 namespace {
 
 constexpr std::uint32_t kInt1 = 4, kInt3 = 28, kObject1 = 8, kObject2 = 12;
-
-// The object's relays, called on a copy of the list: a handler that adds
-// or drops relays changes the next send, not this one.
-void deliver(World& world, GameObject* target, std::uint32_t event) {
-    if (!target || event == 0) return;
-    const auto it = world.event_handlers.find(target);
-    if (it == world.event_handlers.end()) return;
-    const std::vector<BrainHandler> relays = it->second;
-    for (const BrainHandler& relay : relays) {
-        if (!relay.first || relay.second == 0) continue;
-        std::vector<unsigned char> bytes(4);
-        std::memcpy(bytes.data(), &event, 4);
-        relay.first->call_handle(world, relay.second, bytes);
-    }
-}
 
 const char* name_or_dash(const World& world, std::uint32_t handle) {
     const GameObject* o = world.object(handle);
@@ -73,7 +57,7 @@ void send_to_now(const NativeContext& c) {
     }
     const std::uint32_t before = load_word(m, e + kInt1);
     const SendTrace& trace = send_trace();
-    deliver(w, target, e);
+    w.send_event(target, e);
     if (!trace.on) return;
     const std::string name = w.read_string(load_word(m, e));
     if (!trace.filter.empty() && name.find(trace.filter) == std::string::npos) return;
@@ -164,7 +148,7 @@ void register_script_event_fields(World& world) {
 void register_script_sends(World& world) {
     insert_native(world, "CEvent::SendToNow(class CObject)", send_to_now);
     insert_native(world, "CObject::ProcessEvent(class CEvent)", [](const NativeContext& c) {
-        deliver(c.world, c.self(), c.arg<unsigned int>(0));
+        c.world.send_event(c.self(), c.arg<unsigned int>(0));
     });
 }
 

@@ -12,6 +12,7 @@
 #include "data/float_int.h"
 #include "game/natives/natives_script.h"
 #include "game/world/native_call.h"
+#include "game/world/references.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
@@ -82,8 +83,13 @@ World::ObjectValue* World::object_value(GameObject* o, const std::string& name) 
     if (child->class_path == "Value\\String") {
         v.text = payload_text(*payload);
     } else if (child->class_path == "Value\\ObjectReference") {
-        // Resolved through the reference lists of the data once those are in
-        // the world; until then a stored reference list reads as empty.
+        const qb::ObjectRef row{child->file, child->index};
+        for (const ReferenceList& list : reference_lists(data, row))
+            for (const ReferenceGroup& group : list)
+                for (const qb::ObjectRef& ref : group) {
+                    global_object(ref);
+                    if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
+                }
     } else {
         v.word = payload_word(*payload);
     }
