@@ -14,6 +14,12 @@ void register_script_natives(World& world) {
     register_script_arrays(world);
     register_script_values(world);
     register_script_texts(world);
+    register_script_utilities(world);
+    register_script_noises(world);
+    register_script_incidents_and_hooks(world);
+    register_script_rules_displays(world);
+    register_script_primitives(world);
+    register_script_impulse_robot(world);
 }
 
 }  // namespace game

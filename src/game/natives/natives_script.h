@@ -48,5 +48,11 @@ void register_script_guids(World& world);
 void register_script_arrays(World& world);
 void register_script_values(World& world);
 void register_script_texts(World& world);
+void register_script_utilities(World& world);
+void register_script_noises(World& world);
+void register_script_incidents_and_hooks(World& world);
+void register_script_rules_displays(World& world);
+void register_script_primitives(World& world);
+void register_script_impulse_robot(World& world);
 
 }  // namespace game

@@ -27,6 +27,10 @@
 #include "vm/memory.h"
 #include "vm/script.h"
 
+namespace qb {
+struct Font;
+}
+
 namespace game {
 
 class ParticleSystem;
@@ -536,6 +540,11 @@ public:
     std::vector<const qb::ObjectsFile*> gather_order;
     std::uint64_t gather_order_serial = 0;
     bool gather_order_known = false;
+    // The two fonts GetSize measures with (0 "Font_Ariel", 1 "Font_Metalic"),
+    // read on first use; an unreadable one is kept empty.
+    std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
+    // The music player actor, made on first use.
+    GameObject* music_player_actor();
 
     // --- end of script natives ---
 
