@@ -5,7 +5,6 @@
 
 namespace game {
 
-void register_script_natives(World&) {}
 void register_creature_natives(World&) {}
 
 }  // namespace game
