@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/natives/class_paths.h"
+#include "game/natives/natives_fighter.h"
 #include "game/natives/natives_script.h"
 #include "game/natives/vector_maths.h"
 #include "game/world/native_call.h"
@@ -345,6 +346,9 @@ void register_core_natives(World& world) {
     register_core_texts(world);
     register_vectors(world);
     register_core_events(world);
+    // --- fighters and creatures ---
+    register_fighter_movement_natives(world);
+    register_fighter_state_natives(world);
 }
 
 }  // namespace game

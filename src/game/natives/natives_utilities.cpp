@@ -283,7 +283,7 @@ void register_script_rules_displays(World& world) {
         GameObject* o = c.self();
         if (!o) return;
         World::RulesDisplay& d = display_of(c, o);
-        d.session_root = c.world.current_session ? c.world.current_session->object : nullptr;
+        d.session_root = c.world.current_session ? c.world.current_session->root : nullptr;
         if (!c.world.rules_display_hook) return;
         d.shown = true;
         c.world.rules_display_hook(o);

@@ -64,7 +64,7 @@ std::uint32_t payload_word(const qb::Bytes& payload) {
 
 GameObject* session_info_of_root(World& world, GameObject* o) {
     const SessionState* s = session_of(world, o);
-    return s && s->object == o ? s->info : nullptr;
+    return s && s->root == o ? s->info : nullptr;
 }
 
 }  // namespace

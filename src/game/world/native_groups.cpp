@@ -5,6 +5,5 @@
 
 namespace game {
 
-void register_creature_natives(World&) {}
 
 }  // namespace game

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/session/session_records.h"
 #include "game/world/services.h"
 #include "script_natives_fixture.h"
 #include "testkit/expect.h"
@@ -163,7 +164,7 @@ TEST_F(Values, ASessionRootWritesToItsInfoObjectWhenItHasTheName) {
     GameObject* session = make("Match", nullptr, "Session");
     GameObject* info = make("MatchInfo", nullptr, "Folder");
     auto s = std::make_shared<game::SessionState>();
-    s->object = session;
+    s->root = session;
     s->info = info;
     w.sessions.push_back(s);
     w.object_values[info]["Score"].word = 1;
