@@ -7,6 +7,7 @@
 
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
+#include "game/world/references.h"
 #include "game/world/world.h"
 
 namespace game::standin {
@@ -74,6 +75,19 @@ std::vector<qb::ObjectRef> actor_properties(const qb::World& data, const qb::Obj
 GameObject* new_resource(World& world, GameObject* description, const qb::Guid*) {
     if (!description) return nullptr;
     const GameObject* source = description->image ? description->image : description;
+    // --- app hooks ---
+    // A fighter description names its fighter actor first among its passive
+    // references; the front end's factory makes the fighter from that actor,
+    // whose name is the key of the fighter's objects file.
+    if (description->class_path == "Description\\Creature\\Fighter" && source->file) {
+        const std::vector<qb::ObjectRef> refs = passive_references(world.data, {source->file, source->index});
+        if (refs.empty()) return nullptr;
+        if (refs[0].info().class_path == "Actor\\Creature\\QRV2Fighter" && world.fighter_factory)
+            return world.fighter_factory(refs[0]);
+        GameObject* live = world.global_object(refs[0]);
+        return live ? world.copy_tree(*live, true) : nullptr;
+    }
+    // --- end of app hooks ---
     if (description->is("Description\\Fighter") && world.fighter_factory && source->file)
         return world.fighter_factory(qb::ObjectRef{source->file, source->index});
     return description;
