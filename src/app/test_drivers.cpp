@@ -8,6 +8,7 @@
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "vm/executor.h"
+#include "vm/vmcode.h"
 
 namespace app {
 
@@ -131,6 +132,28 @@ void TestDrivers::knock_out(std::int32_t frame) {
             std::memcpy(args.data() + 4, &amount, 4);
             child->brain->call(world_, "AdjustHealthAndStun(class CObject,float,float,class CAttackInfo)", args);
         }
+        if (player && o->brain) credit_knock_out(*o->brain, player->handle);
+    }
+}
+
+void TestDrivers::credit_knock_out(game::Brain& brain, std::uint32_t by) {
+    // The fighter's death event names its attacker from one slot of its
+    // instance list: the slot that SendDeathEvent's first slot read takes.
+    const vm::ScriptMethod* m = brain.cls.find_by_name("SendDeathEvent(bool)");
+    if (!m || !m->compiled) return;
+    std::vector<vm::Instruction> code;
+    try {
+        code = vm::decode(m->compiled->code);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const vm::Instruction& in : code) {
+        if (in.opcode != 64 || in.operands.empty()) continue;
+        const auto index = static_cast<std::size_t>(in.operands[0] & 0xFFFF);
+        std::vector<std::uint32_t>& slots = brain.instance.slots;
+        if (slots.size() <= index) slots.resize(index + 1, 0);
+        slots[index] = by;
+        return;
     }
 }
 

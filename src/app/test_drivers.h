@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "game/world/brain.h"
 #include "game/world/world.h"
 
 namespace app {
@@ -28,6 +29,7 @@ private:
     void place(std::int32_t frame);
     void tree(std::int32_t frame);
     void registry();
+    void credit_knock_out(game::Brain& brain, std::uint32_t by);
 
     game::World& world_;
     Settings startup_;
