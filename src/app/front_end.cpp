@@ -19,6 +19,7 @@
 #include "app/test_drivers.h"
 #include "data/platform.h"
 #include "game/session/session_life.h"
+#include "game/world/descriptions.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 
@@ -140,6 +141,7 @@ int start(Run& r, int argc, const char* const* argv) {
     r.apps = std::make_unique<AppManager>(w);
     w.notify = [&r](const std::string& title, const std::string& text) { r.apps->notify(title, text); };
     if (r.config.interactive()) load_registry(w.settings, registry_path());
+    game::migrate_lock_records(w.settings);
     if (const char* set = std::getenv("TARNEK_SET"); set && *set) apply_overrides(w.settings, set);
     w.all_ai = std::getenv("TARNEK_ALL_AI") != nullptr;
     r.saved = w.settings;
