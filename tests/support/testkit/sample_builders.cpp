@@ -134,12 +134,21 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out) {
         if (e.class_path != "Actor\\Creature\\QRV2Fighter") continue;
         if (e.key != e.name) throw std::runtime_error("a fighter's file key is its name: " + e.name);
         testkit::SampleData data(guid_base(e.key));
+        // The note may take parts away, for the launch-failure runs:
+        // "rate N", "no stats", "no class".
         testkit::FighterRecord record;
         record.stats.base[0] = 2.6f;  // run speed
-        actors[e.name] = data.fighter(e.name, record).guid();
-        std::string source = fighter;
-        source.replace(source.find("$KEY"), 4, e.key);
-        testkit::add_script_class(data.builder(), source);
+        if (const std::size_t at = e.note.find("rate "); at != std::string::npos)
+            record.creature.rate = static_cast<std::uint32_t>(std::stoul(e.note.substr(at + 5)));
+        if (e.note.find("no stats") != std::string::npos)
+            actors[e.name] = data.creature(e.name, record.creature, {}, e.class_path).guid();
+        else
+            actors[e.name] = data.fighter(e.name, record).guid();
+        if (e.note.find("no class") == std::string::npos) {
+            std::string source = fighter;
+            source.replace(source.find("$KEY"), 4, e.key);
+            testkit::add_script_class(data.builder(), source);
+        }
         files[e.key] = data.bytes();
     }
 
