@@ -127,6 +127,8 @@ int start(Run& r, int argc, const char* const* argv) {
     if (const char* m = std::getenv("MOUSE")) r.mouse = parse_mouse(m);
     if (const char* h = std::getenv("HOLD")) r.hold = parse_hold(h);
 
+    // Window runs (interactive and screenshot) come with the renderer.
+    if (!r.config.headless) throw std::runtime_error("this build runs headless only: add --headless");
     std::fprintf(stderr, "Loading game data from %s (this takes a while)...\n", r.config.data_folder.c_str());
     if (!std::filesystem::is_directory(r.config.data_folder))
         throw std::runtime_error("no data folder " + r.config.data_folder);
@@ -153,8 +155,6 @@ int start(Run& r, int argc, const char* const* argv) {
     r.launcher = std::make_unique<Launcher>(Launcher{w, *r.apps, r.config.port});
 
     if (int code = choose_start(r)) return code;
-    if (!r.config.headless)
-        throw std::runtime_error("window runs need the renderer; run with --headless");
     headless_loop(r);
     return 0;
 }

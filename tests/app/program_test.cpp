@@ -65,6 +65,14 @@ TEST(Program, MissingDataFolderIsAnError) {
                      "error: no data folder /nonexistent/tarnek-data\n");
 }
 
+TEST(Program, WindowRunsWaitForTheRenderer) {
+    testkit::GameFolder folder;
+    const Result r = run_program("", {folder.path().string(), "--screenshot", "x.png"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: this build runs headless only: add --headless\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(Program, MalformedFileIsAnError) {
     testkit::GameFolder folder;
     folder.add("Broken", testkit::Bytes{'n', 'o', 't', ' ', 'o', 'b', 'j'});
