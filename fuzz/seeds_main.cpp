@@ -21,7 +21,8 @@ int register_seeds(const char* target, SeedMaker maker) {
 }  // namespace fuzz
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    // An option is never a folder name: "--help" must not become a folder.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
         return 2;
     }

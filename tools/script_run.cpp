@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -154,7 +155,7 @@ int run(const testkit::ClassSource& source, bool listing) {
         compiled = world.compile(&warnings);
     } catch (const vm::pc::CompileError& e) {
         std::cout << "compile error: " << e.what() << "\n";
-        return 0;
+        return 1;
     }
     for (const std::string& w : warnings) std::cout << "warning: " << w << "\n";
     if (listing) print_listing(compiled);
@@ -183,7 +184,7 @@ int run(const testkit::ClassSource& source, bool listing) {
     vm::ScriptMethod* entry = cls.find_by_name(source.entry + "()");
     if (!entry) {
         std::cout << "error: no entry " << source.entry << "() in " << cls.name << "\n";
-        return 0;
+        return 1;
     }
     executor.start(*entry);
     for (host.pulse = 1; host.pulse <= source.pulses; ++host.pulse) {
@@ -194,11 +195,23 @@ int run(const testkit::ClassSource& source, bool listing) {
             }
         } catch (const std::exception& e) {
             std::cout << host.pulse << ": error: " << e.what() << "\n";
-            return 0;
+            return 1;
         }
     }
     std::cout << source.pulses << ": running\n";
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+int usage(std::ostream& out, int code) {
+    out << "usage: script_run [--listing] <description file>\n"
+           "       script_run --histogram <description file>...\n"
+           "Compiles the class a description file holds and runs it pulse by pulse.\n"
+           "Exit code: 0 when it ran, 1 on a compile or run-time error, 2 on bad arguments or input.\n";
+    return code;
 }
 
 }  // namespace
@@ -212,29 +225,37 @@ int main(int argc, char** argv) {
             listing = true;
         } else if (std::strcmp(argv[i], "--histogram") == 0) {
             pairs = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return usage(std::cout, 0);
+        } else if (argv[i][0] == '-' || (path && !pairs)) {
+            return usage(std::cerr, 2);
         } else {
             path = argv[i];
             paths.push_back(argv[i]);
         }
     }
-    if (pairs) return histogram(paths);
-    if (!path) {
-        std::cerr << "usage: script_run [--listing] <description file>\n"
-                     "       script_run --histogram <description file>...\n";
-        return 2;
-    }
+    if (pairs) return paths.empty() ? usage(std::cerr, 2) : histogram(paths);
+    if (!path || paths.size() > 1) return usage(std::cerr, 2);
     // Script traces are the point of the runs: switch them on before the
     // machine reads the switch (once per process).
     setenv("TARNEK_SCRIPT_TRACE", "1", 1);
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!std::filesystem::is_regular_file(path, ec) || !in) {
         std::cerr << "cannot read " << path << "\n";
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    // Editors may start a UTF-8 file with a byte-order mark; it is no text.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        std::cerr << path << ": empty description\n";
+        return 2;
+    }
     try {
-        return run(testkit::parse_class_source(text.str()), listing);
+        return run(testkit::parse_class_source(text), listing);
     } catch (const testkit::SourceError& e) {
         std::cerr << path << ": " << e.what() << "\n";
         return 2;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/session/session_records.h"
 #include "game/world/brain.h"
 #include "game/world/services.h"
 #include "game/world/world.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "game/session/session_records.h"
 #include "game/world/brain.h"
 #include "game/world/services.h"
 #include "game/world/world.h"

@@ -1,8 +1,13 @@
 # Runs the script driver on one description and compares its output with the
-# expected file, line for line.
+# expected file, line for line. A run that reports an error must end with exit
+# code 1, any other with 0.
 execute_process(COMMAND ${DRIVER} ${SCRIPT} OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "script_run failed (${status}): ${errors}")
+set(want 0)
+if(actual MATCHES "(^|\n)([0-9]+: )?(compile )?error: ")
+  set(want 1)
+endif()
+if(NOT status EQUAL want)
+  message(FATAL_ERROR "script_run ended with ${status}, expected ${want}: ${errors}")
 endif()
 file(READ ${EXPECTED} expected)
 if(NOT actual STREQUAL expected)

@@ -5,6 +5,5 @@
 
 namespace game {
 
-void register_script_natives(World&) {}
 
 }  // namespace game

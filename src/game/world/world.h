@@ -28,6 +28,10 @@
 #include "vm/memory.h"
 #include "vm/script.h"
 
+namespace qb {
+struct Font;
+}
+
 namespace game {
 
 class ParticleSystem;
@@ -567,6 +571,27 @@ public:
 
     // The one-line census.
     std::string debug_counts();
+
+    // --- script natives ---
+
+    // A named value of the object: its run-time entry, else a stored value
+    // child copied in on first lookup; a session root asks its info object
+    // first. Null when there is none.
+    ObjectValue* object_value(GameObject* object, const std::string& name);
+    // The object whose map a named-value write changes.
+    GameObject* value_owner(GameObject* object, const std::string& name);
+    // GatherAllObjectsDerivedFrom's file order, for the data serial it was
+    // worked out for.
+    std::vector<const qb::ObjectsFile*> gather_order;
+    std::uint64_t gather_order_serial = 0;
+    bool gather_order_known = false;
+    // The two fonts GetSize measures with (0 "Font_Ariel", 1 "Font_Metalic"),
+    // read on first use; an unreadable one is kept empty.
+    std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
+    // The music player actor, made on first use.
+    GameObject* music_player_actor();
+
+    // --- end of script natives ---
 
 private:
     GameObject& new_record();

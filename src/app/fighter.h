@@ -1,0 +1,25 @@
+#pragma once
+// Turning a fighter's objects file into a fighter that lives in the world.
+#include <string>
+
+#include "assets/anim.h"
+#include "game/world/brain.h"
+#include "game/world/world.h"
+
+namespace app {
+
+struct Fighter {
+    std::string name;  // the fighter's objects-file key
+    game::GameObject* object = nullptr;
+    game::Brain* brain = nullptr;
+    qb::AnimBank anim;
+    game::InputBank inputs;
+    game::Brain* stats = nullptr;
+};
+
+// Sets up one fighter from the objects file keyed name. Records live for the
+// whole process: the fighter's object points into its record. Raises
+// std::runtime_error "no fighter file NAME" or "fighter actor or class not found".
+Fighter& setup_fighter(game::World& world, const std::string& name, bool player, bool with_stats);
+
+}  // namespace app

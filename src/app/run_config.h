@@ -1,0 +1,38 @@
+#pragma once
+// What the command line asks of a run.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct RunConfig {
+    std::string data_folder;
+    std::string screenshot;
+    std::int32_t frames = 60;
+    std::string match;  // --launch and --host
+    bool hosting = false;
+    std::string replay;
+    std::string join;
+    std::int32_t port = 0;
+    std::vector<std::string> choose;
+    std::vector<std::string> addons;  // --addon files, in order
+    bool headless = false;
+
+    bool interactive() const { return !headless && screenshot.empty(); }
+    // The port, when it is one a socket can use.
+    bool port_given() const { return port >= 1 && port <= 65535; }
+};
+
+// Reads argv; nothing when there is no data folder (the caller prints the
+// usage line). No side effects: the add-on files are applied by apply_addons.
+std::optional<RunConfig> parse_command_line(int argc, const char* const* argv);
+
+// TARNEK_ADDONS gains each add-on file of the command line, joined by ";".
+void apply_addons(const RunConfig& config);
+
+// The standard atoi conversion, without its undefined overflow.
+std::int32_t atoi32(const char* text);
+
+}  // namespace app

@@ -1,0 +1,244 @@
+#include "app/test_drivers.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/run_config.h"
+#include "game/session/session_life.h"
+#include "game/world/brain.h"
+#include "vm/executor.h"
+#include "vm/vmcode.h"
+
+namespace app {
+
+namespace {
+
+const char* env(const char* name) { return std::getenv(name); }
+
+std::int32_t frame_of(const char* text) { return atoi32(text); }
+
+qb::Transform placement(const game::GameObject* o) { return o->world(); }
+
+float normalized_health(game::World& world, game::GameObject* creature) {
+    float value = -1.0f;
+    for (game::GameObject* child : creature->children) {
+        if (!child->brain || !is_brain_named(child->brain, "PFighterStats")) continue;
+        std::vector<unsigned char> bytes(4, 0);
+        if (child->brain->call(world, "float NormalizedHealth()", bytes) && bytes.size() >= 4)
+            std::memcpy(&value, bytes.data(), 4);
+    }
+    return value;
+}
+
+std::string underscored(std::string text) {
+    for (char& c : text)
+        if (c == ' ') c = '_';
+    return text;
+}
+
+}  // namespace
+
+bool is_brain_named(const game::Brain* brain, const std::string& name) { return brain && brain->cls.name == name; }
+
+std::string state_signature(const game::GameObject* creature) {
+    if (!creature->brain || !creature->brain->executor) return "-";
+    const vm::Executor& ex = *creature->brain->executor;
+    const vm::ScriptMethod* chosen = nullptr;
+    for (auto it = ex.frames.rbegin(); it != ex.frames.rend() && !chosen; ++it)
+        if (it->method && it->method->compiled && it->method->compiled->is_state) chosen = it->method;
+    if (!chosen) chosen = ex.method;
+    if (!chosen || !chosen->compiled) return "-";
+    std::string name = chosen->name();
+    std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos) name = name.substr(colon + 1);
+    return underscored(name);
+}
+
+TestDrivers::~TestDrivers() {
+    if (trace_) std::fclose(trace_);
+}
+
+void TestDrivers::read_once() {
+    if (read_) return;
+    read_ = true;
+    if (const char* v = env("TARNEK_QUIT_SESSION")) quit_session_ = frame_of(v);
+    if (const char* v = env("TARNEK_DEBUG_MEMORY")) memory_every_ = std::max(1, frame_of(v));
+    debug_registry_ = env("TARNEK_DEBUG_REGISTRY") != nullptr;
+}
+
+void TestDrivers::run(std::int32_t frame) {
+    read_once();
+    if (env("TARNEK_KO")) ko_switch(frame);
+    if (frame == quit_session_) game::destroy_all_sessions(world_);
+    place(frame);
+    if (memory_every_ > 0 && frame % memory_every_ == 0)
+        std::fprintf(stderr, "[memory %d] script arena %u MB, %s\n", frame, world_.memory.top() >> 20,
+                     world_.debug_counts().c_str());
+    tree(frame);
+    if (debug_registry_) registry();
+}
+
+void TestDrivers::ko_switch(std::int32_t frame) {
+    const std::string value = env("TARNEK_KO");
+    if (value.rfind("auto", 0) == 0) {
+        const std::int32_t wait = value.size() > 4 && value[4] == ':' ? atoi32(value.c_str() + 5) : 150;
+        bool reported = false;
+        for (const auto& s : world_.sessions) {
+            if (!s || s->ended || s->modifiers.empty()) continue;
+            const game::SessionNode* node = s->node(s->modifiers.front());
+            game::Brain* brain = node && node->modifier ? node->modifier->brain : nullptr;
+            if (!brain) continue;
+            std::vector<unsigned char> result(4, 0);
+            if (brain->call(world_, "bool StandardSessionIsActionStarted()", result) && result[0]) reported = true;
+        }
+        if (!reported) {
+            started_ = -1;
+        } else if (started_ == -1) {
+            started_ = frame;
+        } else if (frame - started_ == wait) {
+            knock_out(frame);
+        }
+        return;
+    }
+    std::size_t pos = 0;
+    while (pos < value.size() && std::isdigit(static_cast<unsigned char>(value[pos]))) {
+        if (atoi32(value.c_str() + pos) == frame) knock_out(frame);
+        std::size_t comma = value.find(',', pos);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+}
+
+void TestDrivers::knock_out(std::int32_t frame) {
+    const std::vector<game::GameObject*> scene = world_.scene_objects();
+    game::GameObject* player = nullptr;
+    for (game::GameObject* o : scene)
+        if (o->has_fighter_stats && o->user_input) player = o;
+    for (game::GameObject* o : scene) {
+        if (!o->has_fighter_stats) continue;
+        const auto& m = placement(o).m;
+        std::fprintf(stderr, "[ko %d] %s %s at %.0f %.0f %.0f\n", frame, o->name.c_str(),
+                     o == player ? "player" : "computer", m[9], m[10], m[11]);
+    }
+    for (game::GameObject* o : scene) {
+        if (!o->has_fighter_stats || o == player) continue;
+        for (game::GameObject* child : o->children) {
+            if (!child->brain || !is_brain_named(child->brain, "PFighterStats")) continue;
+            std::vector<unsigned char> args(16, 0);
+            const std::uint32_t from = player ? player->handle : 0;
+            const float amount = -100000.0f;
+            std::memcpy(args.data(), &from, 4);
+            std::memcpy(args.data() + 4, &amount, 4);
+            child->brain->call(world_, "AdjustHealthAndStun(class CObject,float,float,class CAttackInfo)", args);
+        }
+        if (player && o->brain) credit_knock_out(*o->brain, player->handle);
+    }
+}
+
+void TestDrivers::credit_knock_out(game::Brain& brain, std::uint32_t by) {
+    // The fighter's death event names its attacker from one slot of its
+    // instance list: the slot that SendDeathEvent's first slot read takes.
+    const vm::ScriptMethod* m = brain.cls.find_by_name("SendDeathEvent(bool)");
+    if (!m || !m->compiled) return;
+    std::vector<vm::Instruction> code;
+    try {
+        code = vm::decode(m->compiled->code);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const vm::Instruction& in : code) {
+        if (in.opcode != 64 || in.operands.empty()) continue;
+        const auto index = static_cast<std::size_t>(in.operands[0] & 0xFFFF);
+        std::vector<std::uint32_t>& slots = brain.instance.slots;
+        if (slots.size() <= index) slots.resize(index + 1, 0);
+        slots[index] = by;
+        return;
+    }
+}
+
+void TestDrivers::place(std::int32_t frame) {
+    const char* value = env("TARNEK_PLACE");
+    if (!value) return;
+    std::string text = value;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t semi = text.find(';', start);
+        const std::string entry = text.substr(start, semi - start);
+        char name[32] = {};
+        float x = 0, y = 0, z = 0;
+        int at = 0;
+        if (std::sscanf(entry.c_str(), "%31[^:]:%f,%f,%f@%d", name, &x, &y, &z, &at) == 5 && at == frame) {
+            for (game::GameObject* o : world_.scene_objects()) {
+                if (!o->has_fighter_stats || o->name != name) continue;
+                o->momentum = {};
+                o->local.m[9] = x;
+                o->local.m[10] = y;
+                o->local.m[11] = z;
+            }
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+}
+
+void TestDrivers::tree(std::int32_t frame) {
+    const char* value = env("TARNEK_DEBUG_TREE");
+    if (!value) return;
+    const std::string text = value;
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos || atoi32(text.c_str() + at + 1) != frame) return;
+    const std::string name = text.substr(0, at);
+    auto print = [&](auto& self, game::GameObject* o, int depth) -> void {
+        const auto& m = placement(o).m;
+        const int in = o->destroyed ? 0 : game::in_scene(o) ? 1 : 0;
+        std::fprintf(stderr, "[tree %d] %*s%s [%s] active %d visible %d in scene %d at %.1f %.1f %.1f\n", frame,
+                     2 * depth, "", o->name.c_str(), o->class_path.c_str(), o->inactive ? 0 : 1, o->rendered ? 1 : 0,
+                     in, m[9], m[10], m[11]);
+        if (depth <= 5)
+            for (game::GameObject* c : o->children) self(self, c, depth + 1);
+    };
+    auto search = [&](auto& self, game::GameObject* o) -> void {
+        if (o->name == name) {
+            print(print, o, 0);
+            return;
+        }
+        for (game::GameObject* c : o->children) self(self, c);
+    };
+    const std::vector<game::GameObject*> roots = world_.scene_roots;
+    for (game::GameObject* root : roots) search(search, root);
+}
+
+void TestDrivers::registry() {
+    if (world_.settings == startup_) return;
+    for (const auto& [key, value] : world_.settings) {
+        auto it = startup_.find(key);
+        if (it == startup_.end() || it->second != value)
+            std::fprintf(stderr, "[registry %u] %s=%s\n", world_.frame, key.c_str(), value.c_str());
+    }
+    startup_ = world_.settings;
+}
+
+void TestDrivers::net_trace(std::int32_t frame) {
+    if (!trace_opened_) {
+        trace_opened_ = true;
+        if (const char* path = env("TARNEK_NET_TRACE")) trace_ = std::fopen(path, "w");
+    }
+    if (!trace_) return;
+    const std::shared_ptr<game::SessionState> s = world_.current_session;
+    if (!s || !s->begun) return;
+    const long long wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    std::fprintf(trace_, "%d %u %d %lld", frame, world_.scene_ms_of(s->root), s->status, wall);
+    for (const auto& slot : s->slots) {
+        game::GameObject* c = slot->creature;
+        if (!c || c->destroyed || !c->creature_registered) continue;
+        const auto& t = c->local.m;
+        std::fprintf(trace_, " | %d %s %.2f %.2f %.2f %.3f %s %u", slot->index, c->name.c_str(), t[9], t[10], t[11],
+                     normalized_health(world_, c), state_signature(c).c_str(), c->tick_count * 16u);
+    }
+    std::fprintf(trace_, " #\n");
+}
+
+}  // namespace app

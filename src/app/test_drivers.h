@@ -1,0 +1,52 @@
+#pragma once
+// Steering and tracing a run through TARNEK_* switches: knock-outs,
+// teleports, ending sessions, dumps of the tree, the settings and memory,
+// and the per-frame network trace.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "game/world/brain.h"
+#include "game/world/world.h"
+
+namespace app {
+
+class TestDrivers {
+public:
+    TestDrivers(game::World& world, const Settings& startup) : world_(world), startup_(startup) {}
+    ~TestDrivers();
+    TestDrivers(const TestDrivers&) = delete;
+    TestDrivers& operator=(const TestDrivers&) = delete;
+
+    void run(std::int32_t frame);
+    void net_trace(std::int32_t frame);
+    void knock_out(std::int32_t frame);
+
+private:
+    void read_once();
+    void ko_switch(std::int32_t frame);
+    void place(std::int32_t frame);
+    void tree(std::int32_t frame);
+    void registry();
+    void credit_knock_out(game::Brain& brain, std::uint32_t by);
+
+    game::World& world_;
+    Settings startup_;
+    bool read_ = false;
+    std::int32_t quit_session_ = -1;
+    std::int32_t memory_every_ = 0;
+    bool debug_registry_ = false;
+    std::int32_t started_ = -1;
+    bool trace_opened_ = false;
+    std::FILE* trace_ = nullptr;
+};
+
+// The brain of the object's first child whose class is the named one; the
+// name of a brain is that of the class it was attached from.
+bool is_brain_named(const game::Brain* brain, const std::string& name);
+
+// The state a brain is running, as the network trace prints it.
+std::string state_signature(const game::GameObject* creature);
+
+}  // namespace app

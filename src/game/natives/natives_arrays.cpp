@@ -1,0 +1,239 @@
+// Arrays in script memory: a 12-byte {data, length, capacity} value and an
+// element block of 32-bit words. Blocks an array outgrows stay allocated, so
+// an element address handed out earlier is still valid memory.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "game/natives/natives_script.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+struct ArrayValue {
+    std::uint32_t data = 0, length = 0, capacity = 0;
+};
+
+ArrayValue read_array(vm::Memory& m, std::uint32_t a) {
+    return {load_word(m, a), load_word(m, a + 4), load_word(m, a + 8)};
+}
+
+std::uint32_t element_address(const ArrayValue& v, std::uint32_t i) { return v.data + 4 * i; }
+
+// Grows the array to hold n elements and zeroes those it adds. The new
+// capacity is worked out in 64 bits: doubling a large capacity, or an
+// index near the top of the int range, must not wrap into a small block
+// that later writes run past.
+void ensure_length(vm::Memory& m, std::uint32_t a, std::uint32_t n) {
+    ArrayValue v = read_array(m, a);
+    if (v.capacity < n) {
+        constexpr std::uint64_t kMaxElements = 0xFFFFFFFFull / 4;
+        std::uint64_t capacity = std::max<std::uint64_t>({n, 8, 2ull * v.capacity});
+        if (capacity > kMaxElements) capacity = std::max<std::uint64_t>(n, 8);
+        if (capacity > kMaxElements) throw vm::MemoryError("vm: script address space exhausted");
+        const std::uint32_t block = m.alloc(std::uint32_t(capacity * 4), 8);
+        for (std::uint32_t i = 0; i < v.length; ++i)
+            store_word(m, block + 4 * i, load_word(m, element_address(v, i)));
+        v.data = block;
+        v.capacity = std::uint32_t(capacity);
+        store_word(m, a, v.data);
+        store_word(m, a + 8, v.capacity);
+    }
+    if (v.length < n) {
+        for (std::uint32_t i = v.length; i < n; ++i) store_word(m, element_address(v, i), 0);
+        store_word(m, a + 4, n);
+    }
+}
+
+std::vector<std::uint32_t> elements(vm::Memory& m, std::uint32_t a) {
+    const ArrayValue v = read_array(m, a);
+    std::vector<std::uint32_t> list;
+    // Read one by one: a hostile length fails at the top of memory (or at
+    // address 0 without a block) before the list grows past it.
+    for (std::uint32_t i = 0; i < v.length; ++i) list.push_back(load_word(m, element_address(v, i)));
+    return list;
+}
+
+void assign(vm::Memory& m, std::uint32_t a, const std::vector<std::uint32_t>& list) {
+    store_word(m, a + 4, 0);
+    ensure_length(m, a, std::uint32_t(list.size()));
+    const ArrayValue v = read_array(m, a);
+    for (std::uint32_t i = 0; i < list.size(); ++i) store_word(m, element_address(v, i), list[i]);
+}
+
+bool class_matches(const std::string& path, const std::string& base) {
+    return path.size() == base.size() ? path == base
+                                      : path.size() > base.size() && path[base.size()] == '\\' &&
+                                            path.compare(0, base.size(), base) == 0;
+}
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
+    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
+    std::vector<const qb::ObjectsFile*> absent;
+    std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
+    for (const auto& [key, file] : world.data.files) {
+        const std::string on_disk = key + ".QBObjects";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(world.data.folder / on_disk, ec))
+            present.emplace_back(upper(on_disk), file.get());
+        else
+            absent.push_back(file.get());
+    }
+    std::stable_sort(present.begin(), present.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    world.gather_order = absent;
+    for (const auto& p : present) world.gather_order.push_back(p.second);
+    world.gather_order_serial = world.data.serial();
+    world.gather_order_known = true;
+    return world.gather_order;
+}
+
+namespace {
+
+void gather_derived(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    World& w = c.world;
+    const std::string base = w.class_path_of_handle(c.arg<unsigned int>(0));
+    if (self == 0 || base.empty()) return;
+    std::vector<std::uint32_t> list = elements(c.mem(), self);
+    std::unordered_set<std::uint32_t> held(list.begin(), list.end());
+    const auto& order = gather_file_order(w);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const qb::ObjectsFile* file = *it;
+        for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
+            if (!class_matches(file->objects[i].class_path, base)) continue;
+            const GameObject* o = w.global_object(qb::ObjectRef{file, i});
+            if (o && held.insert(o->handle).second) list.push_back(o->handle);
+        }
+    }
+    assign(c.mem(), self, list);
+}
+
+void gather_with_property(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    World& w = c.world;
+    std::vector<std::uint32_t> list = elements(c.mem(), self);
+    const int layer = w.gui_scene_view(c.arg_object(0));
+    const std::uint32_t property = c.arg<unsigned int>(1);
+    const std::size_t bound = w.objects.size();
+    for (GameObject* o : w.scene_objects()) {
+        const GameObject* root = o;
+        for (std::size_t n = 0; root->parent && n <= bound; ++n) root = root->parent;
+        if (!o->is_actor) continue;
+        const bool fits = layer < 0 ? !root->gui : root->gui && root->gui_layer == layer;
+        if (fits && w.has_behavior_property(o, property)) list.push_back(o->handle);
+    }
+    assign(c.mem(), self, list);
+}
+
+void register_basic(World& world, const std::string& prefix) {
+    insert_native(world, prefix + "dword <ArrayRead>(int)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        const std::int32_t i = c.arg<int>(0);
+        if (self == 0 || i < 0) return c.ret_u32(0);
+        const ArrayValue v = read_array(c.mem(), self);
+        c.ret_u32(std::uint32_t(i) < v.length ? load_word(c.mem(), element_address(v, std::uint32_t(i))) : 0);
+    });
+    insert_native(world, prefix + "dword <ArrayElementPosition>(int)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        const std::int32_t i = c.arg<int>(0);
+        if (self == 0 || i < 0) return c.ret_u32(0);
+        ensure_length(c.mem(), self, std::uint32_t(i) + 1);
+        c.ret_u32(element_address(read_array(c.mem(), self), std::uint32_t(i)));
+    });
+    insert_native(world, prefix + "AssureLength(int)", [](const NativeContext& c) {
+        const std::int32_t n = c.arg<int>(0);
+        if (c.self_handle() && n > 0) ensure_length(c.mem(), c.self_handle(), std::uint32_t(n));
+    });
+    insert_native(world, prefix + "int Length()", [](const NativeContext& c) {
+        c.ret_u32(c.self_handle() ? load_word(c.mem(), c.self_handle() + 4) : 0);
+    });
+    insert_native(world, prefix + "Reset()", [](const NativeContext& c) {
+        if (c.self_handle()) store_word(c.mem(), c.self_handle() + 4, 0);
+    });
+    insert_native(world, prefix + "<ArrayElementSet>(int,class CReferenceTarget)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        const std::int32_t i = c.arg<int>(0);
+        if (self == 0 || i < 0) return;
+        ensure_length(c.mem(), self, std::uint32_t(i) + 1);
+        store_word(c.mem(), element_address(read_array(c.mem(), self), std::uint32_t(i)), c.arg<unsigned int>(1));
+    });
+}
+
+// A list native: reads the elements, changes the list, stores it whole.
+template <class F>
+Native list_native(F change) {
+    return [change](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        if (self == 0) return;
+        std::vector<std::uint32_t> list = elements(c.mem(), self);
+        change(c, list);
+        assign(c.mem(), self, list);
+    };
+}
+
+}  // namespace
+
+void register_script_arrays(World& world) {
+    register_basic(world, "CObject::CSingleDimensionPrimitiveArray::");
+    register_basic(world, "CObject::CSingleDimensionReferenceArray::");
+    const std::string p = "CObject::CSingleDimensionReferenceArray::";
+    insert_native(world, p + "(opp +=)(class CReferenceTarget)",
+                  list_native([](const NativeContext& c, auto& list) { list.push_back(c.arg<unsigned int>(0)); }));
+    insert_native(world, p + "AppendIfAbsent(class CReferenceTarget)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        if (self == 0) return;
+        std::vector<std::uint32_t> list = elements(c.mem(), self);
+        const std::uint32_t value = c.arg<unsigned int>(0);
+        if (std::find(list.begin(), list.end(), value) != list.end()) return;
+        list.push_back(value);
+        assign(c.mem(), self, list);
+    });
+    insert_native(world, p + "(opp -)(class CReferenceTarget)",
+                  list_native([](const NativeContext& c, auto& list) { std::erase(list, c.arg<unsigned int>(0)); }));
+    insert_native(world, p + "Shuffle()", list_native([](const NativeContext&, auto& list) {
+                      const std::size_t n = list.size();
+                      for (std::size_t i = 0; i < n; ++i)
+                          std::swap(list[n - 1 - i], list[std::size_t(crt_rand()) % n]);
+                  }));
+    insert_native(world, p + "bool IsPresent(class CReferenceTarget)", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        const std::uint32_t value = c.arg<unsigned int>(0);
+        if (self == 0 || value == 0) return c.ret_u32(0);
+        const std::vector<std::uint32_t> list = elements(c.mem(), self);
+        c.ret_u32(std::find(list.begin(), list.end(), value) != list.end() ? 1 : 0);
+    });
+    insert_native(world, p + "ClearInactive()", list_native([](const NativeContext& c, auto& list) {
+                      std::erase_if(list, [&](std::uint32_t h) { return c.world.object(h) == nullptr; });
+                  }));
+    insert_native(world, p + "SortByName()", list_native([](const NativeContext& c, auto& list) {
+                      std::vector<std::pair<std::string, std::uint32_t>> keyed;
+                      for (std::uint32_t h : list) {
+                          const GameObject* o = c.world.object(h);
+                          keyed.emplace_back(o ? o->name : std::string(), h);
+                      }
+                      std::stable_sort(keyed.begin(), keyed.end(),
+                                       [](const auto& x, const auto& y) { return x.first < y.first; });
+                      for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+                  }));
+    insert_native(world, p + "GatherAllObjectsDerivedFrom(classtype )", gather_derived);
+    insert_native(world, p + "GatherAllActorsWithProperty(class CScene,classtype )", gather_with_property);
+}
+
+}  // namespace game

@@ -1,0 +1,107 @@
+// Text values: a CText is one word of script memory holding the address of
+// an interned text. Every change interns the new text; old texts stay, so an
+// address a script kept never goes stale.
+#include <cstring>
+#include <string>
+
+#include "game/natives/natives_script.h"
+#include "game/world/native_call.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+std::uint32_t load_word(vm::Memory& memory, std::uint32_t address) {
+    std::uint32_t v;
+    std::memcpy(&v, memory.ptr(address, 4), 4);
+    return v;
+}
+
+void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value) {
+    std::memcpy(memory.ptr(address, 4), &value, 4);
+}
+
+std::uint32_t interned(World& world, std::uint32_t slot) {
+    if (slot == 0) return 0;
+    const std::uint32_t text = load_word(world.memory, slot);
+    if (text == 0) return 0;
+    const std::string s = world.read_string(text);
+    return s.empty() ? 0 : world.string(s);
+}
+
+std::string int_text(std::int32_t v) { return std::to_string(v); }
+
+namespace {
+
+std::string slot_text(const NativeContext& c) {
+    const std::uint32_t slot = c.self_handle();
+    return slot ? c.world.read_string(load_word(c.mem(), slot)) : std::string();
+}
+
+void set_slot(const NativeContext& c, const std::string& text) {
+    const std::uint32_t slot = c.self_handle();
+    if (slot) store_word(c.mem(), slot, c.world.string(text));
+}
+
+// Each occurrence is replaced once; the search goes on behind the inserted
+// text, so a replacement that contains the pattern cannot grow forever.
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    if (from.empty()) return s;
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+void register_core_texts(World& world) {
+    insert_native(world, "CObject::CText::(opp =)(string)",
+                  [](const NativeContext& c) { set_slot(c, c.arg_string(0)); });
+    insert_native(world, "CObject::CText::(opp +=)(string)", [](const NativeContext& c) {
+        if (c.self_handle() == 0) return;
+        set_slot(c, slot_text(c) + c.arg_string(0));
+    });
+    insert_native(world, "CObject::CText::string Conversion()", [](const NativeContext& c) {
+        const std::uint32_t slot = c.self_handle();
+        c.ret_u32(slot ? load_word(c.mem(), slot) : 0);
+    });
+    // An empty text is interned too: the handle is not 0, but it names no event.
+    insert_native(world, "CGenericEvent::CNamedHandle::(opp =)(string)", [](const NativeContext& c) {
+        const std::uint32_t slot = c.self_handle();
+        if (slot) store_word(c.mem(), slot, c.world.string(c.arg_string(0)));
+    });
+}
+
+void register_script_texts(World& world) {
+    insert_native(world, "CObject::CText::Replace(string,string)", [](const NativeContext& c) {
+        if (c.self_handle() == 0) return;
+        set_slot(c, replace_all(slot_text(c), c.arg_string(0), c.arg_string(1)));
+    });
+    insert_native(world, "CObject::CText::int Length()",
+                  [](const NativeContext& c) { c.ret_u32(std::uint32_t(slot_text(c).size())); });
+    insert_native(world, "CObject::CText::(opp =)(int)", [](const NativeContext& c) {
+        if (c.self_handle() == 0) return;
+        set_slot(c, int_text(c.arg<int>(0)));
+    });
+    insert_native(world, "CObject::CText::(opp +=)(int)", [](const NativeContext& c) {
+        if (c.self_handle() == 0) return;
+        set_slot(c, slot_text(c) + int_text(c.arg<int>(0)));
+    });
+    insert_native(world, "CObject::CText::bool (opp ==)(string)",
+                  [](const NativeContext& c) { c.ret_u32(slot_text(c) == c.arg_string(0) ? 1 : 0); });
+    insert_native(world, "CObject::CText::bool (opp !=)(string)",
+                  [](const NativeContext& c) { c.ret_u32(slot_text(c) != c.arg_string(0) ? 1 : 0); });
+    insert_native(world, "CObject::CText::bool CaseInsensitiveIsEqual(string)", [](const NativeContext& c) {
+        c.ret_u32(equal_ignoring_ascii_case(slot_text(c), c.arg_string(0)) ? 1 : 0);
+    });
+}
+
+}  // namespace game

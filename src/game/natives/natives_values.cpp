@@ -1,0 +1,266 @@
+// Named values: small pieces of state looked up on an object by name. A
+// run-time entry in the world's map hides a stored "Value" child of the same
+// name; the stored child is copied into the map at its first lookup, so every
+// later read and write of that name sees the copy.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/value.h"
+#include "data/float_int.h"
+#include "game/natives/natives_script.h"
+#include "game/world/native_call.h"
+#include "game/world/references.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+bool is_value_class(const GameObject* o) { return o && o->is("Value"); }
+
+GameObject* value_child(GameObject* o, const std::string& name) {
+    for (GameObject* child : o->children)
+        if (child && child->name == name && is_value_class(child)) return child;
+    return nullptr;
+}
+
+// The payload is the body of the second chunk of the object's contents.
+std::optional<qb::Bytes> value_payload(const GameObject* o) {
+    if (!o || !o->file || o->index >= o->file->objects.size()) return std::nullopt;
+    try {
+        qb::Contents in{o->file->object_data(o->file->objects[o->index]).contents};
+        const qb::ChunkHead first = qb::begin_chunk(in);
+        in.seek(first.end);
+        const qb::ChunkHead second = qb::begin_chunk(in);
+        in.need(second.end - in.pos);
+        const qb::ByteView body = in.bytes(second.end - in.pos);
+        return qb::Bytes(body.begin(), body.end());
+    } catch (const qb::FormatError&) {
+        return std::nullopt;
+    }
+}
+
+// A stored text: a length, then that many bytes, trailing NULs dropped.
+std::string payload_text(const qb::Bytes& payload) {
+    qb::Contents in{payload};
+    const std::uint32_t n = in.u32();
+    const qb::ByteView bytes = in.bytes(n);
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+std::uint32_t payload_word(const qb::Bytes& payload) {
+    if (payload.size() < 4) return 0;
+    std::uint32_t v;
+    std::memcpy(&v, payload.data(), 4);
+    return v;
+}
+
+GameObject* session_info_of_root(World& world, GameObject* o) {
+    const SessionState* s = session_of(world, o);
+    return s && s->root == o ? s->info : nullptr;
+}
+
+}  // namespace
+
+World::ObjectValue* World::object_value(GameObject* o, const std::string& name) {
+    if (!o) return nullptr;
+    if (GameObject* info = session_info_of_root(*this, o); info && info != o)
+        if (ObjectValue* v = object_value(info, name)) return v;
+    auto& values = object_values[o];
+    if (auto it = values.find(name); it != values.end()) return &it->second;
+    GameObject* child = value_child(o, name);
+    if (!child) return nullptr;
+    const std::optional<qb::Bytes> payload = value_payload(child);
+    if (!payload) return nullptr;
+    ObjectValue v;
+    if (child->class_path == "Value\\String") {
+        v.text = payload_text(*payload);
+    } else if (child->class_path == "Value\\ObjectReference") {
+        const qb::ObjectRef row{child->file, child->index};
+        for (const ReferenceList& list : reference_lists(data, row))
+            for (const ReferenceGroup& group : list)
+                for (const qb::ObjectRef& ref : group) {
+                    global_object(ref);
+                    if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
+                }
+    } else {
+        v.word = payload_word(*payload);
+    }
+    return &values.emplace(name, std::move(v)).first->second;
+}
+
+GameObject* World::value_owner(GameObject* o, const std::string& name) {
+    GameObject* info = o ? session_info_of_root(*this, o) : nullptr;
+    if (info && info != o && object_value(info, name)) return info;
+    return o;
+}
+
+namespace {
+
+World::ObjectValue* write_entry(const NativeContext& c, const std::string& name) {
+    GameObject* owner = c.world.value_owner(c.self(), name);
+    return owner ? &c.world.object_values[owner][name] : nullptr;
+}
+
+World::ObjectValue* found(const NativeContext& c) { return c.world.object_value(c.self(), c.arg_string(0)); }
+
+// Whether the own object's first "Value" child of that name is an INT one.
+bool stored_as_int(const NativeContext& c, const std::string& name) {
+    const GameObject* o = c.self();
+    const GameObject* child = o ? value_child(const_cast<GameObject*>(o), name) : nullptr;
+    return child && child->class_path == "Value\\INT";
+}
+
+std::optional<qb::FloatValue> own_float_value(const NativeContext& c) {
+    const GameObject* o = c.self();
+    if (!o || !o->file) return std::nullopt;
+    return qb::read_float_value(c.world.data, qb::ObjectRef{o->file, o->index}, 0);
+}
+
+float bits_float(std::uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+}  // namespace
+
+void register_script_values(World& world) {
+    insert_native(world, "CObject::SetBOOLValue(string,bool)", [](const NativeContext& c) {
+        if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1) != 0 ? 1 : 0;
+    });
+    insert_native(world, "CObject::SetINTValue(string,int)", [](const NativeContext& c) {
+        if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1);
+    });
+    insert_native(world, "CObject::SetFLOATValue(string,float)", [](const NativeContext& c) {
+        if (auto* v = write_entry(c, c.arg_string(0))) v->word = float_bits(c.arg<float>(1));
+    });
+    insert_native(world, "CObject::SetValue(string,string)", [](const NativeContext& c) {
+        if (auto* v = write_entry(c, c.arg_string(0))) v->text = c.arg_string(1);
+    });
+    insert_native(world, "CObject::SetValue(string,class CText)", [](const NativeContext& c) {
+        World::ObjectValue* v = write_entry(c, c.arg_string(0));
+        if (!v) return;
+        const std::uint32_t slot = c.arg<unsigned int>(1);
+        v->text = slot ? c.world.read_string(load_word(c.mem(), slot)) : std::string();
+    });
+    insert_native(world, "CObject::SetObjectReferenceValue(string,class CObject)", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        const std::uint32_t h = c.arg<unsigned int>(1);
+        if (!o || h == 0) return;
+        const std::string name = c.arg_string(0);
+        World::ObjectValue* v = c.world.object_value(o, name);
+        if (!v) v = &c.world.object_values[o][name];
+        if (std::find(v->references.begin(), v->references.end(), h) == v->references.end())
+            v->references.push_back(h);
+    });
+    insert_native(world, "CObject::RemoveObjectReferenceValue(string,int)", [](const NativeContext& c) {
+        World::ObjectValue* v = found(c);
+        const std::int32_t i = c.arg<int>(1);
+        if (!v || i < 0 || std::size_t(i) >= v->references.size()) return;
+        const auto first = std::find(v->references.begin(), v->references.end(), v->references[std::size_t(i)]);
+        v->references.erase(first);
+    });
+    insert_native(world, "CObject::ClearAllObjectReferenceValues(string)", [](const NativeContext& c) {
+        if (auto* v = write_entry(c, c.arg_string(0))) v->references.clear();
+    });
+    insert_native(world, "CObject::bool GetBOOLValue(string)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        c.ret_u32(v && v->word != 0 ? 1 : 0);
+    });
+    insert_native(world, "CObject::int GetINTValue(string)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        c.ret_u32(v ? v->word : 0);
+    });
+    insert_native(world, "CObject::float GetFLOATValue(string)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        c.ret_f32(v ? bits_float(v->word) : 0.0f);
+    });
+    insert_native(world, "CObject::float GetFLOATOrINTValue(string)", [](const NativeContext& c) {
+        const std::string name = c.arg_string(0);
+        const auto* v = c.world.object_value(c.self(), name);
+        if (!v) return c.ret_f32(0.0f);
+        c.ret_f32(stored_as_int(c, name) ? float(std::int32_t(v->word)) : bits_float(v->word));
+    });
+    insert_native(world, "CObject::int GetINTOrFLOATValue(string)", [](const NativeContext& c) {
+        const std::string name = c.arg_string(0);
+        const auto* v = c.world.object_value(c.self(), name);
+        if (!v) return c.ret_u32(0);
+        // A float out of the int range (or NaN) reads as the smallest int,
+        // as the machine's truncation gives it.
+        c.ret_u32(stored_as_int(c, name) ? v->word : std::uint32_t(qb::truncate_to_int32(bits_float(v->word))));
+    });
+    const auto get_text = [](const NativeContext& c, bool result) {
+        const auto* v = found(c);
+        if (!v) {
+            if (result) c.ret_u32(0);
+            return;
+        }
+        const std::uint32_t slot = c.arg<unsigned int>(1);
+        if (slot) store_word(c.mem(), slot, c.world.string(v->text));
+        if (result) c.ret_u32(1);
+    };
+    insert_native(world, "CObject::bool GetValue(string,class CText)",
+                  [get_text](const NativeContext& c) { get_text(c, true); });
+    insert_native(world, "CObject::GetValue(string,class CText)",
+                  [get_text](const NativeContext& c) { get_text(c, false); });
+    insert_native(world, "CObject::int GetNumObjectReferenceValue(string)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        c.ret_u32(v ? std::uint32_t(v->references.size()) : 0);
+    });
+    insert_native(world, "CObject::class CObject GetObjectReferenceValue(string)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        c.ret_u32(v && !v->references.empty() ? v->references.front() : 0);
+    });
+    insert_native(world, "CObject::class CObject GetObjectReferenceValue(string,int)", [](const NativeContext& c) {
+        const auto* v = found(c);
+        const std::int32_t i = c.arg<int>(1);
+        c.ret_u32(v && i >= 0 && std::size_t(i) < v->references.size() ? v->references[std::size_t(i)] : 0);
+    });
+
+    insert_native(world, "CValueFLOAT::float GetValue()", [](const NativeContext& c) {
+        const auto value = own_float_value(c);
+        c.ret_f32(value ? value->eval(0.0f, {}) : 0.0f);
+    });
+    insert_native(world, "CValueFLOAT::float GetValue(float)", [](const NativeContext& c) {
+        const auto value = own_float_value(c);
+        c.ret_f32(value ? value->eval(c.arg<float>(0), {}) : 0.0f);
+    });
+    insert_native(world, "CValueFLOAT::float GetNormalizedLoopingValue(float)", [](const NativeContext& c) {
+        const auto value = own_float_value(c);
+        const float t = c.arg<float>(0);
+        c.ret_f32(value ? value->eval(t - float(qb::truncate_to_int32(t)), {}) : 0.0f);
+    });
+    insert_native(world, "CValueString::GetValue(class CText)", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        const std::uint32_t slot = c.arg<unsigned int>(0);
+        if (!o || slot == 0) return;
+        std::string text;
+        if (o->parent && value_child(o->parent, o->name) == o) {
+            const auto* v = c.world.object_value(o->parent, o->name);
+            if (!v) return;
+            text = v->text;
+        } else {
+            if (o->class_path != "Value\\String") return;
+            const auto payload = value_payload(o);
+            if (!payload || payload->size() < 4) return;
+            text = payload_text(*payload);
+        }
+        store_word(c.mem(), slot, c.world.string(text));
+    });
+}
+
+}  // namespace game

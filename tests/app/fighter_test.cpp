@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/fighter.h"
+#include "app/game_view.h"
+#include "testkit/game_builders.h"
+#include "testkit/game_scripts.h"
+#include "testkit/sample_builders.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+const char* kFighterScript = "class PBot Actor\\Creature\\QRV2Fighter\nbehavior BotBehavior\nstate Entry\n"
+                             "  while (1) { exEndFrame(); }\nend\n";
+
+// A folder with the fighter file "Bot": its actor and, unless told not to,
+// its class "PBot".
+struct FighterFolder {
+    testkit::GameFolder folder;
+    std::unique_ptr<game::World> world;
+
+    explicit FighterFolder(bool with_class = true, bool with_actor = true) {
+        testkit::SampleData data;
+        testkit::add_registry_interface(data.builder());
+        if (with_actor) data.fighter("Bot", {});
+        if (with_class) testkit::add_script_class(data.builder(), kFighterScript);
+        folder.add("Bot", data);
+        world = testkit::make_world(folder);
+    }
+};
+
+struct FailureCase {
+    const char* what;
+    bool with_class;
+    bool with_actor;
+    std::string name;
+    std::string message;
+};
+
+TEST(FighterSetup, Failures) {
+    const std::vector<FailureCase> cases = {
+        {"no file of that key", true, true, "Nobody", "no fighter file Nobody"},
+        {"no class P + key", false, true, "Bot", "fighter actor or class not found"},
+        {"no fighter actor", true, false, "Bot", "fighter actor or class not found"},
+    };
+    for (const FailureCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        FighterFolder f(k.with_class, k.with_actor);
+        try {
+            app::setup_fighter(*f.world, k.name, false, false);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), k.message);
+        }
+    }
+}
+
+TEST(FighterSetup, TwoSetUpsGiveTwoCopies) {
+    FighterFolder f;
+    app::Fighter& a = app::setup_fighter(*f.world, "Bot", true, false);
+    app::Fighter& b = app::setup_fighter(*f.world, "Bot", false, false);
+    EXPECT_NE(&a, &b);
+    ASSERT_NE(a.object, nullptr);
+    ASSERT_NE(b.object, nullptr);
+    EXPECT_NE(a.object, b.object);
+    EXPECT_EQ(a.name, "Bot");
+    EXPECT_TRUE(a.object->user_input);
+    EXPECT_FALSE(b.object->user_input);
+    ASSERT_NE(a.brain, nullptr);
+    EXPECT_EQ(a.brain->object, a.object);
+    EXPECT_EQ(a.object->anim_bank, &a.anim);
+    EXPECT_EQ(a.object->input_bank, &a.inputs);
+    EXPECT_EQ(a.stats, nullptr);
+}
+
+TEST(FighterSetup, AllAiKeepsThePlayerFlagClear) {
+    FighterFolder f;
+    f.world->all_ai = true;
+    EXPECT_FALSE(app::setup_fighter(*f.world, "Bot", true, false).object->user_input);
+}
+
+TEST(GameView, FactoryAndSlotHook) {
+    FighterFolder f;
+    app::GameView view(*f.world);
+    view.wire_session();
+    ASSERT_TRUE(f.world->fighter_factory);
+    game::GameObject* o = f.world->fighter_factory(f.world->data.find("Actor\\Creature\\QRV2Fighter", "Bot"));
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(view.fighters.size(), 1u);
+    EXPECT_EQ(view.fighters[0]->object, o);
+
+    testing::internal::CaptureStdout();
+    f.world->slot_hook(o, 1);
+    EXPECT_EQ(view.default_viewed, nullptr) << "only slot 0 chooses the viewed fighter";
+    o->team = 2;
+    o->user_input = true;
+    f.world->slot_hook(o, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "slot 1: Bot (computer)\nslot 0: Bot (player), team 2\n");
+    EXPECT_EQ(view.default_viewed, view.fighters[0]);
+    EXPECT_EQ(f.world->viewed_fighter, o);
+}
+
+TEST(GameView, NoArenaWithoutAnEnvironmentInTheScene) {
+    FighterFolder f;
+    app::GameView view(*f.world);
+    EXPECT_EQ(view.find_arena(), "");
+    EXPECT_EQ(view.scene_camera(), nullptr);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SampleBuild, TwoBuildsGiveTheSameBytes) {
+    testkit::TempDir a, b;
+    const std::size_t n = testkit::write_sample(testkit::sample_sources(), a.path());
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), b.path()), n);
+    std::size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(a.path())) {
+        EXPECT_EQ(slurp(entry.path()), slurp(b.path() / entry.path().filename())) << entry.path();
+        ++compared;
+    }
+    EXPECT_EQ(compared, n);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The tarnek program run as a child process: exit codes, the start-up lines,
+// the headless summaries, and switches read once per process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "testkit/app_builders.h"
+#include "testkit/command.h"
+#include "testkit/game_builders.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result run_program(const std::string& env, const std::vector<std::string>& args) {
+    testkit::TempDir dir;
+    std::string command = "env -u TARNEK_ADDONS " + env + " " + testkit::shell_quote(TARNEK_PROGRAM);
+    for (const std::string& a : args) command += " " + testkit::shell_quote(a);
+    command += " >" + testkit::shell_quote((dir.path() / "out").string()) + " 2>" +
+               testkit::shell_quote((dir.path() / "err").string());
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(dir.path() / "out");
+    r.err = slurp(dir.path() / "err");
+    return r;
+}
+
+struct ProgramCase {
+    const char* what;
+    testkit::MatchSpec match;
+    std::vector<std::string> args;  // after the data folder
+    int code;
+    std::string out;
+    std::string err_tail;  // the end of standard error
+};
+
+TEST(Program, UsageWithoutDataFolder) {
+    const Result r = run_program("", {});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("usage: ") + TARNEK_PROGRAM +
+                         " <Data dir> [--addon file.QBObjects] [--screenshot out.png --frames N]\n");
+}
+
+TEST(Program, MissingDataFolderIsAnError) {
+    const Result r = run_program("", {"/nonexistent/tarnek-data", "--headless"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Loading game data from /nonexistent/tarnek-data (this takes a while)...\n"
+                     "error: no data folder /nonexistent/tarnek-data\n");
+}
+
+TEST(Program, WindowRunsWaitForTheRenderer) {
+    testkit::GameFolder folder;
+    const Result r = run_program("", {folder.path().string(), "--screenshot", "x.png"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: this build runs headless only: add --headless\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Program, MalformedFileIsAnError) {
+    testkit::GameFolder folder;
+    folder.add("Broken", testkit::Bytes{'n', 'o', 't', ' ', 'o', 'b', 'j'});
+    const Result r = run_program("", {folder.path().string(), "--headless", "1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\nerror: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Program, Table) {
+    const std::vector<ProgramCase> cases = {
+        {"empty run", {}, {"--headless", "0"}, 0, "0 natives still missing (by calls):\n", ""},
+        {"the launched session begins", {}, {"--headless", "3", "--launch", "Duel"}, 0,
+         "launching Duel (Duel Session), single player\nlog: Duel Session: begun\n"
+         "0 natives still missing (by calls):\n",
+         ""},
+        {"no match of that name", {}, {"--headless", "3", "--launch", "Nope"}, 1, "", "no match named Nope\n"},
+        {"a master without a session fails", {.session_reference = false}, {"--headless", "3", "--launch", "Duel"},
+         1, "", "This match has no session to start.\n"},
+        {"a session without its script runs and does nothing", {.executor = false},
+         {"--headless", "3", "--launch", "Duel"}, 0,
+         "launching Duel (Duel Session), single player\n0 natives still missing (by calls):\n", ""},
+        {"a hosted match plays locally", {}, {"--headless", "0", "--host", "Duel"}, 0,
+         "launching Duel (Duel Session)\nlog: Duel Session: begun\n0 natives still missing (by calls):\n", ""},
+        {"join waits for network play", {}, {"--headless", "--join", "localhost"}, 1, "",
+         "cannot join localhost: network play is not available\n"},
+        {"replay waits for recording", {}, {"--headless", "--replay", "r.rec"}, 1, "", "cannot replay r.rec\n"},
+    };
+    for (const ProgramCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        testkit::GameFolder folder;
+        testkit::add_match_file(folder, "Match", k.match);
+        std::vector<std::string> args{folder.path().string()};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = run_program("", args);
+        EXPECT_EQ(r.code, k.code) << r.err;
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_TRUE(r.err.ends_with(k.err_tail)) << r.err;
+        EXPECT_EQ(r.err.rfind("Loading game data from ", 0), 0u) << r.err;
+    }
+}
+
+TEST(Program, NeverLinksTheWindowingLibrary) {
+    // Headless runs must work where no display or sound device exists; the
+    // window runs load it when the renderer arrives.
+    if (!testkit::have_tool("ldd")) GTEST_SKIP() << "no ldd";
+    const std::optional<std::string> libs = testkit::capture("ldd " + testkit::shell_quote(TARNEK_PROGRAM));
+    ASSERT_TRUE(libs.has_value());
+    EXPECT_EQ(libs->find("libSDL"), std::string::npos) << *libs;
+}
+
+TEST(Program, HeadlessNeverWritesTheSettingsFile) {
+    testkit::TempDir home;
+    testkit::GameFolder folder;
+    const Result r = run_program("XDG_DATA_HOME=" + testkit::shell_quote(home.path().string()) +
+                                     " TARNEK_SET='a=1;b=2' TARNEK_DEBUG_REGISTRY=1",
+                                 {folder.path().string(), "--headless", "2"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "tarnek" / "registry.txt"));
+}
+
+TEST(Program, RegistryTraceReportsTheLaunchCompletion) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const Result r =
+        run_program("TARNEK_DEBUG_REGISTRY=1", {folder.path().string(), "--headless", "2", "--launch", "Duel"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("] SinglePlayerPlayed=1\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[registry"), r.err.rfind("[registry")) << "reported once";
+}
+
+TEST(Program, NetTraceHasOneLinePerFrameOfABegunSession) {
+    testkit::TempDir dir;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const auto trace = dir.path() / "trace.txt";
+    const Result r = run_program("TARNEK_NET_TRACE=" + testkit::shell_quote(trace.string()),
+                                 {folder.path().string(), "--headless", "4", "--launch", "Duel"});
+    EXPECT_EQ(r.code, 0);
+    std::istringstream lines(slurp(trace));
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind(std::to_string(n) + " ", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(" #")) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 4);
+}
+
+TEST(Program, SeedsGiveTheSameOutput) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const std::vector<std::string> args{folder.path().string(), "--headless", "20", "--launch", "Duel"};
+    const Result a = run_program("TARNEK_SEED=0x10", args);
+    const Result b = run_program("TARNEK_SEED=16", args);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.out, b.out);
+}
+
+}  // namespace

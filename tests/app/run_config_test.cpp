@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/run_config.h"
+#include "testkit/scoped_env.h"
+
+namespace {
+
+std::optional<app::RunConfig> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "tarnek");
+    return app::parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+struct CliCase {
+    const char* what;
+    std::vector<const char*> args;
+    std::function<void(const app::RunConfig&)> check;
+};
+
+TEST(RunConfig, NoDataFolderIsUsage) { EXPECT_FALSE(parse({}).has_value()); }
+
+TEST(RunConfig, Table) {
+    const std::vector<CliCase> cases = {
+        {"defaults", {"D"},
+         [](const app::RunConfig& c) {
+             EXPECT_EQ(c.data_folder, "D");
+             EXPECT_EQ(c.frames, 60);
+             EXPECT_FALSE(c.headless);
+             EXPECT_TRUE(c.interactive());
+             EXPECT_EQ(c.port, 0);
+         }},
+        {"frames as the last argument is skipped", {"D", "--frames"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.frames, 60); }},
+        {"headless swallows a number", {"D", "--headless", "600"},
+         [](const app::RunConfig& c) {
+             EXPECT_TRUE(c.headless);
+             EXPECT_EQ(c.frames, 600);
+         }},
+        {"headless leaves an option alone", {"D", "--headless", "--launch", "M"},
+         [](const app::RunConfig& c) {
+             EXPECT_TRUE(c.headless);
+             EXPECT_EQ(c.frames, 60);
+             EXPECT_EQ(c.match, "M");
+         }},
+        {"headless 0", {"D", "--headless", "0"}, [](const app::RunConfig& c) { EXPECT_EQ(c.frames, 0); }},
+        {"headless reads a non-number as 0", {"D", "--headless", "abc"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.frames, 0); }},
+        {"headless wins over screenshot", {"D", "--screenshot", "o.png", "--headless"},
+         [](const app::RunConfig& c) {
+             EXPECT_TRUE(c.headless);
+             EXPECT_FALSE(c.interactive());
+             EXPECT_EQ(c.screenshot, "o.png");
+         }},
+        {"screenshot is not interactive", {"D", "--screenshot", "o.png"},
+         [](const app::RunConfig& c) { EXPECT_FALSE(c.interactive()); }},
+        {"host then launch hosts the later name", {"D", "--host", "A", "--launch", "B"},
+         [](const app::RunConfig& c) {
+             EXPECT_EQ(c.match, "B");
+             EXPECT_TRUE(c.hosting);
+         }},
+        {"later frames win", {"D", "--frames", "5", "--frames", "7x"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.frames, 7); }},
+        {"choose keeps empty names", {"D", "--choose", "x,,y,"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.choose, (std::vector<std::string>{"x", "", "y", ""})); }},
+        {"choose of nothing is one empty name", {"D", "--choose", ""},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.choose, (std::vector<std::string>{""})); }},
+        {"unknown arguments are skipped", {"D", "-simulatefullscreen", "simulatefullscreen", "--what", "--frames", "3"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.frames, 3); }},
+        {"port 70000 is kept but unusable", {"D", "--port", "70000"},
+         [](const app::RunConfig& c) {
+             EXPECT_EQ(c.port, 70000);
+             EXPECT_FALSE(c.port_given());
+         }},
+        {"port 0 is unusable", {"D", "--port", "0"}, [](const app::RunConfig& c) { EXPECT_FALSE(c.port_given()); }},
+        {"port 2003", {"D", "--port", "2003"}, [](const app::RunConfig& c) { EXPECT_TRUE(c.port_given()); }},
+        {"port 65535", {"D", "--port", "65535"}, [](const app::RunConfig& c) { EXPECT_TRUE(c.port_given()); }},
+        {"a huge frame count saturates", {"D", "--frames", "99999999999"},
+         [](const app::RunConfig& c) { EXPECT_EQ(c.frames, INT32_MAX); }},
+        {"join and replay", {"D", "--join", "h:1", "--replay", "r.rec"},
+         [](const app::RunConfig& c) {
+             EXPECT_EQ(c.join, "h:1");
+             EXPECT_EQ(c.replay, "r.rec");
+         }},
+    };
+    for (const CliCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::optional<app::RunConfig> c = parse(k.args);
+        ASSERT_TRUE(c.has_value());
+        k.check(*c);
+    }
+}
+
+TEST(RunConfig, AddonsJoinTheVariable) {
+    testkit::ScopedEnv unset("TARNEK_ADDONS", std::nullopt);
+    app::apply_addons(*parse({"D", "--addon", "a", "--addon", "b"}));
+    EXPECT_STREQ(std::getenv("TARNEK_ADDONS"), "a;b");
+    app::apply_addons(*parse({"D", "--addon", "c"}));
+    EXPECT_STREQ(std::getenv("TARNEK_ADDONS"), "a;b;c");
+}
+
+}  // namespace

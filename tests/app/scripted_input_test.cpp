@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "app/front_end.h"
+#include "app/scripted_input.h"
+
+namespace {
+
+using app::MouseStep;
+
+TEST(ScriptedInput, MouseGrammar) {
+    const std::vector<MouseStep> steps =
+        app::parse_mouse("0.5,0.25@0;down@3;up@4;key@5;esc@6;char x@10;wheel -2@11;bogus@1;;0.5@2");
+    const std::vector<MouseStep> expected = {
+        {0, MouseStep::kMove, 0.5f, 0.25f}, {3, MouseStep::kDown, 0, 0},  {4, MouseStep::kUp, 0, 0},
+        {5, MouseStep::kEnter, 0, 0},       {6, MouseStep::kEscape, 0, 0}, {10, MouseStep::kChar, 'x', 0},
+        {11, MouseStep::kWheel, -2, 0},
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(ScriptedInput, HeadlessTakesOnlyKeys) {
+    const auto steps = app::parse_mouse("0.5,0.25@0;down@0;up@0;char x@10;key@10;wheel 1@10");
+    EXPECT_TRUE(app::headless_keys(steps, 0).empty());
+    const auto keys = app::headless_keys(steps, 10);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].code, 'x');
+    EXPECT_EQ(keys[0].text, "x");
+    EXPECT_EQ(keys[1].code, 13);
+    EXPECT_EQ(keys[1].text, "");
+}
+
+TEST(ScriptedInput, HoldGrammar) {
+    const auto ranges = app::parse_hold("jump@5-5,Jump@1-2,fly@1-2,left_punch@0-10,duck@3");
+    ASSERT_EQ(ranges.size(), 2u);
+    for (int f = 0; f < 12; ++f) {
+        game::Input in;
+        app::apply_hold(ranges, f, in);
+        EXPECT_EQ(in[game::Input::kJump], f == 5) << f;
+        EXPECT_EQ(in[game::Input::kLeftPunch], f <= 10) << f;
+        EXPECT_FALSE(in[game::Input::kDuck]);
+    }
+}
+
+struct ClockCase {
+    const char* what;
+    std::vector<double> elapsed;
+    std::vector<std::uint32_t> steps;
+    double carried;
+};
+
+TEST(StepClock, Table) {
+    const std::vector<ClockCase> cases = {
+        {"19 ms only sleeps", {19.0}, {0}, 19.0},
+        {"20.7 ms steps 20 and carries 0.7", {20.7}, {20}, 0.7},
+        {"a 5 s stall steps 2000 once", {5000.0, 10.0}, {2000, 0}, 10.0},
+        {"carried fractions add up", {20.5, 19.6}, {20, 20}, 0.1},
+    };
+    for (const ClockCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        app::StepClock clock;
+        std::vector<std::uint32_t> got;
+        for (double e : k.elapsed) got.push_back(clock.advance(e));
+        EXPECT_EQ(got, k.steps);
+        EXPECT_NEAR(clock.carried(), k.carried, 1e-9);
+    }
+}
+
+}  // namespace

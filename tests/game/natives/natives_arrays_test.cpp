@@ -1,0 +1,160 @@
+// Arrays in script memory: growth, element access and the list natives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "game/world/services.h"
+#include "script_natives_fixture.h"
+#include "testkit/expect.h"
+#include "vm/memory.h"
+
+namespace {
+
+using script_natives_test::ScriptNatives;
+using Words = std::vector<std::uint32_t>;
+
+const char* const kPrefixes[] = {"CObject::CSingleDimensionReferenceArray::",
+                                 "CObject::CSingleDimensionPrimitiveArray::"};
+const std::string kRef = kPrefixes[0];
+
+struct Arrays : ScriptNatives {
+    std::uint32_t call(const std::string& key, std::uint32_t self, std::uint32_t a0 = 0, std::uint32_t a1 = 0) {
+        testkit::ScriptFrame f = frame(key);
+        f.self(self);
+        if (f.params().size() > 0) f.arg_u32(0, a0);
+        if (f.params().size() > 1) f.arg_u32(1, a1);
+        return f.call().result_u32();
+    }
+    std::uint32_t length(std::uint32_t a) { return v.word(a + 4); }
+    std::uint32_t capacity(std::uint32_t a) { return v.word(a + 8); }
+};
+
+TEST_F(Arrays, GrowthAtLeastDoublesFromEight) {
+    for (const char* prefix : kPrefixes) {
+        const std::string p = prefix;
+        const std::uint32_t a = v.array();
+        const struct {
+            int n;
+            std::uint32_t length, capacity;
+        } steps[] = {{0, 0, 0}, {-3, 0, 0}, {1, 1, 8}, {9, 9, 16}, {40, 40, 40}, {5, 40, 40}};
+        for (const auto& s : steps) {
+            call(p + "AssureLength(int)", a, std::uint32_t(s.n));
+            EXPECT_EQ(length(a), s.length) << p << s.n;
+            EXPECT_EQ(capacity(a), s.capacity) << p << s.n;
+        }
+        EXPECT_EQ(v.elements(a), Words(40, 0));
+    }
+}
+
+TEST_F(Arrays, ElementSetAndPosition) {
+    for (const char* prefix : kPrefixes) {
+        const std::string p = prefix;
+        const std::uint32_t a = v.array();
+        call(p + "<ArrayElementSet>(int,class CReferenceTarget)", a, 5, 77);
+        EXPECT_EQ(v.elements(a), (Words{0, 0, 0, 0, 0, 77}));
+        EXPECT_EQ(call(p + "dword <ArrayRead>(int)", a, 5), 77u);
+        EXPECT_EQ(call(p + "dword <ArrayRead>(int)", a, 6), 0u);
+        EXPECT_EQ(length(a), 6u);
+        const std::uint32_t at = call(p + "dword <ArrayElementPosition>(int)", a, 6);
+        EXPECT_EQ(length(a), 7u);
+        EXPECT_EQ(at, v.word(a) + 24);
+        EXPECT_EQ(call(p + "int Length()", a), 7u);
+        for (const char* key : {"dword <ArrayRead>(int)", "dword <ArrayElementPosition>(int)"})
+            EXPECT_EQ(call(p + key, a, std::uint32_t(-1)), 0u) << key;
+        call(p + "<ArrayElementSet>(int,class CReferenceTarget)", a, std::uint32_t(-1), 9);
+        EXPECT_EQ(length(a), 7u);
+        EXPECT_EQ(call(p + "int Length()", 0), 0u);
+        EXPECT_EQ(call(p + "dword <ArrayRead>(int)", 0, 0), 0u);
+    }
+}
+
+TEST_F(Arrays, ResetThenGrowShowsZeros) {
+    const std::uint32_t a = v.array({4, 5, 6});
+    call(kRef + "Reset()", a);
+    EXPECT_EQ(length(a), 0u);
+    call(kRef + "AssureLength(int)", a, 3);
+    EXPECT_EQ(v.elements(a), (Words{0, 0, 0}));
+}
+
+TEST_F(Arrays, AHugeIndexIsRefusedBeforeTheArrayChanges) {
+    const std::uint32_t a = v.array({1, 2});
+    for (std::uint32_t i : {0x7FFFFFFFu, 0x40000000u}) {
+        testkit::expect_error<vm::MemoryError>(
+            [&] { call(kRef + "dword <ArrayElementPosition>(int)", a, i); }, "vm: script address space exhausted");
+        EXPECT_EQ(v.elements(a), (Words{1, 2}));
+        EXPECT_EQ(capacity(a), 2u);
+    }
+}
+
+TEST_F(Arrays, ALengthWithoutDataFailsOnAddressZero) {
+    const std::uint32_t a = v.array();
+    v.set_word(a + 4, 3);
+    testkit::expect_error<vm::MemoryError>([&] { call(kRef + "(opp +=)(class CReferenceTarget)", a, 1); },
+                                           "vm: bad address 0");
+}
+
+TEST_F(Arrays, ListNatives) {
+    const std::uint32_t a = v.array();
+    call(kRef + "(opp +=)(class CReferenceTarget)", a, 0);
+    call(kRef + "(opp +=)(class CReferenceTarget)", a, 3);
+    call(kRef + "(opp +=)(class CReferenceTarget)", a, 3);
+    call(kRef + "AppendIfAbsent(class CReferenceTarget)", a, 3);
+    call(kRef + "AppendIfAbsent(class CReferenceTarget)", a, 4);
+    EXPECT_EQ(v.elements(a), (Words{0, 3, 3, 4}));
+    EXPECT_EQ(call(kRef + "bool IsPresent(class CReferenceTarget)", a, 0), 0u);
+    EXPECT_EQ(call(kRef + "bool IsPresent(class CReferenceTarget)", a, 4), 1u);
+    EXPECT_EQ(call(kRef + "bool IsPresent(class CReferenceTarget)", 0, 4), 0u);
+    call(kRef + "(opp +=)(class CReferenceTarget)", a, 3);
+    call(kRef + "(opp -)(class CReferenceTarget)", a, 3);
+    EXPECT_EQ(v.elements(a), (Words{0, 4}));
+}
+
+TEST_F(Arrays, ClearInactiveKeepsLiveObjectsInOrder) {
+    game::GameObject* x = make("X");
+    game::GameObject* y = make("Y");
+    game::GameObject* z = make("Z");
+    const std::uint32_t a = v.array({x->handle, 0, y->handle, 12345, z->handle});
+    w.destroy(y);
+    call(kRef + "ClearInactive()", a);
+    EXPECT_EQ(v.elements(a), (Words{x->handle, z->handle}));
+}
+
+TEST_F(Arrays, ShuffleDrawsOncePerElement) {
+    const struct {
+        Words in;
+    } cases[] = {{{}}, {{9}}, {{1, 2, 3, 4, 5, 6, 7}}};
+    for (const auto& c : cases) {
+        const std::uint32_t a = v.array(c.in);
+        game::crt_srand(1);
+        call(kRef + "Shuffle()", a);
+        // The same draws by hand: the next draw of the generator tells how many were made.
+        Words expected = c.in;
+        game::crt_srand(1);
+        const std::size_t n = expected.size();
+        for (std::size_t i = 0; i < n; ++i) std::swap(expected[n - 1 - i], expected[std::size_t(game::crt_rand()) % n]);
+        const int next = game::crt_rand();
+        game::crt_srand(1);
+        call(kRef + "Shuffle()", v.array(c.in));
+        EXPECT_EQ(game::crt_rand(), next) << n;
+        EXPECT_EQ(v.elements(a), expected);
+        std::sort(expected.begin(), expected.end());
+        Words sorted = c.in;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(expected, sorted);
+    }
+}
+
+TEST_F(Arrays, SortByNameIsStableAndPutsUnnamedFirst) {
+    game::GameObject* b = make("b");
+    game::GameObject* B = make("B");
+    game::GameObject* a1 = make("a");
+    game::GameObject* a2 = make("a");
+    game::GameObject* ab = make("ab");
+    const std::uint32_t arr = v.array({ab->handle, 0, a2->handle, b->handle, 999, a1->handle, B->handle});
+    call(kRef + "SortByName()", arr);
+    EXPECT_EQ(v.elements(arr), (Words{0, 999, B->handle, a2->handle, a1->handle, ab->handle, b->handle}));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// Matches for front-end tests: a session master whose session runs a script,
+// written into a data folder the program can load.
+//
+//   testkit::GameFolder folder;
+//   testkit::add_match_file(folder, "Match", {.master = "Duel"});
+//   // tarnek <folder> --headless 10 --launch Duel
+#include <string>
+
+#include "testkit/game_builders.h"
+
+namespace testkit {
+
+struct MatchSpec {
+    std::string master = "Duel";          // the master's name
+    std::string session = "Duel Session";  // the session modifier's name
+    bool session_reference = true;        // the master's contents name the session
+    bool executor = true;                 // the session has its script property
+    // The session script's body: its begin hook, run when the session begins.
+    std::string on_begin = "  WARNING(\"begun\");\n";
+};
+
+// The script class of a match's session: Main registers the begin hook.
+std::string match_source(const MatchSpec& spec);
+
+// Adds the registry interface, the session and the master to b.
+void add_match(ObjectsBuilder& b, const MatchSpec& spec);
+// The same as its own objects file keyed key in folder.
+void add_match_file(GameFolder& folder, const std::string& key, const MatchSpec& spec);
+
+}  // namespace testkit
