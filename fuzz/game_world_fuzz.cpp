@@ -1,6 +1,6 @@
 // Builds a game world over one fuzzed objects file: the file is instantiated,
-// its roots are copied into the scene, the file's executor properties are
-// activated on the scene objects, and the brains are pulsed. Malformed data
+// copies of its roots enter the scene, the file's executor properties are
+// activated on the scene objects, and the world ticks. Malformed data
 // must end as the readers' errors or as script errors, never as a crash.
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "game/world/brain.h"
 #include "game/world/world.h"
 
 namespace fs = std::filesystem;
@@ -32,19 +31,21 @@ void run(game::World& world) {
     std::vector<qb::ObjectRef> properties;
     for (std::uint32_t i = 0; i < file->objects.size() && properties.size() < 4; ++i)
         if (file->objects[i].class_path == "ClassExecutor") properties.push_back({file, i});
-    for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
+    // The roots enter the scene (references resolved, their own executor
+    // properties activated); the file's executors go on the first objects.
+    std::size_t roots = 0;
+    for (std::uint32_t i = 0; i < file->objects.size() && roots < 8; ++i) {
         game::GameObject* o = world.object_for(file, i);
-        if (o && !o->parent) world.scene_roots.push_back(world.copy_tree(*o, true));
+        if (!o || o->parent) continue;
+        world.enter_scene(world.copy_tree(*o, true));
+        ++roots;
     }
     std::size_t activated = 0;
     for (game::GameObject* o : world.scene_objects()) {
         if (++activated > 16) break;
         world.activate_executors(o, properties, true);
     }
-    for (int frame = 0; frame < 4; ++frame) {
-        world.start_pending_brains();
-        for (game::Brain* b : world.all_brains()) game::pulse(world, b);
-    }
+    for (int frame = 0; frame < 4; ++frame) world.tick(20);
     world.affectors();
     (void)world.debug_counts();
 }

@@ -34,12 +34,20 @@ TARNEK_FUZZ_SEEDS(game_world_fuzz) {
     testkit::SampleData scripted;
     auto actor = scripted.actor("Walker");
     scripted.actor("Leg", actor);
+    auto prop = scripted.actor("Prop");
+    testkit::ReferenceRecord reference;
+    reference.target = prop.guid();
+    scripted.object("Ref", "Actor\\PassiveReference", actor).contents(reference.bytes());
+    testkit::ObjectReferenceRecord object_reference;
+    object_reference.target = prop.guid();
+    scripted.object("Placeholder", "PassiveObjectReference", actor).contents(object_reference.bytes());
     testkit::add_registry_interface(scripted.builder());
     auto cls = testkit::add_script_class(scripted.builder(), kCounter);
     testkit::ExecutorSpec spec;
     spec.entry = "Main";
     spec.rate = 20;
-    testkit::add_executor_property(scripted.builder(), "Exec", cls, spec);
+    auto exec = testkit::add_executor_property(scripted.builder(), "Exec", cls, spec);
+    actor.links(testkit::property_links({testkit::Ref::local(exec.index())}));
     out.push_back(scripted.bytes());
     return out;
 }

@@ -94,6 +94,27 @@ TEST_F(Stored, InstanceDataCoversEveryAccessAndMember) {
     EXPECT_EQ(alpha, 1.0f);
 }
 
+TEST(StoredHostile, MemberInstancesPastTheAddressSpaceFailBeforeWriting) {
+    vm::VMClass cls = stored_class();
+    cls.behaviors[0].instances[0].element_size = 0x7FFFFFFF;
+    ObjectsBuilder b;
+    const auto walker = b.add("Walker", "Behavior");
+    testkit::add_class_object(b, "Robot", cls, {walker, walker});
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    game::GameObject* a = w.create("A", "Thing");
+    const std::size_t named = w.instances.size();
+    try {
+        w.attach_brain(a, w.data.find("Behavior", "Robot"), "Main");
+        ADD_FAILURE() << "attached";
+    } catch (const vm::MemoryError& e) {
+        EXPECT_EQ(std::string(e.what()), "vm: script address space exhausted");
+    }
+    EXPECT_EQ(w.instances.size(), named);
+    EXPECT_TRUE(w.brains.empty());
+    EXPECT_EQ(a->brain, nullptr);
+}
+
 // --- behaviors that reference behaviors ---
 
 constexpr const char* kLayers = R"(class Layers Actor

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "game/world/brain.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/expect.h"
 #include "testkit/game_scripts.h"
@@ -297,6 +298,42 @@ TEST_F(Brains, FinishedBrainIsNotPulsed) {
     EXPECT_TRUE(b->executor->frames.empty());
     game::pulse(w, b);
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 100"}));
+}
+
+TEST_F(Brains, BrainListOfSessionsAndCreatures) {
+    const qb::ObjectRef cls = counter();
+    auto brain_of = [&](game::GameObject* o) { return w.attach_brain(o, cls, "Main"); };
+    game::GameObject* session = w.create("Session", "Session");
+    game::GameObject* modifier = w.create_child(session, "Modifier", "Modifier");
+    game::GameObject* node = w.create_child(session, "Node", "Modifier");
+    game::GameObject* p1 = w.create_child(node, "P1", "Thing");
+    game::GameObject* p2 = w.create_child(node, "P2", "Thing");
+    game::Brain* s = brain_of(session);
+    game::Brain* m = brain_of(modifier);
+    game::Brain* n = brain_of(node);
+    game::Brain* b1 = brain_of(p1);
+    game::Brain* b2 = brain_of(p2);
+    auto state = std::make_shared<game::SessionState>();
+    state->object = session;
+    state->modifiers = {modifier};
+    state->nodes = {game::SessionState::Node{node, {p2, p1}}};
+    w.sessions.push_back(state);
+    EXPECT_EQ(w.brain_list(session), (std::vector<game::Brain*>{s, m}));
+    EXPECT_EQ(w.brain_list(node), (std::vector<game::Brain*>{b2, b1})) << "a node's modifier answers with its properties";
+    EXPECT_EQ(w.brain_list(p1), (std::vector<game::Brain*>{b1}));
+    (void)n;
+
+    game::GameObject* creature = w.create("Creature", "Actor\\Creature");
+    game::GameObject* gun = w.create("Gun", "Thing");
+    game::GameObject* other = w.create("Other", "Actor\\Creature");
+    game::Brain* c = brain_of(creature);
+    game::Brain* g = brain_of(gun);
+    game::Brain* o = brain_of(other);
+    gun->owner = creature;
+    other->owner = creature;
+    creature->owner = other;  // a loop of owners ends
+    EXPECT_EQ(w.brain_list(creature), (std::vector<game::Brain*>{c, g, o}));
+    EXPECT_TRUE(w.brain_list(nullptr).empty());
 }
 
 // --- compiling ---

@@ -195,9 +195,17 @@ void World::register_temporals() {
         register_creature(scene_roots[i]);
         register_monitors(scene_roots[i]);
     }
-    for (std::size_t i = 0; i < brains.size(); ++i) {
-        Brain* b = brains[i].get();
-        if (!b->started || b->registered) continue;
+    // Only brains not yet registered are looked at: those made since the
+    // last call, and those that were not started then.
+    for (; brains_seen_ < brains.size(); ++brains_seen_) unregistered_.push_back(brains[brains_seen_].get());
+    std::vector<Brain*> candidates;
+    candidates.swap(unregistered_);
+    for (Brain* b : candidates) {
+        if (b->registered) continue;
+        if (!b->started) {
+            unregistered_.push_back(b);
+            continue;
+        }
         b->registered = true;
         add_temporal(b->rate, {Temporal::kBrain, 0, b}, b->object ? clock_key(b->object) : clock_in_use);
     }

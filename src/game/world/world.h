@@ -559,6 +559,10 @@ private:
     bool inside_expansion(const GameObject* x, const qb::Guid& target) const;
 
     std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
+    // Brains register_temporals has still to look at, and how many of
+    // `brains` it has taken in.
+    std::vector<Brain*> unregistered_;
+    std::size_t brains_seen_ = 0;
     // Each copy made for a reference, with the target it was made for.
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
 };
