@@ -7,6 +7,7 @@
 namespace game {
 
 void register_script_natives(World& world) {
+    register_script_descriptions(world);
     register_script_events(world);
     register_script_event_fields(world);
     register_script_sends(world);

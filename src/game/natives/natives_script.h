@@ -41,6 +41,7 @@ void register_core_texts(World& world);   // CText assignment, append, conversio
 void register_core_events(World& world);  // the event natives the script group replaces
 
 // Script group pieces, in group order.
+void register_script_descriptions(World& world);
 void register_script_events(World& world);
 void register_script_event_fields(World& world);
 void register_script_sends(World& world);
