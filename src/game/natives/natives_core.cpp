@@ -330,7 +330,9 @@ void register_core_natives(World& world) {
     register_class_tests(world);
     register_core_texts(world);
     register_vectors(world);
+    register_core_scene_natives(world);
     register_core_events(world);
+    register_core_idle_natives(world);
 }
 
 }  // namespace game

@@ -39,6 +39,8 @@ const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world);
 // Core group pieces.
 void register_core_texts(World& world);   // CText assignment, append, conversion; named-handle text
 void register_core_events(World& world);  // the event natives the script group replaces
+void register_core_scene_natives(World& world);  // scene queries, placement, images, rendering
+void register_core_idle_natives(World& world);   // the two that do nothing, registered last
 
 // Script group pieces, in group order.
 void register_script_descriptions(World& world);
