@@ -161,6 +161,14 @@ void register_tree_and_maths(World& world) {
             if (p && p->name == name) found = p;  // the last one added wins
         for (std::size_t i = 0; !found && i < o->children.size(); ++i)
             if (o->children[i] && o->children[i]->name == name) found = o->children[i];
+        if (!found && o->file) {
+            for (const qb::ObjectRef& property : c.world.properties_of(*o)) {
+                if (!property || property.index >= property.file->objects.size()) continue;
+                if (property.info().name != name) continue;
+                found = c.world.global_object(property);
+                break;
+            }
+        }
         if (!found) return c.ret_u32(0);
         if (found->is("UniqueActorProperty") && !found->is("UniqueActorProperty\\Danger")) {
             GameObject* own = c.world.forces ? c.world.forces->unique_property(o, found) : nullptr;
@@ -184,7 +192,13 @@ void register_tree_and_maths(World& world) {
         remove_child(o->parent, o);
         o->parent = p;
         if (p) p->children.push_back(o);
-        if (scene_before || !w.actor_scene(o)) w.parented(o, was_in_scene);
+        if (scene_before || !w.actor_scene(o)) return w.parented(o, was_in_scene);
+        // o has just joined an entered scene.
+        if (o->file && o->is("Actor\\PassiveReference")) {
+            o = w.resolve_passive_reference(o);
+            if (!o) return;
+        }
+        w.prepare_branch(o);
     });
     insert_native(world, "CObject::SetNoParent()", [](const NativeContext& c) {
         GameObject* o = c.self();

@@ -10,7 +10,9 @@
 
 #include "game/natives/class_paths.h"
 #include "game/world/native_call.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/scoped_env.h"
 #include "vm/memory.h"
@@ -147,6 +149,61 @@ TEST_F(CoreNatives, FindPropertyByNamePrefersTheLastAddedProperty) {
     EXPECT_EQ(call_u32(key, actor, "Q"), 0u);
 }
 
+// A passive reference that joins an entered scene is replaced there by the
+// placed copy of its target, and that branch is prepared.
+TEST(SetParentOfAReference, ResolvesItInTheScene) {
+    testkit::SampleData d;
+    auto prop = d.actor("Prop");
+    d.actor("Part", prop);
+    testkit::ReferenceRecord record;
+    record.target = prop.guid();
+    const std::uint32_t ref_index = d.object("Ref", "Actor\\PassiveReference").index();
+    d.builder().object(ref_index).contents(record.bytes());
+    testkit::GameWorld world({{"S", d.bytes()}});
+    game::World& w = *world;
+    GameObject* ref = w.global_object(world.ref("S", ref_index));
+    ASSERT_NE(ref, nullptr);
+    GameObject* stage = w.create("Stage", "Actor");
+    w.scene_roots.push_back(stage);
+    ScriptFrame(w, "CObject::SetParent(class CObject)").self(ref->handle).arg_u32(0, stage->handle).call();
+    ASSERT_EQ(stage->children.size(), 1u);
+    GameObject* placed = stage->children[0];
+    EXPECT_EQ(placed->name, "Prop");
+    EXPECT_TRUE(placed->is_copy);
+    EXPECT_NE(ref->destroyed, 0u);
+    EXPECT_TRUE(w.scene_sessions.count(placed));
+}
+
+// Properties from the data come last: after the added ones and the children.
+TEST(FindPropertyByName, DataPropertiesOfAnActorFromAFile) {
+    testkit::SampleData d;
+    d.actor("Holder");
+    d.object("Prop", "Folder");
+    d.object("Speaker", "UniqueActorProperty\\Speaker");
+    testkit::GameWorld world({{"T", d.bytes()}});
+    game::World& w = *world;
+    GameObject* holder = w.instantiate_file("T");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(holder->name, "Holder");
+    holder->executor_properties = {world.ref("T", 1), world.ref("T", 2)};
+    const auto find = [&](const std::string& name) {
+        w.bound.clear();
+        return ScriptFrame(w, "CActor::class CObject FindPropertyByName(string)").self(holder->handle).arg_string(0, name).call().result_u32();
+    };
+    const std::uint32_t prop = find("Prop");
+    ASSERT_NE(prop, 0u);
+    EXPECT_EQ(w.object(prop)->name, "Prop");
+    EXPECT_EQ(find("Prop"), prop);
+    // A unique actor property answers as the force system sees it for the actor.
+    const std::uint32_t speaker = find("Speaker");
+    ASSERT_NE(speaker, 0u);
+    EXPECT_EQ(speaker, w.forces->unique_property(holder, w.global_object(world.ref("T", 2)))->handle);
+    EXPECT_EQ(find("Holder"), 0u);
+    // A child of the same name comes first.
+    GameObject* child = w.create_child(holder, "Prop", "Folder");
+    EXPECT_EQ(find("Prop"), child->handle);
+}
+
 TEST_F(Tree, SetParent) {
     const char* key = "CObject::SetParent(class CObject)";
     // Moves to the end of the new parent's children.
@@ -165,6 +222,22 @@ TEST_F(Tree, SetParent) {
 
 // A parent below the object would close the chain into a ring: refused,
 // and every walk still ends.
+// Joining an entered scene prepares the branch for it: it enters the
+// scene (its session is noted) without becoming a root of its own.
+TEST_F(Tree, SetParentIntoAnEnteredScenePreparesTheBranch) {
+    w.scene_roots.push_back(o);
+    GameObject* loose = make("Loose");
+    call_u32("CObject::SetParent(class CObject)", loose, int(b1->handle));
+    EXPECT_EQ(loose->parent, b1);
+    EXPECT_TRUE(w.scene_sessions.count(loose));
+    EXPECT_EQ(std::count(w.scene_roots.begin(), w.scene_roots.end(), loose), 0);
+    // Moving into no scene prepares nothing.
+    GameObject* other = make("Other");
+    GameObject* outside = make("Outside");
+    call_u32("CObject::SetParent(class CObject)", outside, int(other->handle));
+    EXPECT_FALSE(w.scene_sessions.count(outside));
+}
+
 TEST_F(Tree, SetParentRefusesACycle) {
     const char* key = "CObject::SetParent(class CObject)";
     call_u32(key, a, int(x->handle));
