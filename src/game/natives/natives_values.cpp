@@ -87,6 +87,7 @@ World::ObjectValue* World::object_value(GameObject* o, const std::string& name) 
         for (const ReferenceList& list : reference_lists(data, row))
             for (const ReferenceGroup& group : list)
                 for (const qb::ObjectRef& ref : group) {
+                    if (!ref) continue;  // a reference that names no loaded entry
                     global_object(ref);
                     if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
                 }
