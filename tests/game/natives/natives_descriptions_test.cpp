@@ -126,4 +126,13 @@ TEST_F(DescriptionNatives, FindMasterObject) {
     EXPECT_EQ(call("CObject::class CObject FindMasterObject(class CGUID)", nullptr, 0), 0u);
 }
 
+TEST_F(DescriptionNatives, GuidOfADataObjectIsItsEntrysGuid) {
+    const std::uint32_t g = call("CObject::class CGUID GUID()", open);
+    EXPECT_EQ(v.guid_at(g), file->objects[1].guid.bytes);
+    EXPECT_EQ(call("CObject::CGUID::bool IsSet()", nullptr), 0u);
+    EXPECT_EQ(frame("CObject::CGUID::bool IsSet()").self(g).call().result_u32(), 1u);
+    // The GUID finds the object again.
+    EXPECT_EQ(call("CObject::class CObject FindMasterObject(class CGUID)", nullptr, g), open->handle);
+}
+
 }  // namespace

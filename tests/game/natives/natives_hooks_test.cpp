@@ -2,11 +2,13 @@
 // leaves one line, and an object deleting itself mid-pulse.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "game/world/brain.h"
+#include "game/world/services.h"
 #include "script_natives_fixture.h"
 
 namespace {
@@ -86,6 +88,36 @@ TEST_F(HookRuns, DeletingTheRunningObjectMidPulse) {
     EXPECT_EQ(w.object(handle), nullptr);
     for (int i = 0; i < 3; ++i) w.tick(20);
     w.housekeeping();
+}
+
+TEST_F(HookRuns, SendToNowRunsTheTargetsRelaysAtOnce) {
+    game::Brain* b = attach("H", "Main");
+    w.start_brain(b);
+    game::GameObject* target = w.create("Target", "Actor");
+    w.event_handlers[target].emplace_back(b, method(b, "Hook:OnRender(float)"));
+    const std::uint32_t e = v.event("Ping");
+    frame("CEvent::SendToNow(class CObject)").self(e).arg_u32(0, target->handle).call();
+    ASSERT_EQ(w.script_errors.size(), 1u) << "the relay ran (and failed) inside the call";
+    frame("CObject::ProcessEvent(class CEvent)").self(target->handle).arg_u32(0, e).call();
+    EXPECT_EQ(w.script_errors.size(), 2u);
+    frame("CObject::ProcessEvent(class CEvent)").self(target->handle).arg_u32(0, 0).call();
+    EXPECT_EQ(w.script_errors.size(), 2u) << "event 0 is not sent";
+}
+
+TEST_F(HookRuns, NoisesFromAnInaudibleSceneAreDropped) {
+    game::Brain* b = attach("H", "Main");
+    auto session = std::make_shared<game::SessionState>();
+    session->object = b->object;
+    session->audible = false;
+    w.sessions.push_back(session);
+    game::GameObject* noise = w.create("Bang", "Noise");
+    w.bound.clear();
+    testkit::ScriptFrame f(w, "CScene::PlayNoiseAmbient(class CNoise,float)", b);
+    f.arg_u32(0, noise->handle).arg_f32(1, 1.0f).call();
+    EXPECT_TRUE(w.sound_requests.empty());
+    session->audible = true;
+    f.call();
+    EXPECT_EQ(w.sound_requests.size(), 1u);
 }
 
 }  // namespace
