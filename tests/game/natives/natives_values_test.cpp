@@ -174,6 +174,14 @@ TEST_F(Values, StoredReferenceListsResolveToObjects) {
                                        .self(root->handle).arg_string(0, "Friends").arg_u32(1, 1).call().result_u32());
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->name, "FriendB");
+    set("CObject::SetObjectReferenceValue(string,class CObject)", root, "Friends", 5);
+    EXPECT_EQ(w.object_value(root, "Friends")->references, (Words{a->handle, b->handle, 5}));
+}
+
+TEST_F(Values, ReferencesOfANewNameLoadTheStoredListFirst) {
+    GameObject* fresh_root = root;
+    set("CObject::SetObjectReferenceValue(string,class CObject)", fresh_root, "Friends", 9);
+    EXPECT_EQ(w.object_value(fresh_root, "Friends")->references.size(), 3u);
 }
 
 TEST_F(Values, ASessionRootWritesToItsInfoObjectWhenItHasTheName) {
