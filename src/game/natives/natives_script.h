@@ -27,6 +27,9 @@ void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value);
 // holds: 0 for slot 0, an empty slot or an empty text.
 std::uint32_t interned(World& world, std::uint32_t slot);
 
+// Equal lengths and bytes, the ASCII letters compared without case.
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
+
 // The signed decimal text of an int.
 std::string int_text(std::int32_t v);
 
