@@ -21,6 +21,13 @@ void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value) 
     std::memcpy(memory.ptr(address, 4), &value, 4);
 }
 
+void check_run(vm::Memory& memory, std::uint32_t data, std::uint32_t count, std::uint32_t size) {
+    if (count == 0) return;
+    const std::uint64_t top = memory.top();
+    const std::uint64_t fit = data == 0 || data >= top ? 0 : (top - data) / size;
+    if (fit < count) memory.ptr(std::uint32_t(data + fit * size), size);
+}
+
 std::uint32_t interned(World& world, std::uint32_t slot) {
     if (slot == 0) return 0;
     const std::uint32_t text = load_word(world.memory, slot);

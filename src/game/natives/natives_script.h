@@ -23,6 +23,11 @@ class World;
 std::uint32_t load_word(vm::Memory& memory, std::uint32_t address);
 void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value);
 
+// Raises the bad-address error of the first of `count` reads of `size`
+// bytes from `data` on that would fail, before any is made: a hostile
+// count then costs nothing and sizes nothing.
+void check_run(vm::Memory& memory, std::uint32_t data, std::uint32_t count, std::uint32_t size);
+
 // The interned address of the text a slot (a CText or a named handle)
 // holds: 0 for slot 0, an empty slot or an empty text.
 std::uint32_t interned(World& world, std::uint32_t slot);
