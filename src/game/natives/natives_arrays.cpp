@@ -39,6 +39,7 @@ void ensure_length(vm::Memory& m, std::uint32_t a, std::uint32_t n) {
         std::uint64_t capacity = std::max<std::uint64_t>({n, 8, 2ull * v.capacity});
         if (capacity > kMaxElements) capacity = std::max<std::uint64_t>(n, 8);
         if (capacity > kMaxElements) throw vm::MemoryError("vm: script address space exhausted");
+        check_run(m, v.data, v.length, 4);
         const std::uint32_t block = m.alloc(std::uint32_t(capacity * 4), 8);
         for (std::uint32_t i = 0; i < v.length; ++i)
             store_word(m, block + 4 * i, load_word(m, element_address(v, i)));
@@ -55,9 +56,9 @@ void ensure_length(vm::Memory& m, std::uint32_t a, std::uint32_t n) {
 
 std::vector<std::uint32_t> elements(vm::Memory& m, std::uint32_t a) {
     const ArrayValue v = read_array(m, a);
+    check_run(m, v.data, v.length, 4);
     std::vector<std::uint32_t> list;
-    // Read one by one: a hostile length fails at the top of memory (or at
-    // address 0 without a block) before the list grows past it.
+    list.reserve(v.length);
     for (std::uint32_t i = 0; i < v.length; ++i) list.push_back(load_word(m, element_address(v, i)));
     return list;
 }

@@ -345,10 +345,12 @@ void register_core_natives(World& world) {
     register_class_tests(world);
     register_core_texts(world);
     register_vectors(world);
-    register_core_events(world);
+    register_core_scene_natives(world);
     // --- fighters and creatures ---
     register_fighter_movement_natives(world);
+    register_core_events(world);
     register_fighter_state_natives(world);
+    register_core_idle_natives(world);
 }
 
 }  // namespace game

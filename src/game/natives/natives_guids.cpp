@@ -32,10 +32,7 @@ std::vector<GuidBytes> read_pool(vm::Memory& m, std::uint32_t pool) {
     if (pool == 0) return list;
     const std::uint32_t data = load_word(m, pool);
     const std::uint32_t count = load_word(m, pool + 4);
-    if (count != 0 && data == 0) m.ptr(0, 16);  // raises for address 0
-    // Each GUID is read before the list grows: a hostile count fails on
-    // the first address past the top (which comes before any wrap), never
-    // sizes anything.
+    check_run(m, data, count, 16);
     for (std::uint32_t i = 0; i < count; ++i) list.push_back(read_guid(m, data + 16 * i));
     return list;
 }

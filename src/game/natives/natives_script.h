@@ -23,9 +23,17 @@ class World;
 std::uint32_t load_word(vm::Memory& memory, std::uint32_t address);
 void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value);
 
+// Raises the bad-address error of the first of `count` reads of `size`
+// bytes from `data` on that would fail, before any is made: a hostile
+// count then costs nothing and sizes nothing.
+void check_run(vm::Memory& memory, std::uint32_t data, std::uint32_t count, std::uint32_t size);
+
 // The interned address of the text a slot (a CText or a named handle)
 // holds: 0 for slot 0, an empty slot or an empty text.
 std::uint32_t interned(World& world, std::uint32_t slot);
+
+// Equal lengths and bytes, the ASCII letters compared without case.
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
 
 // The signed decimal text of an int.
 std::string int_text(std::int32_t v);
@@ -39,8 +47,11 @@ const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world);
 // Core group pieces.
 void register_core_texts(World& world);   // CText assignment, append, conversion; named-handle text
 void register_core_events(World& world);  // the event natives the script group replaces
+void register_core_scene_natives(World& world);  // scene queries, placement, images, rendering
+void register_core_idle_natives(World& world);   // the two that do nothing, registered last
 
 // Script group pieces, in group order.
+void register_script_descriptions(World& world);
 void register_script_events(World& world);
 void register_script_event_fields(World& world);
 void register_script_sends(World& world);

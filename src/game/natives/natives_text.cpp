@@ -1,7 +1,6 @@
 // Text values: a CText is one word of script memory holding the address of
 // an interned text. Every change interns the new text; old texts stay, so an
 // address a script kept never goes stale.
-#include <cstring>
 #include <string>
 
 #include "game/natives/natives_script.h"
@@ -10,26 +9,6 @@
 #include "vm/memory.h"
 
 namespace game {
-
-std::uint32_t load_word(vm::Memory& memory, std::uint32_t address) {
-    std::uint32_t v;
-    std::memcpy(&v, memory.ptr(address, 4), 4);
-    return v;
-}
-
-void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value) {
-    std::memcpy(memory.ptr(address, 4), &value, 4);
-}
-
-std::uint32_t interned(World& world, std::uint32_t slot) {
-    if (slot == 0) return 0;
-    const std::uint32_t text = load_word(world.memory, slot);
-    if (text == 0) return 0;
-    const std::string s = world.read_string(text);
-    return s.empty() ? 0 : world.string(s);
-}
-
-std::string int_text(std::int32_t v) { return std::to_string(v); }
 
 namespace {
 
@@ -50,14 +29,6 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
     return s;
-}
-
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
 }
 
 }  // namespace

@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::uint32_t kEventInt1 = 4, kEventText = 44;
 
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // The event's text names the impulse (letters in any case); INT1 says
 // whether it was pressed (1) or released (0).
 bool impulse_event(const NativeContext& c, std::uint32_t want_int1) {

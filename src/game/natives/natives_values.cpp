@@ -87,6 +87,7 @@ World::ObjectValue* World::object_value(GameObject* o, const std::string& name) 
         for (const ReferenceList& list : reference_lists(data, row))
             for (const ReferenceGroup& group : list)
                 for (const qb::ObjectRef& ref : group) {
+                    if (!ref) continue;  // a reference that names no loaded entry
                     global_object(ref);
                     if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
                 }
@@ -158,12 +159,13 @@ void register_script_values(World& world) {
         v->text = slot ? c.world.read_string(load_word(c.mem(), slot)) : std::string();
     });
     insert_native(world, "CObject::SetObjectReferenceValue(string,class CObject)", [](const NativeContext& c) {
-        GameObject* o = c.self();
         const std::uint32_t h = c.arg<unsigned int>(1);
-        if (!o || h == 0) return;
         const std::string name = c.arg_string(0);
-        World::ObjectValue* v = c.world.object_value(o, name);
-        if (!v) v = &c.world.object_values[o][name];
+        GameObject* owner = c.world.value_owner(c.self(), name);
+        if (!owner || h == 0) return;
+        // Looked up first, so a stored list is loaded before it grows.
+        World::ObjectValue* v = c.world.object_value(owner, name);
+        if (!v) v = &c.world.object_values[owner][name];
         if (std::find(v->references.begin(), v->references.end(), h) == v->references.end())
             v->references.push_back(h);
     });

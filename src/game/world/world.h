@@ -590,6 +590,9 @@ public:
     std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
     // The music player actor, made on first use.
     GameObject* music_player_actor();
+    // Error lines of render and delta hooks, each kept once in
+    // `script_errors`, with the number of repeats dropped since.
+    std::map<std::string, std::uint64_t> hook_error_repeats;
 
     // --- end of script natives ---
 

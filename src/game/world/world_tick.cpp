@@ -51,7 +51,15 @@ void trace_calls(World& w) {
 void call_with_float(World& w, const BrainHandler& h, float dt) {
     std::vector<unsigned char> bytes(4);
     std::memcpy(bytes.data(), &dt, 4);
+    const std::size_t before = w.script_errors.size();
     h.first->call_handle(w, h.second, bytes);
+    // A hook stays registered when it fails, so one that fails every frame
+    // would add a line per frame: its first line stays, repeats are counted.
+    if (w.script_errors.size() != before + 1) return;
+    const auto [it, first] = w.hook_error_repeats.try_emplace(w.script_errors.back(), 0);
+    if (first) return;
+    ++it->second;
+    w.script_errors.pop_back();
 }
 
 }  // namespace

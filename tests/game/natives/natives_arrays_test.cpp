@@ -95,6 +95,16 @@ TEST_F(Arrays, ALengthWithoutDataFailsOnAddressZero) {
                                            "vm: bad address 0");
 }
 
+TEST_F(Arrays, AHostileLengthFailsAtTheFirstReadPastTheTop) {
+    const std::uint32_t a = v.array({1, 2});
+    v.set_word(a + 4, 0xFFFFFFFF);
+    testkit::ScriptFrame f = frame(kRef + "ClearInactive()");
+    const std::uint32_t data = v.word(a), top = w.memory.top();
+    const std::uint32_t first_bad = data + 4 * ((top - data) / 4);
+    testkit::expect_error<vm::MemoryError>([&] { f.self(a).call(); }, "vm: bad address " + std::to_string(first_bad));
+    EXPECT_EQ(v.word(a + 4), 0xFFFFFFFFu) << "the array is left as it was";
+}
+
 TEST_F(Arrays, ListNatives) {
     const std::uint32_t a = v.array();
     call(kRef + "(opp +=)(class CReferenceTarget)", a, 0);

@@ -39,6 +39,12 @@ testkit::WorldFiles stored_values() {
     testkit::add_value(d, "Lives", "Value\\INT", testkit::int_payload(99), r);  // shadowed by the first
     testkit::add_value(d, "Broken", "Value\\String", broken_text(), r);
     d.object("NotAValue", "Folder", r);
+    const auto friend_a = d.actor("FriendA");
+    const auto friend_b = d.actor("FriendB");
+    using testkit::Ref;
+    d.object("Friends", "Value\\ObjectReference", r)
+        .contents(testkit::value_contents({}))
+        .links(testkit::reference_lists_links({{{Ref::local(friend_a.index()), Ref::pool(7)}, {Ref::local(friend_b.index())}}}));
     return {{"T", d.bytes()}};
 }
 
@@ -158,6 +164,25 @@ TEST_F(Values, ObjectReferenceLists) {
     frame("CObject::ClearAllObjectReferenceValues(string)").self(o->handle).arg_string(0, "L").call();
     EXPECT_EQ(get("CObject::int GetNumObjectReferenceValue(string)", o, "L"), 0u);
     set(add, nullptr, "L", 5);
+}
+
+TEST_F(Values, StoredReferenceListsResolveToObjects) {
+    EXPECT_EQ(get("CObject::int GetNumObjectReferenceValue(string)", root, "Friends"), 2u);
+    const GameObject* a = w.object(get("CObject::class CObject GetObjectReferenceValue(string)", root, "Friends"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, "FriendA");
+    const GameObject* b = w.object(frame("CObject::class CObject GetObjectReferenceValue(string,int)")
+                                       .self(root->handle).arg_string(0, "Friends").arg_u32(1, 1).call().result_u32());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->name, "FriendB");
+    set("CObject::SetObjectReferenceValue(string,class CObject)", root, "Friends", 5);
+    EXPECT_EQ(w.object_value(root, "Friends")->references, (Words{a->handle, b->handle, 5}));
+}
+
+TEST_F(Values, ReferencesOfANewNameLoadTheStoredListFirst) {
+    GameObject* fresh_root = root;
+    set("CObject::SetObjectReferenceValue(string,class CObject)", fresh_root, "Friends", 9);
+    EXPECT_EQ(w.object_value(fresh_root, "Friends")->references.size(), 3u);
 }
 
 TEST_F(Values, ASessionRootWritesToItsInfoObjectWhenItHasTheName) {
