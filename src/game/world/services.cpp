@@ -85,7 +85,6 @@ GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { re
 
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 
-Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
 
 void tick_collision_tester(World&, std::uint32_t) {}
 

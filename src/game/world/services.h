@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/scene.h"
+#include "game/physics/contacts.h"
 #include "game/world/game_object.h"
 
 namespace game {
@@ -74,13 +75,6 @@ void set_renderer_camera(World& world, GameObject* object);
 
 // ---- collision, forces and physics ------------------------------------------------
 
-struct Contact {
-    bool hit = false;
-    Vec3 point{};
-    float distance = 0.0f;
-    GameObject* affector = nullptr;
-};
-
 struct Surface {
     Vec3 normal{};
     GameObject* affector = nullptr;
@@ -132,8 +126,6 @@ private:
 
 // Reads an affector's or a danger property's shape from its data row.
 void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);
-// Whether the segment a-b hits a shape of the groups in the mask.
-Contact segment(World& world, const Vec3& a, const Vec3& b, std::uint32_t group_mask);
 void tick_collision_tester(World& world, std::uint32_t handle);
 std::size_t collision_tester_count(const World& world);
 

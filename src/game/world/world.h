@@ -38,6 +38,7 @@ class ImpulseRobot;
 class Navigation;
 struct SessionState;
 struct CombatState;
+struct CollisionState;
 struct ReplayRecord;
 
 // One step of a move's input sequence.
@@ -233,6 +234,10 @@ public:
     std::shared_ptr<MusicSystem> music;
     std::shared_ptr<SimplePhysicsSystem> simple_physics;
     std::shared_ptr<CombatState> combat;
+    // --- collision ---
+    // Mesh shapes and other collision data read on first use (made by
+    // collision_state, kept until the world ends).
+    std::shared_ptr<CollisionState> collision;
     std::shared_ptr<ObserverSystem> observer;
     std::shared_ptr<ImpulseRobot> impulses;
     GameObject* renderer_camera = nullptr;
