@@ -186,7 +186,6 @@ void net_align_creature_time(World& world, GameObject*) { logged(world, "net_ali
 // ---- native groups of the other subsystems ---------------------------------------------------
 
 void register_ai_natives(World&) {}
-void register_combat_natives(World&) {}
 void register_particle_natives(World&) {}
 void register_session_natives(World&) {}
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/scene.h"
+#include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/world/game_object.h"
 
@@ -139,7 +140,6 @@ private:
     [[maybe_unused]] World& world_;
 };
 
-struct CombatState {};
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.
