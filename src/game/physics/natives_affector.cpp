@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/physics/combat.h"
+#include "game/physics/danger.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
@@ -81,6 +82,9 @@ void register_affector_natives(World& world) {
 }
 
 // The combat group; the testers and results join it with their own files.
-void register_combat_natives(World& world) { register_affector_natives(world); }
+void register_combat_natives(World& world) {
+    register_affector_natives(world);
+    register_danger_natives(world);
+}
 
 }  // namespace game

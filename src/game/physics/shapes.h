@@ -86,8 +86,18 @@ struct MeshShape {
 };
 
 // The world's collision caches: read once, kept until the world ends.
+struct DangerImageMap {
+    bool valid = false;
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> grey;  // pixel level 4; may be shorter than the picture
+    bool has_grey = false;
+    std::uint32_t axes = 0;
+    float scale = 1.0f;
+};
+
 struct CollisionState {
     std::map<std::pair<const qb::ObjectsFile*, std::uint32_t>, MeshShape> meshes;
+    std::map<std::pair<const qb::ObjectsFile*, std::uint32_t>, DangerImageMap> danger_maps;
 };
 
 CollisionState& collision_state(World& world);

@@ -81,7 +81,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 // ---- collision, forces and physics ---------------------------------------------------
 
-GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { return property; }
 
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 

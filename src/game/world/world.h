@@ -238,6 +238,10 @@ public:
     // Mesh shapes and other collision data read on first use (made by
     // collision_state, kept until the world ends).
     std::shared_ptr<CollisionState> collision;
+    // The total danger at a world point; exclude's own sources left out. The
+    // greatest contribution and its danger property go to the outputs given.
+    float danger_at(const Vec3& point, const GameObject* exclude = nullptr, GameObject** greatest = nullptr,
+                    float* greatest_level = nullptr);
     std::shared_ptr<ObserverSystem> observer;
     std::shared_ptr<ImpulseRobot> impulses;
     GameObject* renderer_camera = nullptr;
