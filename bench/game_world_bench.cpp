@@ -3,6 +3,9 @@
 // and 50,000 objects: extra_ms is the difference, within_budget 1 when it is
 // at most 50 ms. CopyTreeSteady copies a 50-node tree 10,000 times: the last
 // 1,000 copies may cost at most 1.2 times the first 1,000 (last_over_first).
+// HeadlessTicks runs 20 ms ticks with 1,000 and 5,000 scripted actors (five
+// native calls a pulse): at least 500 ticks/s at 1,000, and at most 6 times
+// the time per tick at 5,000.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "data/scene.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
+#include "testkit/game_scripts.h"
 #include "testkit/scoped_env.h"
 
 namespace {
@@ -87,5 +91,83 @@ void CopyTreeSteady(benchmark::State& state) {
     state.counters["within_budget"] = last <= 1.2 * first ? 1 : 0;
 }
 BENCHMARK(CopyTreeSteady)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+// ---- headless ticks with scripted actors -------------------------------------
+
+namespace {
+
+constexpr const char* kBusy = R"(class Busy Actor
+behavior Work
+members
+  int n;
+end
+state Main
+  while (1) {
+    n++;
+    Note(n);
+    Note(n + 1);
+    Note(n + 2);
+    Note(n + 3);
+    Note(n + 4);
+    exEndFrame();
+  }
+end
+)";
+
+struct Scripted {
+    testkit::GameFolder folder;
+
+    Scripted() {
+        testkit::SampleData d;
+        auto actor = d.actor("Busy");
+        std::vector<std::string> keys = testkit::registry_signatures();
+        keys.push_back("CObject::Note(int)");
+        testkit::add_registry_interface(d.builder(), keys);
+        auto cls = testkit::add_script_class(d.builder(), kBusy);
+        testkit::ExecutorSpec spec;
+        spec.entry = "Main";
+        spec.rate = 20;
+        auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, spec);
+        actor.links(testkit::property_links({testkit::Ref::local(exec.index())}));
+        folder.add("Busy", d);
+    }
+};
+
+// Seconds per tick with n scripted actors, after a warm-up.
+double seconds_per_tick(std::size_t actors) {
+    static const Scripted data;
+    auto world = testkit::make_world(data.folder, {});
+    std::uint64_t calls = 0;
+    game::insert_native(*world, "CObject::Note(int)", [&calls](const game::NativeContext&) { ++calls; });
+    game::GameObject* busy = world->instantiate_file("Busy");
+    for (std::size_t i = 0; i < actors; ++i) world->enter_scene(world->copy_tree(*busy, true));
+    for (int i = 0; i < 10; ++i) world->tick(20);
+    constexpr int kTicks = 50;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kTicks; ++i) world->tick(20);
+    benchmark::DoNotOptimize(calls);
+    return seconds_since(t0) / kTicks;
+}
+
+void HeadlessTicks(benchmark::State& state) {
+    double at_1000 = 0, at_5000 = 0;
+    for (auto _ : state) {
+        at_1000 = seconds_per_tick(1000);
+        at_5000 = seconds_per_tick(5000);
+        state.SetIterationTime(at_1000);
+    }
+    state.counters["ticks_per_s_1000"] = 1.0 / at_1000;
+    state.counters["ticks_per_s_5000"] = 1.0 / at_5000;
+    state.counters["5000_over_1000"] = at_5000 / at_1000;
+    state.counters["within_budget"] = (1.0 / at_1000 >= 500 && at_5000 <= 6 * at_1000) ? 1 : 0;
+}
+BENCHMARK(HeadlessTicks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void HeadlessTicks100(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(seconds_per_tick(100));
+}
+BENCHMARK(HeadlessTicks100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -547,6 +548,66 @@ void register_input_natives(World& world) {
     });
 }
 
+std::int32_t sequence_at(vm::Memory& m, std::uint32_t address) {
+    std::int32_t v;
+    std::memcpy(&v, m.ptr(address, 4), 4);
+    return v;
+}
+
+// AnimActivate and the two prelude forms.
+void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
+    GameObject* self = c.self();
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    if (std::getenv("TARNEK_DEBUG_ANIM"))
+        std::fprintf(stderr, "activate self=%s seq=%u -> %d\n", self ? self->name.c_str() : "(null)", address,
+                     address ? sequence_at(c.mem(), address) : -1);
+    if (!self || address == 0) return;
+    if (prelude && self->has_fighter_stats) {
+        c.world.validate_animation(*self);
+        self->prelude_pose = self->pose;
+    }
+    const std::int32_t index = sequence_at(c.mem(), address);
+    ++self->anim_activations;
+    self->anim_time = 0.0f;
+    self->anim_sequence = index;
+    self->anim_prelude = prelude;
+    self->anim_prelude_time = prelude_time;
+    self->anim_blending = false;
+}
+
+void manager_activate(const NativeContext& c, bool prelude, float time) {
+    GameObject* self = c.self();
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    if (!self || address == 0) return;
+    const std::int32_t index = sequence_at(c.mem(), address);
+    c.world.manager_activate(*self, c.world.script_bank(c.executor), index, prelude, time);
+}
+
+void register_animation_natives(World& world) {
+    insert_native(world, "CCreature::AnimActivate(class CSequence)",
+                  [](const NativeContext& c) { anim_activate(c, false, 0.0f); });
+    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence)",
+                  [](const NativeContext& c) { anim_activate(c, true, 0.0f); });
+    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence,float)",
+                  [](const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); });
+    insert_native(world, "CCreature::AnimSetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
+                      o.pose_valid = false;
+                      o.anim_time = c.arg<float>(0);
+                      if (o.has_fighter_stats) c.world.validate_animation(o);
+                  }));
+    insert_native(world, "CAnimationSequenceManager::Activate(class CSequence)",
+                  [](const NativeContext& c) { manager_activate(c, false, 0.0f); });
+    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence)",
+                  [](const NativeContext& c) { manager_activate(c, true, 0.0f); });
+    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
+                  [](const NativeContext& c) { manager_activate(c, true, c.arg<float>(1)); });
+    insert_native(world, "CAnimationSequenceManager::SetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
+                      c.world.manager_set_time(o, c.arg<float>(0));
+                  }));
+    insert_native(world, "CCreature::AnimReset()",
+                  on_self([](const NativeContext&, GameObject& o) { o.anim_time = 0.0f; }));
+}
+
 void register_anim_turn_natives(World& world) {
     insert_native(world, "CQRV2Fighter::AnimTurn(byte)", on_self([](const NativeContext& c, GameObject& f) {
                       const std::uint8_t action = c.arg<unsigned char>(0);
@@ -644,6 +705,7 @@ void register_states(World& world) {
 
 void register_fighter_state_natives(World& world) {
     register_input_natives(world);
+    register_animation_natives(world);
     register_moves(world);
     register_anim_turn_natives(world);
     register_verify(world);

@@ -547,6 +547,16 @@ public:
     // Makes the next walk rebuild its list (numbering, parenting, destroy).
     void affectors_changed() { ++affector_generation; }
 
+    // Animation: a fighter's pose from its state, written into its
+    // skeleton; sequence managers animating their parent's tree.
+    void pose_skeleton(GameObject& fighter);
+    void validate_animation(GameObject& fighter);
+    std::vector<qb::Transform> current_pose(GameObject& fighter);
+    void manager_activate(GameObject& manager, const qb::AnimBank* bank, int sequence, bool prelude, float time);
+    void manager_set_time(GameObject& manager, float time);
+    // Wires a fighter model's objects and paint images to its creature.
+    void setup_creature_model(GameObject* model, GameObject* creature, const std::vector<GameObject*>& extra);
+
     struct AffectorWalk;  // the walk's list and masks, rebuilt when stale
     std::shared_ptr<const AffectorWalk> affector_walk;
     std::uint64_t affector_generation = 1;

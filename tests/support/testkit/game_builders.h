@@ -108,6 +108,23 @@ Bytes property_links(const std::vector<Ref>& properties);
 // The 34 bytes that the passive-reference scan takes for a GUID.
 Bytes passive_scan_entry(const qb::Guid& target);
 
+// A description's contents: the header chunk, then a class chunk.
+struct DescriptionHeader {
+    std::uint8_t version = 3;
+    std::string text;
+    Bytes extra;  // the bytes the extra flag announces; none: flag 0
+    std::optional<bool> available = true;  // none: the chunk ends before it
+    std::optional<float> order = 0.0f;     // none: the chunk ends before the flags
+    bool locked = false;
+    bool shown_when_locked = false;
+    bool is_default = false;
+    Bytes class_chunk;  // the second chunk, whole
+    Bytes bytes() const;
+};
+
+// An environment description's class chunk: tag 1, minimum and maximum.
+Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8_t tag = 1);
+
 // An objects file of game data. Children are listed under their parent in
 // the order they are added.
 class SampleData {
