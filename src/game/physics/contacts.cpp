@@ -47,7 +47,15 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
     std::optional<SegmentHit> best;
-    for (std::size_t i = 0; i < shape->triangles.size(); ++i) {
+    // Only triangles whose boxes meet the segment's box can be crossed.
+    const Vec3 B = add(A, D);
+    std::vector<std::uint32_t> candidates;
+    // Padded, so that rounding at a triangle's edge never loses a hit.
+    const float pad = 1e-3f * std::max(1.0f, L);
+    shape->tree.query({std::min(A[0], B[0]) - pad, std::min(A[1], B[1]) - pad, std::min(A[2], B[2]) - pad},
+                      {std::max(A[0], B[0]) + pad, std::max(A[1], B[1]) + pad, std::max(A[2], B[2]) + pad}, candidates);
+    for (const std::uint32_t index : candidates) {
+        const std::size_t i = index;
         const Vec3 a = corner(*shape, i, 0), b = corner(*shape, i, 1), c = corner(*shape, i, 2);
         const Vec3 e1 = sub(b, a), e2 = sub(c, a);
         Vec3 n = cross(e1, e2);
@@ -302,7 +310,13 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     if (length(sub(c, shape->centre)) > r + shape->radius) return out;
 
     std::vector<float> keys;
-    for (std::size_t i = 0; i < shape->triangles.size(); ++i) {
+    // A triangle that touches has its nearest point within r of the centre.
+    std::vector<std::uint32_t> candidates;
+    // Padded by more than the tolerance of the inside test below.
+    const float reach = r + 1e-3f * std::max(1.0f, r);
+    shape->tree.query(sub(c, Vec3{reach, reach, reach}), add(c, Vec3{reach, reach, reach}), candidates);
+    for (const std::uint32_t index : candidates) {
+        const std::size_t i = index;
         const Vec3& n = shape->normals[i];
         const Vec3 a = corner(*shape, i, 0);
         const float h = dot(sub(c, a), n);

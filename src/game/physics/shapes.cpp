@@ -39,8 +39,7 @@ void read_channel(const qb::ObjectsFile& file, std::uint32_t row, MeshShape& sha
     shape.channels[name].assign(bytes.begin(), bytes.end());
 }
 
-void build_into(const qb::ObjectRef& ref, MeshShape& shape) {
-    const qb::Mesh mesh = qb::read_mesh(*ref.file, ref.info());
+void build_geometry(const qb::Mesh& mesh, MeshShape& shape) {
     std::vector<std::array<std::uint16_t, 3>> corners;
     for (const qb::Mesh::Face& f : mesh.faces) {
         if (f.vertex[0] >= mesh.vertices.size() || f.vertex[1] >= mesh.vertices.size() ||
@@ -83,27 +82,105 @@ void build_into(const qb::ObjectRef& ref, MeshShape& shape) {
         shape.radius = length(sub(hi, shape.centre));
     }
 
+    shape.tree.build(shape.triangles);
+}
+
+void build_into(const qb::ObjectRef& ref, MeshShape& shape) {
+    build_geometry(qb::read_mesh(*ref.file, ref.info()), shape);
     const qb::ObjectsFile& file = *ref.file;
     for (std::uint32_t child : qb::ObjectsFile::children(file.object_data(ref.info())))
         if (child < file.objects.size() && file.objects[child].class_path == "DataChannel\\Generic")
             read_channel(file, child, shape);
 }
 
+constexpr std::uint32_t kLeafSize = 8;
+
 }  // namespace
+
+void TriangleTree::build(const std::vector<std::array<float, 9>>& triangles) {
+    nodes.clear();
+    order.resize(triangles.size());
+    if (triangles.empty()) return;
+    std::vector<Vec3> lo(triangles.size()), hi(triangles.size()), mid(triangles.size());
+    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+        order[t] = t;
+        const auto& v = triangles[t];
+        for (std::size_t i = 0; i < 3; ++i) {
+            lo[t][i] = std::min({v[i], v[3 + i], v[6 + i]});
+            hi[t][i] = std::max({v[i], v[3 + i], v[6 + i]});
+            mid[t][i] = 0.5f * (lo[t][i] + hi[t][i]);
+        }
+    }
+    struct Job {
+        std::uint32_t node, first, count;
+    };
+    nodes.push_back({});
+    std::vector<Job> jobs{{0, 0, std::uint32_t(triangles.size())}};
+    while (!jobs.empty()) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        Vec3 nlo{1e30f, 1e30f, 1e30f}, nhi{-1e30f, -1e30f, -1e30f}, clo = nlo, chi = nhi;
+        for (std::uint32_t i = job.first; i < job.first + job.count; ++i) {
+            const std::uint32_t t = order[i];
+            for (std::size_t a = 0; a < 3; ++a) {
+                nlo[a] = std::min(nlo[a], lo[t][a]);
+                nhi[a] = std::max(nhi[a], hi[t][a]);
+                clo[a] = std::min(clo[a], mid[t][a]);
+                chi[a] = std::max(chi[a], mid[t][a]);
+            }
+        }
+        nodes[job.node].lo = nlo;
+        nodes[job.node].hi = nhi;
+        if (job.count <= kLeafSize) {
+            nodes[job.node].first = job.first;
+            nodes[job.node].count = job.count;
+            continue;
+        }
+        std::size_t axis = 0;
+        for (std::size_t a = 1; a < 3; ++a)
+            if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
+        const std::uint32_t half = job.count / 2;
+        auto begin = order.begin() + job.first;
+        std::nth_element(begin, begin + half, begin + job.count,
+                         [&](std::uint32_t x, std::uint32_t y) { return mid[x][axis] < mid[y][axis]; });
+        const auto left = std::int32_t(nodes.size());
+        nodes.push_back({});
+        nodes.push_back({});
+        nodes[job.node].left = left;
+        nodes[job.node].right = left + 1;
+        jobs.push_back({std::uint32_t(left), job.first, half});
+        jobs.push_back({std::uint32_t(left + 1), job.first + half, job.count - half});
+    }
+}
+
+void TriangleTree::query(const Vec3& lo, const Vec3& hi, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (nodes.empty()) return;
+    std::vector<std::int32_t> stack{0};
+    while (!stack.empty()) {
+        const Node& n = nodes[std::size_t(stack.back())];
+        stack.pop_back();
+        if (n.lo[0] > hi[0] || n.hi[0] < lo[0] || n.lo[1] > hi[1] || n.hi[1] < lo[1] || n.lo[2] > hi[2] ||
+            n.hi[2] < lo[2])
+            continue;
+        if (n.left < 0) {
+            out.insert(out.end(), order.begin() + n.first, order.begin() + n.first + n.count);
+            continue;
+        }
+        stack.push_back(n.left);
+        stack.push_back(n.right);
+    }
+    std::sort(out.begin(), out.end());
+}
 
 CollisionState& collision_state(World& world) {
     if (!world.collision) world.collision = std::make_shared<CollisionState>();
     return *world.collision;
 }
 
-MeshShape build_mesh_shape(const qb::ObjectRef& mesh) {
+MeshShape mesh_shape_from(const qb::Mesh& mesh) {
     MeshShape shape;
-    if (!mesh) return shape;
-    try {
-        build_into(mesh, shape);
-    } catch (const std::exception&) {
-        // What was built before the fault stands.
-    }
+    build_geometry(mesh, shape);
     return shape;
 }
 

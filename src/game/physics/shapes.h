@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/contents.h"
+#include "assets/mesh.h"
 #include "data/scene.h"
 #include "game/world/game_object.h"
 
@@ -72,6 +73,23 @@ inline bool flat_box(const GameObject& o) { return o.box[2] == o.box[5]; }
 
 // ---- mesh shapes -----------------------------------------------------------------
 
+// Bounding boxes over a mesh's triangles. A query answers the triangles
+// whose boxes meet a box, in ascending triangle order, so that a query
+// through the tree visits the same triangles in the same order as a walk
+// over all of them would, minus those that cannot touch.
+struct TriangleTree {
+    struct Node {
+        Vec3 lo{}, hi{};
+        std::uint32_t first = 0, count = 0;  // leaf range in `order`
+        std::int32_t left = -1, right = -1;
+    };
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> order;
+
+    void build(const std::vector<std::array<float, 9>>& triangles);
+    void query(const Vec3& lo, const Vec3& hi, std::vector<std::uint32_t>& out) const;
+};
+
 struct MeshShape {
     std::vector<std::array<float, 9>> triangles;  // corners a, b, c of each usable face
     std::vector<Vec3> normals;
@@ -79,6 +97,7 @@ struct MeshShape {
     Vec3 centre{};
     float radius = 0.0f;
     std::map<std::string, std::vector<std::uint8_t>> channels;  // "Byte" channels by name, one byte per triangle
+    TriangleTree tree;
 
     Vec3 corner(std::size_t t, int k) const {
         return {triangles[t][3 * k], triangles[t][3 * k + 1], triangles[t][3 * k + 2]};
@@ -105,8 +124,8 @@ CollisionState& collision_state(World& world);
 // The mesh's collision form, built on the first request; null without a file.
 // A mesh that failed to read half-way keeps what was built before the fault.
 const MeshShape* mesh_shape(World& world, const qb::ObjectRef& mesh);
-// Builds the form without caching it.
-MeshShape build_mesh_shape(const qb::ObjectRef& mesh);
+// The geometry of a mesh already read, without channels or caching.
+MeshShape mesh_shape_from(const qb::Mesh& mesh);
 
 // (body begin, body end) of each chunk from the start, up to the first bad head.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks_of(const qb::Contents& data);
