@@ -38,6 +38,72 @@ Bytes ByteChannel::contents() const {
     return std::move(w.data);
 }
 
+namespace {
+
+void put_optional_ref(qb::ContentsWriter& w, const std::optional<Ref>& r) {
+    if (!r) {
+        w.data.push_back(0);
+        return;
+    }
+    w.data.push_back(1);
+    w.data.insert(w.data.end(), r->bytes.begin(), r->bytes.end());
+}
+
+}  // namespace
+
+Bytes MaterialRecord::contents() const {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [] {});
+    in_chunk(w, surface_version, [&] {
+        qb::Bytes b(surface.begin(), surface.end());
+        b.push_back(0);
+        w.block(b);
+        if (surface_version > 2) {
+            w.u32(incident_window);
+            w.f32(traction);
+        }
+    });
+    in_chunk(w, particle_version, [&] {
+        w.u32(orientation);
+        if (particle_version > 2) w.f32(normal_offset);
+    });
+    in_chunk(w, force_version, [&] {
+        for (float f : ranges) w.f32(f);
+        w.u32(force_mask);
+        w.data.push_back(uses_mesh_heights ? 1 : 0);
+    });
+    return std::move(w.data);
+}
+
+Bytes MaterialRecord::links() const {
+    qb::ContentsWriter w;
+    for (int i = 0; i < 3; ++i) in_chunk(w, 1, [] {});
+    in_chunk(w, 1, [&] {
+        put_optional_ref(w, renderer);
+        put_optional_ref(w, spawner);
+    });
+    in_chunk(w, 1, [&] { put_optional_ref(w, element); });
+    return std::move(w.data);
+}
+
+Bytes ForceRecord::contents() const {
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [] {});
+    in_chunk(w, 1, [] {});
+    in_chunk(w, version, [&] {
+        w.u32(groups);
+        if (version == 1) w.f32(strength);
+        if (version == 2) {
+            const Bytes value = embedded_float(strength);
+            w.data.insert(w.data.end(), value.begin(), value.end());
+            w.f32(size);
+            w.u32(speed_mode);
+            w.u32(period);
+        }
+    });
+    return std::move(w.data);
+}
+
 SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, const std::vector<Point>& vertices,
                                       const std::vector<qb::Mesh::Face>& faces,
                                       const std::vector<ByteChannel>& channels) {

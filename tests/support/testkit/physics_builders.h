@@ -16,6 +16,7 @@
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
 #include "testkit/game_builders.h"
+#include "testkit/objects_builder.h"
 
 namespace testkit {
 
@@ -25,6 +26,39 @@ struct ByteChannel {
     std::string type = "Byte";
     std::vector<std::uint8_t> bytes;
     std::optional<std::uint32_t> count;  // stored instead of the real count
+    Bytes contents() const;
+};
+
+// A material's contents and links: the surface chunk (1), the particle
+// chunk (2) and the common-force chunk (3); links chunk 3 names the
+// renderer and spawner, links chunk 4 the element.
+struct MaterialRecord {
+    std::uint8_t surface_version = 3;
+    std::string surface;
+    std::uint32_t incident_window = 0;
+    float traction = 1.0f;
+    std::uint8_t particle_version = 3;
+    std::uint32_t orientation = 0;
+    float normal_offset = 0.0f;
+    std::uint8_t force_version = 3;
+    std::array<float, 9> ranges{0, 1000, 0, 1000, 1, 100, 1000, 10000, 1};
+    std::uint32_t force_mask = 0;
+    bool uses_mesh_heights = false;
+    std::optional<Ref> renderer, spawner, element;
+    Bytes contents() const;
+    Bytes links() const;
+};
+
+// A common force's contents: chunk 2 holds the groups, then by its version
+// a constant strength (1) or an embedded strength, size, speed mode and
+// period (2).
+struct ForceRecord {
+    std::uint8_t version = 2;
+    std::uint32_t groups = 1;
+    float strength = 1.0f;
+    float size = 1.0f;
+    std::uint32_t speed_mode = 0;
+    std::uint32_t period = 0;
     Bytes contents() const;
 };
 
