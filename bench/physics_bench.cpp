@@ -2,7 +2,8 @@
 // triangles (a height field over a 10,000-unit square), through the
 // triangle tree, with the plain walk over every triangle measured over the
 // same queries in the same run: the counter "walk_ratio" is the walk's time
-// over the tree's. Also segments over 500 mixed affectors.
+// over the tree's. Also segments over 500 mixed affectors, the force tick
+// with 1,000 periodic forces and danger_at over 10,000 objects.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include "game/physics/contacts.h"
+#include "game/physics/forces.h"
 #include "game/world/world.h"
 #include "testkit/octree_builders.h"
 #include "testkit/physics_builders.h"
@@ -188,5 +190,49 @@ void BM_SegmentOverMixedAffectors(benchmark::State& state) {
     benchmark::DoNotOptimize(found);
 }
 BENCHMARK(BM_SegmentOverMixedAffectors)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// 1,000 spheres with a periodic force each over a box floor, ticked every
+// 20 ms of scene time: most ticks apply nothing, one in 25 applies them all.
+void BM_ForceTick(benchmark::State& state) {
+    testkit::PhysicsScene scene;
+    game::World& w = scene.world();
+    game::GameObject* floor = scene.box("Floor", {0, 0, 0}, {-1000, -1, -1000}, {1000, 0, 1000}, 0x200);
+    w.create_child(floor, "Stone", "UniqueActorProperty\\Material");
+    for (int i = 0; i < 1000; ++i) {
+        game::GameObject* s = scene.sphere("S", {float(i % 40) * 40 - 800, 0.5f, float(i / 40) * 40 - 500}, 1, 0, 2);
+        game::GameObject* f = w.create_child(s, "Push", "UniqueActorProperty\\Force\\Common");
+        w.forces->force(*f).period = 500;
+    }
+    for (auto _ : state) {
+        w.scene_ms += 20;
+        w.forces->tick();
+    }
+    state.counters["deliveries"] = double(w.forces->deliveries);
+}
+BENCHMARK(BM_ForceTick)->Unit(benchmark::kMicrosecond);
+
+// danger_at over 10,000 objects of which 100 are danger sources.
+void BM_DangerAt(benchmark::State& state) {
+    testkit::PhysicsScene scene;
+    game::World& w = scene.world();
+    for (int i = 0; i < 9900; ++i) scene.actor("Prop");
+    for (int i = 0; i < 100; ++i) {
+        game::GameObject* s = scene.sphere("Fire", {float(i % 10) * 100, 0, float(i / 10) * 100}, 20, 60, 0x1000);
+        w.create_child(s, "Danger", "UniqueActorProperty\\Danger")->danger = 1;
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> at(0, 1000);
+    std::vector<Vec3> points;
+    for (int i = 0; i < 1000; ++i) points.push_back({at(random), 0, at(random)});
+    std::size_t i = 0;
+    float total = 0;
+    for (auto _ : state) total += w.danger_at(points[i++ % points.size()]);
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_DangerAt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
