@@ -84,7 +84,7 @@ public:
                              std::uint32_t groups = 1, game::GameObject* parent = nullptr);
     game::GameObject* box(const std::string& name, const game::Vec3& at, const game::Vec3& lo, const game::Vec3& hi,
                           std::uint32_t groups = 1, game::GameObject* parent = nullptr);
-    // Axis along the object's local z; `rows` turns it.
+    // Axis along the object's local z; turn() points it elsewhere.
     game::GameObject* cone(const std::string& name, const game::Vec3& at, float far, float penumbra,
                            std::uint32_t groups = 1, game::GameObject* parent = nullptr);
     game::GameObject* mesh(const std::string& name, const game::Vec3& at, const qb::ObjectRef& mesh,
