@@ -113,9 +113,9 @@ TEST_F(Services, SessionsAreFoundFromAnyObjectBelowTheirObject) {
     EXPECT_EQ(game::session_of(w, inside), s.get());
 }
 
-TEST_F(Services, AForceSystemPropertyIsItsOwnUniqueCopy) {
+TEST_F(Services, AForceSystemPropertyInTheActorsTreeIsItsOwnUniqueCopy) {
     GameObject* actor = w.create_child(nullptr, "A", "Actor");
-    GameObject* property = w.create_child(nullptr, "P", "Property");
+    GameObject* property = w.create_child(actor, "P", "Property");
     EXPECT_EQ(w.forces->unique_property(actor, property), property);
     EXPECT_FALSE(w.forces->fighter_tick(actor));
     w.forces->surfaces(actor).surfaces.push_back({{0, 1, 0}, nullptr});

@@ -82,11 +82,9 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 // ---- collision, forces and physics ---------------------------------------------------
 
-GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { return property; }
 
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 
-Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
 
 void tick_collision_tester(World&, std::uint32_t) {}
 
@@ -179,7 +177,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 // ---- native groups of the other subsystems ---------------------------------------------------
 
 void register_ai_natives(World&) {}
-void register_combat_natives(World&) {}
 void register_particle_natives(World&) {}
 
 void register_force_natives(World& world) {

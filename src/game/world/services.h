@@ -11,10 +11,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "data/scene.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
 #include "game/session/session_records.h"
@@ -77,40 +81,6 @@ void set_renderer_camera(World& world, GameObject* object);
 
 // ---- collision, forces and physics ------------------------------------------------
 
-struct Contact {
-    bool hit = false;
-    Vec3 point{};
-    float distance = 0.0f;
-    GameObject* affector = nullptr;
-};
-
-struct Surface {
-    Vec3 normal{};
-    GameObject* affector = nullptr;
-};
-
-struct SurfaceRecord {
-    std::vector<Surface> surfaces;
-};
-
-class ForceSystem {
-public:
-    explicit ForceSystem(World& world) : world_(world) {}
-
-    void tick() {}
-    // True when the force work ended the fighter's physics step.
-    bool fighter_tick(GameObject*) { return false; }
-    void push_against_fighters(GameObject*) {}
-    // The fighter's surfaces; tests fill them.
-    SurfaceRecord& surfaces(GameObject* fighter) { return surfaces_[fighter]; }
-    // The property as the actor sees it: itself while the two share a root.
-    GameObject* unique_property(GameObject* actor, GameObject* property);
-
-private:
-    [[maybe_unused]] World& world_;
-    std::map<const GameObject*, SurfaceRecord> surfaces_;
-};
-
 class SimplePhysicsSystem {
 public:
     struct Monitor {
@@ -144,8 +114,6 @@ private:
 
 // Reads an affector's or a danger property's shape from its data row.
 void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);
-// Whether the segment a-b hits a shape of the groups in the mask.
-Contact segment(World& world, const Vec3& a, const Vec3& b, std::uint32_t group_mask);
 void tick_collision_tester(World& world, std::uint32_t handle);
 std::size_t collision_tester_count(const World& world);
 
@@ -159,7 +127,6 @@ private:
     [[maybe_unused]] World& world_;
 };
 
-struct CombatState {};
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.
@@ -180,9 +147,19 @@ public:
     void set_spawning(GameObject* object, bool on) { spawning_[object] = on; }
     std::string debug_counts() const { return "particles 0"; }
 
+    // 18 slots: position, two spawn values, three orientation rows, a scale.
+    using SpawnRequest = std::array<std::uint32_t, 18>;
+    // The spawner's request list; the stand-in keeps every list it hands out.
+    std::vector<SpawnRequest>* requests(GameObject*, const qb::ObjectRef& renderer, const qb::ObjectRef& spawner) {
+        return &requests_[{renderer.file, renderer.index, spawner.file, spawner.index}];
+    }
+
 private:
     [[maybe_unused]] World& world_;
     std::map<const GameObject*, bool> spawning_;
+    std::map<std::tuple<const qb::ObjectsFile*, std::uint32_t, const qb::ObjectsFile*, std::uint32_t>,
+             std::vector<SpawnRequest>>
+        requests_;
 };
 
 class MusicSystem {

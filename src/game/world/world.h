@@ -44,6 +44,7 @@ class Navigation;
 struct SessionState;
 struct NetSession;
 struct CombatState;
+struct CollisionState;
 struct ReplayRecord;
 
 // One step of a move's input sequence.
@@ -239,6 +240,14 @@ public:
     std::shared_ptr<MusicSystem> music;
     std::shared_ptr<SimplePhysicsSystem> simple_physics;
     std::shared_ptr<CombatState> combat;
+    // --- collision ---
+    // Mesh shapes and other collision data read on first use (made by
+    // collision_state, kept until the world ends).
+    std::shared_ptr<CollisionState> collision;
+    // The total danger at a world point; exclude's own sources left out. The
+    // greatest contribution and its danger property go to the outputs given.
+    float danger_at(const Vec3& point, const GameObject* exclude = nullptr, GameObject** greatest = nullptr,
+                    float* greatest_level = nullptr);
     std::shared_ptr<ObserverSystem> observer;
     std::shared_ptr<ImpulseRobot> impulses;
     GameObject* renderer_camera = nullptr;

@@ -1,0 +1,48 @@
+#pragma once
+// Where a shape touches affectors and where a segment hits them. Every
+// answer is a Contact in world coordinates; ties go to the earlier affector
+// of the affector list, or the lower triangle of a mesh.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "game/physics/shapes.h"
+
+namespace game {
+
+struct Contact {
+    bool hit = false;                // a contact was found (the empty answer has it false)
+    GameObject* object = nullptr;    // the touching shape; null for segments
+    GameObject* affector = nullptr;  // the affector touched or hit
+    Vec3 point{};
+    Vec3 normal{};  // from the affector towards the object (for segments, back towards the start)
+    Vec3 face_normal{};
+    float distance = 0.0f;
+    float depth = 0.0f;
+    std::int32_t face = -1;  // triangle number of a mesh contact
+};
+
+// A segment hit on one affector and its fraction along the segment.
+struct SegmentHit {
+    float t = 0.0f;
+    Contact contact;
+};
+
+// The best hit of the segment on one affector; every triangle hit of a mesh
+// is appended to `all` when given.
+std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const Vec3& from, const Vec3& to,
+                                      std::vector<SegmentHit>* all = nullptr);
+
+std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector);
+std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* mesh, bool smooth);
+std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own);
+// The nearest hit among the visible affectors of the mask (spheres never).
+Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups);
+std::vector<Contact> segment_hits(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups,
+                                  bool first_only);
+
+// The nearest fighter among the object and its ancestors, or null.
+GameObject* own_fighter(GameObject* object);
+
+}  // namespace game

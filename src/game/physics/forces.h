@@ -1,0 +1,146 @@
+#pragma once
+// The world's force and ground-collision system: material and force
+// records read on first use, the materials of an affector, per-actor copies
+// of shared properties, fighter surface records, and the delivery of forces
+// to materials with the periodic force tick.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets/value.h"
+#include "data/scene.h"
+#include "game/physics/contacts.h"
+#include "game/world/game_object.h"
+#include "game/world/world.h"
+
+namespace game {
+
+class World;
+struct Brain;
+
+// (brain, method handle) pairs in registration order; duplicates allowed.
+using HookList = std::vector<std::pair<Brain*, std::uint32_t>>;
+
+// Calls every hook whose brain is alive, on a copy of the list, each with a
+// copy of the arguments.
+void call_hooks(World& world, const HookList& hooks, const std::vector<unsigned char>& arguments);
+
+struct MaterialDef {
+    std::string surface;  // byte channel of a mesh marking the covered faces; empty: every face
+    std::uint32_t incident_window = 0;
+    float traction = 1.0f;
+    bool spawns_particles = false;
+    qb::ObjectRef renderer;
+    qb::ObjectRef spawner;
+    std::uint32_t orientation = 0;
+    float normal_offset = 0.0f;
+    bool common_force = false;
+    std::uint32_t force_mask = 0;
+    bool uses_mesh_heights = false;
+    float size_min = 0.0f, size_max = 1000.0f;
+    float strength_min = 0.0f, strength_max = 1000.0f;
+    float size_spawn_low = 1.0f, size_spawn_high = 100.0f;
+    float strength_spawn_low = 1000.0f, strength_spawn_high = 10000.0f;
+    float strength_blend = 1.0f;
+    qb::ObjectRef element;
+};
+
+struct CommonForceDef {
+    std::uint32_t groups = 0;
+    qb::FloatValue strength = [] {
+        qb::FloatValue v;
+        v.constant = 1.0f;
+        return v;
+    }();
+    float size = 1.0f;
+    std::uint32_t speed_mode = 0;
+    std::uint32_t period = 0;
+};
+
+// A touched surface as the fighter natives read it until the fighter tick
+// fills `contacts`.
+struct Surface {
+    Vec3 normal{};
+    GameObject* affector = nullptr;
+};
+
+class ForceSystem {
+public:
+    struct FighterSurfaces {
+        bool built = false;
+        GameObject* sphere = nullptr;
+        std::uint32_t groups = 0;
+        GameObject* ground_force = nullptr;
+        std::vector<Contact> contacts;
+        Vec3 acceleration{};
+        float traction = 1.0f;
+        GameObject* floor = nullptr;
+        GameObject* push_sphere = nullptr;
+        bool skip_fighter_collision = false;
+        Vec3 last_position{};
+        HookList wall_hooks;
+        HookList touch_floor_hooks;
+        HookList leave_floor_hooks;
+        HookList surface_change_hooks;
+        std::vector<Surface> surfaces;
+    };
+
+    explicit ForceSystem(World& world) : world_(world) {}
+
+    // ---- materials and surfaces ----
+    MaterialDef& material(GameObject& material);
+    std::vector<GameObject*> materials_of(GameObject& affector);
+    bool valid_surface(GameObject& material, const Contact& contact);
+    GameObject* material_of(const Contact& contact);
+    GameObject* unique_property(GameObject& actor, GameObject& property);
+    GameObject* unique_property(GameObject* actor, GameObject* property);
+    GameObject* actor_of(GameObject& property);
+    FighterSurfaces& surfaces(GameObject& fighter);
+    FighterSurfaces& surfaces(GameObject* fighter) { return surfaces(*fighter); }
+    std::vector<const Contact*> walls(GameObject& fighter);
+
+    // ---- forces ----
+    CommonForceDef& force(GameObject& f);
+    float strength(GameObject& f);
+    float strength_at(GameObject& f, const Vec3& point);
+    bool apply(GameObject& affector, GameObject& f, std::uint32_t groups);
+    void deliver(GameObject& f, const Contact& contact);
+    void process(GameObject& material, GameObject& f, const Contact& contact);
+    void tick();
+
+    // The fighter tick arrives with the fighter physics; until then the
+    // world's own physics step runs.
+    bool fighter_tick(GameObject*) { return false; }
+    void push_against_fighters(GameObject*) {}
+
+    std::uint32_t deliveries = 0;
+    std::map<const GameObject*, HookList> process_force_hooks;
+    std::map<const GameObject*, World::IncidentRecorder>& incident_recorders() { return incidents_; }
+
+private:
+    void print_map();
+    void print_surfaces();
+
+    World& world_;
+    std::map<const GameObject*, FighterSurfaces> fighter_surfaces_;
+    std::map<const GameObject*, CommonForceDef> forces_;
+    std::map<const GameObject*, MaterialDef> materials_;
+    std::map<const GameObject*, std::vector<GameObject*>> materials_cache_;
+    std::map<const GameObject*, GameObject*> property_actors_;
+    std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> unique_copies_;
+    std::map<const GameObject*, std::uint32_t> last_application_;
+    std::map<const GameObject*, World::IncidentRecorder> incidents_;
+    std::uint32_t point_slot_ = 0;
+    std::uint32_t normal_slot_ = 0;
+    bool map_printed_ = false;
+    bool surfaces_printed_ = false;
+};
+
+// The affector's intensity at a world point: its "Intensity" value scaled
+// by where the point lies in its sphere or box.
+float affector_intensity_at(World& world, GameObject& affector, const Vec3& point);
+
+}  // namespace game
