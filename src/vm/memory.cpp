@@ -17,6 +17,7 @@ constexpr std::uint64_t kCommitStep = 0x100000;
 Memory::Memory(std::uint32_t size) : size_(size) {
     base_ = static_cast<std::uint8_t*>(qb::reserve_pages(size));
     if (!base_) throw MemoryError("vm: cannot reserve script address space");
+    qb::advise_large_pages(base_, size);
 }
 
 Memory::~Memory() { qb::release_pages(base_, size_); }
