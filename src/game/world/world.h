@@ -375,6 +375,11 @@ public:
     std::vector<Brain*> all_brains() const;
     std::vector<Brain*> brain_list(GameObject* obj);
     void collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting);
+    // Gives a dead brain's member block and class code back to script
+    // memory once its stack is gone: nothing can run it again. Its instance
+    // handle block stays, as an object's does, so a kept handle never names
+    // a later instance.
+    void release_brain_blocks(Brain& brain);
     Brain* brain_of(const vm::Executor& ex) const;
     std::vector<qb::ObjectRef> referenced_behaviors(const qb::ObjectRef& behavior) const;
     std::vector<qb::ObjectRef> behavior_globals(const qb::ObjectRef& behavior) const;
