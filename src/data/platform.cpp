@@ -108,10 +108,6 @@ bool commit_pages(void* address, std::uint64_t size) {
     return mprotect(reinterpret_cast<void*>(begin), end - begin, PROT_READ | PROT_WRITE) == 0;
 }
 
-void advise_large_pages(void* address, std::uint64_t size) {
-    if (address) madvise(address, size, MADV_HUGEPAGE);
-}
-
 void release_pages(void* address, std::uint64_t size) {
     if (!address) return;
     munmap(address, size);

@@ -22,10 +22,6 @@ void* reserve_pages(std::uint64_t size);
 // Makes every page that holds a byte of [address, address + size), inside a
 // reservation, readable and writable; new pages read as zero. False on failure.
 bool commit_pages(void* address, std::uint64_t size);
-// Asks for large pages over a reserved range: a hint, without effect on what
-// the range holds. Large ranges touched sparsely (script stacks) then cost
-// far fewer address translations.
-void advise_large_pages(void* address, std::uint64_t size);
 // Releases the whole reservation that begins at address; size must be the
 // size that was reserved. A null address does nothing.
 void release_pages(void* address, std::uint64_t size);
