@@ -135,7 +135,8 @@ struct Scripted {
     }
 };
 
-// Seconds per tick with n scripted actors, after a warm-up.
+// Seconds per tick with n scripted actors, after a warm-up: the best of
+// several runs of ticks, as the machine's other work only ever adds time.
 double seconds_per_tick(std::size_t actors) {
     static const Scripted data;
     auto world = testkit::make_world(data.folder, {});
@@ -144,11 +145,16 @@ double seconds_per_tick(std::size_t actors) {
     game::GameObject* busy = world->instantiate_file("Busy");
     for (std::size_t i = 0; i < actors; ++i) world->enter_scene(world->copy_tree(*busy, true));
     for (int i = 0; i < 10; ++i) world->tick(20);
-    constexpr int kTicks = 50;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kTicks; ++i) world->tick(20);
+    constexpr int kRuns = 5, kTicks = 40;
+    double best = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kTicks; ++i) world->tick(20);
+        const double s = seconds_since(t0) / kTicks;
+        if (run == 0 || s < best) best = s;
+    }
     benchmark::DoNotOptimize(calls);
-    return seconds_since(t0) / kTicks;
+    return best;
 }
 
 void HeadlessTicks(benchmark::State& state) {

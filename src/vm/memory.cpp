@@ -48,8 +48,10 @@ std::uint32_t Memory::bump(std::uint32_t len, std::uint32_t align) {
             throw MemoryError("vm: cannot commit script memory");
         committed_ = std::uint32_t(limit);
     }
+    // Nothing reaches past the top, so the pages there still read as the
+    // zeros they were committed with; filling them would only touch every
+    // page of blocks (script stacks) that are mostly never used.
     top_ = std::uint32_t(end);
-    std::memset(base_ + start, 0, len);
     return std::uint32_t(start);
 }
 

@@ -11,6 +11,11 @@ namespace vm {
 
 std::atomic<std::uint32_t> g_next_method_handle{1};
 
+std::uint64_t new_class_serial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // --- Host: what a host that leaves an operation alone gets ---
 
 std::uint32_t Host::global_entry(Executor&, std::uint32_t) { return 0; }

@@ -91,7 +91,13 @@ struct ScriptMethod {
     bool inherits(const std::string& name) const;
 };
 
+// Numbers every ScriptClass of the process as it is made; never reused, so a
+// host may key what it keeps for a class by it where the class's address
+// could be taken by another class after it is freed.
+std::uint64_t new_class_serial();
+
 struct ScriptClass {
+    const std::uint64_t serial = new_class_serial();
     std::string name;
     std::string secondary_name;
     VMClass compiled;

@@ -3,6 +3,7 @@
 // calls by name and by handle, and executor properties from the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,36 @@ TEST_F(Brains, OneSourceCompilesOnceIntoIndependentBrains) {
     w.start_brain(bb);
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 1", "A 2", "A 3", "B 1"}));
     EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{ba, bb}));
+}
+
+// Once its stack is gone a destroyed object's brain gives back its member
+// block and its class code, which the next brain of the class takes; its
+// instance handle block is never reused.
+TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
+    game::Brain* old = w.attach_brain(w.create("A", "Thing"), counter(), "Main");
+    w.start_brain(old);
+    const std::uint32_t members = old->instance.members;
+    const std::uint32_t handle = old->instance.instance_handle;
+    std::vector<std::uint32_t> code;
+    for (const vm::ScriptMethod& m : old->cls.methods) code.push_back(m.code_address);
+    ASSERT_NE(members, 0u);
+    w.destroy(old->object);
+    w.tick(20);
+    ASSERT_TRUE(w.dead_brains.empty());
+    EXPECT_EQ(old->instance.members, 0u);
+    EXPECT_FALSE(w.bound.count(old->cls.serial));
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(old->call(w, "Main()", bytes));
+
+    game::Brain* next = w.attach_brain(w.create("B", "Thing"), counter(), "Main");
+    EXPECT_EQ(next->instance.members, members);
+    EXPECT_NE(next->instance.instance_handle, handle);
+    std::vector<std::uint32_t> reused;
+    for (const vm::ScriptMethod& m : next->cls.methods) reused.push_back(m.code_address);
+    std::sort(code.begin(), code.end());
+    std::sort(reused.begin(), reused.end());
+    EXPECT_EQ(reused, code);
+    take_notes();
 }
 
 TEST_F(Brains, MissingEntryKeepsNoBrain) {

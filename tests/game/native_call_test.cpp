@@ -1,6 +1,7 @@
 // Native calls: parameter layout of signatures, registration, the call path
 // with its missing-native count, the context's readers, vectors and the
 // write-back of an object's local-position slot.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -100,15 +101,40 @@ TEST_F(Calls, ImportPastTheTableIsTheEmptyKey) {
     EXPECT_TRUE(b.params.empty());
 }
 
+std::size_t bindings_of(const game::World& w, const std::string& key) {
+    std::size_t n = 0;
+    for (const auto& [serial, slots] : w.bound)
+        for (const auto& b : slots) n += b.key == key;
+    return n;
+}
+
+// A class made where a freed one lived binds its own imports, not the
+// freed class's.
+TEST_F(Calls, ClassAtAFreedClassAddressBindsAfresh) {
+    std::optional<vm::ScriptClass> cls;
+    std::vector<std::string> keys;
+    for (const char* signature : {"int One()", "int Two()"}) {
+        cls.emplace();
+        cls->compiled.classes.resize(1);
+        cls->compiled.classes[0].name = "CObject";
+        cls->compiled.natives.push_back({0, signature});
+        keys.push_back(w.bind(*cls, 0).key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"CObject::int One()", "CObject::int Two()"}));
+}
+
 TEST_F(Calls, BindingIsMadeOncePerClassAndImport) {
     game::insert_native(w, "CObject::int One()", [](const NativeContext& c) { c.ret_u32(1); });
     testkit::ScriptFrame f(w, "CObject::int One()");
     f.call().call();
     EXPECT_EQ(f.result_u32(), 1u);
-    std::size_t bindings = 0;
-    for (const auto& [key, bound] : w.bound)
-        if (bound.key == "CObject::int One()") ++bindings;
-    EXPECT_EQ(bindings, 1u);
+    EXPECT_EQ(bindings_of(w, "CObject::int One()"), 1u);
+}
+
+TEST_F(Calls, BindingGoesWithItsClass) {
+    game::insert_native(w, "CObject::int One()", [](const NativeContext& c) { c.ret_u32(1); });
+    testkit::ScriptFrame(w, "CObject::int One()").call();
+    EXPECT_EQ(bindings_of(w, "CObject::int One()"), 0u);
 }
 
 TEST_F(Calls, ArgumentsAtTheirOffsets) {

@@ -240,7 +240,7 @@ TEST_F(Host, GlobalReferencesResolveFromTheRichestTable) {
     EXPECT_EQ(w.global_reference(ex, 4), 0u) << "Jump is not in the object's table";
 
     EXPECT_EQ(w.global_reference(ex, 5), 0u);
-    EXPECT_EQ(w.reference_sources.at(&b->cls).at(7), -1);
+    EXPECT_EQ(w.reference_sources.at(b->cls.serial).at(7), -1);
     EXPECT_EQ(w.global_reference(ex, 6), 0u);
     EXPECT_EQ(w.global_reference(ex, 7), 0u) << "past the table";
     b->object->input_bank = nullptr;

@@ -199,6 +199,22 @@ void pulse(World& world, Brain* brain) {
     pulse_once(world, *brain);
 }
 
+void World::release_brain_blocks(Brain& brain) {
+    if (brain.blocks_released) return;
+    if (brain.executor && brain.executor->stack_size != 0) return;
+    brain.blocks_released = true;
+    vm::Instance& inst = brain.instance;
+    memory.release(inst.members, inst.members_size);
+    inst.members = 0;
+    inst.members_size = 0;
+    // A code address of 0 makes any stray entry fail on its first read.
+    for (vm::ScriptMethod& m : brain.cls.methods) {
+        memory.release(m.code_address, m.code_size == 0 ? 1 : m.code_size);
+        m.code_address = 0;
+    }
+    forget_class(brain.cls);
+}
+
 void settle(World& world, Brain& brain, unsigned long long start_count) {
     if (brain.executor->starts == start_count || brain.executor->running > 0) return;
     pulse_once(world, brain);

@@ -33,6 +33,7 @@ struct Brain {
     std::int32_t property_flag = -1;
     std::uint32_t rate = 0;
     bool registered = false;
+    bool blocks_released = false;  // members and class code given back
     std::vector<qb::ObjectRef> globals;
 
     bool stopped() const { return instance.stop; }

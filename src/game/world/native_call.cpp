@@ -171,21 +171,37 @@ void register_native_groups(World& world) {
 // --- binding and calling ---
 
 World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
-    const auto key = std::make_pair(&cls, index);
-    if (auto it = bound.find(key); it != bound.end()) return it->second;
-
-    Bound b;
     const vm::VMClass& compiled = cls.compiled;
-    if (index < compiled.natives.size()) {
-        const auto& import = compiled.natives[index];
-        const std::string class_name =
-            import.class_index < compiled.classes.size() ? compiled.classes[import.class_index].name : std::string();
-        b.key = class_name + "::" + import.signature;
-        b.params = native_params(import.signature);
-        b.vector_method = b.key.rfind("CObject::CVector::", 0) == 0;
-        if (auto it = natives.find(b.key); it != natives.end()) b.native = &it->second;
+    if (index >= compiled.natives.size()) return past_imports;
+    // A pulse's calls come from one class in a row: the last class's slots
+    // spare them the hash.
+    if (cls.serial != last_bound_serial_) {
+        auto slots = bound.find(cls.serial);
+        if (slots == bound.end()) slots = bound.emplace(cls.serial, std::vector<Bound>(compiled.natives.size())).first;
+        last_bound_serial_ = cls.serial;
+        last_bound_ = &slots->second;
     }
-    return bound.emplace(key, std::move(b)).first->second;
+    Bound& b = (*last_bound_)[index];
+    if (b.made) return b;
+
+    const auto& import = compiled.natives[index];
+    const std::string class_name =
+        import.class_index < compiled.classes.size() ? compiled.classes[import.class_index].name : std::string();
+    b.made = true;
+    b.key = class_name + "::" + import.signature;
+    b.params = native_params(import.signature);
+    b.vector_method = b.key.rfind("CObject::CVector::", 0) == 0;
+    if (auto it = natives.find(b.key); it != natives.end()) b.native = &it->second;
+    return b;
+}
+
+void World::forget_class(const vm::ScriptClass& cls) {
+    if (cls.serial == last_bound_serial_) {
+        last_bound_serial_ = 0;
+        last_bound_ = nullptr;
+    }
+    bound.erase(cls.serial);
+    reference_sources.erase(cls.serial);
 }
 
 void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {

@@ -188,7 +188,7 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
     const InputBank& own_table = brain->object->input_bank
                                      ? *static_cast<const InputBank*>(brain->object->input_bank)
                                      : input_requirements_2;
-    auto [source_it, fresh] = reference_sources[cls].try_emplace(ref.kind, -1);
+    auto [source_it, fresh] = reference_sources[cls->serial].try_emplace(ref.kind, -1);
     if (fresh) {
         std::size_t a = 0, w = 0, o = 0;
         for (const auto& other : cls->compiled.global_refs) {

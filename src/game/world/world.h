@@ -326,6 +326,7 @@ public:
 
     // One import of a loaded class bound to the registry.
     struct Bound {
+        bool made = false;               // false: not yet looked up
         const Native* native = nullptr;  // null: nothing registered under key
         std::string key;                 // class name, "::", signature
         std::vector<NativeParam> params;
@@ -338,8 +339,12 @@ public:
         std::uint32_t global_id = 0;
     };
 
-    std::map<std::pair<const vm::ScriptClass*, unsigned>, Bound> bound;
-    std::map<const vm::ScriptClass*, std::map<std::uint32_t, int>> reference_sources;
+    // By class serial (a freed class's address may be another's later), one
+    // slot per import, sized once: a native running may bind more imports
+    // without moving the binding it runs under.
+    std::unordered_map<std::uint64_t, std::vector<Bound>> bound;
+    Bound past_imports;  // what an index past a class's imports binds to
+    std::unordered_map<std::uint64_t, std::map<std::uint32_t, int>> reference_sources;
     std::map<DataRow, std::uint32_t> behavior_ids;
     std::map<std::uint32_t, Interface> interfaces;
     std::map<std::pair<Brain*, std::uint32_t>, std::uint32_t> interface_ids;
@@ -348,6 +353,8 @@ public:
 
     // Native calls: the binding of an import, made on first use.
     Bound& bind(const vm::ScriptClass& cls, unsigned index);
+    // Drops what the world keeps for a class that is going away.
+    void forget_class(const vm::ScriptClass& cls);
 
     // vm::Host
     void intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) override;
@@ -389,6 +396,11 @@ public:
     std::vector<Brain*> all_brains() const;
     std::vector<Brain*> brain_list(GameObject* obj);
     void collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting);
+    // Gives a dead brain's member block and class code back to script
+    // memory once its stack is gone: nothing can run it again. Its instance
+    // handle block stays, as an object's does, so a kept handle never names
+    // a later instance.
+    void release_brain_blocks(Brain& brain);
     Brain* brain_of(const vm::Executor& ex) const;
     std::vector<qb::ObjectRef> referenced_behaviors(const qb::ObjectRef& behavior) const;
     std::vector<qb::ObjectRef> behavior_globals(const qb::ObjectRef& behavior) const;
@@ -622,6 +634,9 @@ private:
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
+    // The slots bind used last, and their class's serial (0: none).
+    std::uint64_t last_bound_serial_ = 0;
+    std::vector<Bound>* last_bound_ = nullptr;
     std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
     std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.

@@ -71,8 +71,10 @@ void World::tick(std::uint32_t ms) {
     closed_instances.clear();
     housekeeping();
     // A stack released already (a finished script's) is as good as released now.
-    std::erase_if(dead_brains, [](Brain* b) {
-        return !b->executor || b->executor->stack_size == 0 || b->executor->release_stack();
+    std::erase_if(dead_brains, [this](Brain* b) {
+        const bool gone = !b->executor || b->executor->stack_size == 0 || b->executor->release_stack();
+        if (gone) release_brain_blocks(*b);
+        return gone;
     });
     for (auto it = tracked_objects.begin(); it != tracked_objects.end();) {
         GameObject* o = *it;

@@ -26,11 +26,7 @@ struct CoreNatives : testing::Test {
     testkit::GameWorld world;
     game::World& w = *world;
 
-    // The world keeps bindings by the address of the calling class, and
-    // each frame's class lives in the frame: a new frame at a dead one's
-    // address must not find the old binding.
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key);
     }
     GameObject* make(const std::string& name, GameObject* parent = nullptr, const std::string& path = "Actor") {
@@ -187,7 +183,6 @@ TEST(FindPropertyByName, DataPropertiesOfAnActorFromAFile) {
     ASSERT_EQ(holder->name, "Holder");
     holder->executor_properties = {world.ref("T", 1), world.ref("T", 2)};
     const auto find = [&](const std::string& name) {
-        w.bound.clear();
         return ScriptFrame(w, "CActor::class CObject FindPropertyByName(string)").self(holder->handle).arg_string(0, name).call().result_u32();
     };
     const std::uint32_t prop = find("Prop");
@@ -449,7 +444,6 @@ TEST_F(CoreNatives, ScalarMaths) {
     };
     for (const Power& p : {Power{2, 10, 1024}, Power{2, 31, INT32_MIN}, Power{-2, 31, INT32_MIN}, Power{2, -1, 0},
                            Power{0, -1, INT32_MIN}}) {
-        w.bound.clear();
         ScriptFrame f(w, "CObject::int RaiseToPower(int,int)");
         f.arg_u32(0, std::uint32_t(p.base)).arg_u32(1, std::uint32_t(p.exponent)).call();
         EXPECT_EQ(std::int32_t(f.result_u32()), p.result) << p.base << "^" << p.exponent;
@@ -464,7 +458,6 @@ TEST_F(CoreNatives, ScalarMaths) {
 // A vector 8 bytes below the top of script memory: x and y are written, z
 // fails with its own address.
 TEST_F(CoreNatives, VectorPastTheTopFailsAtTheFirstBadComponent) {
-    w.bound.clear();
     ScriptFrame f(w, "CObject::CVector::Set(float,float,float)");
     const std::uint32_t v = w.memory.top() - 8;
     f.self(v).arg_f32(0, 1).arg_f32(1, 2).arg_f32(2, 3);
@@ -501,7 +494,6 @@ TEST(NewCopyTrace, NamesTheCopiedObjectAndItsParents) {
     GameObject* top = world->create_child(nullptr, "Top", "Actor");
     GameObject* piece = world->create_child(top, "Piece", "Actor");
     const auto copy = [&](GameObject* o) {
-        world->bound.clear();
         testing::internal::CaptureStderr();
         ScriptFrame(*world, "CObject::class CObject NewCopy()").self(o->handle).call();
         return testing::internal::GetCapturedStderr();

@@ -33,11 +33,7 @@ struct TransformNatives : testing::Test {
     testkit::GameWorld world;
     game::World& w = *world;
 
-    // The world keeps bindings by the address of the calling class, and each
-    // frame's class lives in the frame: a new frame at a dead one's address
-    // must not find the old binding.
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key);
     }
     GameObject* actor(const std::string& name, GameObject* parent = nullptr) {
@@ -428,7 +424,6 @@ TEST(SlideTraceChild, DISABLED_Run) {
     GameObject* a = world->create_child(nullptr, "Sled", "Actor");
     a->local.m[9] = 1;
     for (int i = 0; i < 2; ++i) {
-        world->bound.clear();
         ScriptFrame(*world, "CActor::SlideTo(class CVector,float)").self(a->handle).arg_vec(0, 4, 5, 6).arg_f32(1, 2).call();
     }
 }

@@ -174,7 +174,7 @@ ScriptFrame::ScriptFrame(game::World& world, std::string_view key, game::Brain* 
     }
 }
 
-ScriptFrame::~ScriptFrame() = default;
+ScriptFrame::~ScriptFrame() { world_.forget_class(cls_); }
 
 ScriptFrame& ScriptFrame::self(std::uint32_t v) {
     std::memcpy(world_.memory.ptr(frame_, 4), &v, 4);
