@@ -75,7 +75,6 @@ struct SessionDescriptions : testing::Test {
     GameObject* data_object(const char* cls, const char* name) { return w.global_object(w.data.find(cls, name)); }
 
     std::uint32_t call(const std::string& key, const GameObject* self, std::uint32_t arg = 0, bool with_arg = false) {
-        w.bound.clear();
         testkit::ScriptFrame f(w, key);
         f.self(self ? self->handle : 0);
         if (with_arg) f.arg_u32(0, arg);
@@ -156,11 +155,9 @@ TEST(SessionCastTraceChild, DISABLED_Run) {
     GameObject* c = w.global_object(w.data.find("Description\\Cast", "C"));
     GameObject* made = w.create_child(nullptr, "Made", "Description");
     for (GameObject* self : {d, made}) {
-        w.bound.clear();
         testkit::ScriptFrame f(w, "CDescription::bool IsMemberOf(class CCast)");
         f.self(self->handle).arg_u32(0, c->handle).call();
     }
-    w.bound.clear();
     testkit::ScriptFrame f(w, "CDescription::bool IsMemberOf(class CCast)");
     f.self(d->handle).arg_u32(0, 0).call();
 }

@@ -185,7 +185,6 @@ TEST_F(SessionLife, AttachedModifierDescriptionsBecomeModifiersAtBegin) {
 TEST_F(SessionLife, AMasterDescriptionBringsItsModifierToTheFront) {
     SessionState* s = game::start_session(w, {ref(data.m2)});
     GameObject* master = w.global_object(ref(data.master));
-    w.bound.clear();
     testkit::ScriptFrame f(w, "CSession::OwnMasterDescription(class CSessionMasterDescription)");
     f.self(s->root->handle).arg_u32(0, master->handle).call();
     EXPECT_EQ(s->master_description, master);

@@ -60,7 +60,6 @@ struct SessionNatives : testing::Test {
                       game::Brain* as = nullptr) {
         // The binding cache knows a frame's class by its address, which the
         // next frame on the stack may share.
-        w.bound.clear();
         ScriptFrame f(w, key, as);
         f.self(self ? self->handle : 0);
         for (std::size_t i = 0; i < args.size(); ++i) f.arg_u32(i, args[i]);
@@ -68,7 +67,6 @@ struct SessionNatives : testing::Test {
         return f.result_u32();
     }
     float f32(const std::string& key, const GameObject* self, std::vector<float> args = {}) {
-        w.bound.clear();
         ScriptFrame f(w, key);
         f.self(self ? self->handle : 0);
         for (std::size_t i = 0; i < args.size(); ++i) f.arg_f32(i, args[i]);
@@ -131,11 +129,9 @@ TEST_F(SessionNatives, AnObjectWithoutNodeRegistersNothingButAddPropertyMakesOne
     EXPECT_EQ(u32("CStandardSessionModifier::class CObject Property(int)", m, {1}), b->handle);
     EXPECT_EQ(u32("CStandardSessionModifier::class CObject Property(int)", m, {std::uint32_t(-1)}), 0u);
     EXPECT_EQ(u32("CStandardSessionModifier::class CObject Property(int)", m, {3}), 0u);
-    w.bound.clear();
     ScriptFrame find(w, "CStandardSessionModifier::class CObject FindPropertyByName(string)");
     find.self(m->handle).arg_string(0, "A").call();
     EXPECT_EQ(find.result_u32(), a2->handle);
-    w.bound.clear();
     ScriptFrame lower(w, "CStandardSessionModifier::class CObject FindPropertyByName(string)");
     lower.self(m->handle).arg_string(0, "a").call();
     EXPECT_EQ(lower.result_u32(), 0u);
@@ -495,7 +491,6 @@ TEST_F(SessionNatives, ClientsMadeByScriptsWaitUntilActivated) {
     EXPECT_EQ(u32("CSession::int NumPlayersAfterPopulation()", s->root), 3u);
     u32("CClient::Activate()", c3);
     EXPECT_TRUE(s->clients[2]->active);
-    w.bound.clear();
     ScriptFrame name(w, "CClient::SetPlayerName(string)");
     name.self(c3->handle).arg_string(0, "").call();
     EXPECT_EQ(u32("CClient::string PlayerName()", c3), 0u);
@@ -600,7 +595,6 @@ TEST_F(SessionNatives, ALaunchWithoutHookLeavesTheErrorLine) {
     GameObject* m = obj(u32("CObject::class CChooseFighterUIManager NewChooseFighterUIManager()", s->root));
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(s->ui_managers.at(m).choose_fighter);
-    w.bound.clear();
     ScriptFrame d(w, "CGenericDescriptionSelector::SetUIDescription(string)");
     d.self(m->handle).arg_string(0, "Fighter").call();
     u32("CClient::LaunchRemoteUIManager(class CUIManager)", c->object, {m->handle});
@@ -644,7 +638,6 @@ TEST_F(SessionNatives, ALocalLaunchOfASelectorFindsNoPage) {
     game::SessionClient* c = game::add_client_to(w, *s, true, "User");
     w.launch_local_page = [](GameObject*) {};
     GameObject* m = obj(u32("CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", s->root));
-    w.bound.clear();
     ScriptFrame d(w, "CGenericDescriptionSelector::SetUIDescription(string)");
     d.self(m->handle).arg_string(0, "Arena").call();
     u32("CClient::LaunchLocalUIManager(class CUIManager)", c->object, {m->handle});
@@ -768,7 +761,6 @@ TEST_F(SessionNatives, PlayerNamesAreKeptAtABoundedLength) {
     const auto s = session();
     game::SessionClient* c = game::add_client_to(w, *s, true, std::string(5000, 'x'));
     EXPECT_EQ(c->player_name.size(), game::kMaxPlayerText);
-    w.bound.clear();
     ScriptFrame name(w, "CClient::SetPlayerName(string)");
     name.self(c->object->handle).arg_string(0, std::string(1000, 'y')).call();
     EXPECT_EQ(c->player_name, std::string(game::kMaxPlayerText, 'y'));

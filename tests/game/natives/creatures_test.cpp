@@ -20,7 +20,6 @@ struct CreatureNatives : testing::Test {
     game::World& w = *world;
 
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key);
     }
     static std::uint32_t h(const GameObject* o) { return o ? o->handle : 0; }

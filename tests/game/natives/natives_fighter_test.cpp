@@ -31,7 +31,6 @@ struct FighterNatives : testing::Test {
         return o;
     }
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key);
     }
     static std::uint32_t h(const GameObject* o) { return o ? o->handle : 0; }
@@ -339,7 +338,6 @@ struct BrainNatives : testing::Test {
         return o;
     }
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key, brain);
     }
     std::uint32_t result(std::string_view key) { return frame(key).self(f->handle).call().result_u32(); }

@@ -111,7 +111,6 @@ TEST_F(HookRuns, NoisesFromAnInaudibleSceneAreDropped) {
     session->scene_watchers_active = false;
     w.sessions.push_back(session);
     game::GameObject* noise = w.create("Bang", "Noise");
-    w.bound.clear();
     testkit::ScriptFrame f(w, "CScene::PlayNoiseAmbient(class CNoise,float)", b);
     f.arg_u32(0, noise->handle).arg_f32(1, 1.0f).call();
     EXPECT_TRUE(w.sound_requests.empty());

@@ -267,7 +267,6 @@ struct Hooks : ScriptNatives {
     game::Brain* b = w.attach_brain(w.create("B", "Thing"), w.data.find("Class", "Idle"), "Main");
 
     void hook(const char* key, game::Brain* as, std::uint32_t method) {
-        w.bound.clear();
         testkit::ScriptFrame f(w, key, as);
         f.arg_u32(0, 0);
         if (f.params().size() > 1) f.arg_u32(1, method);

@@ -20,10 +20,7 @@ struct ScriptNatives : testing::Test {
     game::World& w = *world;
     testkit::ScriptValues v{w};
 
-    // Each frame's class lives in the frame: a new frame at a dead one's
-    // address must not find the old binding.
     testkit::ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return testkit::ScriptFrame(w, key);
     }
     game::GameObject* make(const std::string& name, game::GameObject* parent = nullptr,

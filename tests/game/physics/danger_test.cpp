@@ -91,7 +91,6 @@ TEST(Danger, NativesAndDelays) {
     GameObject* creature = w.create_child(scene, "Creature", "Actor\\Creature");
     creature->local.m[9] = 1;
     auto frame = [&](std::string_view key) {
-        w.bound.clear();
         return testkit::ScriptFrame(w, key);
     };
     EXPECT_FLOAT_EQ(frame("CDanger::float DangerLevel()").self(d->handle).call().result_f32(), 3);

@@ -17,7 +17,6 @@ struct AffectorNatives : testing::Test {
         w.scene_roots.push_back(scene);
     }
     ScriptFrame frame(std::string_view key) {
-        w.bound.clear();
         return ScriptFrame(w, key);
     }
     void set(GameObject* o, const char* key, float v) { frame(key).self(o->handle).arg_f32(0, v).call(); }
