@@ -20,11 +20,13 @@ namespace {
 
 // The tree order below an object: its children in order, then the order
 // below the first child, then below the second, and so on. Walked with a
-// stack of its own so that deep trees cannot exhaust the native one.
-std::uint64_t count_descendants(const GameObject* o) {
+// stack of its own so that deep trees cannot exhaust the native one, and
+// never past `limit` objects (the world's count: no tree holds more), so a
+// damaged tree still ends the walk.
+std::uint64_t count_descendants(const GameObject* o, std::size_t limit) {
     std::uint64_t count = 0;
     std::vector<const GameObject*> stack{o};
-    while (!stack.empty()) {
+    while (!stack.empty() && count <= limit) {
         const GameObject* at = stack.back();
         stack.pop_back();
         for (const GameObject* child : at->children) {
@@ -36,10 +38,10 @@ std::uint64_t count_descendants(const GameObject* o) {
     return count;
 }
 
-GameObject* find_descendant(GameObject* o, const std::string& name) {
+GameObject* find_descendant(GameObject* o, const std::string& name, std::size_t limit) {
     if (!o) return nullptr;
     std::vector<GameObject*> stack{o};
-    while (!stack.empty()) {
+    for (std::size_t visited = 0; !stack.empty() && visited <= limit; ++visited) {
         GameObject* at = stack.back();
         stack.pop_back();
         for (GameObject* child : at->children)
@@ -52,11 +54,11 @@ GameObject* find_descendant(GameObject* o, const std::string& name) {
 
 // The object at index i of the tree order below o, found by walking down
 // with the sizes of the branches instead of building the order.
-GameObject* descendant(GameObject* o, std::int32_t index) {
+GameObject* descendant(GameObject* o, std::int32_t index, std::size_t limit) {
     if (index < 0) return nullptr;
     std::uint64_t i = std::uint64_t(index);
     const std::vector<GameObject*>* children = &o->children;
-    for (;;) {
+    for (std::size_t depth = 0; depth <= limit; ++depth) {
         std::vector<GameObject*> present;
         for (GameObject* child : *children)
             if (child) present.push_back(child);
@@ -64,7 +66,7 @@ GameObject* descendant(GameObject* o, std::int32_t index) {
         i -= present.size();
         GameObject* next = nullptr;
         for (GameObject* child : present) {
-            const std::uint64_t below = count_descendants(child);
+            const std::uint64_t below = count_descendants(child, limit);
             if (i < below) {
                 next = child;
                 break;
@@ -74,6 +76,7 @@ GameObject* descendant(GameObject* o, std::int32_t index) {
         if (!next) return nullptr;
         children = &next->children;
     }
+    return nullptr;
 }
 
 // True when `p` is `o` or lies below it: making o a child of p would close
@@ -126,12 +129,12 @@ void register_tree_and_maths(World& world) {
     });
     insert_native(world, "CObject::class CObject FindDescendantByName(string)", [](const NativeContext& c) {
         GameObject* o = c.self();
-        const GameObject* found = o ? find_descendant(o, c.arg_string(0)) : nullptr;
+        const GameObject* found = o ? find_descendant(o, c.arg_string(0), c.world.objects.size()) : nullptr;
         c.ret_u32(found ? found->handle : 0);
     });
     insert_native(world, "CObject::class CObject Descendant(int)", [](const NativeContext& c) {
         GameObject* o = c.self();
-        const GameObject* found = o ? descendant(o, c.arg<int>(0)) : nullptr;
+        const GameObject* found = o ? descendant(o, c.arg<int>(0), c.world.objects.size()) : nullptr;
         c.ret_u32(found ? found->handle : 0);
     });
     insert_native(world, "CObject::bool IsNamePrefix(string)", [](const NativeContext& c) {
@@ -146,7 +149,7 @@ void register_tree_and_maths(World& world) {
     });
     insert_native(world, "CObject::int NumDescendants()", [](const NativeContext& c) {
         const GameObject* o = c.self();
-        c.ret_u32(o ? std::uint32_t(count_descendants(o)) : 0);
+        c.ret_u32(o ? std::uint32_t(count_descendants(o, c.world.objects.size())) : 0);
     });
     insert_native(world, "CActor::class CObject FindPropertyByName(string)", [](const NativeContext& c) {
         GameObject* o = c.self();
@@ -157,6 +160,14 @@ void register_tree_and_maths(World& world) {
             if (p && p->name == name) found = p;  // the last one added wins
         for (std::size_t i = 0; !found && i < o->children.size(); ++i)
             if (o->children[i] && o->children[i]->name == name) found = o->children[i];
+        if (!found && o->file) {
+            for (const qb::ObjectRef& property : c.world.properties_of(*o)) {
+                if (!property || property.index >= property.file->objects.size()) continue;
+                if (property.info().name != name) continue;
+                found = c.world.global_object(property);
+                break;
+            }
+        }
         if (!found) return c.ret_u32(0);
         if (found->is("UniqueActorProperty") && !found->is("UniqueActorProperty\\Danger")) {
             GameObject* own = c.world.forces ? c.world.forces->unique_property(o, found) : nullptr;
@@ -180,7 +191,13 @@ void register_tree_and_maths(World& world) {
         remove_child(o->parent, o);
         o->parent = p;
         if (p) p->children.push_back(o);
-        if (scene_before || !w.actor_scene(o)) w.parented(o, was_in_scene);
+        if (scene_before || !w.actor_scene(o)) return w.parented(o, was_in_scene);
+        // o has just joined an entered scene.
+        if (o->file && o->is("Actor\\PassiveReference")) {
+            o = w.resolve_passive_reference(o);
+            if (!o) return;
+        }
+        w.prepare_branch(o);
     });
     insert_native(world, "CObject::SetNoParent()", [](const NativeContext& c) {
         GameObject* o = c.self();
@@ -197,6 +214,27 @@ void register_tree_and_maths(World& world) {
         w.scene_sessions[o] = session;
         if (std::find(w.scene_roots.begin(), w.scene_roots.end(), o) == w.scene_roots.end())
             w.scene_roots.push_back(o);
+    });
+    insert_native(world, "CObject::ReplaceWithThenDie(class CObject)", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        if (!o) return;
+        World& w = c.world;
+        GameObject* r = c.arg_object(0);
+        // A replacement below the object would take its own ancestors as
+        // children: refused, and the children go down with the object.
+        if (r && !is_self_or_below(r, o, w.objects.size())) {
+            while (!o->children.empty()) {
+                GameObject* child = o->children.front();
+                const bool was_in_scene = in_scene(child);
+                o->children.erase(o->children.begin());
+                if (!child) continue;
+                child->parent = r;
+                r->children.push_back(child);
+                w.parented(child, was_in_scene);
+            }
+            w.replace_references(o, r);
+        }
+        w.clean_later(o);
     });
     insert_native(world, "CObject::class CObject NewCopy()", [](const NativeContext& c) {
         GameObject* o = c.self();
@@ -221,20 +259,28 @@ void register_class_tests(World& world) {
     }
 }
 
-// The vector methods read their own vector at the call's own address and
-// write their result back there; address 0 reads as zero and is never written.
-void register_vectors(World& world) {
-    using Unary = std::optional<Vec3> (*)(const Vec3&);
-    const auto own = [](const NativeContext& c) { return read_vec(c.mem(), c.self_handle()); };
-    const auto put = [](const NativeContext& c, const std::optional<Vec3>& v) {
-        if (v) write_vec(c.mem(), c.self_handle(), *v);
+// The vector methods work on the vector at the call's own address: a body
+// runs only for a non-zero address, reads the vector there and writes its
+// result back there (an empty result writes nothing).
+template <class Body>
+Native on_vector(Body body) {
+    return [body](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        if (self == 0) return;
+        if (const std::optional<Vec3> result = body(c, read_vec(c.mem(), self))) write_vec(c.mem(), self, *result);
     };
-    insert_native(world, "CObject::CVector::ReflectBySurfaceNormal(class CVector)", [=](const NativeContext& c) {
-        const std::uint32_t normal = c.arg<unsigned int>(0);
-        if (c.self_handle() == 0 || normal == 0) return;
-        const Vec3 v = own(c);
-        put(c, reflect_vector(v, read_vec(c.mem(), normal)));
-    });
+}
+
+Vec3 arg_vec(const NativeContext& c, std::size_t i) { return read_vec(c.mem(), c.arg<unsigned int>(i)); }
+
+void register_vectors(World& world) {
+    using Result = std::optional<Vec3>;
+    insert_native(world, "CObject::CVector::ReflectBySurfaceNormal(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      const std::uint32_t normal = c.arg<unsigned int>(0);
+                      if (normal == 0) return std::nullopt;
+                      return reflect_vector(v, read_vec(c.mem(), normal));
+                  }));
     insert_native(world, "CObject::CCoordinateSystem::ReflectBySurfaceNormal(class CVector)",
                   [](const NativeContext& c) {
                       const std::uint32_t self = c.self_handle(), normal = c.arg<unsigned int>(0);
@@ -249,63 +295,41 @@ void register_vectors(World& world) {
                       for (std::uint32_t i = 0; i < 3; ++i)
                           write_vec(c.mem(), self + 12 * i, {mirrored[3 * i], mirrored[3 * i + 1], mirrored[3 * i + 2]});
                   });
-    insert_native(world, "CObject::CVector::Reverse()", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        put(c, reverse_vector(own(c)));
-    });
-    const auto assign = [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        put(c, read_vec(c.mem(), c.arg<unsigned int>(0)));
-    };
+    insert_native(world, "CObject::CVector::Reverse()",
+                  on_vector([](const NativeContext&, const Vec3& v) -> Result { return reverse_vector(v); }));
+    const Native assign = on_vector([](const NativeContext& c, const Vec3&) -> Result { return arg_vec(c, 0); });
     insert_native(world, "CObject::CVector::(opp =)(class CVector)", assign);
     insert_native(world, "CObject::CVector::Set(class CVector)", assign);
-    insert_native(world, "CObject::CVector::Set(float,float,float)", [=](const NativeContext& c) {
-        put(c, Vec3{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)});
+    insert_native(world, "CObject::CVector::Set(float,float,float)", [](const NativeContext& c) {
+        write_vec(c.mem(), c.self_handle(), {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)});
     });
-    insert_native(world, "CObject::CVector::(opp *=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, scale_vector(v, c.arg<float>(0)));
+    insert_native(world, "CObject::CVector::(opp *=)(float)", on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return scale_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp *=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return multiply_vectors(v, arg_vec(c, 0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp /=)(float)", on_vector([](const NativeContext& c, const Vec3& v) {
+                      return divide_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp +=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result { return add_vectors(v, arg_vec(c, 0)); }));
+    insert_native(world, "CObject::CVector::(opp +=)(float)", on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return add_to_vector(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::(opp -=)(class CVector)",
+                  on_vector([](const NativeContext& c, const Vec3& v) -> Result {
+                      return subtract_vectors(v, arg_vec(c, 0));
+                  }));
+    insert_native(world, "CObject::CVector::Normalize()",
+                  on_vector([](const NativeContext&, const Vec3& v) { return normalize_vector(v); }));
+    insert_native(world, "CObject::CVector::SetLength(float)", on_vector([](const NativeContext& c, const Vec3& v) {
+                      return set_vector_length(v, c.arg<float>(0));
+                  }));
+    insert_native(world, "CObject::CVector::float Length()", [](const NativeContext& c) {
+        c.ret_f32(vector_length(read_vec(c.mem(), c.self_handle())));
     });
-    insert_native(world, "CObject::CVector::(opp *=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, multiply_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    insert_native(world, "CObject::CVector::(opp /=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, divide_vector(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::(opp +=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, add_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    insert_native(world, "CObject::CVector::(opp +=)(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, add_to_vector(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::(opp -=)(class CVector)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, subtract_vectors(v, read_vec(c.mem(), c.arg<unsigned int>(0))));
-    });
-    const auto unary = [=](Unary f) {
-        return [=](const NativeContext& c) {
-            if (c.self_handle() == 0) return;
-            put(c, f(own(c)));
-        };
-    };
-    insert_native(world, "CObject::CVector::Normalize()", unary(normalize_vector));
-    insert_native(world, "CObject::CVector::SetLength(float)", [=](const NativeContext& c) {
-        if (c.self_handle() == 0) return;
-        const Vec3 v = own(c);
-        put(c, set_vector_length(v, c.arg<float>(0)));
-    });
-    insert_native(world, "CObject::CVector::float Length()",
-                  [=](const NativeContext& c) { c.ret_f32(vector_length(own(c))); });
     insert_native(world, "CObject::float SmoothFastToStop(float)",
                   [](const NativeContext& c) { c.ret_f32(smooth_fast_to_stop(c.arg<float>(0))); });
     insert_native(world, "CObject::float SmoothStopToFast(float)",

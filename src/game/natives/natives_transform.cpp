@@ -48,6 +48,25 @@ Vec3 world_position(const GameObject& o) {
     return {w.m[9], w.m[10], w.m[11]};
 }
 
+// Where an actor is looked at: a fighter's first "Pelvis" below it, level
+// by level, else the actor's own world position.
+Vec3 focal_point(const GameObject& actor) {
+    if (actor.has_fighter_stats) {
+        std::vector<const GameObject*> level{&actor};
+        while (!level.empty()) {
+            std::vector<const GameObject*> next;
+            for (const GameObject* o : level)
+                for (const GameObject* child : o->children) {
+                    if (!child) continue;
+                    if (child->name == "Pelvis") return world_position(*child);
+                    next.push_back(child);
+                }
+            level = std::move(next);
+        }
+    }
+    return world_position(actor);
+}
+
 // Points the object's world Z axis along a world direction.
 void point_z(GameObject& o, const Vec3& direction) {
     Rows parent_rows;
@@ -126,6 +145,12 @@ void register_literals_before_families(World& world, const std::shared_ptr<PathC
         const std::uint32_t direction = c.arg<unsigned int>(0);
         if (!self || direction == 0) return;
         point_z(*self, read_vec(c.mem(), direction));
+    });
+    insert_native(world, "CActor::PointZ(class CActor)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const GameObject* target = c.arg_object(0);
+        if (!self || !target) return;
+        point_z(*self, subtract_vectors(focal_point(*target), world_position(*self)));
     });
     insert_native(world, "CActor::PointZ(class CVector)", [](const NativeContext& c) {
         GameObject* self = c.self();
@@ -223,10 +248,7 @@ void register_literals_before_families(World& world, const std::shared_ptr<PathC
         const Vec3 d{target[0] - w.m[9], target[1] - w.m[10], target[2] - w.m[11]};
         Rows world_rows;
         std::copy_n(w.m.begin(), 9, world_rows.begin());
-        // The target direction in the actor's own frame: each world row dotted with d.
-        Vec3 local;
-        for (int i = 0; i < 3; ++i)
-            local[i] = (world_rows[3 * i] * d[0] + world_rows[3 * i + 1] * d[1]) + world_rows[3 * i + 2] * d[2];
+        const Vec3 local = rows_times_vector(world_rows, d);  // the target direction in the actor's own frame
         if (local[0] == 0 && local[1] == 0 && local[2] == 0) return;
         const Vec3 angles = turn_angles(local, {c.arg<float>(1), c.arg<float>(2), c.arg<float>(3)});
         Rows rows = rotation_of(*self);
@@ -370,6 +392,24 @@ void register_literals_after_families(World& world) {
         if (address == 0) return;
         const Vec3 v = read_vec(c.mem(), address);
         write_vec(c.mem(), address, c.world.world_to_screen ? c.world.world_to_screen(v) : Vec3{0, 0, 0});
+    });
+    insert_native(world, "CScene::dword PreciseTime()", [](const NativeContext& c) {
+        World& w = c.world;
+        // A brain of a GUI tree keeps the scene's own time.
+        const GameObject* o = c.owner();
+        if (o) {
+            const GameObject* top = o;
+            for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
+            if (top->gui) o = nullptr;
+        }
+        c.ret_u32(w.precise_ms_of(o, w.gui_scene_view(c.self())));
+    });
+    insert_native(world, "CActor::class CVector FocalPoint()", [](const NativeContext& c) {
+        const GameObject* self = c.self();
+        if (!self) return c.ret_u32(0);
+        const std::uint32_t block = c.mem().alloc(12, 8);
+        write_vec(c.mem(), block, focal_point(*self));
+        c.ret_u32(block);
     });
 }
 

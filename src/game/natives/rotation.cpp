@@ -103,7 +103,7 @@ std::optional<Rows> point_z_rows(const Vec3& direction, const Rows* parent) {
     const Vec3 axes[3] = {x, y, z};
     for (int i = 0; i < 3; ++i) {
         Vec3 v = axes[i];
-        if (parent) v = {dot(&(*parent)[0], v), dot(&(*parent)[3], v), dot(&(*parent)[6], v)};
+        if (parent) v = rows_times_vector(*parent, v);
         set_row(result, i, v);
     }
     return result;
@@ -164,6 +164,10 @@ Vec3 vector_times_rows(const Vec3& v, const Rows& rows) {
     Vec3 r;
     for (int j = 0; j < 3; ++j) r[j] = (v[0] * rows[j] + v[1] * rows[3 + j]) + v[2] * rows[6 + j];
     return r;
+}
+
+Vec3 rows_times_vector(const Rows& rows, const Vec3& v) {
+    return {dot(&rows[0], v), dot(&rows[3], v), dot(&rows[6], v)};
 }
 
 Vec3 turn_angles(const Vec3& local_direction, const Vec3& limits) {

@@ -53,6 +53,10 @@ Rows multiply_rows(const Rows& a, const Rows& b);
 // v.x·row 0 + v.y·row 1 + v.z·row 2.
 Vec3 vector_times_rows(const Vec3& v, const Rows& rows);
 
+// (row 0 · v, row 1 · v, row 2 · v): a world direction in the frame of the
+// rows.
+Vec3 rows_times_vector(const Rows& rows, const Vec3& v);
+
 // The turn of an actor towards a direction given in its own frame, as the
 // angles about X, Y and Z (radians) that the actor's rotation is then turned
 // by in that order. A limit of 0 holds that angle at 0; any other limit caps

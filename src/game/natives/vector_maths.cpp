@@ -36,22 +36,10 @@ Rows reflect_rows(const Rows& rows, const Vec3& n) {
     return result;
 }
 
-Vec3 reverse_vector(const Vec3& v) { return {-v[0], -v[1], -v[2]}; }
-
-Vec3 scale_vector(const Vec3& v, float s) { return {v[0] * s, v[1] * s, v[2] * s}; }
-
-Vec3 multiply_vectors(const Vec3& v, const Vec3& w) { return {v[0] * w[0], v[1] * w[1], v[2] * w[2]}; }
-
 std::optional<Vec3> divide_vector(const Vec3& v, float s) {
     if (s == 0) return std::nullopt;
     return Vec3{v[0] / s, v[1] / s, v[2] / s};
 }
-
-Vec3 add_vectors(const Vec3& v, const Vec3& w) { return {v[0] + w[0], v[1] + w[1], v[2] + w[2]}; }
-
-Vec3 add_to_vector(const Vec3& v, float s) { return {v[0] + s, v[1] + s, v[2] + s}; }
-
-Vec3 subtract_vectors(const Vec3& v, const Vec3& w) { return {v[0] - w[0], v[1] - w[1], v[2] - w[2]}; }
 
 std::optional<Vec3> normalize_vector(const Vec3& v) {
     const float l = vector_length(v);

@@ -21,16 +21,16 @@ std::optional<Vec3> reflect_vector(const Vec3& v, const Vec3& n);
 Rows reflect_rows(const Rows& rows, const Vec3& n);
 
 // Each sign bit flipped: 0 becomes -0.
-Vec3 reverse_vector(const Vec3& v);
+inline Vec3 reverse_vector(const Vec3& v) { return {-v[0], -v[1], -v[2]}; }
 
-Vec3 scale_vector(const Vec3& v, float s);
-Vec3 multiply_vectors(const Vec3& v, const Vec3& w);
+inline Vec3 scale_vector(const Vec3& v, float s) { return {v[0] * s, v[1] * s, v[2] * s}; }
+inline Vec3 multiply_vectors(const Vec3& v, const Vec3& w) { return {v[0] * w[0], v[1] * w[1], v[2] * w[2]}; }
 // Skips only a divisor equal to 0; a NaN divisor divides.
 std::optional<Vec3> divide_vector(const Vec3& v, float s);
-Vec3 add_vectors(const Vec3& v, const Vec3& w);
+inline Vec3 add_vectors(const Vec3& v, const Vec3& w) { return {v[0] + w[0], v[1] + w[1], v[2] + w[2]}; }
 // The scalar goes to every component.
-Vec3 add_to_vector(const Vec3& v, float s);
-Vec3 subtract_vectors(const Vec3& v, const Vec3& w);
+inline Vec3 add_to_vector(const Vec3& v, float s) { return {v[0] + s, v[1] + s, v[2] + s}; }
+inline Vec3 subtract_vectors(const Vec3& v, const Vec3& w) { return {v[0] - w[0], v[1] - w[1], v[2] - w[2]}; }
 std::optional<Vec3> normalize_vector(const Vec3& v);
 std::optional<Vec3> set_vector_length(const Vec3& v, float length);
 

@@ -197,6 +197,10 @@ def vector_times_rows(v, m):
     return [add(add(mul(v[0], m[j]), mul(v[1], m[3 + j])), mul(v[2], m[6 + j])) for j in range(3)]
 
 
+def rows_times_vector(m, v):
+    return [dot3(r, v) for r in rows_of(m)]
+
+
 def turn_angles(d, limits):
     F = rows_from_direction(d, [0.0, 1.0, 0.0])
     if F[0] != 0 or F[1] != 0:
@@ -390,6 +394,8 @@ for _ in range(N):
     emit('multiply_rows', a + b, multiply_rows(a, b))
     v, m = rv(), rm()
     emit('vector_times_rows', v + m, vector_times_rows(v, m))
+    v, m = rv(-100, 100), rrot()
+    emit('rows_times_vector', m + v, rows_times_vector(m, v))
     t, m, a = rv(-100, 100), rrot(), rv()
     emit('move_local', t + m + a, move_local(t, m, a))
     t, m, axis, d = rv(-100, 100), rrot(), rng.choice([0, 1, 2]), rf()

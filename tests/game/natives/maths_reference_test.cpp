@@ -79,6 +79,7 @@ const std::map<std::string, Maths>& engine() {
         {"rotate_to", [](const Floats& in) -> std::optional<Floats> { return out(rotate_to(rows(in, 0), rows(in, 9), in[18])); }},
         {"multiply_rows", [](const Floats& in) -> std::optional<Floats> { return out(multiply_rows(rows(in, 0), rows(in, 9))); }},
         {"vector_times_rows", [](const Floats& in) -> std::optional<Floats> { return out(vector_times_rows(vec(in, 0), rows(in, 3))); }},
+        {"rows_times_vector", [](const Floats& in) -> std::optional<Floats> { return out(rows_times_vector(rows(in, 0), vec(in, 9))); }},
         {"move_local", [](const Floats& in) -> std::optional<Floats> { return out(move_local(vec(in, 0), rows(in, 3), vec(in, 12))); }},
         {"move_along_row", [](const Floats& in) -> std::optional<Floats> {
              return out(move_along_row(vec(in, 0), rows(in, 3), axis(in, 12), in[13]));

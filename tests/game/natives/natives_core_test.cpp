@@ -10,8 +10,11 @@
 
 #include "game/natives/class_paths.h"
 #include "game/world/native_call.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
+#include "testkit/scoped_env.h"
 #include "vm/memory.h"
 
 namespace {
@@ -146,6 +149,61 @@ TEST_F(CoreNatives, FindPropertyByNamePrefersTheLastAddedProperty) {
     EXPECT_EQ(call_u32(key, actor, "Q"), 0u);
 }
 
+// A passive reference that joins an entered scene is replaced there by the
+// placed copy of its target, and that branch is prepared.
+TEST(SetParentOfAReference, ResolvesItInTheScene) {
+    testkit::SampleData d;
+    auto prop = d.actor("Prop");
+    d.actor("Part", prop);
+    testkit::ReferenceRecord record;
+    record.target = prop.guid();
+    const std::uint32_t ref_index = d.object("Ref", "Actor\\PassiveReference").index();
+    d.builder().object(ref_index).contents(record.bytes());
+    testkit::GameWorld world({{"S", d.bytes()}});
+    game::World& w = *world;
+    GameObject* ref = w.global_object(world.ref("S", ref_index));
+    ASSERT_NE(ref, nullptr);
+    GameObject* stage = w.create("Stage", "Actor");
+    w.scene_roots.push_back(stage);
+    ScriptFrame(w, "CObject::SetParent(class CObject)").self(ref->handle).arg_u32(0, stage->handle).call();
+    ASSERT_EQ(stage->children.size(), 1u);
+    GameObject* placed = stage->children[0];
+    EXPECT_EQ(placed->name, "Prop");
+    EXPECT_TRUE(placed->is_copy);
+    EXPECT_NE(ref->destroyed, 0u);
+    EXPECT_TRUE(w.scene_sessions.count(placed));
+}
+
+// Properties from the data come last: after the added ones and the children.
+TEST(FindPropertyByName, DataPropertiesOfAnActorFromAFile) {
+    testkit::SampleData d;
+    d.actor("Holder");
+    d.object("Prop", "Folder");
+    d.object("Speaker", "UniqueActorProperty\\Speaker");
+    testkit::GameWorld world({{"T", d.bytes()}});
+    game::World& w = *world;
+    GameObject* holder = w.instantiate_file("T");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(holder->name, "Holder");
+    holder->executor_properties = {world.ref("T", 1), world.ref("T", 2)};
+    const auto find = [&](const std::string& name) {
+        w.bound.clear();
+        return ScriptFrame(w, "CActor::class CObject FindPropertyByName(string)").self(holder->handle).arg_string(0, name).call().result_u32();
+    };
+    const std::uint32_t prop = find("Prop");
+    ASSERT_NE(prop, 0u);
+    EXPECT_EQ(w.object(prop)->name, "Prop");
+    EXPECT_EQ(find("Prop"), prop);
+    // A unique actor property answers as the force system sees it for the actor.
+    const std::uint32_t speaker = find("Speaker");
+    ASSERT_NE(speaker, 0u);
+    EXPECT_EQ(speaker, w.forces->unique_property(holder, w.global_object(world.ref("T", 2)))->handle);
+    EXPECT_EQ(find("Holder"), 0u);
+    // A child of the same name comes first.
+    GameObject* child = w.create_child(holder, "Prop", "Folder");
+    EXPECT_EQ(find("Prop"), child->handle);
+}
+
 TEST_F(Tree, SetParent) {
     const char* key = "CObject::SetParent(class CObject)";
     // Moves to the end of the new parent's children.
@@ -164,6 +222,22 @@ TEST_F(Tree, SetParent) {
 
 // A parent below the object would close the chain into a ring: refused,
 // and every walk still ends.
+// Joining an entered scene prepares the branch for it: it enters the
+// scene (its session is noted) without becoming a root of its own.
+TEST_F(Tree, SetParentIntoAnEnteredScenePreparesTheBranch) {
+    w.scene_roots.push_back(o);
+    GameObject* loose = make("Loose");
+    call_u32("CObject::SetParent(class CObject)", loose, int(b1->handle));
+    EXPECT_EQ(loose->parent, b1);
+    EXPECT_TRUE(w.scene_sessions.count(loose));
+    EXPECT_EQ(std::count(w.scene_roots.begin(), w.scene_roots.end(), loose), 0);
+    // Moving into no scene prepares nothing.
+    GameObject* other = make("Other");
+    GameObject* outside = make("Outside");
+    call_u32("CObject::SetParent(class CObject)", outside, int(other->handle));
+    EXPECT_FALSE(w.scene_sessions.count(outside));
+}
+
 TEST_F(Tree, SetParentRefusesACycle) {
     const char* key = "CObject::SetParent(class CObject)";
     call_u32(key, a, int(x->handle));
@@ -173,6 +247,53 @@ TEST_F(Tree, SetParentRefusesACycle) {
     EXPECT_EQ(o->parent, nullptr);
     EXPECT_EQ(call_u32("CObject::int NumDescendants()", o), 6u);
     EXPECT_EQ(w.read_string(call_u32("CObject::string Path()", x)), "O\\A\\A1\\X");
+}
+
+// A ring of children made behind the natives' backs still ends every walk.
+TEST_F(Tree, WalksEndOnARing) {
+    x->children.push_back(o);
+    EXPECT_GT(call_u32("CObject::int NumDescendants()", o), 6u);
+    EXPECT_EQ(call_u32("CObject::class CObject FindDescendantByName(string)", o, "Nowhere"), 0u);
+    EXPECT_EQ(call_u32("CObject::class CObject Descendant(int)", o, 1 << 20), 0u);
+    x->children.clear();
+}
+
+TEST_F(Tree, ReplaceWithThenDieHandsTheChildrenOver) {
+    GameObject* heir = make("Heir");
+    GameObject* own_child = make("Own", heir);
+    call_u32("CObject::ReplaceWithThenDie(class CObject)", a, int(heir->handle));
+    EXPECT_TRUE(a->children.empty());
+    EXPECT_EQ(heir->children, (std::vector<GameObject*>{own_child, a1, a2}));
+    EXPECT_EQ(a1->parent, heir);
+    EXPECT_EQ(w.replacement(a), heir);
+    // Usable until the next housekeeping.
+    EXPECT_EQ(w.object(a->handle), a);
+    const std::uint32_t a_handle = a->handle, a1_handle = a1->handle;
+    w.housekeeping();
+    EXPECT_EQ(w.object(a_handle), nullptr);
+    EXPECT_EQ(w.object(a1_handle), a1);
+}
+
+// Without a replacement, or with one that is the object or lies below it,
+// the object still goes at the next housekeeping and takes its children.
+TEST_F(Tree, ReplaceWithThenDieWithoutAnHeir) {
+    struct Case {
+        const char* what;
+        GameObject* heir;
+    };
+    for (const Case& c : {Case{"none", nullptr}, Case{"itself", a}, Case{"below", x}}) {
+        SCOPED_TRACE(c.what);
+        GameObject* dying = make("Dying");
+        GameObject* child = make("Child", dying);
+        GameObject* heir = c.heir == a ? dying : c.heir == x ? child : nullptr;
+        const std::uint32_t dying_handle = dying->handle, child_handle = child->handle;
+        call_u32("CObject::ReplaceWithThenDie(class CObject)", dying, int(heir ? heir->handle : 0));
+        EXPECT_EQ(dying->children, (std::vector<GameObject*>{child}));
+        EXPECT_EQ(child->parent, dying);
+        w.housekeeping();
+        EXPECT_EQ(w.object(dying_handle), nullptr);
+        EXPECT_EQ(w.object(child_handle), nullptr);
+    }
 }
 
 TEST_F(Tree, SetNoParentMakesASceneRoot) {
@@ -368,6 +489,27 @@ TEST_F(CoreNatives, AddingToTheLocalPositionSlotMovesTheObject) {
     EXPECT_EQ(o->local.m[9], 11);
     EXPECT_EQ(o->local.m[10], 22);
     EXPECT_EQ(o->local.m[11], 33);
+}
+
+}  // namespace
+
+namespace {
+
+// The debris switch is read at every call.
+TEST(NewCopyTrace, NamesTheCopiedObjectAndItsParents) {
+    testkit::GameWorld world;
+    GameObject* top = world->create_child(nullptr, "Top", "Actor");
+    GameObject* piece = world->create_child(top, "Piece", "Actor");
+    const auto copy = [&](GameObject* o) {
+        world->bound.clear();
+        testing::internal::CaptureStderr();
+        ScriptFrame(*world, "CObject::class CObject NewCopy()").self(o->handle).call();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(copy(piece), "");
+    testkit::ScopedEnv debris("TARNEK_DEBUG_DEBRIS", "1");
+    EXPECT_EQ(copy(piece), "[debris 0] copy Piece under Top of -\n");
+    EXPECT_EQ(copy(top), "[debris 0] copy Top under - of -\n");
 }
 
 }  // namespace

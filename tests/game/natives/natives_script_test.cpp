@@ -1,0 +1,80 @@
+// The natives as compiled scripts reach them: a behavior on an actor works
+// with vector values and moves and turns its actor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/natives/rotation.h"
+#include "game/world/brain.h"
+#include "game/world/world.h"
+#include "testkit/game_scripts.h"
+
+namespace {
+
+constexpr const char* kMover = R"(class Mover Actor
+behavior Go
+members
+  instance CVector v;
+end
+state Main
+  v.Set(1.0, 2.0, 3.0);
+  v += v;
+  Move(v);
+  RotateZDeg(90.0);
+  MoveLocalX(1.0);
+  Note(v.Length() * 1000.0);
+end
+state Turn
+  LocalOrientation().RotateYDeg(90.0);
+  Note(LocalOrientation().RotationYDeg());
+end
+)";
+
+struct ScriptedNatives : testing::Test {
+    ScriptedNatives() : world(files()), w(*world) {
+        game::insert_native(w, "CObject::Note(float)",
+                            [this](const game::NativeContext& c) { notes.push_back(c.arg<float>(0)); });
+    }
+
+    static testkit::WorldFiles files() {
+        testkit::ObjectsBuilder b;
+        std::vector<std::string> keys = testkit::registry_signatures();
+        keys.push_back("CObject::Note(float)");
+        testkit::add_registry_interface(b, keys);
+        testkit::add_script_class(b, kMover);
+        return {{"Game", b.bytes()}};
+    }
+
+    testkit::GameWorld world;
+    game::World& w;
+    std::vector<float> notes;
+};
+
+TEST_F(ScriptedNatives, ABehaviorMovesAndTurnsItsActor) {
+    game::GameObject* actor = w.create("Mover", "Actor");
+    w.start_brain(w.attach_brain(actor, w.data.find("Class", "Mover"), "Main"));
+    ASSERT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+    EXPECT_TRUE(w.missing_natives.empty()) << w.missing_natives.begin()->first;
+    // (1, 2, 3) doubled, then one step along the turned X axis, world Y.
+    EXPECT_EQ(actor->local.m[9], 2.0f);
+    EXPECT_NEAR(actor->local.m[10], 5.0f, 1e-6f);
+    EXPECT_EQ(actor->local.m[11], 6.0f);
+    EXPECT_NEAR(actor->local.m[1], 1.0f, 1e-6f);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NEAR(notes[0], 7483.3147f, 1e-2f);
+}
+
+// Turning the value LocalOrientation gives turns the actor at once.
+TEST_F(ScriptedNatives, ABehaviorTurnsItsActorThroughItsOrientation) {
+    game::GameObject* actor = w.create("Turner", "Actor");
+    w.start_brain(w.attach_brain(actor, w.data.find("Class", "Mover"), "Turn"));
+    ASSERT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+    EXPECT_TRUE(w.missing_natives.empty()) << w.missing_natives.begin()->first;
+    EXPECT_NEAR(actor->local.m[2], -1.0f, 1e-6f);
+    EXPECT_NEAR(actor->local.m[6], 1.0f, 1e-6f);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NEAR(notes[0], 90.0f, 1e-4f);
+}
+
+}  // namespace
