@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/natives/class_paths.h"
+#include "game/natives/natives_fighter.h"
 #include "game/natives/vector_maths.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -342,6 +343,9 @@ void register_core_natives(World& world) {
     register_tree_and_maths(world);
     register_class_tests(world);
     register_vectors(world);
+    // --- fighters and creatures ---
+    register_fighter_movement_natives(world);
+    register_fighter_state_natives(world);
 }
 
 }  // namespace game

@@ -52,6 +52,7 @@ std::vector<GameObject*> World::affectors() {
 
 void World::number_affectors(GameObject* root) {
     if (!root) return;
+    affectors_changed();
     // Post-order with the children taken from the last to the first: each
     // branch is numbered before the earlier siblings, the parent after them.
     struct Frame {
@@ -78,6 +79,7 @@ void World::number_affectors(GameObject* root) {
 }
 
 void World::parented(GameObject* object, bool was_in_scene) {
+    affectors_changed();
     if (!object || was_in_scene || object->destroyed) return;
     if (!in_scene(object)) return;
     each_in_branch(object, objects.size(), [](GameObject* o) { o->affector_number = 0; });

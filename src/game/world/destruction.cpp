@@ -28,6 +28,7 @@ void World::housekeeping() {
 
 void World::destroy(GameObject* o) {
     if (!o) return;
+    affectors_changed();
     replay_destroying(*this, o);
     end_session_object(*this, o);
 

@@ -165,7 +165,7 @@ struct GameObject {
     float danger_extent = 0.0f;
     std::int32_t anim_channel = -2;
     const qb::AnimBank* manager_bank = nullptr;
-    std::vector<std::int32_t> manager_channels;
+    std::vector<GameObject*> manager_channels;  // per channel of manager_bank, the bound object
     std::vector<qb::Transform> manager_from;
     std::vector<qb::Transform> manager_to;
     bool manager_driven = false;

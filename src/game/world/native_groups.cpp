@@ -6,6 +6,5 @@
 namespace game {
 
 void register_script_natives(World&) {}
-void register_creature_natives(World&) {}
 
 }  // namespace game

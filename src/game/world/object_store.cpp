@@ -74,7 +74,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
             // A malformed actor keeps the construction values.
         }
     }
-    if (o.class_path == "Actor\\Affector" || o.class_path == "UniqueActorProperty\\Danger")
+    if (o.is("Actor\\Affector") || o.is("UniqueActorProperty\\Danger"))
         read_affector(o, data, *file, index);
     if (o.class_path == "Actor\\Creature\\QRV2Fighter") {
         if (auto stats = read_fighter_stats(*file, info)) {

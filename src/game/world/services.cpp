@@ -85,8 +85,6 @@ GameObject* ForceSystem::unique_property(GameObject*, GameObject* property) { re
 
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 
-void read_affector(GameObject&, const qb::World&, const qb::ObjectsFile&, std::uint32_t) {}
-
 Contact segment(World&, const Vec3&, const Vec3&, std::uint32_t) { return {}; }
 
 void tick_collision_tester(World&, std::uint32_t) {}
@@ -169,9 +167,8 @@ void net_request_correction(World& world, GameObject*) { logged(world, "net_requ
 void replay_destroying(World& world, GameObject*) { logged(world, "replay_destroying"); }
 void replay_temporal_update(World& world, GameObject*) { logged(world, "replay_temporal_update"); }
 
-bool creature_state_tick(World& world, GameObject*) {
-    logged(world, "creature_state_tick");
-    return false;
+bool creature_state_tick(World& world, GameObject* creature) {
+    return logged(world, "creature_state_tick").recorded.count(creature) != 0;
 }
 
 void creature_state_tick_end(World& world, GameObject*) { logged(world, "creature_state_tick_end"); }

@@ -210,6 +210,7 @@ struct ReplayRecord {
     bool current_control = true;
     std::set<const GameObject*> locally_controlled;
     bool net_format = false;  // states use the network encoding
+    std::set<const GameObject*> recorded;  // creatures whose recorded states drive them
     std::map<const GameObject*, std::uint32_t> instance_numbers;
     std::vector<std::string> calls;
 };

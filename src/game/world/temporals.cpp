@@ -257,8 +257,4 @@ void World::retick(GameObject* o, std::uint32_t ms) {
     at_scene_ms(ms, [&] { creature_tick(o); });
 }
 
-void World::creature_tick(GameObject* creature) { ++creature->tick_count; }
-
-void World::input_tick(std::uint32_t) { ++input_ticks; }
-
 }  // namespace game

@@ -467,8 +467,7 @@ public:
     GameObject* temporal_clock(const Temporal& job) const;
     void at_scene_ms(std::uint32_t ms, const std::function<void()>& fn);
     void retick(GameObject* o, std::uint32_t ms);
-    // The per-creature jobs, until the creature tick and the input history
-    // arrive: the tick is counted, nothing more.
+    // The per-creature jobs: one creature tick, one input sample.
     void creature_tick(GameObject* creature);
     void input_tick(std::uint32_t handle);
 
@@ -519,6 +518,42 @@ public:
     void run_commands(GameObject* creature);
     void guide(GameObject* fighter);
     void jitter_attack_range(GameObject* fighter);
+
+    // --- fighters and creatures ---
+
+    // Whether the input history ends with the move's steps.
+    bool verify(const std::vector<InputRequirement>& requirements) const;
+    // The direction code (0 up .. 7 up-left, 8 none) of the newest input.
+    int orientation() const;
+    // index -1: the creature and its controllers follow the computer.
+    void set_user_controlled(GameObject* creature, int index);
+    // One step of a linked fighter's motion: gravity, momentum, the floor.
+    void physics_step(GameObject* fighter);
+    GameObject* encompasser_of(GameObject* affector);
+    // Offers the affectors that hold any of the requested groups to fn(a,
+    // inside); a container whose fn answers true is looked into.
+    bool walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn);
+    // The fighter an affector or property belongs to, else itself.
+    GameObject* affector_owner(GameObject* object);
+    // Makes the next walk rebuild its list (numbering, parenting, destroy).
+    void affectors_changed() { ++affector_generation; }
+
+    // Animation: a fighter's pose from its state, written into its
+    // skeleton; sequence managers animating their parent's tree.
+    void pose_skeleton(GameObject& fighter);
+    void validate_animation(GameObject& fighter);
+    std::vector<qb::Transform> current_pose(GameObject& fighter);
+    void manager_activate(GameObject& manager, const qb::AnimBank* bank, int sequence, bool prelude, float time);
+    void manager_set_time(GameObject& manager, float time);
+    // Wires a fighter model's objects and paint images to its creature.
+    void setup_creature_model(GameObject* model, GameObject* creature, const std::vector<GameObject*>& extra);
+
+    struct AffectorWalk;  // the walk's list and masks, rebuilt when stale
+    std::shared_ptr<const AffectorWalk> affector_walk;
+    std::uint64_t affector_generation = 1;
+    std::uint32_t momentum_local_block = 0;  // the shared result of MomentumLocal()
+
+    // --- end of fighters and creatures ---
 
     // The one-line census.
     std::string debug_counts();

@@ -1,0 +1,304 @@
+// The creature group: creation times and tick periods, owners, copies
+// without behaviors, state-change hooks, properties and actor children,
+// components, sphere radii, float values, incidents with a given time, and
+// two operations on script arrays.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+std::uint32_t handle_of(const GameObject* o) { return o ? o->handle : 0; }
+
+std::uint32_t load_u32(vm::Memory& m, std::uint32_t address) {
+    std::uint32_t v;
+    std::memcpy(&v, m.ptr(address, 4), 4);
+    return v;
+}
+
+void store_u32(vm::Memory& m, std::uint32_t address, std::uint32_t v) { std::memcpy(m.ptr(address, 4), &v, 4); }
+
+// The properties of an actor in index order: the reference properties of
+// its data (none until scene entry lists them), then those added at run time.
+std::vector<GameObject*> properties(const GameObject& actor) { return actor.model_objects; }
+
+// The brain named by an instance block, else the caller's own.
+Brain* hook_brain(const NativeContext& c, std::uint32_t instance) {
+    for (const auto& b : c.world.brains)
+        if (instance != 0 && b->instance.instance_handle == instance) return b.get();
+    return c.world.brain_of(c.executor);
+}
+
+void set_creation_time(World& world, GameObject& o, std::uint32_t t) {
+    const std::uint32_t r = world.creature_rate(&o);
+    if (r == 0) {
+        o.creation_time = t;
+        return;
+    }
+    o.creation_time = t - t % r;
+    if (o.creature_registered) net_align_creature_time(world, &o);
+}
+
+GameObject* executorless_copy(World& world, GameObject& o) {
+    GameObject* copy = world.copy_tree(o, false);
+    if (!copy) return nullptr;
+    copy->executorless = true;
+    auto& list = copy->executor_properties;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const qb::ObjectRef& r) {
+                                  return r.file && r.index < r.file->objects.size() &&
+                                         r.file->objects[r.index].class_path == "ClassExecutor";
+                              }),
+               list.end());
+    return copy;
+}
+
+bool is_below(const GameObject* o, const GameObject* ancestor, std::size_t limit) {
+    for (std::size_t n = 0; o && n <= limit; o = o->parent, ++n)
+        if (o == ancestor) return true;
+    return false;
+}
+
+void add_component(World& world, GameObject& self, GameObject& c) {
+    c.component_of = &self;
+    if (!c.prepared) {
+        // Preparing a branch for the scene comes with scene entry; the flag
+        // still records that the rule was taken.
+        c.prepared = true;
+    }
+    if (c.parent == &self) return;
+    // Self below the component would close a parent cycle: no reparent.
+    if (is_below(&self, &c, world.objects.size())) return;
+    if (GameObject* old = c.parent) {
+        auto& kids = old->children;
+        kids.erase(std::remove(kids.begin(), kids.end(), &c), kids.end());
+    }
+    c.parent = &self;
+    self.children.push_back(&c);
+}
+
+void register_times_and_owners(World& world) {
+    insert_native(world, "CCreature::int SceneTicksPerUpdate()", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        c.ret_u32(o ? c.world.creature_rate(o) : 0);
+    });
+    insert_native(world, "CCreature::dword CreationTime()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_u32(o ? o->creation_time : 0);
+    });
+    for (const char* text : {"CCreature::SetCreationTime(dword)", "CCreature::SetCreationTime(int)"})
+        insert_native(world, text, [](const NativeContext& c) {
+            if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
+        });
+    insert_native(world, "CCreature::int CreationTime()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_u32(o ? o->creation_time : 0);
+    });
+    for (const std::string prefix : {"CCreature::", "CQRV2Projectile::"}) {
+        insert_native(world, prefix + "SetOwner(class CActor)", [](const NativeContext& c) {
+            if (GameObject* o = c.self()) o->owner = c.arg_object(0);
+        });
+        insert_native(world, prefix + "class CActor Owner()", [](const NativeContext& c) {
+            const GameObject* o = c.self();
+            c.ret_u32(o ? handle_of(o->owner) : 0);
+        });
+    }
+    for (const char* text : {"CCreature::class CCreature NewExecutorlessCopy()",
+                             "CQRV2Projectile::class CQRV2Projectile NewExecutorlessCopy()"})
+        insert_native(world, text, [](const NativeContext& c) {
+            GameObject* o = c.self();
+            c.ret_u32(o ? handle_of(executorless_copy(c.world, *o)) : 0);
+        });
+    auto projectile_owner = [](const NativeContext& c) {
+        GameObject* p = c.arg_object(0);
+        if (p && p->is("Actor\\Creature\\QRV2Projectile")) p->owner = c.self();
+    };
+    insert_native(world, "CQRV2Fighter::SetAsNewProjectileOwner(class CActor)", projectile_owner);
+    insert_native(world, "CQRV2Fighter::SetAsProjectileCreator(class CActor)", projectile_owner);
+    for (const char* text :
+         {"CCreature::SetOrigional(class CCreature)", "CQRV2Projectile::SetOrigional(class CQRV2Projectile)"})
+        insert_native(world, text, [](const NativeContext&) {});
+    insert_native(world, "CCreature::RegisterLastStateTimeCritical()",
+                  [](const NativeContext& c) { register_last_state(c.world, c.self(), 2); });
+    for (const char* text : {"CCreature::AppendCreatureID(class CActor)", "CCreature::AppendCreatureID(class CCreature)"})
+        insert_native(world, text, [](const NativeContext& c) {
+            GameObject* self = c.self();
+            GameObject* other = c.arg_object(0);
+            if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
+        });
+}
+
+void register_hooks_and_values(World& world) {
+    insert_native(world, "CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+                  [](const NativeContext& c) {
+                      GameObject* self = c.self();
+                      if (!self) return;
+                      const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
+                      auto& hooks = self->state_hooks;
+                      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+                          if (!it->first || it->first->stopped()) {
+                              *it = hook;
+                              return;
+                          }
+                          if (*it == hook) return;
+                      }
+                      hooks.push_back(hook);
+                  });
+    insert_native(world, "CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+                  [](const NativeContext& c) {
+                      GameObject* self = c.self();
+                      if (!self) return;
+                      const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
+                      auto& hooks = self->state_hooks;
+                      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+                          if (*it == hook) {
+                              hooks.erase(std::next(it).base());
+                              return;
+                          }
+                  });
+    insert_native(world, "CCreature::ForceStateChange()", [](const NativeContext& c) {
+        if (GameObject* o = c.self()) o->hooked_state = nullptr;
+    });
+    insert_native(world, "CValueFLOAT::Set(float)", [](const NativeContext& c) {
+        GameObject* o = c.self();
+        if (!o || !o->parent) return;
+        c.world.object_values[o->parent][o->name].word = std::bit_cast<std::uint32_t>(c.arg<float>(0));
+    });
+    insert_native(world, "CSphereAffector::float Falloff()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_f32(o ? o->sphere[1] : 0.0f);
+    });
+    insert_native(world, "CSphereAffector::float Hotspot()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_f32(o ? o->sphere[0] : 0.0f);
+    });
+}
+
+void register_properties_and_children(World& world) {
+    insert_native(world, "CActor::class CObject Property(int)", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        const int i = c.arg<int>(0);
+        if (!o || i < 0) return c.ret_u32(0);
+        const std::vector<GameObject*> list = properties(*o);
+        c.ret_u32(std::size_t(i) < list.size() ? handle_of(list[std::size_t(i)]) : 0);
+    });
+    insert_native(world, "CActor::class CObject FindPropertyByType(classtype )", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        const std::string path = c.world.class_path_of_handle(c.arg<unsigned int>(0));
+        if (!o || path.empty()) return c.ret_u32(0);
+        for (const GameObject* p : properties(*o))
+            if (p && p->is(path)) return c.ret_u32(p->handle);
+        c.ret_u32(0);
+    });
+    insert_native(world, "CActor::int NumActorChildren()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        if (!o) return c.ret_u32(0);
+        c.ret_u32(std::uint32_t(std::count_if(o->children.begin(), o->children.end(),
+                                              [](const GameObject* k) { return k->is("Actor"); })));
+    });
+    insert_native(world, "CActor::class CActor ActorChild(int)", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        int i = c.arg<int>(0);
+        if (!o || i < 0) return c.ret_u32(0);
+        for (const GameObject* k : o->children)
+            if (k->is("Actor") && i-- == 0) return c.ret_u32(k->handle);
+        c.ret_u32(0);
+    });
+    insert_native(world, "CCreature::AddComponent(class CCreature)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* part = c.arg_object(0);
+        if (self && part && part != self) add_component(c.world, *self, *part);
+    });
+    insert_native(world, "CActor::AddProperty(class CObject)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* p = c.arg_object(0);
+        if (!self || !p) return;
+        auto& list = self->model_objects;
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+        if (!p->file) return;
+        if (p->class_path == "ClassExecutor") c.world.add_executor_property(self, {p->file, p->index});
+        if (p->is("Image") && (self->is("TextureManager") || self->is("Mesh"))) c.world.set_instance_image(self, p);
+    });
+    for (const char* text : {"CTextureManager::RemoveAllProperty()", "CMesh::RemoveAllProperty()"})
+        insert_native(world, text, [](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            self->model_objects.clear();
+            c.world.set_instance_image(self, nullptr);
+        });
+    insert_native(world, "CActor::int NumProperties()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_u32(o ? std::uint32_t(properties(*o).size()) : 0);
+    });
+}
+
+void register_incidents_and_arrays(World& world) {
+    insert_native(world, "CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)",
+                  [](const NativeContext& c) {
+                      World& w = c.world;
+                      const auto it = w.incident_recorders.find(c.self());
+                      if (!c.self() || it == w.incident_recorders.end()) return c.ret_u32(0);
+                      auto& rec = it->second;
+                      const std::uint32_t time = c.arg<unsigned int>(0), kind = c.arg<unsigned int>(2);
+                      static const bool trace = std::getenv("TARNEK_DEBUG_INCIDENTS") != nullptr;
+                      if (trace) {
+                          const GameObject* by = c.owner();
+                          std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame,
+                                       by ? by->name.c_str() : "?", time, kind, rec.incidents.size());
+                      }
+                      // Old incidents stay: this one never purges.
+                      for (const auto& i : rec.incidents) {
+                          const std::uint32_t gap = i.time > time ? i.time - time : time - i.time;
+                          if (i.kind == kind && gap <= rec.time_threshold) return c.ret_u32(0);
+                      }
+                      rec.incidents.push_back({time, kind});
+                      c.ret_u32(1);
+                  });
+    for (const char* prefix : {"CObject::CSingleDimensionPrimitiveArray::", "CObject::CSingleDimensionReferenceArray::"})
+        insert_native(world, std::string(prefix) + "RemoveIndex(int)", [](const NativeContext& c) {
+            const std::uint32_t self = c.self_handle();
+            const int i = c.arg<int>(0);
+            if (self == 0 || i < 0) return;
+            vm::Memory& m = c.mem();
+            const std::uint32_t length = load_u32(m, self + 4);
+            if (std::uint32_t(i) >= length) return;
+            const std::uint32_t data = load_u32(m, self);
+            for (std::uint32_t k = std::uint32_t(i) + 1; k < length; ++k)
+                store_u32(m, data + 4 * (k - 1), load_u32(m, data + 4 * k));
+            store_u32(m, self + 4, length - 1);
+        });
+    insert_native(world, "CObject::CSingleDimensionReferenceArray::int NumActive()", [](const NativeContext& c) {
+        const std::uint32_t self = c.self_handle();
+        if (self == 0) return c.ret_u32(0);
+        vm::Memory& m = c.mem();
+        const std::uint32_t length = load_u32(m, self + 4);
+        if (length == 0) return c.ret_u32(0);
+        const std::uint32_t data = load_u32(m, self);
+        std::uint32_t live = 0;
+        for (std::uint32_t k = 0; k < length; ++k)
+            if (c.world.object(load_u32(m, data + 4 * k))) ++live;
+        c.ret_u32(live);
+    });
+}
+
+}  // namespace
+
+void register_creature_natives(World& world) {
+    register_times_and_owners(world);
+    register_hooks_and_values(world);
+    register_properties_and_children(world);
+    register_incidents_and_arrays(world);
+}
+
+}  // namespace game

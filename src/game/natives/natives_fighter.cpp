@@ -1,0 +1,715 @@
+// The fighters' standard moves: turning at a rate that accelerates towards
+// a target and pushing the momentum towards a target speed, tuned by the
+// fighter's stats; then the joystick, buttons and state registration the
+// fighter scripts read and call.
+#include "game/natives/natives_fighter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "data/float_int.h"
+#include "game/natives/natives_transform.h"
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;  // pi / 180 as a float
+constexpr float kGravity = 0.037f;
+
+// The stats slots the moves read.
+enum Slot : std::size_t {
+    kRunSpeed = 0,
+    kRunTurnSpeed,
+    kRunTurnRate,
+    kRunTurnAccel,
+    kSpinRate,
+    kSpinAccel,
+    kWalkSpeed,
+    kWalkTurnSpeed,
+    kWalkTurnRate,
+    kWalkTurnAccel,
+    kBackSpeed,
+    kBackTurnSpeed,
+    kBackTurnRate,
+    kBackTurnAccel,
+    kJumpTurnRate,
+    kJumpTurnAccel,
+    kAirForwardPush,
+    kAirBackwardPush,
+    kJumpForwardSpeed,
+    kJumpBackwardSpeed,
+    kJumpUpSpeed,
+    kSuperForwardSpeed,
+    kSuperBackwardSpeed,
+    kSuperUpSpeed,
+    kAirGravity,
+    kWalkAnimTurn = 26,
+    kRunAnimTurn = 27,
+    kAnimTurnStep = 28,
+};
+
+float stat(const GameObject& f, Slot s) { return f.fighter_stats.f(s); }
+
+float approach(float value, float target, float step) {
+    return target > value ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+float dot(const float* row, const Vec3& v) { return row[0] * v[0] + row[1] * v[1] + row[2] * v[2]; }
+
+float length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+Vec3 to_local(const GameObject& f, const Vec3& v) {
+    const auto& m = f.local.m;
+    return {dot(&m[0], v), dot(&m[3], v), dot(&m[6], v)};
+}
+
+Vec3 to_world(const GameObject& f, const Vec3& l) {
+    const auto& m = f.local.m;
+    Vec3 out;
+    for (int j = 0; j < 3; ++j) out[j] = l[0] * m[j] + l[1] * m[3 + j] + l[2] * m[6 + j];
+    return out;
+}
+
+// The velocity v projected on the floor-like surfaces the fighter touches,
+// keeping the unprojected horizontal direction and the projected speed.
+Vec3 onto_surfaces(World& world, GameObject& f, const Vec3& u) {
+    Vec3 v = u;
+    for (const Surface& s : world.forces->surfaces(&f).surfaces) {
+        const Vec3& n = s.normal;
+        const float d = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
+        if (d >= 0.0f && n[1] > 0.75f)
+            for (int i = 0; i < 3; ++i) v[i] = v[i] - d * n[i];
+    }
+    const Vec3 q{u[0], v[1], u[2]};
+    const float lq = length(q);
+    if (lq > 0.0f) {
+        const float scale = length(v) / lq;
+        return {q[0] * scale, q[1] * scale, q[2] * scale};
+    }
+    return q;
+}
+
+// The turning targets shared by the jump and fall moves.
+void air_turn(GameObject& f, std::uint8_t action) {
+    if (action == maJumpingTurningLeft)
+        f.turn_rate = approach(std::max(0.0f, f.turn_rate), stat(f, kJumpTurnRate), stat(f, kJumpTurnAccel));
+    else if (action == maJumpingTurningRight)
+        f.turn_rate = approach(std::min(0.0f, f.turn_rate), -stat(f, kJumpTurnRate), stat(f, kJumpTurnAccel));
+    else
+        f.turn_rate = 0.0f;
+}
+
+}  // namespace
+
+Vec3 momentum_local(const GameObject& f) { return to_local(f, f.momentum); }
+
+void set_momentum_local(GameObject& f, const Vec3& local) { f.momentum = to_world(f, local); }
+
+void turn_fighter(GameObject& f, float rate) {
+    const float theta = rate * f.turn_speed_multiplier * kDegToRad;
+    const float c = std::cos(theta), s = std::sin(theta);
+    qb::Transform t;
+    t.m = {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c, 0.0f, 0.0f, 0.0f};
+    qb::Transform r = f.local;
+    r.m[9] = r.m[10] = r.m[11] = 0.0f;
+    const qb::Transform turned = t.then(r);
+    std::copy_n(turned.m.begin(), 9, f.local.m.begin());
+}
+
+void propel(World& world, GameObject& f, float forward, float sideways) {
+    Vec3 l = to_local(f, f.momentum);
+    const float traction = f.traction;
+    const float e = std::sqrt(forward * forward + sideways * sideways);
+    float fs = 0.0f, ff = 0.0f, step_side = 0.0f, step_fwd = 0.0f;
+    if (e > 0.0f) {
+        fs = std::fabs(sideways) / e;
+        ff = std::fabs(forward) / e;
+        step_side = std::fabs(sideways) * (fs >= 0.4f ? 0.1f * fs * traction : 0.04f * traction);
+        step_fwd = std::fabs(forward) * (ff >= 0.4f ? 0.1f * ff * traction : 0.04f * traction);
+    }
+    if (f.jump_flag) {
+        l[0] = approach(l[0], sideways, step_side);
+        l[2] = approach(l[2], forward, step_fwd);
+    } else {
+        const Vec3 s = to_local(f, f.last_surface_velocity);
+        Vec3 d{l[0] - s[0], l[1] - s[1], l[2] - s[2]};
+        const float sb = sideways < 0.0f ? -fs : fs;
+        const float sa = forward < 0.0f ? -ff : ff;
+        const float ld = length(d);
+        Vec3 dn{0.0f, 0.0f, 0.0f};
+        float k = 1.0f - traction;
+        if (ld > 0.0f) {
+            dn = {d[0] / ld, d[1] / ld, d[2] / ld};
+            const float w = dn[0] * sb + dn[2] * sa;
+            k = w <= 0.0f ? 1.0f - traction : (w < 1.0f ? 1.0f - (1.0f - w) * traction : 1.0f);
+        }
+        for (float& x : d) x = k * x;
+        const float g = std::min(length(d), 0.2f) * traction;
+        d[0] = d[0] - (dn[0] - sb) * g;
+        d[1] = d[1] - dn[1] * g;
+        d[2] = d[2] - (dn[2] - sa) * g;
+        d[0] = approach(d[0], sideways, step_side);
+        d[2] = approach(d[2], forward, step_fwd);
+        l = {s[0] + d[0], s[1] + d[1], s[2] + d[2]};
+        f.jump_flag = true;
+    }
+    f.momentum = onto_surfaces(world, f, to_world(f, l));
+}
+
+void run_standard(World& world, GameObject& f, std::uint8_t action, float scale) {
+    switch (action) {
+    case maRunningTurningLeft:
+        f.move_speed = stat(f, kRunTurnSpeed) * scale;
+        f.turn_rate = approach(std::max(0.0f, f.turn_rate), stat(f, kRunTurnRate) * scale, stat(f, kRunTurnAccel));
+        break;
+    case maRunningTurningRight:
+        f.move_speed = stat(f, kRunTurnSpeed) * scale;
+        f.turn_rate = approach(std::min(0.0f, f.turn_rate), -scale * stat(f, kRunTurnRate), stat(f, kRunTurnAccel));
+        break;
+    case maRunning:
+        f.turn_rate = 0.0f;
+        f.move_speed = scale * stat(f, kRunSpeed);
+        break;
+    default:
+        break;
+    }
+    turn_fighter(f, f.turn_rate);
+    propel(world, f, f.move_speed * f.movement_speed_multiplier, 0.0f);
+}
+
+void walk_standard(World& world, GameObject& f, std::uint8_t action) {
+    auto left = [&](Slot rate, Slot accel, float factor = 1.0f) {
+        f.turn_rate = approach(std::max(0.0f, f.turn_rate), factor * stat(f, rate), factor * stat(f, accel));
+    };
+    auto right = [&](Slot rate, Slot accel, float factor = 1.0f) {
+        f.turn_rate = approach(std::min(0.0f, f.turn_rate), -factor * stat(f, rate), factor * stat(f, accel));
+    };
+    switch (action) {
+    case maWalkingForward:
+        f.move_speed = stat(f, kWalkSpeed);
+        f.turn_rate = 0.0f;
+        break;
+    case maWalkingForwardTurningLeft:
+        f.move_speed = stat(f, kWalkTurnSpeed);
+        left(kWalkTurnRate, kWalkTurnAccel);
+        break;
+    case maWalkingForwardTurningRight:
+        f.move_speed = stat(f, kWalkTurnSpeed);
+        right(kWalkTurnRate, kWalkTurnAccel);
+        break;
+    case maTurningRight:
+        f.move_speed = 0.0f;
+        right(kSpinRate, kSpinAccel);
+        break;
+    case maTurningLeft:
+        f.move_speed = 0.0f;
+        left(kSpinRate, kSpinAccel);
+        break;
+    case maTurningRightFast:
+        f.move_speed = 0.0f;
+        right(kSpinRate, kSpinAccel, 1.2f);
+        break;
+    case maTurningLeftFast:
+        f.move_speed = 0.0f;
+        left(kSpinRate, kSpinAccel, 1.2f);
+        break;
+    case maWalkingBackward:
+        f.move_speed = 0.75f * stat(f, kBackSpeed);
+        f.turn_rate = 0.0f;
+        break;
+    case maWalkingBackwardTurningLeft:
+        f.move_speed = 0.75f * stat(f, kBackTurnSpeed);
+        left(kBackTurnRate, kBackTurnAccel);
+        break;
+    case maWalkingBackwardTurningRight:
+        f.move_speed = 0.75f * stat(f, kBackTurnSpeed);
+        right(kBackTurnRate, kBackTurnAccel);
+        break;
+    default:
+        break;
+    }
+    if (f.turn_rate != 0.0f) turn_fighter(f, f.turn_rate);
+    if (f.move_speed != 0.0f) propel(world, f, f.move_speed * f.movement_speed_multiplier, 0.0f);
+}
+
+void jump_take_off(World& world, GameObject& f, std::uint8_t action, bool super) {
+    const float fwd = stat(f, super ? kSuperForwardSpeed : kJumpForwardSpeed);
+    const float back = stat(f, super ? kSuperBackwardSpeed : kJumpBackwardSpeed);
+    const float up = stat(f, super ? kSuperUpSpeed : kJumpUpSpeed);
+    float t = 0.0f, step = 0.0f;
+    if (action == maJumpingForward) {
+        t = fwd;
+        step = std::fabs(t) * f.traction;
+    } else if (action == maJumpingBackward) {
+        t = -back;
+        step = std::fabs(back) * f.traction;
+    }
+    Vec3 l = to_local(f, f.momentum);
+    if (t > 0.0f && l[2] < t) l[2] = std::min(l[2] + step, t);
+    if (t < 0.0f && l[2] > t) l[2] = std::max(l[2] - step, t);
+    f.jump_flag = true;
+    Vec3 v = onto_surfaces(world, f, to_world(f, l));
+    f.on_floor = false;
+    v[1] = v[1] + up;
+    f.momentum = v;
+}
+
+void in_air_step(GameObject& f, std::uint8_t action) {
+    float push = 0.0f;
+    air_turn(f, action);
+    if (action == maJumpingAirForward) push = 0.75f * stat(f, kAirForwardPush);
+    if (action == maJumpingAirBackward) push = 0.75f * stat(f, kAirBackwardPush);
+    turn_fighter(f, f.turn_rate);
+    Vec3 l = to_local(f, f.momentum);
+    l[1] = l[1] - kGravity * stat(f, kAirGravity);
+    l[2] = l[2] + push;
+    f.momentum = to_world(f, l);
+}
+
+float unit_rollover(float x) {
+    if (x > 1.0f) return x - float(qb::truncate_to_int32(x));
+    if (x >= 0.0f) return x;
+    if (x > -1.0f) return x + 1.0f;
+    // Below -1 the value would stay out of the unit range: wrap it too.
+    return x - std::floor(x);
+}
+
+namespace {
+
+// A native on the calling fighter; nothing when it is missing.
+template <class Fn>
+Native on_self(Fn fn) {
+    return [fn](const NativeContext& c) {
+        if (GameObject* f = c.self()) fn(c, *f);
+    };
+}
+
+Vec3 arg_vec(const NativeContext& c, std::size_t i) { return read_vec(c.mem(), c.arg<unsigned int>(i)); }
+
+}  // namespace
+
+void register_fighter_movement_natives(World& world) {
+    insert_native(world, "CQRV2Fighter::IncreaseGravityMultiplierTo(float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      f.gravity_multiplier = std::max(c.arg<float>(0), f.gravity_multiplier);
+                  }));
+    insert_native(world, "CQRV2Fighter::SetWorldMomentum(class CVector)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      const Vec3 v = arg_vec(c, 0);
+                      f.momentum = {16.0f * v[0], 16.0f * v[1], 16.0f * v[2]};
+                  }));
+    insert_native(world, "CQRV2Fighter::IncrementWorldMomentum(class CVector)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      const Vec3 v = arg_vec(c, 0);
+                      for (int i = 0; i < 3; ++i) f.momentum[i] += 16.0f * v[i];
+                  }));
+    insert_native(world, "CQRV2Fighter::SetMomentum(class CVector)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.momentum = arg_vec(c, 0); }));
+    insert_native(world, "CQRV2Fighter::SetMomentum(float,float,float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      f.momentum = {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+                  }));
+    insert_native(world, "CQRV2Fighter::IncrementMomentum(class CVector)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      const Vec3 v = arg_vec(c, 0);
+                      for (int i = 0; i < 3; ++i) f.momentum[i] += v[i];
+                  }));
+    // One block for every call in the world: a script that keeps the
+    // result across another call sees it overwritten.
+    insert_native(world, "CQRV2Fighter::class CVector MomentumLocal()", [](const NativeContext& c) {
+        World& w = c.world;
+        if (w.momentum_local_block == 0) w.momentum_local_block = w.memory.alloc(12, 8);
+        const GameObject* f = c.self();
+        write_vec(c.mem(), w.momentum_local_block, f ? momentum_local(*f) : Vec3{0.0f, 0.0f, 0.0f});
+        c.ret_u32(w.momentum_local_block);
+    });
+    insert_native(world, "CQRV2Fighter::AirJump(float,float,float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      Vec3 l = momentum_local(f);
+                      const std::pair<int, float> pushes[3] = {
+                          {1, c.arg<float>(0)}, {0, c.arg<float>(1)}, {2, c.arg<float>(2)}};
+                      for (const auto& [axis, t] : pushes) {
+                          float& v = l[axis];
+                          if (t > 0.0f && v < t)
+                              v = std::min(t, v + t);
+                          else if (t <= 0.0f && v > t)
+                              v = std::max(t, v + t);
+                      }
+                      set_momentum_local(f, l);
+                  }));
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::string letter(1, char('X' + axis));
+        insert_native(world, "CQRV2Fighter::float MomentumLocal" + letter + "()", [axis](const NativeContext& c) {
+            const GameObject* f = c.self();
+            c.ret_f32(f ? momentum_local(*f)[axis] : 0.0f);
+        });
+        insert_native(world, "CQRV2Fighter::SetMomentumLocal" + letter + "(float)",
+                      on_self([axis](const NativeContext& c, GameObject& f) {
+                          Vec3 l = momentum_local(f);
+                          l[axis] = c.arg<float>(0);
+                          set_momentum_local(f, l);
+                      }));
+        insert_native(world, "CQRV2Fighter::IncrementMomentumLocal" + letter + "(float)",
+                      on_self([axis](const NativeContext& c, GameObject& f) {
+                          Vec3 l = momentum_local(f);
+                          l[axis] += c.arg<float>(0);
+                          set_momentum_local(f, l);
+                      }));
+    }
+    insert_native(world, "CQRV2Fighter::IncrementMomentumLocal(float,float,float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      Vec3 l = momentum_local(f);
+                      for (int i = 0; i < 3; ++i) l[i] += c.arg<float>(i);
+                      set_momentum_local(f, l);
+                  }));
+    insert_native(world, "CActor::float MomentumLength()", [](const NativeContext& c) {
+        const GameObject* f = c.self();
+        if (!f) return c.ret_f32(0.0f);
+        c.ret_f32(length(f->momentum) * (f->has_fighter_stats ? 0.0625f : 1.0f));
+    });
+    insert_native(world, "CQRV2Fighter::SetGravityMultiplier(float)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.gravity_multiplier = c.arg<float>(0); }));
+    insert_native(world, "CQRV2Fighter::float GravityMultiplier()", [](const NativeContext& c) {
+        const GameObject* f = c.self();
+        c.ret_f32(f ? f->gravity_multiplier : 1.0f);
+    });
+    insert_native(world, "CQRV2Fighter::DecreaseGravityMultiplierTo(float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      f.gravity_multiplier = std::min(c.arg<float>(0), f.gravity_multiplier);
+                  }));
+    insert_native(world, "CQRV2Fighter::SetGravityRecover(float)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      const float r = std::fabs(c.arg<float>(0));
+                      f.gravity_recover = r > 0.00001f ? r : 0.00001f;
+                  }));
+    insert_native(world, "CQRV2Fighter::SetTraction(float)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.traction = c.arg<float>(0); }));
+    insert_native(world, "CQRV2Fighter::bool IsRestingOnFloor()", [](const NativeContext& c) {
+        const GameObject* f = c.self();
+        c.ret_u32(f && f->on_floor ? 1 : 0);
+    });
+}
+
+namespace {
+
+void register_moves(World& world) {
+    insert_native(world, "CQRV2Fighter::SetMovementSpeedMultiplier(float)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.movement_speed_multiplier = c.arg<float>(0); }));
+    insert_native(world, "CQRV2Fighter::SetTurnSpeedMultiplier(float)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.turn_speed_multiplier = c.arg<float>(0); }));
+    insert_native(world, "CQRV2Fighter::RunStandard(byte,float)", on_self([](const NativeContext& c, GameObject& f) {
+                      run_standard(c.world, f, c.arg<unsigned char>(0), c.arg<float>(1));
+                  }));
+    insert_native(world, "CQRV2Fighter::WalkStandard(byte)", on_self([](const NativeContext& c, GameObject& f) {
+                      walk_standard(c.world, f, c.arg<unsigned char>(0));
+                  }));
+    struct Propulsion {
+        const char* name;
+        float sideways;
+        float forward;
+    };
+    static constexpr Propulsion kPropulsions[] = {
+        {"Forward", 0, 1}, {"Backward", 0, -1}, {"Left", 1, 0}, {"Right", -1, 0}};
+    for (const Propulsion& p : kPropulsions)
+        insert_native(world, std::string("CQRV2Fighter::Propel") + p.name + "(float)",
+                      on_self([p](const NativeContext& c, GameObject& f) {
+                          const float s = c.arg<float>(0);
+                          propel(c.world, f, p.forward * s, p.sideways * s);
+                      }));
+    insert_native(world, "CQRV2Fighter::StandStandard()", on_self([](const NativeContext&, GameObject& f) {
+                      f.turn_rate = 0.0f;
+                      f.move_speed = 0.0f;
+                  }));
+    auto take_off = [](bool super) {
+        return on_self([super](const NativeContext& c, GameObject& f) {
+            jump_take_off(c.world, f, c.arg<unsigned char>(0), super);
+        });
+    };
+    insert_native(world, "CQRV2Fighter::NormalJumpStandard(byte)", take_off(false));
+    insert_native(world, "CQRV2Fighter::ShortJumpStandard(byte)", take_off(false));
+    insert_native(world, "CQRV2Fighter::SuperJumpStandard(byte)", take_off(true));
+    auto in_air = on_self([](const NativeContext& c, GameObject& f) { in_air_step(f, c.arg<unsigned char>(0)); });
+    insert_native(world, "CQRV2Fighter::JumpStandard(byte)", in_air);
+    insert_native(world, "CQRV2Fighter::FallStandard(byte)", in_air);
+    insert_native(world, "CQRV2Fighter::FallFromLaunchStandard(byte)",
+                  on_self([](const NativeContext& c, GameObject& f) {
+                      air_turn(f, c.arg<unsigned char>(0));
+                      turn_fighter(f, f.turn_rate);
+                  }));
+}
+
+// The brain object of the call, when it is driven by the user.
+bool user_driven(const NativeContext& c) {
+    const GameObject* o = c.owner();
+    return o && o->user_input;
+}
+
+float smooth_stop_to_stop(float x) {
+    if (x < 0.5f) return 0.5f * ((2.0f * x) * (2.0f * x));
+    const float u = 1.0f - 2.0f * (x - 0.5f);
+    return 0.5f + 0.5f * (1.0f - u * u);
+}
+
+void register_input_natives(World& world) {
+    insert_native(world, "CObject::bool IsHighDetailGeometry()",
+                  [](const NativeContext& c) { c.ret_u32(qb::g_high_detail ? 1 : 0); });
+    insert_native(world, "CActor::bool ShouldBeInactive()", [](const NativeContext& c) {
+        const GameObject* o = c.self();
+        c.ret_u32(o && !(o->actor_flags & detail_bit()) ? 1 : 0);
+    });
+    auto rendered = [](bool on) {
+        return on_self([on](const NativeContext&, GameObject& o) { o.rendered = on; });
+    };
+    insert_native(world, "CActor::SetRendered()", rendered(true));
+    insert_native(world, "CActor::SetUnrendered()", rendered(false));
+    insert_native(world, "CActor::SetRendered(class CRenderer)", rendered(true));
+    insert_native(world, "CActor::SetUnrendered(class CRenderer)", rendered(false));
+    insert_native(world, "CObject::float UnitRollover(float)",
+                  [](const NativeContext& c) { c.ret_f32(unit_rollover(c.arg<float>(0))); });
+
+    struct Flag {
+        const char* name;
+        int flag;
+    };
+    static constexpr Flag kDown[] = {{"IsJoystickUp", 0},          {"IsJoystickDown", 1},
+                                     {"IsJoystickLeft", 2},        {"IsJoystickRight", 3},
+                                     {"IsJumpButtonDown", 8},      {"IsLeftPunchButtonDown", 4},
+                                     {"IsRightPunchButtonDown", 5}, {"IsLeftKickButtonDown", 6},
+                                     {"IsRightKickButtonDown", 7}};
+    for (const Flag& f : kDown)
+        insert_native(world, std::string("CQRV2Fighter::bool ") + f.name + "()",
+                      [flag = f.flag](const NativeContext& c) { c.ret_u32(c.input()[flag] ? 1 : 0); });
+    insert_native(world, "CQRV2Fighter::bool IsDuckButtonDown()", [](const NativeContext& c) {
+        const Input& in = c.input();
+        c.ret_u32(in[Input::kDuck] || in[Input::kEvade] ? 1 : 0);
+    });
+    static constexpr Flag kUp[] = {{"IsJumpButtonUp", 8},
+                                   {"IsLeftPunchButtonUp", 4},
+                                   {"IsRightPunchButtonUp", 5},
+                                   {"IsLeftKickButtonUp", 6},
+                                   {"IsRightKickButtonUp", 7}};
+    for (const Flag& f : kUp)
+        insert_native(world, std::string("CQRV2Fighter::bool ") + f.name + "()",
+                      [flag = f.flag](const NativeContext& c) { c.ret_u32(c.owner() && !c.input()[flag] ? 1 : 0); });
+    insert_native(world, "CQRV2Fighter::bool IsDuckButtonUp()", [](const NativeContext& c) {
+        const Input& in = c.input();
+        c.ret_u32(c.owner() && !in[Input::kDuck] && !in[Input::kEvade] ? 1 : 0);
+    });
+    struct Diagonal {
+        const char* name;
+        int a, b;
+    };
+    static constexpr Diagonal kDiagonals[] = {{"IsJoystickUpLeft", 2, 0},
+                                              {"IsJoystickUpRight", 3, 0},
+                                              {"IsJoystickDownLeft", 2, 1},
+                                              {"IsJoystickDownRight", 3, 1}};
+    for (const Diagonal& d : kDiagonals)
+        insert_native(world, std::string("CQRV2Fighter::bool ") + d.name + "()", [d](const NativeContext& c) {
+            const Input& in = c.input();
+            c.ret_u32(in[d.a] && in[d.b] ? 1 : 0);
+        });
+    struct Actions {
+        const char* name;
+        std::array<std::uint8_t, 9> table;
+    };
+    static constexpr Actions kActions[] = {
+        {"GetWalkAction", {1, 3, 4, 10, 8, 9, 5, 2, 0}},
+        {"GetJumpAction", {17, 15, 15, 15, 18, 14, 14, 14, 16}},
+        {"GetRunAction", {11, 13, 13, 0, 0, 0, 12, 12, 0}},
+        {"GetPreJumpAction", {19, 19, 16, 20, 20, 20, 16, 19, 16}},
+    };
+    for (const Actions& a : kActions)
+        insert_native(world, std::string("CQRV2Fighter::byte ") + a.name + "()",
+                      [table = a.table](const NativeContext& c) {
+                          const int d = user_driven(c) ? c.world.orientation() : 8;
+                          c.ret_u32(table[std::size_t(d)]);
+                      });
+    insert_native(world, "CJoystickInputManager::bool IsOrientationLeft()",
+                  [](const NativeContext& c) { c.ret_u32(c.input()[Input::kLeft] ? 1 : 0); });
+    insert_native(world, "CJoystickInputManager::bool IsOrientationRight()",
+                  [](const NativeContext& c) { c.ret_u32(c.input()[Input::kRight] ? 1 : 0); });
+    insert_native(world, "CObject::float SmoothStopToStop(float)",
+                  [](const NativeContext& c) { c.ret_f32(smooth_stop_to_stop(c.arg<float>(0))); });
+    insert_native(world, "CObject::float SmoothStopToStop(float,float)", [](const NativeContext& c) {
+        const float x = c.arg<float>(0), w = c.arg<float>(1);
+        c.ret_f32((1.0f - w) * x + w * smooth_stop_to_stop(x));
+    });
+}
+
+std::int32_t sequence_at(vm::Memory& m, std::uint32_t address) {
+    std::int32_t v;
+    std::memcpy(&v, m.ptr(address, 4), 4);
+    return v;
+}
+
+// AnimActivate and the two prelude forms.
+void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
+    GameObject* self = c.self();
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    if (std::getenv("TARNEK_DEBUG_ANIM"))
+        std::fprintf(stderr, "activate self=%s seq=%u -> %d\n", self ? self->name.c_str() : "(null)", address,
+                     address ? sequence_at(c.mem(), address) : -1);
+    if (!self || address == 0) return;
+    if (prelude && self->has_fighter_stats) {
+        c.world.validate_animation(*self);
+        self->prelude_pose = self->pose;
+    }
+    const std::int32_t index = sequence_at(c.mem(), address);
+    ++self->anim_activations;
+    self->anim_time = 0.0f;
+    self->anim_sequence = index;
+    self->anim_prelude = prelude;
+    self->anim_prelude_time = prelude_time;
+    self->anim_blending = false;
+}
+
+void manager_activate(const NativeContext& c, bool prelude, float time) {
+    GameObject* self = c.self();
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    if (!self || address == 0) return;
+    const std::int32_t index = sequence_at(c.mem(), address);
+    c.world.manager_activate(*self, c.world.script_bank(c.executor), index, prelude, time);
+}
+
+void register_animation_natives(World& world) {
+    insert_native(world, "CCreature::AnimActivate(class CSequence)",
+                  [](const NativeContext& c) { anim_activate(c, false, 0.0f); });
+    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence)",
+                  [](const NativeContext& c) { anim_activate(c, true, 0.0f); });
+    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence,float)",
+                  [](const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); });
+    insert_native(world, "CCreature::AnimSetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
+                      o.pose_valid = false;
+                      o.anim_time = c.arg<float>(0);
+                      if (o.has_fighter_stats) c.world.validate_animation(o);
+                  }));
+    insert_native(world, "CAnimationSequenceManager::Activate(class CSequence)",
+                  [](const NativeContext& c) { manager_activate(c, false, 0.0f); });
+    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence)",
+                  [](const NativeContext& c) { manager_activate(c, true, 0.0f); });
+    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
+                  [](const NativeContext& c) { manager_activate(c, true, c.arg<float>(1)); });
+    insert_native(world, "CAnimationSequenceManager::SetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
+                      c.world.manager_set_time(o, c.arg<float>(0));
+                  }));
+    insert_native(world, "CCreature::AnimReset()",
+                  on_self([](const NativeContext&, GameObject& o) { o.anim_time = 0.0f; }));
+}
+
+void register_anim_turn_natives(World& world) {
+    insert_native(world, "CQRV2Fighter::AnimTurn(byte)", on_self([](const NativeContext& c, GameObject& f) {
+                      const std::uint8_t action = c.arg<unsigned char>(0);
+                      float rate = f.anim_turn_rate;
+                      const float step = stat(f, kAnimTurnStep);
+                      std::optional<float> target;
+                      if (action == maWalkingForwardTurningLeft) target = stat(f, kWalkAnimTurn);
+                      if (action == maWalkingForwardTurningRight) target = -stat(f, kWalkAnimTurn);
+                      if (action == maRunningTurningLeft) target = stat(f, kRunAnimTurn);
+                      if (action == maRunningTurningRight) target = -stat(f, kRunAnimTurn);
+                      if (target) {
+                          const float d = *target;
+                          if ((rate < 0.0f && 0.0f <= d) || (d < 0.0f && 0.0f < rate)) rate = 0.0f;
+                          if (rate < d)
+                              rate = std::min(rate + step, d);
+                          else if (rate > d)
+                              rate = std::max(rate - step, d);
+                      } else if (rate < 0.0f) {
+                          rate = std::min(0.0f, rate + step);
+                      } else if (rate > 0.0f) {
+                          rate = std::max(0.0f, rate - step);
+                      }
+                      f.anim_turn_rate = rate;
+                      anim_rotate(f, 1, rate * kDegToRad);
+                  }));
+    // The second argument is not used: scripts pass it, nothing reads it.
+    insert_native(world, "CQRV2Fighter::AnimTurn(float,float)",
+                  on_self([](const NativeContext& c, GameObject& f) { f.anim_turn_rate = c.arg<float>(0); }));
+    insert_native(world, "CQRV2Fighter::AnimReset()",
+                  on_self([](const NativeContext&, GameObject& f) { f.anim_turn_rate = 0.0f; }));
+}
+
+void register_verify(World& world) {
+    insert_native(world, "CJoystickInputManager::bool Verify(class Sequence)", [](const NativeContext& c) {
+        World& w = c.world;
+        const auto it = w.requirements_by_id.find(c.arg<unsigned int>(0));
+        if (it == w.requirements_by_id.end() || !it->second || !user_driven(c) || !w.verify(*it->second))
+            return c.ret_u32(0);
+        if (std::getenv("TARNEK_DEBUG_INPUT")) {
+            std::fprintf(stderr, "frame %u verify %s:", w.frame, "yes");
+            for (const InputRequirement& r : *it->second)
+                std::fprintf(stderr, " [v%x m%x d%x age %u-%u gap %u-%u]", r.buttons, r.mask, r.directions,
+                             unsigned(r.min_start), unsigned(r.max_start), unsigned(r.min_end), unsigned(r.max_end));
+            std::fprintf(stderr, "\n");
+        }
+        c.ret_u32(1);
+    });
+}
+
+void register_states(World& world) {
+    struct State {
+        const char* signature;
+        int significance;
+    };
+    static constexpr State kStates[] = {
+        {"CCreature::RegisterStandardState()", 4},          {"CCreature::RegisterLowSignificanceState()", 0},
+        {"CCreature::RegisterMediumSignificanceState()", 1}, {"CCreature::RegisterHighSignificanceState()", 2},
+        {"CCreature::RegisterGuaranteedSignificanceState()", 3}, {"CQRV2Fighter::RegisterStandardAttack()", 2},
+    };
+    for (const State& s : kStates)
+        insert_native(world, s.signature, [n = s.significance](const NativeContext& c) {
+            register_state(c.world, c.self(), false, 4, n);
+        });
+    insert_native(world, "CQRV2Fighter::RegisterGetHitState()", [](const NativeContext& c) {
+        World& w = c.world;
+        GameObject* self = c.self();
+        if (net_role(w) == 2) {
+            register_state(w, self, true, 2, 2);
+            const GameObject* hitter = self ? self->last_actor_hit_by : nullptr;
+            if (hitter && hitter->has_fighter_stats && locally_controlled(w, hitter)) net_request_correction(w, self);
+        } else {
+            register_state(w, self, true, 3, 2);
+            register_last_state(w, self, 3);
+        }
+        register_last_state(w, self, 0);
+        register_last_state(w, self, 2);
+    });
+    insert_native(world, "CQRV2Fighter::RegisterRecoveryState()", [](const NativeContext& c) {
+        World& w = c.world;
+        GameObject* self = c.self();
+        register_state(w, self, false, 2, 2);
+        if (net_role(w) == 2) register_last_state(w, self, 0);
+        register_last_state(w, self, 2);
+    });
+    static constexpr State kLast[] = {{"CCreature::RegisterLastStateNoReplicate()", 1},
+                                      {"CCreature::RegisterLastStateAsRequiredCorrection()", 4},
+                                      {"CCreature::RegisterLastStateNoInterrupt()", 0},
+                                      {"CCreature::RegisterLastStateAsCorrection()", 3}};
+    for (const State& s : kLast)
+        insert_native(world, s.signature,
+                      [n = s.significance](const NativeContext& c) { register_last_state(c.world, c.self(), n); });
+}
+
+}  // namespace
+
+void register_fighter_state_natives(World& world) {
+    register_input_natives(world);
+    register_animation_natives(world);
+    register_moves(world);
+    register_anim_turn_natives(world);
+    register_verify(world);
+    register_states(world);
+}
+
+}  // namespace game

@@ -1,0 +1,19 @@
+#pragma once
+// The creature tick and the fighter's own motion between ticks.
+#include "game/world/game_object.h"
+
+namespace game {
+class World;
+}
+
+namespace game {
+
+// Pulls a fighter's momentum towards the velocity of the surface it stands
+// on, by its traction; also used by the forces for moving surfaces.
+void surface_friction(GameObject& fighter, float factor, const Vec3& surface_velocity);
+
+// The state hooks of a creature whose script state changed. Stands in until
+// scene entry brings the hooks.
+void creature_state_hooks(World& world, GameObject* creature);
+
+}  // namespace game

@@ -1,0 +1,179 @@
+// Fighter poses from their animation state, written into the skeleton on
+// demand, and sequence managers that animate their parent's tree directly.
+#include <algorithm>
+#include <vector>
+
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+bool valid(const qb::AnimBank& bank, int sequence) {
+    return sequence >= 0 && std::size_t(sequence) < bank.sequences.size();
+}
+
+// The rigid inverse: transposed rotation, translation -t x R^T.
+qb::Transform inverse(const qb::Transform& p) {
+    const auto& m = p.m;
+    qb::Transform out;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out.m[3 * i + j] = m[3 * j + i];
+    for (int j = 0; j < 3; ++j)
+        out.m[9 + j] = -(m[9] * m[3 * j] + m[10] * m[3 * j + 1] + m[11] * m[3 * j + 2]);
+    return out;
+}
+
+// "a then b": the placement that applies a first.
+qb::Transform then(const qb::Transform& a, const qb::Transform& b) { return b.then(a); }
+
+bool animates(const qb::AnimSequence& sequence, std::size_t channel) {
+    for (const auto& s : sequence.streams)
+        if (s.channel == channel) return true;
+    return false;
+}
+
+constexpr std::array<float, 9> kIdentityRows{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+}  // namespace
+
+void World::pose_skeleton(GameObject& f) {
+    const qb::AnimBank* bank = f.anim_bank;
+    if (!bank) return;
+    std::vector<qb::Transform> pose;
+    if (f.anim_blending && valid(*bank, f.blend_from_sequence) && valid(*bank, f.blend_to_sequence)) {
+        const auto a = bank->pose(bank->sequences[std::size_t(f.blend_from_sequence)], f.blend_from_time, false);
+        const auto b = bank->pose(bank->sequences[std::size_t(f.blend_to_sequence)], f.blend_to_time, false);
+        pose = qb::blend_poses(a, b, std::clamp(f.anim_time, 0.0f, 1.0f));
+    } else {
+        // An invalid sequence (blending or not) never indexes the bank.
+        if (!valid(*bank, f.anim_sequence)) return;
+        const qb::AnimSequence& seq = bank->sequences[std::size_t(f.anim_sequence)];
+        if (!f.anim_prelude) {
+            pose = bank->pose(seq, f.anim_time, false);
+        } else {
+            pose = bank->pose(seq, f.anim_prelude_time, false);
+            if (!f.prelude_pose.empty())
+                pose = qb::blend_poses(f.prelude_pose, pose, std::clamp(f.anim_time, 0.0f, 1.0f));
+        }
+    }
+    f.pose = std::move(pose);
+
+    const int deciding = f.anim_blending ? f.blend_to_sequence : f.anim_sequence;
+    const qb::AnimSequence* decider = valid(*bank, deciding) ? &bank->sequences[std::size_t(deciding)] : nullptr;
+    struct Visit {
+        GameObject* node;
+        qb::Transform parent;
+    };
+    std::vector<Visit> stack;
+    for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) stack.push_back({*it, qb::Transform{}});
+    for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
+        const Visit v = stack.back();
+        stack.pop_back();
+        GameObject& c = *v.node;
+        if (!c.is_actor) continue;
+        if (c.anim_channel == -2) {
+            const std::uint32_t k = bank->channel(c.name);
+            c.anim_channel = k == 0xFFFFFFFFu ? -1 : std::int32_t(k);
+        }
+        const std::int32_t k = c.anim_channel;
+        bool follows = k >= 0 && std::size_t(k) < f.pose.size();
+        if (follows && c.manager_driven) follows = decider && animates(*decider, std::size_t(k));
+        qb::Transform model;
+        if (follows) {
+            model = f.pose[std::size_t(k)];
+            c.local = then(model, inverse(v.parent));
+        } else {
+            model = then(c.local, v.parent);
+        }
+        for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) stack.push_back({*it, model});
+    }
+}
+
+void World::validate_animation(GameObject& f) {
+    if (f.pose_valid) return;
+    f.pose_valid = true;
+    pose_skeleton(f);
+    if (f.anim_turn != kIdentityRows) {
+        for (GameObject* c : f.children) {
+            if (c->name != "Pelvis") continue;
+            qb::Transform turn;
+            std::copy(f.anim_turn.begin(), f.anim_turn.end(), turn.m.begin());
+            c->local = then(c->local, turn);
+            break;
+        }
+    }
+    f.anim_turn = kIdentityRows;
+}
+
+std::vector<qb::Transform> World::current_pose(GameObject& f) {
+    std::vector<qb::Transform> pose = f.pose;
+    if (pose.empty()) return pose;
+    const qb::Transform inv = inverse(f.world());
+    std::vector<GameObject*> stack(f.children.rbegin(), f.children.rend());
+    for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (!o->is_actor) continue;
+        const std::int32_t k = o->anim_channel;
+        if (k >= 0 && std::size_t(k) < pose.size()) pose[std::size_t(k)] = then(o->world(), inv);
+        stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+    }
+    return pose;
+}
+
+void World::manager_activate(GameObject& m, const qb::AnimBank* bank, int sequence, bool prelude, float time) {
+    if (bank && bank != m.manager_bank) {
+        m.manager_bank = bank;
+        m.manager_channels.assign(bank->channels.size(), nullptr);
+        for (std::size_t i = 0; i < bank->channels.size() && m.parent; ++i) {
+            const std::string& name = bank->channels[i].name;
+            std::vector<GameObject*> stack(m.parent->children.rbegin(), m.parent->children.rend());
+            for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
+                GameObject* o = stack.back();
+                stack.pop_back();
+                if (o->is_actor && o->name == name) {
+                    m.manager_channels[i] = o;
+                    o->manager_driven = true;
+                    break;
+                }
+                stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+            }
+        }
+    }
+    ++m.anim_activations;
+    m.anim_time = 0.0f;
+    m.anim_prelude = false;
+    m.anim_sequence = sequence;
+    if (!prelude) return;
+    auto placements = [&] {
+        std::vector<qb::Transform> out;
+        for (const GameObject* o : m.manager_channels) out.push_back(o ? o->local : qb::Transform{});
+        return out;
+    };
+    m.manager_from = placements();
+    manager_set_time(m, time);
+    m.manager_to = placements();
+    m.anim_sequence = -1;
+    m.anim_prelude = true;
+}
+
+void World::manager_set_time(GameObject& m, float time) {
+    m.anim_time = time;
+    const qb::AnimBank* bank = m.manager_bank;
+    if (!bank) return;
+    if (valid(*bank, m.anim_sequence)) {
+        const qb::AnimSequence& seq = bank->sequences[std::size_t(m.anim_sequence)];
+        for (std::size_t i = 0; i < m.manager_channels.size(); ++i) {
+            GameObject* o = m.manager_channels[i];
+            qb::Transform local;
+            if (o && bank->local(seq, i, time, local)) o->local = local;
+        }
+    } else if (m.anim_prelude && m.manager_channels.size() == m.manager_from.size()) {
+        const std::vector<qb::Transform> blend = qb::blend_poses(m.manager_from, m.manager_to, time);
+        for (std::size_t i = 0; i < m.manager_channels.size() && i < blend.size(); ++i)
+            if (GameObject* o = m.manager_channels[i]) o->local = blend[i];
+    }
+}
+
+}  // namespace game

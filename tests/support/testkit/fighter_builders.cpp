@@ -1,0 +1,105 @@
+#include "testkit/fighter_builders.h"
+
+#include "data/contents.h"
+
+namespace testkit {
+
+namespace {
+
+template <class Body>
+void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
+    const auto at = w.begin_chunk(id);
+    body();
+    w.end_chunk(at);
+}
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+Bytes InputBankRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, version, [&] {
+        w.block(Bytes(name.begin(), name.end()));
+        w.u32(entry_count ? *entry_count : std::uint32_t(entries.size()));
+        bool first = true;
+        for (const auto& [move, steps] : entries) {
+            Bytes stored(move.begin(), move.end());
+            stored.push_back(0);
+            w.block(stored);
+            w.u32(first && first_count ? *first_count : std::uint32_t(steps.size()));
+            first = false;
+            for (const game::InputRequirement& r : steps)
+                for (std::uint16_t v : {r.buttons, r.mask, r.directions, r.min_start, r.min_end, r.max_start, r.max_end})
+                    w.u16(v);
+        }
+    });
+    return std::move(w.data);
+}
+
+Bytes AffectorRecord::bytes() const {
+    Bytes contents = actor.bytes();
+    qb::ContentsWriter w;
+    write_chunk(w, groups_version, [&] {
+        w.u32(groups);
+        if (groups_version == 3) {
+            w.data.push_back(swept);
+            w.data.push_back(can_encompass);
+            w.data.push_back(find_encompasser);
+        }
+    });
+    if (encompasser) {
+        write_chunk(w, 4, [&] {
+            w.data.push_back(0);  // no first reference
+            w.data.push_back(1);
+            append(w.data, encompasser->bytes);
+        });
+    } else {
+        write_chunk(w, shape_version, [&] {
+            for (float v : shape) w.f32(v);
+        });
+    }
+    if (mesh) {
+        write_chunk(w, 2, [&] {
+            write_chunk(w, 1, [&] {
+                w.data.push_back(1);
+                append(w.data, mesh->bytes);
+            });
+        });
+    }
+    append(contents, w.data);
+    return contents;
+}
+
+Bytes DangerRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, 1, [&] {});
+    write_chunk(w, version, [&] {
+        w.f32(danger);
+        w.f32(extent);
+    });
+    return std::move(w.data);
+}
+
+FighterStatsRecord default_stats_record() {
+    FighterStatsRecord r;
+    const game::FighterStats d;
+    // Slots 0, 2-6, 8-10, 12-17 come straight from s of the same number;
+    // 18-23 from s24-s29; 25-28 from s22, s18, s20, s21.
+    for (std::size_t i : {0u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 12u, 13u, 14u, 15u, 16u, 17u}) r.base[i] = d.f(i);
+    for (std::size_t i = 18; i < 24; ++i) r.base[i + 6] = d.f(i);
+    r.base[22] = d.f(25);
+    r.base[18] = d.f(26);
+    r.base[20] = d.f(27);
+    r.base[21] = d.f(28);
+    r.flags = std::uint16_t(d.slots[29] & 0xFFFF);
+    r.extension = d.f(24);
+    r.more = std::array<float, 24>{};
+    return r;
+}
+
+void flat_floor(game::World& world, float height) {
+    world.floor = [height](float, float, float) { return height; };
+}
+
+}  // namespace testkit

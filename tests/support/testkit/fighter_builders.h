@@ -1,0 +1,63 @@
+#pragma once
+// Game data for fighter and creature tests: input banks, affector and
+// danger records, and a fighter wired into a running world.
+//
+//   testkit::InputBankRecord bank;
+//   bank.entries.push_back({"Punch", {{.buttons = 1, .mask = 1}}});
+//   game::InputBank read = game::read_input_bank(bank.bytes());
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/world/world.h"
+#include "testkit/game_builders.h"
+#include "testkit/objects_builder.h"
+
+namespace testkit {
+
+// An input bank's contents: a chunk head, the bank's name, then the entries.
+struct InputBankRecord {
+    std::uint8_t version = 1;
+    std::string name = "Bank";
+    std::vector<std::pair<std::string, std::vector<game::InputRequirement>>> entries;
+    std::optional<std::uint32_t> entry_count;  // what is stored instead of the real count
+    std::optional<std::uint32_t> first_count;  // the first entry's stored requirement count
+    Bytes bytes() const;
+};
+
+// An affector's contents: the actor chunk, the groups chunk (version 3 adds
+// swept, can_encompass, find_encompasser), the shape chunk, and for a mesh
+// the chunk that names the mesh.
+struct AffectorRecord {
+    Actor actor = Actor{}.flags(0xE);
+    std::uint8_t groups_version = 3;
+    std::uint32_t groups = 1;
+    bool swept = false;
+    bool can_encompass = false;
+    bool find_encompasser = false;
+    std::uint8_t shape_version = 2;
+    std::vector<float> shape{1.0f, 2.0f};
+    // Shape chunk of version 4 instead: the encompasser reference.
+    std::optional<Ref> encompasser;
+    std::optional<Ref> mesh;
+    Bytes bytes() const;
+};
+
+// A danger property's contents: a leading chunk, then the danger chunk.
+struct DangerRecord {
+    std::uint8_t version = 1;
+    float danger = 0.5f;
+    float extent = 3.0f;
+    Bytes bytes() const;
+};
+
+// A fighter's default stats record: the values a fighter has without data,
+// as stored (slot 1 is 0.6 x s0, and so on).
+FighterStatsRecord default_stats_record();
+
+// A world tuned for fighter tests: a flat floor at y = 0.
+void flat_floor(game::World& world, float height = 0.0f);
+
+}  // namespace testkit
