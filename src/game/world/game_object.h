@@ -194,6 +194,41 @@ struct GameObject {
     std::vector<qb::ObjectRef> scaled_images;
     std::array<std::uint32_t, 3> ai_stamps{};  // scene times the AI keeps per creature
 
+    // --- ai and combat ---
+    // One order of the creature's command queue.
+    struct Command {
+        std::uint32_t id = 0;
+        std::int32_t kind = 0;
+        std::uint32_t target = 0;
+        float priority = 0.0f;
+        Vec3 point{};
+        float range = 0.0f;
+        Vec3 waypoint{};
+        float distance = 0.0f;
+        float weight = 1.0f;
+        std::uint32_t age = 0;
+    };
+    std::vector<Command> commands;
+    std::vector<std::uint64_t> command_order;
+    bool commands_changed = true;
+    bool reselect_command = false;
+    std::uint32_t next_command_id = 1;
+    std::uint32_t ticks_since_issue = 0;
+    std::int32_t forget_mode = -1;
+    std::int32_t issued_since_trim = 0;
+    std::uint32_t selected_command = 0;
+    float selected_value = 0.0f;
+    std::uint32_t active_command = 0;
+    std::vector<std::uint32_t> alternate_commands;
+    std::int32_t command_counter = 0;
+    bool executor_acted = true;
+    std::uint32_t attack_hook = 0;
+    std::uint32_t acquire_hook = 0;
+    std::uint32_t move_to_hook = 0;
+    std::uint32_t look_at_hook = 0;
+    std::uint32_t move_to_vector = 0;
+    std::uint32_t look_at_vector = 0;
+
     GameObject() = default;
     GameObject(const GameObject&) = default;
     GameObject& operator=(const GameObject&) = delete;

@@ -143,16 +143,23 @@ class Navigation {
 public:
     explicit Navigation(World& world) : world_(world) {}
 
+    // Replaces the waypoint and distance of a move towards `point` by those
+    // of the next step of a path; false when no path applies.
+    bool steer(GameObject& object, const Vec3& point, Vec3* waypoint, float* distance);
+
 private:
     [[maybe_unused]] World& world_;
 };
-
-struct CombatState {};
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.
 int crt_rand();
 void crt_srand(std::uint32_t seed);
+std::uint32_t crt_rand_state();
+// Makes the word the generator's state; null returns to the process's own.
+void use_rand_state(std::uint32_t* state);
+// One draw scaled to [0, 1).
+float random01(World& world);
 
 // ---- sessions ------------------------------------------------------------------------
 

@@ -516,6 +516,14 @@ public:
     int faction_team(std::uint32_t faction);
     void reset_attack_info(std::uint32_t address);
     void run_commands(GameObject* creature);
+    // --- ai and combat ---
+    void issue_command(GameObject& o, GameObject::Command command);
+    void remove_command(GameObject& o, unsigned id);
+    void forget_commands(GameObject& o, unsigned mask);
+    // The linked fighters alive in the scene, in link order.
+    std::vector<GameObject*> linked_fighters(GameObject& o);
+    // The linked fighters of another team (all of them without a team).
+    std::vector<GameObject*> enemies_of(GameObject& o);
     void guide(GameObject* fighter);
     void jitter_attack_range(GameObject* fighter);
 

@@ -174,7 +174,9 @@ ScriptFrame::ScriptFrame(game::World& world, std::string_view key, game::Brain* 
     }
 }
 
-ScriptFrame::~ScriptFrame() = default;
+// The world caches bindings by class address; a later frame built at the
+// same address must not call this frame's native.
+ScriptFrame::~ScriptFrame() { world_.bound.erase({&cls_, 0u}); }
 
 ScriptFrame& ScriptFrame::self(std::uint32_t v) {
     std::memcpy(world_.memory.ptr(frame_, 4), &v, 4);
