@@ -27,6 +27,18 @@ std::string AttackKey::text() const {
     return t;
 }
 
+std::uint32_t field_address(std::uint32_t record, std::uint32_t offset) {
+    const std::uint64_t at = std::uint64_t(record) + offset;
+    if (at > 0xFFFFFFFFull) throw vm::MemoryError("vm: bad address " + std::to_string(at));
+    return std::uint32_t(at);
+}
+
+AttackState* attack_state(World& world, std::uint32_t record) {
+    CombatState& s = combat(world);
+    const auto it = s.attacks.find(record);
+    return it == s.attacks.end() ? nullptr : &it->second;
+}
+
 CombatState& combat(World& world) {
     if (!world.combat) world.combat = std::make_shared<CombatState>();
     return *world.combat;
@@ -36,25 +48,17 @@ std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id) { return 
 
 namespace {
 
-// The address of a record field; a record near the top of the address space
-// must not wrap round onto low memory.
-std::uint32_t field(std::uint32_t record, std::uint32_t offset) {
-    const std::uint64_t at = std::uint64_t(record) + offset;
-    if (at > 0xFFFFFFFFull) throw vm::MemoryError("vm: bad address " + std::to_string(at));
-    return std::uint32_t(at);
-}
-
 template <class T>
 T get(World& world, std::uint32_t record, std::uint32_t offset) {
-    T v;
-    std::memcpy(&v, world.memory.ptr(field(record, offset), sizeof(T)), sizeof(T));
-    return v;
+    return read_field<T>(world.memory, record, offset);
 }
 
 template <class T>
 void put(World& world, std::uint32_t record, std::uint32_t offset, T v) {
-    std::memcpy(world.memory.ptr(field(record, offset), sizeof(T)), &v, sizeof(T));
+    write_field<T>(world.memory, record, offset, v);
 }
+
+std::uint32_t field(std::uint32_t record, std::uint32_t offset) { return field_address(record, offset); }
 
 using Rows = std::array<Vec3, 3>;
 
@@ -74,11 +78,7 @@ float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2
 
 bool hits_traced() { return std::getenv("TARNEK_DEBUG_HITS") != nullptr; }
 
-AttackState* state_of(World& world, std::uint32_t record) {
-    CombatState& s = combat(world);
-    const auto it = s.attacks.find(record);
-    return it == s.attacks.end() ? nullptr : &it->second;
-}
+AttackState* state_of(World& world, std::uint32_t record) { return attack_state(world, record); }
 
 const AttackConnection* current_connection(World& world, const AttackState& state) {
     for (const AttackConnection& c : combat(world).connections)

@@ -7,7 +7,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <cstring>
 #include <vector>
+
+#include "vm/memory.h"
 
 namespace game {
 
@@ -86,6 +89,22 @@ struct CombatState {
     std::map<std::uint32_t, std::vector<std::uint8_t>> data_buffers;
 };
 
+// The address of a record field; a record near the top of the address
+// space raises the memory error instead of wrapping onto low memory.
+std::uint32_t field_address(std::uint32_t record, std::uint32_t offset);
+
+template <class T>
+T read_field(vm::Memory& memory, std::uint32_t record, std::uint32_t offset) {
+    T v;
+    std::memcpy(&v, memory.ptr(field_address(record, offset), sizeof(T)), sizeof(T));
+    return v;
+}
+
+template <class T>
+void write_field(vm::Memory& memory, std::uint32_t record, std::uint32_t offset, T v) {
+    std::memcpy(memory.ptr(field_address(record, offset), sizeof(T)), &v, sizeof(T));
+}
+
 // The world's combat state, made on first use.
 CombatState& combat(World& world);
 // The byte buffer of a script data value, empty on first use.
@@ -97,5 +116,7 @@ void prepare_attack(World& world, std::uint32_t record, std::uint32_t method, st
 
 // Registers the attack-record natives of the combat group.
 void register_attack_record_natives(World& world);
+// The record's engine-side state, or null when it has none yet.
+AttackState* attack_state(World& world, std::uint32_t record);
 
 }  // namespace game

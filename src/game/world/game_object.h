@@ -228,6 +228,7 @@ struct GameObject {
     std::uint32_t look_at_hook = 0;
     std::uint32_t move_to_vector = 0;
     std::uint32_t look_at_vector = 0;
+    std::uint16_t guard_mask = 0xF01F;  // one bit per 22.5-degree sector that blocks
 
     GameObject() = default;
     GameObject(const GameObject&) = default;
