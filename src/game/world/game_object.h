@@ -229,6 +229,24 @@ struct GameObject {
     std::uint32_t move_to_vector = 0;
     std::uint32_t look_at_vector = 0;
     std::uint16_t guard_mask = 0xF01F;  // one bit per 22.5-degree sector that blocks
+    float own_interest = 0.0f;
+    bool own_interest_read = false;
+    std::uint32_t interest_time = 0;
+    float global_interest = 1.0f;
+    std::uint32_t current_target = 0;
+    std::uint32_t target_evaluated = 0;
+    std::uint32_t target_since = 0;
+    float attack_range_scale = 1.0f;
+    float attack_range_jitter = 1.0f;
+    std::array<float, 22> attack_usage{};
+    std::int32_t attack_usage_epoch = 0;
+    // On pilot objects.
+    std::uint32_t best_enemy = 0;
+    float best_enemy_since = 0.0f;
+    float quality_degradation = 0.0f;
+    float attack_priority = 0.0f;
+    std::vector<std::uint32_t> love;
+    std::vector<std::uint32_t> hate;
 
     GameObject() = default;
     GameObject(const GameObject&) = default;

@@ -90,6 +90,5 @@ std::string World::debug_counts() {
 // ---- the AI's answers, until AI and combat arrive ----------------------------------
 
 void World::guide(GameObject*) {}
-void World::jitter_attack_range(GameObject*) {}
 
 }  // namespace game

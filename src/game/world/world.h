@@ -524,6 +524,9 @@ public:
     std::vector<GameObject*> linked_fighters(GameObject& o);
     // The linked fighters of another team (all of them without a team).
     std::vector<GameObject*> enemies_of(GameObject& o);
+    float own_interest(GameObject& o);
+    float global_interest_of(GameObject* o);
+    GameObject* current_target_of(GameObject& fighter);
     void guide(GameObject* fighter);
     void jitter_attack_range(GameObject* fighter);
 
