@@ -247,6 +247,8 @@ struct GameObject {
     float attack_priority = 0.0f;
     std::vector<std::uint32_t> love;
     std::vector<std::uint32_t> hate;
+    std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
+    std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
 
     GameObject() = default;
     GameObject(const GameObject&) = default;
