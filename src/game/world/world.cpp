@@ -89,6 +89,5 @@ std::string World::debug_counts() {
 
 // ---- the AI's answers, until AI and combat arrive ----------------------------------
 
-void World::guide(GameObject*) {}
 
 }  // namespace game

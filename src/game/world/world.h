@@ -527,6 +527,8 @@ public:
     float own_interest(GameObject& o);
     float global_interest_of(GameObject* o);
     GameObject* current_target_of(GameObject& fighter);
+    // The nearest registered fighter in front of the fighter, closer than 200.
+    GameObject* best_melee_target(GameObject& fighter);
     void guide(GameObject* fighter);
     void jitter_attack_range(GameObject* fighter);
 
