@@ -171,3 +171,72 @@ void HeadlessTicks100(benchmark::State& state) {
 BENCHMARK(HeadlessTicks100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// ---- soak: projectiles made and destroyed --------------------------------------
+
+namespace {
+
+// Soak makes 100 projectiles a game second (two brains each) and destroys
+// each one a second later, for 100,000 ticks. The script-memory top and the
+// census must stop growing (top_growth: the top at the end over the top
+// after warm-up) and the last 10,000 ticks may cost at most 1.2 times the
+// first 10,000 after warm-up (last_over_first).
+void Soak(benchmark::State& state) {
+    testkit::GameFolder folder;
+    {
+        testkit::SampleData d;
+        auto shot = d.actor("Shot");
+        std::vector<std::string> keys = testkit::registry_signatures();
+        keys.push_back("CObject::Note(int)");
+        testkit::add_registry_interface(d.builder(), keys);
+        auto cls = testkit::add_script_class(d.builder(), kBusy);
+        testkit::ExecutorSpec spec;
+        spec.entry = "Main";
+        spec.rate = 20;
+        auto a = testkit::add_executor_property(d.builder(), "A", cls, spec);
+        auto b = testkit::add_executor_property(d.builder(), "B", cls, spec);
+        shot.links(testkit::property_links({testkit::Ref::local(a.index()), testkit::Ref::local(b.index())}));
+        folder.add("Shot", d);
+    }
+    constexpr int kTicks = 100000, kWarmUp = 5000, kWindow = 10000, kLife = 50;
+    double first = 0, last = 0, top_growth = 0;
+    std::string counts_after_warm_up, counts_at_end;
+    for (auto _ : state) {
+        auto world = testkit::make_world(folder, {});
+        game::insert_native(*world, "CObject::Note(int)", [](const game::NativeContext&) {});
+        game::GameObject* shot = world->instantiate_file("Shot");
+        std::deque<game::GameObject*> alive;
+        std::uint32_t top_after_warm_up = 0;
+        for (int t = 0; t < kTicks; ++t) {
+            const auto t0 = Clock::now();
+            for (int i = 0; i < 2; ++i) {
+                game::GameObject* copy = world->copy_tree(*shot, true);
+                world->enter_scene(copy);
+                alive.push_back(copy);
+            }
+            while (alive.size() > 2 * kLife) {
+                world->clean_later(alive.front());
+                alive.pop_front();
+            }
+            world->tick(20);
+            const double s = seconds_since(t0);
+            if (t >= kWarmUp && t < kWarmUp + kWindow) first += s;
+            if (t >= kTicks - kWindow) last += s;
+            if (t == kWarmUp) {
+                top_after_warm_up = world->memory.top();
+                counts_after_warm_up = world->debug_counts();
+            }
+        }
+        top_growth = double(world->memory.top()) / double(top_after_warm_up);
+        const double made = 2.0 * (kTicks - kWarmUp);
+        state.counters["top_bytes_per_projectile"] = (double(world->memory.top()) - top_after_warm_up) / made;
+        counts_at_end = world->debug_counts();
+    }
+    state.counters["last_over_first"] = last / first;
+    state.counters["top_growth"] = top_growth;
+    state.counters["within_budget"] = last <= 1.2 * first && top_growth <= 1.01 ? 1 : 0;
+    state.SetLabel("after warm-up: " + counts_after_warm_up + " | at the end: " + counts_at_end);
+}
+BENCHMARK(Soak)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

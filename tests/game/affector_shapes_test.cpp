@@ -215,3 +215,27 @@ TEST_F(Walk, Owners) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AffectorOwner, NamedInTheData) {
+    testkit::SampleData d;
+    testkit::FighterRecord fr;
+    auto owner = d.fighter("Owner", fr);
+    auto other = d.fighter("Other", fr);
+    auto hit = d.object("Hit", "Actor\\Affector\\Sphere", other).contents(testkit::AffectorRecord{}.bytes());
+    hit.links(testkit::reference_lists_links({{}, {}, {{testkit::Ref::local(owner.index())}}}));
+    d.object("Plain", "Actor\\Affector\\Sphere", other).contents(testkit::AffectorRecord{}.bytes());
+    testkit::GameFolder folder;
+    folder.add("O", d);
+    auto world = testkit::make_world(folder);
+    world->instantiate_file("O");
+    const qb::ObjectsFile* file = world->data.file("O");
+    GameObject* h = world->object_for(file, hit.index());
+    GameObject* p = world->object_for(file, 3);
+    ASSERT_TRUE(h && p);
+    EXPECT_EQ(world->affector_owner(h), world->object_for(file, owner.index()));
+    EXPECT_EQ(world->affector_owner(p), world->object_for(file, other.index()));
+}
+
+}  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
+#include "testkit/game_scripts.h"
 
 namespace {
 
@@ -184,6 +187,51 @@ TEST_F(Physics, CreatureTickOrder) {
     EXPECT_EQ(f->tick_count, 2u);
     EXPECT_EQ(replay.calls,
               (std::vector<std::string>{"creature_state_tick", "creature_state_tick_end", "replay_held"}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kCounter = R"(class Counter Creature
+behavior Count
+state Main
+  while (1) {
+    Count();
+    exEndFrame();
+  }
+end
+)";
+
+// The creature tick pulses a creature's first brain unless replay drives it.
+TEST(CreatureTickBrains, FirstBrainPulsedUnlessReplayHandles) {
+    std::vector<std::string> keys = testkit::registry_signatures();
+    keys.push_back("CObject::Count()");
+    testkit::ObjectsBuilder b;
+    testkit::add_registry_interface(b, keys);
+    testkit::add_script_class(b, kCounter);
+    testkit::GameWorld world({{"Game", b.bytes()}});
+    game::World& w = *world;
+    int counted = 0;
+    game::insert_native(w, "CObject::Count()", [&](const game::NativeContext&) { ++counted; });
+
+    GameObject* c = w.create_child(nullptr, "C", "Actor\\Creature");
+    c->rate_cache = 20;
+    game::Brain* brain = w.attach_brain(c, w.data.find("Class", "Counter"), "Main");
+    ASSERT_TRUE(brain);
+    w.start_brain(brain);
+    const int started = counted;
+    w.creature_tick(c);
+    EXPECT_EQ(counted, started + 1);
+    game::replay_record(w).recorded.insert(c);
+    w.creature_tick(c);
+    EXPECT_EQ(counted, started + 1);
+    EXPECT_EQ(c->tick_count, 2u);
+    // Without a creature rate the tick leaves the brain to its own job.
+    game::replay_record(w).recorded.clear();
+    c->rate_cache = 0;
+    w.creature_tick(c);
+    EXPECT_EQ(counted, started + 1);
 }
 
 }  // namespace

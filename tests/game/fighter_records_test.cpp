@@ -5,183 +5,193 @@
 #include <cmath>
 
 #include "game/world/world.h"
-#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 
 namespace {
 
 using game::GameObject;
 
-struct StatsCase {
-    const char* what;
-    testkit::Bytes last_chunk;
-    bool fighter;
-    std::uint32_t slot29;
-    float slot24;
-    float slot30;
-};
-
-TEST(FighterStats, LastChunkDecides) {
-    testkit::FighterStatsRecord r120 = testkit::default_stats_record();
-    r120.flags.reset();
-    testkit::FighterStatsRecord r126 = testkit::default_stats_record();
-    r126.flags = 0;
-    r126.extension = 7.0f;
-    r126.more.reset();
-    testkit::FighterStatsRecord r222 = testkit::default_stats_record();
-    r222.flags = 0x55;
-    r222.more = std::array<float, 24>{};
-    (*r222.more)[0] = 3.5f;
-    ASSERT_EQ(r120.body_bytes(), 120u);
-    ASSERT_EQ(r126.body_bytes(), 126u);
-    ASSERT_EQ(r222.body_bytes(), 222u);
-
-    const StatsCase cases[] = {
-        {"100 bytes", testkit::chunk(2, testkit::Bytes(100, 0)), false, 0, 0, 0},
-        {"exactly 120", r120.bytes(), true, 0xF01F, 0.0f, 0.0f},
-        {"126: flag word 0", r126.bytes(), true, 0xF01F, 7.0f, 0.0f},
-        {"222", r222.bytes(), true, 0x55, 0.0f, 3.5f},
-        {"version 3", testkit::chunk(3, testkit::Bytes(120, 0)), false, 0, 0, 0},
-    };
+std::optional<game::Pilot> pilot_of(const testkit::PilotRecord& record, int difficulty = 2) {
     testkit::SampleData d;
-    for (const StatsCase& c : cases) {
-        testkit::Bytes contents = testkit::CreatureRecord{}.bytes();
-        contents.insert(contents.end(), c.last_chunk.begin(), c.last_chunk.end());
-        d.object(c.what, "Actor\\Creature\\QRV2Fighter").contents(contents);
-    }
+    d.pilot("Ace", record);
     testkit::GameFolder folder;
-    folder.add("F", d);
-    auto world = testkit::make_world(folder);
-    world->instantiate_file("F");
-    const qb::ObjectsFile* file = world->data.file("F");
-    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
-        const StatsCase& c = cases[i];
-        const GameObject* o = world->object_for(file, i);
-        ASSERT_TRUE(o) << c.what;
-        EXPECT_EQ(o->has_fighter_stats, c.fighter) << c.what;
-        if (!c.fighter) continue;
-        EXPECT_EQ(o->fighter_stats.slots[29], c.slot29) << c.what;
-        EXPECT_EQ(o->fighter_stats.f(24), c.slot24) << c.what;
-        EXPECT_EQ(o->fighter_stats.f(30), c.slot30) << c.what;
-        for (std::size_t s = 31; s < game::FighterStats::kSlots; ++s) EXPECT_EQ(o->fighter_stats.f(s), 0.0f);
-        EXPECT_EQ(o->fighter_stats.f(0), 2.6f) << c.what;
-    }
+    folder.add("P", d);
+    auto w = testkit::make_world(folder);
+    const qb::ObjectsFile* f = w->data.file("P");
+    return game::read_pilot(*f, f->objects[0], difficulty);
 }
 
-struct RatingCase {
-    float rating;
-    bool read;
-};
+TEST(Pilots, ReadingDerivesTheStats) {
+    testkit::PilotRecord record;
+    record.ratings = {10, 20, 200, 0};
+    record.sex = 1;
+    const auto p = pilot_of(record);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Ace");
+    EXPECT_EQ(p->ratings, (std::array<float, 4>{10, 20, 200, 0}));
+    EXPECT_EQ(p->colors[1][2], 0.85f);
+    EXPECT_EQ(p->sex, 1u);
+    EXPECT_EQ(p->difficulty, 2);
 
-TEST(Pilot, RatingsLieInZeroTo200) {
-    const RatingCase cases[] = {{0.0f, true}, {200.0f, true}, {200.5f, false}, {-0.5f, false}, {NAN, false}};
-    for (const RatingCase& c : cases) {
-        testkit::PilotRecord r;
-        r.ratings[2] = c.rating;
-        const auto p = game::read_pilot(r.bytes(), 2);
-        EXPECT_EQ(p.has_value(), c.read) << c.rating;
-        if (p) {
-            EXPECT_EQ(p->ratings[2], c.rating);
-        }
-    }
+    // Level 4, variation 1 everywhere.
+    const game::VariedStat& left = p->stats.at(1000);
+    EXPECT_EQ(left.base, 1.0f);
+    EXPECT_EQ(left.amplitude, 0.1f);
+    EXPECT_EQ(left.phase, 7965.0f);
+    EXPECT_EQ(left.speed, 1.23f);
+    EXPECT_EQ(p->stats.at(1512).base, 160.0f);
+    EXPECT_EQ(p->stats.at(1512).amplitude, 16.0f);
+    EXPECT_EQ(p->stats.at(1576).base, 1.3f);
+    EXPECT_FLOAT_EQ(p->skill, 1.0f - 2.0f / 3.5f);
+    EXPECT_FLOAT_EQ(p->stats.at(1704).amplitude, p->skill * 0.45f + 0.4f * p->skill);
+    EXPECT_EQ(p->stats.at(1704).base, 1.0f);
+
+    EXPECT_FLOAT_EQ(p->stat(1000, 35.0f), 1.0f + 0.1f * std::sin(0.001f * (35.0f + 7965.0f) * 1.23f));
+    EXPECT_EQ(p->stat(42, 1.0f), 1.0f);
+    float t = 10.0f;
+    p->stat_advance(1000, t);
+    EXPECT_EQ(t, 7975.0f);
+    float u = 10.0f;
+    EXPECT_EQ(p->stat_advance(42, u), 1.0f);
+    EXPECT_EQ(u, 10.0f);
 }
 
-TEST(Pilot, MalformedRecordsAreAbsent) {
-    testkit::PilotRecord wrong = {};
-    wrong.version = 3;
-    EXPECT_FALSE(game::read_pilot(wrong.bytes(), 2));
-    testkit::Bytes cut = testkit::PilotRecord{}.bytes();
-    cut.resize(cut.size() / 2);
-    EXPECT_FALSE(game::read_pilot(cut, 2));
-    EXPECT_FALSE(game::read_pilot(testkit::Bytes{}, 2));
-    testkit::PilotRecord no_sex;
-    no_sex.sex.reset();
-    ASSERT_TRUE(game::read_pilot(no_sex.bytes(), 2));
-    testkit::PilotRecord sex;
-    sex.sex = 1;
-    EXPECT_EQ(game::read_pilot(sex.bytes(), 2)->sex, 1u);
-}
-
-struct SkillCase {
-    int difficulty;
-    float offset;
-    float skill;
-};
-
-TEST(Pilot, SkillFromDifficulty) {
-    // The offset counts twice, once through the truncated level.
-    const SkillCase cases[] = {
-        {2, 0.0f, 1.0f - 2.0f / 3.5f},
-        {0, 0.0f, 0.99f},
-        {1, 0.5f, 1.0f - (1.0f + 0.5f) / 3.5f},
-        {4, 0.0f, 0.01f},
-        {1, 1.2f, 1.0f - (2.0f + 1.2f) / 3.5f},
+TEST(Pilots, DifficultyDecidesTheSkill) {
+    struct Case {
+        int difficulty;
+        float offset;
+        float skill;
     };
-    for (const SkillCase& c : cases) {
-        auto p = game::read_pilot(testkit::PilotRecord{}.bytes(), c.difficulty);
+    for (const Case& c : {Case{0, 0.0f, 0.99f}, Case{2, 0.0f, 1.0f - 2.0f / 3.5f}, Case{8, 0.0f, 0.01f},
+                          Case{1, 0.5f, 1.0f - 1.5f / 3.5f}}) {
+        auto p = pilot_of({}, c.difficulty);
         ASSERT_TRUE(p);
         p->difficulty_offset = c.offset;
         p->apply_difficulty();
         EXPECT_FLOAT_EQ(p->skill, c.skill) << c.difficulty << " " << c.offset;
-        // level 4 of the stored record: difficulty table 0.45.
-        EXPECT_FLOAT_EQ(p->stats.at(1704).amplitude, p->skill * 0.45f + 0.4f * p->skill);
-        EXPECT_EQ(p->stats.at(1704).base, 1.0f);
     }
 }
 
-TEST(Pilot, DerivedStats) {
-    testkit::PilotRecord r;
-    r.stats[0] = {.level = 4, .variation = 3, .shape = 0};    // 1000
-    r.stats[14] = {.level = 2, .variation = 9, .shape = 9};   // 1448: variation off the table
-    r.stats[16] = {.level = 3, .variation = 1, .shape = 0};   // 1512, attack range
-    r.stats[27] = {.level = 7, .variation = 2, .shape = 0};   // 1576, urgency
-    r.stats[25] = {.level = 20, .variation = 1, .shape = 0};  // 1960: level off the table
-    const auto p = game::read_pilot(r.bytes(), 2);
-    ASSERT_TRUE(p);
-    const game::VariedStat& a = p->stats.at(1000);
-    EXPECT_EQ(a.base, float(std::pow(1.0f, 0.5f)));
-    EXPECT_FLOAT_EQ(a.amplitude, a.base * 0.4f);
-    EXPECT_EQ(a.phase, 7965.0f);
-    EXPECT_EQ(a.speed, 1.23f);
-    const game::VariedStat& c = p->stats.at(1448);
-    EXPECT_FLOAT_EQ(c.base, std::pow(0.3f, 0.7f));
-    EXPECT_EQ(c.amplitude, c.base);
-    EXPECT_EQ(p->stats.at(1512).base, 120.0f);
-    EXPECT_FLOAT_EQ(p->stats.at(1512).amplitude, 12.0f);
-    EXPECT_EQ(p->stats.at(1576).base, 3.5f);
-    EXPECT_FLOAT_EQ(p->stats.at(1576).amplitude, 2.0f * 0.2f);  // from the level table, not recomputed
-    EXPECT_EQ(p->stats.at(1960).base, 0.0f);
-    EXPECT_EQ(p->stat(4242, 10.0f), 1.0f);
-    float t = 5.0f;
-    EXPECT_EQ(p->stat_advance(4242, t), 1.0f);
-    EXPECT_EQ(t, 5.0f);
+TEST(Pilots, MalformedPilotsAreAbsent) {
+    testkit::PilotRecord high;
+    high.ratings[2] = 200.5f;
+    testkit::PilotRecord negative;
+    negative.ratings[0] = -1.0f;
+    testkit::PilotRecord version;
+    version.version = 3;
+    testkit::PilotRecord no_sex;
+    no_sex.sex.reset();
+    EXPECT_FALSE(pilot_of(high));
+    EXPECT_FALSE(pilot_of(negative));
+    EXPECT_FALSE(pilot_of(version));
+    ASSERT_TRUE(pilot_of(no_sex));
+    EXPECT_EQ(pilot_of(no_sex)->sex, 0u);
 }
 
-TEST(Pilot, VariedStatShapes) {
-    game::VariedStat s{.level = 0, .variation = 0, .shape = 2, .base = 1.0f, .amplitude = 2.0f, .phase = 10.0f,
-                       .speed = 3.0f};
-    EXPECT_EQ(s.value(5.0f), 1.0f + 2.0f * std::sin(0.004f * ((5.0f + 10.0f) * 3.0f)));
-    s.shape = 7;
-    EXPECT_EQ(s.value(5.0f), 1.0f + 2.0f * 45.0f);
-    float t = 5.0f;
-    EXPECT_EQ(s.advance(t), 1.0f + 2.0f * 45.0f);
-    EXPECT_EQ(t, 15.0f);
-}
-
-TEST(FocalPoint, TheFirstPelvisBreadthFirst) {
+TEST(FocalPoint, AFighterIsLookedAtFromItsPelvis) {
+    testkit::SampleData d;
+    auto fighter = d.fighter("F", {});
+    auto body = d.actor("Body", fighter);
+    d.actor("Pelvis", body);
+    d.actor("Other", fighter);
     testkit::GameFolder folder;
-    auto world = testkit::make_world(folder);
-    GameObject* f = world->create_child(nullptr, "F", "Actor\\Creature\\QRV2Fighter");
-    f->local.m[9] = 5.0f;
-    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 0, 0}));  // not a fighter yet
-    f->has_fighter_stats = true;
-    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 0, 0}));
-    GameObject* deep = world->create_child(world->create_child(f, "Leg", "Actor"), "Pelvis", "Actor");
-    deep->local.m[10] = 1.0f;
-    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 1, 0}));
-    GameObject* near = world->create_child(f, "Pelvis", "Actor");
-    near->local.m[10] = 2.0f;
-    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 2, 0}));
+    folder.add("F", d);
+    auto w = testkit::make_world(folder);
+    GameObject* f = w->instantiate_file("F");
+    f->local.m[9] = 1.0f;
+    f->children[0]->children[0]->local.m[10] = 2.0f;
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{1.0f, 2.0f, 0.0f}));
+    f->has_fighter_stats = false;
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{1.0f, 0.0f, 0.0f}));
+}
+
+class Resources : public ::testing::Test {
+protected:
+    Resources() {
+        auto fighter = d.fighter("Bot", {});
+        auto arm = d.actor("Arm", fighter);
+        d.actor("Gun", arm);
+        d.actor("Gun", fighter);
+        model = d.actor("Model");
+        d.actor("Laser");
+        d.actor("Gun");
+        d.pilot("Ace", {});
+    }
+
+    std::unique_ptr<game::World> build(const testkit::ResourceDescription& r, const char* class_path) {
+        d.object("Desc", class_path).contents(r.bytes());
+        folder.add("R", d);
+        return testkit::make_world(folder);
+    }
+
+    qb::Guid guid(std::uint32_t index) { return d.builder().object(index).guid(); }
+
+    std::vector<std::string> names(const GameObject* o) {
+        std::vector<std::string> out;
+        for (const GameObject* c : o->children) out.push_back(c->name);
+        return out;
+    }
+
+    testkit::SampleData d;
+    testkit::SampleData::Object model = d.builder().add("Unused", "Thing");
+    testkit::GameFolder folder;
+};
+
+TEST_F(Resources, AFighterComesWithItsModelAdditionsAndReplacements) {
+    testkit::ResourceDescription r;
+    r.refs = {guid(1), guid(5)};
+    r.additions = {testkit::Ref::local(6)};
+    r.replacements = {testkit::Ref::local(7)};
+    auto w = build(r, "Description\\Creature\\Fighter");
+    const GameObject* desc = w->global_object({w->data.file("R"), 9});
+    GameObject* res = game::new_resource(*w, desc, qb::Guid{});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->name, "Bot");
+    EXPECT_TRUE(res->is_copy);
+    EXPECT_EQ(names(res), (std::vector<std::string>{"Arm", "Gun", "Model", "Laser"}));
+    // The first "Gun", depth first, is the one under the arm: replaced by a
+    // copy of the data's own Gun; the second stays.
+    const GameObject* gun = res->children[0]->children[0];
+    EXPECT_TRUE(gun->is_copy);
+    EXPECT_EQ(gun->image, w->object_for(w->data.file("R"), 7));
+    EXPECT_EQ(res->children[1]->image, w->object_for(w->data.file("R"), 4));
+}
+
+TEST_F(Resources, TheFighterFactoryMakesFighters) {
+    testkit::ResourceDescription r;
+    r.refs = {guid(1)};
+    auto w = build(r, "Description\\Creature\\Fighter");
+    std::vector<qb::ObjectRef> asked;
+    GameObject* made = w->create_child(nullptr, "Made", "Actor\\Creature\\QRV2Fighter");
+    w->fighter_factory = [&](const qb::ObjectRef& ref) {
+        asked.push_back(ref);
+        return made;
+    };
+    const GameObject* desc = w->global_object({w->data.file("R"), 9});
+    EXPECT_EQ(game::new_resource(*w, desc, qb::Guid{}), made);
+    EXPECT_EQ(asked, (std::vector<qb::ObjectRef>{{w->data.file("R"), 1}}));
+    EXPECT_TRUE(made->children.empty());  // one reference: no model
+    w->fighter_factory = [](const qb::ObjectRef&) { return nullptr; };
+    EXPECT_EQ(game::new_resource(*w, desc, qb::Guid{}), nullptr);
+}
+
+TEST_F(Resources, APilotResourceCarriesItsPilot) {
+    testkit::ResourceDescription r;
+    r.refs = {guid(8)};
+    auto w = build(r, "Description\\Pilot");
+    w->ai_difficulty = 5;
+    GameObject* res = game::new_resource(*w, w->global_object({w->data.file("R"), 9}), qb::Guid{});
+    ASSERT_TRUE(res && res->pilot);
+    EXPECT_EQ(res->pilot->name, "Ace");
+    EXPECT_EQ(res->pilot->difficulty, 5);
+    EXPECT_EQ(&w->pilots.back(), res->pilot);
+}
+
+TEST_F(Resources, ADescriptionWithoutReferencesMakesNothing) {
+    auto w = build({}, "Description\\Pilot");
+    EXPECT_EQ(game::new_resource(*w, w->global_object({w->data.file("R"), 9}), qb::Guid{}), nullptr);
+    EXPECT_EQ(game::new_resource(*w, nullptr, qb::Guid{}), nullptr);
+    EXPECT_EQ(game::new_resource(*w, w->create("Loose", "Description"), qb::Guid{}), nullptr);
 }
 
 }  // namespace

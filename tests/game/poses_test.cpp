@@ -2,6 +2,7 @@
 
 #include "assets/anim.h"
 #include "game/world/world.h"
+#include "testkit/anim_builders.h"
 #include "testkit/game_builders.h"
 
 namespace {
@@ -34,6 +35,19 @@ qb::AnimBank make_bank() {
     return bank;
 }
 
+// The bank as a world reads it from data, encoded by the anim builders.
+qb::AnimBank stored_bank() {
+    testkit::AnimBankSpec spec;
+    spec.bank = make_bank();
+    testkit::SampleData d;
+    d.object("Moves", "AnimationSequenceGroup").contents(spec.bytes());
+    testkit::GameFolder folder;
+    folder.add("B", d);
+    auto world = testkit::make_world(folder);
+    const qb::ObjectsFile* file = world->data.file("B");
+    return qb::read_anim_bank(*file, file->objects.at(0));
+}
+
 class Poses : public ::testing::Test {
 protected:
     Poses() : world_(testkit::make_world(folder_)), w(*world_) {
@@ -53,7 +67,7 @@ protected:
     float y(const GameObject* o) const { return o->local.m[10]; }
     float z(const GameObject* o) const { return o->local.m[11]; }
 
-    qb::AnimBank bank = make_bank();
+    qb::AnimBank bank = stored_bank();
     testkit::GameFolder folder_;
     std::unique_ptr<game::World> world_;
     game::World& w;

@@ -225,6 +225,32 @@ TEST_F(References, ReferentsMapDataObjectsToTheRightCopy) {
     EXPECT_EQ(w.referent(arena_copy_2, prop_row), stand_in);
 }
 
+TEST(SelfReferences, ATargetHoldingAReferenceToItselfExpandsOnce) {
+    // Prop holds a reference to Prop, and a placeholder asking for Prop.
+    testkit::SampleData d;
+    auto holder = d.actor("Holder");
+    auto prop = d.actor("Prop");
+    testkit::ReferenceRecord r;
+    r.target = prop.guid();
+    d.object("Ref", "Actor\\PassiveReference", holder).contents(r.bytes());
+    d.object("Inner", "Actor\\PassiveReference", prop).contents(r.bytes());
+    testkit::ObjectReferenceRecord o;
+    o.target = prop.guid();
+    d.object("Again", "PassiveObjectReference", prop).contents(o.bytes());
+    testkit::GameFolder folder;
+    folder.add("S", d);
+    auto w = testkit::make_world(folder);
+    GameObject* root = w->copy_tree(*w->instantiate_file("S"), true);
+    w->enter_scene(root);
+    ASSERT_EQ(root->children.size(), 1u);
+    GameObject* placed = root->children[0];
+    EXPECT_EQ(placed->name, "Prop");
+    // Inside the copy made for Prop, references to Prop are absent.
+    EXPECT_EQ(names(placed->children), (std::vector<std::string>{"Inner", "Again"}));
+    EXPECT_EQ(placed->children[0]->destroyed, 0u);
+    EXPECT_LT(w->objects.size(), 20u);
+}
+
 TEST_F(References, ObjectReferencesCreateOneCopyUnderTheParent) {
     testkit::SampleData data;
     auto prop = data.actor("Prop");

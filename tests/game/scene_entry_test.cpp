@@ -179,6 +179,27 @@ TEST_F(SceneEntry, AudibilityComesFromTheSession) {
     EXPECT_TRUE(game::scene_audible(w(), w().create_child(nullptr, "Loose", "Actor")));
 }
 
+TEST_F(SceneEntry, ADestroyedObjectsBrainGivesItsStackBackAtTheNextTick) {
+    GameObject* root = walker_copy();
+    w().enter_scene(root);
+    game::Brain* brain = root->brain;
+    const std::uint32_t stack = brain->executor->stack;
+    const std::uint32_t size = brain->executor->stack_size;
+    ASSERT_NE(stack, 0u);
+    w().clean_later(root);
+    w().tick(20);  // destroyed at the first housekeeping, released at the next tick
+    EXPECT_TRUE(brain->instance.stop);
+    notes.clear();
+    w().tick(20);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(w().dead_brains.empty());
+    EXPECT_EQ(brain->executor->stack_size, 0u);
+    EXPECT_EQ(w().memory.alloc(size, 8), stack);
+    std::size_t jobs = 0;
+    for (const auto& set : w().temporal_sets) jobs += set.jobs.size();
+    EXPECT_EQ(jobs, 1u);  // the world's own input job
+}
+
 TEST(WorldProbeTicks, ARateTwentyBrainPulsesOncePerFrame) {
     const char* dir = std::getenv("TARNEK_TEST_BINARY_DIR");
     if (!dir) GTEST_SKIP() << "run under ctest";

@@ -204,3 +204,33 @@ TEST_F(Temporals, AtSceneMsImposesATimeAndPutsItBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Monitors, ListedMomentumMonitorsGetJobsAtTheirRate) {
+    testkit::SampleData d;
+    auto monitor = d.object("Monitor", "Physics\\MomentumMonitor");
+    d.actor("Ball").links(testkit::property_links({testkit::Ref::local(monitor.index())}));
+    d.actor("Plain");
+    testkit::GameFolder folder;
+    folder.add("M", d);
+    auto w = testkit::make_world(folder);
+    const qb::ObjectsFile* f = w->data.file("M");
+    GameObject* ball = w->global_object({f, 1});
+    GameObject* plain = w->global_object({f, 2});
+    GameObject* on = w->create_child(nullptr, "On", "Physics\\MomentumMonitor");
+    GameObject* off = w->create_child(nullptr, "Off", "Physics\\MomentumMonitor");
+    GameObject* other = w->create_child(nullptr, "Other", "Physics\\Simple");
+    w->simple_physics->physics[ball] = {on, off, other};
+    w->simple_physics->physics[plain] = {on};
+    w->simple_physics->monitors[on] = {true, 32};
+    w->simple_physics->monitors[off] = {false, 32};
+    w->register_monitors(ball);
+    w->register_monitors(ball);
+    w->register_monitors(plain);  // its data lists no monitor
+    ASSERT_EQ(w->temporal_sets.size(), 1u);
+    EXPECT_EQ(w->temporal_sets[0].period, 32u);
+    EXPECT_EQ(w->temporal_sets[0].jobs, (std::vector<Temporal>{{Temporal::kMonitor, on->handle, nullptr}}));
+}
+
+}  // namespace

@@ -29,9 +29,29 @@ std::uint32_t load_u32(vm::Memory& m, std::uint32_t address) {
 
 void store_u32(vm::Memory& m, std::uint32_t address, std::uint32_t v) { std::memcpy(m.ptr(address, 4), &v, 4); }
 
-// The properties of an actor in index order: the reference properties of
-// its data (none until scene entry lists them), then those added at run time.
-std::vector<GameObject*> properties(const GameObject& actor) { return actor.model_objects; }
+// A data property entry of an actor as an object: the actor itself, the
+// first object of its subtree made from that row, else the row's global
+// object.
+GameObject* resolve_property(World& world, GameObject& actor, const qb::ObjectRef& r) {
+    if (!r) return nullptr;
+    if (actor.file == r.file && actor.index == r.index) return &actor;
+    std::vector<GameObject*> stack(actor.children.rbegin(), actor.children.rend());
+    for (std::size_t n = 0; !stack.empty() && n <= world.objects.size(); ++n) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (o->file == r.file && o->index == r.index) return o;
+        stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+    }
+    return world.global_object(r);
+}
+
+// The property at an index: the data's reference properties first, then
+// those added at run time.
+GameObject* property_at(World& world, GameObject& actor, std::size_t i, const std::vector<qb::ObjectRef>& data) {
+    if (i < data.size()) return resolve_property(world, actor, data[i]);
+    i -= data.size();
+    return i < actor.model_objects.size() ? actor.model_objects[i] : nullptr;
+}
 
 // The brain named by an instance block, else the caller's own.
 Brain* hook_brain(const NativeContext& c, std::uint32_t instance) {
@@ -73,9 +93,9 @@ bool is_below(const GameObject* o, const GameObject* ancestor, std::size_t limit
 void add_component(World& world, GameObject& self, GameObject& c) {
     c.component_of = &self;
     if (!c.prepared) {
-        // Preparing a branch for the scene comes with scene entry; the flag
-        // still records that the rule was taken.
+        const bool enters = !c.destroyed && in_scene(&c);
         c.prepared = true;
+        if (enters) world.prepare_branch(&c);
     }
     if (c.parent == &self) return;
     // Self below the component would close a parent cycle: no reparent.
@@ -187,18 +207,19 @@ void register_hooks_and_values(World& world) {
 
 void register_properties_and_children(World& world) {
     insert_native(world, "CActor::class CObject Property(int)", [](const NativeContext& c) {
-        const GameObject* o = c.self();
+        GameObject* o = c.self();
         const int i = c.arg<int>(0);
         if (!o || i < 0) return c.ret_u32(0);
-        const std::vector<GameObject*> list = properties(*o);
-        c.ret_u32(std::size_t(i) < list.size() ? handle_of(list[std::size_t(i)]) : 0);
+        c.ret_u32(handle_of(property_at(c.world, *o, std::size_t(i), c.world.properties_of(*o))));
     });
     insert_native(world, "CActor::class CObject FindPropertyByType(classtype )", [](const NativeContext& c) {
-        const GameObject* o = c.self();
+        GameObject* o = c.self();
         const std::string path = c.world.class_path_of_handle(c.arg<unsigned int>(0));
         if (!o || path.empty()) return c.ret_u32(0);
-        for (const GameObject* p : properties(*o))
-            if (p && p->is(path)) return c.ret_u32(p->handle);
+        const std::vector<qb::ObjectRef> data = c.world.properties_of(*o);
+        const std::size_t n = data.size() + o->model_objects.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (const GameObject* p = property_at(c.world, *o, i, data); p && p->is(path)) return c.ret_u32(p->handle);
         c.ret_u32(0);
     });
     insert_native(world, "CActor::int NumActorChildren()", [](const NativeContext& c) {
@@ -220,6 +241,14 @@ void register_properties_and_children(World& world) {
         GameObject* part = c.arg_object(0);
         if (self && part && part != self) add_component(c.world, *self, *part);
     });
+    insert_native(world, "CPassiveActorReference::class CActor Create()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* made = self ? c.world.create_from_reference(self) : nullptr;
+        static const bool trace = std::getenv("TARNEK_DEBUG_REFS") != nullptr;
+        if (trace && !made)
+            std::fprintf(stderr, "[ref %u] Create on %s failed\n", c.world.frame, self ? self->name.c_str() : "null");
+        c.ret_u32(handle_of(made));
+    });
     insert_native(world, "CActor::AddProperty(class CObject)", [](const NativeContext& c) {
         GameObject* self = c.self();
         GameObject* p = c.arg_object(0);
@@ -239,7 +268,7 @@ void register_properties_and_children(World& world) {
         });
     insert_native(world, "CActor::int NumProperties()", [](const NativeContext& c) {
         const GameObject* o = c.self();
-        c.ret_u32(o ? std::uint32_t(properties(*o).size()) : 0);
+        c.ret_u32(o ? std::uint32_t(c.world.properties_of(*o).size() + o->model_objects.size()) : 0);
     });
 }
 

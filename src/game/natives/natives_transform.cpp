@@ -48,25 +48,6 @@ Vec3 world_position(const GameObject& o) {
     return {w.m[9], w.m[10], w.m[11]};
 }
 
-// Where an actor is looked at: a fighter's first "Pelvis" below it, level
-// by level, else the actor's own world position.
-Vec3 focal_point(const GameObject& actor) {
-    if (actor.has_fighter_stats) {
-        std::vector<const GameObject*> level{&actor};
-        while (!level.empty()) {
-            std::vector<const GameObject*> next;
-            for (const GameObject* o : level)
-                for (const GameObject* child : o->children) {
-                    if (!child) continue;
-                    if (child->name == "Pelvis") return world_position(*child);
-                    next.push_back(child);
-                }
-            level = std::move(next);
-        }
-    }
-    return world_position(actor);
-}
-
 // Points the object's world Z axis along a world direction.
 void point_z(GameObject& o, const Vec3& direction) {
     Rows parent_rows;

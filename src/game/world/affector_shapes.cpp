@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "game/world/references.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 
@@ -38,16 +39,6 @@ std::vector<Chunk> chunks_of(qb::Contents& in) {
         in.seek(head.end);
     }
     return list;
-}
-
-// The object a data reference stands for, seen from `from`: inside a copy
-// the copy of the referenced object, else the object made for the row.
-GameObject* referent_of(World& world, const GameObject* from, const qb::ObjectRef& ref) {
-    if (!ref) return nullptr;
-    GameObject* o = world.object_for(ref.file, ref.index);
-    if (o && from && from->copy_map)
-        if (auto it = from->copy_map->find(o); it != from->copy_map->end()) return it->second;
-    return o;
 }
 
 bool is_ancestor(const GameObject* ancestor, const GameObject* o) {
@@ -134,7 +125,7 @@ GameObject* World::encompasser_of(GameObject* a) {
                     if (in.u8() != 0) qb::Reference::read(in);
                     if (in.u8() != 0) {
                         const qb::ObjectRef ref = data.resolve(*a->file, qb::Reference::read(in));
-                        if (GameObject* e = referent_of(*this, a, ref)) a->encompasser = e;
+                        if (GameObject* e = referent(a, ref)) a->encompasser = e;
                     }
                 }
             } catch (const std::exception&) {
@@ -256,8 +247,11 @@ GameObject* World::affector_owner(GameObject* o) {
     if (o->assigned_owner) return o->assigned_owner;
     if (!o->owner_resolved) {
         o->owner_resolved = true;
-        // The owner named in the data comes with the object reference lists
-        // of scene entry; until then only the tree decides.
+        if (o->file) {
+            const std::vector<ReferenceList> lists = reference_lists(data, {o->file, o->index});
+            if (lists.size() >= 3 && !lists[2].empty() && !lists[2][0].empty())
+                if (GameObject* owner = referent(o, lists[2][0][0])) o->data_owner = owner;
+        }
     }
     if (o->data_owner) return o->data_owner;
     std::size_t n = 0;

@@ -48,8 +48,6 @@ void surface_friction(GameObject& f, float factor, const Vec3& v) {
     for (int i = 0; i < 3; ++i) f.momentum[i] += d[i] * w;
 }
 
-void creature_state_hooks(World&, GameObject*) {}
-
 void World::creature_tick(GameObject* creature) {
     const bool fighter = creature->has_fighter_stats;
     if (fighter) {
@@ -68,7 +66,7 @@ void World::creature_tick(GameObject* creature) {
         if (Brain* b = first_brain(*this, creature)) pulse(*this, b);
 
     // A brain may have destroyed its own creature; the record stays readable.
-    if (object(creature->handle)) creature_state_hooks(*this, creature);
+    if (object(creature->handle)) run_state_hooks(creature);
     creature_state_tick_end(*this, creature);
     ++creature->tick_count;
     if (fighter) {

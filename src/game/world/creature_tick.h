@@ -12,8 +12,4 @@ namespace game {
 // on, by its traction; also used by the forces for moving surfaces.
 void surface_friction(GameObject& fighter, float factor, const Vec3& surface_velocity);
 
-// The state hooks of a creature whose script state changed. Stands in until
-// scene entry brings the hooks.
-void creature_state_hooks(World& world, GameObject* creature);
-
 }  // namespace game

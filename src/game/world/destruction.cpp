@@ -12,6 +12,17 @@
 
 namespace game {
 
+const std::vector<Brain*>& World::brains_on(const GameObject* o) {
+    // Brains are only ever added and keep their object: index the new ones.
+    for (; brains_indexed_ < brains.size(); ++brains_indexed_) {
+        Brain* b = brains[brains_indexed_].get();
+        if (b->object) brains_by_object_[b->object].push_back(b);
+    }
+    static const std::vector<Brain*> none;
+    const auto it = brains_by_object_.find(o);
+    return it == brains_by_object_.end() ? none : it->second;
+}
+
 void World::clean_later(GameObject* o) {
     if (!o) return;
     if (std::find(doomed.begin(), doomed.end(), o->handle) != doomed.end()) return;
@@ -62,12 +73,12 @@ void World::destroy(GameObject* o) {
 
     // Every brain of a destroyed object stops (not only its first one), so
     // none keeps its script stack: each releases it once its executor idles.
-    for (const auto& b : brains) {
-        if (!is_gone(b->object)) continue;
-        b->instance.stop = true;
-        if (std::find(dead_brains.begin(), dead_brains.end(), b.get()) == dead_brains.end())
-            dead_brains.push_back(b.get());
-        std::erase(pending_brains, b.get());
+    for (GameObject* d : list) {
+        for (Brain* b : brains_on(d)) {
+            b->instance.stop = true;
+            if (std::find(dead_brains.begin(), dead_brains.end(), b) == dead_brains.end()) dead_brains.push_back(b);
+            std::erase(pending_brains, b);
+        }
     }
 
     for (const auto& session : sessions)

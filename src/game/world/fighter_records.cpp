@@ -1,11 +1,13 @@
-// The records that give fighters their character, as stored in their data.
+// The records that give fighters and pilots their character, as stored in
+// their data.
+#include "game/world/fighter_records.h"
+
 #include <algorithm>
 #include <cmath>
-#include <utility>
+#include <unordered_set>
 
 #include "assets/value.h"
 #include "data/float_int.h"
-#include "game/world/fighter_records.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -58,6 +60,8 @@ std::optional<FighterStats> read_fighter_stats(const qb::ObjectsFile& file, cons
 
 }  // namespace game
 
+// ---- pilots ----------------------------------------------------------------------
+
 namespace game {
 
 namespace {
@@ -67,6 +71,7 @@ constexpr float kVariations[6] = {0.0f, 0.1f, 0.2f, 0.4f, 0.7f, 1.0f};
 constexpr float kAttackRanges[9] = {30, 50, 75, 120, 160, 220, 300, 400, 600};
 constexpr float kUrgencies[9] = {0.3f, 0.5f, 0.75f, 1.0f, 1.3f, 1.7f, 2.0f, 3.5f, 6.0f};
 constexpr float kDifficulties[9] = {0.0f, 0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.75f, 0.9f, 1.0f};
+constexpr float kFrequencies[4] = {0.001f, 0.002f, 0.004f, 0.015f};
 
 constexpr std::uint32_t kStoredOrder[31] = {1000, 1032, 1064, 1096, 1128, 1160, 1192, 1224, 1256, 1288, 1320,
                                             1352, 1384, 1416, 1448, 1480, 1512, 1704, 1736, 1768, 1800, 1832,
@@ -74,11 +79,8 @@ constexpr std::uint32_t kStoredOrder[31] = {1000, 1032, 1064, 1096, 1128, 1160, 
 
 struct Derivation {
     std::uint32_t id;
-    float phase;
-    float speed;
-    float power;
+    float phase, speed, power;
 };
-
 constexpr Derivation kDerivations[] = {
     {1000, 7965, 1.23f, 0.5f},   {1032, 2115, 1.0912f, 0.5f}, {1096, 1525, 1.291f, 0.5f},
     {1064, 9612, 1.0145f, 0.5f}, {1128, 1152, 1.04f, 0.5f},   {1160, 7684, 1.3215f, 0.5f},
@@ -91,31 +93,17 @@ constexpr Derivation kDerivations[] = {
     {1896, 1562, 0.05f, 1.0f},   {1928, 562, 0.061f, 1.0f},   {1960, 673, 0.069f, 1.0f},
 };
 
-float wave(std::uint32_t shape, float u) {
-    static constexpr float kFrequencies[4] = {0.001f, 0.002f, 0.004f, 0.015f};
-    return shape < 4 ? std::sin(kFrequencies[shape] * u) : u;
-}
+float shaped(std::uint32_t shape, float u) { return shape < 4 ? std::sin(kFrequencies[shape] * u) : u; }
 
-// The chunk walk shared by the stored records: the last chunk's head and
-// where its body starts; none when a chunk runs out of the data.
-std::optional<std::pair<qb::ChunkHead, std::uint64_t>> last_chunk(qb::Contents& in) {
-    std::optional<std::pair<qb::ChunkHead, std::uint64_t>> last;
-    while (!in.at_end()) {
-        const qb::ChunkHead head = qb::begin_chunk(in);
-        if (head.end > in.size() || head.end < in.pos) return std::nullopt;
-        last = {head, in.pos};
-        in.seek(head.end);
-    }
-    return last;
-}
+void set_amplitude(VariedStat& s) { s.amplitude = s.variation <= 5 ? s.base * kVariations[s.variation] : s.base; }
 
 }  // namespace
 
-float VariedStat::value(float t) const { return base + amplitude * wave(shape, (t + phase) * speed); }
+float VariedStat::value(float t) const { return base + amplitude * shaped(shape, (t + phase) * speed); }
 
 float VariedStat::advance(float& t) const {
     t += phase;
-    return base + amplitude * wave(shape, t * speed);
+    return base + amplitude * shaped(shape, t * speed);
 }
 
 float Pilot::stat(std::uint32_t id, float t) const {
@@ -131,102 +119,98 @@ float Pilot::stat_advance(std::uint32_t id, float& t) const {
 int Pilot::effective_difficulty() const { return qb::truncate_to_int32(float(difficulty) + difficulty_offset); }
 
 void Pilot::apply_difficulty() {
-    // The offset is counted twice (once inside the effective difficulty):
-    // pilots were tuned with it so.
-    skill = 1.0f - (float(effective_difficulty()) + difficulty_offset) / 3.5f;
-    skill = std::min(std::max(skill, 0.01f), 0.99f);
-    static constexpr Derivation kPerception[4] = {
-        {1704, 5125, 1.21f, 1}, {1736, 9842, 1.3154f, 1}, {1768, 7231, 1.12f, 1}, {1800, 8041, 1.01145f, 1}};
-    for (const Derivation& d : kPerception) {
-        VariedStat& s = stats[d.id];
+    skill = std::clamp(1.0f - (float(effective_difficulty()) + difficulty_offset) / 3.5f, 0.01f, 0.99f);
+    const Derivation perception[] = {
+        {1704, 5125, 1.21f, 0}, {1736, 9842, 1.3154f, 0}, {1768, 7231, 1.12f, 0}, {1800, 8041, 1.01145f, 0}};
+    for (const Derivation& p : perception) {
+        VariedStat& s = stats[p.id];
         s.base = 1.0f;
-        s.phase = d.phase;
-        s.speed = d.speed;
+        s.phase = p.phase;
+        s.speed = p.speed;
         s.amplitude = s.level <= 8 ? skill * kDifficulties[s.level] + 0.4f * skill : 1.4f * skill;
     }
 }
 
 std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInfo& info, int difficulty) {
     try {
-        std::optional<Pilot> p = read_pilot(file.object_data(info).contents, difficulty);
-        if (p) p->name = info.name;
+        qb::Contents in{file.object_data(info).contents, 0};
+        std::optional<qb::ChunkHead> last;
+        std::uint64_t body = 0;
+        while (!in.at_end()) {
+            const qb::ChunkHead head = qb::begin_chunk(in);
+            if (head.end > in.size() || head.end < in.pos) return std::nullopt;
+            last = head;
+            body = in.pos;
+            in.seek(head.end);
+        }
+        if (!last || last->id != 4) return std::nullopt;
+        in.seek(body);
+        const std::uint64_t end = last->end;
+        auto left = [&] { return end > in.pos ? end - in.pos : 0; };
+
+        Pilot p;
+        p.name = info.name;
+        for (auto& colour : p.colors) {
+            const qb::ColorValue c = qb::read_embedded_color(in);
+            colour = {c.constant[0], c.constant[1], c.constant[2]};
+            in.f32();
+        }
+        if (left() < 16) return std::nullopt;
+        for (float& r : p.ratings) {
+            r = in.f32();
+            if (!(r >= 0.0f && r <= 200.0f)) return std::nullopt;
+        }
+        for (std::uint32_t id : kStoredOrder) {
+            in.u8();
+            VariedStat& s = p.stats[id];
+            s.level = in.squeezed();
+            s.variation = in.squeezed();
+            s.shape = in.squeezed();
+        }
+        if (left() >= 8) {
+            in.u32();
+            p.sex = in.u32();
+        }
+
+        p.difficulty = difficulty;
+        for (const Derivation& d : kDerivations) {
+            VariedStat& s = p.stats[d.id];
+            s.phase = d.phase;
+            s.speed = d.speed;
+            if (s.level <= 8) s.base = std::pow(kLevels[s.level], d.power);
+            set_amplitude(s);
+            if (d.id == 1512 && s.level < 9) {
+                s.base = kAttackRanges[s.level];
+                set_amplitude(s);
+            }
+            if (d.id == 1576 && s.level <= 8) s.base = kUrgencies[s.level];
+        }
+        p.apply_difficulty();
         return p;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<Pilot> read_pilot(qb::Bytes contents, int difficulty) {
-    Pilot p;
-    try {
-        qb::Contents in{std::move(contents), 0};
-        const auto last = last_chunk(in);
-        if (!last || last->first.id != 4) return std::nullopt;
-        in.seek(last->second);
-        for (auto& color : p.colors) {
-            const qb::ColorValue c = qb::read_embedded_color(in);
-            color = {c.constant[0], c.constant[1], c.constant[2]};
-            in.f32();
-        }
-        if (last->first.end < in.pos || last->first.end - in.pos < 16) return std::nullopt;
-        for (float& r : p.ratings) {
-            r = in.f32();
-            if (!(r >= 0.0f && r <= 200.0f)) return std::nullopt;
-        }
-        for (std::uint32_t id : kStoredOrder) {
-            VariedStat& s = p.stats[id];
-            in.u8();
-            s.level = in.squeezed();
-            s.variation = in.squeezed();
-            s.shape = in.squeezed();
-        }
-        if (last->first.end >= in.pos && last->first.end - in.pos >= 8) {
-            in.u32();
-            p.sex = in.u32();
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-
-    p.difficulty = difficulty;
-    for (const Derivation& d : kDerivations) {
-        VariedStat& s = p.stats[d.id];
-        s.phase = d.phase;
-        s.speed = d.speed;
-        if (s.level <= 8) s.base = std::pow(kLevels[s.level], d.power);
-        s.amplitude = s.variation <= 5 ? s.base * kVariations[s.variation] : s.base;
-        if (d.id == 1512) {
-            if (s.level < 9) s.base = kAttackRanges[s.level];
-            s.amplitude = s.variation <= 5 ? s.base * kVariations[s.variation] : s.base;
-        } else if (d.id == 1576 && s.level <= 8) {
-            s.base = kUrgencies[s.level];
-        }
-    }
-    p.apply_difficulty();
-    return p;
-}
-
 Vec3 focal_point(const GameObject& actor) {
-    const auto& own = actor.world().m;
+    const GameObject* focus = &actor;
     if (actor.has_fighter_stats) {
-        // Breadth first, bounded: a damaged tree must not loop.
         std::vector<const GameObject*> level{&actor};
-        std::size_t seen = 0;
-        while (!level.empty() && seen < (1u << 22)) {
-            std::vector<const GameObject*> next;
-            for (const GameObject* o : level)
-                for (const GameObject* c : o->children) {
-                    if (c->name == "Pelvis") {
-                        const auto& m = c->world().m;
-                        return {m[9], m[10], m[11]};
-                    }
-                    next.push_back(c);
-                    ++seen;
+        std::unordered_set<const GameObject*> seen{&actor};
+        const GameObject* pelvis = nullptr;
+        for (std::size_t i = 0; i < level.size() && !pelvis; ++i)
+            for (const GameObject* c : level[i]->children) {
+                if (!seen.insert(c).second) continue;
+                if (c->name == "Pelvis") {
+                    pelvis = c;
+                    break;
                 }
-            level = std::move(next);
-        }
+                level.push_back(c);
+            }
+        if (pelvis) focus = pelvis;
     }
-    return {own[9], own[10], own[11]};
+    const qb::Transform placed = focus->world();
+    return {placed.m[9], placed.m[10], placed.m[11]};
 }
 
 }  // namespace game

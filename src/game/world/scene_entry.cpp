@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "game/world/brain.h"
+#include "game/world/references.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 
@@ -132,6 +133,126 @@ bool scene_audible(World& world, const GameObject* o) {
     if (auto answer = decided(o)) return *answer;
     if (auto answer = decided(world.scene_session_of(o))) return *answer;
     return true;
+}
+
+}  // namespace game
+
+// ---- resources --------------------------------------------------------------------
+
+namespace game {
+
+namespace {
+
+struct DescriptionLists {
+    std::vector<qb::ObjectRef> additions;
+    std::vector<qb::ObjectRef> replacements;
+};
+
+// The additions and replacements of a description's record; what was read
+// before a fault is kept.
+DescriptionLists description_lists(const qb::World& data, const qb::ObjectRef& ref) {
+    DescriptionLists out;
+    try {
+        qb::Contents in{ref.file->object_data(ref.info()).contents, 0};
+        in.seek(qb::begin_chunk(in).end);
+        const qb::ChunkHead head = qb::begin_chunk(in);
+        if (head.id != 6) return out;
+        auto list = [&](std::vector<qb::ObjectRef>* keep) {
+            while (in.pos < head.end && in.u8() != 0) {
+                const qb::ObjectRef r = data.resolve(*ref.file, qb::Reference::read(in));
+                if (keep && r) keep->push_back(r);
+            }
+        };
+        auto single = [&] {
+            if (in.pos < head.end && in.u8() != 0) qb::Reference::read(in);
+        };
+        list(nullptr);
+        single();
+        single();
+        list(&out.additions);
+        list(&out.replacements);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+GameObject* copy_of_row(World& world, const qb::ObjectRef& ref) {
+    GameObject* live = world.global_object(ref);
+    return live ? world.copy_tree(*live, true) : nullptr;
+}
+
+void adopt(GameObject* parent, GameObject* child) {
+    child->parent = parent;
+    parent->children.push_back(child);
+}
+
+// The first object named `name` below root, depth first, root excluded.
+GameObject* find_below(GameObject* root, const std::string& name, std::size_t limit) {
+    std::vector<GameObject*> stack(root->children.rbegin(), root->children.rend());
+    for (std::size_t n = 0; !stack.empty() && n <= limit; ++n) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (o->name == name) return o;
+        stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+GameObject* new_resource(World& world, const GameObject* description, const qb::Guid& model_guid) {
+    if (!description || !description->file) return nullptr;
+    const qb::ObjectRef self{description->file, description->index};
+    const std::vector<qb::ObjectRef> refs = passive_references(world.data, self);
+    if (refs.empty()) return nullptr;
+
+    GameObject* resource = nullptr;
+    if (refs[0].info().class_path == "Actor\\Creature\\QRV2Fighter" && world.fighter_factory) {
+        resource = world.fighter_factory(refs[0]);
+        if (!resource) return nullptr;
+    } else {
+        resource = copy_of_row(world, refs[0]);
+        if (!resource) return nullptr;
+        if (resource->is("Actor\\Creature\\Pilot")) {
+            if (auto pilot = read_pilot(*refs[0].file, refs[0].info(), world.ai_difficulty)) {
+                world.pilots.push_back(std::move(*pilot));
+                resource->pilot = &world.pilots.back();
+            }
+        }
+    }
+
+    if (description->class_path == "Description\\Creature\\Fighter") {
+        if (refs.size() >= 3)
+            if (GameObject* extra = copy_of_row(world, refs[2])) adopt(resource, extra);
+        qb::ObjectRef model = refs.size() >= 2 ? refs[1] : qb::ObjectRef{};
+        if (const qb::ObjectRef named = model_guid.is_zero() ? qb::ObjectRef{} : world.data.by_guid(model_guid)) {
+            model = named;
+            if (named.info().class_path == "Description\\FighterModelDescription") {
+                const std::vector<qb::ObjectRef> model_refs = passive_references(world.data, named);
+                model = model_refs.empty() ? (refs.size() >= 2 ? refs[1] : qb::ObjectRef{}) : model_refs[0];
+            }
+        }
+        // The creature model set-up of a "FighterModel" copy comes with the
+        // animation and model Parts; the copy is placed here.
+        if (model)
+            if (GameObject* copy = copy_of_row(world, model)) adopt(resource, copy);
+    }
+
+    const DescriptionLists lists = description_lists(world.data, self);
+    for (const qb::ObjectRef& r : lists.replacements) {
+        GameObject* old = find_below(resource, r.info().name, world.objects.size());
+        if (!old) continue;
+        GameObject* copy = copy_of_row(world, r);
+        if (!copy) continue;
+        GameObject* parent = old->parent;
+        copy->parent = parent;
+        std::replace(parent->children.begin(), parent->children.end(), old, copy);
+        old->parent = nullptr;
+        world.destroy(old);
+    }
+    for (const qb::ObjectRef& r : lists.additions)
+        if (GameObject* copy = copy_of_row(world, r)) adopt(resource, copy);
+    return resource;
 }
 
 }  // namespace game

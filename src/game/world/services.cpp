@@ -77,6 +77,7 @@ void set_renderer_camera(World& world, GameObject* object) {
     if (trace)
         std::fprintf(stderr, "[camera %u] %s%s%s\n", world.frame, object->name.c_str(), object->parent ? " under " : "",
                      object->parent ? object->parent->name.c_str() : "");
+    world.send_event(world.create("Renderer", "Renderer"), new_event(world, "RendererSetCamera"));
 }
 
 // ---- collision, forces and physics ---------------------------------------------------

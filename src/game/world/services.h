@@ -121,9 +121,18 @@ public:
     void creature_tick(GameObject*) {}
     // Logs the property and the scene time it ran at, for tests.
     void monitor_tick(GameObject* property);
-    std::vector<GameObject*> physics_of(GameObject*) { return {}; }
-    Monitor monitor(GameObject*) { return {}; }
+    std::vector<GameObject*> physics_of(GameObject* o) {
+        const auto it = physics.find(o);
+        return it == physics.end() ? std::vector<GameObject*>{} : it->second;
+    }
+    Monitor monitor(GameObject* property) {
+        const auto it = monitors.find(property);
+        return it == monitors.end() ? Monitor{} : it->second;
+    }
 
+    // What tests give the stand-in to answer, and what it saw.
+    std::map<const GameObject*, std::vector<GameObject*>> physics;
+    std::map<const GameObject*, Monitor> monitors;
     std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
 
 private:

@@ -148,9 +148,11 @@ void World::register_creature(GameObject* o) {
 void World::register_monitors(GameObject* o) {
     if (!o || o->monitors_registered) return;
     o->monitors_registered = true;
-    // The momentum monitors an actor's data lists come with its stored
-    // property references; until those are read an actor lists none.
     if (!o->is_actor || !o->file) return;
+    bool listed = false;
+    for (const qb::ObjectRef& p : actor_properties({o->file, o->index}))
+        if (p && p.info().class_path == "Physics\\MomentumMonitor") listed = true;
+    if (!listed) return;
     for (GameObject* property : simple_physics->physics_of(o)) {
         if (!property->is("Physics\\MomentumMonitor")) continue;
         const SimplePhysicsSystem::Monitor m = simple_physics->monitor(property);
@@ -162,24 +164,17 @@ void World::register_monitors(GameObject* o) {
 
 void World::register_branch(GameObject* o, std::vector<Brain*>* brains_out) {
     if (!o) return;
-    // The brains still to register, by object, in the order of `brains`.
-    std::unordered_map<const GameObject*, std::vector<Brain*>> waiting;
-    for (const auto& b : brains)
-        if (b->started && !b->registered && b->object) waiting[b->object].push_back(b.get());
-
     // Depth first, children from the last to the first, without recursion.
     std::vector<GameObject*> stack{o};
     for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
         GameObject* node = stack.back();
         stack.pop_back();
         register_creature(node);
-        if (auto it = waiting.find(node); it != waiting.end()) {
-            for (Brain* b : it->second) {
-                if (b->registered) continue;
-                b->registered = true;
-                add_temporal(b->rate, {Temporal::kBrain, 0, b}, clock_key(node));
-                if (brains_out) brains_out->push_back(b);
-            }
+        for (Brain* b : brains_on(node)) {
+            if (!b->started || b->registered) continue;
+            b->registered = true;
+            add_temporal(b->rate, {Temporal::kBrain, 0, b}, clock_key(node));
+            if (brains_out) brains_out->push_back(b);
         }
         for (GameObject* child : node->children)
             if (level_visible(*child)) stack.push_back(child);

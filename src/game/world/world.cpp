@@ -54,10 +54,11 @@ World::~World() {
 }
 
 std::string World::debug_counts() {
-    std::unordered_set<const Brain*> dead(dead_brains.begin(), dead_brains.end());
+    // A brain is marked dead by the stop flag that destruction (or its own
+    // script) sets; dead_brains holds those still to release their stacks.
     std::size_t live_brains = 0;
     for (const auto& b : brains)
-        if (!dead.count(b.get())) ++live_brains;
+        if (!b->instance.stop) ++live_brains;
     std::size_t temporals = 0;
     for (const auto& set : temporal_sets) temporals += set.jobs.size();
     std::size_t shapes = 0, destroyed_shapes = 0;
@@ -71,7 +72,7 @@ std::string World::debug_counts() {
     auto dead_handlers = [&](const std::vector<BrainHandler>& handlers) {
         std::size_t n = 0;
         for (const auto& h : handlers)
-            if (dead.count(h.first)) ++n;
+            if (!h.first || h.first->instance.stop) ++n;
         return n;
     };
     const std::string particle_counts = particles ? particles->debug_counts() : std::string();

@@ -22,6 +22,7 @@
 #include "assets/anim.h"
 #include "data/scene.h"
 #include "game/world/arena.h"
+#include "game/world/fighter_records.h"
 #include "game/world/game_object.h"
 #include "game/world/native_call.h"
 #include "vm/memory.h"
@@ -259,6 +260,7 @@ public:
     std::function<void(const std::string& title, const std::string& text)> notify;
     bool network_session = false;  // set while a network session exists
     std::shared_ptr<ReplayRecord> replay;  // what replay and network play keep, made on first use
+    std::deque<Pilot> pilots;              // the pilots of resources; never move
 
     // Members that the menus, the game view, replay and network play keep in
     // the world beside those above.
@@ -580,12 +582,16 @@ private:
     const std::vector<std::uint32_t>& parent_rows(const qb::ObjectsFile& file);
 
     bool inside_expansion(const GameObject* x, const qb::Guid& target) const;
+    // The brains attached to an object, in the order of `brains`.
+    const std::vector<Brain*>& brains_on(const GameObject* o);
 
     std::map<const qb::ObjectsFile*, std::vector<std::uint32_t>> parent_tables_;
     // Brains register_temporals has still to look at, and how many of
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
+    std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
+    std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
 };
@@ -599,6 +605,10 @@ void scene_delta_tick(World& world, GameObject* scene, float dt);
 std::uint32_t new_event(World& world, const std::string& name);
 // Whether the object's scene is heard: its session's audible flag.
 bool scene_audible(World& world, const GameObject* o);
+
+// The object tree a description stands for, or null. A zero model GUID
+// names no model.
+GameObject* new_resource(World& world, const GameObject* description, const qb::Guid& model_guid);
 
 // Appends every object of the branch that has a shape, in pre-order, with no
 // visibility test.

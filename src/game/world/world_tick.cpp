@@ -62,7 +62,10 @@ void World::tick(std::uint32_t ms) {
     for (std::uint32_t handle : closed_instances) instances.erase(handle);
     closed_instances.clear();
     housekeeping();
-    std::erase_if(dead_brains, [](Brain* b) { return !b->executor || b->executor->release_stack(); });
+    // A stack released already (a finished script's) is as good as released now.
+    std::erase_if(dead_brains, [](Brain* b) {
+        return !b->executor || b->executor->stack_size == 0 || b->executor->release_stack();
+    });
     for (auto it = tracked_objects.begin(); it != tracked_objects.end();) {
         GameObject* o = *it;
         if (object(o->handle) == o && in_scene(o)) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "game/world/brain.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -226,7 +228,7 @@ struct RolloverCase {
 
 TEST_F(FighterNatives, UnitRollover) {
     const RolloverCase cases[] = {{2.75f, 0.75f}, {1.0f, 1.0f}, {0.5f, 0.5f}, {0.0f, 0.0f},
-                                  {-0.25f, 0.75f}, {-2.25f, 0.75f}, {-1.0f, 0.0f}};
+                                  {-0.25f, 0.75f}, {-2.25f, 0.75f}, {-1.0f, 0.0f}, {-1.5f, 0.5f}};
     for (const RolloverCase& c : cases)
         EXPECT_EQ(frame("CObject::float UnitRollover(float)").self(h(nullptr)).arg_f32(0, c.x).call().result_f32(), c.wrapped)
             << c.x;
@@ -242,6 +244,14 @@ TEST_F(FighterNatives, AnimTurnStepsTowardsTheTarget) {
     EXPECT_EQ(f->anim_turn_rate, 4.0f);
     call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maRunning);
     EXPECT_EQ(f->anim_turn_rate, 2.0f);
+    f->anim_turn_rate = 5.0f;
+    call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maStanding);
+    EXPECT_EQ(f->anim_turn_rate, 3.0f);
+    f->anim_turn_rate = 1.0f;
+    call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maStanding);
+    EXPECT_EQ(f->anim_turn_rate, 0.0f);
+    // The pending pelvis turn grew by each call's rate.
+    EXPECT_NE(f->anim_turn, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
     frame("CQRV2Fighter::AnimTurn(float,float)").self(h(f)).arg_f32(0, 7.0f).arg_f32(1, 9.0f).call();
     EXPECT_EQ(f->anim_turn_rate, 7.0f);
     call("CQRV2Fighter::AnimReset()", f);
@@ -262,6 +272,13 @@ TEST_F(FighterNatives, SmoothingAndDetail) {
     EXPECT_EQ(frame("CObject::float SmoothStopToStop(float,float)").self(h(nullptr))
                   .arg_f32(0, 0.75f).arg_f32(1, 0.5f).call().result_f32(),
               0.5f * 0.75f + 0.5f * (0.5f + 0.5f * (1.0f - 0.5f * 0.5f)));
+    struct Smooth {
+        float x, w, y;
+    };
+    for (const Smooth& c : {Smooth{0.5f, 1.0f, 0.5f}, Smooth{0.75f, 1.0f, 0.875f}, Smooth{0.25f, 0.0f, 0.25f}})
+        EXPECT_EQ(frame("CObject::float SmoothStopToStop(float,float)").self(0).arg_f32(0, c.x).arg_f32(1, c.w).call().result_f32(),
+                  c.y)
+            << c.x << " " << c.w;
     f->actor_flags = 2;
     EXPECT_EQ(result_u("CActor::bool ShouldBeInactive()", f), 1u);
     f->actor_flags = 6;
@@ -289,6 +306,148 @@ TEST_F(FighterNatives, StateRegistration) {
     replay.role = 0;
     call("CQRV2Fighter::RegisterRecoveryState()", f);
     EXPECT_EQ(replay.calls, (std::vector<std::string>{"register_state", "register_last_state"}));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kIdle = R"(class Idle QRV2Fighter
+behavior Wait
+state Main
+  while (1)
+    exEndFrame();
+end
+)";
+
+// Calls made from a brain of a fighter, as its scripts make them.
+struct BrainNatives : testing::Test {
+    static testkit::WorldFiles files() {
+        testkit::ObjectsBuilder b;
+        testkit::add_registry_interface(b);
+        testkit::add_script_class(b, kIdle);
+        return {{"Game", b.bytes()}};
+    }
+    testkit::GameWorld world{files()};
+    game::World& w = *world;
+    GameObject* f = make();
+    game::Brain* brain = w.attach_brain(f, w.data.find("Class", "Idle"), "Main");
+
+    GameObject* make() {
+        GameObject* o = w.create_child(nullptr, "F", "Actor\\Creature\\QRV2Fighter");
+        o->has_fighter_stats = true;
+        return o;
+    }
+    ScriptFrame frame(std::string_view key) {
+        w.bound.clear();
+        return ScriptFrame(w, key, brain);
+    }
+    std::uint32_t result(std::string_view key) { return frame(key).self(f->handle).call().result_u32(); }
+    void hold(std::initializer_list<game::Input::Flag> flags) {
+        w.input.clear();
+        for (auto flag : flags) w.input[flag] = true;
+        w.input_tick(0);
+    }
+};
+
+TEST_F(BrainNatives, ActionsFollowTheUsersDirection) {
+    w.set_user_controlled(f, 0);
+    hold({game::Input::kDown, game::Input::kLeft});  // code 5
+    EXPECT_EQ(result("CQRV2Fighter::byte GetWalkAction()"), 9u);
+    EXPECT_EQ(result("CQRV2Fighter::byte GetRunAction()"), 0u);
+    EXPECT_EQ(result("CQRV2Fighter::byte GetJumpAction()"), 14u);
+    hold({game::Input::kUp});
+    EXPECT_EQ(result("CQRV2Fighter::byte GetRunAction()"), 11u);
+    EXPECT_EQ(result("CQRV2Fighter::byte GetPreJumpAction()"), 19u);
+    w.set_user_controlled(f, -1);
+    EXPECT_EQ(result("CQRV2Fighter::byte GetWalkAction()"), 0u);
+}
+
+TEST_F(BrainNatives, ButtonsOfTheController) {
+    w.set_user_controlled(f, 0);
+    hold({game::Input::kEvade});
+    EXPECT_EQ(result("CQRV2Fighter::bool IsDuckButtonDown()"), 1u);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsDuckButtonUp()"), 0u);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJumpButtonUp()"), 1u);
+    hold({game::Input::kUp});
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJoystickUp()"), 1u);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJoystickUpLeft()"), 0u);
+    hold({game::Input::kUp, game::Input::kLeft, game::Input::kRightKick});
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJoystickUpLeft()"), 1u);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsRightKickButtonDown()"), 1u);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsRightKickButtonUp()"), 0u);
+    EXPECT_EQ(result("CJoystickInputManager::bool IsOrientationLeft()"), 1u);
+    // A computer fighter reads its own flags.
+    w.set_user_controlled(f, -1);
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJoystickUp()"), 0u);
+    f->default_input[game::Input::kJump] = true;
+    EXPECT_EQ(result("CQRV2Fighter::bool IsJumpButtonDown()"), 1u);
+}
+
+TEST_F(BrainNatives, VerifyOnlyForTheUser) {
+    const std::vector<game::InputRequirement> move{{.directions = 0x10}, {.buttons = 1, .mask = 1}};
+    w.requirements_by_id[77] = &move;
+    hold({game::Input::kDown});
+    hold({game::Input::kLeftPunch});
+    auto verify = [&](std::uint32_t id) {
+        return frame("CJoystickInputManager::bool Verify(class Sequence)").self(f->handle).arg_u32(0, id).call().result_u32();
+    };
+    EXPECT_EQ(verify(77), 0u);  // the computer controls it
+    w.set_user_controlled(f, 0);
+    EXPECT_EQ(verify(77), 1u);
+    EXPECT_EQ(verify(78), 0u);
+}
+
+TEST_F(BrainNatives, StateHooksReuseStoppedEntries) {
+    const char* reg = "CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())";
+    const char* unreg = "CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())";
+    auto call = [&](const char* key, std::uint32_t instance, std::uint32_t method) {
+        frame(key).self(f->handle).arg_u32(0, instance).arg_u32(1, method).call();
+    };
+    const std::uint32_t own = brain->instance.instance_handle;
+    call(reg, own, 3);
+    call(reg, own, 3);
+    ASSERT_EQ(f->state_hooks.size(), 1u);
+    EXPECT_EQ(f->state_hooks[0], (game::BrainHandler{brain, 3}));
+    call(reg, 0, 4);  // no instance: the calling brain stands in
+    ASSERT_EQ(f->state_hooks.size(), 2u);
+    EXPECT_EQ(f->state_hooks[1], (game::BrainHandler{brain, 4}));
+    brain->instance.stop = true;
+    call(reg, own, 9);  // the newest stopped entry is reused
+    ASSERT_EQ(f->state_hooks.size(), 2u);
+    EXPECT_EQ(f->state_hooks[1], (game::BrainHandler{brain, 9}));
+    call(unreg, own, 3);
+    EXPECT_EQ(f->state_hooks, (std::vector<game::BrainHandler>{{brain, 9}}));
+    f->hooked_state = &f;
+    frame("CCreature::ForceStateChange()").self(f->handle).call();
+    EXPECT_EQ(f->hooked_state, nullptr);
+}
+
+TEST_F(BrainNatives, AnimationActivation) {
+    const std::uint32_t seq = w.memory.alloc(4, 8);
+    const std::int32_t three = 3;
+    std::memcpy(w.memory.ptr(seq, 4), &three, 4);
+    frame("CCreature::AnimActivate(class CSequence)").self(f->handle).arg_u32(0, 0).call();
+    EXPECT_EQ(f->anim_activations, 0u);
+    frame("CCreature::AnimActivatePrelude(class CSequence,float)").self(f->handle).arg_u32(0, seq).arg_f32(1, 0.5f).call();
+    EXPECT_EQ(f->anim_activations, 1u);
+    EXPECT_EQ(f->anim_sequence, 3);
+    EXPECT_TRUE(f->anim_prelude);
+    EXPECT_EQ(f->anim_prelude_time, 0.5f);
+    EXPECT_TRUE(f->pose_valid);  // a fighter validated before capturing
+    GameObject* prop = w.create_child(nullptr, "Prop", "Actor\\Creature");
+    frame("CCreature::AnimActivatePrelude(class CSequence)").self(prop->handle).arg_u32(0, seq).call();
+    EXPECT_FALSE(prop->pose_valid);
+    EXPECT_EQ(prop->anim_sequence, 3);
+    frame("CCreature::AnimSetTime(float)").self(f->handle).arg_f32(0, 0.25f).call();
+    EXPECT_EQ(f->anim_time, 0.25f);
+    EXPECT_TRUE(f->pose_valid);
+    frame("CCreature::AnimSetTime(float)").self(prop->handle).arg_f32(0, 0.25f).call();
+    EXPECT_FALSE(prop->pose_valid);
+    frame("CCreature::AnimReset()").self(f->handle).call();
+    EXPECT_EQ(f->anim_time, 0.0f);
+    EXPECT_THROW(frame("CCreature::AnimActivate(class CSequence)").self(f->handle).arg_u32(0, w.memory.top()).call(),
+                 vm::MemoryError);
 }
 
 }  // namespace

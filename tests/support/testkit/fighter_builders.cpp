@@ -81,6 +81,18 @@ Bytes DangerRecord::bytes() const {
     return std::move(w.data);
 }
 
+ObjectsBuilder::Object add_fighter_model(SampleData& d, std::string_view name, const FighterModelRecord& record,
+                                         std::optional<ObjectsBuilder::Object> parent) {
+    ObjectsBuilder::Object model = d.object(name, "FighterModel", parent);
+    model.links(reference_lists_links({{}, {record.instantiate, record.collect}}));
+    for (const std::string& image : record.images) d.object(image, "Image", model);
+    return model;
+}
+
+ObjectsBuilder::Object add_fighter_filter(SampleData& d, std::string_view name, ObjectsBuilder::Object creature) {
+    return d.object(name, "ImageFilter\\QRV2Fighter", creature);
+}
+
 FighterStatsRecord default_stats_record() {
     FighterStatsRecord r;
     const game::FighterStats d;

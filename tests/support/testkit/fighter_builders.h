@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,19 @@ struct DangerRecord {
     float extent = 3.0f;
     Bytes bytes() const;
 };
+
+// A "FighterModel" object: its links name the objects a creature
+// instantiates (second list, first group) and collects (second list,
+// second group); its children are "Image" objects of the given names.
+struct FighterModelRecord {
+    std::vector<std::string> images;
+    std::vector<Ref> instantiate;
+    std::vector<Ref> collect;
+};
+ObjectsBuilder::Object add_fighter_model(SampleData& d, std::string_view name, const FighterModelRecord& record,
+                                         std::optional<ObjectsBuilder::Object> parent = {});
+// The creature's fighter image filter.
+ObjectsBuilder::Object add_fighter_filter(SampleData& d, std::string_view name, ObjectsBuilder::Object creature);
 
 // A fighter's default stats record: the values a fighter has without data,
 // as stored (slot 1 is 0.6 x s0, and so on).

@@ -153,6 +153,28 @@ Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8
     return std::move(w.data);
 }
 
+Bytes ResourceDescription::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, 1, [&] {
+        for (const qb::Guid& g : refs) append(w.data, passive_scan_entry(g));
+    });
+    auto list = [&](const std::vector<Ref>& entries) {
+        for (const Ref& r : entries) {
+            w.data.push_back(1);
+            append(w.data, r.bytes);
+        }
+        w.data.push_back(0);
+    };
+    write_chunk(w, 6, [&] {
+        list({});
+        w.data.push_back(0);
+        w.data.push_back(0);
+        list(additions);
+        list(replacements);
+    });
+    return std::move(w.data);
+}
+
 SampleData::Object SampleData::object(std::string_view name, std::string_view class_path,
                                       std::optional<Object> parent) {
     Object o = builder_.add(name, class_path);

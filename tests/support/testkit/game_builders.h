@@ -125,6 +125,15 @@ struct DescriptionHeader {
 // An environment description's class chunk: tag 1, minimum and maximum.
 Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8_t tag = 1);
 
+// The data of a resource description: the passive references in the
+// first chunk, then the version-6 chunk with its additions and replacements.
+struct ResourceDescription {
+    std::vector<qb::Guid> refs;
+    std::vector<Ref> additions;
+    std::vector<Ref> replacements;
+    Bytes bytes() const;
+};
+
 // An objects file of game data. Children are listed under their parent in
 // the order they are added.
 class SampleData {
