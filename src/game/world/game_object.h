@@ -253,6 +253,8 @@ struct GameObject {
     std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
     std::int32_t guide_frames = 0;
     float guide_rate = 0.0f;
+    GameObject* left_carryable = nullptr;
+    GameObject* right_carryable = nullptr;
 
     GameObject() = default;
     GameObject(const GameObject&) = default;
