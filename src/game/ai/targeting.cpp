@@ -284,7 +284,60 @@ float attack_range(World& world, GameObject& f) {
     return r;
 }
 
+void attack_best_enemy(World& world, GameObject& pilot, float priority) {
+    GameObject* f = fighter_above(&pilot, false);
+    if (!f || !world.needs_hook) return;
+    const float now = float(world.scene_ms);
+    const std::vector<std::pair<GameObject*, float>> candidates = world.needs_hook(f);
+    const Vec3 fp = position(*f);
+    GameObject* choice = nullptr;
+    float best = 100000.0f;
+    for (std::size_t i = candidates.size(); i-- > 0;) {
+        GameObject* o = candidates[i].first;
+        if (!o) continue;
+        float d = distance(fp, position(*o));
+        if (o->handle == pilot.best_enemy) {
+            const float held = (pilot.best_enemy_since - now) / 3500.0f;
+            if (held < 1.0f) d *= 1.0f - 0.5f * held;
+        }
+        if (o->has_fighter_stats && f->pilot) {
+            GameObject* other_pilot = nullptr;
+            for (GameObject* c : o->children)
+                if (c->class_path == "Actor\\Creature\\Pilot") other_pilot = c;
+            if (other_pilot) {
+                float t = now;
+                const auto in = [&](const std::vector<std::uint32_t>& list) {
+                    return std::find(list.begin(), list.end(), other_pilot->handle) != list.end();
+                };
+                if (in(pilot.love)) d = f->pilot->stat_advance(1960, t) * d * 2.0f;
+                if (in(pilot.hate)) d = d / (2.0f * f->pilot->stat_advance(1896, t));
+            }
+        }
+        d = d / (candidates[i].second + 0.01f);
+        if ((d < best || !choice) && world.global_interest_of(o) > 0.0f) {
+            choice = o;
+            best = d;
+        }
+    }
+    if (!choice) return;
+    pilot.attack_priority = priority;
+    GameObject::Command order;
+    order.kind = 16;
+    order.target = choice->handle;
+    order.priority = priority;
+    world.issue_command(*f, order);
+    if (choice->handle != pilot.best_enemy) {
+        pilot.best_enemy = choice->handle;
+        pilot.best_enemy_since = now;
+        const Pilot* p = pilot_of(f);
+        pilot.quality_degradation = p && p->skill > 0.5f ? -(p->skill - 0.5f) : 0.0f;
+    }
+}
+
 void register_targeting_natives(World& world) {
+    insert_native(world, "CPilot::AttackBestEnemy(class CCreature,float)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) attack_best_enemy(c.world, *self, c.arg<float>(1));
+    });
     insert_native(world, "CCreature::bool IsEnemy(class CActor)", [](const NativeContext& c) {
         GameObject* self = c.self();
         if (self && self->is("Actor\\Creature\\Pilot")) self = fighter_above(self, false);

@@ -23,6 +23,10 @@ float attack_affinity(float time, GameObject& fighter, std::uint32_t flags);
 // The fighter's attack range, never below 40.
 float attack_range(World& world, GameObject& fighter);
 
+// Chooses the pilot's best enemy among what its fighter wants and orders
+// the fighter to attack it.
+void attack_best_enemy(World& world, GameObject& pilot, float priority);
+
 void register_targeting_natives(World& world);
 
 }  // namespace game

@@ -529,6 +529,9 @@ public:
     float own_interest(GameObject& o);
     float global_interest_of(GameObject* o);
     GameObject* current_target_of(GameObject& fighter);
+    // What a creature wants, with weights; installed by the needs. The best
+    // enemy choice reads its candidates through it.
+    std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> needs_hook;
     // The nearest registered fighter in front of the fighter, closer than 200.
     GameObject* best_melee_target(GameObject& fighter);
     void guide(GameObject* fighter);

@@ -166,4 +166,29 @@ TEST_F(Targeting, LoveAndHateLists) {
     EXPECT_EQ(pilot->hate, (std::vector<std::uint32_t>{other->handle}));
 }
 
+TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
+    GameObject* f = fighter("F", 0);
+    GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
+    GameObject* near = fighter("Near", 1, {0, 0, 100});
+    GameObject* far = fighter("Far", 1, {0, 0, 300});
+    for (GameObject* o : {near, far}) {
+        o->own_interest_read = true;
+        o->own_interest = 1.0f;
+    }
+    game::attack_best_enemy(w, *pilot, 2.0f);
+    EXPECT_TRUE(f->commands.empty()) << "nothing without the needs hook";
+    w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 1.0f}}; };
+    game::attack_best_enemy(w, *pilot, 2.0f);
+    ASSERT_EQ(f->commands.size(), 1u);
+    EXPECT_EQ(f->commands[0].kind, 16);
+    EXPECT_EQ(f->commands[0].target, near->handle);
+    EXPECT_EQ(f->commands[0].priority, 2.0f);
+    EXPECT_EQ(pilot->best_enemy, near->handle);
+    EXPECT_EQ(pilot->attack_priority, 2.0f);
+    // A heavier want makes the far one nearer.
+    w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 5.0f}}; };
+    game::attack_best_enemy(w, *pilot, 1.0f);
+    EXPECT_EQ(pilot->best_enemy, far->handle);
+}
+
 }  // namespace
