@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/particles.h"
 #include "data/float_int.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -88,7 +89,75 @@ struct BufferReader {
     }
 };
 
+using Rows = std::array<Vec3, 3>;
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Normalises in place when the length is above 0; answers the length.
+float normalise(Vec3& v) {
+    const float l = std::sqrt(dot(v, v));
+    if (l > 0.0f)
+        for (float& x : v) x /= l;
+    return l;
+}
+
+// The spark's rows when it points along the unit direction d, up kept up.
+Rows along(const Vec3& d) {
+    Vec3 u{-d[0] * d[1], 1.0f - d[1] * d[1], -d[2] * d[1]};
+    normalise(u);
+    if (std::fabs(d[1]) >= 1.0f) u = {0.0f, 0.0f, d[1]};
+    return {cross(u, d), u, d};
+}
+
 }  // namespace
+
+GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point, const Rows* rows, int kind,
+                            float strength) {
+    GameObject* effect = nullptr;
+    for (GameObject* c : fighter.children)
+        if (c->class_path == "SparkEffect" && c->shape != 0) effect = c;
+    if (!effect) return nullptr;
+    GameObject* copy = world.copy_tree(*effect, false);
+    if (!copy) return nullptr;
+    copy->local.m = {1, 0, 0, 0, 1, 0, 0, 0, 1, point[0], point[1], point[2]};
+    if (rows)
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; i < 3; ++i) copy->local.m[std::size_t(3 * r + i)] = (*rows)[std::size_t(r)][std::size_t(i)];
+
+    ParticleSystem::Spark spark;
+    spark.object = copy;
+    spark.kind = kind;
+    spark.intensity = std::min(1.0f, 1.5f * strength);
+    spark.count = strength > 1.0f ? 11 + qb::truncate_to_int32(4.0f * strength) : 0;
+    bool imaged = false;
+    for (const std::vector<GameObject*>* list : {&copy->children, &copy->model_objects}) {
+        for (GameObject* c : *list) {
+            if (!imaged && c->class_path == "Mesh\\Sparks" && c->file) {
+                spark.image = qb::read_mesh_image(world.data, {c->file, c->index});
+                imaged = true;
+            }
+            if (!spark.light && c->class_path == "Light") spark.light = c;
+        }
+    }
+    if (spark.light) {
+        if (strength < 3.0f) {
+            world.destroy(spark.light);
+            spark.light = nullptr;
+        } else {
+            ParticleSystem::LightState& light = world.particles->light_states[spark.light];
+            light.intensity = spark.intensity;
+            light.intensity_given = 1;
+            light.color = {1.0f, 0.7f, 0.3f};
+            light.color_given = 1;
+        }
+    }
+    if (GameObject* session = world.scene_session_of(&fighter)) world.scene_sessions[copy] = session;
+    world.enter_scene(copy);
+    world.particles->sparks.push_back(std::move(spark));
+    return copy;
+}
 
 bool add_potential_victim(World& world, std::uint32_t record, AttackState& state, GameObject* victim) {
     CombatState& s = combat(world);
@@ -280,6 +349,41 @@ void register_attack_natives(World& world) {
     reg("bool TestForFighterBlockByTransferedMomentum(class CObject,word)", [](const NativeContext& c) {
         const Vec3 v = read_vec(c.mem(), field_address(c.self_handle(), af::kTransferedMomentum));
         c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
+    });
+    insert_native(world, "CQRV2Fighter::NewGetHitEffect(class CAttackInfo)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t r = c.arg<std::uint32_t>(0);
+        if (!self || r == 0) return;
+        const std::uint32_t t = read_field<std::uint32_t>(c.mem(), r, af::kEffectType);
+        if ((t & ~4u) == 0) return;
+        Vec3 d = read_vec(c.mem(), field_address(r, af::kEffectDirection));
+        const float s = normalise(d);
+        Rows rows;
+        const Rows* oriented = nullptr;
+        int kind = 0;
+        if (t == 1) {
+            rows = along(d);
+            oriented = &rows;
+        } else if (t == 3) {
+            Vec3 side = read_vec(c.mem(), field_address(r, af::kEffectDirection2));
+            normalise(side);
+            rows = {side, cross(side, d), d};
+            oriented = &rows;
+            kind = 1;
+        }
+        spawn_hit_spark(c.world, *self, read_vec(c.mem(), field_address(r, af::kHitPoint)), oriented, kind, s);
+    });
+    insert_native(world, "CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const std::uint32_t at = c.arg<std::uint32_t>(0), towards = c.arg<std::uint32_t>(1);
+        GameObject* spark = nullptr;
+        if (self && at != 0 && towards != 0) {
+            Vec3 d = read_vec(c.mem(), towards);
+            const float s = normalise(d);
+            const Rows rows = along(d);
+            spark = spawn_hit_spark(c.world, *self, read_vec(c.mem(), at), &rows, 0, s);
+        }
+        c.ret_u32(spark ? spark->handle : 0u);
     });
     reg("PackForGetHitEffect(class CData)", [](const NativeContext& c) {
         const std::uint32_t id = c.arg<std::uint32_t>(0);

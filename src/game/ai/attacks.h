@@ -1,6 +1,7 @@
 #pragma once
 // Whether a prepared attack may hit a victim, the recorded hits, the block
 // test and the packed form of a hit effect.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,11 @@ bool test_block(World& world, std::uint32_t record, GameObject* defender, const 
 // The hit-effect buffer of a record, and its reading back.
 void pack_hit_effect(World& world, std::uint32_t record, std::vector<std::uint8_t>& out);
 void unpack_hit_effect(World& world, std::uint32_t record, const std::vector<std::uint8_t>& in);
+
+// Copies the fighter's spark effect to the point of a hit (rows: the spark's
+// orientation, none for identity) and hands it to the particle system.
+GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point, const std::array<Vec3, 3>* rows,
+                            int kind, float strength);
 
 void register_attack_natives(World& world);
 

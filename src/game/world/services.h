@@ -203,6 +203,31 @@ public:
     void set_spawning(GameObject* object, bool on) { spawning_[object] = on; }
     std::string debug_counts() const { return "particles 0"; }
 
+    // A hit spark as the combat code hands it over; stepped and retired by
+    // the particle system.
+    struct Spark {
+        GameObject* object = nullptr;
+        GameObject* light = nullptr;
+        qb::ObjectRef image;
+        std::int32_t kind = 0;
+        std::int32_t count = 0;
+        float life = 1.0f;
+        float intensity = 0.0f;
+        std::uint8_t flag = 0;
+        float last_step = 0.0f;
+        float next_step = -1.0f;
+        std::vector<Vec3> particles;
+    };
+    // The overrides a light object gets from the particle natives and sparks.
+    struct LightState {
+        float intensity = 0.0f;
+        std::uint8_t intensity_given = 0;
+        std::array<float, 3> color{};
+        std::uint8_t color_given = 0;
+    };
+    std::vector<Spark> sparks;
+    std::map<const GameObject*, LightState> light_states;
+
 private:
     [[maybe_unused]] World& world_;
     std::map<const GameObject*, bool> spawning_;

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 
@@ -209,6 +211,73 @@ TEST_F(Resolution, LargeValuesSqueezeAndReadBack) {
     game::unpack_hit_effect(w, back, bytes);
     std::memcpy(&t, w.memory.ptr(back + af::kAttackTypes, 4), 4);
     EXPECT_EQ(t, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Sparks : testing::Test {
+    testkit::GameWorld world;
+    game::World& w = *world;
+
+    // A fighter whose spark effect carries a light.
+    GameObject* fighter() {
+        GameObject* f = w.create("F", "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        GameObject* effect = w.create_child(f, "Spark", "SparkEffect");
+        effect->shape = 1;
+        w.create_child(effect, "Glow", "Light");
+        return f;
+    }
+};
+
+TEST_F(Sparks, StrengthSetsCountIntensityAndTheLight) {
+    struct Case {
+        float strength;
+        std::int32_t count;
+        float intensity;
+        bool light;
+    };
+    for (const Case c : {Case{2.5f, 21, 1.0f, false}, Case{3.0f, 23, 1.0f, true}, Case{0.5f, 0, 0.75f, false}}) {
+        GameObject* f = fighter();
+        const game::Vec3 at{1, 2, 3};
+        GameObject* spark = game::spawn_hit_spark(w, *f, at, nullptr, 0, c.strength);
+        ASSERT_NE(spark, nullptr);
+        EXPECT_EQ(spark->local.m[9], 1.0f);
+        const auto& record = w.particles->sparks.back();
+        EXPECT_EQ(record.object, spark);
+        EXPECT_EQ(record.count, c.count) << c.strength;
+        EXPECT_FLOAT_EQ(record.intensity, c.intensity) << c.strength;
+        EXPECT_EQ(record.light != nullptr, c.light) << c.strength;
+        EXPECT_EQ(record.next_step, -1.0f);
+        if (c.light) {
+            const auto& state = w.particles->light_states.at(record.light);
+            EXPECT_EQ(state.color, (std::array<float, 3>{1.0f, 0.7f, 0.3f}));
+            EXPECT_EQ(state.intensity_given, 1);
+        }
+    }
+}
+
+TEST_F(Sparks, EffectTypeFourSpawnsNothingTwoSpawnsUnoriented) {
+    GameObject* f = fighter();
+    for (std::uint32_t type : {4u, 2u}) {
+        const std::uint32_t r = w.make_instance("CObject::CAttackInfo", 1);
+        std::memcpy(w.memory.ptr(r + af::kEffectType, 4), &type, 4);
+        game::write_vec(w.memory, r + af::kEffectDirection, {0, 0, 2});
+        const std::size_t before = w.particles->sparks.size();
+        testkit::ScriptFrame(w, "CQRV2Fighter::NewGetHitEffect(class CAttackInfo)").self(f->handle).arg_u32(0, r).call();
+        EXPECT_EQ(w.particles->sparks.size(), before + (type == 2 ? 1 : 0)) << type;
+    }
+    EXPECT_EQ(w.particles->sparks.back().object->local.m[0], 1.0f);
+    EXPECT_EQ(w.particles->sparks.back().count, 19);
+}
+
+TEST_F(Sparks, NoEffectNoSpark) {
+    GameObject* f = w.create("Bare", "Actor\\Creature\\QRV2Fighter");
+    testkit::ScriptFrame s(w, "CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)");
+    s.self(f->handle).arg_vec(0, 0, 0, 0).arg_vec(1, 0, 0, 1).call();
+    EXPECT_EQ(s.result_u32(), 0u);
 }
 
 }  // namespace
