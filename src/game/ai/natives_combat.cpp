@@ -105,6 +105,28 @@ void fighter_state_natives(World& world) {
     insert_native(world, f + "bool IsInvulnerable()", [](const NativeContext& c) {
         c.ret_u32(c.self() && c.self()->invulnerable_frames != 0 ? 1u : 0u);
     });
+    insert_native(world, "CCreature::AnimCaptureAsInitial()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        if (self->has_fighter_stats) c.world.validate_animation(*self);
+        self->blend_from_sequence = self->anim_sequence;
+        self->blend_from_time = self->anim_prelude ? self->anim_prelude_time : self->anim_time;
+    });
+    insert_native(world, "CCreature::AnimCaptureAsFinal()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        if (self->has_fighter_stats) c.world.validate_animation(*self);
+        self->blend_to_sequence = self->anim_sequence;
+        self->blend_to_time = self->anim_time;
+    });
+    insert_native(world, "CCreature::AnimActivateEmpty()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        ++self->anim_activations;
+        self->anim_blending = true;
+        self->anim_prelude = false;
+        self->anim_time = 0.0f;
+    });
     insert_native(world, f + "ForceOffFloor()", [](const NativeContext& c) {
         if (GameObject* self = c.self()) self->on_floor = false;
     });

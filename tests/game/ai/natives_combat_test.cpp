@@ -89,4 +89,24 @@ TEST_F(CombatNatives, NoEvadeAndNoCounterBits) {
     EXPECT_EQ(flags, 0x90);
 }
 
+TEST_F(CombatNatives, AnimationCapturesAndTheEmptyAnimation) {
+    GameObject* o = w.create("C", "Actor\\Creature");
+    o->anim_sequence = 3;
+    o->anim_time = 0.5f;
+    o->anim_prelude = true;
+    o->anim_prelude_time = 0.25f;
+    testkit::ScriptFrame(w, "CCreature::AnimCaptureAsInitial()").self(o->handle).call();
+    EXPECT_EQ(o->blend_from_sequence, 3);
+    EXPECT_EQ(o->blend_from_time, 0.25f) << "the prelude's time while one runs";
+    testkit::ScriptFrame(w, "CCreature::AnimCaptureAsFinal()").self(o->handle).call();
+    EXPECT_EQ(o->blend_to_sequence, 3);
+    EXPECT_EQ(o->blend_to_time, 0.5f);
+    const std::uint32_t activations = o->anim_activations;
+    testkit::ScriptFrame(w, "CCreature::AnimActivateEmpty()").self(o->handle).call();
+    EXPECT_EQ(o->anim_activations, activations + 1);
+    EXPECT_TRUE(o->anim_blending);
+    EXPECT_FALSE(o->anim_prelude);
+    EXPECT_EQ(o->anim_time, 0.0f);
+}
+
 }  // namespace
