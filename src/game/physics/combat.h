@@ -1,29 +1,5 @@
 #pragma once
-// The world's combat state, shared by the files of the combat natives:
-// collision testers, single collisions and the danger delay timers. The
-// world keeps it; combat_state(world) makes it empty on first use.
-#include <cstdint>
-#include <map>
-#include <utility>
-
-#include "game/world/game_object.h"
-
-namespace game {
-
-class World;
-
-struct CombatState {
-    struct DangerTimer {
-        float delay = 0.0f;
-        std::uint32_t stamp = 0;
-    };
-    std::map<const GameObject*, DangerTimer> danger_timers;  // by danger property
-};
-
-namespace combat {
-
-CombatState& state(World& world);
-
-}  // namespace combat
-
-}  // namespace game
+// The world's combat state is one record shared by the collision testers,
+// single collisions, the danger delay timers and the attack code; it lives
+// with the attack records.
+#include "game/ai/combat_state.h"

@@ -160,12 +160,12 @@ void register_danger_natives(World& world) {
         if (GameObject* o = c.self()) o->danger = c.arg<float>(0);
     });
     insert_native(world, "CDanger::SetDangerDelay(float)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) combat::state(c.world).danger_timers[o] = {c.arg<float>(0), danger_now(c.world)};
+        if (GameObject* o = c.self()) combat(c.world).danger_timers[o] = {c.arg<float>(0), danger_now(c.world)};
     });
     insert_native(world, "CDanger::float DangerDelay(class CActor)", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_f32(0.0f);
-        const auto& timers = combat::state(c.world).danger_timers;
+        const auto& timers = combat(c.world).danger_timers;
         const auto it = timers.find(o);
         if (it == timers.end()) return c.ret_f32(0.0f);
         const float left = it->second.delay - float(danger_now(c.world) - it->second.stamp);

@@ -11,15 +11,6 @@
 
 namespace game {
 
-namespace combat {
-
-CombatState& state(World& world) {
-    if (!world.combat) world.combat = std::make_shared<CombatState>();
-    return *world.combat;
-}
-
-}  // namespace combat
-
 namespace {
 
 // A float setter of self; nothing without self.
@@ -81,10 +72,5 @@ void register_affector_natives(World& world) {
     });
 }
 
-// The combat group; the testers and results join it with their own files.
-void register_combat_natives(World& world) {
-    register_affector_natives(world);
-    register_danger_natives(world);
-}
 
 }  // namespace game

@@ -198,6 +198,67 @@ struct GameObject {
     // Made as a session's root: only such objects need the session list
     // searched when a native looks for its session.
     bool session_root = false;
+    // --- ai and combat ---
+    // One order of the creature's command queue.
+    struct Command {
+        std::uint32_t id = 0;
+        std::int32_t kind = 0;
+        std::uint32_t target = 0;
+        float priority = 0.0f;
+        Vec3 point{};
+        float range = 0.0f;
+        Vec3 waypoint{};
+        float distance = 0.0f;
+        float weight = 1.0f;
+        std::uint32_t age = 0;
+    };
+    std::vector<Command> commands;
+    std::vector<std::uint64_t> command_order;
+    bool commands_changed = true;
+    bool reselect_command = false;
+    std::uint32_t next_command_id = 1;
+    std::uint32_t ticks_since_issue = 0;
+    std::int32_t forget_mode = -1;
+    std::int32_t issued_since_trim = 0;
+    std::uint32_t selected_command = 0;
+    float selected_value = 0.0f;
+    std::uint32_t active_command = 0;
+    std::vector<std::uint32_t> alternate_commands;
+    std::int32_t command_counter = 0;
+    bool executor_acted = true;
+    std::uint32_t attack_hook = 0;
+    std::uint32_t acquire_hook = 0;
+    std::uint32_t move_to_hook = 0;
+    std::uint32_t look_at_hook = 0;
+    std::uint32_t move_to_vector = 0;
+    std::uint32_t look_at_vector = 0;
+    std::uint16_t guard_mask = 0xF01F;  // one bit per 22.5-degree sector that blocks
+    float own_interest = 0.0f;
+    bool own_interest_read = false;
+    std::uint32_t interest_time = 0;
+    float global_interest = 1.0f;
+    std::uint32_t current_target = 0;
+    std::uint32_t target_evaluated = 0;
+    std::uint32_t target_since = 0;
+    float attack_range_scale = 1.0f;
+    float attack_range_jitter = 1.0f;
+    std::array<float, 22> attack_usage{};
+    std::int32_t attack_usage_epoch = 0;
+    // On pilot objects.
+    std::uint32_t best_enemy = 0;
+    float best_enemy_since = 0.0f;
+    float quality_degradation = 0.0f;
+    float attack_priority = 0.0f;
+    std::vector<std::uint32_t> love;
+    std::vector<std::uint32_t> hate;
+    std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
+    std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
+    GameObject* last_actor_hit = nullptr;
+    std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
+    std::int32_t guide_frames = 0;
+    float guide_rate = 0.0f;
+    GameObject* left_carryable = nullptr;
+    GameObject* right_carryable = nullptr;
 
     GameObject() = default;
     GameObject(const GameObject&) = default;

@@ -94,14 +94,23 @@ std::size_t collision_tester_count(const World&) { return 0; }
 
 namespace {
 std::uint32_t g_rand_state = 1;
-}
+std::uint32_t* g_rand_current = &g_rand_state;
+}  // namespace
 
 int crt_rand() {
-    g_rand_state = g_rand_state * 214013u + 2531011u;
-    return int((g_rand_state >> 16) & 0x7fff);
+    *g_rand_current = *g_rand_current * 214013u + 2531011u;
+    return int((*g_rand_current >> 16) & 0x7fff);
 }
 
-void crt_srand(std::uint32_t seed) { g_rand_state = seed; }
+void crt_srand(std::uint32_t seed) { *g_rand_current = seed; }
+
+std::uint32_t crt_rand_state() { return *g_rand_current; }
+
+void use_rand_state(std::uint32_t* state) { g_rand_current = state ? state : &g_rand_state; }
+
+float random01(World&) { return float(crt_rand()) * 3.0517578125e-05f; }
+
+bool Navigation::steer(GameObject&, const Vec3&, Vec3*, float*) { return false; }
 
 // ---- recording, replay and network play -----------------------------------------------------
 
@@ -176,7 +185,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 
-void register_ai_natives(World&) {}
 void register_particle_natives(World&) {}
 
 void register_force_natives(World& world) {

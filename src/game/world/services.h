@@ -123,15 +123,23 @@ class Navigation {
 public:
     explicit Navigation(World& world) : world_(world) {}
 
+    // Replaces the waypoint and distance of a move towards `point` by those
+    // of the next step of a path; false when no path applies.
+    bool steer(GameObject& object, const Vec3& point, Vec3* waypoint, float* distance);
+
 private:
     [[maybe_unused]] World& world_;
 };
-
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.
 int crt_rand();
 void crt_srand(std::uint32_t seed);
+std::uint32_t crt_rand_state();
+// Makes the word the generator's state; null returns to the process's own.
+void use_rand_state(std::uint32_t* state);
+// One draw scaled to [0, 1).
+float random01(World& world);
 
 // ---- sessions ------------------------------------------------------------------------
 // The records and the life cycle live in game/session/.
@@ -153,6 +161,31 @@ public:
     std::vector<SpawnRequest>* requests(GameObject*, const qb::ObjectRef& renderer, const qb::ObjectRef& spawner) {
         return &requests_[{renderer.file, renderer.index, spawner.file, spawner.index}];
     }
+
+    // A hit spark as the combat code hands it over; stepped and retired by
+    // the particle system.
+    struct Spark {
+        GameObject* object = nullptr;
+        GameObject* light = nullptr;
+        qb::ObjectRef image;
+        std::int32_t kind = 0;
+        std::int32_t count = 0;
+        float life = 1.0f;
+        float intensity = 0.0f;
+        std::uint8_t flag = 0;
+        float last_step = 0.0f;
+        float next_step = -1.0f;
+        std::vector<Vec3> particles;
+    };
+    // The overrides a light object gets from the particle natives and sparks.
+    struct LightState {
+        float intensity = 0.0f;
+        std::uint8_t intensity_given = 0;
+        std::array<float, 3> color{};
+        std::uint8_t color_given = 0;
+    };
+    std::vector<Spark> sparks;
+    std::map<const GameObject*, LightState> light_states;
 
 private:
     [[maybe_unused]] World& world_;

@@ -90,14 +90,5 @@ std::string World::debug_counts() {
 
 // ---- the AI's answers, until AI and combat arrive ----------------------------------
 
-int World::faction_team(std::uint32_t) { return 0; }
-
-void World::reset_attack_info(std::uint32_t address) {
-    std::memset(memory.ptr(address, vm::kInstanceBlockSize), 0, vm::kInstanceBlockSize);
-}
-
-void World::run_commands(GameObject*) {}
-void World::guide(GameObject*) {}
-void World::jitter_attack_range(GameObject*) {}
 
 }  // namespace game

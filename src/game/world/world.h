@@ -551,6 +551,22 @@ public:
     int faction_team(std::uint32_t faction);
     void reset_attack_info(std::uint32_t address);
     void run_commands(GameObject* creature);
+    // --- ai and combat ---
+    void issue_command(GameObject& o, GameObject::Command command);
+    void remove_command(GameObject& o, unsigned id);
+    void forget_commands(GameObject& o, unsigned mask);
+    // The linked fighters alive in the scene, in link order.
+    std::vector<GameObject*> linked_fighters(GameObject& o);
+    // The linked fighters of another team (all of them without a team).
+    std::vector<GameObject*> enemies_of(GameObject& o);
+    float own_interest(GameObject& o);
+    float global_interest_of(GameObject* o);
+    GameObject* current_target_of(GameObject& fighter);
+    // What a creature wants, with weights; installed by the needs. The best
+    // enemy choice reads its candidates through it.
+    std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> needs_hook;
+    // The nearest registered fighter in front of the fighter, closer than 200.
+    GameObject* best_melee_target(GameObject& fighter);
     void guide(GameObject* fighter);
     void jitter_attack_range(GameObject* fighter);
 

@@ -1,0 +1,359 @@
+// The creature command queue. The engine never carries an order out: it
+// keeps the queue sorted, chooses one active order and its alternates, keeps
+// the points of the orders fresh and hands them to the creature's hooks.
+#include "game/ai/command_queue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+using Command = GameObject::Command;
+
+Vec3 position(const GameObject& o) {
+    const qb::Transform w = o.world();
+    return {w.m[9], w.m[10], w.m[11]};
+}
+
+float distance(const Vec3& a, const Vec3& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Command* find_command(GameObject& o, std::uint32_t id) {
+    for (Command& c : o.commands)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// Whether the data of a command-manager property names a forget modifier.
+bool names_forget_modifier(World& world, const qb::ObjectRef& property) {
+    qb::Contents in{property.file->object_data(property.info()).contents, 0};
+    while (in.remaining() > 1) {
+        const qb::ChunkHead chunk = qb::begin_chunk(in);
+        if (chunk.end > in.size()) break;
+        while (in.pos < chunk.end) {
+            if (in.u8() == 0) continue;
+            const qb::Reference ref = qb::Reference::read(in);
+            const qb::ObjectRef target = world.data.resolve(*property.file, ref);
+            if (target && target.info().class_path == "CommandModifier\\Forget") return true;
+        }
+        in.seek(chunk.end);
+    }
+    return false;
+}
+
+void trace_run(World& world, GameObject& o) {
+    if (!std::getenv("TARNEK_DEBUG_AI") || world.frame % 30 != 0) return;
+    const Command* active = find_command(o, o.active_command);
+    std::fprintf(stderr, "ai %s frame %u: %zu commands, active %u, %zu alternates, counter %d\n", o.name.c_str(),
+                 world.frame, o.commands.size(), active ? unsigned(active->kind) : 0u, o.alternate_commands.size(),
+                 o.command_counter);
+}
+
+std::uint32_t vector_block(World& world, std::uint32_t& block) {
+    if (block == 0) block = world.memory.alloc(12, 8);
+    return block;
+}
+
+template <class T>
+void append(std::vector<unsigned char>& bytes, T v) {
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &v, sizeof(T));
+    bytes.insert(bytes.end(), raw, raw + sizeof(T));
+}
+
+// Calls the hook of one order; true when the hook acted (or nothing was due).
+bool hook_step(World& world, GameObject& o, std::uint32_t id) {
+    Command* found = find_command(o, id);
+    if (!found) return true;
+    // The hook may remove orders and so move the queue under the record.
+    const Command c = *found;
+    o.executor_acted = true;
+    std::vector<unsigned char> args;
+    std::uint32_t hook = 0;
+    switch (c.kind) {
+    case kCommandMoveTo: {
+        const std::uint32_t block = vector_block(world, o.move_to_vector);
+        write_vec(world.memory, block, c.waypoint);
+        append(args, block);
+        append(args, c.range);
+        append(args, c.distance);
+        hook = o.move_to_hook;
+        break;
+    }
+    case kCommandLookAt: {
+        const std::uint32_t block = vector_block(world, o.look_at_vector);
+        write_vec(world.memory, block, c.point);
+        append(args, block);
+        hook = o.look_at_hook;
+        break;
+    }
+    case kCommandAttack:
+    case kCommandAcquire: {
+        std::uint32_t target = world.object(c.target) ? c.target : 0;
+        if (target == 0) {
+            if (c.kind == kCommandAcquire) return true;
+            const std::vector<GameObject*> enemies = world.enemies_of(o);
+            if (!enemies.empty()) target = enemies.front()->handle;
+        }
+        append(args, target);
+        append(args, c.priority);
+        hook = c.kind == kCommandAttack ? o.attack_hook : o.acquire_hook;
+        break;
+    }
+    default:
+        return true;
+    }
+    if (hook != 0 && o.brain) o.brain->call_handle(world, hook, args);
+    return o.executor_acted;
+}
+
+void choose(World& world, GameObject& o) {
+    o.reselect_command = false;
+    o.selected_command = 0;
+    o.selected_value = 0.0f;
+    o.alternate_commands.clear();
+    if (o.commands_changed) sort_commands(world, o);
+    std::uint32_t open = kCommandKinds;
+    for (std::size_t n = 0; n < o.command_order.size(); ++n) {
+        const Command& c = o.commands[o.command_order[n]];
+        const std::uint32_t kind = std::uint32_t(c.kind) & kCommandKinds;
+        if (n > 0 && (std::uint32_t(c.kind) & open) == 0) continue;
+        bool has_value = false;
+        float value = 0.0f;
+        if ((c.kind == kCommandMoveTo && o.move_to_hook) || (c.kind == kCommandLookAt && o.look_at_hook)) {
+            has_value = true;
+            value = 1.0f;
+        } else if ((c.kind == kCommandAttack && o.attack_hook) || (c.kind == kCommandAcquire && o.acquire_hook)) {
+            has_value = true;
+            value = c.priority;
+        }
+        if (has_value) {
+            if (value > o.selected_value) {
+                if (o.selected_command != 0) o.alternate_commands.push_back(o.selected_command);
+                o.selected_command = c.id;
+                o.selected_value = value;
+            } else if (!((c.kind == kCommandAttack || c.kind == kCommandAcquire) && !(c.priority > 0.0f))) {
+                o.alternate_commands.push_back(c.id);
+            }
+        }
+        if (open == kind) break;
+        open ^= kind;
+    }
+    if (o.selected_command != 0) o.active_command = o.selected_command;
+}
+
+void trim(World& world, GameObject& o) {
+    sort_commands(world, o);
+    std::vector<std::uint32_t> ids;
+    for (std::uint64_t i : o.command_order) ids.push_back(o.commands[i].id);
+    std::vector<bool> kept(ids.size(), false);
+    for (std::int32_t kind : {2, 4, 8, 16, 32}) {
+        int marked = 0;
+        for (std::size_t i = 0; i < ids.size() && marked < 10; ++i) {
+            const Command* c = find_command(o, ids[i]);
+            if (c && (c->kind & kind)) {
+                kept[i] = true;
+                ++marked;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (!kept[i]) world.remove_command(o, ids[i]);
+    o.issued_since_trim = 0;
+}
+
+}  // namespace
+
+bool reads_forget_mode(World& world, GameObject& o) {
+    for (const qb::ObjectRef& property : world.properties_of(o)) {
+        if (!property || property.info().class_path != "UniqueActorProperty\\CommandManager") continue;
+        try {
+            if (names_forget_modifier(world, property)) return true;
+        } catch (const std::runtime_error&) {
+            // An unreadable property counts as naming nothing.
+        }
+    }
+    return false;
+}
+
+void sort_commands(World&, GameObject& o) {
+    const Vec3 p = position(o);
+    o.command_order.clear();
+    for (std::size_t i = 0; i < o.commands.size(); ++i) {
+        Command& c = o.commands[i];
+        c.weight = 1.0f;
+        float factor = 1.0f;
+        if (c.kind == kCommandMoveTo && c.range > distance(p, c.waypoint)) {
+            c.weight = 0.0f;
+            factor = 0.0f;
+        }
+        if (o.forget_mode > 0) c.weight = (1000.0f - float(c.age)) / 1000.0f * factor;
+        o.command_order.push_back(i);
+    }
+    std::stable_sort(o.command_order.begin(), o.command_order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return o.commands[a].weight > o.commands[b].weight; });
+    o.commands_changed = false;
+    o.reselect_command = true;
+}
+
+void World::issue_command(GameObject& o, GameObject::Command command) {
+    if (o.forget_mode == -1) o.forget_mode = reads_forget_mode(*this, o) ? 1 : 0;
+    const std::uint32_t waited = std::max<std::uint32_t>(o.ticks_since_issue, 1);
+    for (Command& c : o.commands) c.age += waited;
+    o.ticks_since_issue = 0;
+    command.id = o.next_command_id++;
+    command.waypoint = command.point;
+    command.age = 0;
+    o.commands.push_back(command);
+    o.commands_changed = true;
+    if (o.forget_mode == 1 && ++o.issued_since_trim > 20) trim(*this, o);
+}
+
+void World::remove_command(GameObject& o, unsigned id) {
+    o.commands_changed = true;
+    const auto it = std::find_if(o.commands.begin(), o.commands.end(), [&](const Command& c) { return c.id == id; });
+    if (it != o.commands.end()) o.commands.erase(it);
+    if (o.active_command == id) o.active_command = 0;
+    std::erase(o.alternate_commands, id);
+}
+
+void World::forget_commands(GameObject& o, unsigned mask) {
+    for (std::size_t i = o.commands.size(); i-- > 0;)
+        if (i < o.commands.size() && (std::uint32_t(o.commands[i].kind) & ~mask) == 0)
+            remove_command(o, o.commands[i].id);
+}
+
+void World::run_commands(GameObject* creature) {
+    if (!creature) return;
+    GameObject& o = *creature;
+    ++o.ticks_since_issue;
+    if (o.reselect_command && !o.commands.empty()) choose(*this, o);
+    if (o.commands.empty()) return;
+
+    const Vec3 p = position(o);
+    for (Command& c : o.commands) {
+        if (c.kind == kCommandMoveTo) {
+            c.waypoint = c.point;
+            c.distance = distance(p, c.point);
+            navigation->steer(o, c.point, &c.waypoint, &c.distance);
+        } else if (c.kind == kCommandLookAt && c.target != 0) {
+            if (GameObject* t = object(c.target)) c.point = position(*t);
+        }
+    }
+
+    if (o.user_input || !o.brain || !o.creature_registered) return;
+    trace_run(*this, o);
+
+    if (find_command(o, o.active_command)) {
+        const std::int32_t kind = find_command(o, o.active_command)->kind;
+        if (hook_step(*this, o, o.active_command)) {
+            if (kind == kCommandAttack || kind == kCommandAcquire) return;
+        } else if (++o.command_counter > 8) {
+            o.reselect_command = true;
+        }
+        const std::vector<std::uint32_t> alternates = o.alternate_commands;
+        for (std::uint32_t id : alternates) hook_step(*this, o, id);
+        return;
+    }
+    o.active_command = 0;
+    if (++o.command_counter > 20) o.reselect_command = true;
+}
+
+// ---- natives ----------------------------------------------------------------------
+
+namespace {
+
+void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, float priority, const Vec3& point,
+           float range) {
+    GameObject* self = c.self();
+    if (!self) return;
+    Command command;
+    command.kind = kind;
+    command.target = target;
+    command.priority = priority;
+    command.point = point;
+    command.range = range;
+    c.world.issue_command(*self, command);
+}
+
+}  // namespace
+
+void register_command_natives(World& world) {
+    const auto hook = [&world](const char* signature, std::uint32_t GameObject::*member) {
+        insert_native(world, signature, [member](const NativeContext& c) {
+            if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
+        });
+    };
+    hook("CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
+         &GameObject::attack_hook);
+    hook("CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
+         &GameObject::acquire_hook);
+    hook("CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class "
+         "CVectorfloatfloat))",
+         &GameObject::move_to_hook);
+    hook("CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
+         &GameObject::look_at_hook);
+    insert_native(world, "CStandardHookupExecutor::ExecutorDidNothing()", [](const NativeContext& c) {
+        if (GameObject* o = c.owner()) o->executor_acted = false;
+    });
+    insert_native(world, "CCreature::CommandMoveTo(class CVector,float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const Vec3 point = read_vec(c.mem(), c.arg<std::uint32_t>(0));
+        const float range = c.arg<float>(1);
+        issue(c, kCommandMoveTo, 0, 0.0f, point, range);
+        if (std::getenv("TARNEK_DEBUG_AI"))
+            std::fprintf(stderr, "command %s frame %u: move to (%.1f %.1f %.1f) within %.1f\n", self->name.c_str(),
+                         c.world.frame, double(point[0]), double(point[1]), double(point[2]), double(range));
+    });
+    insert_native(world, "CCreature::CommandLookAt(class CActor)", [](const NativeContext& c) {
+        GameObject* target = c.arg_object(0);
+        if (!c.self() || !target) return;
+        issue(c, kCommandLookAt, target->handle, 0.0f, position(*target), 0.0f);
+    });
+    insert_native(world, "CCreature::CommandLookAt(class CVector)", [](const NativeContext& c) {
+        if (!c.self()) return;
+        issue(c, kCommandLookAt, 0, 0.0f, read_vec(c.mem(), c.arg<std::uint32_t>(0)), 0.0f);
+    });
+    insert_native(world, "CCreature::CommandAttack(class CActor,float)", [](const NativeContext& c) {
+        GameObject* target = c.arg_object(0);
+        if (!c.self() || !target) return;
+        issue(c, kCommandAttack, target->handle, c.arg<float>(1), {}, 0.0f);
+    });
+    insert_native(world, "CCreature::CommandAquire(class CActor,float)", [](const NativeContext& c) {
+        GameObject* target = c.arg_object(0);
+        if (!c.self() || !target) return;
+        issue(c, kCommandAcquire, target->handle, c.arg<float>(1), {}, 0.0f);
+    });
+    insert_native(world, "CCreature::CommandForget(dword)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) c.world.forget_commands(*self, c.arg<std::uint32_t>(0));
+    });
+    insert_native(world, "CCreature::CommandForgetAll()", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) c.world.forget_commands(*self, 0xffffffffu);
+    });
+    insert_native(world, "CCreature::bool IsCommandOfTypeActive(dword)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        std::uint32_t any = 0;
+        if (self)
+            for (const Command& command : self->commands)
+                if (std::uint32_t(command.kind) & c.arg<std::uint32_t>(0)) any = 1;
+        c.ret_u32(any);
+    });
+}
+
+}  // namespace game

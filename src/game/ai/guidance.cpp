@@ -1,0 +1,141 @@
+// One guidance step per creature tick, and the natives that start a guide.
+#include "game/ai/guidance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "game/world/native_call.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+struct Frame {
+    Vec3 r[3];
+    Vec3 t;
+};
+
+Frame frame_of(const GameObject& o) {
+    const qb::Transform w = o.world();
+    return {{{w.m[0], w.m[1], w.m[2]}, {w.m[3], w.m[4], w.m[5]}, {w.m[6], w.m[7], w.m[8]}}, {w.m[9], w.m[10], w.m[11]}};
+}
+
+float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+GameObject* World::best_melee_target(GameObject& f) {
+    const Frame fr = frame_of(f);
+    GameObject* best = nullptr;
+    float nearest = 200.0f;
+    for (GameObject& o : objects) {
+        if (&o == &f || !o.has_fighter_stats || !o.creature_registered) continue;
+        const qb::Transform w = o.world();
+        const Vec3 d{w.m[9] - fr.t[0], w.m[10] - fr.t[1], w.m[11] - fr.t[2]};
+        if (dot(fr.r[2], d) < 0.0f) continue;
+        const Vec3 l{dot(fr.r[0], d), dot(fr.r[1], d), dot(fr.r[2], d)};
+        const float distance = std::sqrt(dot(l, l));
+        if (distance < nearest) {
+            nearest = distance;
+            best = &o;
+        }
+    }
+    return best;
+}
+
+void World::guide(GameObject* fighter) {
+    if (!fighter || fighter->guide_mode == 0) return;
+    GameObject& f = *fighter;
+    GameObject* target = nullptr;
+    bool move = true;
+    if (f.guide_mode == 1) {
+        target = f.last_actor_hit;
+    } else if (f.guide_mode == 2) {
+        target = f.last_actor_hit_by;
+        move = false;
+    } else {
+        target = best_melee_target(f);
+        move = f.guide_mode == 3 && !f.on_floor;
+    }
+    if (!target) {
+        if (f.guide_frames <= 0) f.guide_mode = 0;
+        return;
+    }
+    if (f.guide_frames <= 0) {
+        f.guide_mode = 0;
+        return;
+    }
+    --f.guide_frames;
+
+    const Frame fr = frame_of(f);
+    const qb::Transform tw = target->world();
+    const Vec3 d{tw.m[9] - fr.t[0], tw.m[10] - fr.t[1], tw.m[11] - fr.t[2]};
+    const Vec3 l{dot(fr.r[0], d), dot(fr.r[1], d), dot(fr.r[2], d)};
+    const float D = std::sqrt(dot(l, l));
+    if (D > 200.0f || D < 0.0001f) return;
+    const float c = l[2] / D;
+    if (c < 0.0f) return;
+    const bool near = D <= 11.75f;
+    float b;
+    Vec3 m{};
+    if (f.on_floor) {
+        b = (1.0f - D / 100.0f) * c * f.guide_rate;
+        const float k = 0.75f * b;
+        if (!near) m = {l[0] * k, l[1] * k, l[2] * k};
+    } else {
+        b = (1.0f - D / 200.0f) * c * f.guide_rate;
+        const float k = 0.7f * b;
+        if (!near) m = {l[0] * k, l[1] * k * 1.3f, l[2] * k};
+    }
+    if (move)
+        for (int i = 0; i < 3; ++i) f.local.m[9 + i] += m[0] * fr.r[0][i] + m[1] * fr.r[1][i] + m[2] * fr.r[2][i];
+    if (b > 0.0f) {
+        const float a = std::clamp(std::atan2(l[0] / D, c) * 57.29578f, -b, b);
+        const float theta = a * 0.017453292f;
+        const float co = std::cos(theta), s = std::sin(theta);
+        qb::Transform turn;
+        turn.m = {co, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, co, 0.0f, 0.0f, 0.0f};
+        qb::Transform rotation = f.local;
+        rotation.m[9] = rotation.m[10] = rotation.m[11] = 0.0f;
+        const qb::Transform turned = turn.then(rotation);
+        for (int i = 0; i < 9; ++i) f.local.m[i] = turned.m[i];
+    }
+}
+
+void register_guidance_natives(World& world) {
+    struct Row {
+        const char* signature;
+        std::uint32_t mode;
+    };
+    for (const Row& r : {Row{"CQRV2Fighter::GuideToLastActorHit(int,float)", 1},
+                         Row{"CQRV2Fighter::GuideToLastActorHitBy(int,float)", 2},
+                         Row{"CQRV2Fighter::GuideToBestMeleeTarget(int,float)", 3},
+                         Row{"CQRV2Fighter::RegisterStandardComboAttack(int,float)", 1}}) {
+        const std::uint32_t mode = r.mode;
+        insert_native(world, r.signature, [mode](const NativeContext& c) {
+            GameObject* self = c.self();
+            if (!self) return;
+            self->guide_frames = c.arg<int>(0);
+            const float rate = c.arg<float>(1);
+            self->guide_rate = rate == 0.0f ? 0.01f : rate;
+            self->guide_mode = mode;
+        });
+    }
+    insert_native(world, "CQRV2Fighter::SetLastActorHit(class CActor)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
+    });
+    insert_native(world, "CQRV2Fighter::SetLastActorHitBy(class CActor)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->last_actor_hit_by = c.arg_object(0);
+    });
+    insert_native(world, "CQRV2Fighter::class CActor LastActorHit()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
+    });
+    insert_native(world, "CQRV2Fighter::class CActor LastActorHitBy()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(self && self->last_actor_hit_by ? self->last_actor_hit_by->handle : 0u);
+    });
+}
+
+}  // namespace game

@@ -1,0 +1,347 @@
+// The AI native group: orders, targeting, controllers and pilots register
+// from their own files; the general ones (distances, coordinate changes,
+// vector and float operators, momentum, random numbers) live here.
+#include "game/ai/natives_ai.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "game/ai/command_queue.h"
+#include "game/ai/pilots.h"
+#include "game/ai/targeting.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+struct Placement {
+    Vec3 row[3];
+    Vec3 t;
+};
+
+Placement placement(const GameObject& o) {
+    const qb::Transform w = o.world();
+    return {{{w.m[0], w.m[1], w.m[2]}, {w.m[3], w.m[4], w.m[5]}, {w.m[6], w.m[7], w.m[8]}}, {w.m[9], w.m[10], w.m[11]}};
+}
+
+float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Vec3 to_local(const Placement& p, const Vec3& v) { return {dot(p.row[0], v), dot(p.row[1], v), dot(p.row[2], v)}; }
+
+Vec3 to_world(const Placement& p, const Vec3& v) {
+    Vec3 out;
+    for (int i = 0; i < 3; ++i) out[i] = v[0] * p.row[0][i] + v[1] * p.row[1][i] + v[2] * p.row[2][i];
+    return out;
+}
+
+float length(const Vec3& v) { return std::sqrt(dot(v, v)); }
+
+// A vector argument changed in place through self's placement.
+void in_place(const NativeContext& c, Vec3 (*change)(const Placement&, const Vec3&)) {
+    GameObject* self = c.self();
+    const std::uint32_t address = c.arg<std::uint32_t>(0);
+    if (!self || address == 0) return;
+    write_vec(c.mem(), address, change(placement(*self), read_vec(c.mem(), address)));
+}
+
+void float_operator(World& world, const std::string& signature, float (*f)(float, float)) {
+    insert_native(world, signature, [f](const NativeContext& c) {
+        const std::uint32_t h = c.self_handle();
+        if (h == 0) {
+            c.ret_f32(0.0f);
+            return;
+        }
+        const float b = c.arg<float>(0);
+        float a;
+        std::memcpy(&a, c.mem().ptr(h, 4), 4);
+        const float r = f(a, b);
+        std::memcpy(c.mem().ptr(h, 4), &r, 4);
+        c.ret_f32(r);
+    });
+}
+
+void register_general_natives(World& world) {
+    insert_native(world, "CActor::float DistanceTo(class CActor)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* other = c.arg_object(0);
+        if (!self || !other) {
+            c.ret_f32(0.0f);
+            return;
+        }
+        const Vec3 a = placement(*self).t, b = placement(*other).t;
+        c.ret_f32(length({a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+    });
+    insert_native(world, "CObject::CVector::float DistanceTo(class CVector)", [](const NativeContext& c) {
+        const Vec3 a = read_vec(c.mem(), c.self_handle()), b = read_vec(c.mem(), c.arg<std::uint32_t>(0));
+        c.ret_f32(length({a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+    });
+    insert_native(world, "CActor::ConvertFromWorldToLocal(class CVector)", [](const NativeContext& c) {
+        in_place(c, [](const Placement& p, const Vec3& v) {
+            return to_local(p, {v[0] - p.t[0], v[1] - p.t[1], v[2] - p.t[2]});
+        });
+    });
+    insert_native(world, "CActor::ConvertFromLocalToWorld(class CVector)", [](const NativeContext& c) {
+        in_place(c, [](const Placement& p, const Vec3& v) {
+            const Vec3 w = to_world(p, v);
+            return Vec3{w[0] + p.t[0], w[1] + p.t[1], w[2] + p.t[2]};
+        });
+    });
+    insert_native(world, "CActor::RotateFromLocalToWorld(class CVector)",
+                  [](const NativeContext& c) { in_place(c, to_world); });
+    insert_native(world, "CActor::RotateFromWorldToLocal(class CVector)",
+                  [](const NativeContext& c) { in_place(c, to_local); });
+
+    insert_native(world, "CObject::float Clamp(float,float,float)", [](const NativeContext& c) {
+        c.ret_f32(std::min(c.arg<float>(2), std::max(c.arg<float>(1), c.arg<float>(0))));
+    });
+    insert_native(world, "CObject::float Abs(float)", [](const NativeContext& c) { c.ret_f32(std::fabs(c.arg<float>(0))); });
+    const std::string fp = "CObject::FLOATPrimitive::float ";
+    float_operator(world, fp + "(opp *=)(float)", [](float a, float b) { return a * b; });
+    float_operator(world, fp + "(opp +=)(float)", [](float a, float b) { return a + b; });
+    float_operator(world, fp + "(opp -)(float)", [](float a, float b) { return a - b; });
+    float_operator(world, fp + "(opp -=)(float)", [](float a, float b) { return a - b; });
+    float_operator(world, fp + "(opp /=)(float)", [](float a, float b) { return a / b; });
+    insert_native(world, "CObject::CVector::(opp -)(class CVector)", [](const NativeContext& c) {
+        const Vec3 a = read_vec(c.mem(), c.self_handle()), b = read_vec(c.mem(), c.arg<std::uint32_t>(0));
+        write_vec(c.mem(), c.self_handle(), {a[0] - b[0], a[1] - b[1], a[2] - b[2]});
+    });
+    insert_native(world, "CObject::CVector::float Dot(class CVector)", [](const NativeContext& c) {
+        c.ret_f32(dot(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
+    });
+    insert_native(world, "CObject::CVector::CapLength(float)", [](const NativeContext& c) {
+        Vec3 v = read_vec(c.mem(), c.self_handle());
+        const float m = c.arg<float>(0), l = length(v);
+        if (!(l > m && l > 0.0f)) return;
+        for (float& x : v) x *= m / l;
+        write_vec(c.mem(), c.self_handle(), v);
+    });
+    insert_native(world, "CObject::CVector::RotateYDeg(float)", [](const NativeContext& c) {
+        const Vec3 v = read_vec(c.mem(), c.self_handle());
+        const float a = c.arg<float>(0) * 0.017453292f;
+        const float co = std::cos(a), s = std::sin(a);
+        write_vec(c.mem(), c.self_handle(), {v[0] * co + v[2] * s, v[1], v[2] * co - v[0] * s});
+    });
+    insert_native(world, "CObject::CVector::Reset()",
+                  [](const NativeContext& c) { write_vec(c.mem(), c.self_handle(), {0.0f, 0.0f, 0.0f}); });
+    insert_native(world, "CActor::class CVector Momentum()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_u32(0);
+            return;
+        }
+        if (self->momentum_vector == 0) self->momentum_vector = c.world.memory.alloc(12, 8);
+        Vec3 m = self->momentum;
+        if (self->has_fighter_stats) {
+            for (float& x : m) x *= 0.0625f;
+        }
+        // Simple physics adds its velocities once its state is readable here.
+        write_vec(c.mem(), self->momentum_vector, m);
+        c.ret_u32(self->momentum_vector);
+    });
+}
+
+void register_number_natives(World& world) {
+    insert_native(world, "CObject::BInterface Interface(BGlobalID)", [](const NativeContext& c) {
+        c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0)));
+    });
+    insert_native(world, "CObject::bool IsDebuggingActive()", [](const NativeContext& c) { c.ret_u32(0); });
+    insert_native(world, "CObject::float Random(float)", [](const NativeContext& c) {
+        c.ret_f32(float(crt_rand()) / 32768.0f * c.arg<float>(0));
+    });
+    insert_native(world, "CObject::float CenterRandom(float)", [](const NativeContext& c) {
+        const float n = c.arg<float>(0);
+        const float scaled = float(crt_rand()) * n / 32768.0f;
+        c.ret_f32(float(double(scaled) - double(n) / 2.0));
+    });
+    insert_native(world, "CObject::int Random(int)", [](const NativeContext& c) {
+        // The product wraps in 32 bits, as the game's own arithmetic does.
+        const std::int64_t product = std::int64_t(crt_rand()) * std::int64_t(c.arg<int>(0));
+        const std::int32_t wrapped = std::int32_t(std::uint32_t(std::uint64_t(product)));
+        c.ret_u32(std::uint32_t(wrapped / 32768));
+    });
+}
+
+}  // namespace
+
+void register_ai_natives(World& world) {
+    register_command_natives(world);
+    register_general_natives(world);
+    register_targeting_natives(world);
+    register_controller_natives(world);
+    register_pilot_natives(world);
+    register_number_natives(world);
+}
+
+}  // namespace game
+
+// ---- creature controllers --------------------------------------------------------
+
+namespace game {
+
+namespace {
+
+// Buttons 0..5 select these flags for setting; reading 5 also counts evade.
+constexpr Input::Flag kButtonFlags[6] = {Input::kLeftPunch, Input::kRightPunch, Input::kLeftKick,
+                                         Input::kRightKick, Input::kJump,       Input::kDuck};
+
+int direction_code(const Input& in) {
+    const int v = (in[Input::kUp] && !in[Input::kDown]) ? 1 : (in[Input::kDown] && !in[Input::kUp]) ? -1 : 0;
+    const int h = (in[Input::kRight] && !in[Input::kLeft]) ? 1 : (in[Input::kLeft] && !in[Input::kRight]) ? -1 : 0;
+    static constexpr int kCodes[9] = {5, 4, 3, 6, 8, 2, 7, 0, 1};
+    return kCodes[(v + 1) * 3 + (h + 1)];
+}
+
+GameObject* call_fighter(const NativeContext& c) { return fighter_above(c.self(), true); }
+
+const Input& fighter_input(World& world, const GameObject& f) { return f.user_input ? world.input : f.default_input; }
+
+int direction_of(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    if (!f) return 8;
+    return f->user_input ? c.world.orientation() : direction_code(f->default_input);
+}
+
+std::vector<GameObject*> controllers_of(GameObject* o) {
+    std::vector<GameObject*> out;
+    for (GameObject* child : o->children)
+        if (child->class_path.rfind("CreatureController\\", 0) == 0)
+            out.push_back(child);
+    return out;
+}
+
+}  // namespace
+
+void register_controller_natives(World& world) {
+    const std::string cc = "CCreatureController::";
+    insert_native(world, "CCreature::int NumControllers()", [](const NativeContext& c) {
+        c.ret_u32(c.self() ? std::uint32_t(controllers_of(c.self()).size()) : 0u);
+    });
+    insert_native(world, cc + "float RetrieveAndClearAnalogAxisMovement(int)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const int a = c.arg<int>(0);
+        if (!self) {
+            c.ret_f32(0.0f);
+            return;
+        }
+        float v = 0.0f;
+        if (self->user_index >= 0 && self->class_path == "CreatureController\\MouseAxis" && (a == 0 || a == 1)) {
+            v = std::exchange(c.world.mouse_axes[std::size_t(a)], 0.0f);
+        } else if (a >= 0 && a < 4) {
+            v = std::exchange(self->analog_axes[std::size_t(a)], 0.0f);
+        }
+        c.ret_f32(v);
+    });
+    insert_native(world, "CCreature::class CCreatureController Controller(int)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_u32(0);
+            return;
+        }
+        const std::vector<GameObject*> list = controllers_of(self);
+        const int i = c.arg<int>(0);
+        if (i >= 0 && std::size_t(i) < list.size()) {
+            c.ret_u32(list[std::size_t(i)]->handle);
+            return;
+        }
+        for (GameObject* child : self->children)
+            if (child->class_path == "CreatureController" && !child->destroyed) {
+                c.ret_u32(child->handle);
+                return;
+            }
+        GameObject* made = c.world.create_child(self, "Controller", "CreatureController");
+        c.ret_u32(made ? made->handle : 0u);
+    });
+    insert_native(world, cc + "SetDefaultButtonDown(int)", [](const NativeContext& c) {
+        GameObject* f = call_fighter(c);
+        const int b = c.arg<int>(0);
+        if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = true;
+    });
+    insert_native(world, cc + "SetDefaultButtonUp(int)", [](const NativeContext& c) {
+        GameObject* f = call_fighter(c);
+        const int b = c.arg<int>(0);
+        if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = false;
+    });
+    const auto button_down = [](const NativeContext& c, bool& known) {
+        GameObject* f = call_fighter(c);
+        const int b = c.arg<int>(0);
+        known = f && b >= 0 && b < 6;
+        if (!known) return false;
+        const Input& in = fighter_input(c.world, *f);
+        return b == 5 ? (in[Input::kDuck] || in[Input::kEvade]) : in[kButtonFlags[b]];
+    };
+    insert_native(world, cc + "bool IsButtonDown(int)", [button_down](const NativeContext& c) {
+        bool known = false;
+        c.ret_u32(button_down(c, known) ? 1u : 0u);
+    });
+    insert_native(world, cc + "bool IsButtonUp(int)", [button_down](const NativeContext& c) {
+        bool known = false;
+        const bool down = button_down(c, known);
+        c.ret_u32(known && down ? 0u : 1u);
+    });
+    insert_native(world, cc + "ClearAllDefaults()", [](const NativeContext& c) {
+        if (GameObject* f = call_fighter(c)) f->default_input.clear();
+    });
+    struct Row {
+        const char* name;
+        int v, h;
+    };
+    for (const Row& r : {Row{"Up", 1, 0}, Row{"UpRight", 1, 1}, Row{"Right", 0, 1}, Row{"DownRight", -1, 1},
+                         Row{"Down", -1, 0}, Row{"DownLeft", -1, -1}, Row{"Left", 0, -1}, Row{"UpLeft", 1, -1},
+                         Row{"Middle", 0, 0}, Row{"TowardsUp", 1, 2}, Row{"TowardsDown", -1, 2},
+                         Row{"TowardsMiddleVertical", 0, 2}, Row{"TowardsRight", 2, 1}, Row{"TowardsLeft", 2, -1},
+                         Row{"TowardsMiddleHorizontal", 2, 0}}) {
+        const int v = r.v, h = r.h;
+        insert_native(world, cc + "SetDefault2DOrientation" + r.name + "(int)", [v, h](const NativeContext& c) {
+            GameObject* f = call_fighter(c);
+            if (!f) return;
+            if (v != 2) {
+                f->default_input[Input::kUp] = v == 1;
+                f->default_input[Input::kDown] = v == -1;
+            }
+            if (h != 2) {
+                f->default_input[Input::kRight] = h == 1;
+                f->default_input[Input::kLeft] = h == -1;
+            }
+        });
+    }
+    insert_native(world, cc + "byte Get2DOrientation(int)",
+                  [](const NativeContext& c) { c.ret_u32(std::uint32_t(direction_of(c))); });
+    struct Test {
+        const char* name;
+        int code;
+    };
+    for (const Test& t : {Test{"Right", 2}, Test{"Left", 6}, Test{"Up", 0}, Test{"UpRight", 1}, Test{"DownRight", 3},
+                          Test{"DownLeft", 5}, Test{"UpLeft", 7}}) {
+        const int code = t.code;
+        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)",
+                      [code](const NativeContext& c) { c.ret_u32(direction_of(c) == code ? 1u : 0u); });
+    }
+    struct Towards {
+        const char* name;
+        Input::Flag flag;
+    };
+    for (const Towards& t : {Towards{"TowardsRight", Input::kRight}, Towards{"TowardsLeft", Input::kLeft},
+                             Towards{"TowardsDown", Input::kDown}}) {
+        const Input::Flag flag = t.flag;
+        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)", [flag](const NativeContext& c) {
+            GameObject* f = call_fighter(c);
+            c.ret_u32(f && f->default_input[flag] ? 1u : 0u);
+        });
+    }
+    insert_native(world, cc + "bool Is2DOrientationDown(int)", [](const NativeContext& c) {
+        GameObject* f = call_fighter(c);
+        if (!f) {
+            c.ret_u32(direction_of(c) == 4 ? 1u : 0u);
+            return;
+        }
+        const Input& in = f->default_input;
+        c.ret_u32(in[Input::kDown] && !in[Input::kLeft] && !in[Input::kRight] ? 1u : 0u);
+    });
+}
+
+}  // namespace game

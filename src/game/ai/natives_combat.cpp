@@ -1,0 +1,157 @@
+// The combat native group: attack records and their resolution, guidance,
+// and the fighter-state natives that live here.
+#include <algorithm>
+#include <cmath>
+
+#include "game/ai/attacks.h"
+#include "game/ai/combat_state.h"
+#include "game/physics/danger.h"
+#include "game/physics/natives_affector.h"
+#include "game/ai/guidance.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+namespace af = attack_field;
+
+void flag_natives(World& world) {
+    const auto set = [&world](const char* signature, std::uint8_t bit) {
+        insert_native(world, signature, [bit](const NativeContext& c) {
+            const std::uint32_t r = c.self_handle();
+            write_field<std::uint8_t>(c.mem(), r, af::kFlags,
+                                      std::uint8_t(read_field<std::uint8_t>(c.mem(), r, af::kFlags) | bit));
+        });
+    };
+    const auto is = [&world](const char* signature, std::uint8_t bit) {
+        insert_native(world, signature, [bit](const NativeContext& c) {
+            c.ret_u32((read_field<std::uint8_t>(c.mem(), c.self_handle(), af::kFlags) & bit) ? 1u : 0u);
+        });
+    };
+    set("CObject::CAttackInfo::SetNoEvade()", kAttackNoEvade);
+    set("CObject::CAttackInfo::SetNoCounter()", kAttackNoCounter);
+    is("CObject::CAttackInfo::bool IsNoCounter()", kAttackNoCounter);
+    is("CObject::CAttackInfo::bool IsNoEvade()", kAttackNoEvade);
+}
+
+// Scales a momentum component down by e, stopping it once e reaches 1.
+float damped(float v, float e) { return e >= 1.0f ? 0.0f : v * (1.0f - e); }
+
+void fighter_state_natives(World& world) {
+    const std::string f = "CQRV2Fighter::";
+    insert_native(world, f + "DampenHorizontalMomentum(float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        Vec3& m = self->momentum;
+        const float e = c.arg<float>(0) * std::sqrt(m[0] * m[0] + m[2] * m[2]);
+        m[0] = damped(m[0], e);
+        m[2] = damped(m[2], e);
+    });
+    insert_native(world, f + "DampenVerticalMomentum(float)", [](const NativeContext& c) {
+        if (GameObject* self = c.self())
+            self->momentum[1] = damped(self->momentum[1], c.arg<float>(0) * std::fabs(self->momentum[1]));
+    });
+    insert_native(world, f + "DampenDownwardMomentum(float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (self && self->momentum[1] < 0.0f)
+            self->momentum[1] = damped(self->momentum[1], -self->momentum[1] * c.arg<float>(0));
+    });
+    insert_native(world, f + "DampenUpwardMomentum(float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (self && self->momentum[1] > 0.0f)
+            self->momentum[1] = damped(self->momentum[1], self->momentum[1] * c.arg<float>(0));
+    });
+    insert_native(world, f + "DampenMomentum(float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        Vec3& m = self->momentum;
+        const float k = c.arg<float>(0);
+        const float b = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        if (k >= b) {
+            m = {0.0f, 0.0f, 0.0f};
+            return;
+        }
+        for (float& x : m) x = x * (b - k) / b;
+    });
+    insert_native(world, "CActor::class CCoordinateSystem WorldOrientation()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_u32(0);
+            return;
+        }
+        if (self->orientation_block == 0) self->orientation_block = c.world.memory.alloc(36, 8);
+        const qb::Transform w = self->world();
+        for (std::uint32_t i = 0; i < 9; ++i) write_field<float>(c.mem(), self->orientation_block, 4 * i, w.m[i]);
+        c.ret_u32(self->orientation_block);
+    });
+    insert_native(world, f + "class CActor CurrentTarget()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* target = self ? c.world.current_target_of(*self) : nullptr;
+        c.ret_u32(target ? target->handle : 0u);
+    });
+    insert_native(world, f + "SetInvulnerabilityFramesRemaining(int)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->invulnerable_frames = c.arg<int>(0);
+    });
+    insert_native(world, f + "IncrementInvulnerabilityFramesRemaining(int)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const std::int64_t sum = std::int64_t(self->invulnerable_frames) + c.arg<int>(0);
+        self->invulnerable_frames = std::int32_t(std::clamp<std::int64_t>(sum, 0, INT32_MAX));
+    });
+    insert_native(world, f + "int InvulnerabilityFramesRemaining()", [](const NativeContext& c) {
+        c.ret_u32(c.self() ? std::uint32_t(c.self()->invulnerable_frames) : 0u);
+    });
+    insert_native(world, f + "bool IsInvulnerable()", [](const NativeContext& c) {
+        c.ret_u32(c.self() && c.self()->invulnerable_frames != 0 ? 1u : 0u);
+    });
+    insert_native(world, "CCreature::AnimCaptureAsInitial()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        if (self->has_fighter_stats) c.world.validate_animation(*self);
+        self->blend_from_sequence = self->anim_sequence;
+        self->blend_from_time = self->anim_prelude ? self->anim_prelude_time : self->anim_time;
+    });
+    insert_native(world, "CCreature::AnimCaptureAsFinal()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        if (self->has_fighter_stats) c.world.validate_animation(*self);
+        self->blend_to_sequence = self->anim_sequence;
+        self->blend_to_time = self->anim_time;
+    });
+    insert_native(world, "CCreature::AnimActivateEmpty()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        ++self->anim_activations;
+        self->anim_blending = true;
+        self->anim_prelude = false;
+        self->anim_time = 0.0f;
+    });
+    insert_native(world, f + "ForceOffFloor()", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->on_floor = false;
+    });
+    insert_native(world, f + "SetLeftCarryable(class CActor)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->left_carryable = c.arg_object(0);
+    });
+    insert_native(world, f + "SetRightCarryable(class CActor)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->right_carryable = c.arg_object(0);
+    });
+}
+
+}  // namespace
+
+// The combat group: the affector and danger natives first, then the attack
+// records, attacks, flags, fighter state and guidance.
+void register_combat_natives(World& world) {
+    register_affector_natives(world);
+    register_danger_natives(world);
+    register_attack_record_natives(world);
+    register_attack_natives(world);
+    flag_natives(world);
+    fighter_state_natives(world);
+    register_guidance_natives(world);
+}
+
+}  // namespace game

@@ -1,0 +1,118 @@
+// Pilot natives: what pilot, creature and faction scripts read and change of
+// the pilot that flies a fighter.
+#include "game/ai/pilots.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "game/ai/targeting.h"
+#include "game/world/fighter_records.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+namespace {
+
+struct StatRow {
+    const char* name;
+    std::uint32_t id;
+};
+
+// Registration order: the left column of the table, then the right.
+constexpr StatRow kStats[] = {
+    {"AffinityLeft", 1000},           {"AffinityRight", 1032},      {"AffinityLight", 1064},
+    {"AffinityHeavy", 1096},          {"AffinityPunch", 1128},      {"AffinityKick", 1160},
+    {"AffinitySpecial", 1192},        {"AffinityMelee", 1256},      {"AffinityPreimptiveAttack", 1288},
+    {"AffinityBackAttack", 1320},     {"AffinityCounter", 1352},    {"AffinityJump", 1384},
+    {"AffinityGrapple", 1416},        {"AffinityCarryable", 1448},  {"AffinityPowerup", 1480},
+    {"AffinityAttackRange", 1512},    {"AffinityVariation", 1544},  {"AffinityMovementUrgency", 1576},
+    {"AffinityEvade", 1608},          {"AffinityMercy", 1640},      {"AffinityDefendObjective", 1672},
+    {"PerceptionDistance", 1704},     {"PerceptionTiming", 1736},   {"PerceptionTargetAngle", 1768},
+    {"PerceptionSelfAngle", 1800},    {"EmotionExcitability", 1832}, {"EmotionCalmDown", 1864},
+    {"EmotionAnger", 1896},           {"EmotionFear", 1928},        {"EmotionValor", 1960},
+};
+
+constexpr const char* kMajorStats[] = {"Power", "Agility", "Endurance", "Focus"};
+
+}  // namespace
+
+void register_pilot_natives(World& world) {
+    insert_native(world, "CPilot::class CCreature ControlledCreature()", [](const NativeContext& c) {
+        GameObject* f = c.self() ? fighter_above(c.self(), false) : nullptr;
+        c.ret_u32(f ? f->handle : 0u);
+    });
+    insert_native(world, "CPilot::dword Sex()", [](const NativeContext& c) {
+        const Pilot* p = pilot_of(c.self());
+        c.ret_u32(p ? p->sex : 0u);
+    });
+    insert_native(world, "CQRV2Fighter::class CPilot Pilot()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_u32(0);
+            return;
+        }
+        if (GameObject* p = pilot_object(self)) {
+            c.ret_u32(p->handle);
+            return;
+        }
+        const std::string name = self->pilot ? self->pilot->name : std::string("Pilot");
+        GameObject* made = c.world.create_child(self, name, "Actor\\Creature\\Pilot");
+        c.ret_u32(made ? made->handle : 0u);
+    });
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string stat = kMajorStats[i];
+        insert_native(world, "CPilot::float Normalized" + stat + "()", [i](const NativeContext& c) {
+            const Pilot* p = pilot_of(c.self());
+            c.ret_f32(p ? p->ratings[i] / 100.0f : 0.5f);
+        });
+        insert_native(world, "CPilot::float NormalizedClamped" + stat + "()", [i](const NativeContext& c) {
+            const Pilot* p = pilot_of(c.self());
+            c.ret_f32(p ? std::clamp(p->ratings[i] / 100.0f, 0.0f, 1.0f) : 0.5f);
+        });
+        insert_native(world, "CPilot::Add" + stat + "(float)", [i](const NativeContext& c) {
+            if (Pilot* p = pilot_of(c.self())) p->ratings[i] += c.arg<float>(0);
+        });
+    }
+    insert_native(world, "CCreature::MajorStatChanged()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const std::uint32_t event = new_event(c.world, "CreatureMajorStatsChange");
+        const std::uint32_t handle = self->handle;
+        std::memcpy(c.mem().ptr(event + 8, 4), &handle, 4);
+        c.world.send_event(self, event);
+    });
+    insert_native(world, "CPilot::SetAIDifficultyOffset(float)", [](const NativeContext& c) {
+        GameObject* f = fighter_above(c.self(), true);
+        if (!f || !f->pilot) return;
+        f->pilot->difficulty_offset = c.arg<float>(0);
+        f->pilot->difficulty = c.world.ai_difficulty;
+        f->pilot->apply_difficulty();
+    });
+    insert_native(world, "CPilot::float NormalizedAIQualityDegredation()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_f32(0.43f);
+            return;
+        }
+        const Pilot* p = pilot_of(self);
+        c.ret_f32(self->quality_degradation + (p ? p->skill : 0.43f));
+    });
+    for (const StatRow& row : kStats) {
+        const std::uint32_t id = row.id;
+        insert_native(world, std::string("CPilot::float GetStat") + row.name + "()", [id](const NativeContext& c) {
+            GameObject* self = c.self();
+            const Pilot* p = pilot_of(self);
+            c.ret_f32(p ? p->stat(id, float(c.world.scene_ms) + self->pilot_phase) : 1.0f);
+        });
+    }
+    insert_native(world, "CQRV2Fighter::int AIDifficulty()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(std::uint32_t(self && self->pilot ? self->pilot->effective_difficulty() : 2));
+    });
+}
+
+}  // namespace game

@@ -1,0 +1,440 @@
+// Targeting and interest of computer fighters.
+#include "game/ai/targeting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "data/float_int.h"
+#include "game/world/fighter_records.h"
+#include "game/world/native_call.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "vm/executor.h"
+#include "vm/script.h"
+
+namespace game {
+
+namespace {
+
+constexpr std::uint32_t kAffinityAttackRange = 1512;
+constexpr std::uint32_t kAffinityVariation = 1544;
+
+// The stat that weighs each attack-flag bit; 0 reads 1.0 from any pilot.
+constexpr std::uint32_t kAffinityStat[16] = {1064, 1096, 1128, 1160, 1192, 1256, 0,    0,
+                                             0,    1384, 1416, 0,    0,    1224, 1000, 1032};
+constexpr int kAffinityOrder[] = {0, 1, 15, 14, 2, 3, 4, 13, 5, 9, 10};
+
+Vec3 position(const GameObject& o) {
+    const qb::Transform w = o.world();
+    return {w.m[9], w.m[10], w.m[11]};
+}
+
+float distance(const Vec3& a, const Vec3& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Scene time passed through a float: 24 significant bits.
+std::uint32_t now_through_float(World& world) {
+    return std::uint32_t(qb::truncate_to_int64(double(float(world.scene_ms))));
+}
+
+std::uint32_t unsigned_difference(std::uint32_t a, std::uint32_t b) { return a >= b ? a - b : b - a; }
+
+float stat_advance(const Pilot* pilot, std::uint32_t id, float& t) { return pilot ? pilot->stat_advance(id, t) : 1.0f; }
+
+bool is_enemy_of(GameObject* self, GameObject* other) {
+    if (!self || !self->has_fighter_stats || other == self) return false;
+    if (!other) return true;
+    if (other->has_fighter_stats && other->team >= 0) return other->team != self->team;
+    return true;
+}
+
+// The fighters of the scene other than self that are its enemies, in scene order.
+std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
+    std::vector<GameObject*> out;
+    if (!self || !self->has_fighter_stats || self->destroyed || !in_scene(self)) return out;
+    for (GameObject* o : world.scene_objects())
+        if (o != self && o->has_fighter_stats && (self->team < 0 || o->team != self->team)) out.push_back(o);
+    return out;
+}
+
+void list_natives(World& world, const std::string& list, std::vector<std::uint32_t> GameObject::*member) {
+    const std::string p = "CPilot::";
+    insert_native(world, p + "AddIfAbsent" + list + "(class CPilot)", [member](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        const std::uint32_t h = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
+        auto& v = self->*member;
+        if (std::find(v.begin(), v.end(), h) == v.end()) v.push_back(h);
+    });
+    insert_native(world, p + "Add" + list + "(class CPilot)", [member](const NativeContext& c) {
+        if (GameObject* self = c.self()) (self->*member).push_back(c.arg_object(0) ? c.arg_object(0)->handle : 0u);
+    });
+    insert_native(world, p + "Remove" + list + "(class CPilot)", [member](const NativeContext& c) {
+        if (GameObject* self = c.self()) std::erase(self->*member, c.arg_object(0) ? c.arg_object(0)->handle : 0u);
+    });
+    insert_native(world, p + "RemoveAll" + list + "()", [member](const NativeContext& c) {
+        if (GameObject* self = c.self()) (self->*member).clear();
+    });
+    insert_native(world, p + "int Num" + list + "()", [member](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(self ? std::uint32_t((self->*member).size()) : 0u);
+    });
+    insert_native(world, p + "class CPilot " + list + "(int)", [member](const NativeContext& c) {
+        GameObject* self = c.self();
+        const int i = c.arg<int>(0);
+        std::uint32_t h = 0;
+        if (self && i >= 0 && std::size_t(i) < (self->*member).size() && c.world.object((self->*member)[i]))
+            h = (self->*member)[i];
+        c.ret_u32(h);
+    });
+}
+
+}  // namespace
+
+GameObject* fighter_above(GameObject* o, bool self_first) {
+    std::size_t n = 0;
+    for (GameObject* p = self_first ? o : (o ? o->parent : nullptr); p && n < 100000; p = p->parent, ++n)
+        if (p->has_fighter_stats) return p;
+    return nullptr;
+}
+
+GameObject* pilot_object(GameObject* fighter) {
+    if (!fighter) return nullptr;
+    for (GameObject* c : fighter->children)
+        if (c->class_path == "Actor\\Creature\\Pilot") return c;
+    return nullptr;
+}
+
+Pilot* pilot_of(GameObject* o) {
+    if (!o) return nullptr;
+    if (o->pilot) return o->pilot;
+    GameObject* f = fighter_above(o, true);
+    if (!f) return nullptr;
+    if (f->pilot) return f->pilot;
+    for (GameObject* c : f->children)
+        if (c->pilot) return c->pilot;
+    return nullptr;
+}
+
+int World::faction_team(std::uint32_t handle) {
+    GameObject* faction = object(handle);
+    if (!faction) return 0;
+    const auto values = object_values.find(faction);
+    if (values == object_values.end()) return 0;
+    const auto value = values->second.find("TeamIndex");
+    return value == values->second.end() ? 0 : std::int32_t(value->second.word);
+}
+
+std::vector<GameObject*> World::linked_fighters(GameObject& o) {
+    std::vector<GameObject*> out;
+    for (std::uint32_t h : o.opponents) {
+        GameObject* other = object(h);
+        if (other && other != &o && !other->destroyed && in_scene(other)) out.push_back(other);
+    }
+    return out;
+}
+
+std::vector<GameObject*> World::enemies_of(GameObject& o) {
+    std::vector<GameObject*> out;
+    for (GameObject* other : linked_fighters(o))
+        if (o.team < 0 || other->team != o.team) out.push_back(other);
+    return out;
+}
+
+float World::own_interest(GameObject& o) {
+    if (o.own_interest_read) return o.own_interest;
+    o.own_interest_read = true;
+    if (!o.file || o.index >= o.file->objects.size() || !o.is("Actor\\Creature")) return o.own_interest;
+    try {
+        qb::Contents in{o.file->object_data(o.file->objects[o.index]).contents, 0};
+        in.seek(qb::begin_chunk(in).end);
+        const qb::ChunkHead second = qb::begin_chunk(in);
+        if (second.id >= 2 && second.id <= 4) {
+            in.skip(8);
+            o.own_interest = in.f32();
+        }
+    } catch (const std::runtime_error&) {
+        // Unreadable data keeps the interest it had.
+    }
+    return o.own_interest;
+}
+
+float World::global_interest_of(GameObject* o) {
+    if (!o) return 0.0f;
+    if (!o->has_fighter_stats) return own_interest(*o);
+    const std::uint32_t t = now_through_float(*this);
+    if (unsigned_difference(t, o->interest_time) > 300) {
+        o->interest_time = t;
+        float v = own_interest(*o);
+        const Vec3 p = position(*o);
+        const std::vector<GameObject*> enemies = enemies_of(*o);
+        for (std::size_t i = enemies.size(); i-- > 0;) {
+            const float d = distance(p, position(*enemies[i]));
+            if (d < 900.0f) v *= (900.0f - d) + 1.0f;
+        }
+        o->global_interest = v;
+    }
+    return o->global_interest;
+}
+
+GameObject* World::current_target_of(GameObject& f) {
+    const std::uint32_t t = now_through_float(*this);
+    std::uint32_t due = f.target_evaluated + 1000;
+    if (t < f.target_evaluated) {
+        f.target_evaluated = 0;
+        f.target_since = 0;
+        due = 1000;
+    }
+    if (t < due) return object(f.current_target);
+
+    const std::vector<GameObject*> enemies = enemies_of(f);
+    const std::vector<GameObject*> linked = linked_fighters(f);
+    if (linked.empty()) {
+        if (f.current_target != 0) {
+            f.target_since = t;
+            f.current_target = 0;
+            f.target_evaluated = t;
+        } else {
+            f.target_evaluated = t - 800;
+        }
+        return object(f.current_target);
+    }
+    const qb::Transform w = f.world();
+    const Vec3 fp{w.m[9], w.m[10], w.m[11]};
+    float best = -1e11f;
+    std::uint32_t choice = 0;
+    for (std::size_t i = linked.size(); i-- > 0;) {
+        GameObject* k = linked[i];
+        const Vec3 kp = position(*k);
+        const Vec3 o{kp[0] - fp[0], kp[1] - fp[1], kp[2] - fp[2]};
+        const Vec3 l{w.m[0] * o[0] + w.m[1] * o[1] + w.m[2] * o[2], w.m[3] * o[0] + w.m[4] * o[1] + w.m[5] * o[2],
+                     w.m[6] * o[0] + w.m[7] * o[1] + w.m[8] * o[2]};
+        const float d = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+        float score = 100.0f / (d + 100.0f);
+        if (d > 0.0f && l[2] / d > 0.0f) score += l[2] / d;
+        if (k->handle == f.current_target) {
+            std::uint32_t dt = t - f.target_since;
+            if (dt == 0) dt = 1;
+            score *= 2000.0f / float(dt) + 1.0f;
+        }
+        const float interest = global_interest_of(k);
+        if (interest < 1.0f) score *= interest;
+        if (std::find(enemies.begin(), enemies.end(), k) == enemies.end()) score *= 0.25f;
+        if (score > best) {
+            best = score;
+            choice = k->handle;
+        }
+    }
+    if (choice == f.current_target) {
+        f.target_evaluated = t - 800;
+    } else {
+        f.target_since = t;
+        f.current_target = choice;
+        f.target_evaluated = t;
+    }
+    return object(f.current_target);
+}
+
+void World::jitter_attack_range(GameObject* f) {
+    if (!f || f->user_input || (f->tick_count & 63u) != 0) return;
+    GameObject* pilot = pilot_object(f);
+    if (!pilot) return;
+    f->attack_range_jitter += 0.065f;
+    // A priority of 0 divides to infinity on purpose: IEEE, no trap.
+    const float r = random01(*this) * (2.0f - 1.0f / pilot->attack_priority);
+    if (r > 0.9f)
+        f->attack_range_jitter *= 0.6f;
+    else if (r < 0.1f)
+        f->attack_range_jitter += 0.4f;
+    f->attack_range_jitter = std::clamp(f->attack_range_jitter, 0.65f, 1.3f);
+}
+
+float attack_affinity(float t, GameObject& f, std::uint32_t flags) {
+    const Pilot* pilot = f.pilot;
+    float sum = 0.0f;
+    int count = 0;
+    for (int bit : kAffinityOrder) {
+        if (!(flags & (1u << bit))) continue;
+        const float s = stat_advance(pilot, kAffinityStat[bit], t);
+        const float u = f.attack_usage[std::size_t(bit)];
+        sum += u > 0.0f ? s / u : 1000000.0f;
+        ++count;
+    }
+    const float result = count ? sum / float(count) : 0.1f;
+    const std::int32_t epoch = qb::truncate_to_int32(t / 500.0f);
+    if (epoch != f.attack_usage_epoch) {
+        for (float& counter : f.attack_usage) {
+            const float s2 = pilot ? pilot->stat_advance(kAffinityVariation, t) : 1.0f;
+            counter = std::max(1.0f, counter - 0.15f * s2);
+        }
+        f.attack_usage_epoch = epoch;
+    }
+    return result;
+}
+
+float attack_range(World& world, GameObject& f) {
+    const float stat = f.pilot ? f.pilot->stat(kAffinityAttackRange, float(world.now())) : 120.0f;
+    float r = f.attack_range_jitter * f.attack_range_scale * stat;
+    if (!(r > 40.0f)) r = 40.0f;
+    return r;
+}
+
+void attack_best_enemy(World& world, GameObject& pilot, float priority) {
+    GameObject* f = fighter_above(&pilot, false);
+    if (!f || !world.needs_hook) return;
+    const float now = float(world.scene_ms);
+    const std::vector<std::pair<GameObject*, float>> candidates = world.needs_hook(f);
+    const Vec3 fp = position(*f);
+    GameObject* choice = nullptr;
+    float best = 100000.0f;
+    for (std::size_t i = candidates.size(); i-- > 0;) {
+        GameObject* o = candidates[i].first;
+        if (!o) continue;
+        float d = distance(fp, position(*o));
+        if (o->handle == pilot.best_enemy) {
+            const float held = (pilot.best_enemy_since - now) / 3500.0f;
+            if (held < 1.0f) d *= 1.0f - 0.5f * held;
+        }
+        if (o->has_fighter_stats && f->pilot) {
+            GameObject* other_pilot = nullptr;
+            for (GameObject* c : o->children)
+                if (c->class_path == "Actor\\Creature\\Pilot") other_pilot = c;
+            if (other_pilot) {
+                float t = now;
+                const auto in = [&](const std::vector<std::uint32_t>& list) {
+                    return std::find(list.begin(), list.end(), other_pilot->handle) != list.end();
+                };
+                if (in(pilot.love)) d = f->pilot->stat_advance(1960, t) * d * 2.0f;
+                if (in(pilot.hate)) d = d / (2.0f * f->pilot->stat_advance(1896, t));
+            }
+        }
+        d = d / (candidates[i].second + 0.01f);
+        if ((d < best || !choice) && world.global_interest_of(o) > 0.0f) {
+            choice = o;
+            best = d;
+        }
+    }
+    if (!choice) return;
+    pilot.attack_priority = priority;
+    GameObject::Command order;
+    order.kind = 16;
+    order.target = choice->handle;
+    order.priority = priority;
+    world.issue_command(*f, order);
+    if (choice->handle != pilot.best_enemy) {
+        pilot.best_enemy = choice->handle;
+        pilot.best_enemy_since = now;
+        const Pilot* p = pilot_of(f);
+        pilot.quality_degradation = p && p->skill > 0.5f ? -(p->skill - 0.5f) : 0.0f;
+    }
+}
+
+void register_targeting_natives(World& world) {
+    insert_native(world, "CPilot::AttackBestEnemy(class CCreature,float)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) attack_best_enemy(c.world, *self, c.arg<float>(1));
+    });
+    insert_native(world, "CCreature::bool IsEnemy(class CActor)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (self && self->is("Actor\\Creature\\Pilot")) self = fighter_above(self, false);
+        c.ret_u32(is_enemy_of(self, c.arg_object(0)) ? 1u : 0u);
+    });
+    insert_native(world, "CPilot::bool IsEnemy(class CActor)", [](const NativeContext& c) {
+        c.ret_u32(c.self() && is_enemy_of(fighter_above(c.self(), false), c.arg_object(0)) ? 1u : 0u);
+    });
+    insert_native(world, "CCreature::int NumEnemy()", [](const NativeContext& c) {
+        c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size()));
+    });
+    insert_native(world, "CCreature::class CCreature Enemy(int)", [](const NativeContext& c) {
+        const std::vector<GameObject*> enemies = scene_enemies(c.world, c.self());
+        const int i = c.arg<int>(0);
+        c.ret_u32(i >= 0 && std::size_t(i) < enemies.size() ? enemies[std::size_t(i)]->handle : 0u);
+    });
+    insert_native(world, "CFaction::int TeamIndex()", [](const NativeContext& c) {
+        c.ret_u32(c.self() ? std::uint32_t(c.world.faction_team(c.self()->handle)) : 0u);
+    });
+    insert_native(world, "CPilot::class CFaction Faction()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(self && c.world.object(self->faction) ? self->faction : 0u);
+    });
+    insert_native(world, "CPilot::SetFaction(class CFaction)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->faction = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
+    });
+    insert_native(world, "CCreature::bool TestLineOfSight(class CActor)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        GameObject* other = c.arg_object(0);
+        if (!self || !other) {
+            c.ret_u32(0);
+            return;
+        }
+        const bool blocked = c.world.segment_blocked && c.world.segment_blocked(focal_point(*self), focal_point(*other));
+        c.ret_u32(blocked ? 0u : 1u);
+    });
+    insert_native(world, "CActor::SetGlobalInterest(float)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) return;
+        self->own_interest = c.arg<float>(0);
+        self->own_interest_read = true;
+        static const bool trace = std::getenv("TARNEK_DEBUG_INTEREST") != nullptr;
+        if (trace) {
+            const vm::ScriptMethod* m = c.executor.method;
+            std::fprintf(stderr, "[interest %u] %s#%x = %.2f (%s)\n", c.world.frame, self->name.c_str(), self->handle,
+                         double(self->own_interest), m && m->compiled ? m->name().c_str() : "-");
+        }
+    });
+    insert_native(world, "CActor::float GlobalInterest()",
+                  [](const NativeContext& c) { c.ret_f32(c.world.global_interest_of(c.self())); });
+    insert_native(world, "CCreature::bool IsAlive()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const int alive = self && c.world.global_interest_of(self) != 0.0f ? 1 : 0;
+        c.ret_u32(std::uint32_t(alive));
+        static const bool trace = std::getenv("TARNEK_DEBUG_INTEREST") != nullptr;
+        if (trace)
+            std::fprintf(stderr, "[alive %u] %s#%x: %d own %.2f\n", c.world.frame, self ? self->name.c_str() : "null",
+                         self ? self->handle : 0u, alive, self ? double(self->own_interest) : 0.0);
+    });
+    list_natives(world, "Love", &GameObject::love);
+    list_natives(world, "Hate", &GameObject::hate);
+    insert_native(world, "CQRV2Fighter::float AIAttackAffinity(dword)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_f32(self ? attack_affinity(float(c.world.scene_ms), *self, c.arg<std::uint32_t>(0)) : 0.0f);
+    });
+    insert_native(world, "CQRV2Fighter::bool AITestAttackAffinity(float,dword)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        if (!self) {
+            c.ret_u32(0);
+            return;
+        }
+        const float confidence = c.arg<float>(0);
+        const std::uint32_t flags = c.arg<std::uint32_t>(1);
+        const float a = attack_affinity(float(c.world.scene_ms), *self, flags);
+        if (std::getenv("TARNEK_DEBUG_AI"))
+            std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n",
+                         self->name.c_str(), c.world.frame, double(confidence), flags, double(a));
+        if (!(a * confidence > 1.0f)) {
+            c.ret_u32(0);
+            return;
+        }
+        float t = float(c.world.scene_ms);
+        for (std::size_t bit = 0; bit < 22; ++bit) {
+            if (!(flags & (1u << bit))) continue;
+            const float k = self->pilot ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
+                                        : 0.786f;
+            self->attack_usage[bit] += k;
+        }
+        c.ret_u32(1);
+    });
+    insert_native(world, "CQRV2Fighter::float AIAttackRange()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_f32(self ? attack_range(c.world, *self) : 40.0f);
+    });
+    insert_native(world, "CQRV2Fighter::AISetAttackRangeMultiplier(float)", [](const NativeContext& c) {
+        if (GameObject* self = c.self()) self->attack_range_scale = c.arg<float>(0);
+    });
+}
+
+}  // namespace game

@@ -1,0 +1,169 @@
+// The AI group's general, controller and pilot natives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "game/world/fighter_records.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "testkit/game_scripts.h"
+
+namespace {
+
+using game::GameObject;
+using game::Input;
+
+struct AiNatives : testing::Test {
+    testkit::GameWorld world;
+    game::World& w = *world;
+
+    GameObject* fighter(const std::string& name) {
+        GameObject* f = w.create(name, "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        return f;
+    }
+
+    std::uint32_t u32(const std::string& key, std::uint32_t self, int arg = 0) {
+        testkit::ScriptFrame f(w, key);
+        f.self(self);
+        if (!f.params().empty()) f.arg_u32(0, std::uint32_t(arg));
+        f.call();
+        return f.result_u32();
+    }
+
+    float f32(const std::string& key, std::uint32_t self) {
+        testkit::ScriptFrame f(w, key);
+        f.self(self).call();
+        return f.result_f32();
+    }
+
+    std::uint32_t float_cell(float v) {
+        const std::uint32_t a = w.memory.alloc(4, 4);
+        std::memcpy(w.memory.ptr(a, 4), &v, 4);
+        return a;
+    }
+};
+
+TEST_F(AiNatives, ClampTakesTheUpperBoundWhenTheBoundsCross) {
+    testkit::ScriptFrame f(w, "CObject::float Clamp(float,float,float)");
+    f.arg_f32(0, 5.0f).arg_f32(1, 10.0f).arg_f32(2, 2.0f).call();
+    EXPECT_EQ(f.result_f32(), 2.0f);
+}
+
+TEST_F(AiNatives, FloatDivisionByZeroStaysIeee) {
+    const std::uint32_t cell = float_cell(3.0f);
+    testkit::ScriptFrame f(w, "CObject::FLOATPrimitive::float (opp /=)(float)");
+    f.self(cell).arg_f32(0, 0.0f).call();
+    EXPECT_TRUE(std::isinf(f.result_f32()));
+    float stored;
+    std::memcpy(&stored, w.memory.ptr(cell, 4), 4);
+    EXPECT_TRUE(std::isinf(stored));
+    testkit::ScriptFrame none(w, "CObject::FLOATPrimitive::float (opp *=)(float)");
+    none.self(0).arg_f32(0, 2.0f).call();
+    EXPECT_EQ(none.result_f32(), 0.0f);
+}
+
+TEST_F(AiNatives, CapLengthWithANegativeCapReverses) {
+    struct Case {
+        game::Vec3 v;
+        float cap;
+        game::Vec3 out;
+    };
+    for (const Case& c : {Case{{3, 4, 0}, 10, {3, 4, 0}}, Case{{3, 4, 0}, 1, {0.6f, 0.8f, 0}},
+                          Case{{3, 4, 0}, -1, {-0.6f, -0.8f, 0}}, Case{{0, 0, 0}, -1, {0, 0, 0}}}) {
+        const std::uint32_t v = w.memory.alloc(12, 8);
+        game::write_vec(w.memory, v, c.v);
+        testkit::ScriptFrame(w, "CObject::CVector::CapLength(float)").self(v).arg_f32(0, c.cap).call();
+        const game::Vec3 out = game::read_vec(w.memory, v);
+        for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], c.out[i]) << c.cap;
+    }
+}
+
+TEST_F(AiNatives, IntRandomOfANegativeBound) {
+    game::crt_srand(1);
+    for (int i = 0; i < 200; ++i) {
+        testkit::ScriptFrame f(w, "CObject::int Random(int)");
+        f.arg_u32(0, std::uint32_t(-10)).call();
+        const int r = int(f.result_u32());
+        EXPECT_GT(r, -10);
+        EXPECT_LE(r, 0);
+    }
+    game::crt_srand(1);
+    testkit::ScriptFrame big(w, "CObject::int Random(int)");
+    big.arg_u32(0, 0x7fffffff).call();
+    EXPECT_EQ(int(big.result_u32()), std::int32_t(std::uint32_t(41u * 0x7fffffffu)) / 32768) << "the product wraps";
+}
+
+TEST_F(AiNatives, MomentumKeepsItsBlock) {
+    GameObject* f = fighter("F");
+    f->momentum = {16, 32, 0};
+    const std::uint32_t a = u32("CActor::class CVector Momentum()", f->handle);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(u32("CActor::class CVector Momentum()", f->handle), a);
+    EXPECT_EQ(game::read_vec(w.memory, a), (game::Vec3{1, 2, 0}));
+}
+
+TEST_F(AiNatives, DirectionsAndTowardsSetters) {
+    GameObject* f = fighter("F");
+    f->default_input[Input::kUp] = true;
+    u32("CCreatureController::SetDefault2DOrientationTowardsRight(int)", f->handle);
+    EXPECT_TRUE(f->default_input[Input::kUp]);
+    EXPECT_TRUE(f->default_input[Input::kRight]);
+    EXPECT_FALSE(f->default_input[Input::kLeft]);
+    f->default_input[Input::kDown] = true;
+    EXPECT_EQ(u32("CCreatureController::byte Get2DOrientation(int)", f->handle), 2u) << "up and down cancel";
+    EXPECT_EQ(u32("CCreatureController::bool Is2DOrientationRight(int)", f->handle), 1u);
+}
+
+TEST_F(AiNatives, ButtonFiveIsDuckOrEvade) {
+    GameObject* f = fighter("F");
+    GameObject* controller = w.create_child(f, "C", "CreatureController");
+    u32("CCreatureController::SetDefaultButtonDown(int)", controller->handle, 5);
+    EXPECT_TRUE(f->default_input[Input::kDuck]);
+    EXPECT_EQ(u32("CCreatureController::bool IsButtonDown(int)", controller->handle, 5), 1u);
+    f->default_input.clear();
+    f->default_input[Input::kEvade] = true;
+    EXPECT_EQ(u32("CCreatureController::bool IsButtonDown(int)", controller->handle, 5), 1u);
+    EXPECT_EQ(u32("CCreatureController::bool IsButtonUp(int)", controller->handle, 9), 1u);
+}
+
+TEST_F(AiNatives, PlainControllerMadeOnce) {
+    GameObject* f = fighter("F");
+    w.create_child(f, "Keys", "CreatureController\\Keyboard");
+    EXPECT_EQ(u32("CCreature::int NumControllers()", f->handle), 1u);
+    const std::uint32_t plain = u32("CCreature::class CCreatureController Controller(int)", f->handle, 7);
+    EXPECT_NE(plain, 0u);
+    EXPECT_EQ(u32("CCreature::class CCreatureController Controller(int)", f->handle, 7), plain);
+}
+
+TEST_F(AiNatives, AxisMovementIsReturnedOnce) {
+    GameObject* controller = w.create("C", "CreatureController");
+    controller->analog_axes[2] = 0.75f;
+    testkit::ScriptFrame first(w, "CCreatureController::float RetrieveAndClearAnalogAxisMovement(int)");
+    first.self(controller->handle).arg_u32(0, 2).call();
+    EXPECT_EQ(first.result_f32(), 0.75f);
+    testkit::ScriptFrame second(w, "CCreatureController::float RetrieveAndClearAnalogAxisMovement(int)");
+    second.self(controller->handle).arg_u32(0, 2).call();
+    EXPECT_EQ(second.result_f32(), 0.0f);
+}
+
+TEST_F(AiNatives, PilotStatsAndPilotChild) {
+    GameObject* f = fighter("F");
+    game::Pilot record;
+    record.ratings[0] = 150.0f;
+    GameObject* pilot = w.create_child(f, "P", "Actor\\Creature\\Pilot");
+    pilot->pilot = &record;
+    EXPECT_EQ(f32("CPilot::float NormalizedClampedPower()", pilot->handle), 1.0f);
+    EXPECT_EQ(f32("CPilot::float NormalizedPower()", pilot->handle), 1.5f);
+    EXPECT_EQ(u32("CQRV2Fighter::class CPilot Pilot()", f->handle), pilot->handle);
+    GameObject* bare = fighter("Bare");
+    const std::uint32_t made = u32("CQRV2Fighter::class CPilot Pilot()", bare->handle);
+    EXPECT_NE(made, 0u);
+    EXPECT_EQ(u32("CQRV2Fighter::class CPilot Pilot()", bare->handle), made);
+    EXPECT_EQ(f32("CPilot::float NormalizedAgility()", 0), 0.5f);
+    EXPECT_EQ(f32("CPilot::float GetStatEmotionAnger()", made), 1.0f) << "no record: 1.0";
+}
+
+}  // namespace

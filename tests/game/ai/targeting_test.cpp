@@ -1,0 +1,194 @@
+// Targeting and interest: enemies by team, interest near enemies, the held
+// target, attack affinity, range and its jitter.
+#include "game/ai/targeting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game/world/fighter_records.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+#include "testkit/game_scripts.h"
+
+namespace {
+
+using game::GameObject;
+
+struct Targeting : testing::Test {
+    testkit::GameWorld world;
+    game::World& w = *world;
+
+    GameObject* fighter(const std::string& name, int team = -1, game::Vec3 at = {}) {
+        GameObject* f = w.create(name, "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        f->is_actor = true;
+        f->team = team;
+        f->local.m[9] = at[0];
+        f->local.m[10] = at[1];
+        f->local.m[11] = at[2];
+        return f;
+    }
+
+    void link(GameObject* a, GameObject* b) {
+        a->opponents.push_back(b->handle);
+        b->opponents.push_back(a->handle);
+    }
+};
+
+TEST_F(Targeting, EnemiesByTeam) {
+    GameObject* loner = fighter("Loner", -1);
+    GameObject* red = fighter("Red", 0);
+    GameObject* red2 = fighter("Red2", 0);
+    GameObject* blue = fighter("Blue", 1);
+    for (GameObject* o : {red, red2, blue}) link(loner, o);
+    link(red, red2);
+    link(red, blue);
+    EXPECT_EQ(w.enemies_of(*loner), (std::vector<GameObject*>{red, red2, blue})) << "no team: everyone";
+    EXPECT_EQ(w.enemies_of(*red), (std::vector<GameObject*>{loner, blue}));
+    w.destroy(blue);
+    EXPECT_EQ(w.enemies_of(*red), (std::vector<GameObject*>{loner}));
+}
+
+TEST_F(Targeting, InterestGrowsNearEnemies) {
+    struct Case {
+        float distance;
+        float factor;
+    };
+    for (const Case c : {Case{899, 2}, Case{900, 1}, Case{0, 901}, Case{2000, 1}}) {
+        GameObject* f = fighter("F" + std::to_string(c.distance), 0);
+        GameObject* e = fighter("E" + std::to_string(c.distance), 1, {c.distance, 0, 0});
+        link(f, e);
+        f->own_interest_read = true;
+        f->own_interest = 3.0f;
+        w.scene_ms = 200;
+        EXPECT_EQ(w.global_interest_of(f), 1.0f) << "until the clock passes 300 ms";
+        w.scene_ms = 301;
+        EXPECT_EQ(w.global_interest_of(f), 3.0f * c.factor) << c.distance;
+        w.scene_ms = 0;
+    }
+    EXPECT_EQ(w.global_interest_of(nullptr), 0.0f);
+}
+
+TEST_F(Targeting, TargetIsHeldForASecond) {
+    GameObject* f = fighter("F", 0);
+    GameObject* ahead = fighter("Ahead", 1, {0, 0, 50});
+    GameObject* behind = fighter("Behind", 1, {0, 0, -40});
+    link(f, ahead);
+    link(f, behind);
+    for (GameObject* o : {ahead, behind}) {
+        o->own_interest_read = true;
+        o->own_interest = 1.0f;
+    }
+    w.scene_ms = 1000;
+    EXPECT_EQ(w.current_target_of(*f), ahead) << "the forward bonus wins";
+    ahead->local.m[11] = -500;  // now far behind
+    w.scene_ms = 1999;
+    EXPECT_EQ(w.current_target_of(*f), ahead) << "held without scoring";
+    w.scene_ms = 2000;
+    EXPECT_EQ(w.current_target_of(*f), behind);
+}
+
+TEST_F(Targeting, AffinityWithoutOrderedBitsIsATenth) {
+    GameObject* f = fighter("F");
+    for (std::uint32_t flags : {0u, 1u << 6}) EXPECT_EQ(game::attack_affinity(0.0f, *f, flags), 0.1f) << flags;
+    EXPECT_EQ(game::attack_affinity(0.0f, *f, 1u), 1000000.0f) << "an unused kind";
+    f->attack_usage[0] = 4.0f;
+    EXPECT_EQ(game::attack_affinity(0.0f, *f, 1u), 0.25f);
+    game::attack_affinity(600.0f, *f, 0u);
+    EXPECT_FLOAT_EQ(f->attack_usage[0], 3.85f) << "the epoch changed: usage recovers";
+    EXPECT_EQ(f->attack_usage[1], 1.0f);
+}
+
+TEST_F(Targeting, AttackRangeWithoutPilotNeverBelowForty) {
+    struct Case {
+        float jitter, scale, range;
+    };
+    for (const Case c : {Case{1.0f, 1.0f, 120.0f}, Case{0.65f, 0.5f, 40.0f}, Case{1.3f, 2.0f, 312.0f},
+                         Case{1.0f, NAN, 40.0f}}) {
+        GameObject* f = fighter("F");
+        f->attack_range_jitter = c.jitter;
+        f->attack_range_scale = c.scale;
+        EXPECT_FLOAT_EQ(game::attack_range(w, *f), c.range);
+    }
+}
+
+TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
+    for (float priority : {0.0f, 0.5f, 1.0f, 3.0f}) {
+        GameObject* f = fighter("F");
+        GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
+        pilot->attack_priority = priority;
+        game::crt_srand(7);
+        for (std::uint32_t tick = 0; tick < 10000; ++tick) {
+            f->tick_count = tick;
+            w.jitter_attack_range(f);
+            ASSERT_TRUE(std::isfinite(f->attack_range_jitter));
+            ASSERT_GE(f->attack_range_jitter, 0.65f);
+            ASSERT_LE(f->attack_range_jitter, 1.3f);
+        }
+    }
+}
+
+TEST_F(Targeting, JitterDrawsEvery64thTickOnly) {
+    GameObject* f = fighter("F");
+    w.create_child(f, "Pilot", "Actor\\Creature\\Pilot")->attack_priority = 1.0f;
+    game::crt_srand(1);
+    f->tick_count = 63;
+    w.jitter_attack_range(f);
+    EXPECT_EQ(game::crt_rand_state(), 1u);
+    f->tick_count = 64;
+    w.jitter_attack_range(f);
+    EXPECT_EQ(game::crt_rand_state(), 2745024u);
+}
+
+TEST_F(Targeting, LoveAndHateLists) {
+    GameObject* pilot = w.create("P", "Actor\\Creature\\Pilot");
+    GameObject* other = w.create("O", "Actor\\Creature\\Pilot");
+    const auto call = [&](const std::string& sig) {
+        testkit::ScriptFrame f(w, "CPilot::" + sig);
+        f.self(pilot->handle);
+        if (!f.params().empty()) f.arg_u32(0, other->handle);
+        f.call();
+        return f.result_u32();
+    };
+    call("AddLove(class CPilot)");
+    call("AddLove(class CPilot)");
+    call("AddIfAbsentLove(class CPilot)");
+    EXPECT_EQ(call("int NumLove()"), 2u);
+    testkit::ScriptFrame at(w, "CPilot::class CPilot Love(int)");
+    at.self(pilot->handle).arg_u32(0, 1).call();
+    EXPECT_EQ(at.result_u32(), other->handle);
+    call("RemoveLove(class CPilot)");
+    EXPECT_EQ(call("int NumLove()"), 0u);
+    call("AddIfAbsentHate(class CPilot)");
+    EXPECT_EQ(pilot->hate, (std::vector<std::uint32_t>{other->handle}));
+}
+
+TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
+    GameObject* f = fighter("F", 0);
+    GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
+    GameObject* near = fighter("Near", 1, {0, 0, 100});
+    GameObject* far = fighter("Far", 1, {0, 0, 300});
+    for (GameObject* o : {near, far}) {
+        o->own_interest_read = true;
+        o->own_interest = 1.0f;
+    }
+    game::attack_best_enemy(w, *pilot, 2.0f);
+    EXPECT_TRUE(f->commands.empty()) << "nothing without the needs hook";
+    w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 1.0f}}; };
+    game::attack_best_enemy(w, *pilot, 2.0f);
+    ASSERT_EQ(f->commands.size(), 1u);
+    EXPECT_EQ(f->commands[0].kind, 16);
+    EXPECT_EQ(f->commands[0].target, near->handle);
+    EXPECT_EQ(f->commands[0].priority, 2.0f);
+    EXPECT_EQ(pilot->best_enemy, near->handle);
+    EXPECT_EQ(pilot->attack_priority, 2.0f);
+    // A heavier want makes the far one nearer.
+    w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 5.0f}}; };
+    game::attack_best_enemy(w, *pilot, 1.0f);
+    EXPECT_EQ(pilot->best_enemy, far->handle);
+}
+
+}  // namespace
