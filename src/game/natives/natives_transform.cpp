@@ -98,6 +98,27 @@ private:
     std::map<DataRow, qb::AnimPath> paths_;
 };
 
+// Places the actor where the path is at the time: its rotation from the
+// rotation keys, its translation from the position keys. With `aim` the actor
+// then faces the key its position reached when that key still lies ahead.
+void drive_along_path(const qb::AnimPath& path, GameObject& actor, float time, bool aim) {
+    std::array<float, 4> rotation;
+    if (path.rotation(time, rotation)) {
+        const qb::Transform turned = qb::transform_from({0, 0, 0}, rotation);
+        std::copy_n(turned.m.begin(), 9, actor.local.m.begin());
+    }
+    actor.path_driven = true;
+    std::array<float, 3> position;
+    std::uint64_t reached = 0;
+    if (!path.position(time, position, &reached)) return;
+    actor.local.m[9] = position[0];
+    actor.local.m[10] = position[1];
+    actor.local.m[11] = position[2];
+    if (!aim || reached >= path.positions.size()) return;
+    const qb::PositionKey& key = path.positions[reached];
+    if (key[0] > time) point_z(actor, subtract_vectors({key[1], key[2], key[3]}, world_position(actor)));
+}
+
 bool debug_slide() {
     static const bool on = std::getenv("TARNEK_DEBUG_SLIDE") != nullptr;
     return on;
@@ -141,6 +162,17 @@ void register_literals_before_families(World& world, const std::shared_ptr<PathC
         const Vec3 target = read_vec(c.mem(), target_address);
         point_z(*self, subtract_vectors(target, world_position(*self)));
     });
+    insert_native(world, "CAnimationStreamPlayer::SetTime(class CActor,float)", [paths](const NativeContext& c) {
+        const qb::AnimPath* path = paths->path_of(c.self());
+        GameObject* actor = c.arg_object(0);
+        if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), false);
+    });
+    insert_native(world, "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)",
+                  [paths](const NativeContext& c) {
+                      const qb::AnimPath* path = paths->path_of(c.self());
+                      GameObject* actor = c.arg_object(0);
+                      if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), true);
+                  });
     insert_native(world, "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
                   [paths](const NativeContext& c) {
                       const qb::AnimPath* path = paths->path_of(c.self());

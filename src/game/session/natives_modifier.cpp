@@ -99,8 +99,9 @@ void register_modifier_natives(World& world) {
         {"class CObject FindPropertyByName(string)", find_property_by_name},
     }};
     for (const char* prefix : {"CStandardSessionModifier::", "CStandardSessionSlotModifier::"}) {
-        for (const auto& [name, member] : kHooks) {
-            register_native(world, std::string(prefix) + name, [member](const NativeContext& c) {
+        for (const auto& hook : kHooks) {
+            const auto member = hook.second;  // clang 14 cannot capture a structured binding
+            register_native(world, std::string(prefix) + hook.first, [member](const NativeContext& c) {
                 SessionNode* node = own_node(c);
                 if (!node) return;
                 node->*member = ScriptHook{calling_brain(c), c.arg<std::uint32_t>(1)};

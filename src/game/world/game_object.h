@@ -66,6 +66,7 @@ struct GameObject {
     bool is_actor = false;
     qb::Transform local;
     bool rendered = true;
+    bool path_driven = false;  // placed by a stream player's path; the game view reads it
     std::uint32_t actor_value = 2;
     bool follow_position = true;
     bool follow_rotation = true;

@@ -360,17 +360,71 @@ TEST(StreamPlayerPaths, BelongToTheirWorld) {
     }
 }
 
+// A stream player drives an actor: a quarter turn about -Y from its rotation
+// keys, positions (0,0,0) at 0, (10,0,0) at 1 and (10,0,10) at 2.
+TEST(StreamPlayerPaths, DriveTheActor) {
+    qb::AnimPath path;
+    path.positions = {{0, 0, 0, 0}, {1, 10, 0, 0}, {2, 10, 0, 10}};
+    const float half = 0.70710677f;
+    path.rotations = {{0, 0, -half, 0, half}};
+    testkit::SampleData d;
+    d.object("Player", "AnimationStreamPlayer").contents(testkit::StreamPlayer().path(path).bytes());
+    testkit::SampleData e;
+    e.object("Still", "AnimationStreamPlayer").contents(testkit::StreamPlayer().bytes());
+    testkit::GameWorld world({{"T", d.bytes()}, {"U", e.bytes()}});
+    GameObject* player = world->instantiate_file("T");
+    GameObject* still = world->instantiate_file("U");
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(still, nullptr);
+    const struct {
+        const char* what;
+        const char* key;
+        float time;
+        std::array<float, 3> at;
+        std::array<float, 3> z;  // the actor's Z axis afterwards
+    } cases[] = {
+        {"set time", "CAnimationStreamPlayer::SetTime(class CActor,float)", 0.5f, {5, 0, 0}, {-1, 0, 0}},
+        // Facing the key reached, which lies ahead along +X.
+        {"and point", "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)", 0.5f, {5, 0, 0}, {1, 0, 0}},
+        // Past the end the last key lies behind: no aim, the keys' turn stays.
+        {"past the end", "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)", 3, {10, 0, 20}, {-1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        GameObject* actor = world->create_child(nullptr, "Driven", "Actor");
+        ScriptFrame f(*world, c.key);
+        f.self(player->handle).arg_u32(0, actor->handle).arg_f32(1, c.time).call();
+        EXPECT_TRUE(actor->path_driven) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(actor->local.m[9 + i], c.at[i], 1e-5f) << c.what << " " << i;
+            EXPECT_NEAR(actor->local.m[6 + i], c.z[i], 1e-5f) << c.what << " " << i;
+        }
+    }
+    // No player, or no actor: nothing happens. A path without keys marks the
+    // actor and leaves it where it is.
+    GameObject* actor = world->create_child(nullptr, "Driven", "Actor");
+    actor->local.m[9] = 7;
+    ScriptFrame none(*world, "CAnimationStreamPlayer::SetTime(class CActor,float)");
+    none.self(0).arg_u32(0, actor->handle).arg_f32(1, 1).call();
+    EXPECT_FALSE(actor->path_driven);
+    ScriptFrame empty(*world, "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)");
+    empty.self(still->handle).arg_u32(0, actor->handle).arg_f32(1, 1).call();
+    EXPECT_TRUE(actor->path_driven);
+    EXPECT_EQ(actor->local.m[9], 7.0f);
+}
+
 }  // namespace
 
 namespace {
 
-// Every transform native whose world pieces exist, in the order they register.
+// Every transform native, in the order they register.
 TEST(TransformGroup, Registered) {
     testkit::GameWorld world;
     std::vector<std::string> keys = {
         "CActor::PointZByDirection(class CVector)",
         "CActor::PointZ(class CActor)",
         "CActor::PointZ(class CVector)",
+        "CAnimationStreamPlayer::SetTime(class CActor,float)",
+        "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)",
         "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
         "CObject::bool IsAnimationStreamPlayer(class CObject)",
         "CActor::class CCoordinateSystem LocalOrientation()",
@@ -414,7 +468,7 @@ TEST(TransformGroup, Registered) {
                             "CScene::dword PreciseTime()",
                             "CActor::class CVector FocalPoint()"})
         keys.push_back(key);
-    EXPECT_EQ(keys.size(), 61u);
+    EXPECT_EQ(keys.size(), 63u);
     for (const std::string& key : keys) EXPECT_TRUE(world->natives.count(key)) << key;
 }
 
