@@ -263,6 +263,12 @@ void register_script_incidents_and_hooks(World& world) {
         Brain* brain = c.world.brain_of(c.executor);
         if (brain) std::erase_if(c.world.render_handlers, [&](const BrainHandler& h) { return h.first == brain; });
     });
+    insert_native(world, "CCreature::SetAsUserControlled(int)", [](const NativeContext& c) {
+        if (GameObject* o = c.self()) c.world.set_user_controlled(o, c.arg<int>(0));
+    });
+    insert_native(world, "CCreature::SetAsAIControlled()", [](const NativeContext& c) {
+        if (GameObject* o = c.self()) c.world.set_user_controlled(o, -1);
+    });
     insert_native(world, "CCreature::SetCreationTime(int)", [](const NativeContext&) {});
 }
 

@@ -22,7 +22,7 @@ std::vector<std::string> reviewed_list() {
 
 TEST(ScriptNativeList, EveryReviewedSignatureIsRegistered) {
     const std::vector<std::string> list = reviewed_list();
-    ASSERT_EQ(list.size(), 230u);
+    ASSERT_EQ(list.size(), 232u);
     testkit::GameWorld world;
     for (const std::string& key : list) EXPECT_TRUE(world->natives.count(key)) << key;
 }

@@ -52,6 +52,22 @@ TEST_F(Utilities, TreeClimbs) {
     EXPECT_EQ(actor->name, "Renamed");
 }
 
+// Handing a creature to a player and back to the computer; a missing creature
+// changes nothing.
+TEST_F(Utilities, CreatureControl) {
+    GameObject* fighter = w.create_child(nullptr, "F", "Actor\\Creature\\QRV2Fighter");
+    fighter->has_fighter_stats = true;
+    GameObject* pad = w.create_child(fighter, "Pad", "CreatureController\\JoystickInputManager");
+    frame("CCreature::SetAsUserControlled(int)").self(fighter->handle).arg_u32(0, 0).call();
+    EXPECT_TRUE(fighter->user_input);
+    EXPECT_EQ(pad->user_index, 0);
+    frame("CCreature::SetAsAIControlled()").self(0).call();
+    EXPECT_TRUE(fighter->user_input);
+    frame("CCreature::SetAsAIControlled()").self(fighter->handle).call();
+    EXPECT_FALSE(fighter->user_input);
+    EXPECT_EQ(pad->user_index, -1);
+}
+
 TEST_F(Utilities, Clocks) {
     w.frame = 50;
     EXPECT_EQ(call("CObject::dword SystemTime()", nullptr), 1000u);
