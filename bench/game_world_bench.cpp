@@ -126,10 +126,10 @@ struct Scripted {
         keys.push_back("CObject::Note(int)");
         testkit::add_registry_interface(d.builder(), keys);
         auto cls = testkit::add_script_class(d.builder(), kBusy);
-        testkit::ExecutorRecord spec;
-        spec.entry = "Main";
-        spec.rate = 20;
-        auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, spec);
+        testkit::ExecutorRecord desc;
+        desc.entry = "Main";
+        desc.rate = 20;
+        auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, desc);
         actor.links(testkit::property_links({testkit::Ref::local(exec.index())}));
         folder.add("Busy", d);
     }
@@ -196,11 +196,11 @@ void Soak(benchmark::State& state) {
         keys.push_back("CObject::Note(int)");
         testkit::add_registry_interface(d.builder(), keys);
         auto cls = testkit::add_script_class(d.builder(), kBusy);
-        testkit::ExecutorRecord spec;
-        spec.entry = "Main";
-        spec.rate = 20;
-        auto a = testkit::add_executor_property(d.builder(), "A", cls, spec);
-        auto b = testkit::add_executor_property(d.builder(), "B", cls, spec);
+        testkit::ExecutorRecord desc;
+        desc.entry = "Main";
+        desc.rate = 20;
+        auto a = testkit::add_executor_property(d.builder(), "A", cls, desc);
+        auto b = testkit::add_executor_property(d.builder(), "B", cls, desc);
         shot.links(testkit::property_links({testkit::Ref::local(a.index()), testkit::Ref::local(b.index())}));
         folder.add("Shot", d);
     }

@@ -43,10 +43,10 @@ TARNEK_FUZZ_SEEDS(game_world_fuzz) {
     scripted.object("Placeholder", "PassiveObjectReference", actor).contents(object_reference.bytes());
     testkit::add_registry_interface(scripted.builder());
     auto cls = testkit::add_script_class(scripted.builder(), kCounter);
-    testkit::ExecutorRecord spec;
-    spec.entry = "Main";
-    spec.rate = 20;
-    auto exec = testkit::add_executor_property(scripted.builder(), "Exec", cls, spec);
+    testkit::ExecutorRecord desc;
+    desc.entry = "Main";
+    desc.rate = 20;
+    auto exec = testkit::add_executor_property(scripted.builder(), "Exec", cls, desc);
     actor.links(testkit::property_links({testkit::Ref::local(exec.index())}));
     out.push_back(scripted.bytes());
     return out;

@@ -15,8 +15,8 @@ struct Launched {
     std::int32_t port = 0;
     std::unique_ptr<app::Launcher> launcher;
 
-    explicit Launched(const testkit::MatchSpec& spec) {
-        testkit::add_match_file(folder, "Match", spec);
+    explicit Launched(const testkit::MatchSetup& desc) {
+        testkit::add_match_file(folder, "Match", desc);
         world = testkit::make_world(folder);
         apps = std::make_unique<app::AppManager>(*world);
         launcher = std::make_unique<app::Launcher>(app::Launcher{*world, *apps, port});

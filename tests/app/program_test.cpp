@@ -43,7 +43,7 @@ Result run_program(const std::string& env, const std::vector<std::string>& args)
 
 struct ProgramCase {
     const char* what;
-    testkit::MatchSpec match;
+    testkit::MatchSetup match;
     std::vector<std::string> args;  // after the data folder
     int code;
     std::string out;

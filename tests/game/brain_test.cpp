@@ -565,7 +565,7 @@ TEST_F(Properties, AddedPropertyStartsAtOnceOnAnActivatedObject) {
 
 struct ReadCase {
     const char* what;
-    ExecutorRecord spec;
+    ExecutorRecord desc;
     std::string entry;
     std::uint32_t rate;
     bool start;
@@ -580,7 +580,7 @@ TEST_P(ExecutorRecords, Fields) {
     const ReadCase& c = GetParam();
     ObjectsBuilder b;
     const auto cls = b.add("Cls", "Class");
-    testkit::add_executor_property(b, "P", cls, c.spec);
+    testkit::add_executor_property(b, "P", cls, c.desc);
     const testkit::MemoryWorld data({{"Game", b.bytes()}});
     const game::ExecutorClass ec = game::executor_class(*data, data.ref("Game", 1));
     EXPECT_EQ(ec.behavior, data.ref("Game", 0)) << c.what;

@@ -34,9 +34,9 @@ TEST(BrainTraceChild, DISABLED_Run) {
     testkit::ObjectsBuilder b;
     testkit::add_registry_interface(b);
     const auto cls = testkit::add_script_class(b, kScript);
-    testkit::ExecutorRecord spec;
-    spec.entry = "Main";
-    testkit::add_executor_property(b, "Exec", cls, spec);
+    testkit::ExecutorRecord desc;
+    desc.entry = "Main";
+    testkit::add_executor_property(b, "Exec", cls, desc);
     testkit::GameWorld world({{"Game", b.bytes()}});
     game::World& w = *world;
     const qb::ObjectRef exec = w.data.find("ClassExecutor", "Exec");

@@ -37,10 +37,10 @@ qb::AnimBank make_bank() {
 
 // The bank as a world reads it from data, encoded by the anim builders.
 qb::AnimBank stored_bank() {
-    testkit::SequenceGroup spec;
-    spec.bank = make_bank();
+    testkit::SequenceGroup desc;
+    desc.bank = make_bank();
     testkit::SampleData d;
-    d.object("Moves", "AnimationSequenceGroup").contents(spec.bytes());
+    d.object("Moves", "AnimationSequenceGroup").contents(desc.bytes());
     testkit::GameFolder folder;
     folder.add("B", d);
     auto world = testkit::make_world(folder);

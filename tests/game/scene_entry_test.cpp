@@ -56,10 +56,10 @@ testkit::SampleData walker_file(std::uint32_t rate = 20) {
     d.object("Ref", "Actor\\PassiveReference", walker).contents(r.bytes());
     testkit::add_registry_interface(d.builder(), natives());
     auto cls = testkit::add_script_class(d.builder(), kWalker);
-    testkit::ExecutorRecord spec;
-    spec.entry = "Main";
-    spec.rate = rate;
-    auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, spec);
+    testkit::ExecutorRecord desc;
+    desc.entry = "Main";
+    desc.rate = rate;
+    auto exec = testkit::add_executor_property(d.builder(), "Exec", cls, desc);
     walker.links(testkit::property_links({Ref::local(exec.index())}));
     return d;
 }

@@ -5,31 +5,31 @@
 
 namespace testkit {
 
-std::string match_source(const MatchSpec& spec) {
+std::string match_source(const MatchSetup& desc) {
     return "class MatchRules " + std::string(kModifierClassPath) +
            "\nbehavior MatchRulesBehavior\nstate Main\n  RegisterBeginHook(null, .On_begin);\n"
            "  while (1) { exEndFrame(); }\nend\nfunction On_begin\n" +
-           spec.on_begin + "end\n";
+           desc.on_begin + "end\n";
 }
 
-void add_match(ObjectsBuilder& b, const MatchSpec& spec) {
+void add_match(ObjectsBuilder& b, const MatchSetup& desc) {
     add_registry_interface(b);
     std::vector<Ref> properties;
-    if (spec.executor) {
-        const auto cls = add_script_class(b, match_source(spec));
+    if (desc.executor) {
+        const auto cls = add_script_class(b, match_source(desc));
         ExecutorRecord exec;
         exec.entry = "Main";
-        properties.push_back(Ref::local(add_executor_property(b, spec.session + " Exec", cls, exec).index()));
+        properties.push_back(Ref::local(add_executor_property(b, desc.session + " Exec", cls, exec).index()));
     }
-    auto session = b.add(spec.session, kModifierClassPath);
+    auto session = b.add(desc.session, kModifierClassPath);
     session.links(modifier_links(properties));
-    auto master = b.add(spec.master, "Description\\SessionMaster");
-    if (spec.session_reference) master.contents(passive_scan_entry(session.guid()));
+    auto master = b.add(desc.master, "Description\\SessionMaster");
+    if (desc.session_reference) master.contents(passive_scan_entry(session.guid()));
 }
 
-void add_match_file(GameFolder& folder, const std::string& key, const MatchSpec& spec) {
+void add_match_file(GameFolder& folder, const std::string& key, const MatchSetup& desc) {
     ObjectsBuilder b;
-    add_match(b, spec);
+    add_match(b, desc);
     folder.add(key, b.bytes());
 }
 

@@ -11,7 +11,7 @@
 
 namespace testkit {
 
-struct MatchSpec {
+struct MatchSetup {
     std::string master = "Duel";          // the master's name
     std::string session = "Duel Session";  // the session modifier's name
     bool session_reference = true;        // the master's contents name the session
@@ -21,11 +21,11 @@ struct MatchSpec {
 };
 
 // The script class of a match's session: Main registers the begin hook.
-std::string match_source(const MatchSpec& spec);
+std::string match_source(const MatchSetup& desc);
 
 // Adds the registry interface, the session and the master to b.
-void add_match(ObjectsBuilder& b, const MatchSpec& spec);
+void add_match(ObjectsBuilder& b, const MatchSetup& desc);
 // The same as its own objects file keyed key in folder.
-void add_match_file(GameFolder& folder, const std::string& key, const MatchSpec& spec);
+void add_match_file(GameFolder& folder, const std::string& key, const MatchSetup& desc);
 
 }  // namespace testkit

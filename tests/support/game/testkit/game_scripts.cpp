@@ -98,25 +98,25 @@ ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view sour
     return add_script_class(b, parse_class_source(source_text), globals);
 }
 
-Bytes executor_contents(const ExecutorRecord& spec) {
+Bytes executor_contents(const ExecutorRecord& desc) {
     qb::ContentsWriter body;
-    body.u32(std::uint32_t(spec.skipped.size()));
-    body.data.insert(body.data.end(), spec.skipped.begin(), spec.skipped.end());
-    body.u32(spec.entry_length.value_or(std::uint32_t(spec.entry.size())));
-    body.data.insert(body.data.end(), spec.entry.begin(), spec.entry.end());
-    if (!spec.truncate_after_entry) {
-        if (spec.version >= 3) body.u32(spec.rate);
-        if (spec.version >= 4) {
-            body.data.push_back(spec.start);
-            body.data.push_back(spec.second_flag);
+    body.u32(std::uint32_t(desc.skipped.size()));
+    body.data.insert(body.data.end(), desc.skipped.begin(), desc.skipped.end());
+    body.u32(desc.entry_length.value_or(std::uint32_t(desc.entry.size())));
+    body.data.insert(body.data.end(), desc.entry.begin(), desc.entry.end());
+    if (!desc.truncate_after_entry) {
+        if (desc.version >= 3) body.u32(desc.rate);
+        if (desc.version >= 4) {
+            body.data.push_back(desc.start);
+            body.data.push_back(desc.second_flag);
         }
     }
-    return chunk(spec.version, body.data);
+    return chunk(desc.version, body.data);
 }
 
 ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
-                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& spec) {
-    auto o = b.add(name, "ClassExecutor").contents(executor_contents(spec));
+                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc) {
+    auto o = b.add(name, "ClassExecutor").contents(executor_contents(desc));
     o.link_chunk(1, {Ref::local(cls.index())});
     return o;
 }

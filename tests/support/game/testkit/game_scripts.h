@@ -73,9 +73,9 @@ struct ExecutorRecord {
     std::optional<std::uint32_t> entry_length;  // stored length in place of the entry's
     bool truncate_after_entry = false;      // the record ends after the entry
 };
-Bytes executor_contents(const ExecutorRecord& spec);
+Bytes executor_contents(const ExecutorRecord& desc);
 ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
-                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& spec = {});
+                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc = {});
 
 // A world built over a temporary data folder holding these files (each
 // written as "<key>.QBObjects"), with the add-on list unset and small

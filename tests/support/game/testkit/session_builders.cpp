@@ -86,9 +86,9 @@ ObjectsBuilder::Object add_logging_modifier(ObjectsBuilder& b, std::string_view 
                                             const std::vector<ObjectsBuilder::Object>& sub_modifiers,
                                             std::string_view class_path) {
     const auto cls = add_script_class(b, logging_modifier_source(name, hooks, class_path));
-    ExecutorRecord spec;
-    spec.entry = "Main";
-    const auto property = add_executor_property(b, std::string(name) + "Exec", cls, spec);
+    ExecutorRecord desc;
+    desc.entry = "Main";
+    const auto property = add_executor_property(b, std::string(name) + "Exec", cls, desc);
     std::vector<Ref> subs;
     for (const auto& s : sub_modifiers) subs.push_back(Ref::local(s.index()));
     auto m = b.add(name, class_path);
