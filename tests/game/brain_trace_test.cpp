@@ -12,6 +12,7 @@
 
 #include "game/world/brain.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/game_scripts.h"
 #include "testkit/temp_dir.h"
 
@@ -50,20 +51,7 @@ TEST(BrainTraceChild, DISABLED_Run) {
 }
 
 std::string run_child(const std::string& environment) {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string unset =
-        "-u TARNEK_DEBUG_ATTACH -u TARNEK_DEBUG_BEHAVIORS -u TARNEK_DEBUG_INTERFACES -u TARNEK_DEBUG_REFS "
-        "-u TARNEK_SCRIPT_TRACE ";
-    const std::string command = "env " + unset + environment + " " + self +
-                                " --gtest_also_run_disabled_tests --gtest_filter=BrainTraceChild.DISABLED_Run"
-                                " >/dev/null 2>" + err.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testkit::run_child_test("-u TARNEK_DEBUG_ATTACH -u TARNEK_DEBUG_BEHAVIORS -u TARNEK_DEBUG_INTERFACES -u TARNEK_DEBUG_REFS -u TARNEK_SCRIPT_TRACE " + environment, "BrainTraceChild");
 }
 
 struct Case {

@@ -11,6 +11,7 @@
 #include "game/world/game_object.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
@@ -163,17 +164,8 @@ TEST(SessionCastTraceChild, DISABLED_Run) {
 }
 
 TEST(SessionCastTrace, PrintsEachTestRead) {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env TARNEK_DEBUG_CASTS=1 " + self +
-                                " --gtest_also_run_disabled_tests --gtest_filter=SessionCastTraceChild.DISABLED_Run"
-                                " >/dev/null 2>" + err.string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "[cast] D in C: 1\n[cast] - in C: 0\n[cast] D in null: 0\n");
+    EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_CASTS=1", "SessionCastTraceChild"),
+              "[cast] D in C: 1\n[cast] - in C: 0\n[cast] D in null: 0\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/game_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -23,23 +24,15 @@ TEST(TickTraceChild, DISABLED_Run) {
 }
 
 std::string run_child(const std::string& environment) {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env -u TARNEK_CALLS -u TARNEK_DEBUG_TEMPORALS -u TARNEK_ADDONS " + environment + " " +
-                                self + " --gtest_also_run_disabled_tests --gtest_filter=TickTraceChild.DISABLED_Run" +
-                                " >/dev/null 2>" + err.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testkit::run_child_test("-u TARNEK_CALLS -u TARNEK_DEBUG_TEMPORALS -u TARNEK_ADDONS " + environment, "TickTraceChild");
 }
 
 struct Case {
     const char* environment;
     const char* expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.environment << '"'; }
 
 class TickTraces : public testing::TestWithParam<Case> {};
 

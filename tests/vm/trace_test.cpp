@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testkit/child_test.h"
 #include "testkit/temp_dir.h"
 #include "vm/executor.h"
 #include "vm_test_support.h"
@@ -52,17 +53,7 @@ TEST(ScriptTraceChild, DISABLED_Run) {
 }
 
 std::string run_child(const std::string& environment, const std::string& child = "TraceChild") {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env " + environment + " " + self +
-                                " --gtest_also_run_disabled_tests --gtest_filter=" + child + ".DISABLED_Run"
-                                " >/dev/null 2>" + err.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testkit::run_child_test(environment, child);
 }
 
 TEST(Trace, NothingWithoutSwitches) {

@@ -15,6 +15,7 @@
 #include "game/natives/rotation.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/anim_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -483,17 +484,7 @@ TEST(SlideTraceChild, DISABLED_Run) {
 }
 
 std::string slide_child_stderr(const std::string& environment) {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env " + environment + " " + self +
-                                " --gtest_also_run_disabled_tests --gtest_filter=SlideTraceChild.DISABLED_Run"
-                                " >/dev/null 2>" + err.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testkit::run_child_test(environment, "SlideTraceChild");
 }
 
 // The switch is read once per process, so the slide runs in a child.

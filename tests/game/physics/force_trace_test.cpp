@@ -9,6 +9,7 @@
 
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/physics_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -37,17 +38,7 @@ TEST(ForceTraceChild, DISABLED_Run) {
 }
 
 std::string run_child(const std::string& environment) {
-    testkit::TempDir dir;
-    const auto err = dir / "stderr.txt";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env -u TARNEK_DEBUG_FORCES -u TARNEK_DEBUG_MAP -u TARNEK_ADDONS " + environment + " " +
-                                self + " --gtest_also_run_disabled_tests --gtest_filter=ForceTraceChild.DISABLED_Run" +
-                                " >/dev/null 2>" + err.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testkit::run_child_test("-u TARNEK_DEBUG_FORCES -u TARNEK_DEBUG_MAP -u TARNEK_ADDONS " + environment, "ForceTraceChild");
 }
 
 TEST(ForceTraces, Forces) {
