@@ -57,18 +57,6 @@ void create_slot(const NativeContext& c) {
     ret_object(c, slot.object);
 }
 
-void num_slot(const NativeContext& c) {
-    const SessionState* s = call_session(c);
-    c.ret_u32(s ? std::uint32_t(s->slots.size()) : 0);
-}
-
-void slot_at(const NativeContext& c) {
-    const SessionState* s = call_session(c);
-    const std::int32_t i = c.arg<std::int32_t>(0);
-    if (!s || i < 0 || std::size_t(i) >= s->slots.size()) return c.ret_u32(0);
-    ret_object(c, s->slots[std::size_t(i)]->object);
-}
-
 void set_camera(const NativeContext& c) {
     GameObject* camera = c.arg_object(0);
     if (SessionState* s = call_session(c)) s->camera = camera;

@@ -177,18 +177,6 @@ void master_modifier(const NativeContext& c) {
     ret_object(c, s && !s->modifiers.empty() ? s->modifiers.front() : nullptr);
 }
 
-void num_slot(const NativeContext& c) {
-    const SessionState* s = call_session(c);
-    c.ret_u32(s ? std::uint32_t(s->slots.size()) : 0);
-}
-
-void slot_at(const NativeContext& c) {
-    const SessionState* s = call_session(c);
-    const std::int32_t i = c.arg<std::int32_t>(0);
-    if (!s || i < 0 || std::size_t(i) >= s->slots.size()) return c.ret_u32(0);
-    ret_object(c, s->slots[std::size_t(i)]->object);
-}
-
 void slot_in_focus(const NativeContext& c) {
     const SessionState* s = call_session(c);
     const GameObject* found = nullptr;

@@ -63,6 +63,18 @@ GameObject* call_scene(const NativeContext& c) {
 
 void ret_object(const NativeContext& c, const GameObject* o) { c.ret_u32(o ? o->handle : 0); }
 
+void num_slot(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    c.ret_u32(s ? std::uint32_t(s->slots.size()) : 0);
+}
+
+void slot_at(const NativeContext& c) {
+    const SessionState* s = call_session(c);
+    const std::int32_t i = c.arg<std::int32_t>(0);
+    if (!s || i < 0 || std::size_t(i) >= s->slots.size()) return c.ret_u32(0);
+    ret_object(c, s->slots[std::size_t(i)]->object);
+}
+
 void ret_text(const NativeContext& c, const std::string& text) { c.ret_u32(text.empty() ? 0 : c.world.string(text)); }
 
 std::uint32_t new_guid_block(World& world, const qb::Guid& g) {

@@ -34,6 +34,9 @@ GameObject* call_scene(const NativeContext& c);
 Brain* calling_brain(const NativeContext& c);
 
 void ret_object(const NativeContext& c, const GameObject* o);
+// NumSlot() and Slot(int) of the call's session, for the session and its modifiers.
+void num_slot(const NativeContext& c);
+void slot_at(const NativeContext& c);
 void ret_text(const NativeContext& c, const std::string& text);  // 0 for an empty text
 
 // A new "CObject::CGUID" block holding g; its address.

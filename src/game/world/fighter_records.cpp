@@ -12,22 +12,32 @@
 
 namespace game {
 
+namespace {
+
+// The head of a record's last chunk, with `in` left at that chunk's body;
+// nothing for a record without chunks or with a chunk that runs past its end.
+std::optional<qb::ChunkHead> last_chunk(qb::Contents& in) {
+    std::optional<qb::ChunkHead> last;
+    std::uint64_t body = 0;
+    while (!in.at_end()) {
+        const qb::ChunkHead head = qb::begin_chunk(in);
+        if (head.end > in.size() || head.end < in.pos) return std::nullopt;
+        last = head;
+        body = in.pos;
+        in.seek(head.end);
+    }
+    in.seek(body);
+    return last;
+}
+
+}  // namespace
+
 std::optional<FighterStats> read_fighter_stats(const qb::ObjectsFile& file, const qb::ObjectInfo& info) {
     try {
         qb::Contents in{file.object_data(info).contents, 0};
         // The stats are the last chunk of the record.
-        std::optional<qb::ChunkHead> last;
-        std::uint64_t body = 0;
-        while (!in.at_end()) {
-            const qb::ChunkHead head = qb::begin_chunk(in);
-            if (head.end > in.size() || head.end < in.pos) return std::nullopt;
-            last = head;
-            body = in.pos;
-            in.seek(head.end);
-        }
-        if (!last || last->id != 2 || last->end - body < 120) return std::nullopt;
-
-        in.seek(body);
+        const std::optional<qb::ChunkHead> last = last_chunk(in);
+        if (!last || last->id != 2 || last->end - in.pos < 120) return std::nullopt;
         float s[30];
         for (float& v : s) v = in.f32();
         std::uint16_t flags = 0;
@@ -134,17 +144,8 @@ void Pilot::apply_difficulty() {
 std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInfo& info, int difficulty) {
     try {
         qb::Contents in{file.object_data(info).contents, 0};
-        std::optional<qb::ChunkHead> last;
-        std::uint64_t body = 0;
-        while (!in.at_end()) {
-            const qb::ChunkHead head = qb::begin_chunk(in);
-            if (head.end > in.size() || head.end < in.pos) return std::nullopt;
-            last = head;
-            body = in.pos;
-            in.seek(head.end);
-        }
+        const std::optional<qb::ChunkHead> last = last_chunk(in);
         if (!last || last->id != 4) return std::nullopt;
-        in.seek(body);
         const std::uint64_t end = last->end;
         auto left = [&] { return end > in.pos ? end - in.pos : 0; };
 
