@@ -109,6 +109,8 @@ bool creature_delta_ticked(const GameObject*) { return false; }
 void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_delta_tick"); }
 bool replay_net_format(World& world) { return replay_record(world).net_format; }
 void net_align_creature_time(World& world, GameObject*) { logged(world, "net_align_creature_time"); }
+std::vector<NetManager> net_managers(World& world) { return replay_record(world).managers; }
+void net_change_fighter(World& world) { logged(world, "net_change_fighter"); }
 
 // --- sessions ---
 void replay_session_begun(World& world, SessionState&) { logged(world, "replay_session_begun"); }

@@ -167,6 +167,14 @@ private:
 
 // ---- recording, replay and network play ----------------------------------------------------
 
+// A network state manager: the object whose state it sends, and the id the
+// server gave it (0 while none).
+struct NetManager {
+    GameObject* object = nullptr;
+    std::string name;
+    std::uint32_t server_id = 0;
+};
+
 // What replay and network play answer the world, kept per world. The
 // stand-in answers as a single-player world; tests change the answers, and
 // every call is logged.
@@ -178,6 +186,7 @@ struct ReplayRecord {
     std::set<const GameObject*> recorded;  // creatures whose recorded states drive them
     std::map<const GameObject*, std::uint32_t> instance_numbers;
     std::vector<std::string> calls;
+    std::vector<NetManager> managers;
     // --- sessions ---
     SessionState* session = nullptr;  // the session being recorded or replayed
     bool replaying = false;
@@ -201,6 +210,10 @@ bool creature_delta_ticked(const GameObject* creature);
 void creature_delta_tick(World& world, GameObject* creature);
 bool replay_net_format(World& world);
 void net_align_creature_time(World& world, GameObject* creature);
+std::vector<NetManager> net_managers(World& world);
+// Asks to choose another fighter: a client sends the request, a server
+// raises it for its own player.
+void net_change_fighter(World& world);
 
 // --- sessions ---
 // What the sessions take of recording and replay: the stand-ins log each
