@@ -3,8 +3,40 @@
 #include <algorithm>
 
 #include "game/session/session_life.h"
+#include "game/world/impulses.h"
 
 namespace app {
+
+AppManager::AppManager(game::World& world) : world_(world) {
+    game::ImpulseRobot& robot = *world_.impulses;
+    robot.set_default_hotkey("In Game Menu", 27, false, false, false);
+    robot.set_default_hotkey("Client Browser", 9, false, false, false);
+    // The in-game menu comes with the menu pages; its impulse is bound
+    // already so that scripts find the key taken.
+    robot.attach("In Game Menu", [](bool) {});
+    robot.attach("Client Browser", [this](bool up) {
+        if (!up) client_browser_impulse();
+    });
+}
+
+void AppManager::key(int keycode, int) {
+    world_.impulses->key(keycode, true, shift, control);
+    world_.impulses->flush();
+}
+
+void AppManager::key_up(int keycode, int) {
+    world_.impulses->key(keycode, false, shift, control);
+    world_.impulses->flush();
+}
+
+void AppManager::mouse_press(int button) {
+    world_.impulses->mouse_down(button, shift, control);
+    world_.impulses->flush();
+}
+
+void AppManager::admin_password_entered(bool accepted, const std::string& password) {
+    if (accepted) admin_password_ = password;
+}
 
 bool AppManager::satisfy_master_requirements(game::SessionState& session, std::function<void()>) {
     if (game::master_requirements_met(world_, session)) return true;

@@ -13,7 +13,25 @@ namespace app {
 
 class AppManager {
 public:
-    explicit AppManager(game::World& world) : world_(world) {}
+    // Binds Escape to "In Game Menu" and Tab to "Client Browser".
+    explicit AppManager(game::World& world);
+
+    // Input routing: key presses and releases (Windows virtual-key codes) and
+    // mouse presses reach the world's impulses at once, with the current
+    // shift and control states.
+    void key(int keycode, int scancode);
+    void key_up(int keycode, int scancode);
+    void text(const std::string&) {}
+    void mouse_press(int button);
+    bool shift = false;
+    bool control = false;
+
+    // The Tab impulse: shows or hides the in-game client browser.
+    void client_browser_impulse() { client_browser_shown_ = !client_browser_shown_; }
+    bool client_browser_shown() const { return client_browser_shown_; }
+    // A new remote administration password from the password page.
+    void admin_password_entered(bool accepted, const std::string& password);
+    const std::string& admin_password() const { return admin_password_; }
 
     // True when the session's master asks for nothing; a master that needs a
     // settings page waits for it, and without menus nothing opens one.
@@ -32,6 +50,8 @@ private:
     game::World& world_;
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<const game::SessionState*> asked_;
+    bool client_browser_shown_ = false;
+    std::string admin_password_;
 };
 
 }  // namespace app

@@ -1,10 +1,45 @@
 #include "app/fighter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <stdexcept>
 
+#include "game/world/input_history.h"
+
 namespace app {
+
+namespace {
+
+// A requirement's fields in their stored order are buttons, mask,
+// directions, min_start, min_end, max_start, max_end; "age" shows the
+// starts and "gap" the ends.
+void print_bank(const game::InputBank& bank, const std::string& head) {
+    for (const auto& [sequence, requirements] : bank) {
+        std::fprintf(stderr, "%s %s:", head.c_str(), sequence.c_str());
+        for (const game::InputRequirement& r : requirements)
+            std::fprintf(stderr, " {%x/%x dirs %x age %u-%u gap %u-%u}", r.buttons, r.mask, r.directions,
+                         r.min_start, r.max_start, r.min_end, r.max_end);
+        std::fprintf(stderr, "\n");
+    }
+}
+
+// Every set-up reads the shared standard bank again. Scripts keep pointers
+// to its sequences, so a replaced bank is kept, as the fighters' own banks
+// are, for the whole process.
+void read_standard_bank(game::World& world) {
+    static std::deque<game::InputBank> banks;
+    const qb::ObjectsFile* shared = world.data.file("Fighter");
+    if (!shared) return;
+    for (const qb::ObjectInfo& info : shared->objects) {
+        if (info.class_path != "JoystickInputSequenceGroup" || info.name != "StandardInputSequenceBank") continue;
+        world.standard_input_bank = &banks.emplace_back(game::read_input_bank(*shared, info));
+        if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(*world.standard_input_bank, "[input]");
+    }
+}
+
+}  // namespace
 
 Fighter& setup_fighter(game::World& world, const std::string& name, bool player, bool with_stats) {
     static std::deque<Fighter> keep;
@@ -14,8 +49,9 @@ Fighter& setup_fighter(game::World& world, const std::string& name, bool player,
     Fighter& f = keep.emplace_back();
     f.name = name;
 
-    // Input banks are read once the world reads input-sequence groups; until
-    // then the fighter's bank stays empty and the standard bank unchanged.
+    for (const qb::ObjectInfo& info : file->objects)
+        if (info.class_path == "JoystickInputSequenceGroup") f.inputs = game::read_input_bank(*file, info);
+    read_standard_bank(world);
 
     std::optional<qb::ObjectRef> cls;
     for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
@@ -31,6 +67,12 @@ Fighter& setup_fighter(game::World& world, const std::string& name, bool player,
 
     f.object->anim_bank = &f.anim;
     f.object->input_bank = &f.inputs;
+    if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(f.inputs, "[input " + name + "]");
+    if (std::getenv("TARNEK_DEBUG_CHANNELS")) {
+        std::fprintf(stderr, "[channels] %s:", name.c_str());
+        for (const qb::AnimChannel& channel : f.anim.channels) std::fprintf(stderr, " %s", channel.name.c_str());
+        std::fprintf(stderr, "\n");
+    }
     f.object->user_input = player && !world.all_ai;
     world.activate_executors(f.object, world.properties_of(*f.object), false);
     f.brain = f.object->brain;

@@ -87,8 +87,10 @@ void headless_loop(Run& r) {
     game::World& w = *r.world;
     std::map<const game::GameObject*, std::string> shown;
     for (std::int32_t f = 0; f < r.config.frames; ++f) {
-        // Keys of MOUSE reach the menus, which a run without menus lacks.
-        (void)headless_keys(r.mouse, f);
+        for (const KeyPress& k : headless_keys(r.mouse, f)) {
+            r.apps->key(k.code, 0);
+            if (!k.text.empty()) r.apps->text(k.text);
+        }
         w.input.clear();
         apply_hold(r.hold, f, w.input);
         r.apps->update();
@@ -151,7 +153,7 @@ int start(Run& r, int argc, const char* const* argv) {
 
     r.view = std::make_unique<GameView>(w);
     r.view->wire_session();
-    r.drivers = std::make_unique<TestDrivers>(w, r.startup);
+    r.drivers = std::make_unique<TestDrivers>(w, *r.apps, r.startup);
     r.launcher = std::make_unique<Launcher>(Launcher{w, *r.apps, r.config.port});
 
     if (int code = choose_start(r)) return code;

@@ -7,6 +7,7 @@
 #include "app/run_config.h"
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
+#include "game/world/services.h"
 #include "vm/executor.h"
 #include "vm/vmcode.h"
 
@@ -63,20 +64,85 @@ void TestDrivers::read_once() {
     if (read_) return;
     read_ = true;
     if (const char* v = env("TARNEK_QUIT_SESSION")) quit_session_ = frame_of(v);
+    if (const char* v = env("TARNEK_CHANGE_FIGHTER")) change_fighter_ = frame_of(v);
+    if (const char* v = env("TARNEK_TEST_SNAPSHOT")) test_snapshot_ = frame_of(v);
     if (const char* v = env("TARNEK_DEBUG_MEMORY")) memory_every_ = std::max(1, frame_of(v));
     debug_registry_ = env("TARNEK_DEBUG_REGISTRY") != nullptr;
 }
 
 void TestDrivers::run(std::int32_t frame) {
     read_once();
+    if (env("TARNEK_NET_TEST")) net_test(frame);
+    if (env("TARNEK_AUTOPLAY")) autoplay(frame);
     if (env("TARNEK_KO")) ko_switch(frame);
+    if (env("TARNEK_HELP_CYCLE")) help_cycle(frame);
     if (frame == quit_session_) game::destroy_all_sessions(world_);
+    if (frame == change_fighter_) game::net_change_fighter(world_);
+    if (frame == test_snapshot_) snapshot_test();
     place(frame);
     if (memory_every_ > 0 && frame % memory_every_ == 0)
         std::fprintf(stderr, "[memory %d] script arena %u MB, %s\n", frame, world_.memory.top() >> 20,
                      world_.debug_counts().c_str());
     tree(frame);
     if (debug_registry_) registry();
+}
+
+void TestDrivers::net_test(std::int32_t frame) {
+    const std::string value = env("TARNEK_NET_TEST");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t semi = value.find(';', start);
+        const std::string entry = value.substr(start, semi - start);
+        const std::size_t at = entry.find('@');
+        if (at != std::string::npos && atoi32(entry.c_str() + at + 1) == frame) {
+            const std::string name = entry.substr(0, at);
+            const std::size_t colon = entry.find(':');
+            const std::string argument = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+            if (name == "tab") apps_.client_browser_impulse();
+            if (name == "admin") apps_.admin_password_entered(true, argument);
+            if (name == "vote") cast_vote(argument);
+        }
+        if (semi == std::string::npos) return;
+        start = semi + 1;
+    }
+}
+
+void TestDrivers::cast_vote(const std::string& argument) {
+    const std::size_t colon = argument.find(':');
+    const std::string client = argument.substr(0, colon);
+    const std::string choice = colon == std::string::npos ? std::string() : argument.substr(colon + 1);
+    const game::NetSession* net = game::net_session(world_);
+    if (!net || !net->served) return;
+    const std::int32_t vote = choice == "kick" ? -1 : choice == "stay" ? 1 : 0;
+    for (const auto& c : net->served->clients)
+        if (c && c->player_name == client) c->host_vote = vote;
+}
+
+void TestDrivers::autoplay(std::int32_t frame) {
+    if (frame < frame_of(env("TARNEK_AUTOPLAY"))) return;
+    for (game::GameObject* o : world_.scene_objects()) {
+        if (!o->has_fighter_stats || !o->user_input) continue;
+        world_.set_user_controlled(o, -1);
+        o->computer_controlled = true;
+    }
+}
+
+void TestDrivers::help_cycle(std::int32_t frame) {
+    int start = 0, period = 0;
+    if (std::sscanf(env("TARNEK_HELP_CYCLE"), "%d,%d", &start, &period) != 2) return;
+    if (period <= 0 || frame < start || (frame - start) % period != 0) return;
+    // Description choosers come with the menu pages; until then no page is
+    // current and nothing is shown.
+}
+
+void TestDrivers::snapshot_test() {
+    for (const auto& brain : world_.brains) {
+        if (!brain) continue;
+        std::vector<unsigned char> args(8, 0);
+        if (!brain->call(world_, "SubSessionCaptureSnapshot(class CCreature,class CCreature)", args)) continue;
+        std::fprintf(stderr, "test snapshot on %s\n", brain->object ? brain->object->name.c_str() : "");
+        return;
+    }
 }
 
 void TestDrivers::ko_switch(std::int32_t frame) {
@@ -114,7 +180,7 @@ void TestDrivers::knock_out(std::int32_t frame) {
     const std::vector<game::GameObject*> scene = world_.scene_objects();
     game::GameObject* player = nullptr;
     for (game::GameObject* o : scene)
-        if (o->has_fighter_stats && o->user_input) player = o;
+        if (o->has_fighter_stats && (o->user_input || o->computer_controlled)) player = o;
     for (game::GameObject* o : scene) {
         if (!o->has_fighter_stats) continue;
         const auto& m = placement(o).m;
@@ -238,7 +304,30 @@ void TestDrivers::net_trace(std::int32_t frame) {
         std::fprintf(trace_, " | %d %s %.2f %.2f %.2f %.3f %s %u", slot->index, c->name.c_str(), t[9], t[10], t[11],
                      normalized_health(world_, c), state_signature(c).c_str(), c->tick_count * 16u);
     }
-    std::fprintf(trace_, " #\n");
+    std::fprintf(trace_, " #");
+    trace_projectiles();
+    std::fprintf(trace_, "\n");
+}
+
+void TestDrivers::trace_projectiles() {
+    const std::vector<game::NetManager> managers = game::net_managers(world_);
+    const std::size_t bound = world_.objects.size();
+    for (const game::GameObject* o : world_.scene_objects()) {
+        if (o->has_fighter_stats || !o->is("Actor\\Creature") || o->inactive) continue;
+        // Parts of a fighter belong to the fighter's own line.
+        bool in_fighter = false;
+        std::size_t n = 0;
+        for (const game::GameObject* a = o->parent; a && !a->destroyed && n <= bound; a = a->parent, ++n)
+            if (a->has_fighter_stats) in_fighter = true;
+        if (in_fighter) continue;
+        const game::NetManager* manager = nullptr;
+        for (const game::NetManager& m : managers)
+            if (m.object == o) manager = &m;
+        if (!manager && !o->is("Actor\\Creature\\QRV2Projectile")) continue;
+        const auto& m = placement(o).m;
+        std::fprintf(trace_, " %s:%.0f,%.0f,%.0f:%s", underscored(o->name).c_str(), m[9], m[10], m[11],
+                     !manager ? "-" : manager->server_id ? "1" : "0");
+    }
 }
 
 }  // namespace app

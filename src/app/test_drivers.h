@@ -1,11 +1,13 @@
 #pragma once
-// Steering and tracing a run through TARNEK_* switches: knock-outs,
-// teleports, ending sessions, dumps of the tree, the settings and memory,
-// and the per-frame network trace.
+// Steering and tracing a run through TARNEK_* switches: menu keys and votes,
+// handing fighters to the computer, knock-outs, teleports, ending sessions,
+// dumps of the tree, the settings and memory, and the per-frame network
+// trace.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "app/app_manager.h"
 #include "app/settings.h"
 #include "game/world/brain.h"
 #include "game/world/world.h"
@@ -14,7 +16,8 @@ namespace app {
 
 class TestDrivers {
 public:
-    TestDrivers(game::World& world, const Settings& startup) : world_(world), startup_(startup) {}
+    TestDrivers(game::World& world, AppManager& apps, const Settings& startup)
+        : world_(world), apps_(apps), startup_(startup) {}
     ~TestDrivers();
     TestDrivers(const TestDrivers&) = delete;
     TestDrivers& operator=(const TestDrivers&) = delete;
@@ -25,16 +28,25 @@ public:
 
 private:
     void read_once();
+    void net_test(std::int32_t frame);
+    void autoplay(std::int32_t frame);
     void ko_switch(std::int32_t frame);
+    void cast_vote(const std::string& argument);
+    void help_cycle(std::int32_t frame);
+    void snapshot_test();
     void place(std::int32_t frame);
     void tree(std::int32_t frame);
     void registry();
+    void trace_projectiles();
     void credit_knock_out(game::Brain& brain, std::uint32_t by);
 
     game::World& world_;
+    AppManager& apps_;
     Settings startup_;
     bool read_ = false;
     std::int32_t quit_session_ = -1;
+    std::int32_t change_fighter_ = -1;
+    std::int32_t test_snapshot_ = -1;
     std::int32_t memory_every_ = 0;
     bool debug_registry_ = false;
     std::int32_t started_ = -1;

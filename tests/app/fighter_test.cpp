@@ -5,6 +5,8 @@
 
 #include "app/fighter.h"
 #include "app/game_view.h"
+#include "game/world/input_history.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/sample_builders.h"
@@ -80,6 +82,62 @@ TEST(FighterSetup, AllAiKeepsThePlayerFlagClear) {
     FighterFolder f;
     f.world->all_ai = true;
     EXPECT_FALSE(app::setup_fighter(*f.world, "Bot", true, false).object->user_input);
+}
+
+// "Bot" with two input groups of its own; "Fighter" with the standard bank
+// and another group that is not it.
+struct BankFolder {
+    testkit::GameFolder folder;
+    std::unique_ptr<game::World> world;
+    testkit::InputBankRecord first, second, standard;
+
+    BankFolder() {
+        first.entries = {{"Punch", {{.buttons = 1, .mask = 1}}}};
+        second.entries = {{"Kick", {{.buttons = 2, .mask = 3, .directions = 0x10, .min_start = 1, .min_end = 2,
+                                     .max_start = 3, .max_end = 4}}}};
+        standard.entries = {{"Jump", {{.buttons = 0x100, .mask = 0x100}, {.directions = 1, .max_end = 9}}}};
+        testkit::SampleData bot;
+        testkit::add_registry_interface(bot.builder());
+        bot.object("First", "JoystickInputSequenceGroup").contents(first.bytes());
+        bot.fighter("Bot", {});
+        bot.object("Second", "JoystickInputSequenceGroup").contents(second.bytes());
+        testkit::add_script_class(bot.builder(), kFighterScript);
+        folder.add("Bot", bot);
+        testkit::SampleData shared;
+        shared.object("StandardInputSequenceBank", "JoystickInputSequenceGroup").contents(standard.bytes());
+        shared.object("Another", "JoystickInputSequenceGroup").contents(first.bytes());
+        folder.add("Fighter", shared);
+        world = testkit::make_world(folder);
+    }
+};
+
+TEST(FighterSetup, InputBanksTakeTheLastGroupAndTheStandardBank) {
+    BankFolder f;
+    const app::Fighter& bot = app::setup_fighter(*f.world, "Bot", false, false);
+    EXPECT_EQ(bot.inputs, game::read_input_bank(f.second.bytes()));
+    EXPECT_EQ(bot.object->input_bank, &bot.inputs);
+    const game::InputBank* standard = f.world->standard_input_bank;
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(*standard, game::read_input_bank(f.standard.bytes()));
+    ASSERT_EQ(standard->at("Jump").size(), 2u);
+
+    // Every set-up reads the standard bank again; scripts may still hold the
+    // sequences of the one before.
+    app::setup_fighter(*f.world, "Bot", false, false);
+    EXPECT_NE(f.world->standard_input_bank, standard);
+    EXPECT_EQ(*standard, *f.world->standard_input_bank);
+}
+
+TEST(FighterSetup, InputAndChannelTraces) {
+    BankFolder f;
+    testkit::ScopedEnv inputs("TARNEK_DEBUG_INPUTS", "1");
+    testkit::ScopedEnv channels("TARNEK_DEBUG_CHANNELS", "1");
+    testing::internal::CaptureStderr();
+    app::setup_fighter(*f.world, "Bot", false, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[input] Jump: {100/100 dirs 0 age 0-0 gap 0-0} {0/0 dirs 1 age 0-0 gap 0-9}\n"
+              "[input Bot] Kick: {2/3 dirs 10 age 1-3 gap 2-4}\n"
+              "[channels] Bot:\n");
 }
 
 TEST(GameView, FactoryAndSlotHook) {

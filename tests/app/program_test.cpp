@@ -163,6 +163,39 @@ TEST(Program, NetTraceHasOneLinePerFrameOfABegunSession) {
     EXPECT_EQ(n, 4);
 }
 
+TEST(Program, ScriptedKeysPulseTheirImpulses) {
+    // Escape is the menus' own key; "char F" types F, which a lower-case
+    // hotkey answers without shift.
+    testkit::GameFolder folder;
+    testkit::add_match_file(
+        folder, "Match",
+        {.on_begin = "  GlobalImpulseRobot().SetDefaultHotkey(\"Fire\", 102, false, false, false);\n"
+                     "  GlobalImpulseRobot().AttachToImpulse(\"Fire\", this);\n"
+                     "  AddEventRelay(null, .On_event);\n",
+         .functions = "function On_event\n  param CEvent e;\n"
+                      "  if (GlobalImpulseRobot().IsImpulseEvent(e, \"FIRE\")) WARNING(\"fire pressed\");\nend\n"});
+    const Result r = run_program("TARNEK_DEBUG_IMPULSES=1 MOUSE='esc@2;char F@3;key@4'",
+                                 {folder.path().string(), "--headless", "5", "--launch", "Duel"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("[impulse 2] In Game Menu down to 0 targets\n[impulse 3] Fire down to 1 targets\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("log: Duel Session: fire pressed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("[impulse 4]"), std::string::npos) << "nothing is bound to Enter";
+}
+
+TEST(Program, SnapshotTestFindsTheFirstBrainThatCaptures) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match",
+                            {.functions = "function SubSessionCaptureSnapshot exported\n  param CCreature a;\n"
+                                          "  param CCreature b;\nend\n"});
+    const std::vector<std::string> args{folder.path().string(), "--headless", "4", "--launch", "Duel"};
+    const Result r = run_program("TARNEK_TEST_SNAPSHOT=2", args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("test snapshot on Duel Session\n")) << r.err;
+    EXPECT_EQ(run_program("", args).err.find("test snapshot"), std::string::npos);
+}
+
 TEST(Program, SeedsGiveTheSameOutput) {
     testkit::GameFolder folder;
     testkit::add_match_file(folder, "Match", {});

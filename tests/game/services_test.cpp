@@ -26,37 +26,6 @@ TEST_F(Services, TheImpulseRobotKeepsItsObjectWhileItLives) {
     EXPECT_NE(robot.object(), o);
 }
 
-TEST_F(Services, ImpulsesAttachOnceAndKeepTheirFirstKey) {
-    game::ImpulseRobot& robot = *w.impulses;
-    GameObject* a = w.create_child(nullptr, "A", "Actor");
-    robot.attach("Fire", a);
-    robot.attach("Fire", a);
-    robot.attach("Fire", nullptr);
-    robot.attach("Jump", nullptr);
-    ASSERT_EQ(robot.impulses().size(), 2u);
-    EXPECT_EQ(robot.find("Fire")->attached, (std::vector<GameObject*>{a}));
-    EXPECT_TRUE(robot.find("Jump")->attached.empty());
-
-    robot.assure("fire", "ignored");  // an impulse of that name, in any case, exists
-    EXPECT_EQ(robot.impulses().size(), 2u);
-    robot.assure("Menu", "Open the menu");
-    EXPECT_EQ(robot.find("Menu")->text, "Open the menu");
-
-    robot.set_default_hotkey("Fire", 32, true, false, false);
-    robot.set_default_hotkey("Fire", 13, false, false, false);
-    robot.set_default_mousekey("Fire", 1, false, true, false);
-    EXPECT_EQ(robot.find("Fire")->key, 32);
-    EXPECT_EQ(robot.find("Fire")->mouse_button, -1);
-    robot.set_default_mousekey("Menu", 2, false, true, false);
-    EXPECT_EQ(robot.find("Menu")->mouse_button, 2);
-
-    robot.set_focus("Fire", a);
-    EXPECT_EQ(robot.find("Fire")->focus, a);
-    robot.queued.push_back({"Fire", 1});
-    robot.flush();
-    EXPECT_TRUE(robot.queued.empty());
-}
-
 TEST_F(Services, TheRendererCameraIgnoresAMissingObject) {
     GameObject* cam = w.create_child(nullptr, "Cam", "Actor\\Camera");
     game::set_renderer_camera(w, cam);

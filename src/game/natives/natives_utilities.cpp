@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::uint32_t kEventInt1 = 4, kEventText = 44;
 
-// The event's text names the impulse (letters in any case); INT1 says
-// whether it was pressed (1) or released (0).
+// The event's text names the impulse (letters in any case); INT1 is the
+// pulse's up flag: 0 for a press, 1 for a release.
 bool impulse_event(const NativeContext& c, std::uint32_t want_int1) {
     const std::uint32_t e = c.arg<unsigned int>(0);
     if (e == 0) return false;

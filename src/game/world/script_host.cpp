@@ -188,6 +188,9 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
     const InputBank& own_table = brain->object->input_bank
                                      ? *static_cast<const InputBank*>(brain->object->input_bank)
                                      : input_requirements_2;
+    // The fighter set-up hands over a standard bank that outlives the world,
+    // so sequences resolved here stay valid when a later set-up replaces it.
+    const InputBank& standard = standard_input_bank ? *standard_input_bank : input_requirements;
     auto [source_it, fresh] = reference_sources[cls->serial].try_emplace(ref.kind, -1);
     if (fresh) {
         std::size_t a = 0, w = 0, o = 0;
@@ -195,7 +198,7 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
             if (other.kind != ref.kind || !starts_with(other.name, "seq")) continue;
             const std::string rest = other.name.substr(3);
             if (bank && bank->find(rest)) ++a;
-            if (input_requirements.count(rest)) ++w;
+            if (standard.count(rest)) ++w;
             if (own_table.count(rest)) ++o;
         }
         int source;
@@ -221,7 +224,7 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
     if (starts_with(ref.name, "seq")) {
         const std::string rest = ref.name.substr(3);
         if (source == 1 || source == 2) {
-            const InputBank& table = source == 1 ? input_requirements : own_table;
+            const InputBank& table = source == 1 ? standard : own_table;
             if (auto it = table.find(rest); it != table.end()) {
                 address = memory.alloc(16, 8);
                 requirements_by_id[address] = &it->second;

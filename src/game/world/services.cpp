@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 #include "game/world/native_call.h"
 #include "game/world/world.h"
@@ -14,61 +13,6 @@
 namespace game {
 
 // ---- front end, game view and camera -----------------------------------------------
-
-void ImpulseRobot::flush() { queued.clear(); }
-
-GameObject* ImpulseRobot::object() {
-    if (GameObject* o = world_.object(object_handle_)) return o;
-    GameObject* o = world_.create("ImpulseRobot", "ImpulseRobot");
-    object_handle_ = o->handle;
-    return o;
-}
-
-ImpulseRobot::Impulse* ImpulseRobot::find(const std::string& name) {
-    for (Impulse& i : impulses_)
-        if (i.name == name) return &i;
-    return nullptr;
-}
-
-ImpulseRobot::Impulse& ImpulseRobot::find_or_add(const std::string& name) {
-    if (Impulse* i = find(name)) return *i;
-    impulses_.push_back({});
-    impulses_.back().name = name;
-    return impulses_.back();
-}
-
-void ImpulseRobot::attach(const std::string& name, GameObject* object) {
-    static const bool trace = std::getenv("TARNEK_DEBUG_IMPULSES") != nullptr;
-    if (trace) std::fprintf(stderr, "[impulse] attach %s -> %s\n", name.c_str(), object ? object->name.c_str() : "-");
-    Impulse& impulse = find_or_add(name);
-    if (!object) return;
-    for (GameObject* o : impulse.attached)
-        if (o == object) return;
-    impulse.attached.push_back(object);
-}
-
-void ImpulseRobot::assure(const std::string& name, const std::string& text) {
-    for (const Impulse& i : impulses_)
-        if (strcasecmp(i.name.c_str(), name.c_str()) == 0) return;
-    find_or_add(name).text = text;
-}
-
-void ImpulseRobot::set_focus(const std::string& name, GameObject* object) { find_or_add(name).focus = object; }
-
-void ImpulseRobot::set_default_hotkey(const std::string& name, int key, bool flag1, bool flag2, bool flag3) {
-    Impulse& i = find_or_add(name);
-    if (i.has_key || i.mouse_button >= 0) return;
-    i.has_key = true;
-    i.key = key;
-    i.key_flags = {flag1, flag2, flag3};
-}
-
-void ImpulseRobot::set_default_mousekey(const std::string& name, int button, bool flag1, bool flag2, bool flag3) {
-    Impulse& i = find_or_add(name);
-    if (i.has_key || i.mouse_button >= 0) return;
-    i.mouse_button = button;
-    i.key_flags = {flag1, flag2, flag3};
-}
 
 void set_renderer_camera(World& world, GameObject* object) {
     if (!object) return;
@@ -165,6 +109,8 @@ bool creature_delta_ticked(const GameObject*) { return false; }
 void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_delta_tick"); }
 bool replay_net_format(World& world) { return replay_record(world).net_format; }
 void net_align_creature_time(World& world, GameObject*) { logged(world, "net_align_creature_time"); }
+std::vector<NetManager> net_managers(World& world) { return replay_record(world).managers; }
+void net_change_fighter(World& world) { logged(world, "net_change_fighter"); }
 
 // --- sessions ---
 void replay_session_begun(World& world, SessionState&) { logged(world, "replay_session_begun"); }

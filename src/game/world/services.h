@@ -23,6 +23,7 @@
 #include "game/session/session_life.h"
 #include "game/session/session_records.h"
 #include "game/world/game_object.h"
+#include "game/world/impulses.h"
 
 namespace game {
 
@@ -36,45 +37,6 @@ public:
 
 private:
     [[maybe_unused]] World& world_;
-};
-
-// The named input impulses: keys and mouse buttons that scripts attach
-// objects to; they fire as generic events.
-class ImpulseRobot {
-public:
-    struct Impulse {
-        std::string name;
-        std::string text;
-        std::vector<GameObject*> attached;
-        GameObject* focus = nullptr;
-        bool has_key = false;
-        int key = 0;
-        int mouse_button = -1;
-        std::array<bool, 3> key_flags{};
-    };
-
-    explicit ImpulseRobot(World& world) : world_(world) {}
-
-    // Pulses the impulses queued since the last call and clears the queue.
-    void flush();
-    // The robot's own object, made on first use.
-    GameObject* object();
-    void attach(const std::string& name, GameObject* object);
-    void assure(const std::string& name, const std::string& text);
-    void set_focus(const std::string& name, GameObject* object);
-    void set_default_hotkey(const std::string& name, int key, bool flag1, bool flag2, bool flag3);
-    void set_default_mousekey(const std::string& name, int button, bool flag1, bool flag2, bool flag3);
-
-    Impulse* find(const std::string& name);
-    const std::vector<Impulse>& impulses() const { return impulses_; }
-    std::vector<std::pair<std::string, int>> queued;  // impulse name, 0 or 1
-
-private:
-    Impulse& find_or_add(const std::string& name);
-
-    World& world_;
-    std::uint32_t object_handle_ = 0;
-    std::vector<Impulse> impulses_;
 };
 
 void set_renderer_camera(World& world, GameObject* object);
@@ -205,6 +167,14 @@ private:
 
 // ---- recording, replay and network play ----------------------------------------------------
 
+// A network state manager: the object whose state it sends, and the id the
+// server gave it (0 while none).
+struct NetManager {
+    GameObject* object = nullptr;
+    std::string name;
+    std::uint32_t server_id = 0;
+};
+
 // What replay and network play answer the world, kept per world. The
 // stand-in answers as a single-player world; tests change the answers, and
 // every call is logged.
@@ -216,6 +186,7 @@ struct ReplayRecord {
     std::set<const GameObject*> recorded;  // creatures whose recorded states drive them
     std::map<const GameObject*, std::uint32_t> instance_numbers;
     std::vector<std::string> calls;
+    std::vector<NetManager> managers;
     // --- sessions ---
     SessionState* session = nullptr;  // the session being recorded or replayed
     bool replaying = false;
@@ -239,6 +210,10 @@ bool creature_delta_ticked(const GameObject* creature);
 void creature_delta_tick(World& world, GameObject* creature);
 bool replay_net_format(World& world);
 void net_align_creature_time(World& world, GameObject* creature);
+std::vector<NetManager> net_managers(World& world);
+// Asks to choose another fighter: a client sends the request, a server
+// raises it for its own player.
+void net_change_fighter(World& world);
 
 // --- sessions ---
 // What the sessions take of recording and replay: the stand-ins log each

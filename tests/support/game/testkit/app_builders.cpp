@@ -9,7 +9,7 @@ std::string match_source(const MatchSetup& desc) {
     return "class MatchRules " + std::string(kModifierClassPath) +
            "\nbehavior MatchRulesBehavior\nstate Main\n  RegisterBeginHook(null, .On_begin);\n"
            "  while (1) { exEndFrame(); }\nend\nfunction On_begin\n" +
-           desc.on_begin + "end\n";
+           desc.on_begin + "end\n" + desc.functions;
 }
 
 void add_match(ObjectsBuilder& b, const MatchSetup& desc) {

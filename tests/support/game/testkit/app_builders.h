@@ -18,6 +18,8 @@ struct MatchSetup {
     bool executor = true;                 // the session has its script property
     // The session script's body: its begin hook, run when the session begins.
     std::string on_begin = "  WARNING(\"begun\");\n";
+    // Further methods of the session script, whole ("function ... end").
+    std::string functions{};
 };
 
 // The script class of a match's session: Main registers the begin hook.

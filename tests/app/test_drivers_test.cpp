@@ -1,0 +1,207 @@
+// The test drivers that steer a run frame by frame, and the fighter set-up's
+// input banks; switches read once per process run in a child.
+#include "app/test_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "app/app_manager.h"
+#include "game/world/brain.h"
+#include "game/session/session_records.h"
+#include "game/world/services.h"
+#include "testkit/child_test.h"
+#include "testkit/game_builders.h"
+#include "testkit/game_scripts.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
+#include "testkit/vm_assembler.h"
+#include "testkit/vmc2_builders.h"
+
+namespace {
+
+using game::GameObject;
+
+class Drivers : public ::testing::Test {
+protected:
+    Drivers() : world_(testkit::make_world(folder_)), w(*world_), apps(w), drivers(w, apps, w.settings) {}
+
+    // A fighter in the scene, the player's when `player`.
+    GameObject* fighter(const std::string& name, bool player) {
+        GameObject* o = w.create_child(nullptr, name, "Actor\\Creature\\QRV2Fighter");
+        o->has_fighter_stats = true;
+        o->user_input = player;
+        w.enter_scene(o);
+        return o;
+    }
+
+    testkit::GameFolder folder_;
+    std::unique_ptr<game::World> world_;
+    game::World& w;
+    app::AppManager apps;
+    app::TestDrivers drivers;
+};
+
+TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
+    testkit::ScopedEnv env("TARNEK_NET_TEST", "tab@10;admin@20:pass word;vote@30:Player2:kick;vote@31:Player3;nothing");
+    auto session = std::make_shared<game::SessionState>();
+    for (const char* name : {"Player1", "Player2", "Player3"}) {
+        auto& c = session->clients.emplace_back(std::make_unique<game::SessionClient>());
+        c->player_name = name;
+        c->host_vote = 5;
+    }
+    w.net = std::make_shared<game::NetSession>();
+    w.net->served = session.get();
+
+    for (int f = 0; f <= 31; ++f) {
+        drivers.run(f);
+        if (f == 9) {
+            EXPECT_FALSE(apps.client_browser_shown());
+        }
+        if (f == 10) {
+            EXPECT_TRUE(apps.client_browser_shown());
+        }
+    }
+    EXPECT_EQ(apps.admin_password(), "pass word");
+    EXPECT_EQ(session->clients[0]->host_vote, 5);
+    EXPECT_EQ(session->clients[1]->host_vote, -1);
+    EXPECT_EQ(session->clients[2]->host_vote, 0) << "no choice counts as 0";
+}
+
+TEST_F(Drivers, TabReachesTheClientBrowserThroughItsImpulse) {
+    apps.key(9, 0);
+    EXPECT_TRUE(apps.client_browser_shown());
+    apps.key_up(9, 0);
+    EXPECT_TRUE(apps.client_browser_shown()) << "the release does not toggle again";
+}
+
+TEST_F(Drivers, AutoplayHandsThePlayerToTheComputerAndKnockOutStillFindsIt) {
+    testkit::ScopedEnv env("TARNEK_AUTOPLAY", "5");
+    GameObject* a = fighter("A", true);
+    GameObject* b = fighter("B", false);
+    drivers.run(4);
+    EXPECT_TRUE(a->user_input);
+    drivers.run(5);
+    EXPECT_FALSE(a->user_input);
+    EXPECT_TRUE(a->computer_controlled);
+    EXPECT_FALSE(b->computer_controlled);
+
+    testing::internal::CaptureStderr();
+    drivers.knock_out(6);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ko 6] A player at"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ko 6] B computer at"), std::string::npos) << err;
+}
+
+TEST_F(Drivers, HelpCycleShowsNothingWithoutAChooser) {
+    testkit::ScopedEnv env("TARNEK_HELP_CYCLE", "0,1");
+    testing::internal::CaptureStderr();
+    drivers.run(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {
+    testkit::TempDir dir;
+    const auto path = dir.path() / "trace.txt";
+    testkit::ScopedEnv env("TARNEK_NET_TRACE", path.string());
+    GameObject* fighter_a = fighter("A", false);
+    w.create_child(fighter_a, "Pilot", "Actor\\Creature\\Pilot");  // part of the fighter: not listed
+    GameObject* shot = w.create_child(nullptr, "Fire Ball", "Actor\\Creature\\QRV2Projectile");
+    w.enter_scene(shot);
+    GameObject* drone = w.create_child(nullptr, "Drone", "Actor\\Creature");
+    w.enter_scene(drone);
+    GameObject* idle = w.create_child(nullptr, "Idle", "Actor\\Creature");  // no manager, no projectile
+    w.enter_scene(idle);
+    GameObject* asleep = w.create_child(nullptr, "Asleep", "Actor\\Creature\\QRV2Projectile");
+    asleep->inactive = true;
+    w.enter_scene(asleep);
+    game::replay_record(w).managers.push_back({drone, "Drone", 7});
+
+    auto session = std::make_shared<game::SessionState>();
+    session->begun = true;
+    w.current_session = session;
+    {
+        app::TestDrivers traced(w, apps, w.settings);  // closes the trace when it goes
+        traced.net_trace(0);
+    }
+
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const std::size_t hash = line.find(" #");
+    ASSERT_NE(hash, std::string::npos) << line;
+    EXPECT_EQ(line.substr(hash), " # Fire_Ball:0,0,0:- Drone:0,0,0:1") << line;
+}
+
+// The child checks the switches read at the first call.
+TEST(DriversOnceChild, DISABLED_Run) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    app::AppManager apps(*world);
+    app::TestDrivers drivers(*world, apps, world->settings);
+    for (int f = 0; f < 4; ++f) {
+        drivers.run(f);
+        const auto& calls = game::replay_record(*world).calls;
+        const auto asked = std::count(calls.begin(), calls.end(), "net_change_fighter");
+        std::fprintf(stderr, "%d:%d\n", f, int(asked));
+    }
+}
+
+TEST(DriversOnce, ChangeFighterAsksOnceAtItsFrame) {
+    EXPECT_EQ(testkit::run_child_test("TARNEK_CHANGE_FIGHTER=2", "DriversOnceChild"), "0:0\n1:0\n2:1\n3:1\n");
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_CHANGE_FIGHTER", "DriversOnceChild"), "0:0\n1:0\n2:0\n3:0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A fighter class whose SendDeathEvent reads instance slot 5, as the
+// attacker, into member 0.
+testkit::WorldFiles death_event_files() {
+    testkit::VmAssembler main, death;
+    main.enter(16).op(vm::Op::Yield);
+    death.enter(16).op(vm::Op::InstanceSlotGet, {5, 8}).op(vm::Op::MemberWrite, {0, 8, 4});
+    testkit::ClassBuilder c;
+    c.method(testkit::make_method("Fighter:Main()", main.code(), 16, false));
+    c.method(testkit::make_method("Fighter:SendDeathEvent(bool)", death.code()));
+    testkit::ObjectsBuilder b;
+    const auto behavior = b.add("Fighter", "Behavior");
+    b.add("Robot", "Behavior")
+        .contents(testkit::class_header(3, "Robot"))
+        .links(testkit::class_links({testkit::Ref::local(behavior.index())}))
+        .ex("VMC2", 0, c.build().write());
+    return {{"Game", b.bytes()}};
+}
+
+TEST(KnockOut, TheDeathEventNamesThePlayer) {
+    testkit::GameWorld world(death_event_files());
+    game::World& w = *world;
+    app::AppManager apps(w);
+    app::TestDrivers drivers(w, apps, w.settings);
+    GameObject* player = w.create_child(nullptr, "Player", "Actor\\Creature\\QRV2Fighter");
+    player->has_fighter_stats = true;
+    player->user_input = true;
+    GameObject* foe = w.create_child(nullptr, "Foe", "Actor\\Creature\\QRV2Fighter");
+    foe->has_fighter_stats = true;
+    w.enter_scene(player);
+    w.enter_scene(foe);
+    game::Brain* brain = w.attach_brain(foe, w.data.find("Behavior", "Robot"), "Main");
+    w.start_brain(brain);
+
+    testing::internal::CaptureStderr();
+    drivers.knock_out(3);
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(brain->instance.slots.size(), 6u);
+    EXPECT_EQ(brain->instance.slots[5], player->handle);
+
+    std::vector<unsigned char> args(4, 0);
+    ASSERT_TRUE(brain->call(w, "SendDeathEvent(bool)", args));
+    std::uint32_t attacker = 0;
+    std::memcpy(&attacker, w.memory.ptr(brain->instance.members, 4), 4);
+    EXPECT_EQ(attacker, player->handle);
+}
+
+}  // namespace
