@@ -197,7 +197,10 @@ void SimplePhysicsSystem::tick() {
         // A ticking creature steps its own property in its creature tick.
         GameObject* own = nullptr;
         if (a->is("Actor\\Creature") && world_.creature_rate(a) != 0) own = creature_physics(a);
-        for (GameObject* p : physics_of(a)) {
+        if (!physics_lists.count(a)) physics_of(a);
+        // The stored list itself: entries are never removed, so it stays
+        // valid while hooks work out the lists of other objects.
+        for (GameObject* p : physics_lists[a]) {
             if (p == own || p->class_path != "Physics\\Simple") continue;
             SimplePhysics& s = state(p);
             if (!s.enabled || !a->physics_enabled || now < s.last_ms) {
