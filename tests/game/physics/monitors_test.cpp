@@ -180,6 +180,32 @@ TEST(StoredMonitors, ReadAndSharedMonitorsAreCopiedPerActor) {
     EXPECT_EQ(w.simple_physics->actor_of(list[0]), s.ball);
 }
 
+// Two actors of one tree listing the same monitor: the second gets a copy.
+TEST(StoredMonitors, AMonitorMeasuringAnotherActorIsCopied) {
+    testkit::SampleData d;
+    auto root = d.actor("Root");
+    auto m = d.object("Monitor", "Physics\\MomentumMonitor", root).contents(testkit::MonitorRecord{.rate = 8}.contents());
+    const auto links = testkit::property_links({testkit::Ref::local(m.index())});
+    const std::uint32_t a_row = d.actor("A", root).links(links).index();
+    const std::uint32_t b_row = d.actor("B", root).links(links).index();
+    testkit::GameFolder folder;
+    folder.add("M", d);
+    auto w = testkit::make_world(folder);
+    const qb::ObjectsFile* f = w->data.file("M");
+    w->global_object({f, root.index()});
+    GameObject* a = w->object_for(f, a_row);
+    GameObject* b = w->object_for(f, b_row);
+    GameObject* shared = w->object_for(f, m.index());
+    game::SimplePhysicsSystem& sp = *w->simple_physics;
+    EXPECT_EQ(sp.physics_of(a), (std::vector<GameObject*>{shared}));
+    const std::vector<GameObject*> of_b = sp.physics_of(b);
+    ASSERT_EQ(of_b.size(), 1u);
+    EXPECT_NE(of_b[0], shared);
+    EXPECT_EQ(sp.actor_of(shared), a);
+    EXPECT_EQ(sp.actor_of(of_b[0]), b);
+    EXPECT_EQ(sp.monitor(of_b[0]).rate, 8);
+}
+
 TEST(MonitorTraceChild, DISABLED_Run) {
     StoredMonitor on(testkit::MonitorRecord{.rate = 32});
     on.world->register_monitors(on.ball);

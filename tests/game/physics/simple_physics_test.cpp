@@ -338,6 +338,42 @@ TEST_F(StoredPhysics, PropertyListIsWorkedOutOnce) {
     EXPECT_EQ(w.simple_physics->creature_physics(b), nullptr);  // not a creature
 }
 
+// A creature with a period steps its own property in its creature tick; the
+// world tick leaves it alone.
+TEST(CreaturePhysics, OwnPropertyStepsPerCreatureTick) {
+    testkit::SampleData d;
+    testkit::SimplePhysicsRecord r;
+    r.period = 50;  // ignored by the creature tick
+    r.momentum = {0, 0, 2};
+    auto property = d.object("P", "Physics\\Simple").contents(r.contents());
+    auto other = d.object("Q", "Physics\\Simple").contents(r.contents());
+    const std::uint32_t row =
+        d.creature("C", testkit::CreatureRecord{.rate = 25})
+            .links(testkit::property_links({testkit::Ref::local(other.index()), testkit::Ref::local(property.index())}))
+            .index();
+    testkit::GameFolder folder;
+    folder.add("C", d);
+    auto w = testkit::make_world(folder);
+    GameObject* c = w->global_object({w->data.file("C"), row});
+    game::SimplePhysicsSystem& sp = *w->simple_physics;
+    GameObject* own = sp.creature_physics(c);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->index, property.index()) << "the last match wins";
+    EXPECT_EQ(sp.creature_physics(c), own);
+    sp.creature_tick(c);
+    EXPECT_EQ(c->local.m[11], 2.0f);
+    GameObject* scene = w->create_child(nullptr, "Scene", "Actor");
+    w->scene_roots.push_back(scene);
+    c->parent = scene;
+    scene->children.push_back(c);
+    ASSERT_TRUE(game::in_scene(c));
+    sp.state(sp.physics_of(c)[0]);  // its clock starts at its first use
+    w->scene_ms = 50;
+    sp.tick();  // only the other property steps
+    EXPECT_EQ(c->local.m[11], 4.0f);
+    EXPECT_EQ(sp.state(own).last_ms, 0u);
+}
+
 // ---- bounce hooks through a script ----------------------------------------------------
 
 constexpr const char* kBouncer = R"(class Bouncer Actor
