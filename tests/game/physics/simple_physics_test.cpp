@@ -387,6 +387,11 @@ function Bounced exported
   param float v;
   NoteF(v);
 end
+function BouncedOnce exported
+  param float v;
+  NoteF(v);
+  ClearHooks();
+end
 )";
 
 struct BounceHooks : testing::Test {
@@ -394,6 +399,7 @@ struct BounceHooks : testing::Test {
         testkit::ObjectsBuilder b;
         std::vector<std::string> keys = testkit::registry_signatures();
         keys.push_back("CObject::NoteF(float)");
+        keys.push_back("CObject::ClearHooks()");
         testkit::add_registry_interface(b, keys);
         testkit::add_script_class(b, kBouncer);
         return {{"Game", b.bytes()}};
@@ -401,12 +407,16 @@ struct BounceHooks : testing::Test {
     BounceHooks() {
         game::insert_native(w, "CObject::NoteF(float)",
                             [this](const game::NativeContext& c) { notes.push_back(c.arg<float>(0)); });
+        game::insert_native(w, "CObject::ClearHooks()", [this](const game::NativeContext&) {
+            if (cleared) cleared->bounce_hooks.clear();
+        });
         scene = w.create_child(nullptr, "Scene", "Actor");
         w.scene_roots.push_back(scene);
         brain = w.attach_brain(w.create_child(scene, "Script", "Actor"), w.data.find("Class", "Bouncer"), "Main");
         w.start_brain(brain);
         for (const auto& m : brain->cls.methods)
             if (m.name() == "Bounce:Bounced(float)") method = m.handle;
+            else if (m.name() == "Bounce:BouncedOnce(float)") once = m.handle;
     }
     void hook(const char* verb, GameObject* p) {
         testkit::ScriptFrame(w, std::string("CSimplePhysics::") + verb +
@@ -423,7 +433,9 @@ struct BounceHooks : testing::Test {
     GameObject* scene = nullptr;
     game::Brain* brain = nullptr;
     std::uint32_t method = 0;
+    std::uint32_t once = 0;
     std::vector<float> notes;
+    SimplePhysics* cleared = nullptr;  // the state whose hooks ClearHooks() empties
 };
 
 TEST_F(BounceHooks, HeadOnStopYetCallsTheHooksWithTheImpact) {
@@ -462,6 +474,19 @@ TEST_F(BounceHooks, HeadOnStopYetCallsTheHooksWithTheImpact) {
     hook("Unregister", p);
     EXPECT_TRUE(s.bounce_hooks.empty());
     EXPECT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+}
+
+// A hook that empties the list while the hooks run: the calls go on over
+// the list as it was.
+TEST_F(BounceHooks, HooksRunOverACopyOfTheList) {
+    ASSERT_NE(once, 0u);
+    SimplePhysics s;
+    s.momentum = {0, -3, 0};
+    s.bounce_hooks = {{brain, once}, {brain, once}, {nullptr, once}};
+    cleared = &s;
+    w.simple_physics->bounce(nullptr, s, {{.hit = true, .face_normal = {0, 1, 0}}});
+    EXPECT_EQ(notes, (std::vector<float>{3.0f, 3.0f}));
+    EXPECT_TRUE(s.bounce_hooks.empty());
 }
 
 }  // namespace
