@@ -289,18 +289,21 @@ TEST(FollowTraceChild, DISABLED_Run) {
     testkit::PhysicsScene scene;
     GameObject* f = scene.actor("F", nullptr, "Actor\\Creature\\QRV2Fighter");
     f->has_fighter_stats = true;
-    scene.actor("Pelvis", f);
+    GameObject* pelvis = scene.actor("Pelvis", f);
+    testkit::PhysicsScene::move(scene.actor("HeadAnchor", pelvis), {0, 1, 0});
     GameObject* target = scene.actor("T");
     testkit::PhysicsScene::move(target, {1, 2, 3});
-    ScriptFrame(scene.world(), "CQRV2Fighter::AnimCenterOfGravityFollow(class CActor)")
-        .self(f->handle)
-        .arg_u32(0, target->handle)
-        .call();
+    for (const char* key :
+         {"CQRV2Fighter::AnimHeadFollow(class CActor)", "CQRV2Fighter::AnimCenterOfGravityFollow(class CActor)"})
+        ScriptFrame(scene.world(), key).self(f->handle).arg_u32(0, target->handle).call();
 }
 
-TEST(GrappleTraces, FollowLine) {
+TEST(GrappleTraces, FollowLines) {
     EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_FOLLOW=1", "FollowTraceChild"),
+              "[follow 0] F target T at 1.0 2.0 3.0; fighter 0.0 0.0 0.0; pelvis now 1.0 1.0 3.0 (local 1.0 1.0 "
+              "3.0); head 1.0 2.0 3.0\n"
               "[follow 0] F centre of gravity on T at 1.0 2.0 3.0; pelvis now 1.0 2.0 3.0\n");
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_DEBUG_FOLLOW", "FollowTraceChild"), "");
 }
 
 }  // namespace
