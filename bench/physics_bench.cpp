@@ -3,7 +3,8 @@
 // triangle tree, with the plain walk over every triangle measured over the
 // same queries in the same run: the counter "walk_ratio" is the walk's time
 // over the tree's. Also segments over 500 mixed affectors, the force tick
-// with 1,000 periodic forces and danger_at over 10,000 objects.
+// with 1,000 periodic forces, danger_at over 10,000 objects and the simple
+// physics of 100 props per world tick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
 #include "game/world/world.h"
 #include "testkit/octree_builders.h"
 #include "testkit/physics_builders.h"
@@ -234,5 +236,59 @@ void BM_DangerAt(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
 }
 BENCHMARK(BM_DangerAt)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// 100 bouncing spheres with a "Physics\Simple" property each over a box
+// floor, one simple-physics tick per 20 ms of scene time. The same props
+// without collision groups (integration only) are timed over the same ticks
+// in the same run: "collision_ratio" is the whole step's time over theirs.
+struct Props {
+    testkit::PhysicsScene scene;
+    std::vector<game::GameObject*> spheres;
+
+    explicit Props(bool collide) {
+        game::World& w = scene.world();
+        scene.box("Floor", {0, 0, 0}, {-1000, -1, -1000}, {1000, 0, 1000}, 1);
+        for (int i = 0; i < 100; ++i) {
+            game::GameObject* s =
+                scene.sphere("Prop", {float(i % 10) * 20 - 100, 5.0f + float(i % 7), float(i / 10) * 20 - 100}, 1, 0, 2);
+            game::SimplePhysics& p = w.simple_physics->state(w.create_child(s, "P", "Physics\\Simple"));
+            p.period = 20;
+            p.weight = 1;
+            p.momentum = {0.05f, 0, 0.02f};
+            p.bounces = true;
+            p.push_out = true;
+            p.lost_on_bounce = 0.01f;
+            p.multiplier_on_bounce = 0.8f;
+            p.collision_groups = collide ? 1u : 0u;
+            p.shapes = {s};
+            spheres.push_back(s);
+        }
+    }
+    void tick() {
+        game::World& w = scene.world();
+        w.scene_ms += 20;
+        w.simple_physics->tick();
+    }
+};
+
+void BM_SimplePhysicsProps(benchmark::State& state) {
+    Props props(true);
+    for (auto _ : state) props.tick();
+    benchmark::DoNotOptimize(props.spheres.front()->local.m[10]);
+    Props whole(true), plain(false);
+    const double collide = seconds([&] {
+        for (int i = 0; i < 200; ++i) whole.tick();
+    });
+    const double integrate = seconds([&] {
+        for (int i = 0; i < 200; ++i) plain.tick();
+    });
+    state.counters["props"] = double(props.spheres.size());
+    state.counters["collision_ratio"] = collide / integrate;
+}
+BENCHMARK(BM_SimplePhysicsProps)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

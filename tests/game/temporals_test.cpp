@@ -4,6 +4,7 @@
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
+#include "testkit/physics_builders.h"
 
 namespace {
 
@@ -12,7 +13,9 @@ using Temporal = game::World::Temporal;
 
 class Temporals : public ::testing::Test {
 protected:
-    Temporals() : world_(testkit::make_world(folder_)), w(*world_) {}
+    Temporals() : world_(testkit::make_world(folder_)), w(*world_) {
+        w.simple_physics->on_sample = [this](GameObject* o) { log_.emplace_back(o->name, w.scene_ms); };
+    }
 
     // A momentum-monitor job logs the scene time it ran at.
     GameObject* monitor(std::uint32_t period, const char* name, GameObject* clock = nullptr) {
@@ -22,10 +25,7 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::uint32_t>> log() {
-        std::vector<std::pair<std::string, std::uint32_t>> out;
-        for (const auto& [o, ms] : w.simple_physics->monitor_log) out.emplace_back(o->name, ms);
-        w.simple_physics->monitor_log.clear();
-        return out;
+        return std::exchange(log_, {});
     }
 
     std::vector<std::uint32_t> dues() {
@@ -37,6 +37,7 @@ protected:
     testkit::GameFolder folder_;
     std::unique_ptr<game::World> world_;
     game::World& w;
+    std::vector<std::pair<std::string, std::uint32_t>> log_;
 };
 
 TEST_F(Temporals, SetsRunInDueOrderAtTheStartOfTheirPeriod) {
@@ -209,28 +210,27 @@ namespace {
 
 TEST(Monitors, ListedMomentumMonitorsGetJobsAtTheirRate) {
     testkit::SampleData d;
-    auto monitor = d.object("Monitor", "Physics\\MomentumMonitor");
-    d.actor("Ball").links(testkit::property_links({testkit::Ref::local(monitor.index())}));
-    d.actor("Plain");
+    auto on = d.object("On", "Physics\\MomentumMonitor").contents(testkit::MonitorRecord{.rate = 32}.contents());
+    auto off = d.object("Off", "Physics\\MomentumMonitor")
+                   .contents(testkit::MonitorRecord{.enabled = false, .rate = 32}.contents());
+    auto other = d.object("Other", "Physics\\Simple").contents(testkit::SimplePhysicsRecord{}.contents());
+    auto ball_row = d.actor("Ball").links(testkit::property_links(
+        {testkit::Ref::local(on.index()), testkit::Ref::local(off.index()), testkit::Ref::local(other.index())}));
+    auto plain_row = d.actor("Plain");
     testkit::GameFolder folder;
     folder.add("M", d);
     auto w = testkit::make_world(folder);
     const qb::ObjectsFile* f = w->data.file("M");
-    GameObject* ball = w->global_object({f, 1});
-    GameObject* plain = w->global_object({f, 2});
-    GameObject* on = w->create_child(nullptr, "On", "Physics\\MomentumMonitor");
-    GameObject* off = w->create_child(nullptr, "Off", "Physics\\MomentumMonitor");
-    GameObject* other = w->create_child(nullptr, "Other", "Physics\\Simple");
-    w->simple_physics->physics[ball] = {on, off, other};
-    w->simple_physics->physics[plain] = {on};
-    w->simple_physics->monitors[on] = {true, 32};
-    w->simple_physics->monitors[off] = {false, 32};
+    GameObject* ball = w->global_object({f, ball_row.index()});
+    GameObject* plain = w->global_object({f, plain_row.index()});
     w->register_monitors(ball);
     w->register_monitors(ball);
     w->register_monitors(plain);  // its data lists no monitor
+    const std::vector<GameObject*> properties = w->simple_physics->physics_of(ball);
+    ASSERT_EQ(properties.size(), 3u);
     ASSERT_EQ(w->temporal_sets.size(), 1u);
     EXPECT_EQ(w->temporal_sets[0].period, 32u);
-    EXPECT_EQ(w->temporal_sets[0].jobs, (std::vector<Temporal>{{Temporal::kMonitor, on->handle, nullptr}}));
+    EXPECT_EQ(w->temporal_sets[0].jobs, (std::vector<Temporal>{{Temporal::kMonitor, properties[0]->handle, nullptr}}));
 }
 
 }  // namespace

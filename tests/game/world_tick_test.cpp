@@ -64,10 +64,12 @@ TEST_F(WorldTick, SessionsRunTheirOwnScenesAndStayCurrent) {
     w.scene_genesis(ended->root);
     w.current_session = running;
     GameObject* monitor = w.create_child(nullptr, "M", "Physics\\MomentumMonitor");
+    int samples = 0;
+    w.simple_physics->on_sample = [&](GameObject*) { ++samples; };
     for (const auto& s : {running, unstarted, ended})
         w.add_temporal(20, {Temporal::kMonitor, monitor->handle, nullptr}, s->root);
     w.tick(20);
-    EXPECT_EQ(w.simple_physics->monitor_log.size(), 1u);
+    EXPECT_EQ(samples, 1);
     EXPECT_EQ(w.clock_in_use, running->root);
     EXPECT_EQ(w.scene_ms, 20u);
     EXPECT_EQ(w.clock_ms(nullptr), 20u);

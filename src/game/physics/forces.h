@@ -98,6 +98,8 @@ public:
     GameObject* unique_property(GameObject& actor, GameObject& property);
     GameObject* unique_property(GameObject* actor, GameObject* property);
     GameObject* actor_of(GameObject& property);
+    // Records the actor a property delivers for (read by actor_of).
+    void set_actor(GameObject& property, GameObject* actor) { property_actors_[&property] = actor; }
     FighterSurfaces& surfaces(GameObject& fighter);
     FighterSurfaces& surfaces(GameObject* fighter) { return surfaces(*fighter); }
     std::vector<const Contact*> walls(GameObject& fighter);

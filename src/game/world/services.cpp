@@ -27,7 +27,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 // ---- collision, forces and physics ---------------------------------------------------
 
 
-void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 
 
 void tick_collision_tester(World&, std::uint32_t) {}
@@ -139,10 +138,8 @@ void register_force_natives(World& world) {
                   [](const NativeContext& c) { c.ret_u32(0); });
 }
 
-void register_grapple_natives(World&) {}
 void register_need_natives(World&) {}
 void register_music_natives(World&) {}
-void register_simple_physics_natives(World&) {}
 void register_observer_natives(World&) {}
 
 }  // namespace game

@@ -19,6 +19,7 @@
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
 #include "game/session/session_records.h"
@@ -42,37 +43,6 @@ private:
 void set_renderer_camera(World& world, GameObject* object);
 
 // ---- collision, forces and physics ------------------------------------------------
-
-class SimplePhysicsSystem {
-public:
-    struct Monitor {
-        bool enabled = false;
-        std::uint32_t rate = 0;
-    };
-
-    explicit SimplePhysicsSystem(World& world) : world_(world) {}
-
-    void tick() {}
-    void creature_tick(GameObject*) {}
-    // Logs the property and the scene time it ran at, for tests.
-    void monitor_tick(GameObject* property);
-    std::vector<GameObject*> physics_of(GameObject* o) {
-        const auto it = physics.find(o);
-        return it == physics.end() ? std::vector<GameObject*>{} : it->second;
-    }
-    Monitor monitor(GameObject* property) {
-        const auto it = monitors.find(property);
-        return it == monitors.end() ? Monitor{} : it->second;
-    }
-
-    // What tests give the stand-in to answer, and what it saw.
-    std::map<const GameObject*, std::vector<GameObject*>> physics;
-    std::map<const GameObject*, Monitor> monitors;
-    std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
-
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // Reads an affector's or a danger property's shape from its data row.
 void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);

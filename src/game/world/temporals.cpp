@@ -155,7 +155,7 @@ void World::register_monitors(GameObject* o) {
     if (!listed) return;
     for (GameObject* property : simple_physics->physics_of(o)) {
         if (!property->is("Physics\\MomentumMonitor")) continue;
-        const SimplePhysicsSystem::Monitor m = simple_physics->monitor(property);
+        const MomentumMonitor& m = simple_physics->monitor(property);
         if (trace_temporals())
             std::fprintf(stderr, "[monitor] %s: enabled %d rate %d\n", o->name.c_str(), int(m.enabled), int(m.rate));
         if (m.enabled && m.rate > 0) add_temporal(m.rate, {Temporal::kMonitor, property->handle, nullptr}, clock_key(o));

@@ -104,6 +104,50 @@ Bytes ForceRecord::contents() const {
     return std::move(w.data);
 }
 
+Bytes SimplePhysicsRecord::contents() const {
+    qb::ContentsWriter w;
+    in_chunk(w, first_version, [&] {
+        put_block(w, "");
+        if (first_version == 2) {
+            w.data.push_back(enabled ? 1 : 0);
+            w.u32(std::uint32_t(period));
+        }
+    });
+    in_chunk(w, version, [&] {
+        if (version < 2) return;
+        w.f32(weight);
+        for (float f : momentum) w.f32(f);
+        for (float f : acceleration) w.f32(f);
+        if (version < 3) return;
+        w.data.push_back(bounces ? 1 : 0);
+        w.f32(lost_on_bounce);
+        w.f32(multiplier_on_bounce);
+        w.f32(variation_on_bounce);
+        w.u32(collision_groups);
+        w.squeezed(squeezed[0]);
+        w.squeezed(squeezed[1]);
+        w.data.push_back(push_out ? 1 : 0);
+    });
+    if (cut_at && *cut_at < w.data.size()) w.data.resize(*cut_at);
+    return std::move(w.data);
+}
+
+Bytes simple_physics_links(const std::vector<Ref>& shapes, const std::vector<Ref>& force) {
+    return reference_lists_links({{}, {}, {shapes, force}});
+}
+
+Bytes MonitorRecord::contents() const {
+    qb::ContentsWriter w;
+    in_chunk(w, version, [&] {
+        put_block(w, "");
+        if (version == 2) {
+            w.data.push_back(enabled ? 1 : 0);
+            w.u32(std::uint32_t(rate));
+        }
+    });
+    return std::move(w.data);
+}
+
 SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, const std::vector<Point>& vertices,
                                       const std::vector<qb::Mesh::Face>& faces,
                                       const std::vector<ByteChannel>& channels) {

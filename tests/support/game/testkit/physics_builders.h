@@ -62,6 +62,41 @@ struct ForceRecord {
     Bytes contents() const;
 };
 
+// A "Physics\Simple" property's contents: a first chunk with a skipped
+// block (and, at id 2, the enabled byte and the period), then the motion
+// chunk (weight and vectors from id 2, the bounce fields from id 3).
+// `cut_at` ends the bytes there, to make a malformed record.
+struct SimplePhysicsRecord {
+    std::uint8_t first_version = 2;
+    bool enabled = true;
+    std::int32_t period = 0;
+    std::uint8_t version = 3;
+    float weight = 0.0f;
+    std::array<float, 3> momentum{};
+    std::array<float, 3> acceleration{};
+    bool bounces = false;
+    float lost_on_bounce = 0.0f;
+    float multiplier_on_bounce = 1.0f;
+    float variation_on_bounce = 0.0f;
+    std::uint32_t collision_groups = 0;
+    std::array<std::uint32_t, 2> squeezed{};
+    bool push_out = false;
+    std::optional<std::size_t> cut_at;
+    Bytes contents() const;
+};
+// Its links: the third list names the shapes (first group) and the force
+// (second group).
+Bytes simple_physics_links(const std::vector<Ref>& shapes, const std::vector<Ref>& force = {});
+
+// A "Physics\MomentumMonitor" property's contents: a skipped block, then at
+// id 2 the enabled byte and the rate.
+struct MonitorRecord {
+    std::uint8_t version = 2;
+    bool enabled = true;
+    std::int32_t rate = 0;
+    Bytes contents() const;
+};
+
 // A "Mesh\Standard" object with the given geometry and channel children.
 SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, const std::vector<Point>& vertices,
                                       const std::vector<qb::Mesh::Face>& faces,

@@ -1,0 +1,306 @@
+#include "game/physics/simple_physics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "data/contents.h"
+#include "game/physics/shapes.h"
+#include "game/world/references.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+using namespace geom;
+
+namespace {
+
+constexpr float kStepGravity = 0.037f;
+// 0.037 / 256: per ms squared, the same fall per step at 16 ms steps.
+constexpr float kMsGravity = 0.00014453125f;
+constexpr std::size_t kDepthBound = std::size_t(1) << 24;
+
+bool begins_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_zero(const Vec3& v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
+
+// A world direction in the axes of the object's parent (unchanged for a root).
+Vec3 in_parent_axes(const GameObject& actor, const Vec3& v) {
+    if (!actor.parent) return v;
+    const qb::Transform p = actor.parent->world();
+    return {dot(row(p, 0), v), dot(row(p, 1), v), dot(row(p, 2), v)};
+}
+
+void translate(GameObject& actor, const Vec3& d) {
+    for (int i = 0; i < 3; ++i) actor.local.m[9 + i] += d[i];
+}
+
+// Reads the stored fields in order; a fault leaves those read before it.
+void read_record(const GameObject& property, SimplePhysics& s) {
+    const qb::ObjectsFile& file = *property.file;
+    qb::Contents in{file.object_data(file.objects.at(property.index)).contents, 0};
+    const qb::ChunkHead first = qb::begin_chunk(in);
+    in.block();
+    if (first.id == 2) {
+        s.enabled = in.u8() != 0;
+        s.period = std::int32_t(in.u32());
+    }
+    in.seek(first.end);
+    const qb::ChunkHead second = qb::begin_chunk(in);
+    if (second.id < 2) return;
+    s.weight = in.f32();
+    for (float& f : s.momentum) f = in.f32();
+    for (float& f : s.acceleration) f = in.f32();
+    if (second.id < 3) return;
+    s.bounces = in.u8() != 0;
+    s.lost_on_bounce = in.f32();
+    s.multiplier_on_bounce = in.f32();
+    s.variation_on_bounce = in.f32();
+    s.collision_groups = in.u32();
+    in.squeezed();
+    in.squeezed();
+    s.push_out = in.u8() != 0;
+}
+
+GameObject* topmost_fighter(GameObject* o) {
+    GameObject* found = nullptr;
+    std::size_t n = 0;
+    for (; o && n++ < kDepthBound; o = o->parent)
+        if (o->has_fighter_stats) found = o;
+    return found;
+}
+
+}  // namespace
+
+// ---- properties ----------------------------------------------------------------
+
+std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
+    if (!o) return {};
+    if (auto it = physics_lists.find(o); it != physics_lists.end()) return it->second;
+    std::vector<GameObject*> list;
+    for (GameObject* c : o->children)
+        if (c->is("Physics")) list.push_back(c);
+    for (const qb::ObjectRef& ref : world_.properties_of(*o)) {
+        if (!ref || ref.index >= ref.file->objects.size() || !begins_with(ref.info().class_path, "Physics")) continue;
+        GameObject* p = nullptr;
+        if (ref.file == o->file && ref.index == o->index) p = o;
+        for (std::size_t i = 0; !p && i < o->children.size(); ++i) p = find_in_branch(o->children[i], ref);
+        if (!p) {
+            if (GameObject* global = world_.global_object(ref)) p = world_.forces->unique_property(o, global);
+        }
+        if (!p) continue;
+        if (p->class_path == "Physics\\MomentumMonitor") {
+            const auto recorded = property_actors.find(p);
+            if (recorded != property_actors.end() && recorded->second != o) {
+                const auto key = std::make_pair(static_cast<const GameObject*>(o), static_cast<const GameObject*>(p));
+                auto copy = monitor_copies.find(key);
+                if (copy == monitor_copies.end()) {
+                    GameObject* made = world_.copy_tree(*p, false);
+                    if (!made) continue;
+                    copy = monitor_copies.emplace(key, made).first;
+                }
+                p = copy->second;
+            }
+        }
+        if (std::find(list.begin(), list.end(), p) != list.end()) continue;
+        list.push_back(p);
+        property_actors[p] = o;
+    }
+    for (GameObject* p : list) property_actors.try_emplace(p, o);
+    physics_lists[o] = list;
+    return list;
+}
+
+GameObject* SimplePhysicsSystem::actor_of(GameObject* p) {
+    if (!p) return nullptr;
+    if (auto it = property_actors.find(p); it != property_actors.end()) return it->second;
+    std::size_t n = 0;
+    for (GameObject* o = p->parent; o && n++ < kDepthBound; o = o->parent)
+        if (o->is_actor) return o;
+    return nullptr;
+}
+
+GameObject* SimplePhysicsSystem::creature_physics(GameObject* c) {
+    if (!c) return nullptr;
+    if (auto it = creature_properties.find(c); it != creature_properties.end()) return it->second;
+    GameObject* found = nullptr;
+    if (c->is("Actor\\Creature") && c->file) {
+        const std::vector<GameObject*> list = physics_of(c);
+        for (const qb::ObjectRef& ref : world_.properties_of(*c)) {
+            if (!ref || ref.index >= ref.file->objects.size() || !begins_with(ref.info().class_path, "Physics"))
+                continue;
+            for (GameObject* p : list)
+                if (p->file == ref.file && p->index == ref.index) found = p;
+        }
+    }
+    creature_properties[c] = found;
+    return found;
+}
+
+SimplePhysics& SimplePhysicsSystem::state(GameObject* p) {
+    SimplePhysics& s = states[p];
+    if (!s.loaded && p && p->file) load(p, s);
+    return s;
+}
+
+void SimplePhysicsSystem::load(GameObject* p, SimplePhysics& s) {
+    s.loaded = true;
+    bool whole = true;
+    try {
+        read_record(*p, s);
+    } catch (const std::exception&) {
+        whole = false;
+    }
+    if (GameObject* actor = actor_of(p)) {
+        if (whole) {
+            try {
+                const std::vector<ReferenceList> lists = reference_lists(world_.data, {p->file, p->index});
+                if (lists.size() > 2) {
+                    const ReferenceList& third = lists[2];
+                    if (!third.empty())
+                        for (const qb::ObjectRef& ref : third[0])
+                            if (GameObject* shape = world_.referent(actor, ref); shape && shape->is("Actor\\Affector"))
+                                s.shapes.push_back(shape);
+                    if (third.size() > 1 && !third[1].empty())
+                        if (GameObject* f = world_.referent(actor, third[1][0]);
+                            f && f->is("UniqueActorProperty\\Force"))
+                            s.force = f;
+                }
+            } catch (const std::exception&) {
+                // What the links gave before the fault stands.
+            }
+        }
+        if (s.shapes.empty() && actor->is("Actor\\Affector")) s.shapes.push_back(actor);
+        if (s.force) {
+            GameObject* by = topmost_fighter(actor);
+            if (!by) by = actor->assigned_owner ? actor->assigned_owner : actor;
+            world_.forces->set_actor(*s.force, by);
+        }
+        // Stored in the actor's own axes.
+        const qb::Transform w = actor->world();
+        s.momentum = dir_to_world(w, s.momentum);
+        s.acceleration = dir_to_world(w, s.acceleration);
+    }
+    s.last_ms = world_.scene_ms_of(p);
+}
+
+// ---- stepping --------------------------------------------------------------------
+
+void SimplePhysicsSystem::tick() {
+    for (GameObject* a : world_.scene_objects()) {
+        if (!a->is_actor || a->has_fighter_stats || a->destroyed || !in_scene(a)) continue;
+        const std::uint32_t now = world_.scene_ms_of(a);
+        // A ticking creature steps its own property in its creature tick.
+        GameObject* own = nullptr;
+        if (a->is("Actor\\Creature") && world_.creature_rate(a) != 0) own = creature_physics(a);
+        if (!physics_lists.count(a)) physics_of(a);
+        // The stored list itself: entries are never removed, so it stays
+        // valid while hooks work out the lists of other objects.
+        for (GameObject* p : physics_lists[a]) {
+            if (p == own || p->class_path != "Physics\\Simple") continue;
+            SimplePhysics& s = state(p);
+            if (!s.enabled || !a->physics_enabled || now < s.last_ms) {
+                s.last_ms = now;
+                continue;
+            }
+            if (s.period > 0) {
+                // A hook may change the period between steps.
+                while (s.period > 0 && now - s.last_ms >= std::uint32_t(s.period)) {
+                    s.last_ms += std::uint32_t(s.period);
+                    step(p, s, a, 1.0f, false);
+                }
+                continue;
+            }
+            const std::uint32_t elapsed = now - s.last_ms;
+            s.last_ms = now;
+            if (elapsed != 0) step(p, s, a, float(elapsed), true);
+        }
+    }
+}
+
+void SimplePhysicsSystem::creature_tick(GameObject* creature) {
+    GameObject* p = creature_physics(creature);
+    if (!p || p->class_path != "Physics\\Simple") return;
+    SimplePhysics& s = state(p);
+    s.last_ms = world_.scene_ms_of(creature);
+    if (s.enabled && creature->physics_enabled) step(p, s, creature, 1.0f, false);
+}
+
+void SimplePhysicsSystem::delta_tick(GameObject* p) {
+    GameObject* a = actor_of(p);
+    SimplePhysics& s = state(p);
+    const std::uint32_t now = world_.scene_ms_of(p);
+    const std::uint32_t previous = s.last_ms;
+    s.last_ms = now;
+    if (previous < now && s.enabled && a) step(p, s, a, float(now - previous), true);
+}
+
+void SimplePhysicsSystem::step(GameObject* p, SimplePhysics& s, GameObject* a, float dt, bool variable) {
+    if (!is_zero(s.momentum) || !is_zero(s.acceleration) || s.weight != 0.0f) {
+        for (int i = 0; i < 3; ++i) s.momentum[i] += s.acceleration[i] * dt;
+        translate(*a, in_parent_axes(*a, scale(s.momentum, dt)));
+        // After the move: gravity first shows in the next step.
+        if (s.weight != 0.0f) s.momentum[1] -= s.weight * (variable ? kMsGravity : kStepGravity) * dt;
+    }
+    s.contacts.clear();
+    if (s.collision_groups != 0) {
+        const std::vector<GameObject*> shapes = s.shapes;
+        for (GameObject* shape : shapes) {
+            if (shape->destroyed || !in_scene(shape)) continue;
+            for (const Contact& c : touches(world_, shape, s.collision_groups, true, false)) s.contacts.push_back(c);
+        }
+    }
+    if (s.contacts.empty()) return;
+    const std::vector<Contact> contacts = s.contacts;
+    if (s.push_out) {
+        Vec3 sum{};
+        for (const Contact& c : contacts) sum = add(sum, scale(c.normal, c.depth));
+        const float n = float(contacts.size());
+        translate(*a, in_parent_axes(*a, {sum[0] / n, sum[1] / n, sum[2] / n}));
+    }
+    if (s.bounces) bounce(p, s, contacts);
+    if (GameObject* f = s.force)
+        for (const Contact& c : contacts) world_.forces->deliver(*f, c);
+}
+
+void SimplePhysicsSystem::bounce(GameObject*, SimplePhysics& s, const std::vector<Contact>& contacts) {
+    const auto call = [&](float impact) {
+        std::vector<unsigned char> bytes(4);
+        std::memcpy(bytes.data(), &impact, 4);
+        call_hooks(world_, s.bounce_hooks, bytes);
+    };
+    const float speed = length(s.momentum);
+    if (speed == 0.0f) {
+        call(0.0f);
+        return;
+    }
+    const Vec3 u{s.momentum[0] / speed, s.momentum[1] / speed, s.momentum[2] / speed};
+    const Contact* facing = nullptr;
+    float h = 0.0f;
+    for (const Contact& c : contacts) {
+        h = -dot(c.face_normal, u);
+        if (h >= 0.0f) {
+            facing = &c;
+            break;
+        }
+    }
+    if (!facing) return;
+    const Vec3& n = facing->face_normal;
+    const float new_speed = speed - s.lost_on_bounce * h;
+    if (new_speed > 0.0f) {
+        for (int i = 0; i < 3; ++i) s.momentum[i] = (u[i] + 2.0f * h * n[i]) * new_speed;
+        if (s.multiplier_on_bounce != 1.0f) s.momentum = scale(s.momentum, 1.0f - (1.0f - s.multiplier_on_bounce) * h);
+        if (s.variation_on_bounce != 0.0f)
+            for (float& m : s.momentum)
+                m += float(crt_rand()) * s.variation_on_bounce / 32768.0f - s.variation_on_bounce * 0.5f;
+    } else {
+        s.momentum = {0.0f, 0.0f, 0.0f};
+    }
+    call(h * speed);
+}
+
+}  // namespace game

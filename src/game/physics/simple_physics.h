@@ -1,0 +1,93 @@
+#pragma once
+// Simple physics: props and creatures that are not fighters move by the
+// momentum of their "Physics\Simple" properties, fall by their weight, and
+// bounce off and push out of what their shapes touch. The same system keeps
+// the momentum monitors and answers how fast a point of an object moves.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "assets/scene.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/monitors.h"
+#include "game/world/game_object.h"
+
+namespace game {
+
+class World;
+
+// The state of one "Physics\Simple" property. Momentum and acceleration are
+// per fixed step when `period` is positive (and for a creature's own
+// property, stepped once per creature tick), else per ms.
+struct SimplePhysics {
+    bool loaded = false;
+    bool enabled = true;
+    std::int32_t period = 0;
+    float weight = 0.0f;
+    Vec3 momentum{};
+    Vec3 acceleration{};
+    bool bounces = false;
+    float lost_on_bounce = 0.0f;
+    float multiplier_on_bounce = 1.0f;
+    float variation_on_bounce = 0.0f;
+    std::uint32_t collision_groups = 0;
+    bool push_out = false;
+    std::vector<GameObject*> shapes;
+    HookList bounce_hooks;
+    GameObject* force = nullptr;
+    std::vector<Contact> contacts;
+    std::uint32_t last_ms = 0;
+};
+
+class SimplePhysicsSystem {
+public:
+    explicit SimplePhysicsSystem(World& world) : world_(world) {}
+
+    // The property's record, read from its data on first use.
+    SimplePhysics& state(GameObject* property);
+    // The object's physics properties, worked out once.
+    std::vector<GameObject*> physics_of(GameObject* object);
+    // The actor a property moves or measures: the recorded one, else the
+    // nearest actor above it.
+    GameObject* actor_of(GameObject* property);
+    // The property that moves a creature as a whole, or null.
+    GameObject* creature_physics(GameObject* creature);
+
+    void tick();
+    void creature_tick(GameObject* creature);
+    void delta_tick(GameObject* property);
+    // variable: dt is elapsed ms and gravity is per ms squared.
+    void step(GameObject* property, SimplePhysics& s, GameObject* actor, float dt, bool variable);
+    void bounce(GameObject* property, SimplePhysics& s, const std::vector<Contact>& contacts);
+
+    // ---- momentum monitors ----
+    MomentumMonitor& monitor(GameObject* property);
+    void monitor_tick(GameObject* property);
+    // Per-ms momentum of the object at a world point.
+    Vec3 momentum_at(GameObject* object, const Vec3& point);
+    // Per-ms rotation vector (axis times radians) from the periodic monitors.
+    Vec3 rotational_momentum(GameObject* object);
+
+    std::map<const GameObject*, SimplePhysics> states;
+    std::map<const GameObject*, MomentumMonitor> monitors;
+    std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> monitor_copies;
+    std::map<const GameObject*, GameObject*> property_actors;
+    std::map<const GameObject*, std::vector<GameObject*>> physics_lists;
+    std::map<const GameObject*, GameObject*> creature_properties;
+
+    // The vector block Momentum() answers: one per world, reused by every call.
+    std::uint32_t momentum_block = 0;
+    // Watched by tests of the job schedule: called after each periodic sample.
+    std::function<void(GameObject* property)> on_sample;
+
+private:
+    void load(GameObject* property, SimplePhysics& s);
+    void load(GameObject* property, MomentumMonitor& m);
+
+    World& world_;
+};
+
+}  // namespace game
