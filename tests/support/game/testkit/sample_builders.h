@@ -6,7 +6,7 @@
 // from the file keys, so two builds give the same bytes.
 //
 //   testkit::write_sample(testkit::sample_sources(), out);                   // the duel
-//   testkit::write_sample(testkit::sample_sources(), out, {.team_size = 4});  // 8 robots
+//   testkit::write_sample(testkit::sample_sources(), out, {.team_size = 4, .mutation = {}});  // 8 robots
 //   testkit::write_sample(testkit::sample_sources(), out, {.mutation = "pilot-cut-short"});
 #include <cstddef>
 #include <filesystem>
