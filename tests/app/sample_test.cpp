@@ -60,8 +60,10 @@ TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
 
 TEST(SampleVariants, UnknownMutationAndTeamSizeAreRefused) {
     testkit::TempDir dir;
-    EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = "nope"}), std::runtime_error);
-    EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 0, .mutation = {}}), std::runtime_error);
+    EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = "nope"}),
+                 std::runtime_error);
+    EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 0, .mutation = {}}),
+                 std::runtime_error);
 }
 
 TEST(SampleVariants, EveryMutationChangesTheData) {

@@ -191,10 +191,9 @@ private:
 };
 
 struct Robot {
-    std::string name;         // also its file key
-    const Entry* template_;   // the manifest's fighter it copies
-    const Entry* description;
-    std::string pilot;        // the pilot actor's name
+    std::string name;  // also its file key
+    const Entry* template_;  // the manifest's fighter it copies
+    std::string pilot;  // the pilot actor's name
     const Entry* pilot_entry;
 };
 
@@ -249,8 +248,7 @@ Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb
     if (mutate("fighter-child-cycle")) data.link(stats, fighter);
 
     data.object("Health", "Value\\INT", fighter).contents(int_value(100));
-    data.object("Power", "Value\\INT", fighter)
-        .contents(int_value(std::uint32_t(note_number(e.note, "power ", 10))));
+    data.object("Power", "Value\\INT", fighter).contents(int_value(std::uint32_t(note_number(e.note, "power ", 10))));
 
     // The physics property: groups in its second chunk (id 3: 28 bytes, a
     // byte and three floats first), the ground sphere in its third list.
@@ -308,8 +306,9 @@ Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::s
                             {"LeftKick", {{.buttons = 4, .mask = 4, .max_end = 100}}},
                             {"RightKick", {{.buttons = 8, .mask = 8, .max_end = 100}}},
                             {"Jump", {{.buttons = 16, .mask = 16, .max_end = 100}}},
-                            {"Uppercut", {{.buttons = 0, .mask = 0, .directions = 1, .max_end = 200},
-                                          {.buttons = 2, .mask = 2, .max_end = 100}}}};
+                            {"Uppercut",
+                             {{.buttons = 0, .mask = 0, .directions = 1, .max_end = 200},
+                              {.buttons = 2, .mask = 2, .max_end = 100}}}};
             if (mutate("bank-count")) bank.entry_count = 0x7FFFFFFFu;
             if (mutate("bank-step-count")) bank.first_count = 0xFFFFFFF0u;
             b.add(e->name, e->class_path).contents(mutate.cut_if("bank-cut-short", bank.bytes()));
@@ -383,7 +382,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const std::string pilot = note_value(d->note, "flown by ").value_or("");
         const Entry* p = named(pilot, kPilotPath);
         if (!p) throw std::runtime_error("no pilot for " + d->name);
-        Robot r{actor, f, d, pilot, p};
+        Robot r{actor, f, pilot, p};
         if (i >= descriptions.size()) {
             r.name = "Robot" + std::string(1, char('A' + i));
             r.pilot = "Pilot " + std::string(1, char('A' + i));
@@ -393,21 +392,20 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
 
     std::map<std::string, Bytes> files;
     qb::Guid stats_class;
-    if (by_file.count("Fighter")) files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, mutate, stats_class);
+    if (by_file.count("Fighter"))
+        files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, mutate, stats_class);
+    // The fighter and arena actors are the first objects of their files.
+    auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
     for (const Robot& r : robots) {
         files[r.name] = robot_file(r, fighter, stats_class, mutate);
-        actors[r.name] = qb::Guid{};  // filled below, from the file's first object
+        actors[r.name] = first_guid(r.name);
     }
-    for (const Entry& e : entries)
-        if (e.class_path == kEnvironmentPath) files[e.key] = arena_file(e, mutate);
-    // The GUID of a file's first object: its base plus 0.
-    auto first_guid = [](const std::string& key) {
-        return ObjectsBuilder(guid_base(key)).add("x", "x").guid();
-    };
-    for (const Robot& r : robots) actors[r.name] = first_guid(r.name);
-    for (const Entry& e : entries)
-        if (e.class_path == kEnvironmentPath) actors[e.name] = first_guid(e.key);
+    for (const Entry& e : entries) {
+        if (e.class_path != kEnvironmentPath) continue;
+        files[e.key] = arena_file(e, mutate);
+        actors[e.name] = first_guid(e.key);
+    }
 
     for (const auto& [key, list] : by_file) {
         if (key == "Fighter" || files.count(key)) continue;
@@ -451,8 +449,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 d.refs = {actors[r.name]};
                 Bytes contents = d.bytes();
                 if (&r == &robots.front()) contents = mutate.cut_if("description-cut-short", contents);
-                auto desc = shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster)
-                                .contents(contents);
+                auto desc =
+                    shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
                 PilotRecord pilot;
                 const auto ratings = note_value(r.pilot_entry->note, "ratings ");
                 if (ratings) {
