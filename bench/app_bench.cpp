@@ -74,10 +74,10 @@ std::size_t resident_kb() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-std::size_t live_objects(const game::World& w) {
+std::size_t live_objects(game::World& w) {
     std::size_t n = 0;
-    for (const auto& o : w.objects)
-        if (o && !o->destroyed) ++n;
+    for (const game::GameObject& o : w.objects)
+        if (!o.destroyed) ++n;
     return n;
 }
 
@@ -86,7 +86,7 @@ void BM_SampleMatchStep(benchmark::State& state) {
     Match m(static_cast<int>(state.range(0)));
     for (auto _ : state) m.world.tick(20);
     state.counters["fighters"] = static_cast<double>(2 * state.range(0));
-    state.counters["ms_per_step"] = benchmark::Counter(1e3 * static_cast<double>(state.iterations()),
+    state.counters["ms_per_step"] = benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] =
         benchmark::Counter(20e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -151,8 +151,8 @@ void BM_SoakLongMatchWithCopies(benchmark::State& state) {
         Match m;
         game::World& w = m.world;
         game::GameObject* wall = nullptr;
-        for (const auto& o : w.objects)
-            if (o && o->name == "North Wall" && !o->destroyed) wall = o.get();
+        for (game::GameObject& o : w.objects)
+            if (o.name == "North Wall" && !o.destroyed) wall = &o;
         game::GameObject* copy = nullptr;
         std::fprintf(stderr, "%8s %12s %8s %6s %10s\n", "step", "script_top", "live", "log", "rss_kb");
         for (int i = 1; i <= 100000; ++i) {
