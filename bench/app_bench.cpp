@@ -1,13 +1,19 @@
-// The sample match headless: one world step with two fighters, and the
-// start-up to the first step (world construction with every native
-// registered, then the launch). The step reports how many times faster than
-// real time (20 ms a step) it runs.
+// The sample match headless: one world step with two and with eight
+// fighters, the start-up to the first step (world construction with every
+// native registered, then the launch), a long match whose last steps must
+// cost what its first ones did, and the soak: many matches in a row and one
+// very long match with copies made and destroyed every second, printing
+// what must plateau. Steps report how many times faster than real time
+// (20 ms a step) they run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 
 #include "app/app_manager.h"
 #include "app/game_view.h"
@@ -17,46 +23,78 @@
 
 namespace {
 
-const std::filesystem::path& sample_data() {
+// The sample's data folder for a team size, built once per process.
+const std::filesystem::path& sample_data(int team_size) {
     static testkit::TempDir dir;
-    static const bool built = (testkit::write_sample(testkit::sample_sources(), dir.path() / "data"), true);
-    (void)built;
-    static const std::filesystem::path path = dir.path() / "data";
-    return path;
+    static std::map<int, std::filesystem::path> built;
+    auto it = built.find(team_size);
+    if (it == built.end()) {
+        const std::filesystem::path path = dir.path() / ("data" + std::to_string(team_size));
+        testkit::write_sample(testkit::sample_sources(), path, {.team_size = team_size, .mutation = {}});
+        it = built.emplace(team_size, path).first;
+    }
+    return it->second;
+}
+
+// Output of the program's own lines (launch, slots) goes nowhere while `f` runs.
+template <class F>
+void quietly(F f) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
 }
 
 struct Match {
-    game::World world{sample_data()};
+    game::World world;
     app::AppManager apps{world};
     app::GameView view{world};
     std::int32_t port = 0;
     app::Launcher launcher{world, apps, port};
 
-    Match() {
+    explicit Match(int team_size = 1) : world(sample_data(team_size)) {
         view.wire_session();
-        // The launch and slot lines would drown the report.
-        std::fflush(stdout);
-        const int saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        launcher.launch(*app::find_master(world.data, "Sample Duel"), true);
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(null);
-        ::close(saved);
+        quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
     }
 };
 
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::size_t resident_kb() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+std::size_t live_objects(game::World& w) {
+    std::size_t n = 0;
+    for (const game::GameObject& o : w.objects)
+        if (!o.destroyed) ++n;
+    return n;
+}
+
+// Arg: robots per side (1: the duel, 4: eight fighters).
 void BM_SampleMatchStep(benchmark::State& state) {
-    Match m;
+    Match m(static_cast<int>(state.range(0)));
     for (auto _ : state) m.world.tick(20);
+    state.counters["fighters"] = static_cast<double>(2 * state.range(0));
+    state.counters["ms_per_step"] = benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] =
         benchmark::Counter(20e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SampleMatchStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SampleMatchStep)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_StartUpToFirstStep(benchmark::State& state) {
-    sample_data();
+    sample_data(1);
     for (auto _ : state) {
         Match m;
         m.world.tick(20);
@@ -64,5 +102,76 @@ void BM_StartUpToFirstStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartUpToFirstStep)->Unit(benchmark::kMillisecond);
+
+// A 100,000-step match: the time of its first and its last 1,000 steps, and
+// their ratio (1 when a step costs the same at the end).
+void BM_LongMatchFirstVsLast(benchmark::State& state) {
+    constexpr int kSteps = 100000, kWindow = 1000;
+    for (auto _ : state) {
+        Match m(static_cast<int>(state.range(0)));
+        double first = 0, last = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            const auto t = std::chrono::steady_clock::now();
+            m.world.tick(20);
+            if (i < kWindow) first += ms_since(t);
+            if (i >= kSteps - kWindow) last += ms_since(t);
+        }
+        state.counters["first_1000_ms"] = first;
+        state.counters["last_1000_ms"] = last;
+        state.counters["last_over_first"] = last / first;
+    }
+}
+BENCHMARK(BM_LongMatchFirstVsLast)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Soak, part one: 50 matches of 600 steps in a row, each a fresh world.
+// Resident memory after the 10th and after the 50th should match.
+void BM_SoakFiftyMatches(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t after_ten = 0;
+        std::size_t errors = 0;
+        for (int run = 1; run <= 50; ++run) {
+            Match m;
+            for (int i = 0; i < 600; ++i) m.world.tick(20);
+            errors += m.world.script_errors.size();
+            if (run == 10) after_ten = resident_kb();
+        }
+        state.counters["rss_kb_after_10"] = static_cast<double>(after_ten);
+        state.counters["rss_kb_after_50"] = static_cast<double>(resident_kb());
+        state.counters["log_lines"] = static_cast<double>(errors);  // one result line per match
+    }
+}
+BENCHMARK(BM_SoakFiftyMatches)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Soak, part two: one 100,000-step match in which a copy of an arena wall
+// is made and entered every second (50 steps) and the previous copy
+// destroyed. Script memory top, live objects, the log and resident memory
+// are printed every 20,000 steps; none of them may keep growing.
+void BM_SoakLongMatchWithCopies(benchmark::State& state) {
+    for (auto _ : state) {
+        Match m;
+        game::World& w = m.world;
+        game::GameObject* wall = nullptr;
+        for (game::GameObject& o : w.objects)
+            if (o.name == "North Wall" && !o.destroyed) wall = &o;
+        game::GameObject* copy = nullptr;
+        std::fprintf(stderr, "%8s %12s %8s %6s %10s\n", "step", "script_top", "live", "log", "rss_kb");
+        for (int i = 1; i <= 100000; ++i) {
+            if (wall && i % 50 == 0) {
+                if (copy) w.destroy(copy);
+                copy = w.copy_tree(*wall, false);
+                if (copy) w.enter_scene(copy);
+            }
+            w.tick(20);
+            if (i % 20000 == 0)
+                std::fprintf(stderr, "%8d %12u %8zu %6zu %10zu\n", i, w.memory.top(), live_objects(w),
+                             w.script_errors.size(), resident_kb());
+        }
+        state.counters["script_top"] = static_cast<double>(w.memory.top());
+        state.counters["live_objects"] = static_cast<double>(live_objects(w));
+        state.counters["log_lines"] = static_cast<double>(w.script_errors.size());
+        state.counters["rss_kb"] = static_cast<double>(resident_kb());
+    }
+}
+BENCHMARK(BM_SoakLongMatchWithCopies)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

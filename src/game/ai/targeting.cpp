@@ -122,12 +122,10 @@ Pilot* pilot_of(GameObject* o) {
 }
 
 int World::faction_team(std::uint32_t handle) {
-    GameObject* faction = object(handle);
-    if (!faction) return 0;
-    const auto values = object_values.find(faction);
-    if (values == object_values.end()) return 0;
-    const auto value = values->second.find("TeamIndex");
-    return value == values->second.end() ? 0 : std::int32_t(value->second.word);
+    // Through object_value, so a faction's stored "TeamIndex" child counts
+    // as well as a value a script set.
+    const ObjectValue* value = object_value(object(handle), "TeamIndex");
+    return value ? std::int32_t(value->word) : 0;
 }
 
 std::vector<GameObject*> World::linked_fighters(GameObject& o) {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "data/contents.h"
 #include "game/world/fighter_records.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 
 namespace {
@@ -189,6 +191,34 @@ TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
     w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 5.0f}}; };
     game::attack_best_enemy(w, *pilot, 1.0f);
     EXPECT_EQ(pilot->best_enemy, far->handle);
+}
+
+}  // namespace
+
+namespace {
+
+// A faction's team comes from its named value "TeamIndex": the stored
+// "Value\INT" child, or a value a script set, which hides the stored one.
+TEST(FactionTeam, StoredChildOrScriptValue) {
+    testkit::SampleData d;
+    auto stored = d.actor("Stored");
+    qb::ContentsWriter value;
+    value.u32(3);
+    testkit::Bytes contents = testkit::chunk(1, {});
+    const testkit::Bytes word = testkit::chunk(1, value.data);
+    contents.insert(contents.end(), word.begin(), word.end());
+    d.object("TeamIndex", "Value\\INT", stored).contents(contents);
+    auto bare = d.actor("Bare");
+    testkit::GameWorld world({{"F", d.bytes()}});
+    game::World& w = *world;
+    GameObject* with_child = w.global_object(world.ref("F", stored.index()));
+    GameObject* without = w.global_object(world.ref("F", bare.index()));
+    ASSERT_TRUE(with_child && without);
+    EXPECT_EQ(w.faction_team(with_child->handle), 3);
+    EXPECT_EQ(w.faction_team(without->handle), 0);
+    EXPECT_EQ(w.faction_team(0), 0);
+    w.object_values[without]["TeamIndex"].word = 1;
+    EXPECT_EQ(w.faction_team(without->handle), 1);
 }
 
 }  // namespace

@@ -191,7 +191,13 @@ SampleData::Object SampleData::actor(std::string_view name, std::optional<Object
 Bytes CreatureRecord::bytes() const {
     Bytes contents = actor.bytes();
     qb::ContentsWriter w;
-    write_chunk(w, rate_version, [&] { w.u32(rate); });
+    write_chunk(w, rate_version, [&] {
+        w.u32(rate);
+        if (interest) {
+            w.u32(0);
+            w.f32(*interest);
+        }
+    });
     append(contents, w.data);
     return contents;
 }

@@ -31,11 +31,12 @@ namespace testkit {
 game::WorldLimits small_world();
 
 // A creature's data: the actor chunk, then the rate chunk (version 2 to 4,
-// the rate its first u32).
+// the rate its first u32; with an interest, a second u32 0 and the float).
 struct CreatureRecord {
     Actor actor = Actor{}.flags(0xE);
     std::uint8_t rate_version = 2;
     std::uint32_t rate = 20;
+    std::optional<float> interest;
     Bytes bytes() const;  // the object's contents
 };
 

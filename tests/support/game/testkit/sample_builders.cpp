@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "data/contents.h"
 #include "game/world/world.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
@@ -22,6 +24,17 @@ namespace testkit {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kFighterPath = "Actor\\Creature\\QRV2Fighter";
+constexpr const char* kPilotPath = "Actor\\Creature\\Pilot";
+constexpr const char* kFactionPath = "Actor\\Creature\\Faction";
+constexpr const char* kEnvironmentPath = "Actor\\Creature\\Environment";
+
+// Collision groups of the sample: what robots stand on and bump into, what
+// their fists hit, and the wants that the AI weighs.
+constexpr std::uint32_t kGroundGroups = 1;
+constexpr std::uint32_t kBodyGroups = 2;
+constexpr std::uint32_t kNeedGroups = 0x800;
 
 struct Entry {
     std::string key, name, class_path, note;
@@ -61,6 +74,19 @@ std::vector<Entry> read_manifest(const fs::path& p) {
     return out;
 }
 
+// The words of a note after `word`, up to the next "," or ";".
+std::optional<std::string> note_value(const std::string& note, const std::string& word) {
+    const std::size_t at = note.find(word);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + word.size();
+    return trim(note.substr(from, note.find_first_of(",;", from) - from));
+}
+
+long note_number(const std::string& note, const std::string& word, long fallback) {
+    const auto v = note_value(note, word);
+    return v ? std::stol(*v) : fallback;
+}
+
 // A GUID base per file: FNV-1a of the key, so files never share GUIDs.
 std::uint32_t guid_base(const std::string& key) {
     std::uint32_t h = 2166136261u;
@@ -68,8 +94,9 @@ std::uint32_t guid_base(const std::string& key) {
     return (h & 0x7FFF0000u) | 0x100u;
 }
 
-// The registry keys whose method name the scripts call.
-std::vector<std::string> called_natives(const std::string& scripts) {
+// The registry keys whose method name the scripts call, and the pending
+// keys: natives the scripts call that the engine has yet to register.
+std::vector<std::string> declared_natives(const std::string& scripts, const std::vector<std::string>& pending) {
     // Every name followed by "(": a superset of the calls, which is enough
     // to keep the declaration small and never short.
     std::set<std::string> called;
@@ -86,22 +113,30 @@ std::vector<std::string> called_natives(const std::string& scripts) {
         if (next < scripts.size() && scripts[next] == '(') called.insert(scripts.substr(i, end - i));
         i = end;
     }
-    fs::path empty = fs::temp_directory_path() / "tarnek-sample-build-empty";
-    fs::create_directories(empty);
-    game::World world(empty);
-    std::vector<std::string> keys;
-    for (const auto& [key, native] : world.natives) {
+    std::set<std::string> keys;
+    for (const std::string& key : registry_signatures()) {
         const std::size_t paren = key.find('(');
         std::size_t start = key.rfind(' ', paren);
         const std::size_t colon = key.rfind(':', paren);
         if (start == std::string::npos || (colon != std::string::npos && colon > start)) start = colon;
         const std::string method = key.substr(start + 1, paren - start - 1);
-        if (called.count(method)) keys.push_back(key);
+        if (called.count(method)) keys.insert(key);
     }
-    return keys;
+    keys.insert(pending.begin(), pending.end());
+    return {keys.begin(), keys.end()};
 }
 
-void write_file(const fs::path& path, const testkit::Bytes& bytes) {
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> out;
+    if (!fs::exists(p)) return out;
+    std::istringstream in(read_text(p));
+    std::string line;
+    while (std::getline(in, line))
+        if (!trim(line).empty() && trim(line)[0] != '#') out.push_back(trim(line));
+    return out;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
     const fs::path temp = path.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -111,99 +146,355 @@ void write_file(const fs::path& path, const testkit::Bytes& bytes) {
     fs::rename(temp, path);
 }
 
+Bytes cut_short(Bytes b) {
+    b.resize(b.size() * 2 / 3);
+    return b;
+}
+
+Bytes chunk_u32(std::uint8_t id, std::uint32_t v) {
+    qb::ContentsWriter w;
+    w.u32(v);
+    return chunk(id, w.data);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A stored integer value: a leading chunk, then the word.
+Bytes int_value(std::uint32_t v) { return joined({chunk(1, {}), chunk_u32(1, v)}); }
+
+qb::Transform at(float x, float y, float z) {
+    qb::Transform t;
+    t.m[9] = x;
+    t.m[10] = y;
+    t.m[11] = z;
+    return t;
+}
+
+// Applies the mutation the options name, once per record it names.
+class Mutator {
+public:
+    explicit Mutator(std::string name) : name_(std::move(name)) {
+        if (name_.empty()) return;
+        for (const SampleMutation& m : sample_mutations())
+            if (m.name == name_) return;
+        throw std::runtime_error("no sample mutation " + name_);
+    }
+    bool operator()(const char* name) const { return name_ == name; }
+    Bytes cut_if(const char* name, Bytes b) const { return name_ == name ? cut_short(std::move(b)) : b; }
+
+private:
+    std::string name_;
+};
+
+struct Robot {
+    std::string name;  // also its file key
+    const Entry* template_;  // the manifest's fighter it copies
+    std::string pilot;  // the pilot actor's name
+    const Entry* pilot_entry;
+};
+
+// One robot's objects file: the fighter, its spheres, its stats child, its
+// stored values, its physics property and its class.
+Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb::Guid& stats_class,
+                 const Mutator& mutate) {
+    const Entry& e = *robot.template_;
+    SampleData data(guid_base(robot.name));
+    ObjectsBuilder& b = data.builder();
+    // The note may take parts away, for the launch-failure runs:
+    // "rate N", "no stats", "no class".
+    FighterRecord record;
+    record.stats.base[0] = 2.6f;  // run speed
+    record.creature.rate = std::uint32_t(note_number(e.note, "rate ", 20));
+    record.creature.interest = 1.0f;  // the AI chooses only robots of some interest
+    Bytes contents = record.creature.bytes();
+    if (mutate("rate-cut-short")) contents = cut_short(contents);
+    if (e.note.find("no stats") == std::string::npos) {
+        Bytes stats = record.stats.bytes();
+        if (mutate("stats-cut-short")) stats = cut_short(stats);
+        contents.insert(contents.end(), stats.begin(), stats.end());
+    }
+    auto fighter = data.object(robot.name, kFighterPath).contents(contents);
+
+    auto sphere = [&](const char* name, qb::Transform where, std::uint32_t groups, float radius) {
+        AffectorRecord r;
+        r.actor = Actor{}.flags(0xE).transform(where);
+        r.groups = groups;
+        r.shape = {radius, 0.0f};
+        return data.object(name, "Actor\\Affector\\Sphere", fighter).contents(r.bytes());
+    };
+    auto ground = sphere("GroundSphere", at(0, 20, 0), 0, 20.0f);
+    sphere("OtherFighterPushSphere", at(0, 40, 0), 0, 25.0f);
+    sphere("Body", at(0, 40, 0), kBodyGroups, 25.0f);
+    sphere("Fist", at(0, 40, 35), 0, 12.0f);
+    auto need_sphere = sphere("NeedSphere", at(0, 40, 0), kNeedGroups, 10.0f);
+    // A want for every other robot's AI: an enemy to attack. The weights
+    // are stored in the order 0, 2, 3, 4, 1; only the enemy weight is set.
+    qb::ContentsWriter weights;
+    for (float w : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) weights.f32(w);
+    Bytes need = joined({chunk(1, {}), chunk(1, {}), chunk(1, weights.data)});
+    data.object("EnemyNeed", "UniqueActorProperty\\Need", need_sphere).contents(mutate.cut_if("need-cut-short", need));
+
+    ExecutorRecord exec;
+    exec.entry = "Entry";
+    exec.rate = 0;
+    if (mutate("stats-entry-length")) exec.entry_length = 0xFFFFFFF0u;
+    auto stats_exec = b.add("Stats Exec", "ClassExecutor").contents(executor_contents(exec));
+    stats_exec.link_chunk(1, {Ref::pool(b.pool(stats_class))});
+    auto stats = data.actor("Stats", fighter).links(property_links({Ref::local(stats_exec.index())}));
+    if (mutate("fighter-child-cycle")) data.link(stats, fighter);
+
+    data.object("Health", "Value\\INT", fighter).contents(int_value(100));
+    data.object("Power", "Value\\INT", fighter).contents(int_value(std::uint32_t(note_number(e.note, "power ", 10))));
+
+    // The physics property: groups in its second chunk (id 3: 28 bytes, a
+    // byte and three floats first), the ground sphere in its third list.
+    qb::ContentsWriter body;
+    body.data.resize(28 + 1 + 12, 0);
+    body.u32(kGroundGroups);
+    Bytes physics_contents = joined({chunk(1, {}), chunk(3, body.data)});
+    auto physics = b.add(robot.name + " Physics", "Physics\\Simple\\Fighter")
+                       .contents(mutate.cut_if("physics-cut-short", physics_contents));
+    const Ref named = mutate("physics-self-link") ? Ref::local(physics.index()) : Ref::local(ground.index());
+    physics.links(reference_lists_links({{}, {}, {{named}}}));
+    fighter.links(property_links({Ref::local(physics.index())}));
+
+    if (e.note.find("no class") == std::string::npos) {
+        std::string source = fighter_source;
+        source.replace(source.find("$KEY"), 4, robot.name);
+        add_script_class(b, source);
+    }
+    return data.bytes();
+}
+
+Bytes arena_file(const Entry& e, const Mutator& mutate) {
+    SampleData data(guid_base(e.key));
+    CreatureRecord record;
+    record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
+    auto arena = data.creature(e.name, record, {}, e.class_path);
+    auto box = [&](const char* name, std::array<float, 6> corners) {
+        AffectorRecord r;
+        r.groups = kGroundGroups;
+        r.shape.assign(corners.begin(), corners.end());
+        Bytes bytes = r.bytes();
+        if (std::string(name) == "Floor") bytes = mutate.cut_if("floor-cut-short", bytes);
+        return data.object(name, "Actor\\Affector\\Box", arena).contents(bytes);
+    };
+    auto floor = box("Floor", {-5000, -100, -5000, 5000, 0, 5000});
+    box("North Wall", {-1000, 0, 1000, 1000, 300, 1100});
+    box("South Wall", {-1000, 0, -1100, 1000, 300, -1000});
+    box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
+    box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
+    if (mutate("arena-child-cycle")) data.link(floor, arena);
+    return data.bytes();
+}
+
+Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::string& stats_source,
+                          const Mutator& mutate, qb::Guid& stats_class) {
+    ObjectsBuilder b(guid_base("Fighter"));
+    for (const Entry* e : entries) {
+        if (e->class_path == "JoystickInputSequenceGroup") {
+            // Buttons: 1 left punch, 2 right punch, 4 left kick, 8 right
+            // kick, 16 jump; each move asks for its buttons within 100 ms.
+            InputBankRecord bank;
+            bank.name = e->name;
+            bank.entries = {{"LeftPunch", {{.buttons = 1, .mask = 1, .max_end = 100}}},
+                            {"RightPunch", {{.buttons = 2, .mask = 2, .max_end = 100}}},
+                            {"LeftKick", {{.buttons = 4, .mask = 4, .max_end = 100}}},
+                            {"RightKick", {{.buttons = 8, .mask = 8, .max_end = 100}}},
+                            {"Jump", {{.buttons = 16, .mask = 16, .max_end = 100}}},
+                            {"Uppercut",
+                             {{.buttons = 0, .mask = 0, .directions = 1, .max_end = 200},
+                              {.buttons = 2, .mask = 2, .max_end = 100}}}};
+            if (mutate("bank-count")) bank.entry_count = 0x7FFFFFFFu;
+            if (mutate("bank-step-count")) bank.first_count = 0xFFFFFFF0u;
+            b.add(e->name, e->class_path).contents(mutate.cut_if("bank-cut-short", bank.bytes()));
+        } else if (e->class_path == "Class") {
+            stats_class = add_script_class(b, stats_source).guid();
+        } else {
+            throw std::runtime_error("manifest: no way to make " + e->class_path + " in Fighter");
+        }
+    }
+    return b.bytes();
+}
+
 }  // namespace
 
-std::size_t write_sample(const fs::path& sample, const fs::path& out) {
+const std::vector<SampleMutation>& sample_mutations() {
+    static const std::vector<SampleMutation> list = {
+        {"pilot-cut-short", "a pilot record ends inside its stats"},
+        {"pilot-rating-range", "a pilot's ratings lie above the accepted range"},
+        {"bank-count", "the input bank claims 2^31 - 1 moves"},
+        {"bank-step-count", "the input bank's first move claims 2^32 - 16 steps"},
+        {"bank-cut-short", "the input bank ends inside its moves"},
+        {"floor-cut-short", "the floor box ends inside its shape"},
+        {"physics-cut-short", "the physics property ends inside its groups"},
+        {"physics-self-link", "the physics property names itself as the ground sphere"},
+        {"rate-cut-short", "a robot's rate chunk ends early"},
+        {"stats-cut-short", "a robot's fighter stats end early"},
+        {"stats-entry-length", "the stats executor's entry claims 2^32 - 16 bytes"},
+        {"need-cut-short", "the enemy need's weights end early"},
+        {"faction-cut-short", "a faction's team value ends early"},
+        {"description-cut-short", "a fighter description ends inside its lists"},
+        {"fighter-child-cycle", "a robot's stats child lists the robot as its child"},
+        {"arena-child-cycle", "the arena's floor lists the arena as its child"},
+        {"roster-cycle", "the roster lists itself among the robots"},
+    };
+    return list;
+}
+
+std::size_t write_sample(const fs::path& sample, const fs::path& out, const SampleOptions& options) {
+    const Mutator mutate(options.mutation);
+    if (options.team_size < 1 || options.team_size > 13) throw std::runtime_error("team size 1 to 13");
     const std::vector<Entry> entries = read_manifest(sample / "manifest.txt");
     const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
     const std::string fighter = read_text(sample / "scripts" / "SampleFighter.tks");
+    const std::string stats = read_text(sample / "scripts" / "FighterStats.tks");
+    const std::vector<std::string> pending = read_lines(sample / "natives-pending.txt");
     fs::create_directories(out);
 
-    std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
-    std::map<std::string, testkit::Bytes> files;
-    auto own_file = [](const Entry& e) {
-        return e.class_path == "Actor\\Creature\\QRV2Fighter" || e.class_path == "Actor\\Creature\\Environment";
-    };
+    std::map<std::string, const Entry*> by_name;
+    std::map<std::string, std::vector<const Entry*>> by_file;
     for (const Entry& e : entries) {
-        if (e.class_path == "Actor\\Creature\\Environment") {
-            testkit::SampleData data(guid_base(e.key));
-            actors[e.name] = data.creature(e.name, {}, {}, e.class_path).guid();
-            files[e.key] = data.bytes();
-            continue;
+        by_name[e.name] = &e;
+        by_file[e.key].push_back(&e);
+    }
+    auto named = [&](const std::string& name, const char* class_path) -> const Entry* {
+        auto it = by_name.find(name);
+        return it != by_name.end() && it->second->class_path == class_path ? it->second : nullptr;
+    };
+
+    // The roster: the fighter descriptions in manifest order, repeated for
+    // bigger teams; slot i plays for faction i mod 2.
+    std::vector<const Entry*> descriptions;
+    for (const Entry& e : entries)
+        if (e.class_path == "Description\\Creature\\Fighter") descriptions.push_back(&e);
+    std::vector<Robot> robots;
+    const std::size_t count = descriptions.empty() ? 0 : std::size_t(2 * options.team_size);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry* d = descriptions[i % descriptions.size()];
+        const std::string actor = d->name.substr(0, d->name.find(" Description"));
+        const Entry* f = named(actor, kFighterPath);
+        if (!f || f->key != f->name) throw std::runtime_error("no fighter " + actor + " in a file of its name");
+        const std::string pilot = note_value(d->note, "flown by ").value_or("");
+        const Entry* p = named(pilot, kPilotPath);
+        if (!p) throw std::runtime_error("no pilot for " + d->name);
+        Robot r{actor, f, pilot, p};
+        if (i >= descriptions.size()) {
+            r.name = "Robot" + std::string(1, char('A' + i));
+            r.pilot = "Pilot " + std::string(1, char('A' + i));
         }
-        if (e.class_path != "Actor\\Creature\\QRV2Fighter") continue;
-        if (e.key != e.name) throw std::runtime_error("a fighter's file key is its name: " + e.name);
-        testkit::SampleData data(guid_base(e.key));
-        // The note may take parts away, for the launch-failure runs:
-        // "rate N", "no stats", "no class".
-        testkit::FighterRecord record;
-        record.stats.base[0] = 2.6f;  // run speed
-        if (const std::size_t at = e.note.find("rate "); at != std::string::npos)
-            record.creature.rate = static_cast<std::uint32_t>(std::stoul(e.note.substr(at + 5)));
-        if (e.note.find("no stats") != std::string::npos)
-            actors[e.name] = data.creature(e.name, record.creature, {}, e.class_path).guid();
-        else
-            actors[e.name] = data.fighter(e.name, record).guid();
-        if (e.note.find("no class") == std::string::npos) {
-            std::string source = fighter;
-            source.replace(source.find("$KEY"), 4, e.key);
-            testkit::add_script_class(data.builder(), source);
-        }
-        files[e.key] = data.bytes();
+        robots.push_back(r);
     }
 
-    std::map<std::string, std::vector<const Entry*>> by_file;
-    for (const Entry& e : entries)
-        if (!own_file(e)) by_file[e.key].push_back(&e);
+    std::map<std::string, Bytes> files;
+    qb::Guid stats_class;
+    if (by_file.count("Fighter"))
+        files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, mutate, stats_class);
+    // The fighter and arena actors are the first objects of their files.
+    auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
+    std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
+    for (const Robot& r : robots) {
+        files[r.name] = robot_file(r, fighter, stats_class, mutate);
+        actors[r.name] = first_guid(r.name);
+    }
+    for (const Entry& e : entries) {
+        if (e.class_path != kEnvironmentPath) continue;
+        files[e.key] = arena_file(e, mutate);
+        actors[e.name] = first_guid(e.key);
+    }
+
     for (const auto& [key, list] : by_file) {
-        testkit::ObjectsBuilder b(guid_base(key));
-        std::vector<testkit::ObjectsBuilder::Object> descriptions;
-        std::optional<testkit::ObjectsBuilder::Object> screen, session, arena;
+        if (key == "Fighter" || files.count(key)) continue;
+        bool own = false;
+        for (const Entry* e : list) own = own || e->class_path == kFighterPath || e->class_path == kEnvironmentPath;
+        if (own) continue;
+        SampleData shared(guid_base(key));
+        ObjectsBuilder& sb = shared.builder();
+        std::optional<ObjectsBuilder::Object> screen, arena, roster, session;
+        std::map<std::string, ObjectsBuilder::Object> factions;
+        std::vector<std::string> faction_order;
         const Entry* master = nullptr;
+        const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
-                testkit::add_registry_interface(b, called_natives(rules + fighter)).name(e->name);
-            } else if (e->class_path == "Description\\Creature\\Fighter" || e->class_path == "Description\\Environment") {
-                // "<actor> Description" names the actor of that name.
-                const std::string actor = e->name.substr(0, e->name.find(' '));
+                add_registry_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
+            } else if (e->class_path == kFactionPath) {
+                auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
+                Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
+                shared.object("TeamIndex", "Value\\INT", f).contents(mutate.cut_if("faction-cut-short", team));
+                factions.emplace(e->name, f);
+                faction_order.push_back(e->name);
+            } else if (e->class_path == "Description\\Environment") {
+                const std::string actor = e->name.substr(0, e->name.find(" Description"));
                 if (!actors.count(actor)) throw std::runtime_error("no actor " + actor);
-                auto d = b.add(e->name, e->class_path).contents(testkit::passive_scan_entry(actors[actor]));
-                if (e->class_path == "Description\\Environment")
-                    arena = d;
-                else
-                    descriptions.push_back(d);
+                arena = shared.object(e->name, e->class_path).contents(passive_scan_entry(actors[actor]));
             } else if (e->class_path == "Mesh\\PrimitiveGenerator") {
-                screen = b.add(e->name, e->class_path);
+                screen = shared.object(e->name, e->class_path);
             } else if (e->class_path == "Description\\SessionMaster") {
                 master = e;
-            } else if (e->class_path != testkit::kModifierClassPath) {
+            } else if (e->class_path == kModifierClassPath) {
+                session_entry = e;
+            } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
                 throw std::runtime_error("manifest: no way to make " + e->class_path);
             }
         }
-        for (const Entry* e : list) {
-            if (e->class_path != testkit::kModifierClassPath) continue;
-            if (descriptions.size() != 2 || !screen || !arena)
-                throw std::runtime_error("the session needs two fighters, an arena and a text");
-            const auto cls = testkit::add_script_class(
-                b, rules,
-                {{"DescA", descriptions[0]}, {"DescB", descriptions[1]}, {"Screen", *screen}, {"Arena", *arena}});
-            testkit::ExecutorRecord exec;
+        if (!robots.empty()) {
+            roster = shared.object("Roster", "Folder");
+            for (const Robot& r : robots) {
+                ResourceDescription d;
+                d.refs = {actors[r.name]};
+                Bytes contents = d.bytes();
+                if (&r == &robots.front()) contents = mutate.cut_if("description-cut-short", contents);
+                auto desc =
+                    shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
+                PilotRecord pilot;
+                const auto ratings = note_value(r.pilot_entry->note, "ratings ");
+                if (ratings) {
+                    std::istringstream in(*ratings);
+                    for (float& v : pilot.ratings) in >> v;
+                }
+                if (mutate("pilot-rating-range")) pilot.ratings = {250, 250, 250, 250};
+                Bytes pilot_bytes = pilot.bytes();
+                if (&r == &robots.front()) pilot_bytes = mutate.cut_if("pilot-cut-short", pilot_bytes);
+                auto p = shared.object(r.pilot, kPilotPath).contents(pilot_bytes);
+                ResourceDescription pilot_description;
+                pilot_description.refs = {p.guid()};
+                shared.object(r.pilot + " Description", "Description\\Pilot", desc).contents(pilot_description.bytes());
+            }
+            if (mutate("roster-cycle")) shared.link(*roster, *roster);
+        }
+        if (session_entry) {
+            if (!screen || !arena || !roster || faction_order.size() != 2)
+                throw std::runtime_error("the session needs a roster, an arena, a text and two factions");
+            const auto cls = add_script_class(sb, rules,
+                                              {{"Roster", *roster},
+                                               {"Screen", *screen},
+                                               {"Arena", *arena},
+                                               {"FactionEven", factions.at(faction_order[0])},
+                                               {"FactionOdd", factions.at(faction_order[1])}});
+            ExecutorRecord exec;
             exec.entry = "Entry";
             exec.rate = 20;
-            const auto property = testkit::add_executor_property(b, e->name + " Exec", cls, exec);
-            session = b.add(e->name, e->class_path);
-            session->links(testkit::modifier_links({testkit::Ref::local(property.index())}));
+            const auto property = add_executor_property(sb, session_entry->name + " Exec", cls, exec);
+            session = shared.object(session_entry->name, session_entry->class_path);
+            session->links(modifier_links({Ref::local(property.index())}));
+            // "ends N": the match script ends the session N frames after the result.
+            if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
+                shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));
         }
         if (master) {
             if (!session) throw std::runtime_error("a master without its session");
-            b.add(master->name, master->class_path).contents(testkit::passive_scan_entry(session->guid()));
+            shared.object(master->name, master->class_path).contents(passive_scan_entry(session->guid()));
         }
-        files[key] = b.bytes();
+        files[key] = shared.bytes();
     }
     for (const auto& [key, bytes] : files) write_file(out / (key + ".QBObjects"), bytes);
     return files.size();
 }
-
 
 }  // namespace testkit
 

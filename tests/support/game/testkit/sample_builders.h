@@ -2,17 +2,40 @@
 // The sample game's data folder, built from its sources in sample/:
 // manifest.txt lists the objects, scripts/ holds the behaviors as script
 // text. The native interface declares the engine's registered natives that
-// the scripts call. GUIDs come from the file keys, so two builds give the
-// same bytes.
+// the scripts call, and the ones listed in natives-pending.txt. GUIDs come
+// from the file keys, so two builds give the same bytes.
+//
+//   testkit::write_sample(testkit::sample_sources(), out);                   // the duel
+//   testkit::write_sample(testkit::sample_sources(), out, {.team_size = 4, .mutation = {}});  // 8 robots
+//   testkit::write_sample(testkit::sample_sources(), out, {.mutation = "pilot-cut-short"});
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace testkit {
 
+struct SampleOptions {
+    // Robots per faction. Above 1 the roster's robots are repeated, each
+    // copy a file of its own ("RobotC" is a second RobotA, and so on).
+    int team_size = 1;
+    // One of sample_mutations(): a stage-2 record written wrong on purpose.
+    std::string mutation;
+};
+
 // Writes the data folder out (created when missing) from the sources in
 // sample; returns the number of objects files written. Raises
-// std::runtime_error on sources it cannot build.
-std::size_t write_sample(const std::filesystem::path& sample, const std::filesystem::path& out);
+// std::runtime_error on sources it cannot build or an unknown mutation.
+std::size_t write_sample(const std::filesystem::path& sample, const std::filesystem::path& out,
+                         const SampleOptions& options = {});
+
+// The names of the hostile variants of the sample's records: wrong counts,
+// records cut short, links that loop.
+struct SampleMutation {
+    std::string name;
+    std::string what;
+};
+const std::vector<SampleMutation>& sample_mutations();
 
 // The repository's sample/ folder.
 std::filesystem::path sample_sources();
