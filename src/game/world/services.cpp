@@ -4,6 +4,7 @@
 // its own scene, and replay and network play answer as a single-player game.
 #include "game/world/services.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -84,6 +85,23 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
+
+qb::Transform rotation_of(const Vec3& v) {
+    qb::Transform t;
+    const float angle = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (angle < 1e-12f) return t;
+    const Vec3 n{v[0] / angle, v[1] / angle, v[2] / angle};
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int axis = 0; axis < 3; ++axis) {
+        Vec3 w{};
+        w[std::size_t(axis)] = 1.0f;
+        const Vec3 nw{n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2], n[0] * w[1] - n[1] * w[0]};
+        const float d = n[0] * w[0] + n[1] * w[1] + n[2] * w[2];
+        for (std::size_t k = 0; k < 3; ++k)
+            t.m[std::size_t(3 * axis) + k] = c * w[k] + s * nw[k] + (1.0f - c) * d * n[k];
+    }
+    return t;
+}
 
 
 void tick_collision_tester(World&, std::uint32_t) {}
@@ -186,12 +204,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 // ---- native groups of the other subsystems ---------------------------------------------------
 
 void register_particle_natives(World&) {}
-
-void register_force_natives(World& world) {
-    // Replaces the core group's class test of the same text.
-    insert_native(world, "CObject::bool IsCommonForce(class CObject)",
-                  [](const NativeContext& c) { c.ret_u32(0); });
-}
 
 void register_grapple_natives(World&) {}
 void register_need_natives(World&) {}

@@ -103,7 +103,19 @@ public:
         return it == monitors.end() ? Monitor{} : it->second;
     }
 
+    // Per-ms motion of an object at a world point, and its per-ms turn
+    // (axis times angle); the stand-in answers what tests give it.
+    Vec3 momentum_at(GameObject* o, const Vec3&) {
+        const auto it = surface_motion.find(o);
+        return it == surface_motion.end() ? Vec3{} : it->second.first;
+    }
+    Vec3 rotational_momentum(GameObject* o) {
+        const auto it = surface_motion.find(o);
+        return it == surface_motion.end() ? Vec3{} : it->second.second;
+    }
+
     // What tests give the stand-in to answer, and what it saw.
+    std::map<const GameObject*, std::pair<Vec3, Vec3>> surface_motion;  // (momentum, turn) per ms
     std::map<const GameObject*, std::vector<GameObject*>> physics;
     std::map<const GameObject*, Monitor> monitors;
     std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
@@ -111,6 +123,9 @@ public:
 private:
     [[maybe_unused]] World& world_;
 };
+
+// The turn by |v| radians about v, without translation.
+qb::Transform rotation_of(const Vec3& v);
 
 // Reads an affector's or a danger property's shape from its data row.
 void read_affector(GameObject& object, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row);
