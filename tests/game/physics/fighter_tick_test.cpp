@@ -73,6 +73,10 @@ struct FighterTick : testing::Test {
         f_data = testkit::add_grounded_fighter(d, spec).index();
         spec.name = "G";
         g_data = testkit::add_grounded_fighter(d, spec).index();
+        pad_data = testkit::add_collision_mesh(d, "Pad", {{-5, 0, -5}, {5, 0, -5}, {-5, 0, 5}, {5, 0, 5}},
+                                               {testkit::face(0, 2, 1), testkit::face(1, 2, 3)},
+                                               {testkit::ByteChannel{"Slippery", "Byte", {0, 1}, {}}})
+                       .index();
         testkit::MaterialRecord ice;
         ice_data = d.object("Ice", "UniqueActorProperty\\Material").contents(ice.contents()).links(ice.links()).index();
         folder.add("S", d);
@@ -117,7 +121,7 @@ struct FighterTick : testing::Test {
     }
 
     testkit::SampleData d;
-    std::uint32_t f_data = 0, g_data = 0, ice_data = 0;
+    std::uint32_t f_data = 0, g_data = 0, ice_data = 0, pad_data = 0;
     testkit::GameFolder folder;
     std::unique_ptr<testkit::PhysicsScene> scene;
     std::vector<int> notes;
@@ -389,7 +393,8 @@ TEST_F(FighterTick, TheGroundForceGoesOncePerTouchedOwner) {
 
 // The four traces, each read once per process: the child runs a fighter
 // without a sphere at frame 7, one without surfaces at frame 200, then on a
-// moving floor at 201, and pushes against a fighter below it at 202.
+// moving floor and another on a face of a marked mesh at 201, and pushes
+// against a fighter below it at 202.
 struct FighterTraceChild : FighterTick {};
 
 TEST_F(FighterTraceChild, DISABLED_Run) {
@@ -402,8 +407,11 @@ TEST_F(FighterTraceChild, DISABLED_Run) {
     forces().fighter_tick(f);
     GameObject* platform = floor();
     w().simple_physics->surface_motion[platform] = {{0.1f, 0, 0}, {0, 0.001f, 0}};
+    scene->mesh("Pad", {300, 0, 0}, {w().data.file("S"), pad_data});
+    GameObject* on_pad = fighter({302, -0.5f, 2});
     w().frame = 201;
     forces().fighter_tick(f);
+    forces().fighter_tick(on_pad);
     GameObject* g = fighter({15, -30, 0}, "G");
     forces().surfaces(*g).push_sphere->sphere[1] = 4;
     f->opponents.push_back(g->handle);
@@ -431,10 +439,14 @@ TEST(FighterTraces, Lines) {
          "  Shield active 1 owner F\n"},
         {"TARNEK_DEBUG_SURFACES=1",
          "[surfaces 201] F at 0.0 0.0 0.0 m 0.00 0.00 0.00 floor: Floor n(0.00 1.00 0.00) face -1 (0.00 1.00 0.00) "
-         "depth 0.50\n"},
+         "depth 0.50\n"
+         "[surfaces 201] F at 302.0 0.0 2.0 m 0.00 0.00 0.00 floor: Pad n(0.00 1.00 0.00) face 1 (0.00 1.00 0.00) "
+         "depth 0.50 [Slippery]\n"},
         {"TARNEK_DEBUG_FLOOR=1",
          "[floor 201] F on Floor yaw 0.000: at 0.0 0.0 0.0 (there 0.0 0.0 0.0) facing 0.000 surface 2.000 0.000 "
-         "0.000 turn 0.02000\n"},
+         "0.000 turn 0.02000\n"
+         "[floor 201] F on Pad yaw 0.000: at 302.0 0.0 2.0 (there 2.0 0.0 2.0) facing 0.000 surface 0.000 0.000 "
+         "0.000 turn 0.00000\n"},
         // The column of the pushing fighter ends its own radius below its
         // height, whichever of the two stands higher.
         {"TARNEK_DEBUG_PUSH=1",
