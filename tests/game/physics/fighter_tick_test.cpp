@@ -139,6 +139,15 @@ TEST_F(FighterTick, WithoutSphereOrSurfacesTheWorldMovesTheFighter) {
     EXPECT_TRUE(forces().fighter_tick(f));
 }
 
+TEST_F(FighterTick, TheWorldsPhysicsStepHandsOverToTheTick) {
+    scene->box("Pit", {0, 0, 0}, {-100, -30, -100}, {100, -20, 100});
+    GameObject* f = fighter({0, -20.5f, 0});
+    w().physics_step(f);
+    EXPECT_TRUE(f->on_floor);
+    EXPECT_EQ(at(f)[1], -20.0f) << "on the pit's floor, not on the arena floor at 0";
+    EXPECT_EQ(forces().surfaces(*f).floor->name, "Pit");
+}
+
 TEST_F(FighterTick, SpeedIsCappedAtTenBeforeTheMove) {
     far_floor();
     GameObject* f = fighter({0, 50, 0});
