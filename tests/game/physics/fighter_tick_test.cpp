@@ -292,7 +292,7 @@ TEST_F(FighterTick, OnALowTractionSurfaceASlopeIsAWall) {
 TEST_F(FighterTick, AMovingPlatformCarriesAndTurnsTheFighter) {
     GameObject* platform = floor();
     const Vec3 turn{0, 0.001f, 0};
-    w().simple_physics->surface_motion[platform] = {{0.1f, 0, 0}, turn};
+    testkit::set_surface_motion(w(), platform, {0.1f, 0, 0}, turn);
     GameObject* f = fighter({0, -0.5f, 0});
     const std::uint32_t rate = w().creature_rate(f);
     ASSERT_EQ(rate, 20u);
@@ -415,7 +415,7 @@ TEST_F(FighterTraceChild, DISABLED_Run) {
     w().frame = 200;
     forces().fighter_tick(f);
     GameObject* platform = floor();
-    w().simple_physics->surface_motion[platform] = {{0.1f, 0, 0}, {0, 0.001f, 0}};
+    testkit::set_surface_motion(w(), platform, {0.1f, 0, 0}, {0, 0.001f, 0});
     scene->mesh("Pad", {300, 0, 0}, {w().data.file("S"), pad_data});
     GameObject* on_pad = fighter({302, -0.5f, 2});
     w().frame = 201;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "data/contents.h"
+#include "game/world/services.h"
 
 namespace testkit {
 
@@ -225,6 +226,11 @@ SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& sp
                                      .links(reference_lists_links({{}, {}, {{Ref::local(sphere.index())}}}));
     f.links(property_links({Ref::local(physics.index())}));
     return f;
+}
+
+void set_surface_motion(game::World& world, game::GameObject* object, const game::Vec3& momentum,
+                        const game::Vec3& turn) {
+    world.simple_physics->surface_motion[object] = {momentum, turn};
 }
 
 game::GameObject* PhysicsScene::live_fighter(const std::string& file_key, std::uint32_t index, const game::Vec3& at) {

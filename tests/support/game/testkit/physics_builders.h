@@ -89,6 +89,11 @@ struct GroundedFighter {
 // The fighter's data (a template root of the file).
 SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& spec);
 
+// Makes simple physics report that the object moves by `momentum` and turns
+// by `turn` (axis times angle) per ms, as a moving platform does.
+void set_surface_motion(game::World& world, game::GameObject* object, const game::Vec3& momentum,
+                        const game::Vec3& turn);
+
 // A world with one entered scene root; affectors made in code are visible.
 class PhysicsScene {
 public:
