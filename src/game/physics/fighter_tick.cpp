@@ -169,14 +169,11 @@ bool ForceSystem::fighter_tick(GameObject& f) {
     }
     const std::vector<GameObject*> listed = world_.affectors();
     bool any = false;
-    for (GameObject* a : listed) {
-        if (a->destroyed || !in_scene(a) || !(a->groups & s.groups)) continue;
-        const GameObject* owner = own_fighter(a);
-        if (!owner || owner != &f) {
+    for (GameObject* a : listed)
+        if (!a->destroyed && in_scene(a) && (a->groups & s.groups) && own_fighter(a) != &f) {
             any = true;
             break;
         }
-    }
     if (!any) {
         if (trace_ftick() && world_.frame % 200 == 0) {
             std::fprintf(stderr, "[ftick %u] %s: no surfaces in groups %x\n", world_.frame, f.name.c_str(), s.groups);
