@@ -291,4 +291,88 @@ void BM_SimplePhysicsProps(benchmark::State& state) {
 }
 BENCHMARK(BM_SimplePhysicsProps)->Unit(benchmark::kMicrosecond);
 
+// Two fighters walking over the 20k-triangle field (turned so that its
+// heights point up), each tick one fighter_tick per fighter. The plain walk
+// over every triangle for the same ground spheres, timed in the same run,
+// gives the counter "walk_ratio": the walk's time over the ticks'.
+struct Arena {
+    testkit::GameFolder folder;
+    std::unique_ptr<testkit::PhysicsScene> scene;
+    const game::MeshShape* shape = nullptr;
+    game::GameObject* field = nullptr;
+    std::vector<game::GameObject*> fighters;
+
+    Arena() {
+        testkit::SampleData d;
+        auto m = testkit::add_collision_mesh(d, "Field", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {testkit::face(0, 1, 2)});
+        testkit::GroundedFighter spec;
+        spec.record.stats = testkit::default_stats_record();
+        spec.ground_radius = kRadius / 4;
+        spec.ground_at = {0, kRadius / 4, 0};
+        spec.push_radius = 10;
+        const std::uint32_t fd = testkit::add_grounded_fighter(d, spec).index();
+        folder.add("F", d);
+        scene = std::make_unique<testkit::PhysicsScene>(folder);
+        game::World& w = scene->world();
+        w.instantiate_file("F");
+        const qb::ObjectRef ref{w.data.file("F"), m.index()};
+        game::collision_state(w).meshes[{ref.file, ref.index}] = game::mesh_shape_from(testkit::scenery_mesh(20000, kCube));
+        shape = game::mesh_shape(w, ref);
+        field = scene->mesh("Field", {0, 0, 0}, ref);
+        testkit::PhysicsScene::turn(field, {1, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        for (int i = 0; i < 2; ++i) fighters.push_back(scene->live_fighter("F", fd, {}));
+        fighters[0]->opponents.push_back(fighters[1]->handle);
+        fighters[1]->opponents.push_back(fighters[0]->handle);
+        place(0);
+    }
+
+    // Both fighters just above the ground in the field's gentle basin
+    // around (2500, 5000), walking apart.
+    void place(int round) {
+        for (std::size_t i = 0; i < fighters.size(); ++i) {
+            const float x = kCube / 4 + float(i) * 30 + float(round % 7) * 20, y = kCube / 2 + float(round % 5) * 20;
+            const Vec3 p = testkit::scenery_point(x, y, kCube);
+            testkit::PhysicsScene::move(fighters[i], {p[0], p[2] + 1, -p[1]});
+            fighters[i]->momentum = {i ? 1.5f : -1.5f, 0, 0.5f};
+        }
+    }
+
+    // The ground spheres in the field's own frame, where the walk runs.
+    Vec3 sphere_in_field(const game::GameObject* f) const {
+        const game::GameObject* s = scene->world().forces->surfaces(*const_cast<game::GameObject*>(f)).sphere;
+        return to_local(field->world(), position(s->world()));
+    }
+};
+
+void BM_FighterTick(benchmark::State& state) {
+    static Arena arena;
+    game::World& w = arena.scene->world();
+    int ticks = 0, round = 0;
+    std::size_t rests = 0;
+    auto tick = [&] {
+        if (++ticks % 200 == 0) arena.place(++round);
+        for (std::size_t k = 0; k < arena.fighters.size(); ++k) {
+            game::GameObject* f = arena.fighters[k];
+            if (f->on_floor) f->momentum = {k ? 1.5f : -1.5f, f->momentum[1], 0.5f};  // running on
+            w.forces->fighter_tick(*f);
+            rests += f->on_floor;
+        }
+    };
+    for (auto _ : state) tick();
+    const int n = 256;
+    std::vector<Vec3> spheres;
+    const double ticked = seconds([&] {
+        for (int i = 0; i < n; ++i) {
+            tick();
+            for (game::GameObject* f : arena.fighters) spheres.push_back(arena.sphere_in_field(f));
+        }
+    });
+    const double walk = seconds([&] {
+        for (const Vec3& c : spheres) benchmark::DoNotOptimize(walk_touch(*arena.shape, c, kRadius / 4));
+    });
+    state.counters["walk_ratio"] = walk / ticked;
+    state.counters["resting"] = double(rests) / double(2 * (ticks == 0 ? 1 : ticks));
+}
+BENCHMARK(BM_FighterTick)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

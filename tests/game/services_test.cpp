@@ -87,8 +87,6 @@ TEST_F(Services, AForceSystemPropertyInTheActorsTreeIsItsOwnUniqueCopy) {
     GameObject* property = w.create_child(actor, "P", "Property");
     EXPECT_EQ(w.forces->unique_property(actor, property), property);
     EXPECT_FALSE(w.forces->fighter_tick(actor));
-    w.forces->surfaces(actor).surfaces.push_back({{0, 1, 0}, nullptr});
-    EXPECT_EQ(w.forces->surfaces(actor).surfaces.size(), 1u);
 }
 
 }  // namespace

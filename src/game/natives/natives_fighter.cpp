@@ -86,7 +86,7 @@ Vec3 to_world(const GameObject& f, const Vec3& l) {
 // keeping the unprojected horizontal direction and the projected speed.
 Vec3 onto_surfaces(World& world, GameObject& f, const Vec3& u) {
     Vec3 v = u;
-    for (const Surface& s : world.forces->surfaces(&f).surfaces) {
+    for (const Contact& s : world.forces->surfaces(&f).contacts) {
         const Vec3& n = s.normal;
         const float d = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
         if (d >= 0.0f && n[1] > 0.75f)

@@ -60,13 +60,6 @@ struct CommonForceDef {
     std::uint32_t period = 0;
 };
 
-// A touched surface as the fighter natives read it until the fighter tick
-// fills `contacts`.
-struct Surface {
-    Vec3 normal{};
-    GameObject* affector = nullptr;
-};
-
 class ForceSystem {
 public:
     struct FighterSurfaces {
@@ -85,7 +78,6 @@ public:
         HookList touch_floor_hooks;
         HookList leave_floor_hooks;
         HookList surface_change_hooks;
-        std::vector<Surface> surfaces;
     };
 
     explicit ForceSystem(World& world) : world_(world) {}
@@ -113,10 +105,17 @@ public:
     void process(GameObject& material, GameObject& f, const Contact& contact);
     void tick();
 
-    // The fighter tick arrives with the fighter physics; until then the
-    // world's own physics step runs.
-    bool fighter_tick(GameObject*) { return false; }
-    void push_against_fighters(GameObject*) {}
+    // ---- fighters (fighter_tick.cpp) ----
+    // False when the fighter has no usable surfaces: the world's own
+    // gravity and floor then move it.
+    bool fighter_tick(GameObject& fighter);
+    bool fighter_tick(GameObject* fighter) { return fighter && fighter_tick(*fighter); }
+    bool collide(GameObject& fighter, FighterSurfaces& s, bool probe, bool settled);
+    void push_against_fighters(GameObject& fighter);
+    void push_against_fighters(GameObject* fighter) {
+        if (fighter) push_against_fighters(*fighter);
+    }
+    void apply_surface_collision_force(GameObject& fighter, float k);
 
     std::uint32_t deliveries = 0;
     std::map<const GameObject*, HookList> process_force_hooks;

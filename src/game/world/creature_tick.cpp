@@ -23,15 +23,14 @@ bool trace_momentum() {
     return on;
 }
 
-// The first brain attached to the creature.
+}  // namespace
+
 Brain* first_brain(World& world, GameObject* creature) {
     if (creature->brain) return creature->brain;
     for (const auto& b : world.brains)
         if (b->object == creature) return b.get();
     return nullptr;
 }
-
-}  // namespace
 
 void surface_friction(GameObject& f, float factor, const Vec3& v) {
     const float k = factor * f.traction;

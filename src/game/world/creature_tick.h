@@ -4,6 +4,7 @@
 
 namespace game {
 class World;
+struct Brain;
 }
 
 namespace game {
@@ -11,5 +12,8 @@ namespace game {
 // Pulls a fighter's momentum towards the velocity of the surface it stands
 // on, by its traction; also used by the forces for moving surfaces.
 void surface_friction(GameObject& fighter, float factor, const Vec3& surface_velocity);
+
+// The first brain attached to the creature, or null.
+Brain* first_brain(World& world, GameObject* creature);
 
 }  // namespace game

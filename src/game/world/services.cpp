@@ -26,9 +26,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 // ---- collision, forces and physics ---------------------------------------------------
 
-
-
-
 void tick_collision_tester(World&, std::uint32_t) {}
 
 std::size_t collision_tester_count(const World&) { return 0; }
@@ -131,12 +128,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 // ---- native groups of the other subsystems ---------------------------------------------------
 
 void register_particle_natives(World&) {}
-
-void register_force_natives(World& world) {
-    // Replaces the core group's class test of the same text.
-    insert_native(world, "CObject::bool IsCommonForce(class CObject)",
-                  [](const NativeContext& c) { c.ret_u32(0); });
-}
 
 void register_need_natives(World&) {}
 void register_music_natives(World&) {}

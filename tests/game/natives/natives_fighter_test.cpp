@@ -169,8 +169,13 @@ TEST_F(FighterNatives, BrakingIsNotJustOneMinusTraction) {
 TEST_F(FighterNatives, SurfacesBendTheVelocity) {
     f->jump_flag = true;
     f->momentum = {0, -1, 1};
-    w.forces->surfaces(f).surfaces.push_back({{0, 1, 0}, nullptr});
-    w.forces->surfaces(f).surfaces.push_back({{1, 0, 0}, nullptr});  // a wall: ignored
+    auto touching = [](const game::Vec3& n) {
+        game::Contact c;
+        c.normal = n;
+        return c;
+    };
+    w.forces->surfaces(f).contacts.push_back(touching({0, 1, 0}));
+    w.forces->surfaces(f).contacts.push_back(touching({1, 0, 0}));  // a wall: ignored
     game::propel(w, *f, 1.0f, 0.0f);
     // v = (0, -1, 1) has d = -1 < 0 with the floor: unchanged.
     EXPECT_EQ(f->momentum, (Vec3{0, -1, 1}));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "data/contents.h"
+#include "game/world/services.h"
 
 namespace testkit {
 
@@ -230,6 +231,71 @@ void PhysicsScene::move(game::GameObject* o, const game::Vec3& at) {
     o->local.m[9] = at[0];
     o->local.m[10] = at[1];
     o->local.m[11] = at[2];
+}
+
+namespace {
+
+qb::Transform placed_at(const game::Vec3& at) {
+    qb::Transform t;
+    for (std::size_t i = 0; i < 3; ++i) t.m[9 + i] = at[i];
+    return t;
+}
+
+}  // namespace
+
+SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& spec) {
+    SampleData::Object f = d.fighter(spec.name, spec.record);
+    AffectorRecord ground;
+    ground.actor.transform(placed_at(spec.ground_at));
+    ground.groups = 0;
+    ground.shape = {spec.ground_radius, 0.0f};
+    SampleData::Object sphere = d.object("GroundSphere", "Actor\\Affector\\Sphere", f).contents(ground.bytes());
+    if (spec.push_radius > 0.0f) {
+        AffectorRecord push;
+        push.actor.transform(placed_at(spec.push_at));
+        push.groups = 0;
+        push.shape = {0.0f, spec.push_radius};
+        d.object("OtherFighterPushSphere", "Actor\\Affector\\Sphere", f).contents(push.bytes());
+    }
+    // Chunk 1 of version 3: 28 bytes, a byte and three floats before the groups.
+    qb::ContentsWriter w;
+    in_chunk(w, 1, [] {});
+    in_chunk(w, 3, [&] {
+        w.data.insert(w.data.end(), 29, 0);
+        for (int i = 0; i < 3; ++i) w.f32(0.0f);
+        w.u32(spec.groups);
+    });
+    SampleData::Object physics = d.object(spec.name + "Physics", "Physics\\Simple\\Fighter")
+                                     .contents(w.data)
+                                     .links(reference_lists_links({{}, {}, {{Ref::local(sphere.index())}}}));
+    f.links(property_links({Ref::local(physics.index())}));
+    return f;
+}
+
+void set_surface_motion(game::World& world, game::GameObject* object, const game::Vec3& momentum,
+                        const game::Vec3& turn) {
+    game::GameObject* monitor = world.create_child(object, "Motion", "Physics\\MomentumMonitor");
+    game::SimplePhysicsSystem& physics = *world.simple_physics;
+    physics.physics_lists.erase(object);
+    game::MomentumMonitor& m = physics.monitors[monitor];
+    m.loaded = m.enabled = m.sampled = true;
+    m.rate = 1;
+    m.previous = object->world();
+    m.current = game::rotation_of(turn).then(m.previous);
+    for (std::size_t k = 0; k < 3; ++k) m.current.m[9 + k] = m.previous.m[9 + k] + momentum[k];
+}
+
+game::GameObject* PhysicsScene::live_fighter(const std::string& file_key, std::uint32_t index, const game::Vec3& at) {
+    game::GameObject* source = world_->object_for(world_->data.file(file_key), index);
+    if (!source) return nullptr;
+    game::GameObject* f = world_->copy_tree(*source, false);
+    move(f, at);
+    f->creature_registered = true;
+    f->fighter_ready = true;
+    f->own_interest = 1.0f;
+    f->own_interest_read = true;
+    world_->number_affectors(f);
+    return f;
 }
 
 }  // namespace testkit

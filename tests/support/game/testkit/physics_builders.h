@@ -15,6 +15,7 @@
 #include "assets/mesh.h"
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/objects_builder.h"
 
@@ -107,6 +108,27 @@ SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, co
 std::vector<Point> hinge_vertices(float fold_degrees);
 std::vector<qb::Mesh::Face> hinge_faces();
 
+// A fighter that moves under its own physics: its "Physics\Simple\Fighter"
+// property names the ground-collision sphere "GroundSphere" and the
+// collision groups it stands on; a push radius above 0 adds the sphere
+// "OtherFighterPushSphere" (hotspot 0, that falloff).
+struct GroundedFighter {
+    std::string name = "F";
+    FighterRecord record;
+    float ground_radius = 5.0f;
+    game::Vec3 ground_at{0, 5, 0};  // in the fighter's frame
+    std::uint32_t groups = 1;
+    float push_radius = 0.0f;
+    game::Vec3 push_at{0, 10, 0};
+};
+// The fighter's data (a template root of the file).
+SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& spec);
+
+// Makes simple physics report that the object moves by `momentum` and turns
+// by `turn` (axis times angle) per ms, as a moving platform does.
+void set_surface_motion(game::World& world, game::GameObject* object, const game::Vec3& momentum,
+                        const game::Vec3& turn);
+
 // A world with one entered scene root; affectors made in code are visible.
 class PhysicsScene {
 public:
@@ -126,6 +148,9 @@ public:
                            std::uint32_t groups = 1, game::GameObject* parent = nullptr);
     game::GameObject* actor(const std::string& name, game::GameObject* parent = nullptr,
                             const std::string& class_path = "Actor");
+    // A live copy of a data fighter at `at`, registered and ready, with an
+    // own interest of 1 (others push it only while it is of interest).
+    game::GameObject* live_fighter(const std::string& file_key, std::uint32_t index, const game::Vec3& at);
 
     // Sets the local rotation rows (x, y, z axes).
     static void turn(game::GameObject* o, const game::Vec3& x, const game::Vec3& y, const game::Vec3& z);
