@@ -95,15 +95,17 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
         c.roots == scene_roots.size() && c.detail == detail_bit())
         return c.list;
     // The same steps as affectors(), over the objects it would not skip.
-    auto list = std::make_shared<std::vector<GameObject*>>();
-    for (GameObject* o : shaped) take(*o, affector_counter, *list);
-    sort_by_number(*list);
+    std::vector<GameObject*> list;
+    for (GameObject* o : shaped) take(*o, affector_counter, list);
+    sort_by_number(list);
+    // An unchanged list is handed out again, so that what was built over it
+    // (the walk) stays.
+    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(std::move(list));
     c.generation = affector_generation;
     c.frame = frame;
     c.objects = objects.size();
     c.roots = scene_roots.size();
     c.detail = detail_bit();
-    c.list = std::move(list);
     return c.list;
 }
 
