@@ -464,7 +464,8 @@ public:
     std::shared_ptr<const std::vector<GameObject*>> affector_list();
     // Every object with a shape in storage order, hidden and destroyed ones
     // included; numbers nothing. For walks that test visibility themselves
-    // and must leave the numbering alone (the danger field).
+    // and must leave the numbering alone (the danger field). Valid until the
+    // next call after objects were made or affectors_changed().
     const std::vector<GameObject*>& shaped_objects();
     // Numbers the affectors of a branch that have none yet, in post-order.
     void number_affectors(GameObject* root);
