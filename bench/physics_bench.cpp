@@ -5,14 +5,22 @@
 // over the tree's. Also segments over 500 mixed affectors, the force tick
 // with 1,000 periodic forces, danger_at over 10,000 objects and the simple
 // physics of 100 props per world tick.
+
+// with 1,000 periodic forces and danger_at over 10,000 objects; and, in a
+// world with 50,000 other objects, segments, the force tick and danger_at
+// over the frame's affector list against the same work over a fresh walk
+// of the store each time (the counter "uncached_ratio": the walk's time
+// over the list's).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <random>
 
 #include "game/physics/contacts.h"
+#include "game/physics/danger.h"
 #include "game/physics/forces.h"
 #include "game/physics/simple_physics.h"
 #include "game/world/world.h"
@@ -374,5 +382,155 @@ void BM_FighterTick(benchmark::State& state) {
     state.counters["resting"] = double(rests) / double(2 * (ticks == 0 ? 1 : ticks));
 }
 BENCHMARK(BM_FighterTick)->Unit(benchmark::kMicrosecond);
+
+// 500 mixed affectors, 100 danger sources and 1,000 periodic forces among
+// `others` other objects; every round is a new frame.
+struct CrowdedScene {
+    testkit::PhysicsScene scene;
+    std::vector<Vec3> points;
+
+    explicit CrowdedScene(int others) {
+        game::World& w = scene.world();
+        for (int i = 0; i < others; ++i) scene.actor("Prop");
+        game::GameObject* floor = scene.box("Floor", {0, 0, 0}, {-1000, -1, -1000}, {1000, 0, 1000}, 0x200);
+        w.create_child(floor, "Stone", "UniqueActorProperty\\Material");
+        for (int i = 0; i < 500; ++i) {
+            const float x = float(i) * 10;
+            if (i % 2)
+                scene.box("B" + std::to_string(i), {x, 0, 0}, {-4, -4, 0}, {4, 4, 0}, 1);
+            else
+                scene.sphere("S" + std::to_string(i), {x, 0, 5}, 3, 0, 1);
+        }
+        for (int i = 0; i < 100; ++i) {
+            game::GameObject* s = scene.sphere("Fire", {float(i % 10) * 100, 0, float(i / 10) * 100}, 20, 60, 0x1000);
+            w.create_child(s, "Danger", "UniqueActorProperty\\Danger")->danger = 1;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            game::GameObject* s = scene.sphere("P", {float(i % 40) * 40 - 800, 0.5f, float(i / 40) * 40 - 500}, 1, 0, 2);
+            game::GameObject* f = w.create_child(s, "Push", "UniqueActorProperty\\Force\\Common");
+            w.forces->force(*f).period = 500;
+        }
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> at(0, 1000);
+        for (int i = 0; i < 1000; ++i) points.push_back({at(random), 0, at(random)});
+    }
+};
+
+CrowdedScene& crowded(int others = 50000) {
+    static std::map<int, std::unique_ptr<CrowdedScene>> scenes;
+    auto& c = scenes[others];
+    if (!c) c = std::make_unique<CrowdedScene>(others);
+    return *c;
+}
+
+// The segment query over a fresh affectors() walk, as it was before the list.
+bool segment_over_store(game::World& w, const Vec3& from, const Vec3& to) {
+    bool hit = false;
+    float best = 0;
+    for (game::GameObject* a : w.affectors()) {
+        if (a->destroyed || !game::in_scene(a) || !(a->groups & 1) || a->shape == game::kSphere) continue;
+        const auto h = game::segment_hit(w, *a, from, to);
+        if (h && (!hit || h->contact.distance < best)) {
+            hit = true;
+            best = h->contact.distance;
+        }
+    }
+    return hit;
+}
+
+// danger_at over every object of the store, as it was before the list.
+float danger_over_store(game::World& w, const Vec3& point) {
+    float total = 0;
+    for (game::GameObject& o : w.objects) {
+        if (!o.shape || !(o.groups & game::kDangerGroup) || o.destroyed || !game::in_scene(&o)) continue;
+        game::GameObject* d = game::danger_property(o);
+        if (!d || !(d->danger > 0.0f)) continue;
+        total += game::danger_intensity(w, o, point) * d->danger;
+    }
+    return total;
+}
+
+// One frame of 1,000 segment queries, with real hits. Also the same frame
+// among 1,000 other objects: "crowd_ratio" is the time among 50,000 over
+// that (within_budget is 1 when it is <= 1.2).
+void BM_SegmentsOverTheFrameList(benchmark::State& state) {
+    game::World& w = crowded().scene.world();
+    game::World& few = crowded(1000).scene.world();
+    auto cast = [&](std::size_t q) {
+        const float x = float(q % 500) * 10;
+        return std::pair<Vec3, Vec3>{{x, 0, 10}, {x, 0, -10}};
+    };
+    std::size_t found = 0;
+    double listed = 0, walked = 0, best_few = 1e30, best_many = 1e30;
+    auto frame = [&](game::World& in) {
+        ++in.frame;
+        return seconds([&] {
+            for (std::size_t q = 0; q < 1000; ++q) found += game::segment(in, cast(q).first, cast(q).second, 1).hit;
+        });
+    };
+    for (auto _ : state) {
+        best_few = std::min(best_few, frame(few));
+        const double many = frame(w);
+        best_many = std::min(best_many, many);
+        listed += many;
+        walked += seconds([&] {
+            for (std::size_t q = 0; q < 1000; ++q) found += segment_over_store(w, cast(q).first, cast(q).second);
+        });
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["uncached_ratio"] = walked / listed;
+    state.counters["crowd_ratio"] = best_many / best_few;
+    state.counters["within_budget"] = best_many / best_few <= 1.2 ? 1 : 0;
+    state.counters["hits_per_frame"] = double(found) / double(3 * state.iterations());
+}
+BENCHMARK(BM_SegmentsOverTheFrameList)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// One force tick per frame; the peer walks the store once more per tick,
+// which is what the tick's own affectors() call cost.
+void BM_ForceTickOverTheFrameList(benchmark::State& state) {
+    CrowdedScene& c = crowded();
+    game::World& w = c.scene.world();
+    double listed = 0, walked = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        listed += seconds([&] {
+            for (int t = 0; t < 50; ++t) {
+                ++w.frame;
+                w.scene_ms += 20;
+                w.forces->tick();
+            }
+        });
+        walked += seconds([&] {
+            for (int t = 0; t < 50; ++t) {
+                ++w.frame;
+                w.scene_ms += 20;
+                n += w.affectors().size();
+                w.forces->tick();
+            }
+        });
+    }
+    benchmark::DoNotOptimize(n);
+    state.counters["uncached_ratio"] = walked / listed;
+}
+BENCHMARK(BM_ForceTickOverTheFrameList)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 1,000 danger_at queries.
+void BM_DangerAtOverShapedObjects(benchmark::State& state) {
+    CrowdedScene& c = crowded();
+    game::World& w = c.scene.world();
+    float total = 0;
+    double listed = 0, walked = 0;
+    for (auto _ : state) {
+        listed += seconds([&] {
+            for (const Vec3& p : c.points) total += w.danger_at(p);
+        });
+        walked += seconds([&] {
+            for (const Vec3& p : c.points) total += danger_over_store(w, p);
+        });
+    }
+    benchmark::DoNotOptimize(total);
+    state.counters["uncached_ratio"] = walked / listed;
+}
+BENCHMARK(BM_DangerAtOverShapedObjects)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -142,16 +142,18 @@ void fighter_state_natives(World& world) {
 
 }  // namespace
 
-// The combat group: the affector and danger natives first, then the attack
-// records, attacks, flags, fighter state and guidance.
+// The combat group in its numbered order: the attack records, flags and
+// types come first, the actor and affector natives take places 97 to 113
+// before the fighter motion and state, and the danger natives close the
+// group (153 to 161).
 void register_combat_natives(World& world) {
-    register_affector_natives(world);
-    register_danger_natives(world);
     register_attack_record_natives(world);
     register_attack_natives(world);
     flag_natives(world);
+    register_affector_natives(world);
     fighter_state_natives(world);
     register_guidance_natives(world);
+    register_danger_natives(world);
 }
 
 }  // namespace game

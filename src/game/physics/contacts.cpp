@@ -396,7 +396,8 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
 
 Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups) {
     Contact best;
-    for (GameObject* a : world.affectors()) {
+    const auto list = world.affector_list();
+    for (GameObject* a : *list) {
         if (a->destroyed || !in_scene(a) || !(a->groups & groups) || a->shape == kSphere) continue;
         const std::optional<SegmentHit> h = segment_hit(world, *a, from, to);
         if (h && (!best.hit || h->contact.distance < best.distance)) best = h->contact;

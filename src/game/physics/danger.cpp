@@ -134,8 +134,11 @@ float danger_intensity(World& world, GameObject& source, const Vec3& point) {
 float World::danger_at(const Vec3& point, const GameObject* exclude, GameObject** greatest_out, float* level_out) {
     float total = 0.0f, greatest = 0.0f;
     GameObject* threat = nullptr;
-    for (GameObject& o : objects) {
-        if (!o.shape || !(o.groups & kDangerGroup) || o.destroyed || !in_scene(&o)) continue;
+    // The shaped objects in storage order: the store walk without the
+    // objects it would skip, and numbering nothing.
+    for (GameObject* source : shaped_objects()) {
+        GameObject& o = *source;
+        if (!(o.groups & kDangerGroup) || o.destroyed || !in_scene(&o)) continue;
         GameObject* d = danger_property(o);
         if (!d || !(d->danger > 0.0f)) continue;
         if (exclude && (o.assigned_owner == exclude || own_fighter(&o) == exclude)) continue;
@@ -151,18 +154,19 @@ float World::danger_at(const Vec3& point, const GameObject* exclude, GameObject*
     return total;
 }
 
-void register_danger_natives(World& world) {
-    insert_native(world, "CDanger::float DangerLevel()", [](const NativeContext& c) {
+NativeTable danger_natives() {
+    NativeTable rows;
+    rows.emplace_back("CDanger::SetDangerLevel(float)", [](const NativeContext& c) {
+        if (GameObject* o = c.self()) o->danger = c.arg<float>(0);
+    });
+    rows.emplace_back("CDanger::float DangerLevel()", [](const NativeContext& c) {
         GameObject* o = c.self();
         c.ret_f32(o ? o->danger : 0.0f);
     });
-    insert_native(world, "CDanger::SetDangerLevel(float)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->danger = c.arg<float>(0);
-    });
-    insert_native(world, "CDanger::SetDangerDelay(float)", [](const NativeContext& c) {
+    rows.emplace_back("CDanger::SetDangerDelay(float)", [](const NativeContext& c) {
         if (GameObject* o = c.self()) combat(c.world).danger_timers[o] = {c.arg<float>(0), danger_now(c.world)};
     });
-    insert_native(world, "CDanger::float DangerDelay(class CActor)", [](const NativeContext& c) {
+    rows.emplace_back("CDanger::float DangerDelay(class CActor)", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_f32(0.0f);
         const auto& timers = combat(c.world).danger_timers;
@@ -171,7 +175,10 @@ void register_danger_natives(World& world) {
         const float left = it->second.delay - float(danger_now(c.world) - it->second.stamp);
         c.ret_f32(std::max(0.0f, left));
     });
-    insert_native(world, "CCreature::float TotalDangerLevel()", [](const NativeContext& c) {
+    rows.emplace_back("CCreature::float TotalDangerLevel(class CVector)", [](const NativeContext& c) {
+        c.ret_f32(c.world.danger_at(read_vec(c.mem(), c.arg<std::uint32_t>(0)), c.self()));
+    });
+    rows.emplace_back("CCreature::float TotalDangerLevel()", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_f32(0.0f);
         const float total = c.world.danger_at(focal_point(*o), o);
@@ -179,28 +186,30 @@ void register_danger_natives(World& world) {
             std::fprintf(stderr, "[danger] frame %u %s total %.2f\n", c.world.frame, o->name.c_str(), double(total));
         c.ret_f32(total);
     });
-    insert_native(world, "CCreature::float TotalDangerLevel(class CVector)", [](const NativeContext& c) {
-        c.ret_f32(c.world.danger_at(read_vec(c.mem(), c.arg<std::uint32_t>(0)), c.self()));
-    });
-    insert_native(world, "CCreature::float GreatestThreatLevel()", [](const NativeContext& c) {
+    rows.emplace_back("CCreature::float GreatestThreatLevel()", [](const NativeContext& c) {
         GameObject* o = c.self();
         float level = 0.0f;
         if (o) c.world.danger_at(focal_point(*o), o, nullptr, &level);
         c.ret_f32(level);
     });
-    insert_native(world, "CCreature::class CDanger GreatestThreat()", [](const NativeContext& c) {
+    rows.emplace_back("CCreature::class CDanger GreatestThreat()", [](const NativeContext& c) {
         GameObject* o = c.self();
         GameObject* threat = nullptr;
         if (o) c.world.danger_at(focal_point(*o), o, &threat);
         c.ret_u32(threat ? threat->handle : 0);
     });
-    insert_native(world, "CQRV2Fighter::bool IsGreatestThreatBlockable()", [](const NativeContext& c) {
+    rows.emplace_back("CQRV2Fighter::bool IsGreatestThreatBlockable()", [](const NativeContext& c) {
         GameObject* o = c.self();
         GameObject* threat = nullptr;
         if (o) c.world.danger_at(focal_point(*o), o, &threat);
         GameObject* owner = threat ? own_fighter(threat) : nullptr;
         c.ret_u32(owner && owner != o ? 1 : 0);
     });
+    return rows;
+}
+
+void register_danger_natives(World& world) {
+    for (auto& [signature, fn] : danger_natives()) insert_native(world, signature, std::move(fn));
 }
 
 }  // namespace game

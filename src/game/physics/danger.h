@@ -1,6 +1,7 @@
 #pragma once
 // The danger field: affectors of group 0x1000 with a danger property spread
 // their level over their shape; the world sums them at a point.
+#include "game/physics/natives_affector.h"
 #include "game/world/game_object.h"
 
 namespace game {
@@ -14,6 +15,8 @@ GameObject* danger_property(const GameObject& source);
 // One source's intensity (0 to 1, or the image map's scale) at a point.
 float danger_intensity(World& world, GameObject& source, const Vec3& point);
 
+// The nine danger natives, in their places 153 to 161 of the combat group.
+NativeTable danger_natives();
 void register_danger_natives(World& world);
 
 }  // namespace game

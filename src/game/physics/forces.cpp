@@ -272,12 +272,14 @@ void ForceSystem::tick() {
         print_map();
     }
     const std::uint32_t now = world_.scene_ms;
-    const std::vector<GameObject*> list = world_.affectors();
-    if (trace_forces() && !surfaces_printed_ && !list.empty()) {
+    // Held: applying a force runs hooks and enters elements, which may
+    // rebuild the world's list under the loop.
+    const auto list = world_.affector_list();
+    if (trace_forces() && !surfaces_printed_ && !list->empty()) {
         surfaces_printed_ = true;
         print_surfaces();
     }
-    for (GameObject* a : list) {
+    for (GameObject* a : *list) {
         if (a->destroyed || !in_scene(a)) continue;
         for (GameObject* f : std::vector<GameObject*>(a->children)) {
             if (!f->is("UniqueActorProperty\\Force\\Common")) continue;
@@ -340,7 +342,8 @@ void ForceSystem::print_surfaces() {
         const char* v = std::getenv("TARNEK_DEBUG_FORCES");
         return v && std::strcmp(v, "profile") == 0;
     }();
-    for (GameObject* a : world_.affectors()) {
+    const auto list = world_.affector_list();
+    for (GameObject* a : *list) {
         if (a->shape != kMesh && a->shape != kBox) continue;
         const qb::Transform T = a->world();
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};

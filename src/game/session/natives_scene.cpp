@@ -59,7 +59,10 @@ void actor_at(const NativeContext& c) {
 }
 
 void remove(const NativeContext& c) {
-    if (GameObject* o = c.arg_object(0)) o->inactive = true;
+    GameObject* o = c.arg_object(0);
+    if (!o) return;
+    o->inactive = true;
+    c.world.affectors_changed();
 }
 
 void add(const NativeContext& c) {
@@ -68,6 +71,7 @@ void add(const NativeContext& c) {
     if (!o) return;
     o->inactive = false;
     o->listed = true;
+    w.affectors_changed();
     if (!o->parent) {
         const int view = view_of(c);
         if (view >= 0) {

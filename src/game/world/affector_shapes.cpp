@@ -57,10 +57,10 @@ struct World::AffectorWalk {
         std::uint32_t mask = 0;
         std::vector<std::size_t> inner;
     };
-    // What the list was built from: it stays until one of these changes.
+    // The affector list it was built from, and the generation (parents and
+    // encompassers may change while the list stays): it stays while both do.
+    std::shared_ptr<const std::vector<GameObject*>> list;
     std::uint64_t generation = 0;
-    std::size_t objects = 0;
-    std::size_t roots = 0;
     std::vector<Node> nodes;
     std::vector<std::size_t> top;
 };
@@ -152,13 +152,12 @@ GameObject* World::encompasser_of(GameObject* a) {
 }
 
 bool World::walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn) {
-    if (!affector_walk || affector_walk->generation != affector_generation ||
-        affector_walk->objects != objects.size() || affector_walk->roots != scene_roots.size()) {
+    std::shared_ptr<const std::vector<GameObject*>> current = affector_list();
+    if (!affector_walk || affector_walk->list != current || affector_walk->generation != affector_generation) {
         auto walk = std::make_shared<AffectorWalk>();
+        walk->list = std::move(current);
         walk->generation = affector_generation;
-        walk->objects = objects.size();
-        walk->roots = scene_roots.size();
-        const std::vector<GameObject*> list = affectors();
+        const std::vector<GameObject*>& list = *walk->list;
         std::unordered_map<const GameObject*, std::size_t> at;
         for (GameObject* a : list) {
             at.emplace(a, walk->nodes.size());

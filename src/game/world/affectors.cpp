@@ -32,22 +32,81 @@ void each_in_branch(GameObject* root, std::size_t limit, Fn fn) {
     }
 }
 
+// One step of building the list: an affector that is gone loses its number,
+// a present one without a number gets the next.
+void take(GameObject& o, std::uint64_t& counter, std::vector<GameObject*>& list) {
+    if (o.destroyed || !in_scene(&o)) {
+        o.affector_number = 0;
+        return;
+    }
+    if (o.affector_number == 0) o.affector_number = ++counter;
+    list.push_back(&o);
+}
+
+void sort_by_number(std::vector<GameObject*>& list) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GameObject* a, const GameObject* b) { return a->affector_number < b->affector_number; });
+}
+
 }  // namespace
+
+struct World::AffectorCache {
+    // What the shaped index was built from.
+    std::uint64_t shaped_generation = 0;
+    std::size_t shaped_objects = 0;
+    std::vector<GameObject*> shaped;
+    // What the list was built from.
+    std::uint64_t generation = 0;
+    std::uint32_t frame = 0;
+    std::size_t objects = 0;
+    std::size_t roots = 0;
+    std::uint32_t detail = 0;
+    std::shared_ptr<const std::vector<GameObject*>> list;
+};
 
 std::vector<GameObject*> World::affectors() {
     std::vector<GameObject*> list;
-    for (GameObject& o : objects) {
-        if (!o.shape) continue;
-        if (o.destroyed || !in_scene(&o)) {
-            o.affector_number = 0;
-            continue;
-        }
-        if (o.affector_number == 0) o.affector_number = ++affector_counter;
-        list.push_back(&o);
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const GameObject* a, const GameObject* b) { return a->affector_number < b->affector_number; });
+    for (GameObject& o : objects)
+        if (o.shape) take(o, affector_counter, list);
+    sort_by_number(list);
     return list;
+}
+
+const std::vector<GameObject*>& World::shaped_objects() {
+    if (!affector_cache) affector_cache = std::make_shared<AffectorCache>();
+    AffectorCache& c = *affector_cache;
+    // The store only grows; a shape or groups given in code after the object
+    // was made comes with affectors_changed(), which rescans.
+    if (c.shaped_generation != affector_generation || c.shaped_objects > objects.size()) {
+        c.shaped.clear();
+        c.shaped_objects = 0;
+        c.shaped_generation = affector_generation;
+    }
+    for (std::size_t i = c.shaped_objects; i < objects.size(); ++i)
+        if (objects[i].shape) c.shaped.push_back(&objects[i]);
+    c.shaped_objects = objects.size();
+    return c.shaped;
+}
+
+std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
+    const std::vector<GameObject*>& shaped = shaped_objects();
+    AffectorCache& c = *affector_cache;
+    if (c.list && c.generation == affector_generation && c.frame == frame && c.objects == objects.size() &&
+        c.roots == scene_roots.size() && c.detail == detail_bit())
+        return c.list;
+    // The same steps as affectors(), over the objects it would not skip.
+    std::vector<GameObject*> list;
+    for (GameObject* o : shaped) take(*o, affector_counter, list);
+    sort_by_number(list);
+    // An unchanged list is handed out again, so that what was built over it
+    // (the walk) stays.
+    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(std::move(list));
+    c.generation = affector_generation;
+    c.frame = frame;
+    c.objects = objects.size();
+    c.roots = scene_roots.size();
+    c.detail = detail_bit();
+    return c.list;
 }
 
 void World::number_affectors(GameObject* root) {

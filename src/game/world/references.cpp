@@ -154,7 +154,10 @@ GameObject* reference_target(World& world, GameObject* r, const ReferenceFlags& 
     if (r->file)
         for (const qb::ObjectRef& p : world.actor_properties({r->file, r->index}))
             if (p) t->executor_properties.push_back(p);
-    if (flags.deactivate) t->listed = false;
+    if (flags.deactivate) {
+        t->listed = false;
+        world.affectors_changed();
+    }
     if (trace_refs()) {
         const std::size_t n = t->executor_properties.size();
         std::fprintf(stderr, "[ref %u] %s -> %s (%s), %zu reference propert%s%s%s, placement %u\n", world.frame,

@@ -455,6 +455,18 @@ public:
 
     // The affectors present in the visible scene, in their stable order.
     std::vector<GameObject*> affectors();
+    // The affector list of this frame: what affectors() would answer now,
+    // numbered as it would number. Built by the first call of a frame and
+    // again after affectors_changed(), a new object, a new scene root or a
+    // detail change; in between every caller gets the same list. Hold the
+    // pointer while walking: a rebuild during the walk (scripts, new
+    // objects) leaves the held list intact.
+    std::shared_ptr<const std::vector<GameObject*>> affector_list();
+    // Every object with a shape in storage order, hidden and destroyed ones
+    // included; numbers nothing. For walks that test visibility themselves
+    // and must leave the numbering alone (the danger field). Valid until the
+    // next call after objects were made or affectors_changed().
+    const std::vector<GameObject*>& shaped_objects();
     // Numbers the affectors of a branch that have none yet, in post-order.
     void number_affectors(GameObject* root);
     // After an object got a new parent: renumbers its branch when it newly
@@ -586,7 +598,9 @@ public:
     bool walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn);
     // The fighter an affector or property belongs to, else itself.
     GameObject* affector_owner(GameObject* object);
-    // Makes the next walk rebuild its list (numbering, parenting, destroy).
+    // Makes the next affector_list() and walk rebuild: call it after changing
+    // what the visible-scene rule reads (parents, active and inactive flags,
+    // destruction) or an object's shape or groups.
     void affectors_changed() { ++affector_generation; }
 
     // Animation: a fighter's pose from its state, written into its
@@ -602,6 +616,8 @@ public:
     struct AffectorWalk;  // the walk's list and masks, rebuilt when stale
     std::shared_ptr<const AffectorWalk> affector_walk;
     std::uint64_t affector_generation = 1;
+    struct AffectorCache;  // affector_list() and shaped_objects(), with what they were built from
+    std::shared_ptr<AffectorCache> affector_cache;
     std::uint32_t momentum_local_block = 0;  // the shared result of MomentumLocal()
 
     // --- end of fighters and creatures ---

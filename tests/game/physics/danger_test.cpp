@@ -3,6 +3,8 @@
 #include "game/physics/danger.h"
 #include "game/physics/shapes.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/physics_builders.h"
 
@@ -117,6 +119,124 @@ TEST(Danger, NativesAndDelays) {
             << c.ms;
     }
     EXPECT_EQ(frame("CDanger::float DangerLevel()").self(0).call().result_f32(), 0.0f);
+}
+
+// Box sources over a 4 x 2 grey picture: the image map picks two of the
+// box's axes, scales the byte, and answers 0 without a grey level.
+TEST(Danger, ImageMapsOfBoxes) {
+    const testkit::Bytes grey{0, 51, 102, 153, 204, 255, 10, 20};  // row 0, then row 1
+    testkit::SampleData d;
+    auto& b = d.builder();
+    const auto picture = testkit::add_image(b, "Picture", testkit::ImageHeader{}.width(4).height(2),
+                                            testkit::ImagePlanes{}.planes({{qb::Image::kGrey, grey}}));
+    const auto colour = testkit::add_image(b, "Colour", testkit::ImageHeader{}.width(4).height(2),
+                                           testkit::ImagePlanes{}.planes({{qb::Image::kRed, grey}}));
+    auto map = [&](const char* name, float scale, std::uint32_t axes, const testkit::SampleData::Object& image) {
+        return d.object(name, "Value\\FLOAT\\ImageMap")
+            .contents(testkit::ImageMapRecord{scale, axes}.bytes())
+            .links(testkit::reference_lists_links({{}, {}, {}, {{testkit::Ref::local(image.index())}}}));
+    };
+    auto box_row = [&](const char* name, std::optional<testkit::SampleData::Object> image_map) {
+        auto o = d.object(name, "Thing");
+        if (image_map) o.links(testkit::reference_lists_links({{}, {}, {}, {{testkit::Ref::local(image_map->index())}}}));
+        return o.index();
+    };
+    struct Source {
+        const char* name;
+        std::uint32_t row;
+    };
+    const Source sources[] = {
+        {"xy", box_row("xy", map("Map xy", 1, 0, picture))},   {"yz", box_row("yz", map("Map yz", 1, 2, picture))},
+        {"xz", box_row("xz", map("Map xz", 1, 7, picture))},   {"scaled", box_row("scaled", map("Map x2", 2, 0, picture))},
+        {"no grey", box_row("no grey", map("Map colour", 1, 0, colour))}, {"no map", box_row("no map", std::nullopt)},
+    };
+    testkit::GameFolder folder;
+    folder.add("D", d);
+    testkit::PhysicsScene s(folder);
+    game::World& w = s.world();
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        // Boxes made in code that stand for the data rows holding their maps.
+        GameObject* box = s.box(sources[i].name, {float(i) * 10, 0, 0}, {-1, -1, -1}, {1, 1, 1}, game::kDangerGroup);
+        box->file = w.data.file("D");
+        box->index = sources[i].row;
+        danger(w, box, 1);
+    }
+    struct Case {
+        std::size_t box;
+        Vec3 local;
+        float total;
+    };
+    const Case cases[] = {
+        {0, {-0.9f, -0.9f, 0}, 0},         {0, {0.6f, -0.9f, 0}, 0.6f},  {0, {-0.4f, 0.5f, 0}, 1},
+        {0, {1, 1, 0}, 20 / 255.0f},       // on the far faces: the last column and row
+        {1, {0, -0.9f, 0.6f}, 0.8f},       {2, {0.6f, 0, -0.9f}, 0.6f},  {3, {0.6f, -0.9f, 0}, 1.2f},
+        {4, {0.6f, -0.9f, 0}, 0},          {5, {0.6f, -0.9f, 0}, 1},     {0, {0.6f, -0.9f, 1.01f}, 0},
+    };
+    for (const Case& c : cases) {
+        const Vec3 at{float(c.box) * 10 + c.local[0], c.local[1], c.local[2]};
+        EXPECT_NEAR(w.danger_at(at), c.total, 1e-5f) << sources[c.box].name << " at " << c.local[0] << ","
+                                                      << c.local[1] << "," << c.local[2];
+    }
+}
+
+TEST(Danger, HiddenDestroyedAndOtherFighters) {
+    testkit::GameWorld world;
+    game::World& w = *world;
+    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(scene);
+    auto fighter = [&](const char* name) {
+        GameObject* f = w.create_child(scene, name, "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        return f;
+    };
+    GameObject* me = fighter("Me");
+    GameObject* foe = fighter("Foe");
+    auto source = [&](const char* name, GameObject* parent, float level) {
+        GameObject* o = w.create_child(parent, name, "Actor\\Affector\\Sphere");
+        o->shape = 1;
+        o->groups = game::kDangerGroup;
+        o->sphere = {5, 10};
+        danger(w, o, level);
+        return o;
+    };
+    source("Mine", me, 8);
+    GameObject* theirs = source("Theirs", foe, 2);
+    GameObject* hidden = source("Hidden", scene, 4);
+    GameObject* gone = source("Gone", scene, 4);
+    hidden->listed = false;
+    w.destroy(gone);
+    auto call = [&](std::string_view key) { return testkit::ScriptFrame(w, key).self(me->handle).call().result_u32(); };
+    EXPECT_EQ(call("CQRV2Fighter::bool IsGreatestThreatBlockable()"), 1u);
+    EXPECT_FLOAT_EQ(w.danger_at(game::focal_point(*me), me), 2);
+    EXPECT_FLOAT_EQ(w.danger_at(game::focal_point(*me)), 10);
+    // Once the foe's source is gone, nothing threatens.
+    w.destroy(theirs);
+    EXPECT_EQ(call("CQRV2Fighter::bool IsGreatestThreatBlockable()"), 0u);
+}
+
+// TARNEK_DEBUG_DANGER is read once: the trace runs in a child process.
+TEST(DangerTraceChild, DISABLED_Run) {
+    testkit::GameWorld world;
+    game::World& w = *world;
+    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(scene);
+    GameObject* source = w.create_child(scene, "Source", "Actor\\Affector\\Sphere");
+    source->shape = 1;
+    source->groups = game::kDangerGroup;
+    source->sphere = {2, 6};
+    danger(w, source, 3);
+    GameObject* near = w.create_child(scene, "Near", "Actor\\Creature");
+    GameObject* far = w.create_child(scene, "Far", "Actor\\Creature");
+    far->local.m[9] = 50;
+    w.frame = 12;
+    for (GameObject* c : {near, far, near})
+        testkit::ScriptFrame(w, "CCreature::float TotalDangerLevel()").self(c->handle).call();
+}
+
+TEST(DangerTrace, TotalsAboveZeroOnly) {
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_ADDONS TARNEK_DEBUG_DANGER=1", "DangerTraceChild"),
+              "[danger] frame 12 Near total 3.00\n[danger] frame 12 Near total 3.00\n");
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_ADDONS -u TARNEK_DEBUG_DANGER", "DangerTraceChild"), "");
 }
 
 }  // namespace

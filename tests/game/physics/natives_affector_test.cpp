@@ -1,6 +1,8 @@
 // The affector natives through the world's call path.
 #include <gtest/gtest.h>
 
+#include "game/physics/danger.h"
+#include "game/physics/natives_affector.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
@@ -113,6 +115,41 @@ TEST_F(AffectorNatives, ActivatePreparesOnce) {
     frame("CActor::Activate()").self(gone->handle).call();
     EXPECT_EQ(w.affector_counter, before + 2);
     EXPECT_EQ(gone->affector_number, 0u);
+}
+
+// The combat group numbers these 97 to 113 and 153 to 161; registration
+// walks the tables in this order.
+TEST(CombatGroupOrder, AffectorAndDangerNativesInTheirNumberedPlaces) {
+    struct Group {
+        game::NativeTable (*table)();
+        int first;
+        std::vector<std::string> signatures;
+    };
+    const Group groups[] = {
+        {game::affector_natives, 97,
+         {"CActor::Activate()", "CActor::Deactivate()", "CAffector::SetOwnerActor(class CActor)",
+          "CAffector::class CActor OwnerActor()", "CSphereAffector::SetHotspot(float)",
+          "CSphereAffector::SetFalloff(float)", "CBoxAffector::SetLowerX(float)", "CBoxAffector::SetUpperX(float)",
+          "CBoxAffector::SetLowerY(float)", "CBoxAffector::SetUpperY(float)", "CBoxAffector::SetLowerZ(float)",
+          "CBoxAffector::SetUpperZ(float)", "CConeAffector::SetUmbra(float)", "CConeAffector::SetPenumbra(float)",
+          "CConeAffector::SetNear(float)", "CConeAffector::SetFar(float)", "CConeAffector::float Far()"}},
+        {game::danger_natives, 153,
+         {"CDanger::SetDangerLevel(float)", "CDanger::float DangerLevel()", "CDanger::SetDangerDelay(float)",
+          "CDanger::float DangerDelay(class CActor)", "CCreature::float TotalDangerLevel(class CVector)",
+          "CCreature::float TotalDangerLevel()", "CCreature::float GreatestThreatLevel()",
+          "CCreature::class CDanger GreatestThreat()", "CQRV2Fighter::bool IsGreatestThreatBlockable()"}},
+    };
+    testkit::GameWorld world;
+    for (const Group& g : groups) {
+        const game::NativeTable table = g.table();
+        ASSERT_EQ(table.size(), g.signatures.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            SCOPED_TRACE(g.first + int(i));
+            EXPECT_EQ(table[i].first, g.signatures[i]);
+            EXPECT_TRUE(table[i].second);
+            EXPECT_TRUE(world->natives.count(table[i].first));  // registered with the world
+        }
+    }
 }
 
 }  // namespace

@@ -71,6 +71,14 @@ Bytes AffectorRecord::bytes() const {
     return contents;
 }
 
+Bytes ImageMapRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, 1, [&] {});
+    write_chunk(w, 1, [&] { w.f32(scale); });
+    write_chunk(w, 1, [&] { w.u32(axes); });
+    return std::move(w.data);
+}
+
 Bytes DangerRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, 1, [&] {});

@@ -54,6 +54,14 @@ struct DangerRecord {
     Bytes bytes() const;
 };
 
+// A "Value\FLOAT\ImageMap" object's contents: a leading chunk, the scale
+// chunk and the axes chunk. Its links name the picture (fourth list).
+struct ImageMapRecord {
+    float scale = 1.0f;
+    std::uint32_t axes = 0;
+    Bytes bytes() const;
+};
+
 // A "FighterModel" object: its links name the objects a creature
 // instantiates (second list, first group) and collects (second list,
 // second group); its children are "Image" objects of the given names.

@@ -17,6 +17,7 @@
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
+#include "testkit/physics_builders.h"
 #include "testkit/session_builders.h"
 
 namespace testkit {
@@ -134,6 +135,60 @@ std::vector<std::string> read_lines(const fs::path& p) {
     while (std::getline(in, line))
         if (!trim(line).empty() && trim(line)[0] != '#') out.push_back(trim(line));
     return out;
+}
+
+
+// A horizontal rectangle at height y, or one that climbs from y0 at x0 to
+// y1 at x1; its two triangles face upwards.
+std::vector<testkit::Point> slab(float x0, float x1, float z0, float z1, float y0, float y1) {
+    return {{x0, y0, z0}, {x0, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
+}
+
+// The arena's collision pieces, children of the arena: bands along x of a
+// floor at y 40, ice (traction 0.05), a pit below 0 and a steep slope; a
+// "Mine" strip across the far end; a danger sphere over the floor; and a
+// pad whose periodic force presses on the floor every 500 ms.
+void add_collision_arena(testkit::SampleData& data, testkit::SampleData::Object arena) {
+    const std::vector<qb::Mesh::Face> faces{testkit::face(0, 1, 2), testkit::face(1, 3, 2)};
+    struct Piece {
+        const char* name;
+        std::vector<testkit::Point> vertices;
+        float traction;
+    };
+    const Piece pieces[] = {
+        {"Floor", slab(-100, -50, -100, 75, 40, 40), 1.0f},
+        {"Ice", slab(-50, 0, -100, 75, 40, 40), 0.05f},
+        {"Pit", slab(0, 50, -100, 75, -20, -20), 1.0f},
+        {"Slope", slab(50, 101, -100, 75, 0, 306), 1.0f},
+        {"Mine", slab(-101, 101, 75, 101, 60, 60), 1.0f},
+    };
+    for (const Piece& p : pieces) {
+        const auto mesh = testkit::add_collision_mesh(data, std::string(p.name) + " Mesh", p.vertices, faces);
+        testkit::AffectorRecord r;
+        r.groups = 0x200200;
+        r.shape_version = 9;
+        r.mesh = testkit::Ref::local(mesh.index());
+        const auto affector = data.object(p.name, "Actor\\Affector\\Mesh", arena).contents(r.bytes());
+        testkit::MaterialRecord m;
+        m.traction = p.traction;
+        data.object(std::string(p.name) + " Stone", "UniqueActorProperty\\Material", affector)
+            .contents(m.contents())
+            .links(m.links());
+    }
+    testkit::AffectorRecord hazard;
+    hazard.actor = testkit::Actor{}.flags(0xE).transform(testkit::moved(-75, 55, -75));
+    hazard.groups = 0x1000;
+    hazard.shape = {20, 40};
+    const auto source = data.object("Hazard", "Actor\\Affector\\Sphere", arena).contents(hazard.bytes());
+    data.object("Hazard Danger", "UniqueActorProperty\\Danger", source).contents(testkit::DangerRecord{}.bytes());
+    testkit::AffectorRecord pad;
+    pad.actor = testkit::Actor{}.flags(0xE).transform(testkit::moved(-75, 45, 0));
+    pad.groups = 2;
+    pad.shape = {10, 0};
+    const auto pad_object = data.object("Pad", "Actor\\Affector\\Sphere", arena).contents(pad.bytes());
+    testkit::ForceRecord push;
+    push.period = 500;
+    data.object("Push", "UniqueActorProperty\\Force\\Common", pad_object).contents(push.contents());
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
@@ -289,6 +344,7 @@ Bytes arena_file(const Entry& e, const Mutator& mutate) {
     box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     if (mutate("arena-child-cycle")) data.link(floor, arena);
+    if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
     return data.bytes();
 }
 
