@@ -7,6 +7,7 @@
 #include "game/ai/combat_state.h"
 #include "game/physics/danger.h"
 #include "game/physics/natives_affector.h"
+#include "game/physics/testers.h"
 #include "game/ai/guidance.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -143,13 +144,14 @@ void fighter_state_natives(World& world) {
 }  // namespace
 
 // The combat group: the affector and danger natives first, then the attack
-// records, attacks, flags, fighter state and guidance.
+// records, attacks, flags, collision testers, fighter state and guidance.
 void register_combat_natives(World& world) {
     register_affector_natives(world);
     register_danger_natives(world);
     register_attack_record_natives(world);
     register_attack_natives(world);
     flag_natives(world);
+    register_collision_tester_natives(world);  // testers, results and scene tests
     fighter_state_natives(world);
     register_guidance_natives(world);
 }

@@ -86,9 +86,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 void SimplePhysicsSystem::monitor_tick(GameObject* property) { monitor_log.emplace_back(property, world_.scene_ms); }
 
 
-void tick_collision_tester(World&, std::uint32_t) {}
-
-std::size_t collision_tester_count(const World&) { return 0; }
 
 // ---- AI and combat ------------------------------------------------------------------------
 

@@ -1,0 +1,142 @@
+// Collision testers: gathering the testing shapes, the test over the
+// affector list, and the periodic job that delivers the attached force and
+// notifies the tester's script methods.
+#include "game/physics/testers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/ai/combat_state.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/world/services.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+using namespace geom;
+
+bool trace_contacts() {
+    static const bool on = std::getenv("TARNEK_DEBUG_TESTERS") != nullptr;
+    return on;
+}
+
+const char* mesh_name(const qb::ObjectRef& r) {
+    if (!r || r.index >= r.file->objects.size()) return "-";
+    return r.info().name.c_str();
+}
+
+void trace_contact(const GameObject& s, const GameObject& a, const Contact& c) {
+    const Vec3 at = position(s.world());
+    const Vec3 there = position(a.world());
+    std::fprintf(stderr,
+                 "[tester] %s (%s) at %.0f %.0f %.0f touches %s under %s at %.0f %.0f %.0f, point %.0f %.0f %.0f\n",
+                 s.name.c_str(), mesh_name(s.mesh), double(at[0]), double(at[1]), double(at[2]), a.name.c_str(),
+                 a.parent ? a.parent->name.c_str() : "-", double(there[0]), double(there[1]), double(there[2]),
+                 double(c.point[0]), double(c.point[1]), double(c.point[2]));
+}
+
+// Branch roots first (the root, then each child's branch in pre-order),
+// then the single sources; an object may come more than once.
+std::vector<GameObject*> gather_shapes(const Tester& t) {
+    std::vector<GameObject*> shapes;
+    for (GameObject* root : t.branches) {
+        if (!root) continue;
+        if (root->shape) shapes.push_back(root);
+        for (GameObject* child : root->children) collect_affectors(child, shapes);
+    }
+    for (GameObject* s : t.sources)
+        if (s && s->shape) shapes.push_back(s);
+    return shapes;
+}
+
+}  // namespace
+
+Tester* find_tester(World& world, std::uint32_t id) {
+    auto& testers = combat(world).testers;
+    const auto it = testers.find(id);
+    return it == testers.end() ? nullptr : &it->second;
+}
+
+Tester& find_or_create_tester(World& world, std::uint32_t id) { return combat(world).testers[id]; }
+
+std::vector<GameObject*> tester_affectors(World& world, std::uint32_t groups) {
+    // The walk's list is kept from tick to tick and rebuilt only when the
+    // scene changes. It hands over an encompasser's inner affectors only
+    // when the encompasser itself is outside the groups.
+    std::vector<GameObject*> list;
+    world.walk_affectors(groups, [&](GameObject* a, bool inside) {
+        if (inside) list.push_back(a);
+        return true;
+    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const GameObject* a, const GameObject* b) { return a->affector_number < b->affector_number; });
+    return list;
+}
+
+void run_tester(World& world, Tester& t) {
+    t.collisions.clear();
+    const std::vector<GameObject*> shapes = gather_shapes(t);
+    if (shapes.empty()) return;
+    GameObject* own = own_fighter(shapes.front());
+    for (GameObject* a : tester_affectors(world, t.group_filter)) {
+        if (a->destroyed || !in_scene(a) || !(a->groups & t.group_filter) || a->shape == kCone) continue;
+        if (own && own_fighter(a) == own) continue;
+        for (GameObject* s : shapes) {
+            if (s == a || s->destroyed || !in_scene(s)) continue;
+            const std::optional<Contact> c = touch(world, s, a);
+            if (!c) continue;
+            if (trace_contacts() && s->shape == kMesh) trace_contact(*s, *a, *c);
+            t.collisions.push_back({s, a, world.affector_owner(a), c->point, c->normal, c->face_normal, c->distance});
+            break;
+        }
+    }
+}
+
+Contact force_contact(const Collision& c) {
+    Contact k;
+    k.hit = true;
+    k.object = c.shape;
+    k.affector = c.affector;
+    k.point = c.point;
+    k.normal = c.normal;
+    k.face_normal = c.normal;
+    k.distance = c.distance;
+    k.depth = 0.0f;
+    k.face = -1;
+    return k;
+}
+
+std::uint32_t tester_results_handle(World& world, std::uint32_t id, Tester& t) {
+    if (t.results_handle == 0) {
+        const std::uint32_t block = world.memory.alloc(16, 8);
+        std::memcpy(world.memory.ptr(block, 4), &id, 4);
+        t.results_handle = block;
+    }
+    return t.results_handle;
+}
+
+void tick_collision_tester(World& world, std::uint32_t id) {
+    Tester* t = find_tester(world, id);
+    if (!t || !t->active) return;
+    if (t->notify.empty() && !t->force) return;
+    run_tester(world, *t);
+    if (t->collisions.empty()) return;
+    if (GameObject* force = t->force; force && world.forces) {
+        // Material hooks run scripts, which may test this tester again.
+        const std::vector<Collision> copy = t->collisions;
+        for (const Collision& c : copy) world.forces->deliver(*force, force_contact(c));
+    }
+    if (t->event_handle == 0) t->event_handle = world.memory.alloc(16, 8);
+    std::vector<unsigned char> argument(4);
+    std::memcpy(argument.data(), &t->event_handle, 4);
+    call_hooks(world, t->notify, argument);  // calls through a copy of the list
+}
+
+std::size_t collision_tester_count(const World& world) { return world.combat ? world.combat->testers.size() : 0; }
+
+}  // namespace game
