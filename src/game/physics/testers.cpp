@@ -4,6 +4,7 @@
 #include "game/physics/testers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,58 @@ std::vector<GameObject*> gather_shapes(const Tester& t) {
     return shapes;
 }
 
+// A ball around every point a shape can touch with, in world coordinates.
+// Unknown for placements that are not plain rotations (the exact tests
+// work in the shape's own frame, where a scaled row stretches distances),
+// and for shapes without a simple extent: those pairs always run the
+// exact test.
+struct Reach {
+    Vec3 centre{};
+    float radius = 0.0f;
+    bool known = false;
+};
+
+bool plain_rotation(const qb::Transform& t) {
+    constexpr float kSlack = 1e-4f;
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(dot(row(t, i), row(t, i)) - 1.0f) > kSlack) return false;
+        if (std::fabs(dot(row(t, i), row(t, (i + 1) % 3))) > kSlack) return false;
+    }
+    return true;
+}
+
+Reach reach_of(World& world, const GameObject& o) {
+    const qb::Transform t = o.world();
+    if (!plain_rotation(t)) return {};
+    const Vec3 at = position(t);
+    switch (o.shape) {
+    case kSphere: return {at, std::max(collision_radius(o), 0.0f), true};
+    case kCone: return {at, std::fabs(cone_far(o)), true};  // only its axis touches
+    case kBox: {
+        // The box is convex: no point of it lies farther out than a corner.
+        float r = 0.0f;
+        for (int k = 0; k < 8; ++k) {
+            const Vec3 corner{o.box[k & 1 ? 3 : 0], o.box[k & 2 ? 4 : 1], o.box[k & 4 ? 5 : 2]};
+            r = std::max(r, length(corner));
+        }
+        return {at, r, true};
+    }
+    case kMesh: {
+        const MeshShape* m = mesh_shape(world, o.mesh);
+        if (!m) return {at, 0.0f, true};  // touches nothing
+        return {to_world(t, m->centre), m->radius, true};
+    }
+    default: return {};
+    }
+}
+
+// Whether the two can be left out without the exact test. The slack keeps
+// float rounding at the boundary on the side of testing.
+bool apart(const Reach& a, const Reach& b) {
+    if (!a.known || !b.known) return false;
+    return length(sub(a.centre, b.centre)) > (a.radius + b.radius) * 1.001f + 0.01f;
+}
+
 }  // namespace
 
 Tester* find_tester(World& world, std::uint32_t id) {
@@ -83,11 +136,16 @@ void run_tester(World& world, Tester& t) {
     const std::vector<GameObject*> shapes = gather_shapes(t);
     if (shapes.empty()) return;
     GameObject* own = own_fighter(shapes.front());
+    // Nothing runs scripts during the test, so placements hold throughout.
+    std::vector<Reach> reaches;
+    for (GameObject* s : shapes) reaches.push_back(reach_of(world, *s));
     for (GameObject* a : tester_affectors(world, t.group_filter)) {
         if (a->destroyed || !in_scene(a) || !(a->groups & t.group_filter) || a->shape == kCone) continue;
         if (own && own_fighter(a) == own) continue;
-        for (GameObject* s : shapes) {
-            if (s == a || s->destroyed || !in_scene(s)) continue;
+        const Reach there = reach_of(world, *a);
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            GameObject* s = shapes[i];
+            if (s == a || s->destroyed || !in_scene(s) || apart(reaches[i], there)) continue;
             const std::optional<Contact> c = touch(world, s, a);
             if (!c) continue;
             if (trace_contacts() && s->shape == kMesh) trace_contact(*s, *a, *c);

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "game/ai/combat_state.h"
+#include "game/physics/contacts.h"
 #include "game/physics/forces.h"
 #include "game/physics/testers.h"
 #include "game/world/services.h"
@@ -200,6 +201,47 @@ TEST_F(Testers, AddTestAffectorsCopiesOnce) {
     t.on(0x40000, "AddTestAffectors(class CCollisionTester)")->arg_u32(0, 0x50000).call();
     t.on(0x40000, "AddTestAffectors(class CCollisionTester)")->arg_u32(0, 0).call();
     EXPECT_EQ(game::collision_tester_count(w), count);
+}
+
+// The test leaves out pairs too far apart to touch; it must find exactly
+// what touching every pair finds, scaled and turned placements included.
+TEST_F(Testers, FindsWhatEveryPairFinds) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float((seed >> 8) & 0xffff) / 65535.0f;
+    };
+    std::vector<GameObject*> sources;
+    for (int i = 0; i < 4; ++i) sources.push_back(s.sphere("Limb", {next(-10, 10), 0, next(-10, 10)}, next(2, 5), 0, 0));
+    GameObject* beam = s.cone("Beam", {0, 8, 0}, 12, 0, 0);
+    testkit::PhysicsScene::turn(beam, {1, 0, 0}, {0, 0, 1}, {0, -1, 0});
+    for (int i = 0; i < 60; ++i) {
+        const game::Vec3 at{next(-14, 14), next(-2, 2), next(-14, 14)};
+        GameObject* a = i % 2 ? s.box("Box", at, {-1, -1, -1}, {next(0, 3), 1, next(0, 3)}, kTarget)
+                              : s.sphere("Ball", at, next(0.2f, 2.5f), 0, kTarget);
+        if (i % 5 == 0) testkit::PhysicsScene::turn(a, {next(0.2f, 3), 0, 0}, {0, next(0.2f, 3), 0}, {0, 0, 1});
+        if (i % 7 == 0) testkit::PhysicsScene::turn(a, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0});
+    }
+    const std::uint32_t id = t.make();
+    t.on(id, "SetGroupFilter(dword)")->arg_u32(0, kTarget).call();
+    for (GameObject* source : sources) t.on(id, "AddSource(class CAffector)")->arg_u32(0, source->handle).call();
+    t.on(id, "AddSource(class CAffector)")->arg_u32(0, beam->handle).call();
+    t.on(id, "bool Test()")->call();
+
+    std::vector<std::pair<GameObject*, GameObject*>> expected;  // affector, shape
+    sources.push_back(beam);
+    for (GameObject* a : w.affectors()) {
+        if (!(a->groups & kTarget)) continue;
+        for (GameObject* source : sources)
+            if (game::touch(w, source, a)) {
+                expected.emplace_back(a, source);
+                break;
+            }
+    }
+    std::vector<std::pair<GameObject*, GameObject*>> found;
+    for (const Collision& c : game::find_tester(w, id)->collisions) found.emplace_back(c.affector, c.shape);
+    EXPECT_GT(expected.size(), 10u) << "a scene where many touch";
+    EXPECT_EQ(found, expected);
 }
 
 TEST(TesterForce, ContactCarriesTheNormalAsFaceNormal) {
