@@ -9,6 +9,8 @@
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
 #include "game/physics/testers.h"
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
@@ -242,6 +244,69 @@ TEST_F(Testers, FindsWhatEveryPairFinds) {
     for (const Collision& c : game::find_tester(w, id)->collisions) found.emplace_back(c.affector, c.shape);
     EXPECT_GT(expected.size(), 10u) << "a scene where many touch";
     EXPECT_EQ(found, expected);
+}
+
+// A script whose exported function notes the event it is called with.
+constexpr const char* kListener = R"(class Listener Actor
+behavior Listen
+state Main
+  exEndFrame();
+end
+function OnHit exported
+  param int e;
+  Note(e);
+end
+)";
+
+testkit::Bytes listener_file() {
+    testkit::ObjectsBuilder b;
+    std::vector<std::string> keys = testkit::registry_signatures();
+    keys.push_back("CObject::Note(int)");
+    testkit::add_registry_interface(b, keys);
+    testkit::add_script_class(b, kListener);
+    return b.bytes();
+}
+
+TEST(TesterNotify, CallsEachLiveBrainWithTheEvent) {
+    testkit::GameFolder folder;
+    folder.add("Game", listener_file());
+    testkit::PhysicsScene s(folder);
+    game::World& w = s.world();
+    std::vector<std::string> notes;
+    game::insert_native(w, "CObject::Note(int)", [&notes](const game::NativeContext& c) {
+        notes.push_back(c.owner()->name + " " + std::to_string(c.arg<std::uint32_t>(0)));
+    });
+    const qb::ObjectRef cls = w.data.find("Class", "Listener");
+    game::Brain* a = w.attach_brain(w.create("A", "Thing"), cls, "Main");
+    game::Brain* b = w.attach_brain(w.create("B", "Thing"), cls, "Main");
+    w.start_brain(a);
+    w.start_brain(b);
+    std::uint32_t on_hit = 0;
+    for (const auto& m : a->cls.methods)
+        if (m.name() == "Listen:OnHit(int)") on_hit = m.handle;
+    ASSERT_NE(on_hit, 0u);
+
+    GameObject* fist = s.sphere("Fist", {0, 0, 0}, 1, 0, 0);
+    s.box("Wall", {0, 0, 0}, {-2, -2, -2}, {2, 2, 2}, kTarget);
+    testkit::TesterCalls t(w);
+    const std::uint32_t id = t.make();
+    t.on(id, "SetGroupFilter(dword)")->arg_u32(0, kTarget).call();
+    t.on(id, "AddSource(class CAffector)")->arg_u32(0, fist->handle).call();
+    const char* notify = "CCollisionTester::AddNotify(class CClassExecutorInstance,Method(class CCollisionEvent))";
+    for (game::Brain* as : {a, b, a}) {
+        testkit::ScriptFrame f(w, notify, as);
+        f.self(id).arg_u32(0, 0).arg_u32(1, on_hit).call();
+    }
+    b->instance.stop = true;  // a brain that ended is skipped
+    t.on(id, "Activate()")->call();
+    game::tick_collision_tester(w, id);
+    const std::uint32_t event = game::find_tester(w, id)->event_handle;
+    ASSERT_NE(event, 0u);
+    EXPECT_EQ(notes, (std::vector<std::string>{"A " + std::to_string(event), "A " + std::to_string(event)}));
+    // The event block is made once.
+    game::tick_collision_tester(w, id);
+    EXPECT_EQ(game::find_tester(w, id)->event_handle, event);
+    EXPECT_EQ(notes.size(), 4u);
 }
 
 TEST(TesterForce, ContactCarriesTheNormalAsFaceNormal) {
