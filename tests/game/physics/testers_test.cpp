@@ -180,6 +180,24 @@ TEST_F(Testers, ActivateOnceDeactivateKeepsCollisions) {
         EXPECT_EQ(t.event(none, "int NumCollisions()")->call().result_u32(), 0u);
 }
 
+TEST_F(Testers, TheWorldRunsActiveTestersEvery16Ms) {
+    GameObject* fist = s.sphere("Fist", {0, 0, 0}, 1, 0, 0);
+    s.box("Wall", {0, 0, 0}, {-2, -2, -2}, {2, 2, 2}, kTarget);
+    GameObject* push = w.create_child(nullptr, "Push", "UniqueActorProperty\\Force\\Common");
+    const std::uint32_t id = t.make();
+    t.on(id, "SetGroupFilter(dword)")->arg_u32(0, kTarget).call();
+    t.on(id, "AddSource(class CAffector)")->arg_u32(0, fist->handle).call();
+    t.on(id, "SetAttachedForce(class CForce)")->arg_u32(0, push->handle).call();
+    t.on(id, "Activate()")->call();
+    std::uint32_t before = w.forces->deliveries;
+    w.pass_scene(nullptr, 48);
+    EXPECT_EQ(w.forces->deliveries - before, 3u);
+    t.on(id, "Deactivate()")->call();
+    before = w.forces->deliveries;
+    w.pass_scene(nullptr, 48);
+    EXPECT_EQ(w.forces->deliveries - before, 0u);
+}
+
 TEST_F(Testers, AddTestAffectorsCopiesOnce) {
     GameObject* a = s.sphere("A", {0, 0, 0}, 1, 0, 0);
     GameObject* b = s.sphere("B", {0, 0, 0}, 1, 0, 0);
