@@ -102,6 +102,22 @@ TEST_F(Testers, OwnFighterExcluded) {
     }
 }
 
+TEST_F(Testers, RepeatedOwnersStayInTheTestersOwnTest) {
+    GameObject* you = s.actor("You");
+    you->has_fighter_stats = true;
+    s.box("Chest", {0, 0, 0}, {-2, -2, -2}, {2, 2, 2}, kTarget, you);
+    s.box("Back", {0, 0, 0}, {-2, -2, -2}, {2, 2, 2}, kTarget, you);
+    GameObject* fist = s.sphere("Fist", {0, 0, 0}, 1, 0, 0);
+    const std::uint32_t id = t.make();
+    t.on(id, "SetGroupFilter(dword)")->arg_u32(0, kTarget).call();
+    t.on(id, "AddSource(class CAffector)")->arg_u32(0, fist->handle).call();
+    const std::uint32_t results = t.on(id, "class CCollisionResults Results()")->call().result_u32();
+    t.results(results, "NoRepeatOwners()")->call();
+    ASSERT_TRUE(game::find_tester(w, id)->no_repeat_owners);
+    t.on(id, "bool Test()")->call();
+    EXPECT_EQ(names(game::find_tester(w, id)->collisions, &Collision::owner), (std::vector<std::string>{"You", "You"}));
+}
+
 TEST_F(Testers, PeriodicJobTestsOnlyWithANotifyOrAForce) {
     GameObject* fist = s.sphere("Fist", {0, 0, 0}, 1, 0, 0);
     s.box("Wall", {0, 0, 0}, {-2, -2, -2}, {2, 2, 2}, kTarget);
