@@ -44,8 +44,8 @@ std::uint32_t simple_physics_results(World& world, GameObject* property);
 // The contacts of the property's last simple-physics step, in order.
 std::vector<Contact> simple_physics_contacts(World& world, GameObject* property);
 
-// The most tests one sphere path makes: a path of billions of radii would
-// otherwise hold the world for minutes.
-constexpr std::uint32_t kMaxPathSteps = 4096;
+// The most tests one sphere path makes (a path 8,192 radii long): one of
+// billions of radii would otherwise hold the world for minutes.
+constexpr std::uint32_t kMaxPathSteps = 16384;
 
 }  // namespace game
