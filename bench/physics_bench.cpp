@@ -11,6 +11,9 @@
 // over the frame's affector list against the same work over a fresh walk
 // of the store each time (the counter "uncached_ratio": the walk's time
 // over the list's).
+
+// with 1,000 periodic forces, danger_at over 10,000 objects, and 20 active
+// collision testers a tick against the same tests over a world scan.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +26,9 @@
 #include "game/physics/danger.h"
 #include "game/physics/forces.h"
 #include "game/physics/simple_physics.h"
+
+#include "game/physics/testers.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/octree_builders.h"
 #include "testkit/physics_builders.h"
@@ -532,5 +538,64 @@ void BM_DangerAtOverShapedObjects(benchmark::State& state) {
     state.counters["uncached_ratio"] = walked / listed;
 }
 BENCHMARK(BM_DangerAtOverShapedObjects)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 20 active testers (two limbs each, a force attached) among 2,000
+// affectors and 8,000 plain objects, each ticked once per iteration. The
+// peer runs the same tests over a scan of the whole world for its
+// affectors, as a tester would without the affector list: "scan_ratio" is
+// the peer's time over the testers'.
+void BM_ActiveTesters(benchmark::State& state) {
+    testkit::PhysicsScene scene;
+    game::World& w = scene.world();
+    for (int i = 0; i < 8000; ++i) scene.actor("Prop");
+    for (int i = 0; i < 2000; ++i) {
+        const Vec3 at{float(i % 50) * 20, 0, float(i / 50) * 20};
+        if (i % 2)
+            scene.box("Crate", at, {-4, -4, -4}, {4, 4, 4}, 2);
+        else
+            scene.sphere("Post", at, 3, 0, i % 4 ? 2 : 1);
+    }
+    game::GameObject* push = w.create_child(nullptr, "Push", "UniqueActorProperty\\Force\\Common");
+    testkit::TesterCalls calls(w);
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        game::GameObject* limb = scene.actor("Limb");
+        scene.sphere("Fist", {float(i) * 37, 0, 100}, 2, 0, 0, limb);
+        scene.sphere("Foot", {float(i) * 37 + 5, 0, 300}, 2, 0, 0, limb);
+        const std::uint32_t id = calls.make();
+        calls.on(id, "SetGroupFilter(dword)")->arg_u32(0, 2).call();
+        calls.on(id, "AddSourceBranch(class CActor)")->arg_u32(0, limb->handle).call();
+        calls.on(id, "SetAttachedForce(class CForce)")->arg_u32(0, push->handle).call();
+        calls.on(id, "Activate()")->call();
+        ids.push_back(id);
+    }
+    using clock = std::chrono::steady_clock;
+    double testers = 0, scan = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        for (std::uint32_t id : ids) game::tick_collision_tester(w, id);
+        const auto t1 = clock::now();
+        for (std::uint32_t id : ids) {
+            const game::Tester& t = *game::find_tester(w, id);
+            for (game::GameObject* a : w.affectors()) {
+                if (!(a->groups & t.group_filter) || a->shape == game::kCone) continue;
+                for (game::GameObject* limb : t.branches)
+                    for (game::GameObject* s : limb->children)
+                        if (game::touch(w, s, a)) {
+                            ++found;
+                            break;
+                        }
+            }
+        }
+        const auto t2 = clock::now();
+        testers += std::chrono::duration<double>(t1 - t0).count();
+        scan += std::chrono::duration<double>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["scan_ratio"] = scan / testers;
+    state.counters["deliveries"] = double(w.forces->deliveries);
+}
+BENCHMARK(BM_ActiveTesters)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

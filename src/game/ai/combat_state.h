@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "game/physics/testers.h"
 #include "vm/memory.h"
 
 namespace game {
@@ -83,7 +84,12 @@ struct CombatState {
 
     std::map<std::uint32_t, AttackState> attacks;
     std::vector<AttackConnection> connections;  // newest first
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> collision_infos;
+    std::map<std::uint32_t, Tester> testers;  // by tester id
+    // Single-collision handle -> (tester id, collision index); the index is
+    // looked up again at each use. (The combat natives' `collision_infos`.)
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> singles;
+    // Simple-physics property -> the tester id of its results.
+    std::map<const GameObject*, std::uint32_t> keys;
     std::map<const GameObject*, std::vector<AttackKey>> hit_lists;
     std::uint32_t next_serial = 1;
     std::map<std::uint32_t, std::vector<std::uint8_t>> data_buffers;

@@ -7,6 +7,7 @@
 #include "game/ai/combat_state.h"
 #include "game/physics/danger.h"
 #include "game/physics/natives_affector.h"
+#include "game/physics/testers.h"
 #include "game/ai/guidance.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -143,13 +144,14 @@ void fighter_state_natives(World& world) {
 }  // namespace
 
 // The combat group in its numbered order: the attack records, flags and
-// types come first, the actor and affector natives take places 97 to 113
-// before the fighter motion and state, and the danger natives close the
-// group (153 to 161).
+// types come first, the collision testers and results take places 56 to 96,
+// the actor and affector natives 97 to 113 before the fighter motion and
+// state, and the danger natives close the group (153 to 161).
 void register_combat_natives(World& world) {
     register_attack_record_natives(world);
     register_attack_natives(world);
     flag_natives(world);
+    register_collision_tester_natives(world);  // testers, results and scene tests: 56 to 96
     register_affector_natives(world);
     fighter_state_natives(world);
     register_guidance_natives(world);

@@ -3,3 +3,4 @@
 // single collisions, the danger delay timers and the attack code; it lives
 // with the attack records.
 #include "game/ai/combat_state.h"
+#include "game/physics/testers.h"

@@ -24,12 +24,6 @@ void set_renderer_camera(World& world, GameObject* object) {
     world.send_event(world.create("Renderer", "Renderer"), new_event(world, "RendererSetCamera"));
 }
 
-// ---- collision, forces and physics ---------------------------------------------------
-
-void tick_collision_tester(World&, std::uint32_t) {}
-
-std::size_t collision_tester_count(const World&) { return 0; }
-
 // ---- AI and combat ------------------------------------------------------------------------
 
 namespace {

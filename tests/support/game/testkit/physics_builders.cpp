@@ -1,5 +1,6 @@
 #include "testkit/physics_builders.h"
 
+#include <bit>
 #include <cmath>
 
 #include "data/contents.h"
@@ -296,6 +297,43 @@ game::GameObject* PhysicsScene::live_fighter(const std::string& file_key, std::u
     f->own_interest_read = true;
     world_->number_affectors(f);
     return f;
+}
+
+std::uint32_t TesterCalls::make() {
+    return call("CScene::class CCollisionTester NewCollisionTester()", 0)->call().result_u32();
+}
+
+std::unique_ptr<ScriptFrame> TesterCalls::call(std::string_view key, std::uint32_t self) {
+    auto f = std::make_unique<ScriptFrame>(world_, key);
+    f->self(self);
+    return f;
+}
+
+std::unique_ptr<ScriptFrame> TesterCalls::on(std::uint32_t tester, const std::string& signature) {
+    return call("CCollisionTester::" + signature, tester);
+}
+
+std::unique_ptr<ScriptFrame> TesterCalls::event(std::uint32_t event, const std::string& signature) {
+    return call("CCollisionEvent::" + signature, event);
+}
+
+std::unique_ptr<ScriptFrame> TesterCalls::results(std::uint32_t results, const std::string& signature) {
+    return call("CAffector::CCollisionResults::" + signature, results);
+}
+
+std::unique_ptr<ScriptFrame> TesterCalls::single(std::uint32_t info, const std::string& signature) {
+    return call("CAffector::CCollisionResults::CSingleCollisionInfo::" + signature, info);
+}
+
+std::vector<std::uint32_t> TesterCalls::words(std::uint32_t address, std::size_t n) const {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(values.word(address + std::uint32_t(4 * i)));
+    return out;
+}
+
+game::Vec3 TesterCalls::vec(std::uint32_t address) const {
+    const std::vector<std::uint32_t> w = words(address, 3);
+    return {std::bit_cast<float>(w[0]), std::bit_cast<float>(w[1]), std::bit_cast<float>(w[2])};
 }
 
 }  // namespace testkit

@@ -17,7 +17,9 @@
 #include "testkit/asset_builders.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
+#include "testkit/game_scripts.h"
 #include "testkit/objects_builder.h"
+#include "testkit/script_native_builders.h"
 
 namespace testkit {
 
@@ -162,6 +164,34 @@ private:
 
     std::unique_ptr<game::World> world_;
     game::GameObject* scene_ = nullptr;
+};
+
+// Calls of the collision tester, event, results and single-collision
+// natives by the part of the signature after the class, on a raw handle:
+//
+//   testkit::TesterCalls t(world);
+//   std::uint32_t id = t.make();
+//   t.on(id, "SetGroupFilter(dword)")->arg_u32(0, 2).call();
+//   bool hit = t.on(id, "bool Test()")->call().result_u32();
+class TesterCalls {
+public:
+    explicit TesterCalls(game::World& world) : values(world), world_(world) {}
+
+    // A new tester ("NewCollisionTester()"); its id.
+    std::uint32_t make();
+    std::unique_ptr<ScriptFrame> call(std::string_view key, std::uint32_t self);
+    std::unique_ptr<ScriptFrame> on(std::uint32_t tester, const std::string& signature);
+    std::unique_ptr<ScriptFrame> event(std::uint32_t event, const std::string& signature);
+    std::unique_ptr<ScriptFrame> results(std::uint32_t results, const std::string& signature);
+    std::unique_ptr<ScriptFrame> single(std::uint32_t info, const std::string& signature);
+    // n words from a script address; a vector result as its three floats.
+    std::vector<std::uint32_t> words(std::uint32_t address, std::size_t n) const;
+    game::Vec3 vec(std::uint32_t address) const;
+
+    ScriptValues values;
+
+private:
+    game::World& world_;
 };
 
 }  // namespace testkit
