@@ -10,6 +10,7 @@
 //   testkit::write_sample(testkit::sample_sources(), out, {.mutation = "pilot-cut-short"});
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct SampleMutation {
     std::string name;
     std::string what;
 };
+// How a test names the mutation it runs (gtest prints parameters with it).
+inline void PrintTo(const SampleMutation& m, std::ostream* os) { *os << m.name; }
 const std::vector<SampleMutation>& sample_mutations();
 
 // The repository's sample/ folder.
