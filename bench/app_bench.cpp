@@ -1,5 +1,5 @@
 // The sample match headless: one world step with two and with eight
-// fighters, the start-up to the first step (world construction with every
+// fighters, the duel crowded with bouncing props and active collision testers, the start-up to the first step (world construction with every
 // native registered, then the launch), a long match whose last steps must
 // cost what its first ones did, and the soak: many matches in a row and one
 // very long match with copies made and destroyed every second, printing
@@ -18,6 +18,8 @@
 #include "app/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "game/physics/simple_physics.h"
+#include "game/physics/testers.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -81,13 +83,78 @@ std::size_t live_objects(game::World& w) {
     return n;
 }
 
+// The duel with 100 bouncing simple-physics props over the arena floor and
+// 20 collision testers, each testing one prop against the props and the
+// arena every tick: 3,000 steps, reported in ms per step (budget 2 ms).
+void BM_CrowdedMatch(benchmark::State& state) {
+    for (auto _ : state) {
+        Match m;
+        game::World& w = m.world;
+        game::GameObject* arena = nullptr;
+        for (game::GameObject& o : w.objects)
+            if (o.name == "Floor" && !o.destroyed && o.parent) arena = o.parent;
+        if (!arena) {
+            state.SkipWithError("the sample has no arena floor");
+            return;
+        }
+        std::vector<game::GameObject*> props;
+        for (int i = 0; i < 100; ++i) {
+            game::GameObject* s = w.create_child(arena, "Prop", "Actor\\Affector\\Sphere");
+            s->shape = 1;  // sphere
+            s->listed = true;
+            s->groups = 4;
+            s->encompasser_resolved = true;
+            s->sphere = {2.0f, 0.0f};
+            s->local.m[9] = float(i % 10) * 30 - 150;
+            s->local.m[10] = 20.0f + float(i % 7);
+            s->local.m[11] = float(i / 10) * 30 - 150;
+            game::SimplePhysics& p = w.simple_physics->state(w.create_child(s, "P", "Physics\\Simple"));
+            p.period = 20;
+            p.weight = 1;
+            p.momentum = {0.05f * float(i % 3), 0, 0.02f};
+            p.bounces = true;
+            p.push_out = true;
+            p.lost_on_bounce = 0.01f;
+            p.multiplier_on_bounce = 0.8f;
+            p.collision_groups = 1 | 4;
+            p.shapes = {s};
+            props.push_back(s);
+        }
+        w.number_affectors(arena);
+        w.affectors_changed();
+        std::vector<std::uint32_t> testers;
+        for (int i = 0; i < 20; ++i) {
+            const std::uint32_t id = w.memory.alloc(16, 8);
+            game::Tester& t = game::find_or_create_tester(w, id);
+            t.group_filter = 1 | 4;
+            t.active = true;
+            t.sources = {props[std::size_t(i) * 5]};
+            testers.push_back(id);
+        }
+        std::size_t touches = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < 3000; ++step) {
+            w.tick(20);
+            for (std::uint32_t id : testers) {
+                game::Tester* t = game::find_tester(w, id);
+                game::run_tester(w, *t);
+                touches += t->collisions.size();
+            }
+        }
+        state.counters["ms_per_step"] = ms_since(start) / 3000.0;
+        state.counters["tester_touches"] = double(touches);
+    }
+}
+BENCHMARK(BM_CrowdedMatch)->Unit(benchmark::kSecond)->Iterations(1);
+
 // Arg: robots per side (1: the duel, 4: eight fighters).
 void BM_SampleMatchStep(benchmark::State& state) {
     Match m(static_cast<int>(state.range(0)));
     for (auto _ : state) m.world.tick(20);
     state.counters["fighters"] = static_cast<double>(2 * state.range(0));
-    state.counters["ms_per_step"] = benchmark::Counter(1e-3 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Printed in seconds with an SI prefix ("8.4us").
+    state.counters["time_per_step"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] =
         benchmark::Counter(20e-3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

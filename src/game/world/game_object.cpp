@@ -1,5 +1,6 @@
 #include "game/world/game_object.h"
 
+#include <array>
 #include <bit>
 
 namespace game {
@@ -42,16 +43,29 @@ bool GameObject::is(std::string_view path) const {
 
 qb::Transform GameObject::world() const {
     // The chain of actors whose placement hangs on the next one up, walked
-    // without recursion so that deep trees cannot exhaust the stack.
-    std::vector<const GameObject*> chain{this};
-    for (const GameObject* o = this; places_under(*o) && chain.size() < kMaxDepth;) {
+    // without recursion so that deep trees cannot exhaust the stack. Chains
+    // are a few actors deep: they fit a buffer on the stack, because this is
+    // asked for every shape of every contact test.
+    std::array<const GameObject*, 32> near;
+    std::vector<const GameObject*> far;
+    std::size_t n = 0;
+    auto add = [&](const GameObject* o) {
+        if (n < near.size())
+            near[n] = o;
+        else
+            far.push_back(o);
+        ++n;
+    };
+    auto at = [&](std::size_t i) { return i < near.size() ? near[i] : far[i - near.size()]; };
+    add(this);
+    for (const GameObject* o = this; places_under(*o) && n < kMaxDepth;) {
         o = actor_ancestor(*o);
         if (!o) break;
-        chain.push_back(o);
+        add(o);
     }
-    qb::Transform placed = chain.back()->local;
-    for (std::size_t i = chain.size() - 1; i-- > 0;) {
-        const GameObject& o = *chain[i];
+    qb::Transform placed = at(n - 1)->local;
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const GameObject& o = *at(i);
         placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
     }
     return placed;
