@@ -274,10 +274,30 @@ void register_attack_natives(World& world) {
         AttackState& state = combat(c.world).attacks[c.self_handle()];
         c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
     });
-    // Collision testers come with the collision services; until a tester
-    // is known, nothing connects.
+    // One pass of the tester now; the first touched owner the attack may hit
+    // is the victim, and the touch point becomes the hit point.
     reg("class CActor TestForConnectedAttack(class CCollisionTester)", [](const NativeContext& c) {
-        combat(c.world).attacks[c.self_handle()];
+        AttackState& state = combat(c.world).attacks[c.self_handle()];
+        Tester* tester = find_tester(c.world, c.arg<std::uint32_t>(0));
+        if (!tester) {
+            c.ret_u32(0);
+            return;
+        }
+        run_tester(c.world, *tester);
+        // Deciding a victim runs no script, so the list holds while walked.
+        for (const Collision& hit : tester->collisions) {
+            GameObject* victim = hit.owner;
+            if (!victim || victim == state.owner) continue;
+            if (!add_potential_victim(c.world, c.self_handle(), state, victim)) continue;
+            write_vec(c.mem(), field_address(c.self_handle(), af::kHitPoint), hit.point);
+            static const bool traced = std::getenv("TARNEK_DEBUG_HITS") != nullptr;
+            if (traced)
+                std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", c.world.frame,
+                             state.owner ? state.owner->name.c_str() : "?", victim->name.c_str(),
+                             hit.shape ? hit.shape->name.c_str() : "?", hit.affector ? hit.affector->name.c_str() : "?");
+            c.ret_u32(victim->handle);
+            return;
+        }
         c.ret_u32(0);
     });
     reg("bool AttackConnected()", [](const NativeContext& c) {

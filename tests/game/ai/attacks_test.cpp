@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "game/physics/testers.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
+#include "testkit/physics_builders.h"
 
 namespace {
 
@@ -278,6 +280,58 @@ TEST_F(Sparks, NoEffectNoSpark) {
     testkit::ScriptFrame s(w, "CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)");
     s.self(f->handle).arg_vec(0, 0, 0, 0).arg_vec(1, 0, 0, 1).call();
     EXPECT_EQ(s.result_u32(), 0u);
+}
+
+// A prepared attack asks its collision tester: the first touched owner that
+// may be hit is the victim, and the touch point becomes the hit point.
+struct ConnectedAttack : testing::Test {
+    testkit::PhysicsScene scene;
+    game::World& w = scene.world();
+    GameObject* a = fighter("A", {0, 0, 0});
+    GameObject* b = fighter("B", {3, 0, 0});
+    GameObject* fist = scene.sphere("Fist", {1, 0, 0}, 1, 0, 1, a);
+    GameObject* body = scene.sphere("Body", {0, 0, 0}, 1.5f, 0, 2, b);
+    std::uint32_t record = w.make_instance("CObject::CAttackInfo", 1);
+    std::uint32_t tester = w.memory.alloc(16, 8);
+
+    GameObject* fighter(const std::string& name, const game::Vec3& at) {
+        GameObject* f = scene.actor(name, nullptr, "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        testkit::PhysicsScene::move(f, at);
+        return f;
+    }
+
+    ConnectedAttack() {
+        scene.sphere("Own Body", {0, 0, 0}, 1.5f, 0, 2, a);
+        game::Tester& t = game::find_or_create_tester(w, tester);
+        t.group_filter = 2;
+        t.sources = {fist};
+        testkit::ScriptFrame(w, "CObject::CAttackInfo::SetOwner(class CActor)").self(record).arg_u32(0, a->handle).call();
+        testkit::ScriptFrame(w, "CObject::CAttackInfo::Prepare()").self(record).call();
+    }
+
+    std::uint32_t test(std::uint32_t id) {
+        testkit::ScriptFrame f(w, "CObject::CAttackInfo::class CActor TestForConnectedAttack(class CCollisionTester)");
+        f.self(record).arg_u32(0, id).call();
+        return f.result_u32();
+    }
+};
+
+TEST_F(ConnectedAttack, TheTouchedOwnerIsHitOnceAtTheTouchPoint) {
+    EXPECT_EQ(test(tester), b->handle) << "the attacker's own body is skipped";
+    float hit[3];
+    std::memcpy(hit, w.memory.ptr(game::field_address(record, af::kHitPoint), 12), 12);
+    EXPECT_GE(hit[0], 1.5f) << "where fist and body overlap";
+    EXPECT_LE(hit[0], 2.0f);
+    EXPECT_EQ(test(tester), 0u) << "already connected";
+    EXPECT_EQ(test(tester + 64), 0u) << "no such tester";
+    EXPECT_EQ(test(0), 0u);
+}
+
+TEST_F(ConnectedAttack, NothingTouchedNothingConnects) {
+    testkit::PhysicsScene::move(b, {30, 0, 0});
+    EXPECT_EQ(test(tester), 0u);
+    EXPECT_TRUE(game::find_tester(w, tester)->collisions.empty());
 }
 
 }  // namespace
