@@ -194,7 +194,6 @@ void register_force_natives(World& world) {
 }
 
 void register_grapple_natives(World&) {}
-void register_need_natives(World&) {}
 void register_music_natives(World&) {}
 void register_simple_physics_natives(World&) {}
 void register_observer_natives(World&) {}

@@ -54,6 +54,15 @@ struct DangerRecord {
     Bytes bytes() const;
 };
 
+// A need property's contents: leading chunks, then the weights chunk of
+// the given id holding the stored floats (weights 0, 2, 3, 4, 1 in order).
+struct NeedRecord {
+    std::size_t leading_chunks = 2;
+    std::uint8_t weights_id = 1;
+    std::vector<float> stored{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Bytes bytes() const;
+};
+
 // A "FighterModel" object: its links name the objects a creature
 // instantiates (second list, first group) and collects (second list,
 // second group); its children are "Image" objects of the given names.
