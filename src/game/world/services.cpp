@@ -110,8 +110,6 @@ void use_rand_state(std::uint32_t* state) { g_rand_current = state ? state : &g_
 
 float random01(World&) { return float(crt_rand()) * 3.0517578125e-05f; }
 
-bool Navigation::steer(GameObject&, const Vec3&, Vec3*, float*) { return false; }
-
 // ---- recording, replay and network play -----------------------------------------------------
 
 ReplayRecord& replay_record(World& world) {

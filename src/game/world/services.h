@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/scene.h"
+#include "game/ai/navigation.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -118,18 +119,6 @@ void tick_collision_tester(World& world, std::uint32_t handle);
 std::size_t collision_tester_count(const World& world);
 
 // ---- AI and combat -------------------------------------------------------------
-
-class Navigation {
-public:
-    explicit Navigation(World& world) : world_(world) {}
-
-    // Replaces the waypoint and distance of a move towards `point` by those
-    // of the next step of a path; false when no path applies.
-    bool steer(GameObject& object, const Vec3& point, Vec3* waypoint, float* distance);
-
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.

@@ -15,6 +15,7 @@
 #include "assets/mesh.h"
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/objects_builder.h"
 
@@ -71,6 +72,13 @@ SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, co
 // folded about that edge by `fold_degrees` (0 makes one flat square).
 std::vector<Point> hinge_vertices(float fold_degrees);
 std::vector<qb::Mesh::Face> hinge_faces();
+
+// Navigation areas: sphere affectors of group 0x2000 at `at`, with radius
+// `radius` (falloff; hotspot 0), and link properties under an area naming
+// the area they lead to (third links chunk, first group).
+SampleData::Object add_navigation_area(SampleData& d, const std::string& name, const game::Vec3& at, float radius,
+                                       SampleData::Object parent);
+SampleData::Object add_navigation_link(SampleData& d, SampleData::Object from, SampleData::Object to);
 
 // A world with one entered scene root; affectors made in code are visible.
 class PhysicsScene {
