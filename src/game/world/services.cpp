@@ -158,6 +158,8 @@ bool replay_held(World& world, GameObject*) {
     return false;
 }
 
+bool replay_driven(World& world, const GameObject* object) { return replay_record(world).recorded.count(object) != 0; }
+
 void replay_set_time(World& world, GameObject*, std::uint32_t) { logged(world, "replay_set_time"); }
 bool creature_delta_ticked(const GameObject*) { return false; }
 void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_delta_tick"); }

@@ -223,6 +223,8 @@ void replay_temporal_update(World& world, GameObject* scene);
 bool creature_state_tick(World& world, GameObject* creature);
 void creature_state_tick_end(World& world, GameObject* creature);
 bool replay_held(World& world, GameObject* fighter);
+// Whether recorded states drive the object now.
+bool replay_driven(World& world, const GameObject* object);
 void replay_set_time(World& world, GameObject* creature, std::uint32_t ms);
 bool creature_delta_ticked(const GameObject* creature);
 void creature_delta_tick(World& world, GameObject* creature);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/world/services.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 
@@ -107,6 +108,28 @@ TEST_F(CombatNatives, AnimationCapturesAndTheEmptyAnimation) {
     EXPECT_TRUE(o->anim_blending);
     EXPECT_FALSE(o->anim_prelude);
     EXPECT_EQ(o->anim_time, 0.0f);
+}
+
+TEST_F(CombatNatives, StateAlterableUnlessRecordedStatesDriveIt) {
+    GameObject* f = fighter();
+    const auto alterable = [&](std::uint32_t self) {
+        testkit::ScriptFrame c(w, "CObject::bool IsStateAlterable()");
+        c.self(self).call();
+        return c.result_u32();
+    };
+    EXPECT_EQ(alterable(f->handle), 1u);
+    game::replay_record(w).recorded.insert(f);
+    EXPECT_EQ(alterable(f->handle), 0u);
+    EXPECT_EQ(alterable(0), 0u) << "missing self: the zero result";
+}
+
+TEST_F(CombatNatives, AirStateNeedsABrain) {
+    GameObject* f = fighter();
+    for (std::uint32_t self : {f->handle, 0u}) {
+        testkit::ScriptFrame c(w, "CQRV2Fighter::bool IsAirState()");
+        c.self(self).call();
+        EXPECT_EQ(c.result_u32(), 0u);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ Bytes NeedRecord::bytes() const {
     return std::move(w.data);
 }
 
+Bytes FactionRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, 2, [&] { w.u32(0); });
+    write_chunk(w, version, [&] {
+        w.data.push_back(present);
+        if (photo) append(w.data, photo->bytes);
+    });
+    return std::move(w.data);
+}
+
 Bytes InputBankRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, version, [&] {

@@ -63,6 +63,15 @@ struct NeedRecord {
     Bytes bytes() const;
 };
 
+// A faction's contents: a leading chunk, then the last chunk (of `version`)
+// with a presence flag and the photo reference.
+struct FactionRecord {
+    std::uint8_t version = 1;
+    std::uint8_t present = 1;
+    std::optional<Ref> photo;
+    Bytes bytes() const;
+};
+
 // A "FighterModel" object: its links name the objects a creature
 // instantiates (second list, first group) and collects (second list,
 // second group); its children are "Image" objects of the given names.
