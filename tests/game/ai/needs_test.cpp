@@ -11,6 +11,7 @@
 #include "game/world/fighter_records.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/child_test.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/physics_builders.h"
@@ -274,6 +275,29 @@ TEST_F(Needs, NativesReadTheRecord) {
         EXPECT_EQ(u32(key, 0), 0u) << key;
     for (const char* key : {"CCreature::float GreatestNeedDesire()", "CCreature::float PowerupLikelihood()"})
         EXPECT_EQ(f32(key, 0), 0.0f) << key;
+}
+
+struct NeedsTraceChild : Needs {};
+
+TEST_F(NeedsTraceChild, DISABLED_Run) {
+    GameObject* me = fighter("Me");
+    source("Power", 3, {0, 0, 100});
+    game::register_need_natives(w());
+    testkit::ScriptFrame find(w(), "CCreature::class CActor FindPowerupToAquire(float)");
+    find.self(me->handle).arg_f32(0, 0.5f).call();
+    w().frame = 59;
+    w().scene_ms = 20;
+    testkit::ScriptFrame(w(), "CCreature::float PowerupLikelihood()").self(me->handle).call();
+    w().frame = 60;
+    testkit::ScriptFrame(w(), "CCreature::float PowerupLikelihood()").self(me->handle).call();
+}
+
+TEST(NeedsTrace, DumpSearchAndLikelihood) {
+    EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_NEEDS=1", "NeedsTraceChild"),
+              "[needs 0]   Need3 on Power (Actor\\Affector\\Sphere) active 1 groups 0x800 file 1 weights 1.0 0.0 0.0 0.0 "
+              "0.0 stats 1.00 1.00 desire 1.010\n"
+              "[needs 0] Me FindPowerupToAquire -> Power (1.010)\n"
+              "[needs 60] Me: 1 known, greatest Power (1.313), powerup likelihood 1.010\n");
 }
 
 }  // namespace
