@@ -189,6 +189,22 @@ bool add_potential_victim(World& world, std::uint32_t record, AttackState& state
     return true;
 }
 
+GameObject* connect_contacts(World& world, std::uint32_t record, AttackState& state,
+                             const std::vector<Contact>& contacts) {
+    for (const Contact& c : contacts) {
+        GameObject* touched = c.affector ? world.affector_owner(c.affector) : nullptr;
+        if (!touched || touched == state.owner) continue;
+        if (!add_potential_victim(world, record, state, touched)) continue;
+        for (std::uint32_t k = 0; k < 3; ++k) write_field<float>(world.memory, record, af::kHitPoint + 4 * k, c.point[k]);
+        if (std::getenv("TARNEK_DEBUG_HITS"))
+            std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", world.frame,
+                         state.owner ? state.owner->name.c_str() : "?", touched->name.c_str(),
+                         c.object ? c.object->name.c_str() : "?", c.affector->name.c_str());
+        return touched;
+    }
+    return nullptr;
+}
+
 bool test_block(World& world, std::uint32_t record, GameObject* defender, const Vec3& v, std::uint16_t mask) {
     const AttackState* state = attack_state(world, record);
     bool blocked = true;
@@ -274,8 +290,9 @@ void register_attack_natives(World& world) {
         AttackState& state = combat(c.world).attacks[c.self_handle()];
         c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
     });
-    // Collision testers come with the collision services; until a tester
-    // is known, nothing connects.
+    // Collision testers come with the collision services: once one is
+    // known here, its pass's contacts go through connect_contacts. Until
+    // then nothing connects.
     reg("class CActor TestForConnectedAttack(class CCollisionTester)", [](const NativeContext& c) {
         combat(c.world).attacks[c.self_handle()];
         c.ret_u32(0);
