@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "game/world/brain.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/fighter_builders.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 
 namespace {
@@ -130,6 +133,33 @@ TEST_F(CombatNatives, AirStateNeedsABrain) {
         c.self(self).call();
         EXPECT_EQ(c.result_u32(), 0u);
     }
+}
+
+// A fighter whose brain waits in the state it entered.
+std::uint32_t air_state_of(const char* entry) {
+    testkit::SampleData d;
+    testkit::add_registry_interface(d.builder());
+    testkit::add_script_class(d.builder(),
+                              "class Flyer QRV2Fighter\nbehavior Fly\nstate Air\n  while (1) {\n    exEndFrame();\n  }\nend\n"
+                              "state Main\n  while (1) {\n    exEndFrame();\n  }\nend\n");
+    d.fighter("Bot", {});
+    testkit::GameWorld world({{"Game", d.bytes()}});
+    game::World& w = *world;
+    w.instantiate_file("Game");
+    game::GameObject* bot = w.copy_tree(*w.fighters()[0], true);
+    game::Brain* brain = w.attach_brain(bot, w.data.find("Class", "Flyer"), entry);
+    EXPECT_TRUE(brain);
+    if (!brain) return 2;
+    w.start_brain(brain);
+    EXPECT_TRUE(w.script_errors.empty());
+    testkit::ScriptFrame f(w, "CQRV2Fighter::bool IsAirState()");
+    f.self(bot->handle).call();
+    return f.result_u32();
+}
+
+TEST(AirState, TheStateTheBrainIsIn) {
+    EXPECT_EQ(air_state_of("Air"), 1u);
+    EXPECT_EQ(air_state_of("Main"), 0u);
 }
 
 }  // namespace
