@@ -195,7 +195,8 @@ GameObject* connect_contacts(World& world, std::uint32_t record, AttackState& st
         GameObject* touched = c.affector ? world.affector_owner(c.affector) : nullptr;
         if (!touched || touched == state.owner) continue;
         if (!add_potential_victim(world, record, state, touched)) continue;
-        for (std::uint32_t k = 0; k < 3; ++k) write_field<float>(world.memory, record, af::kHitPoint + 4 * k, c.point[k]);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            write_field<float>(world.memory, record, af::kHitPoint + 4 * k, c.point[k]);
         if (std::getenv("TARNEK_DEBUG_HITS"))
             std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", world.frame,
                          state.owner ? state.owner->name.c_str() : "?", touched->name.c_str(),

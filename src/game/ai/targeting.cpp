@@ -391,9 +391,12 @@ float desirability(World& world, GameObject& g_fighter, const Vec3& p) {
     }
     const float side = (g[0] - t[0]) * r.m[0] + (g[1] - t[1]) * r.m[1] + (g[2] - t[2]) * r.m[2];
     std::uint32_t side_stat = 0;
-    if (x <= 0.0f && side < 0.0f) side_stat = kAffinityLeft;
-    else if (x > 0.0f && side > 0.0f) side_stat = kAffinityRight;
-    else return score;
+    if (x <= 0.0f && side < 0.0f)
+        side_stat = kAffinityLeft;
+    else if (x > 0.0f && side > 0.0f)
+        side_stat = kAffinityRight;
+    else
+        return score;
     if (!own) return score - (z - 1.0f) * k;
     return score - (z - 1.0f) * own->stat(side_stat, now) * own->stat(kAffinityBackAttack, now) * k;
 }
@@ -412,8 +415,8 @@ float find_desirable_attack_position(World& world, GameObject& self, std::uint32
             const Vec3 g = position(self), t = position(*target);
             const Vec3 o{t[0] - g[0], t[1] - g[1], t[2] - g[2]};
             const Vec3 r0{s.m[0], s.m[1], s.m[2]}, r2{s.m[6], s.m[7], s.m[8]};
-            const float angle = std::atan2(r0[0] * o[0] + r0[1] * o[1] + r0[2] * o[2],
-                                           r2[0] * o[0] + r2[1] * o[1] + r2[2] * o[2]);
+            const float angle =
+                std::atan2(r0[0] * o[0] + r0[1] * o[1] + r0[2] * o[2], r2[0] * o[0] + r2[1] * o[1] + r2[2] * o[2]);
             const float base = desirability(world, self, g);
             static constexpr float kWeights[8] = {1.3f, 0.8f, 1.0f, 0.7f, 1.1f, 0.7f, 1.0f, 0.8f};
             float best = -10000.0f;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "game/ai/targeting.h"
 #include "game/world/fighter_records.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
-#include "game/ai/targeting.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
 
@@ -179,8 +179,9 @@ TEST(PilotPhotos, ImageChildThenDataProperty) {
     testkit::SampleData d;
     auto photo = d.object("Photo", "Image\\Portrait");
     auto plain = d.object("Plain", "Actor");
-    auto pilot = d.object("P", "Actor\\Creature\\Pilot")
-                     .links(testkit::property_links({testkit::Ref::local(plain.index()), testkit::Ref::local(photo.index())}));
+    auto pilot =
+        d.object("P", "Actor\\Creature\\Pilot")
+            .links(testkit::property_links({testkit::Ref::local(plain.index()), testkit::Ref::local(photo.index())}));
     auto bare = d.object("Bare", "Actor\\Creature\\Pilot");
     testkit::GameWorld world({{"Game", d.bytes()}});
     game::World& w = *world;

@@ -139,9 +139,10 @@ TEST_F(CombatNatives, AirStateNeedsABrain) {
 std::uint32_t air_state_of(const char* entry) {
     testkit::SampleData d;
     testkit::add_registry_interface(d.builder());
-    testkit::add_script_class(d.builder(),
-                              "class Flyer QRV2Fighter\nbehavior Fly\nstate Air\n  while (1) {\n    exEndFrame();\n  }\nend\n"
-                              "state Main\n  while (1) {\n    exEndFrame();\n  }\nend\n");
+    testkit::add_script_class(
+        d.builder(),
+        "class Flyer QRV2Fighter\nbehavior Fly\nstate Air\n  while (1) {\n    exEndFrame();\n  }\nend\n"
+        "state Main\n  while (1) {\n    exEndFrame();\n  }\nend\n");
     d.fighter("Bot", {});
     testkit::GameWorld world({{"Game", d.bytes()}});
     game::World& w = *world;

@@ -36,7 +36,8 @@ public:
         testkit::SampleData d;
         auto root = d.actor("Arena");
         std::map<std::string, testkit::SampleData::Object> made;
-        for (const AreaSpec& a : areas) made.emplace(a.name, testkit::add_navigation_area(d, a.name, a.at, a.radius, root));
+        for (const AreaSpec& a : areas)
+            made.emplace(a.name, testkit::add_navigation_area(d, a.name, a.at, a.radius, root));
         for (const auto& [from, to] : links) testkit::add_navigation_link(d, made.at(from), made.at(to));
         folder_.add("Nav", d);
         scene_ = std::make_unique<testkit::PhysicsScene>(folder_);
@@ -74,8 +75,8 @@ const std::vector<AreaSpec> kLine = {{"A", {0, 0, 0}, 30},
                                      {"C", {200, 0, 0}, 30},
                                      {"D", {300, 0, 0}, 30},
                                      {"E", {100, 0, 100}, 30}};
-const std::vector<std::pair<const char*, const char*>> kLineLinks = {
-    {"A", "B"}, {"B", "A"}, {"B", "C"}, {"C", "B"}, {"C", "D"}, {"D", "C"}, {"B", "E"}};
+const std::vector<std::pair<const char*, const char*>> kLineLinks = {{"A", "B"}, {"B", "A"}, {"B", "C"}, {"C", "B"},
+                                                                     {"C", "D"}, {"D", "C"}, {"B", "E"}};
 
 TEST(Navigation, BuildsLinksAndAreasInSceneOrder) {
     NavMap m(kLine, kLineLinks);
@@ -112,7 +113,12 @@ TEST(Navigation, SteersAlongTheChainWithTheSummedLength) {
         {"A to the dead end", {0, 0, 0}, {100, 0, 100}, {"E", "B"}, {100, 0, 0}, 200.0f},
         {"same area: straight", {0, 0, 0}, {10, 0, 5}, {}, {10, 0, 5}, std::sqrt(125.0f)},
         {"standing in C skips B", {200, 0, 0}, {300, 0, 0}, {"D"}, {300, 0, 0}, 100.0f},
-        {"standing in B: B is passed", {100, 0, 10}, {300, 0, 0}, {"D", "C"}, {200, 0, 0}, std::sqrt(10100.0f) + 100.0f},
+        {"standing in B: B is passed",
+         {100, 0, 10},
+         {300, 0, 0},
+         {"D", "C"},
+         {200, 0, 0},
+         std::sqrt(10100.0f) + 100.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,13 +29,13 @@ constexpr const char* kNeedClass = "UniqueActorProperty\\Need";
 struct Needs : testing::Test {
     // The stored floats of each need property: weights 0, 2, 3, 4, 1.
     const std::vector<std::vector<float>> stored = {
-        {1.0f, 0, 0, 0, 0},    // 0: power-up 1.0
-        {1.2f, 0, 0, 0, 0},    // 1: power-up 1.2
-        {0, 0, 0, 2.0f, 0},    // 2: enemy bonus 2 (x 1.5)
-        {1.01f, 0, 0, 0, 0},   // 3: power-up 1.01
-        {0.8f, 0, 0, 0, 0},    // 4
-        {0.7f, 0, 0, 0, 0},    // 5
-        {1.0f, 0, 0, 0, 0},    // 6: a second 1.0
+        {1.0f, 0, 0, 0, 0},  // 0: power-up 1.0
+        {1.2f, 0, 0, 0, 0},  // 1: power-up 1.2
+        {0, 0, 0, 2.0f, 0},  // 2: enemy bonus 2 (x 1.5)
+        {1.01f, 0, 0, 0, 0},  // 3: power-up 1.01
+        {0.8f, 0, 0, 0, 0},  // 4
+        {0.7f, 0, 0, 0, 0},  // 5
+        {1.0f, 0, 0, 0, 0},  // 6: a second 1.0
     };
 
     Needs() {
@@ -270,8 +270,8 @@ TEST_F(Needs, NativesReadTheRecord) {
     GameObject* dog = w().create("Dog", "Actor\\Creature");
     EXPECT_EQ(u32("CCreature::class CActor FindPowerupToAquire(float)", dog->handle, 0.0f), 0u);
     EXPECT_EQ(f32("CCreature::float PowerupLikelihood()", dog->handle), 0.0f);
-    for (const char* key : {"CCreature::class CUniqueActorProperty GreatestNeed()",
-                            "CCreature::class CActor FindPowerupToAquire(float)"})
+    for (const char* key :
+         {"CCreature::class CUniqueActorProperty GreatestNeed()", "CCreature::class CActor FindPowerupToAquire(float)"})
         EXPECT_EQ(u32(key, 0), 0u) << key;
     for (const char* key : {"CCreature::float GreatestNeedDesire()", "CCreature::float PowerupLikelihood()"})
         EXPECT_EQ(f32(key, 0), 0.0f) << key;
@@ -293,11 +293,12 @@ TEST_F(NeedsTraceChild, DISABLED_Run) {
 }
 
 TEST(NeedsTrace, DumpSearchAndLikelihood) {
-    EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_NEEDS=1", "NeedsTraceChild"),
-              "[needs 0]   Need3 on Power (Actor\\Affector\\Sphere) active 1 groups 0x800 file 1 weights 1.0 0.0 0.0 0.0 "
-              "0.0 stats 1.00 1.00 desire 1.010\n"
-              "[needs 0] Me FindPowerupToAquire -> Power (1.010)\n"
-              "[needs 60] Me: 1 known, greatest Power (1.313), powerup likelihood 1.010\n");
+    EXPECT_EQ(
+        testkit::run_child_test("TARNEK_DEBUG_NEEDS=1", "NeedsTraceChild"),
+        "[needs 0]   Need3 on Power (Actor\\Affector\\Sphere) active 1 groups 0x800 file 1 weights 1.0 0.0 0.0 0.0 "
+        "0.0 stats 1.00 1.00 desire 1.010\n"
+        "[needs 0] Me FindPowerupToAquire -> Power (1.010)\n"
+        "[needs 60] Me: 1 known, greatest Power (1.313), powerup likelihood 1.010\n");
 }
 
 }  // namespace
