@@ -138,8 +138,16 @@ void register_general_natives(World& world) {
         Vec3 m = self->momentum;
         if (self->has_fighter_stats) {
             for (float& x : m) x *= 0.0625f;
+        } else if (c.world.simple_physics) {
+            SimplePhysicsSystem& physics = *c.world.simple_physics;
+            for (GameObject* p : physics.physics_of(self)) {
+                if (p->class_path != "Physics\\Simple") continue;
+                const SimplePhysicsSystem::State s = physics.state(p);
+                if (!s.active) continue;
+                const float period = s.period > 0 ? float(s.period) : 1.0f;
+                for (int i = 0; i < 3; ++i) m[std::size_t(i)] += s.velocity[std::size_t(i)] / period;
+            }
         }
-        // Simple physics adds its velocities once its state is readable here.
         write_vec(c.mem(), self->momentum_vector, m);
         c.ret_u32(self->momentum_vector);
     });

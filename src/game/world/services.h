@@ -103,10 +103,22 @@ public:
         const auto it = monitors.find(property);
         return it == monitors.end() ? Monitor{} : it->second;
     }
+    // A "Physics\\Simple" property's motion: whether it runs, its step
+    // period in ms and its velocity per step.
+    struct State {
+        bool active = false;
+        std::int32_t period = 0;
+        Vec3 velocity{};
+    };
+    State state(GameObject* property) {
+        const auto it = states.find(property);
+        return it == states.end() ? State{} : it->second;
+    }
 
     // What tests give the stand-in to answer, and what it saw.
     std::map<const GameObject*, std::vector<GameObject*>> physics;
     std::map<const GameObject*, Monitor> monitors;
+    std::map<const GameObject*, State> states;
     std::vector<std::pair<GameObject*, std::uint32_t>> monitor_log;
 
 private:

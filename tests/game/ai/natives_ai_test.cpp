@@ -107,6 +107,23 @@ TEST_F(AiNatives, MomentumKeepsItsBlock) {
     EXPECT_EQ(game::read_vec(w.memory, a), (game::Vec3{1, 2, 0}));
 }
 
+TEST_F(AiNatives, MomentumOfOtherObjectsAddsRunningSimplePhysics) {
+    GameObject* box = w.create("Box", "Actor");
+    box->momentum = {1, 0, 0};
+    game::SimplePhysicsSystem& physics = *w.simple_physics;
+    GameObject* running = w.create_child(box, "Run", "Physics\\Simple");
+    GameObject* stopped = w.create_child(box, "Stop", "Physics\\Simple");
+    GameObject* unstepped = w.create_child(box, "Zero", "Physics\\Simple");
+    GameObject* derived = w.create_child(box, "Other", "Physics\\Simple\\Other");
+    physics.physics[box] = {running, stopped, unstepped, derived};
+    physics.states[running] = {true, 20, {40, 0, 0}};
+    physics.states[stopped] = {false, 20, {400, 0, 0}};
+    physics.states[unstepped] = {true, 0, {0, 3, 0}};
+    physics.states[derived] = {true, 1, {0, 0, 100}};
+    const std::uint32_t a = u32("CActor::class CVector Momentum()", box->handle);
+    EXPECT_EQ(game::read_vec(w.memory, a), (game::Vec3{3, 3, 0})) << "velocity per ms; a period of 0 counts as 1";
+}
+
 TEST_F(AiNatives, DirectionsAndTowardsSetters) {
     GameObject* f = fighter("F");
     f->default_input[Input::kUp] = true;
