@@ -129,6 +129,78 @@ void BM_BestMeleeTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_BestMeleeTarget)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Every fighter's script runs its enemy loop (NumEnemy, then Enemy(i) for
+// each i) once per tick, 8 fighters among 10,000 scene objects, against the
+// same answers from a walk of the scene at every call (the peer).
+void BM_EnemyLoop(benchmark::State& state) {
+    testkit::GameWorld world;
+    game::World& w = *world;
+    GameObject* root = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(root);
+    for (int i = 0; i < 9992; ++i) w.create_child(root, "Thing" + std::to_string(i), "Actor");
+    std::vector<GameObject*> fighters;
+    for (int i = 0; i < 8; ++i) {
+        GameObject* f = w.create_child(root, "F" + std::to_string(i), "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        f->team = i % 2;
+        fighters.push_back(f);
+    }
+    const auto loop_of = [&](GameObject& me) {
+        std::uint32_t sum = 0;
+        testkit::ScriptFrame n(w, "CCreature::int NumEnemy()");
+        n.self(me.handle).call();
+        for (std::uint32_t i = 0; i < n.result_u32(); ++i) {
+            testkit::ScriptFrame e(w, "CCreature::class CCreature Enemy(int)");
+            e.self(me.handle).arg_u32(0, i).call();
+            sum += e.result_u32();
+        }
+        return sum;
+    };
+    const auto walk_enemies = [&](GameObject& me) {
+        std::vector<GameObject*> out;
+        for (GameObject* o : w.scene_objects())
+            if (o != &me && o->has_fighter_stats && o->team != me.team) out.push_back(o);
+        return out;
+    };
+    const auto peer_of = [&](GameObject& me) {
+        std::uint32_t sum = 0;
+        const std::size_t n = walk_enemies(me).size();
+        for (std::size_t i = 0; i < n; ++i) sum += walk_enemies(me)[i]->handle;
+        return sum;
+    };
+    const auto loop = [&] {
+        std::uint32_t sum = 0;
+        for (GameObject* f : fighters) sum += loop_of(*f);
+        return sum;
+    };
+    const auto peer = [&] {
+        std::uint32_t sum = 0;
+        for (GameObject* f : fighters) sum += peer_of(*f);
+        return sum;
+    };
+    using Clock = std::chrono::steady_clock;
+    double best_list = 1e9, best_walk = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            auto t0 = Clock::now();
+            for (int i = 0; i < 5; ++i) {
+                ++w.frame;
+                benchmark::DoNotOptimize(loop());
+            }
+            best_list = std::min(best_list, std::chrono::duration<double>(Clock::now() - t0).count() / 5);
+            t0 = Clock::now();
+            for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(peer());
+            best_walk = std::min(best_walk, std::chrono::duration<double>(Clock::now() - t0).count() / 5);
+        }
+    }
+    if (loop() != peer()) state.SkipWithError("the list and the scene walk disagree");
+    state.counters["tick_us"] = best_list * 1e6;
+    state.counters["scene_walk_tick_us"] = best_walk * 1e6;
+    state.counters["x_scene_walk"] = best_walk / best_list;
+    state.counters["meets_20x"] = best_walk / best_list >= 20.0 ? 1 : 0;
+}
+BENCHMARK(BM_EnemyLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A 10 x 10 grid of areas, 100 apart: linked to the right neighbour both
 // ways, to the lower one and, every third column, diagonally onward: 100
 // areas, 297 links.

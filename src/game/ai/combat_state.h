@@ -100,6 +100,20 @@ struct CombatState {
     // live at each use.
     std::vector<GameObject*> fighters;
     std::size_t fighters_scanned = 0;
+
+    // The fighters of the scene in scene order, kept for one tick: made
+    // again when the frame, the store, a destruction or a scene change
+    // (numbering, parenting) says the scene may differ. Teams are read live.
+    struct SceneFighters {
+        bool made = false;
+        std::uint32_t frame = 0;
+        std::size_t objects = 0;
+        std::size_t roots = 0;
+        std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
+        std::vector<GameObject*> list;
+    };
+    SceneFighters scene_fighters;
 };
 
 // The address of a record field; a record near the top of the address

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "data/float_int.h"
+#include "game/ai/combat_state.h"
 #include "game/session/session_records.h"
 #include "game/world/fighter_records.h"
 #include "game/world/native_call.h"
@@ -55,11 +56,30 @@ bool is_enemy_of(GameObject* self, GameObject* other) {
 }
 
 // The fighters of the scene other than self that are its enemies, in scene order.
+// Scripts ask NumEnemy and then Enemy(i) for every i: the scene is walked
+// once per tick, not at every call.
+const std::vector<GameObject*>& scene_fighters(World& world) {
+    CombatState::SceneFighters& c = combat(world).scene_fighters;
+    if (c.made && c.frame == world.frame && c.objects == world.objects.size() && c.roots == world.scene_roots.size() &&
+        c.serial == world.serial && c.generation == world.affector_generation)
+        return c.list;
+    c.made = true;
+    c.frame = world.frame;
+    c.objects = world.objects.size();
+    c.roots = world.scene_roots.size();
+    c.serial = world.serial;
+    c.generation = world.affector_generation;
+    c.list.clear();
+    for (GameObject* o : world.scene_objects())
+        if (o->has_fighter_stats) c.list.push_back(o);
+    return c.list;
+}
+
 std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
     std::vector<GameObject*> out;
     if (!self || !self->has_fighter_stats || self->destroyed || !in_scene(self)) return out;
-    for (GameObject* o : world.scene_objects())
-        if (o != self && o->has_fighter_stats && (self->team < 0 || o->team != self->team)) out.push_back(o);
+    for (GameObject* o : scene_fighters(world))
+        if (o != self && (self->team < 0 || o->team != self->team)) out.push_back(o);
     return out;
 }
 
