@@ -245,6 +245,10 @@ TEST(NavigationTraceChild, DISABLED_Run) {
 }
 
 TEST(NavigationTrace, EveryThirtiethFrame) {
+    const std::string steps =
+        "[nav 30] Walker at A -> D (300 0 0): 3 area(s) B C D; heading for 100 0 0\n"
+        "[nav 60] Walker at A -> D (300 0 0): 3 area(s) B C D; heading for 100 0 0\n";
+    EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_NAV=1", "NavigationTraceChild"), steps) << "links only with dump";
     EXPECT_EQ(testkit::run_child_test("TARNEK_DEBUG_NAV=dump", "NavigationTraceChild"),
               "[nav link] A (0 0 0 r 30) -> B (100 0 0 r 30)\n"
               "[nav link] B (100 0 0 r 30) -> A (0 0 0 r 30)\n"
