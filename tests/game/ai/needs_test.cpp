@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/brain.h"
 #include "game/world/fighter_records.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -275,6 +276,47 @@ TEST_F(Needs, NativesReadTheRecord) {
         EXPECT_EQ(u32(key, 0), 0u) << key;
     for (const char* key : {"CCreature::float GreatestNeedDesire()", "CCreature::float PowerupLikelihood()"})
         EXPECT_EQ(f32(key, 0), 0.0f) << key;
+}
+
+TEST(NeedsCarry, TakenCarrySlotsAreIgnored) {
+    testkit::SampleData d;
+    testkit::add_registry_interface(d.builder());
+    testkit::add_script_class(d.builder(),
+                              "class Item Actor\nbehavior BCarryableRight\nstate Main\n  while (1) {\n"
+                              "    exEndFrame();\n  }\nend\n");
+    testkit::NeedRecord record;
+    record.stored = {1.0f, 0, 0, 0, 0};
+    const std::uint32_t row = d.object("Need", kNeedClass).contents(record.bytes()).index();
+    testkit::GameFolder folder;
+    folder.add("C", d);
+    testkit::PhysicsScene scene(folder);
+    game::World& w = scene.world();
+    w.instantiate_file("C");
+    GameObject* item = scene.sphere("Item", {0, 0, 100}, 1.0f, 0.0f, kNeedGroup);
+    GameObject* need = w.object_for(w.data.file("C"), row);
+    need->parent = item;
+    item->children.push_back(need);
+    game::Brain* brain = w.attach_brain(item, w.data.find("Class", "Item"), "Main");
+    ASSERT_TRUE(brain);
+    ASSERT_TRUE(w.has_interface_named(item, "BCarryableRight"));
+    GameObject* me = w.create("Me", "Actor\\Creature\\QRV2Fighter");
+    me->has_fighter_stats = true;
+    me->pilot = &w.pilots.emplace_back();
+    GameObject* held = w.create("Held", "Actor");
+    struct Case {
+        const char* name;
+        GameObject* left;
+        GameObject* right;
+        bool wanted;
+    };
+    for (const Case& c : {Case{"free hands", nullptr, nullptr, true}, Case{"left hand full", held, nullptr, true},
+                          Case{"right hand full", nullptr, held, false}}) {
+        game::NeedSystem needs(w);
+        me->left_carryable = c.left;
+        me->right_carryable = c.right;
+        float level = 0.0f;
+        EXPECT_EQ(needs.find_powerup(me, level), c.wanted ? item : nullptr) << c.name;
+    }
 }
 
 struct NeedsTraceChild : Needs {};
