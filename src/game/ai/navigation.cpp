@@ -53,7 +53,11 @@ float Navigation::scene_ms() const { return float(world->scene_ms); }
 bool Navigation::is_area(const GameObject* o) const { return std::find(areas.begin(), areas.end(), o) != areas.end(); }
 
 GameObject* Navigation::test_sphere() {
-    if (!sphere_ || sphere_->destroyed) sphere_ = world->create("NavigationTestSphere", "Actor\\Affector\\Sphere");
+    if (!sphere_ || sphere_->destroyed) {
+        sphere_ = world->create("NavigationTestSphere", "Actor\\Affector\\Sphere");
+        // A probe, never part of the scene: other queries must not meet it.
+        sphere_->inactive = true;
+    }
     return sphere_;
 }
 

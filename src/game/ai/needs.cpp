@@ -106,7 +106,11 @@ const NeedWeights& NeedSystem::weights_of(GameObject* property) {
 }
 
 GameObject* NeedSystem::test_sphere() {
-    if (!sphere_ || sphere_->destroyed) sphere_ = world->create("NeedTestSphere", "Actor\\Affector\\Sphere");
+    if (!sphere_ || sphere_->destroyed) {
+        sphere_ = world->create("NeedTestSphere", "Actor\\Affector\\Sphere");
+        // A probe, never part of the scene: other queries must not meet it.
+        sphere_->inactive = true;
+    }
     return sphere_;
 }
 

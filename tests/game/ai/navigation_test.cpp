@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -198,6 +199,8 @@ TEST(Navigation, AreaProbeRadii) {
         EXPECT_EQ(probe->sphere[1], c.last_radius);
         EXPECT_EQ(probe->sphere[0], 0.0f);
     }
+    const std::vector<GameObject*> listed = m.w().affectors();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), probe), 0) << "the probe is not in the scene";
 }
 
 TEST(Navigation, FarOutEstimatesEndTheSearch) {
