@@ -278,6 +278,25 @@ TEST_F(Needs, NativesReadTheRecord) {
         EXPECT_EQ(f32(key, 0), 0.0f) << key;
 }
 
+TEST_F(Needs, AttackBestEnemyOrdersTheWantedEnemy) {
+    GameObject* me = fighter("Me", 0, scene->root());
+    GameObject* pilot = w().create_child(me, "Pilot", "Actor\\Creature\\Pilot");
+    GameObject* enemy = fighter("Enemy", 1, scene->root());
+    source("EnemyBody", 2, {0, 0, 30}, enemy);
+    GameObject* friendly = fighter("Friend", 0, scene->root());
+    source("FriendBody", 6, {0, 0, 10}, friendly);
+    game::register_need_natives(w());
+    testkit::ScriptFrame(w(), "CPilot::AttackBestEnemy(class CCreature,float)")
+        .self(pilot->handle)
+        .arg_u32(0, me->handle)
+        .arg_f32(1, 2.0f)
+        .call();
+    ASSERT_EQ(me->commands.size(), 1u);
+    EXPECT_EQ(me->commands[0].kind, 16);
+    EXPECT_EQ(me->commands[0].target, enemy->handle);
+    EXPECT_EQ(pilot->best_enemy, enemy->handle);
+}
+
 TEST(NeedsCarry, TakenCarrySlotsAreIgnored) {
     testkit::SampleData d;
     testkit::add_registry_interface(d.builder());
