@@ -5,13 +5,13 @@
 
 #include "game/ai/attacks.h"
 #include "game/ai/combat_state.h"
-#include "game/ai/guidance.h"
 #include "game/physics/danger.h"
 #include "game/physics/natives_affector.h"
-#include "game/world/brain.h"
+#include "game/ai/guidance.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "game/world/brain.h"
 #include "vm/executor.h"
 #include "vm/script.h"
 
