@@ -189,6 +189,23 @@ bool add_potential_victim(World& world, std::uint32_t record, AttackState& state
     return true;
 }
 
+GameObject* connect_contacts(World& world, std::uint32_t record, AttackState& state,
+                             const std::vector<Collision>& contacts) {
+    for (const Collision& c : contacts) {
+        GameObject* touched = c.owner;
+        if (!touched || touched == state.owner) continue;
+        if (!add_potential_victim(world, record, state, touched)) continue;
+        for (std::uint32_t k = 0; k < 3; ++k)
+            write_field<float>(world.memory, record, af::kHitPoint + 4 * k, c.point[k]);
+        if (std::getenv("TARNEK_DEBUG_HITS"))
+            std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", world.frame,
+                         state.owner ? state.owner->name.c_str() : "?", touched->name.c_str(),
+                         c.shape ? c.shape->name.c_str() : "?", c.affector ? c.affector->name.c_str() : "?");
+        return touched;
+    }
+    return nullptr;
+}
+
 bool test_block(World& world, std::uint32_t record, GameObject* defender, const Vec3& v, std::uint16_t mask) {
     const AttackState* state = attack_state(world, record);
     bool blocked = true;
@@ -274,8 +291,7 @@ void register_attack_natives(World& world) {
         AttackState& state = combat(c.world).attacks[c.self_handle()];
         c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
     });
-    // One pass of the tester now; the first touched owner the attack may hit
-    // is the victim, and the touch point becomes the hit point.
+    // One pass of the tester now; its collisions go through connect_contacts.
     reg("class CActor TestForConnectedAttack(class CCollisionTester)", [](const NativeContext& c) {
         AttackState& state = combat(c.world).attacks[c.self_handle()];
         Tester* tester = find_tester(c.world, c.arg<std::uint32_t>(0));
@@ -285,20 +301,8 @@ void register_attack_natives(World& world) {
         }
         run_tester(c.world, *tester);
         // Deciding a victim runs no script, so the list holds while walked.
-        for (const Collision& hit : tester->collisions) {
-            GameObject* victim = hit.owner;
-            if (!victim || victim == state.owner) continue;
-            if (!add_potential_victim(c.world, c.self_handle(), state, victim)) continue;
-            write_vec(c.mem(), field_address(c.self_handle(), af::kHitPoint), hit.point);
-            static const bool traced = std::getenv("TARNEK_DEBUG_HITS") != nullptr;
-            if (traced)
-                std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", c.world.frame,
-                             state.owner ? state.owner->name.c_str() : "?", victim->name.c_str(),
-                             hit.shape ? hit.shape->name.c_str() : "?", hit.affector ? hit.affector->name.c_str() : "?");
-            c.ret_u32(victim->handle);
-            return;
-        }
-        c.ret_u32(0);
+        GameObject* victim = connect_contacts(c.world, c.self_handle(), state, tester->collisions);
+        c.ret_u32(victim ? victim->handle : 0u);
     });
     reg("bool AttackConnected()", [](const NativeContext& c) {
         c.ret_u32(current_connection(c.world, attack_state(c.world, c.self_handle())) ? 1u : 0u);

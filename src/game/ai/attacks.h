@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/ai/combat_state.h"
+#include "game/physics/contacts.h"
 #include "game/world/game_object.h"
 
 namespace game {
@@ -15,6 +16,12 @@ class World;
 // The victim decision: records the hit and answers true when the attack
 // may hit the victim now.
 bool add_potential_victim(World& world, std::uint32_t record, AttackState& state, GameObject* victim);
+
+// The first collision whose touched owner (not the attack's owner) the
+// attack may hit: the hit point is written and the victim answered; null
+// when none. A collision tester's pass hands its collisions here.
+GameObject* connect_contacts(World& world, std::uint32_t record, AttackState& state,
+                             const std::vector<Collision>& contacts);
 
 // The block test of an attack travelling along `direction` against a
 // defender, for the sectors of `mask`; writes the Blocked bit.

@@ -44,6 +44,15 @@ CombatState& combat(World& world) {
     return *world.combat;
 }
 
+const std::vector<GameObject*>& store_fighters(World& world) {
+    CombatState& s = combat(world);
+    for (; s.fighters_scanned < world.objects.size(); ++s.fighters_scanned) {
+        GameObject& o = world.objects[s.fighters_scanned];
+        if (o.has_fighter_stats) s.fighters.push_back(&o);
+    }
+    return s.fighters;
+}
+
 std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id) { return combat(world).data_buffers[id]; }
 
 namespace {

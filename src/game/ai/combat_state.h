@@ -99,6 +99,27 @@ struct CombatState {
         std::uint32_t stamp = 0;
     };
     std::map<const GameObject*, DangerTimer> danger_timers;  // by danger property
+
+    // The store's fighters in store order. The fighter flag is fixed when an
+    // object is made and the store only grows, so only objects made since
+    // the last look are looked at; registration and destruction are read
+    // live at each use.
+    std::vector<GameObject*> fighters;
+    std::size_t fighters_scanned = 0;
+
+    // The fighters of the scene in scene order, kept for one tick: made
+    // again when the frame, the store, a destruction or a scene change
+    // (numbering, parenting) says the scene may differ. Teams are read live.
+    struct SceneFighters {
+        bool made = false;
+        std::uint32_t frame = 0;
+        std::size_t objects = 0;
+        std::size_t roots = 0;
+        std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
+        std::vector<GameObject*> list;
+    };
+    SceneFighters scene_fighters;
 };
 
 // The address of a record field; a record near the top of the address
@@ -119,6 +140,8 @@ void write_field(vm::Memory& memory, std::uint32_t record, std::uint32_t offset,
 
 // The world's combat state, made on first use.
 CombatState& combat(World& world);
+// The store's fighters, brought up to date with the objects made since.
+const std::vector<GameObject*>& store_fighters(World& world);
 // The byte buffer of a script data value, empty on first use.
 std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/ai/combat_state.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 
@@ -29,8 +30,9 @@ GameObject* World::best_melee_target(GameObject& f) {
     const Frame fr = frame_of(f);
     GameObject* best = nullptr;
     float nearest = 200.0f;
-    for (GameObject& o : objects) {
-        if (&o == &f || !o.has_fighter_stats || !o.creature_registered) continue;
+    for (GameObject* candidate : store_fighters(*this)) {
+        GameObject& o = *candidate;
+        if (&o == &f || !o.creature_registered) continue;
         const qb::Transform w = o.world();
         const Vec3 d{w.m[9] - fr.t[0], w.m[10] - fr.t[1], w.m[11] - fr.t[2]};
         if (dot(fr.r[2], d) < 0.0f) continue;

@@ -10,6 +10,7 @@
 #include "game/ai/command_queue.h"
 #include "game/ai/pilots.h"
 #include "game/ai/targeting.h"
+#include "game/physics/simple_physics.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -138,8 +139,16 @@ void register_general_natives(World& world) {
         Vec3 m = self->momentum;
         if (self->has_fighter_stats) {
             for (float& x : m) x *= 0.0625f;
+        } else if (c.world.simple_physics) {
+            SimplePhysicsSystem& physics = *c.world.simple_physics;
+            for (GameObject* p : physics.physics_of(self)) {
+                if (p->class_path != "Physics\\Simple") continue;
+                const SimplePhysics& s = physics.state(p);
+                if (!s.enabled) continue;
+                const float period = s.period > 0 ? float(s.period) : 1.0f;
+                for (int i = 0; i < 3; ++i) m[std::size_t(i)] += s.momentum[std::size_t(i)] / period;
+            }
         }
-        // Simple physics adds its velocities once its state is readable here.
         write_vec(c.mem(), self->momentum_vector, m);
         c.ret_u32(self->momentum_vector);
     });

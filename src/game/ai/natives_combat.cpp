@@ -12,6 +12,9 @@
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "game/world/brain.h"
+#include "vm/executor.h"
+#include "vm/script.h"
 
 namespace game {
 
@@ -41,8 +44,27 @@ void flag_natives(World& world) {
 // Scales a momentum component down by e, stopping it once e reaches 1.
 float damped(float v, float e) { return e >= 1.0f ? 0.0f : v * (1.0f - e); }
 
+// The method whose state the fighter's script is in: the innermost frame
+// that runs a state (functions called from it do not count), else the
+// executor's own method.
+const vm::ScriptMethod* state_method(const vm::Executor& ex) {
+    for (auto it = ex.frames.rbegin(); it != ex.frames.rend(); ++it)
+        if (it->method && (!it->method->compiled->is_function || it->method->compiled->is_state)) return it->method;
+    return ex.method;
+}
+
 void fighter_state_natives(World& world) {
     const std::string f = "CQRV2Fighter::";
+    insert_native(world, "CObject::bool IsStateAlterable()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_u32(self && !replay_driven(c.world, self) ? 1u : 0u);
+    });
+    insert_native(world, f + "bool IsAirState()", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        const Brain* brain = self ? self->brain : nullptr;
+        const vm::ScriptMethod* m = brain && brain->executor ? state_method(*brain->executor) : nullptr;
+        c.ret_u32(m && m->inherits("Air()") ? 1u : 0u);
+    });
     insert_native(world, f + "DampenHorizontalMomentum(float)", [](const NativeContext& c) {
         GameObject* self = c.self();
         if (!self) return;

@@ -38,12 +38,58 @@ constexpr StatRow kStats[] = {
 
 constexpr const char* kMajorStats[] = {"Power", "Agility", "Endurance", "Focus"};
 
+std::uint32_t handle_of(const GameObject* o) { return o ? o->handle : 0u; }
+
+GameObject* current_photo(World& world, GameObject& pilot) {
+    for (GameObject* c : pilot.children)
+        if (c->is("Image")) return c;
+    if (!pilot.file) return nullptr;
+    for (const qb::ObjectRef& property : world.actor_properties({pilot.file, pilot.index})) {
+        if (!property || property.info().class_path.rfind("Image", 0) != 0) continue;
+        if (GameObject* image = world.global_object(property)) return image;
+    }
+    return nullptr;
+}
+
+// A faction's photo: a reference behind a presence flag at the start of the
+// last chunk of its record, when that chunk is of version 1.
+GameObject* faction_photo(World& world, GameObject& faction) {
+    if (!faction.file || faction.index >= faction.file->objects.size()) return nullptr;
+    try {
+        qb::Contents in{faction.file->object_data(faction.file->objects[faction.index]).contents, 0};
+        std::uint8_t version = 0;
+        std::uint64_t body = 0;
+        bool any = false;
+        while (in.remaining() > 1) {
+            const qb::ChunkHead head = qb::begin_chunk(in);
+            if (head.end > in.size() || head.end < in.pos) return nullptr;
+            version = head.id;
+            body = in.pos;
+            any = true;
+            in.seek(head.end);
+        }
+        if (!any || version != 1) return nullptr;
+        in.seek(body);
+        if (in.u8() == 0) return nullptr;
+        const qb::ObjectRef ref = world.data.resolve(*faction.file, qb::Reference::read(in));
+        return ref ? world.global_object(ref) : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void register_pilot_natives(World& world) {
     insert_native(world, "CPilot::class CCreature ControlledCreature()", [](const NativeContext& c) {
         GameObject* f = c.self() ? fighter_above(c.self(), false) : nullptr;
         c.ret_u32(f ? f->handle : 0u);
+    });
+    insert_native(world, "CPilot::class CImage CurrentPhoto()", [](const NativeContext& c) {
+        c.ret_u32(c.self() ? handle_of(current_photo(c.world, *c.self())) : 0u);
+    });
+    insert_native(world, "CFaction::class CImage Photo()", [](const NativeContext& c) {
+        c.ret_u32(c.self() ? handle_of(faction_photo(c.world, *c.self())) : 0u);
     });
     insert_native(world, "CPilot::dword Sex()", [](const NativeContext& c) {
         const Pilot* p = pilot_of(c.self());

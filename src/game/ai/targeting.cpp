@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "data/float_int.h"
+#include "game/ai/combat_state.h"
+#include "game/session/session_records.h"
 #include "game/world/fighter_records.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -54,11 +56,30 @@ bool is_enemy_of(GameObject* self, GameObject* other) {
 }
 
 // The fighters of the scene other than self that are its enemies, in scene order.
+// Scripts ask NumEnemy and then Enemy(i) for every i: the scene is walked
+// once per tick, not at every call.
+const std::vector<GameObject*>& scene_fighters(World& world) {
+    CombatState::SceneFighters& c = combat(world).scene_fighters;
+    if (c.made && c.frame == world.frame && c.objects == world.objects.size() && c.roots == world.scene_roots.size() &&
+        c.serial == world.serial && c.generation == world.affector_generation)
+        return c.list;
+    c.made = true;
+    c.frame = world.frame;
+    c.objects = world.objects.size();
+    c.roots = world.scene_roots.size();
+    c.serial = world.serial;
+    c.generation = world.affector_generation;
+    c.list.clear();
+    for (GameObject* o : world.scene_objects())
+        if (o->has_fighter_stats) c.list.push_back(o);
+    return c.list;
+}
+
 std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
     std::vector<GameObject*> out;
     if (!self || !self->has_fighter_stats || self->destroyed || !in_scene(self)) return out;
-    for (GameObject* o : world.scene_objects())
-        if (o != self && o->has_fighter_stats && (self->team < 0 || o->team != self->team)) out.push_back(o);
+    for (GameObject* o : scene_fighters(world))
+        if (o != self && (self->team < 0 || o->team != self->team)) out.push_back(o);
     return out;
 }
 
@@ -329,8 +350,114 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
         pilot.best_enemy_since = now;
         const Pilot* p = pilot_of(f);
         pilot.quality_degradation = p && p->skill > 0.5f ? -(p->skill - 0.5f) : 0.0f;
+        // A player in a match nobody can join meets the AI at full strength.
+        if (choice->user_input && !session_joinable(world, world.current_session.get()))
+            pilot.quality_degradation = 0.0f;
     }
 }
+
+namespace {
+
+constexpr std::uint32_t kAffinityLeft = 1000;
+constexpr std::uint32_t kAffinityRight = 1032;
+constexpr std::uint32_t kAffinityMelee = 1256;
+constexpr std::uint32_t kAffinityBackAttack = 1320;
+
+Vec3 normalised(Vec3 v) {
+    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (l > 1e-6f)
+        for (float& x : v) x /= l;
+    return v;
+}
+
+GameObject* enemy_of_pilot(World& world, GameObject& fighter) {
+    GameObject* pilot = pilot_object(&fighter);
+    return pilot ? world.object(pilot->best_enemy) : nullptr;
+}
+
+// How good a place P is to attack the fighter's best enemy from: inside
+// the attack range, on the line from the enemy through the fighter, out of
+// danger, and for a fighter enemy, on its weaker side or behind it.
+float desirability(World& world, GameObject& g_fighter, const Vec3& p) {
+    GameObject* target = enemy_of_pilot(world, g_fighter);
+    if (!target) return 0.0f;
+    const float now = float(world.now());
+    const Vec3 g = position(g_fighter), t = position(*target);
+    const Pilot* own = g_fighter.pilot;
+    float range = g_fighter.attack_range_jitter * g_fighter.attack_range_scale *
+                  (own ? own->stat(kAffinityAttackRange, now) : 120.0f);
+    if (!(range > 40.0f)) range = 40.0f;
+    const Vec3 u = normalised({p[0] - g[0], p[1] - g[1], p[2] - g[2]});
+    const Vec3 w = normalised({g[0] - t[0], g[1] - t[1], g[2] - t[2]});
+    const float a = w[0] * u[0] + w[1] * u[1] + w[2] * u[2];
+    float score = (range - distance(p, t)) / (50.0f + range) * a * 0.6f - 0.75f * world.danger_at(p, &g_fighter);
+    if (!target->has_fighter_stats) return score;
+
+    float k = 0.07f;
+    if (own) {
+        const float melee = own->stat(kAffinityMelee, now);
+        if (melee < 1.0f) k *= melee;
+    }
+    const qb::Transform r = target->world();
+    float x = ((p[0] - t[0]) * r.m[0] + (p[2] - t[2]) * r.m[2]) / 130.0f;
+    float z = ((p[0] - t[0]) * r.m[6] + (p[2] - t[2]) * r.m[8]) / 130.0f;
+    const float l = std::sqrt(x * x + z * z);
+    if (l >= 1.0f) return score;
+    if (l > 1e-6f) {
+        x *= (1.0f - l) / l;
+        z *= (1.0f - l) / l;
+    }
+    const float side = (g[0] - t[0]) * r.m[0] + (g[1] - t[1]) * r.m[1] + (g[2] - t[2]) * r.m[2];
+    std::uint32_t side_stat = 0;
+    if (x <= 0.0f && side < 0.0f)
+        side_stat = kAffinityLeft;
+    else if (x > 0.0f && side > 0.0f)
+        side_stat = kAffinityRight;
+    else
+        return score;
+    if (!own) return score - (z - 1.0f) * k;
+    return score - (z - 1.0f) * own->stat(side_stat, now) * own->stat(kAffinityBackAttack, now) * k;
+}
+
+// Writes the best of eight places around the fighter, or the enemy's place
+// when something stands between them; answers how much better it is.
+float find_desirable_attack_position(World& world, GameObject& self, std::uint32_t out) {
+    Vec3 chosen = position(self);
+    float result = 0.0f;
+    if (GameObject* target = enemy_of_pilot(world, self)) {
+        if (world.segment_blocked && world.segment_blocked(focal_point(self), focal_point(*target))) {
+            chosen = position(*target);
+            result = 1.0f;
+        } else {
+            const qb::Transform s = self.world();
+            const Vec3 g = position(self), t = position(*target);
+            const Vec3 o{t[0] - g[0], t[1] - g[1], t[2] - g[2]};
+            const Vec3 r0{s.m[0], s.m[1], s.m[2]}, r2{s.m[6], s.m[7], s.m[8]};
+            const float angle =
+                std::atan2(r0[0] * o[0] + r0[1] * o[1] + r0[2] * o[2], r2[0] * o[0] + r2[1] * o[1] + r2[2] * o[2]);
+            const float base = desirability(world, self, g);
+            static constexpr float kWeights[8] = {1.3f, 0.8f, 1.0f, 0.7f, 1.1f, 0.7f, 1.0f, 0.8f};
+            float best = -10000.0f;
+            for (int i = 0; i < 8; ++i) {
+                const float turn = float(i) * 0.785398f + angle;
+                const float sn = std::sin(turn), cs = std::cos(turn);
+                const Vec3 q{g[0] + 80.0f * (sn * r0[0] + cs * r2[0]), g[1] + 80.0f * (sn * r0[1] + cs * r2[1]),
+                             g[2] + 80.0f * (sn * r0[2] + cs * r2[2])};
+                const float v = desirability(world, self, q) * kWeights[i];
+                if (!(v > best)) continue;
+                // Not over a drop: a floor more than 100 below the place.
+                if (world.floor && world.floor(q[0], q[2], q[1] + 25.0f) < q[1] - 100.0f) continue;
+                chosen = q;
+                best = v;
+            }
+            result = best - base;
+        }
+    }
+    write_vec(world.memory, out, chosen);
+    return result;
+}
+
+}  // namespace
 
 void register_targeting_natives(World& world) {
     insert_native(world, "CPilot::AttackBestEnemy(class CCreature,float)", [](const NativeContext& c) {
@@ -432,6 +559,10 @@ void register_targeting_natives(World& world) {
     });
     insert_native(world, "CQRV2Fighter::AISetAttackRangeMultiplier(float)", [](const NativeContext& c) {
         if (GameObject* self = c.self()) self->attack_range_scale = c.arg<float>(0);
+    });
+    insert_native(world, "CQRV2Fighter::float FindDesirableAttackPosition(class CVector)", [](const NativeContext& c) {
+        GameObject* self = c.self();
+        c.ret_f32(self ? find_desirable_attack_position(c.world, *self, c.arg<std::uint32_t>(0)) : 0.0f);
     });
 }
 

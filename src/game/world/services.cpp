@@ -44,8 +44,6 @@ void use_rand_state(std::uint32_t* state) { g_rand_current = state ? state : &g_
 
 float random01(World&) { return float(crt_rand()) * 3.0517578125e-05f; }
 
-bool Navigation::steer(GameObject&, const Vec3&, Vec3*, float*) { return false; }
-
 // ---- recording, replay and network play -----------------------------------------------------
 
 ReplayRecord& replay_record(World& world) {
@@ -94,6 +92,8 @@ bool replay_held(World& world, GameObject*) {
     return false;
 }
 
+bool replay_driven(World& world, const GameObject* object) { return replay_record(world).recorded.count(object) != 0; }
+
 void replay_set_time(World& world, GameObject*, std::uint32_t) { logged(world, "replay_set_time"); }
 bool creature_delta_ticked(const GameObject*) { return false; }
 void creature_delta_tick(World& world, GameObject*) { logged(world, "creature_delta_tick"); }
@@ -123,7 +123,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 
 void register_particle_natives(World&) {}
 
-void register_need_natives(World&) {}
 void register_music_natives(World&) {}
 void register_observer_natives(World&) {}
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/scene.h"
+#include "game/ai/navigation.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -50,18 +51,6 @@ void tick_collision_tester(World& world, std::uint32_t handle);
 std::size_t collision_tester_count(const World& world);
 
 // ---- AI and combat -------------------------------------------------------------
-
-class Navigation {
-public:
-    explicit Navigation(World& world) : world_(world) {}
-
-    // Replaces the waypoint and distance of a move towards `point` by those
-    // of the next step of a path; false when no path applies.
-    bool steer(GameObject& object, const Vec3& point, Vec3* waypoint, float* distance);
-
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // The game's shared generator: the C runtime's linear congruential one.
 // Its draw order is behaviour.
@@ -175,6 +164,8 @@ void replay_temporal_update(World& world, GameObject* scene);
 bool creature_state_tick(World& world, GameObject* creature);
 void creature_state_tick_end(World& world, GameObject* creature);
 bool replay_held(World& world, GameObject* fighter);
+// Whether recorded states drive the object now.
+bool replay_driven(World& world, const GameObject* object);
 void replay_set_time(World& world, GameObject* creature, std::uint32_t ms);
 bool creature_delta_ticked(const GameObject* creature);
 void creature_delta_tick(World& world, GameObject* creature);

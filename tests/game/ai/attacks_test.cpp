@@ -14,6 +14,7 @@
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 #include "testkit/physics_builders.h"
+#include "testkit/scoped_env.h"
 
 namespace {
 
@@ -62,6 +63,36 @@ TEST_F(Resolution, OneAttackHitsAVictimOnce) {
     EXPECT_TRUE(victim(r, thing)) << "objects keep no hit list";
     testkit::ScriptFrame(w, "CObject::CAttackInfo::ClearHit(class CActor)").self(r).arg_u32(0, f->handle).call();
     EXPECT_TRUE(victim(r, f));
+}
+
+TEST_F(Resolution, ContactsConnectTheFirstVictimTheAttackMayHit) {
+    const std::uint32_t r = record();
+    GameObject* me = fighter("Me");
+    GameObject* foe = fighter("Foe");
+    GameObject* fist = w.create_child(me, "Fist", "Actor\\Affector\\Sphere");
+    GameObject* chest = w.create_child(me, "Chest", "Actor\\Affector\\Sphere");
+    GameObject* body = w.create_child(foe, "Body", "Actor\\Affector\\Sphere");
+    testkit::ScriptFrame(w, "CObject::CAttackInfo::SetOwner(class CActor)").self(r).arg_u32(0, me->handle).call();
+    prepare(r);
+    game::AttackState& state = *game::attack_state(w, r);
+    const auto contact = [](GameObject* source, GameObject* touched, GameObject* owner, game::Vec3 at) {
+        game::Collision c;
+        c.shape = source;
+        c.affector = touched;
+        c.owner = owner;
+        c.point = at;
+        return c;
+    };
+    const std::vector<game::Collision> contacts = {contact(fist, nullptr, nullptr, {9, 9, 9}),
+                                                   contact(fist, chest, me, {8, 8, 8}), contact(fist, body, foe, {1, 2, 3})};
+    testkit::ScopedEnv hits("TARNEK_DEBUG_HITS", "1");
+    w.frame = 12;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(game::connect_contacts(w, r, state, contacts), foe) << "its own owner is skipped";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hit frame 12: Me -> Foe (Fist touched Body)\n");
+    for (std::uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(game::read_field<float>(w.memory, r, af::kHitPoint + 4 * k), float(k + 1));
+    EXPECT_EQ(game::connect_contacts(w, r, state, contacts), nullptr) << "one attack hits a victim once";
 }
 
 TEST_F(Resolution, HitStreamsAcceptTheirCountThenRefuse) {

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "game/ai/targeting.h"
 #include "game/world/fighter_records.h"
+#include "game/physics/simple_physics.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
 
 namespace {
@@ -105,6 +108,28 @@ TEST_F(AiNatives, MomentumKeepsItsBlock) {
     EXPECT_EQ(game::read_vec(w.memory, a), (game::Vec3{1, 2, 0}));
 }
 
+TEST_F(AiNatives, MomentumOfOtherObjectsAddsRunningSimplePhysics) {
+    GameObject* box = w.create("Box", "Actor");
+    box->momentum = {1, 0, 0};
+    game::SimplePhysicsSystem& physics = *w.simple_physics;
+    GameObject* running = w.create_child(box, "Run", "Physics\\Simple");
+    GameObject* stopped = w.create_child(box, "Stop", "Physics\\Simple");
+    GameObject* unstepped = w.create_child(box, "Zero", "Physics\\Simple");
+    GameObject* derived = w.create_child(box, "Other", "Physics\\Simple\\Other");
+    const auto set = [&](GameObject* p, bool enabled, std::int32_t period, game::Vec3 momentum) {
+        game::SimplePhysics& s = physics.state(p);
+        s.enabled = enabled;
+        s.period = period;
+        s.momentum = momentum;
+    };
+    set(running, true, 20, {40, 0, 0});
+    set(stopped, false, 20, {400, 0, 0});
+    set(unstepped, true, 0, {0, 3, 0});
+    set(derived, true, 1, {0, 0, 100});
+    const std::uint32_t a = u32("CActor::class CVector Momentum()", box->handle);
+    EXPECT_EQ(game::read_vec(w.memory, a), (game::Vec3{3, 3, 0})) << "velocity per ms; a period of 0 counts as 1";
+}
+
 TEST_F(AiNatives, DirectionsAndTowardsSetters) {
     GameObject* f = fighter("F");
     f->default_input[Input::kUp] = true;
@@ -164,6 +189,169 @@ TEST_F(AiNatives, PilotStatsAndPilotChild) {
     EXPECT_EQ(u32("CQRV2Fighter::class CPilot Pilot()", bare->handle), made);
     EXPECT_EQ(f32("CPilot::float NormalizedAgility()", 0), 0.5f);
     EXPECT_EQ(f32("CPilot::float GetStatEmotionAnger()", made), 1.0f) << "no record: 1.0";
+}
+
+TEST_F(AiNatives, GroupHas152NamesFrom153Registrations) {
+    w.natives.clear();
+    game::register_ai_natives(w);
+    EXPECT_EQ(w.natives.size(), 152u);
+    EXPECT_EQ(w.natives.count("CActor::RotateFromWorldToLocal(class CVector)"), 1u);
+}
+
+TEST(PilotPhotos, ImageChildThenDataProperty) {
+    testkit::SampleData d;
+    auto photo = d.object("Photo", "Image\\Portrait");
+    auto plain = d.object("Plain", "Actor");
+    auto pilot =
+        d.object("P", "Actor\\Creature\\Pilot")
+            .links(testkit::property_links({testkit::Ref::local(plain.index()), testkit::Ref::local(photo.index())}));
+    auto bare = d.object("Bare", "Actor\\Creature\\Pilot");
+    testkit::GameWorld world({{"Game", d.bytes()}});
+    game::World& w = *world;
+    GameObject* p = w.global_object(world.ref("Game", pilot.index()));
+    GameObject* b = w.global_object(world.ref("Game", bare.index()));
+    const auto photo_of = [&](GameObject* o) {
+        testkit::ScriptFrame f(w, "CPilot::class CImage CurrentPhoto()");
+        f.self(o ? o->handle : 0u).call();
+        return f.result_u32();
+    };
+    const std::uint32_t first = photo_of(p);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(w.object(first)->name, "Photo");
+    EXPECT_EQ(photo_of(b), 0u);
+    EXPECT_EQ(photo_of(nullptr), 0u);
+    EXPECT_EQ(photo_of(w.create("Runtime", "Actor\\Creature\\Pilot")), 0u) << "not from data";
+    GameObject* child = w.create_child(p, "Snapshot", "Image");
+    EXPECT_EQ(photo_of(p), child->handle) << "an image child first";
+}
+
+TEST(PilotPhotos, FactionPhotoFromItsLastChunk) {
+    testkit::SampleData d;
+    auto photo = d.object("Flag", "Image");
+    struct Case {
+        const char* name;
+        testkit::FactionRecord record;
+        bool found;
+    };
+    const Case cases[] = {
+        {"version 1 with a photo", {1, 1, testkit::Ref::local(photo.index())}, true},
+        {"absent flag", {1, 0, testkit::Ref::local(photo.index())}, false},
+        {"version 2", {2, 1, testkit::Ref::local(photo.index())}, false},
+        {"flag without a reference", {1, 1, {}}, false},
+    };
+    std::vector<std::uint32_t> rows;
+    for (const Case& c : cases) rows.push_back(d.object(c.name, "Faction").contents(c.record.bytes()).index());
+    const std::uint32_t one_byte = d.object("One byte", "Faction").contents(testkit::Bytes{1}).index();
+    testkit::GameWorld world({{"Game", d.bytes()}});
+    game::World& w = *world;
+    const auto photo_of = [&](std::uint32_t row) {
+        GameObject* faction = w.global_object(world.ref("Game", row));
+        testkit::ScriptFrame f(w, "CFaction::class CImage Photo()");
+        f.self(faction->handle).call();
+        return f.result_u32();
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::uint32_t got = photo_of(rows[i]);
+        if (cases[i].found) {
+            ASSERT_NE(got, 0u) << cases[i].name;
+            EXPECT_EQ(w.object(got)->name, "Flag");
+        } else {
+            EXPECT_EQ(got, 0u) << cases[i].name;
+        }
+    }
+    EXPECT_EQ(photo_of(one_byte), 0u);
+}
+
+struct AttackPosition : AiNatives {
+    GameObject* me = nullptr;
+    GameObject* enemy = nullptr;
+    std::uint32_t out = 0;
+
+    AttackPosition() {
+        me = fighter("Me");
+        me->is_actor = true;
+        enemy = fighter("Enemy");
+        enemy->is_actor = true;
+        enemy->local.m[11] = 100.0f;
+        GameObject* pilot = w.create_child(me, "Pilot", "Actor\\Creature\\Pilot");
+        pilot->best_enemy = enemy->handle;
+        out = w.memory.alloc(12, 8);
+    }
+
+    float find() {
+        testkit::ScriptFrame f(w, "CQRV2Fighter::float FindDesirableAttackPosition(class CVector)");
+        f.self(me->handle).arg_u32(0, out).call();
+        return f.result_f32();
+    }
+};
+
+TEST_F(AttackPosition, BlockedLineHeadsForTheEnemy) {
+    std::vector<std::pair<game::Vec3, game::Vec3>> asked;
+    w.segment_blocked = [&](const game::Vec3& a, const game::Vec3& b) {
+        asked.emplace_back(a, b);
+        return true;
+    };
+    EXPECT_EQ(find(), 1.0f);
+    EXPECT_EQ(game::read_vec(w.memory, out), (game::Vec3{0, 0, 100}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, (game::Vec3{0, 0, 0})) << "from the fighter";
+    EXPECT_EQ(asked[0].second, (game::Vec3{0, 0, 100})) << "to its enemy";
+}
+
+TEST_F(AttackPosition, BestOfEightPlacesAbove) {
+    std::vector<float> tops;
+    w.floor = [&](float, float, float top) {
+        tops.push_back(top);
+        return 0.0f;
+    };
+    const float gain = find();
+    const game::Vec3 p = game::read_vec(w.memory, out);
+    // Beside the line to the enemy: straight at it is too close, away from
+    // it too far.
+    EXPECT_NEAR(p[0], 80.0f, 1e-3f);
+    EXPECT_NEAR(p[2], 0.0f, 1e-3f);
+    EXPECT_NEAR(gain, 0.0f, 1e-5f);
+    ASSERT_FALSE(tops.empty());
+    for (float top : tops) EXPECT_EQ(top, 25.0f) << "probed from 25 above the place";
+}
+
+TEST_F(AttackPosition, DropsAreRefused) {
+    w.floor = [](float, float, float) { return -1000.0f; };
+    const float gain = find();
+    EXPECT_EQ(game::read_vec(w.memory, out), (game::Vec3{0, 0, 0})) << "stays where it is";
+    EXPECT_LT(gain, -9000.0f);
+}
+
+TEST_F(AttackPosition, WithoutAnEnemyNothingIsBetter) {
+    w.object(me->children[0]->handle)->best_enemy = 0;
+    me->local.m[9] = 7.0f;
+    EXPECT_EQ(find(), 0.0f);
+    EXPECT_EQ(game::read_vec(w.memory, out), (game::Vec3{7, 0, 0}));
+    testkit::ScriptFrame none(w, "CQRV2Fighter::float FindDesirableAttackPosition(class CVector)");
+    none.self(0).arg_u32(0, out).call();
+    EXPECT_EQ(none.result_f32(), 0.0f);
+}
+
+TEST_F(AiNatives, BestEnemyDegradesOnlyAgainstJoinablePlayers) {
+    GameObject* f = fighter("F");
+    game::Pilot record;
+    record.skill = 0.9f;
+    f->pilot = &record;
+    GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
+    GameObject* player = fighter("Player");
+    player->own_interest_read = true;
+    player->own_interest = 1.0f;
+    w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{player, 1.0f}}; };
+    struct Case {
+        bool user;
+        float degradation;
+    };
+    for (const Case c : {Case{false, -0.4f}, Case{true, 0.0f}}) {
+        pilot->best_enemy = 0;
+        player->user_input = c.user;
+        game::attack_best_enemy(w, *pilot, 1.0f);
+        EXPECT_FLOAT_EQ(pilot->quality_degradation, c.degradation) << c.user;
+    }
 }
 
 }  // namespace

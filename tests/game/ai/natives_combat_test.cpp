@@ -5,7 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "game/world/brain.h"
+#include "game/world/services.h"
 #include "game/world/world.h"
+#include "testkit/fighter_builders.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 
 namespace {
@@ -26,6 +30,15 @@ struct CombatNatives : testing::Test {
         testkit::ScriptFrame(w, "CQRV2Fighter::" + native + "(float)").self(f->handle).arg_f32(0, k).call();
     }
 };
+
+TEST_F(CombatNatives, GroupRegisters161Signatures) {
+    w.natives.clear();
+    game::register_combat_natives(w);
+    EXPECT_EQ(w.natives.size(), 161u);
+    for (const char* name : {"CScene::class CCollisionTester NewCollisionTester()",
+                             "CObject::CAttackInfo::class CActor TestForConnectedAttack(class CCollisionTester)"})
+        EXPECT_EQ(w.natives.count(name), 1u) << name;
+}
 
 TEST_F(CombatNatives, Damping) {
     struct Case {
@@ -107,6 +120,56 @@ TEST_F(CombatNatives, AnimationCapturesAndTheEmptyAnimation) {
     EXPECT_TRUE(o->anim_blending);
     EXPECT_FALSE(o->anim_prelude);
     EXPECT_EQ(o->anim_time, 0.0f);
+}
+
+TEST_F(CombatNatives, StateAlterableUnlessRecordedStatesDriveIt) {
+    GameObject* f = fighter();
+    const auto alterable = [&](std::uint32_t self) {
+        testkit::ScriptFrame c(w, "CObject::bool IsStateAlterable()");
+        c.self(self).call();
+        return c.result_u32();
+    };
+    EXPECT_EQ(alterable(f->handle), 1u);
+    game::replay_record(w).recorded.insert(f);
+    EXPECT_EQ(alterable(f->handle), 0u);
+    EXPECT_EQ(alterable(0), 0u) << "missing self: the zero result";
+}
+
+TEST_F(CombatNatives, AirStateNeedsABrain) {
+    GameObject* f = fighter();
+    for (std::uint32_t self : {f->handle, 0u}) {
+        testkit::ScriptFrame c(w, "CQRV2Fighter::bool IsAirState()");
+        c.self(self).call();
+        EXPECT_EQ(c.result_u32(), 0u);
+    }
+}
+
+// A fighter whose brain waits in the state it entered.
+std::uint32_t air_state_of(const char* entry) {
+    testkit::SampleData d;
+    testkit::add_registry_interface(d.builder());
+    testkit::add_script_class(
+        d.builder(),
+        "class Flyer QRV2Fighter\nbehavior Fly\nstate Air\n  while (1) {\n    exEndFrame();\n  }\nend\n"
+        "state Main\n  while (1) {\n    exEndFrame();\n  }\nend\n");
+    d.fighter("Bot", {});
+    testkit::GameWorld world({{"Game", d.bytes()}});
+    game::World& w = *world;
+    w.instantiate_file("Game");
+    game::GameObject* bot = w.copy_tree(*w.fighters()[0], true);
+    game::Brain* brain = w.attach_brain(bot, w.data.find("Class", "Flyer"), entry);
+    EXPECT_TRUE(brain);
+    if (!brain) return 2;
+    w.start_brain(brain);
+    EXPECT_TRUE(w.script_errors.empty());
+    testkit::ScriptFrame f(w, "CQRV2Fighter::bool IsAirState()");
+    f.self(bot->handle).call();
+    return f.result_u32();
+}
+
+TEST(AirState, TheStateTheBrainIsIn) {
+    EXPECT_EQ(air_state_of("Air"), 1u);
+    EXPECT_EQ(air_state_of("Main"), 0u);
 }
 
 }  // namespace

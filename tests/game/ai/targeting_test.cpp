@@ -193,6 +193,51 @@ TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
     EXPECT_EQ(pilot->best_enemy, far->handle);
 }
 
+TEST_F(Targeting, EnemyListInSceneOrder) {
+    GameObject* root = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(root);
+    const auto in_scene_fighter = [&](GameObject* parent, const std::string& name, int team) {
+        GameObject* f = w.create_child(parent, name, "Actor\\Creature\\QRV2Fighter");
+        f->has_fighter_stats = true;
+        f->team = team;
+        return f;
+    };
+    GameObject* me = in_scene_fighter(root, "Me", 0);
+    GameObject* group = w.create_child(root, "Group", "Actor");
+    GameObject* a = in_scene_fighter(group, "A", 1);
+    GameObject* b = in_scene_fighter(root, "B", 0);
+    GameObject* c = in_scene_fighter(root, "C", 2);
+    const auto enemies = [&](GameObject* self) {
+        std::vector<GameObject*> out;
+        testkit::ScriptFrame n(w, "CCreature::int NumEnemy()");
+        n.self(self ? self->handle : 0u).call();
+        for (std::uint32_t i = 0; i <= n.result_u32(); ++i) {
+            testkit::ScriptFrame e(w, "CCreature::class CCreature Enemy(int)");
+            e.self(self ? self->handle : 0u).arg_u32(0, i).call();
+            if (i == n.result_u32())
+                EXPECT_EQ(e.result_u32(), 0u) << "past the end";
+            else
+                out.push_back(w.object(e.result_u32()));
+        }
+        return out;
+    };
+    // Breadth first: the group's fighter comes after the root's.
+    EXPECT_EQ(enemies(me), (std::vector<GameObject*>{c, a}));
+    b->team = 1;
+    EXPECT_EQ(enemies(me), (std::vector<GameObject*>{b, c, a})) << "teams are read at every call";
+    w.destroy(c);
+    EXPECT_EQ(enemies(me), (std::vector<GameObject*>{b, a}));
+    GameObject* d = in_scene_fighter(root, "D", 3);
+    EXPECT_EQ(enemies(me), (std::vector<GameObject*>{b, d, a})) << "a new fighter joins";
+    me->team = -1;
+    EXPECT_EQ(enemies(me), (std::vector<GameObject*>{b, d, a})) << "no team: every other fighter";
+    GameObject* outside = fighter("Outside", -1);
+    outside->inactive = true;
+    EXPECT_TRUE(enemies(outside).empty()) << "only a fighter in the scene has enemies";
+    EXPECT_TRUE(enemies(nullptr).empty());
+    EXPECT_TRUE(enemies(group).empty()) << "not a fighter";
+}
+
 }  // namespace
 
 namespace {

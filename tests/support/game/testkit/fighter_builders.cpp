@@ -17,6 +17,25 @@ void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 
 }  // namespace
 
+Bytes NeedRecord::bytes() const {
+    qb::ContentsWriter w;
+    for (std::size_t i = 0; i < leading_chunks; ++i) write_chunk(w, 2, [&] { w.u32(0); });
+    write_chunk(w, weights_id, [&] {
+        for (float v : stored) w.f32(v);
+    });
+    return std::move(w.data);
+}
+
+Bytes FactionRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, 2, [&] { w.u32(0); });
+    write_chunk(w, version, [&] {
+        w.data.push_back(present);
+        if (photo) append(w.data, photo->bytes);
+    });
+    return std::move(w.data);
+}
+
 Bytes InputBankRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, version, [&] {

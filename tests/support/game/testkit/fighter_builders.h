@@ -62,6 +62,24 @@ struct ImageMapRecord {
     Bytes bytes() const;
 };
 
+// A need property's contents: leading chunks, then the weights chunk of
+// the given id holding the stored floats (weights 0, 2, 3, 4, 1 in order).
+struct NeedRecord {
+    std::size_t leading_chunks = 2;
+    std::uint8_t weights_id = 1;
+    std::vector<float> stored{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Bytes bytes() const;
+};
+
+// A faction's contents: a leading chunk, then the last chunk (of `version`)
+// with a presence flag and the photo reference.
+struct FactionRecord {
+    std::uint8_t version = 1;
+    std::uint8_t present = 1;
+    std::optional<Ref> photo;
+    Bytes bytes() const;
+};
+
 // A "FighterModel" object: its links name the objects a creature
 // instantiates (second list, first group) and collects (second list,
 // second group); its children are "Image" objects of the given names.

@@ -169,6 +169,24 @@ std::vector<Point> hinge_vertices(float fold_degrees) {
 
 std::vector<qb::Mesh::Face> hinge_faces() { return {face(0, 1, 2), face(1, 0, 3)}; }
 
+SampleData::Object add_navigation_area(SampleData& d, const std::string& name, const game::Vec3& at, float radius,
+                                       SampleData::Object parent) {
+    qb::Transform placed;
+    placed.m[9] = at[0];
+    placed.m[10] = at[1];
+    placed.m[11] = at[2];
+    AffectorRecord r;
+    r.actor = Actor{}.flags(0xE).transform(placed);
+    r.groups = 0x2000;
+    r.shape = {0.0f, radius};
+    return d.object(name, "Actor\\Affector\\Sphere", parent).contents(r.bytes());
+}
+
+SampleData::Object add_navigation_link(SampleData& d, SampleData::Object from, SampleData::Object to) {
+    return d.object("Link", "UniqueActorProperty\\NavigationLink", from)
+        .links(reference_lists_links({{}, {}, {{Ref::local(to.index())}}}));
+}
+
 PhysicsScene::PhysicsScene(const GameFolder& folder) : world_(make_world(folder)) {
     scene_ = world_->create_child(nullptr, "Scene", "Actor");
     world_->scene_roots.push_back(scene_);

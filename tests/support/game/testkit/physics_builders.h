@@ -131,6 +131,13 @@ SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& sp
 void set_surface_motion(game::World& world, game::GameObject* object, const game::Vec3& momentum,
                         const game::Vec3& turn);
 
+// Navigation areas: sphere affectors of group 0x2000 at `at`, with radius
+// `radius` (falloff; hotspot 0), and link properties under an area naming
+// the area they lead to (third links chunk, first group).
+SampleData::Object add_navigation_area(SampleData& d, const std::string& name, const game::Vec3& at, float radius,
+                                       SampleData::Object parent);
+SampleData::Object add_navigation_link(SampleData& d, SampleData::Object from, SampleData::Object to);
+
 // A world with one entered scene root; affectors made in code are visible.
 class PhysicsScene {
 public:
