@@ -52,8 +52,14 @@ ReplayRecord& replay_record(World& world) {
 }
 
 namespace {
+// Tests read the latest calls; a long match must not grow the log without
+// bound, so the older half goes once it reaches twice this length.
+constexpr std::size_t kKeptCalls = 4096;
+
 ReplayRecord& logged(World& world, const char* call) {
     ReplayRecord& r = replay_record(world);
+    if (r.calls.size() >= 2 * kKeptCalls)
+        r.calls.erase(r.calls.begin(), r.calls.begin() + std::ptrdiff_t(r.calls.size() - kKeptCalls));
     r.calls.emplace_back(call);
     return r;
 }

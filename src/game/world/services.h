@@ -144,7 +144,7 @@ struct ReplayRecord {
     bool net_format = false;  // states use the network encoding
     std::set<const GameObject*> recorded;  // creatures whose recorded states drive them
     std::map<const GameObject*, std::uint32_t> instance_numbers;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls;  // the latest calls (at most a few thousand), for tests
     std::vector<NetManager> managers;
     // --- sessions ---
     SessionState* session = nullptr;  // the session being recorded or replayed
