@@ -167,7 +167,9 @@ bool ForceSystem::fighter_tick(GameObject& f) {
                          static_cast<void*>(s.sphere), s.groups);
         return false;
     }
-    const std::vector<GameObject*> listed = world_.affectors();
+    // The frame's list, held while walked (nothing here runs scripts).
+    const std::shared_ptr<const std::vector<GameObject*>> held = world_.affector_list();
+    const std::vector<GameObject*>& listed = *held;
     bool any = false;
     for (GameObject* a : listed)
         if (!a->destroyed && in_scene(a) && (a->groups & s.groups) && own_fighter(a) != &f) {
