@@ -345,6 +345,25 @@ Bytes arena_file(const Entry& e, const Mutator& mutate) {
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     if (mutate("arena-child-cycle")) data.link(floor, arena);
     if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
+    if (e.note.find("prop") != std::string::npos) {
+        // A ball dropped from 100 over the floor: simple physics, gravity
+        // only, bouncing back at half speed.
+        AffectorRecord ball;
+        ball.actor = Actor{}.flags(0xE).transform(moved(0, 100, 300));
+        ball.groups = 4;
+        ball.shape = {5, 0};
+        auto prop = data.object("Prop", "Actor\\Affector\\Sphere", arena).contents(ball.bytes());
+        SimplePhysicsRecord physics;
+        physics.period = 20;
+        physics.weight = 1;
+        physics.bounces = true;
+        physics.multiplier_on_bounce = 0.5f;
+        physics.collision_groups = kGroundGroups;
+        physics.push_out = true;
+        data.object("Prop Physics", "Physics\\Simple", prop)
+            .contents(physics.contents())
+            .links(simple_physics_links({Ref::local(prop.index())}));
+    }
     return data.bytes();
 }
 
