@@ -24,6 +24,7 @@
 #include "game/world/arena.h"
 #include "game/world/fighter_records.h"
 #include "game/world/game_object.h"
+#include "game/world/handle_index.h"
 #include "game/world/native_call.h"
 #include "vm/memory.h"
 #include "vm/script.h"
@@ -310,7 +311,7 @@ public:
     vm::Memory memory;
     ObjectArena arena;
     ObjectStore objects;
-    std::unordered_map<std::uint32_t, GameObject*> by_handle;
+    HandleIndex by_handle;
     std::map<DataRow, GameObject*> by_source;
     std::map<std::string, std::uint32_t> strings;
     std::map<std::string, Native> natives;
