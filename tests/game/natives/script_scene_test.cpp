@@ -86,4 +86,20 @@ TEST_F(ScriptScene, RunsThreeThousandTicksClean) {
     EXPECT_EQ(runner->local.m[10], 0.0f);
 }
 
+// The same scene, smaller, run by world_probe as a shell would run it.
+TEST(ScriptSceneProbe, RunsCleanFromTheShell) {
+    const char* dir = std::getenv("TARNEK_TEST_BINARY_DIR");
+    if (!dir) GTEST_SKIP() << "run under ctest";
+    testkit::GameFolder folder;
+    folder.add("Scene", testkit::script_scene({.workers = 20}));
+    const std::string tool = std::string(dir) + "/tools/world_probe";
+    const auto out = testkit::capture("TARNEK_ADDONS= " + testkit::shell_quote(tool) + " " +
+                                      testkit::shell_quote(folder.path().string()) +
+                                      " --enter Scene --ticks 3000 --dump");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->find("log: "), std::string::npos) << *out;
+    EXPECT_EQ(out->find("missing "), std::string::npos) << *out;
+    EXPECT_NE(out->find("objects"), std::string::npos) << *out;
+}
+
 }  // namespace
