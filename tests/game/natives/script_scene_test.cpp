@@ -71,6 +71,11 @@ TEST_F(ScriptScene, RunsThreeThousandTicksClean) {
     const auto* pulses = w.object_value(root, "Pulses");
     ASSERT_TRUE(pulses);
     EXPECT_EQ(pulses->word, 1u + kTicks);
+    const auto* deltas = w.object_value(root, "Deltas");
+    const auto* scene_time = w.object_value(root, "SceneTime");
+    ASSERT_TRUE(deltas && scene_time);
+    EXPECT_EQ(deltas->word, std::uint32_t(kTicks));  // one delta hook call per scene pass
+    EXPECT_EQ(scene_time->word, 20u * (kTicks - 1));  // read before the last tick's time is added
     for (const char* name : {"Worker0", "Worker199"}) {
         const auto* n = w.object_value(named_child(root, name), "N");
         ASSERT_TRUE(n) << name;

@@ -136,21 +136,40 @@ namespace testkit {
 
 namespace {
 
+// The ticker also keeps a delta hook, a status bar and an incident
+// recorder, and asks the scene and the impulse robot each pulse.
 constexpr const char* kTicker = R"(class Ticker Actor
 behavior Ticker
 globals Screen
 members
   dword text_h;
+  dword bar_h;
+  dword incidents;
+  int deltas;
 end
 state Main
+  instance CGenericEvent e;
   Screen.SetAsScreenSpace();
   text_h = (dword)Screen.NewText();
+  bar_h = (dword)Screen.NewStatusBar();
   ((CTextPrimitive)text_h).SetPosition(0.5, 0.9, 0.0);
+  incidents = (dword)Scene().NewIncidentRecorder();
+  Scene().RegisterDeltaTickHook(null, .OnDelta);
+  e.SetAsRegisteredEvent("Tick");
   while (1) {
     SetINTValue("Pulses", GetINTValue("Pulses") + 1);
     ((CTextPrimitive)text_h).SetText("tick");
+    ((CStatusBarPrimitive)bar_h).SetValue((float)deltas / 3000.0);
+    ((CIncidentRecorder)incidents).AddIncidentCurrentTimeIfAbsent(this, 1);
+    if (GlobalImpulseRobot().IsImpulseEvent(e, "Jump")) deltas = 0;
+    SetINTValue("SceneTime", (int)Scene().Time());
     exEndFrame();
   }
+end
+function OnDelta
+  param float dt;
+  deltas++;
+  SetINTValue("Deltas", deltas);
 end
 )";
 
