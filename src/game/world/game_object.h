@@ -61,10 +61,6 @@ struct GameObject {
     std::string name;
     std::string class_path;
     GameObject* parent = nullptr;
-    // Made as a session's root: only such objects need the session list
-    // searched when a native looks for its session. Beside `parent`, so
-    // that walk reads one cache line per object.
-    bool session_root = false;
     std::vector<GameObject*> children;
     std::vector<GameObject*> model_objects;
     bool is_actor = false;
@@ -199,6 +195,10 @@ struct GameObject {
     std::vector<qb::ObjectRef> scaled_images;
     std::array<std::uint32_t, 3> ai_stamps{};  // scene times the AI keeps per creature
 
+    // --- sessions ---
+    // Made as a session's root: only such objects need the session list
+    // searched when a native looks for its session.
+    bool session_root = false;
     // --- ai and combat ---
     // One order of the creature's command queue.
     struct Command {
