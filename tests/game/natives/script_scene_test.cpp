@@ -75,7 +75,7 @@ TEST_F(ScriptScene, RunsThreeThousandTicksClean) {
     const auto* scene_time = w.object_value(root, "SceneTime");
     ASSERT_TRUE(deltas && scene_time);
     EXPECT_EQ(deltas->word, std::uint32_t(kTicks));  // one delta hook call per scene pass
-    EXPECT_EQ(scene_time->word, 20u * (kTicks - 1));  // read before the last tick's time is added
+    EXPECT_EQ(scene_time->word, 20u * (kTicks - 1));  // as the last pulse saw it
     for (const char* name : {"Worker0", "Worker199"}) {
         const auto* n = w.object_value(named_child(root, name), "N");
         ASSERT_TRUE(n) << name;
