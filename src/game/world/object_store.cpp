@@ -39,12 +39,6 @@ void World::apply_pilot_phase(GameObject& o) {
     o.pilot_phase = pilot_total;
 }
 
-GameObject* World::object(std::uint32_t handle) const {
-    if (handle == 0) return nullptr;
-    GameObject* o = by_handle.get(handle);
-    return o && !o->destroyed ? o : nullptr;
-}
-
 GameObject* World::object_for(const qb::ObjectsFile* file, std::uint32_t index) const {
     const auto it = by_source.find({file, index});
     return it == by_source.end() ? nullptr : it->second;

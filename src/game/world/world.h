@@ -432,7 +432,11 @@ public:
     // ---- the object store ---------------------------------------------------
 
     // The live object with that handle; null for 0, unknown or destroyed.
-    GameObject* object(std::uint32_t handle) const;
+    // Inline: nearly every native call asks it at least once.
+    GameObject* object(std::uint32_t handle) const {
+        GameObject* o = by_handle.get(handle);
+        return o && !o->destroyed ? o : nullptr;
+    }
     // The object made for a data row (destroyed ones too), or null.
     GameObject* object_for(const qb::ObjectsFile* file, std::uint32_t index) const;
     GameObject* make_object(const qb::ObjectsFile* file, std::uint32_t index);
