@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "game/world/world.h"
 #include "testkit/command.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/script_native_builders.h"
+#include "testkit/session_builders.h"
 
 namespace {
 
@@ -31,10 +33,14 @@ struct ScriptScene : testing::Test {
     }
 
     // Entered as world_probe enters a file: the root copied and made a
-    // scene root, its executors started.
-    GameObject* enter() {
+    // scene root, its executors started. The runner is made first from its
+    // description by the fighter factory and enters with the scene.
+    GameObject* enter(GameObject** runner) {
         game::World& w = *world;
         GameObject* root = w.copy_tree(*w.instantiate_file("Scene"), true);
+        GameObject* description = w.global_object(w.data.find("Description\\Creature\\Fighter", "Runner Description"));
+        *runner = game::new_resource(w, description, qb::Guid{});
+        if (*runner) game::reparent(root, *runner);
         w.enter_scene(root);
         return root;
     }
@@ -46,10 +52,12 @@ struct ScriptScene : testing::Test {
 TEST_F(ScriptScene, RunsThreeThousandTicksClean) {
     game::World& w = *world;
     w.floor = [](float, float, float) { return 0.0f; };
-    GameObject* root = enter();
-    GameObject* runner = named_child(root, "Runner");
+    testkit::TestFighterFactory factory(w, true);
+    GameObject* runner = nullptr;
+    GameObject* root = enter(&runner);
     ASSERT_TRUE(runner);
-    w.start_brain(w.attach_brain(runner, w.data.find("Class", "PRunner"), "Entry"));
+    EXPECT_EQ(factory.made, std::vector<std::string>{"Runner"});
+    ASSERT_TRUE(runner->brain);
     w.set_user_controlled(runner, 0);
 
     std::string counts_mid;

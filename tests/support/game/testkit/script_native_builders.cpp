@@ -272,7 +272,9 @@ Bytes script_scene(const ScriptScene& shape) {
     scripted(d, d.creature("Arena", CreatureRecord{}, root, "Actor\\Creature\\Environment"), "Arena", arena_rules, 1);
     FighterRecord runner;
     runner.stats.base[0] = 2.6f;  // run speed
-    d.fighter("Runner", runner, root);
+    const auto fighter = d.fighter("Runner", runner);
+    d.builder().add("Runner Description", "Description\\Creature\\Fighter")
+        .contents(passive_scan_entry(fighter.guid()));
     return d.bytes();
 }
 

@@ -75,8 +75,9 @@ namespace testkit {
 // named value "Pulses" and keeps a text primitive of "Screen", `workers`
 // actors whose behaviors between them call every native family each pulse,
 // an environment creature "Arena" run by a version-1 executor property, and
-// the fighter "Runner" (class "PRunner": runs while up is held, stands
-// otherwise; the caller attaches it, as fighter set-up does).
+// the fighter description "Runner Description" of the fighter "Runner"
+// (class "PRunner": runs while up is held, stands otherwise), a root of its
+// own for a fighter factory to make.
 struct ScriptScene {
     std::size_t workers = 300;
 };
