@@ -2,11 +2,13 @@
 // with vector values and moves and turns its actor.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "game/natives/rotation.h"
 #include "game/world/brain.h"
+#include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 
@@ -34,6 +36,11 @@ state Push
   d.Set(1.0, 2.0, 3.0);
   Shift(LocalPosition(), d);
   Shift(LocalPosition(), d);
+end
+state PushWorld
+  instance CVector d;
+  d.Set(1.0, 2.0, 3.0);
+  Shift(WorldPosition(), d);
 end
 state Copy
   instance CVector c;
@@ -107,6 +114,17 @@ TEST_F(ScriptedNatives, AddingToTheLocalPositionMovesTheActor) {
     EXPECT_EQ(actor->local.m[9], 12.0f);
     EXPECT_EQ(actor->local.m[10], 4.0f);
     EXPECT_EQ(actor->local.m[11], 6.0f);
+}
+
+// The world-position slot is only a report: changing it moves nothing.
+TEST_F(ScriptedNatives, AddingToTheWorldPositionDoesNotMoveTheActor) {
+    game::GameObject* actor = w.create("Reported", "Actor");
+    actor->local.m[9] = 10.0f;
+    w.start_brain(w.attach_brain(actor, w.data.find("Class", "Mover"), "PushWorld"));
+    ASSERT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+    EXPECT_EQ(actor->local.m[9], 10.0f);
+    EXPECT_EQ(actor->local.m[10], 0.0f);
+    EXPECT_EQ(game::read_vec(w.memory, actor->handle + 112), (std::array<float, 3>{11, 2, 3}));
 }
 
 // An instance vector assigned from LocalPosition is a copy: changing it
