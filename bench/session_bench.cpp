@@ -110,9 +110,10 @@ void CallSessionAgainstNoOpNative(benchmark::State& state) {
     auto time_calls = [&](const char* key) {
         w.bound.clear();
         testkit::ScriptFrame f(w, key);
-        f.self(deep->handle);
+        // The result replaces the receiver in the frame: each call is given
+        // its object again, or every call after the first would ask for none.
         const auto t0 = Clock::now();
-        for (int i = 0; i < kCalls; ++i) f.call();
+        for (int i = 0; i < kCalls; ++i) f.self(deep->handle).call();
         return seconds_since(t0);
     };
     double best_session = 1e9, best_noop = 1e9;

@@ -24,8 +24,15 @@ void register_no_op(World& world, const std::string& signature) {
 namespace {
 
 SessionState* session_rooted_at_or_above(World& world, const GameObject* o) {
-    const std::size_t limit = world.objects.size();
-    for (std::size_t n = 0; o && n <= limit; o = o->parent, ++n) {
+    // A chain longer than there are objects is a cycle. Nearly every call
+    // ends within a few steps, so the count is only taken for a long walk.
+    constexpr std::size_t kShortWalk = 64;
+    std::size_t limit = kShortWalk;
+    for (std::size_t n = 0; o; o = o->parent, ++n) {
+        if (n == limit) {
+            if (limit != kShortWalk || world.objects.size() < kShortWalk) return nullptr;
+            limit = world.objects.size() + 1;
+        }
         if (!o->session_root) continue;
         for (const auto& s : world.sessions)
             if (s && s->root == o) return s.get();

@@ -34,7 +34,7 @@ void World::housekeeping() {
     std::vector<std::uint32_t> queue;
     queue.swap(doomed);
     for (auto it = queue.rbegin(); it != queue.rend(); ++it)
-        if (auto found = by_handle.find(*it); found != by_handle.end()) destroy(found->second);
+        if (GameObject* found = by_handle.get(*it)) destroy(found);
 }
 
 void World::destroy(GameObject* o) {

@@ -132,15 +132,25 @@ void insert_native(World& world, const std::string& signature, Native fn) {
     world.natives.insert_or_assign(signature, std::move(fn));
 }
 
+// A vector that lies wholly below the top is taken in one piece; otherwise
+// component by component, so the error names the first one that fails.
 std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address) {
     std::array<float, 3> v{};
     if (address == 0) return v;
+    if (std::uint64_t(address) + 12 <= memory.top()) {
+        std::memcpy(v.data(), memory.base() + address, 12);
+        return v;
+    }
     for (std::uint32_t k = 0; k < 3; ++k) v[k] = load<float>(memory.ptr(address + 4 * k, 4));
     return v;
 }
 
 void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v) {
     if (address == 0) return;
+    if (std::uint64_t(address) + 12 <= memory.top()) {
+        std::memcpy(memory.base() + address, v.data(), 12);
+        return;
+    }
     for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(memory.ptr(address + 4 * k, 4), &v[k], 4);
 }
 

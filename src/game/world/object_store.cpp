@@ -39,13 +39,6 @@ void World::apply_pilot_phase(GameObject& o) {
     o.pilot_phase = pilot_total;
 }
 
-GameObject* World::object(std::uint32_t handle) const {
-    if (handle == 0) return nullptr;
-    const auto it = by_handle.find(handle);
-    if (it == by_handle.end() || it->second->destroyed) return nullptr;
-    return it->second;
-}
-
 GameObject* World::object_for(const qb::ObjectsFile* file, std::uint32_t index) const {
     const auto it = by_source.find({file, index});
     return it == by_source.end() ? nullptr : it->second;
@@ -82,7 +75,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
             o.fighter_stats = *stats;
         }
     }
-    by_handle[o.handle] = &o;
+    by_handle.set(o.handle, &o);
     by_source[{file, index}] = &o;
     apply_pilot_phase(o);
     return &o;
@@ -194,7 +187,7 @@ GameObject* World::create(const std::string& name, const std::string& class_path
     o.class_path = class_path;
     give_handle(o);
     o.is_actor = o.is("Actor");
-    by_handle[o.handle] = &o;
+    by_handle.set(o.handle, &o);
     return &o;
 }
 
@@ -206,7 +199,7 @@ GameObject* World::create_child(GameObject* parent, const std::string& name, con
     o.is_actor = o.is("Actor");
     o.parent = parent;
     if (parent) parent->children.push_back(&o);
-    by_handle[o.handle] = &o;
+    by_handle.set(o.handle, &o);
     apply_pilot_phase(o);
     return &o;
 }
@@ -229,7 +222,7 @@ GameObject* World::copy_node(const GameObject& source) {
     give_handle(c);
     std::memcpy(memory.ptr(c.handle, vm::kInstanceBlockSize), memory.ptr(source.handle, vm::kInstanceBlockSize),
                 vm::kInstanceBlockSize);
-    by_handle[c.handle] = &c;
+    by_handle.set(c.handle, &c);
     apply_pilot_phase(c);
     return &c;
 }
@@ -295,7 +288,7 @@ std::vector<GameObject*> World::scene_objects() {
         GameObject* o = work.front();
         work.pop_front();
         if (!o || !visited.insert(o).second) continue;
-        if (!by_handle.count(o->handle) || o->inactive) continue;
+        if (!by_handle.contains(o->handle) || o->inactive) continue;
         if (o->is_actor) {
             if (!(o->actor_flags & bit)) continue;
             if (o->parent && ((!o->listed && !o->listed_2) || o->parent->class_path == "Folder")) continue;

@@ -66,7 +66,7 @@ std::string World::debug_counts() {
         if (!o.shape) continue;
         if (o.destroyed)
             ++destroyed_shapes;
-        else if (by_handle.count(o.handle) && in_scene(&o))
+        else if (by_handle.contains(o.handle) && in_scene(&o))
             ++shapes;
     }
     auto dead_handlers = [&](const std::vector<BrainHandler>& handlers) {

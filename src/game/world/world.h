@@ -24,6 +24,7 @@
 #include "game/world/arena.h"
 #include "game/world/fighter_records.h"
 #include "game/world/game_object.h"
+#include "game/world/handle_index.h"
 #include "game/world/native_call.h"
 #include "vm/memory.h"
 #include "vm/script.h"
@@ -310,7 +311,7 @@ public:
     vm::Memory memory;
     ObjectArena arena;
     ObjectStore objects;
-    std::unordered_map<std::uint32_t, GameObject*> by_handle;
+    HandleIndex by_handle;
     std::map<DataRow, GameObject*> by_source;
     std::map<std::string, std::uint32_t> strings;
     std::map<std::string, Native> natives;
@@ -431,7 +432,11 @@ public:
     // ---- the object store ---------------------------------------------------
 
     // The live object with that handle; null for 0, unknown or destroyed.
-    GameObject* object(std::uint32_t handle) const;
+    // Inline: nearly every native call asks it at least once.
+    GameObject* object(std::uint32_t handle) const {
+        GameObject* o = by_handle.get(handle);
+        return o && !o->destroyed ? o : nullptr;
+    }
     // The object made for a data row (destroyed ones too), or null.
     GameObject* object_for(const qb::ObjectsFile* file, std::uint32_t index) const;
     GameObject* make_object(const qb::ObjectsFile* file, std::uint32_t index);

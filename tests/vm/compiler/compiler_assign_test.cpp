@@ -127,4 +127,20 @@ TEST(CompilerAssign, Errors) {
     EXPECT_EQ(compile_error(s), "B/F:1: cannot assign to g");
 }
 
+// A call is no assignment target, even one whose result is a native value
+// with an operator native: scripts change such a value by a method call on
+// it, or through a parameter that names it.
+TEST(CompilerAssign, CallResultsAreNoTargets) {
+    const std::vector<ScriptNative> natives = {
+        {"CActor", "class CVector LocalPosition()", ""},
+        {"CObject::CVector", "(opp +=)(class CVector)", ""},
+        {"CObject::CVector", "Normalize()", ""},
+    };
+    for (const char* body : {"CObject::CVector d; LocalPosition() += d;", "CObject::CVector d; LocalPosition() = d;"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(compile_error(one_function(body, "", natives)), "B/F:1: cannot assign to this expression");
+    }
+    EXPECT_NO_THROW(testkit::SourceWorld(one_function("LocalPosition().Normalize();", "", natives)).compile());
+}
+
 }  // namespace

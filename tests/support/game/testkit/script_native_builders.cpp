@@ -126,3 +126,156 @@ Guid16 guid_of(std::uint8_t b) {
 }
 
 }  // namespace testkit
+
+// ---- the headless scene
+
+#include "testkit/fighter_builders.h"
+#include "testkit/game_scripts.h"
+
+namespace testkit {
+
+namespace {
+
+// The ticker also keeps a delta hook, a status bar and an incident
+// recorder, and asks the scene and the impulse robot each pulse.
+constexpr const char* kTicker = R"(class Ticker Actor
+behavior Ticker
+globals Screen
+members
+  dword text_h;
+  dword bar_h;
+  dword incidents;
+  int deltas;
+end
+state Main
+  instance CGenericEvent e;
+  Screen.SetAsScreenSpace();
+  text_h = (dword)Screen.NewText();
+  bar_h = (dword)Screen.NewStatusBar();
+  ((CTextPrimitive)text_h).SetPosition(0.5, 0.9, 0.0);
+  incidents = (dword)Scene().NewIncidentRecorder();
+  Scene().RegisterDeltaTickHook(null, .OnDelta);
+  e.SetAsRegisteredEvent("Tick");
+  while (1) {
+    SetINTValue("Pulses", GetINTValue("Pulses") + 1);
+    ((CTextPrimitive)text_h).SetText("tick");
+    ((CStatusBarPrimitive)bar_h).SetValue((float)deltas / 3000.0);
+    ((CIncidentRecorder)incidents).AddIncidentCurrentTimeIfAbsent(this, 1);
+    if (GlobalImpulseRobot().IsImpulseEvent(e, "Jump")) deltas = 0;
+    SetINTValue("SceneTime", (int)Scene().Time());
+    exEndFrame();
+  }
+end
+function OnDelta
+  param float dt;
+  deltas++;
+  SetINTValue("Deltas", deltas);
+end
+)";
+
+// Each pulse touches the tree, class tests, vectors, transforms, queries,
+// placement, named values, texts, events, GUIDs, arrays and utilities.
+constexpr const char* kWorker = R"(class Worker Actor
+behavior Worker
+members
+  int n;
+end
+state Main
+  instance CVector v;
+  instance CVector w;
+  instance CText t;
+  instance CGenericEvent e;
+  instance CGUID g;
+  CObject things[];
+  float f;
+  while (1) {
+    n++;
+    f = (float)NumChildren() + (float)NumDescendants();
+    if (IsActor(this)) f = f + 1.0;
+    v.Set(1.0, 2.0, 2.0);
+    w = v;
+    w += v;
+    f = f + w.Length() + v.DistanceTo(w);
+    RotateYDeg(1.0);
+    MoveLocalX(0.0);
+    LocalPosition().Set(0.0, 0.0, 0.0);
+    f = f + SinDeg(30.0) + DifferenceBetween(f, 1.0);
+    SetINTValue("N", n);
+    SetFLOATValue("F", f);
+    t = "n=";
+    t += GetINTValue("N");
+    t.Replace("=", ":");
+    e.SetAsRegisteredEvent("Ping");
+    e.SetINT1(n);
+    ProcessEvent(e);
+    g = GUID();
+    if (!g.IsSet()) f = 0.0;
+    things += this;
+    things.AssureLength(4);
+    things.Reset();
+    exEndFrame();
+  }
+end
+)";
+
+constexpr const char* kArena = R"(class ArenaRules Actor\Creature\Environment
+behavior ArenaRules
+members
+  int n;
+end
+state Main
+  while (1) {
+    n++;
+    SetINTValue("ArenaPulses", n);
+    exEndFrame();
+  }
+end
+)";
+
+constexpr const char* kRunner = R"(class PRunner Actor\Creature\QRV2Fighter
+behavior Runner
+state Entry
+  while (1) {
+    if (Controller(0).Is2DOrientationUp(0)) RunStandard(11, 1.0);
+    else StandStandard();
+    exEndFrame();
+  }
+end
+)";
+
+void scripted(SampleData& d, SampleData::Object o, const std::string& name, const ObjectsBuilder::Object& cls,
+              std::uint8_t version = 4) {
+    ExecutorRecord exec;
+    exec.version = version;
+    exec.rate = 20;
+    const auto property = add_executor_property(d.builder(), name + " Exec", cls, exec);
+    o.links(property_links({Ref::local(property.index())}));
+}
+
+}  // namespace
+
+Bytes script_scene(const ScriptScene& shape) {
+    SampleData d;
+    const auto root = d.actor("Scene");  // the file's first root is the scene
+    add_registry_interface(d.builder());
+    const auto screen = d.builder().add("Screen", "Mesh\\PrimitiveGenerator");
+    const auto ticker = add_script_class(d.builder(), kTicker, {{"Screen", screen}});
+    const auto worker = add_script_class(d.builder(), kWorker);
+    const auto arena_rules = add_script_class(d.builder(), kArena);
+    add_script_class(d.builder(), kRunner);
+
+    scripted(d, root, "Scene", ticker);
+    for (std::size_t i = 0; i < shape.workers; ++i) {
+        const std::string name = "Worker" + std::to_string(i);
+        scripted(d, d.actor(name, root), name, worker);
+    }
+    scripted(d, d.creature("Arena", CreatureRecord{}, root, "Actor\\Creature\\Environment"), "Arena", arena_rules, 1);
+    FighterRecord runner;
+    runner.stats.base[0] = 2.6f;  // run speed
+    const auto fighter = d.fighter("Runner", runner);
+    d.builder().add("Runner Description", "Description\\Creature\\Fighter")
+        .contents(passive_scan_entry(fighter.guid()));
+    return d.bytes();
+}
+
+}  // namespace testkit

@@ -67,3 +67,20 @@ private:
 Guid16 guid_of(std::uint8_t b);
 
 }  // namespace testkit
+
+namespace testkit {
+
+// A headless scene of scripted actors, one objects file: the registry's
+// native interface, a root "Scene" whose ticker counts its pulses in the
+// named value "Pulses" and keeps a text primitive of "Screen", `workers`
+// actors whose behaviors between them call every native family each pulse,
+// an environment creature "Arena" run by a version-1 executor property, and
+// the fighter description "Runner Description" of the fighter "Runner"
+// (class "PRunner": runs while up is held, stands otherwise), a root of its
+// own for a fighter factory to make.
+struct ScriptScene {
+    std::size_t workers = 300;
+};
+Bytes script_scene(const ScriptScene& shape = {});
+
+}  // namespace testkit

@@ -129,10 +129,16 @@ SessionLog::SessionLog(game::World& world) {
 
 std::vector<std::string> SessionLog::take() { return std::exchange(lines, {}); }
 
-TestFighterFactory::TestFighterFactory(game::World& world) {
-    world.fighter_factory = [this, &world](const qb::ObjectRef& ref) {
+TestFighterFactory::TestFighterFactory(game::World& world, bool copy_fighter) {
+    world.fighter_factory = [this, &world, copy_fighter](const qb::ObjectRef& ref) -> game::GameObject* {
         made.push_back(ref.info().name);
-        return world.create_child(nullptr, ref.info().name, "Actor\\Creature\\Fighter");
+        if (!copy_fighter) return world.create_child(nullptr, ref.info().name, "Actor\\Creature\\Fighter");
+        game::GameObject* data = world.global_object(ref);
+        if (!data) return nullptr;
+        game::GameObject* fighter = world.copy_tree(*data, false);
+        if (const qb::ObjectRef cls = world.data.find("Class", "P" + ref.info().name))
+            world.start_brain(world.attach_brain(fighter, cls, "Entry"));
+        return fighter;
     };
 }
 

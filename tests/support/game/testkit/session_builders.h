@@ -69,9 +69,11 @@ public:
 std::string recorder_source(std::string_view tag);
 
 // A fighter factory for tests: a run-time creature named after the
-// description, logged in `made`.
+// description, logged in `made`. With `copy_fighter`, the fighter's own data
+// copied instead, its "P" + name class started at "Entry" when the data has
+// one, as the program's fighter set-up does.
 struct TestFighterFactory {
-    explicit TestFighterFactory(game::World& world);
+    explicit TestFighterFactory(game::World& world, bool copy_fighter = false);
     std::vector<std::string> made;
 };
 
