@@ -98,6 +98,12 @@ bool Executor::interpret() {
     const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
     const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
     const std::uint64_t slow_count = tracing() ? 0 : limit;
+    // A fused idiom runs at most this many instructions past the one
+    // fetched; it runs only while all of them fit under slow_count. One
+    // bound for all idioms keeps the count out of memory (fusing a little
+    // less near the limit changes nothing but speed).
+    constexpr std::uint64_t kMostFused = 3;
+    const std::uint64_t fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
     std::uint8_t* const mem = memory.base();
 
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
@@ -233,10 +239,10 @@ bool Executor::interpret() {
     const auto op_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::int32_t>(code + at); };
     const auto get = [&](std::uint32_t x) INLINE { return qb::load_le<std::uint32_t>(fp + x); };
     const auto put = [&](std::uint32_t x, std::uint32_t v) INLINE { qb::store_le(fp + x, v); };
-    // Whether the `more` instructions after this one, `span` bytes with it,
-    // lie in the code and may run without a stop.
-    const auto may_fuse = [&](std::uint32_t span, std::uint64_t more) INLINE {
-        return end - ip >= span && count + more <= slow_count;
+    // Whether the instructions after this one (at most kMostFused), `span`
+    // bytes with it, lie in the code and may run without a stop.
+    const auto may_fuse = [&](std::uint32_t span) INLINE {
+        return end - ip >= span && count <= fuse_count;
     };
     const auto target_ok = [&](std::uint32_t target) INLINE { return target <= end - code_start; };
     // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
@@ -244,7 +250,7 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 16 + 16 + 12 + 12;
         // Copy size 4 and the LoadData opcode are one 8-byte word.
         constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
-        if (!may_fuse(span, 3) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
+        if (!may_fuse(span) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
             return false;
         const std::uint32_t t = word_at(4), s = word_at(8), u = word_at(20), p = word_at(36), q = word_at(40),
                             z = word_at(48), target = word_at(52);
@@ -264,7 +270,7 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 16 + 16;
         constexpr std::uint64_t copy4_copy = 4 | std::uint64_t(Op::CopySlots) << 32;
         constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
-        if (!may_fuse(span, 1) || word_at(24) != 4) return false;
+        if (!may_fuse(span) || word_at(24) != 4) return false;
         const std::uint64_t shape = pair_at(12);
         if (shape != copy4_copy && shape != copy4_load) return false;
         const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20), w = word_at(28);
@@ -278,7 +284,7 @@ bool Executor::interpret() {
     // <compare> P Q; JumpIfZero Z target.
     const auto fuse_compare_jump = [&](auto f) INLINE {
         constexpr std::uint32_t span = 12 + 12;
-        if (!may_fuse(span, 1) || op_at(12) != int(Op::JumpIfZero)) return false;
+        if (!may_fuse(span) || op_at(12) != int(Op::JumpIfZero)) return false;
         const std::uint32_t p = word_at(4), q = word_at(8), z = word_at(16), target = word_at(20);
         if (!fits(p | q | z) || !target_ok(target)) return false;
         put(p, f(get(p), get(q)));
@@ -289,7 +295,7 @@ bool Executor::interpret() {
     // LoadData X 4 k; <arithmetic> Y Z.
     const auto fuse_constant_operand = [&]() INLINE {
         constexpr std::uint32_t span = 16 + 12;
-        if (!may_fuse(span, 1) || word_at(8) != 4) return false;
+        if (!may_fuse(span) || word_at(8) != 4) return false;
         const std::uint32_t x = word_at(4), y = word_at(20), z = word_at(24);
         if (!fits(x | y | z)) return false;
         return with_arithmetic(op_at(16), [&](auto f) INLINE {
@@ -303,7 +309,7 @@ bool Executor::interpret() {
     // <arithmetic> A B; CopySlots C D 4.
     const auto fuse_store_back = [&](auto f) INLINE {
         constexpr std::uint32_t span = 12 + 16;
-        if (!may_fuse(span, 1) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
+        if (!may_fuse(span) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
         const std::uint32_t a = word_at(4), b = word_at(8), c = word_at(16), d = word_at(20);
         if (!fits(a | b | c | d)) return false;
         put(a, f(get(a), get(b)));
@@ -315,7 +321,7 @@ bool Executor::interpret() {
     // Increment A; Jump target: the step of a loop.
     const auto fuse_step_back = [&]() INLINE {
         constexpr std::uint32_t span = 8 + 8;
-        if (!may_fuse(span, 1) || op_at(8) != int(Op::Jump)) return false;
+        if (!may_fuse(span) || op_at(8) != int(Op::Jump)) return false;
         const std::uint32_t a = word_at(4), target = word_at(12);
         if (!fits(a) || !target_ok(target)) return false;
         put(a, get(a) + 1);
