@@ -270,13 +270,20 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 16 + 16;
         constexpr std::uint64_t copy4_copy = 4 | std::uint64_t(Op::CopySlots) << 32;
         constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
-        if (!may_fuse(span) || word_at(24) != 4) return false;
+        if (!may_fuse(span)) return false;
         const std::uint64_t shape = pair_at(12);
-        if (shape != copy4_copy && shape != copy4_load) return false;
-        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20), w = word_at(28);
-        if (!fits(t | s | v | (shape == copy4_copy ? w : 0))) return false;
-        put(t, get(s));
-        put(v, shape == copy4_copy ? get(w) : w);
+        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20);
+        if (shape == copy4_copy) {
+            // The second copy's size follows its source slot.
+            const std::uint32_t w = word_at(24);
+            if (word_at(28) != 4 || !fits(t | s | v | w)) return false;
+            put(t, get(s));
+            put(v, get(w));
+        } else {
+            if (shape != copy4_load || word_at(24) != 4 || !fits(t | s | v)) return false;
+            put(t, get(s));
+            put(v, word_at(28));
+        }
         ip += span;
         count += 1;
         return true;
