@@ -19,55 +19,53 @@ using namespace loop;
 
 namespace {
 
-// The compares and the arithmetic that fused idioms run, and their values.
-constexpr bool fused_compare(std::int32_t op) {
+// The functions of the compares and the arithmetic that handlers and fused
+// idioms run.
+using U32 = std::uint32_t;
+constexpr auto op_equal = [](U32 a, U32 b) -> U32 { return a == b; };
+constexpr auto op_not_equal = [](U32 a, U32 b) -> U32 { return a != b; };
+constexpr auto op_greater_unsigned = [](U32 a, U32 b) -> U32 { return a > b; };
+constexpr auto op_less_unsigned = [](U32 a, U32 b) -> U32 { return a < b; };
+constexpr auto op_greater_equal_signed = [](U32 a, U32 b) -> U32 { return std::int32_t(a) >= std::int32_t(b); };
+constexpr auto op_less_equal_signed = [](U32 a, U32 b) -> U32 { return std::int32_t(a) <= std::int32_t(b); };
+constexpr auto op_greater_signed = [](U32 a, U32 b) -> U32 { return std::int32_t(a) > std::int32_t(b); };
+constexpr auto op_less_signed = [](U32 a, U32 b) -> U32 { return std::int32_t(a) < std::int32_t(b); };
+constexpr auto op_bit_and = [](U32 a, U32 b) -> U32 { return a & b; };
+constexpr auto op_bit_or = [](U32 a, U32 b) -> U32 { return a | b; };
+constexpr auto op_multiply = [](U32 a, U32 b) -> U32 { return a * b; };
+constexpr auto op_add = [](U32 a, U32 b) -> U32 { return a + b; };
+constexpr auto op_subtract = [](U32 a, U32 b) -> U32 { return a - b; };
+
+// Runs body(f) with the function of a compare that fused idioms run, so each
+// gets its own straight copy of the body; false for any other opcode.
+template <class Body>
+INLINE inline bool with_compare(std::int32_t op, const Body& body) {
     switch (Op(op)) {
-    case Op::Equal:
-    case Op::NotEqual:
-    case Op::GreaterUnsigned:
-    case Op::LessUnsigned:
-    case Op::GreaterEqualSigned:
-    case Op::LessEqualSigned:
-    case Op::GreaterSigned:
-    case Op::LessSigned: return true;
+    case Op::Equal: return body(op_equal);
+    case Op::NotEqual: return body(op_not_equal);
+    case Op::GreaterUnsigned: return body(op_greater_unsigned);
+    case Op::LessUnsigned: return body(op_less_unsigned);
+    case Op::GreaterEqualSigned: return body(op_greater_equal_signed);
+    case Op::LessEqualSigned: return body(op_less_equal_signed);
+    case Op::GreaterSigned: return body(op_greater_signed);
+    case Op::LessSigned: return body(op_less_signed);
     default: return false;
     }
 }
 
-constexpr bool fused_arithmetic(std::int32_t op) {
+// The same for the arithmetic.
+template <class Body>
+INLINE inline bool with_arithmetic(std::int32_t op, const Body& body) {
     switch (Op(op)) {
-    case Op::BitAnd:
-    case Op::BitOr:
+    case Op::BitAnd: return body(op_bit_and);
+    case Op::BitOr: return body(op_bit_or);
     case Op::Multiply:
-    case Op::Multiply137:
+    case Op::Multiply137: return body(op_multiply);
     case Op::Add:
-    case Op::Add140:
+    case Op::Add140: return body(op_add);
     case Op::Subtract:
-    case Op::Subtract141: return true;
+    case Op::Subtract141: return body(op_subtract);
     default: return false;
-    }
-}
-
-// a <op> b for an opcode of fused_compare or fused_arithmetic.
-inline std::uint32_t fused_value(std::int32_t op, std::uint32_t a, std::uint32_t b) {
-    switch (Op(op)) {
-    case Op::Equal: return a == b;
-    case Op::NotEqual: return a != b;
-    case Op::GreaterUnsigned: return a > b;
-    case Op::LessUnsigned: return a < b;
-    case Op::GreaterEqualSigned: return std::int32_t(a) >= std::int32_t(b);
-    case Op::LessEqualSigned: return std::int32_t(a) <= std::int32_t(b);
-    case Op::GreaterSigned: return std::int32_t(a) > std::int32_t(b);
-    case Op::LessSigned: return std::int32_t(a) < std::int32_t(b);
-    case Op::BitAnd: return a & b;
-    case Op::BitOr: return a | b;
-    case Op::Multiply:
-    case Op::Multiply137: return a * b;
-    case Op::Add:
-    case Op::Add140: return a + b;
-    case Op::Subtract:
-    case Op::Subtract141: return a - b;
-    default: return 0;
     }
 }
 
@@ -100,6 +98,12 @@ bool Executor::interpret() {
     const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
     const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
     const std::uint64_t slow_count = tracing() ? 0 : limit;
+    // A fused idiom runs at most this many instructions past the one
+    // fetched; it runs only while all of them fit under slow_count. One
+    // bound for all idioms keeps the count out of memory (fusing a little
+    // less near the limit changes nothing but speed).
+    constexpr std::uint64_t kMostFused = 3;
+    const std::uint64_t fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
     std::uint8_t* const mem = memory.base();
 
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
@@ -235,10 +239,10 @@ bool Executor::interpret() {
     const auto op_at = [&](std::uint32_t at) INLINE { return qb::load_le<std::int32_t>(code + at); };
     const auto get = [&](std::uint32_t x) INLINE { return qb::load_le<std::uint32_t>(fp + x); };
     const auto put = [&](std::uint32_t x, std::uint32_t v) INLINE { qb::store_le(fp + x, v); };
-    // Whether the `more` instructions after this one, `span` bytes with it,
-    // lie in the code and may run without a stop.
-    const auto may_fuse = [&](std::uint32_t span, std::uint64_t more) INLINE {
-        return end - ip >= span && count + more <= slow_count;
+    // Whether the instructions after this one (at most kMostFused), `span`
+    // bytes with it, lie in the code and may run without a stop.
+    const auto may_fuse = [&](std::uint32_t span) INLINE {
+        return end - ip >= span && count <= fuse_count;
     };
     const auto target_ok = [&](std::uint32_t target) INLINE { return target <= end - code_start; };
     // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
@@ -246,19 +250,19 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 16 + 16 + 12 + 12;
         // Copy size 4 and the LoadData opcode are one 8-byte word.
         constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
-        if (!may_fuse(span, 3) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
+        if (!may_fuse(span) || pair_at(12) != copy4_load || word_at(24) != 4 || op_at(44) != int(Op::JumpIfZero))
             return false;
-        const std::int32_t compare = op_at(32);
-        if (!fused_compare(compare)) return false;
         const std::uint32_t t = word_at(4), s = word_at(8), u = word_at(20), p = word_at(36), q = word_at(40),
                             z = word_at(48), target = word_at(52);
         if (!fits(t | s | u | p | q | z) || !target_ok(target)) return false;
-        put(t, get(s));
-        put(u, word_at(28));
-        put(p, fused_value(compare, get(p), get(q)));
-        ip = get(z) == 0 ? code_start + target : ip + span;
-        count += 3;
-        return true;
+        return with_compare(op_at(32), [&](auto f) INLINE {
+            put(t, get(s));
+            put(u, word_at(28));
+            put(p, f(get(p), get(q)));
+            ip = get(z) == 0 ? code_start + target : ip + span;
+            count += 3;
+            return true;
+        });
     };
     // CopySlots T S 4, then CopySlots V W 4 or LoadData V 4 k: the two most
     // frequent neighbours in compiled code (script_run --histogram).
@@ -266,24 +270,31 @@ bool Executor::interpret() {
         constexpr std::uint32_t span = 16 + 16;
         constexpr std::uint64_t copy4_copy = 4 | std::uint64_t(Op::CopySlots) << 32;
         constexpr std::uint64_t copy4_load = 4 | std::uint64_t(Op::LoadData) << 32;
-        if (!may_fuse(span, 1) || word_at(24) != 4) return false;
+        if (!may_fuse(span)) return false;
         const std::uint64_t shape = pair_at(12);
-        if (shape != copy4_copy && shape != copy4_load) return false;
-        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20), w = word_at(28);
-        if (!fits(t | s | v | (shape == copy4_copy ? w : 0))) return false;
-        put(t, get(s));
-        put(v, shape == copy4_copy ? get(w) : w);
+        const std::uint32_t t = word_at(4), s = word_at(8), v = word_at(20);
+        if (shape == copy4_copy) {
+            // The second copy's size follows its source slot.
+            const std::uint32_t w = word_at(24);
+            if (word_at(28) != 4 || !fits(t | s | v | w)) return false;
+            put(t, get(s));
+            put(v, get(w));
+        } else {
+            if (shape != copy4_load || word_at(24) != 4 || !fits(t | s | v)) return false;
+            put(t, get(s));
+            put(v, word_at(28));
+        }
         ip += span;
         count += 1;
         return true;
     };
     // <compare> P Q; JumpIfZero Z target.
-    const auto fuse_compare_jump = [&]() INLINE {
+    const auto fuse_compare_jump = [&](auto f) INLINE {
         constexpr std::uint32_t span = 12 + 12;
-        if (!may_fuse(span, 1) || op_at(12) != int(Op::JumpIfZero)) return false;
+        if (!may_fuse(span) || op_at(12) != int(Op::JumpIfZero)) return false;
         const std::uint32_t p = word_at(4), q = word_at(8), z = word_at(16), target = word_at(20);
         if (!fits(p | q | z) || !target_ok(target)) return false;
-        put(p, fused_value(op, get(p), get(q)));
+        put(p, f(get(p), get(q)));
         ip = get(z) == 0 ? code_start + target : ip + span;
         count += 1;
         return true;
@@ -291,24 +302,24 @@ bool Executor::interpret() {
     // LoadData X 4 k; <arithmetic> Y Z.
     const auto fuse_constant_operand = [&]() INLINE {
         constexpr std::uint32_t span = 16 + 12;
-        if (!may_fuse(span, 1) || word_at(8) != 4) return false;
-        const std::int32_t next = op_at(16);
-        if (!fused_arithmetic(next)) return false;
+        if (!may_fuse(span) || word_at(8) != 4) return false;
         const std::uint32_t x = word_at(4), y = word_at(20), z = word_at(24);
         if (!fits(x | y | z)) return false;
-        put(x, word_at(12));
-        put(y, fused_value(next, get(y), get(z)));
-        ip += span;
-        count += 1;
-        return true;
+        return with_arithmetic(op_at(16), [&](auto f) INLINE {
+            put(x, word_at(12));
+            put(y, f(get(y), get(z)));
+            ip += span;
+            count += 1;
+            return true;
+        });
     };
     // <arithmetic> A B; CopySlots C D 4.
-    const auto fuse_store_back = [&]() INLINE {
+    const auto fuse_store_back = [&](auto f) INLINE {
         constexpr std::uint32_t span = 12 + 16;
-        if (!may_fuse(span, 1) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
+        if (!may_fuse(span) || op_at(12) != int(Op::CopySlots) || word_at(24) != 4) return false;
         const std::uint32_t a = word_at(4), b = word_at(8), c = word_at(16), d = word_at(20);
         if (!fits(a | b | c | d)) return false;
-        put(a, fused_value(op, get(a), get(b)));
+        put(a, f(get(a), get(b)));
         put(c, get(d));
         ip += span;
         count += 1;
@@ -317,7 +328,7 @@ bool Executor::interpret() {
     // Increment A; Jump target: the step of a loop.
     const auto fuse_step_back = [&]() INLINE {
         constexpr std::uint32_t span = 8 + 8;
-        if (!may_fuse(span, 1) || op_at(8) != int(Op::Jump)) return false;
+        if (!may_fuse(span) || op_at(8) != int(Op::Jump)) return false;
         const std::uint32_t a = word_at(4), target = word_at(12);
         if (!fits(a) || !target_ok(target)) return false;
         put(a, get(a) + 1);
@@ -514,13 +525,13 @@ bool Executor::interpret() {
         // --- 32-bit integers ---
         case Op::Not: L_Not: STEP(Op::Not); unary([](std::uint32_t a) { return std::uint32_t(a == 0); }); NEXT;
         case Op::Equal: L_Equal:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::Equal); binary([](std::uint32_t a, std::uint32_t b) { return a == b; }); NEXT;
+            if (fuse_compare_jump(op_equal)) NEXT;
+            STEP(Op::Equal); binary(op_equal); NEXT;
         case Op::NotEqual: L_NotEqual:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::NotEqual); binary([](std::uint32_t a, std::uint32_t b) { return a != b; }); NEXT;
-        case Op::BitAnd: L_BitAnd: STEP(Op::BitAnd); binary([](std::uint32_t a, std::uint32_t b) { return a & b; }); NEXT;
-        case Op::BitOr: L_BitOr: STEP(Op::BitOr); binary([](std::uint32_t a, std::uint32_t b) { return a | b; }); NEXT;
+            if (fuse_compare_jump(op_not_equal)) NEXT;
+            STEP(Op::NotEqual); binary(op_not_equal); NEXT;
+        case Op::BitAnd: L_BitAnd: STEP(Op::BitAnd); binary(op_bit_and); NEXT;
+        case Op::BitOr: L_BitOr: STEP(Op::BitOr); binary(op_bit_or); NEXT;
         case Op::LogicalAnd: L_LogicalAnd: STEP(Op::LogicalAnd); {
             std::uint8_t* a = slot(A(), 4);
             qb::store_le(a, std::uint32_t(qb::load_le<std::uint32_t>(a) != 0 && qb::load_le<std::uint32_t>(slot(B(), 4)) != 0));
@@ -537,40 +548,40 @@ bool Executor::interpret() {
         case Op::Decrement: L_Decrement: STEP(Op::Decrement); unary([](std::uint32_t a) { return a - 1; }); NEXT;
         case Op::Multiply: L_Multiply:
         case Op::Multiply137: L_Multiply137:
-            if (fuse_store_back()) NEXT;
-            STEP(Op::Multiply137); binary([](std::uint32_t a, std::uint32_t b) { return a * b; }); NEXT;
+            if (fuse_store_back(op_multiply)) NEXT;
+            STEP(Op::Multiply137); binary(op_multiply); NEXT;
         case Op::DivideUnsigned: L_DivideUnsigned: STEP(Op::DivideUnsigned); divide(std::uint32_t{}, [](std::uint32_t a, std::uint32_t b) { return a / b; }); NEXT;
         case Op::Add: L_Add:
         case Op::Add140: L_Add140:
-            if (fuse_store_back()) NEXT;
-            STEP(Op::Add140); binary([](std::uint32_t a, std::uint32_t b) { return a + b; }); NEXT;
+            if (fuse_store_back(op_add)) NEXT;
+            STEP(Op::Add140); binary(op_add); NEXT;
         case Op::Subtract: L_Subtract:
         case Op::Subtract141: L_Subtract141:
-            if (fuse_store_back()) NEXT;
-            STEP(Op::Subtract141); binary([](std::uint32_t a, std::uint32_t b) { return a - b; }); NEXT;
+            if (fuse_store_back(op_subtract)) NEXT;
+            STEP(Op::Subtract141); binary(op_subtract); NEXT;
         case Op::GreaterUnsigned: L_GreaterUnsigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::GreaterUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a > b; }); NEXT;
+            if (fuse_compare_jump(op_greater_unsigned)) NEXT;
+            STEP(Op::GreaterUnsigned); binary(op_greater_unsigned); NEXT;
         case Op::LessUnsigned: L_LessUnsigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::LessUnsigned); binary([](std::uint32_t a, std::uint32_t b) { return a < b; }); NEXT;
+            if (fuse_compare_jump(op_less_unsigned)) NEXT;
+            STEP(Op::LessUnsigned); binary(op_less_unsigned); NEXT;
         case Op::DivideSigned: L_DivideSigned:
             STEP(Op::DivideSigned);
             // INT_MIN / -1 does not fit (and traps on x86): it gives INT_MIN.
             divide(std::int32_t{}, [](std::int32_t a, std::int32_t b) { return b == -1 ? std::int32_t(0u - std::uint32_t(a)) : a / b; });
             NEXT;
         case Op::GreaterEqualSigned: L_GreaterEqualSigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::GreaterEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) >= std::int32_t(b); }); NEXT;
+            if (fuse_compare_jump(op_greater_equal_signed)) NEXT;
+            STEP(Op::GreaterEqualSigned); binary(op_greater_equal_signed); NEXT;
         case Op::LessEqualSigned: L_LessEqualSigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::LessEqualSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) <= std::int32_t(b); }); NEXT;
+            if (fuse_compare_jump(op_less_equal_signed)) NEXT;
+            STEP(Op::LessEqualSigned); binary(op_less_equal_signed); NEXT;
         case Op::GreaterSigned: L_GreaterSigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::GreaterSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) > std::int32_t(b); }); NEXT;
+            if (fuse_compare_jump(op_greater_signed)) NEXT;
+            STEP(Op::GreaterSigned); binary(op_greater_signed); NEXT;
         case Op::LessSigned: L_LessSigned:
-            if (fuse_compare_jump()) NEXT;
-            STEP(Op::LessSigned); binary([](std::uint32_t a, std::uint32_t b) { return std::int32_t(a) < std::int32_t(b); }); NEXT;
+            if (fuse_compare_jump(op_less_signed)) NEXT;
+            STEP(Op::LessSigned); binary(op_less_signed); NEXT;
         case Op::Widen16: L_Widen16:
         case Op::Widen16_83: L_Widen16_83: STEP(Op::Widen16_83); {
             std::uint8_t* a = slot(A(), 4);

@@ -145,6 +145,7 @@ TEST(Fused, CopyPairs) {
         VmAssembler whole = vmtest::body();
         whole.load_u32(0, 5).load_u32(4, 6);
         pair(whole, {8, 0, 12, 4});
+        pair(whole, {20, 4, 24, 0});
         pair(whole, {16, 16, 16, 16}).op(Op::Yield);
         expect_alike(load ? "copy, load" : "copy, copy", whole);
         for (std::size_t i = 0; i < 4; ++i) {
@@ -154,6 +155,17 @@ TEST(Fused, CopyPairs) {
             pair(a, s).op(Op::Yield);
             expect_alike(std::string(load ? "copy, load" : "copy, copy") + ", far slot " + std::to_string(i), a);
         }
+    }
+}
+
+TEST(Fused, ACopyOfAnotherSizeIsNotPaired) {
+    // The second copy's source slot (4) and size sit where a paired copy
+    // of 4 bytes would have them the other way round.
+    for (const std::uint32_t size : {0u, 1u, 8u, 1000u}) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 5).load_u32(4, 6).load_u32(8, 7);
+        a.op(Op::CopySlots, {12, 0, 4}).op(Op::CopySlots, {20, 4, size}).op(Op::Yield);
+        expect_alike("a copy of " + std::to_string(size) + " bytes", a);
     }
 }
 
