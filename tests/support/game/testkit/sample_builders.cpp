@@ -556,7 +556,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             exec.rate = 20;
             const auto property = add_executor_property(sb, session_entry->name + " Exec", cls, exec);
             session = shared.object(session_entry->name, session_entry->class_path);
-            session->links(modifier_links({Ref::local(property.index())}));
+            // The time limit is a value child the script reads and the
+            // session's second property.
+            const auto limit = shared.object("TimeLimit", "Value\\INT", *session).contents(int_value(2500));
+            session->links(modifier_links({Ref::local(property.index()), Ref::local(limit.index())}));
             // "ends N": the match script ends the session N frames after the result.
             if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
                 shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));
