@@ -76,6 +76,14 @@ std::size_t resident_kb() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// The last live object of that name, or null.
+game::GameObject* live_named(game::World& w, const std::string& name) {
+    game::GameObject* found = nullptr;
+    for (game::GameObject& o : w.objects)
+        if (o.name == name && !o.destroyed) found = &o;
+    return found;
+}
+
 std::size_t live_objects(game::World& w) {
     std::size_t n = 0;
     for (const game::GameObject& o : w.objects)
@@ -90,9 +98,8 @@ void BM_CrowdedMatch(benchmark::State& state) {
     for (auto _ : state) {
         Match m;
         game::World& w = m.world;
-        game::GameObject* arena = nullptr;
-        for (game::GameObject& o : w.objects)
-            if (o.name == "Floor" && !o.destroyed && o.parent) arena = o.parent;
+        game::GameObject* floor = live_named(w, "Floor");
+        game::GameObject* arena = floor ? floor->parent : nullptr;
         if (!arena) {
             state.SkipWithError("the sample has no arena floor");
             return;
@@ -217,9 +224,7 @@ void BM_SoakLongMatchWithCopies(benchmark::State& state) {
     for (auto _ : state) {
         Match m;
         game::World& w = m.world;
-        game::GameObject* wall = nullptr;
-        for (game::GameObject& o : w.objects)
-            if (o.name == "North Wall" && !o.destroyed) wall = &o;
+        game::GameObject* wall = live_named(w, "North Wall");
         game::GameObject* copy = nullptr;
         std::fprintf(stderr, "%8s %12s %8s %6s %10s\n", "step", "script_top", "live", "log", "rss_kb");
         for (int i = 1; i <= 100000; ++i) {

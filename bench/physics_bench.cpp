@@ -185,18 +185,23 @@ void BM_SegmentOnMesh(benchmark::State& state) {
 BENCHMARK(BM_SegmentOnMesh)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // 500 affectors: flat boxes, spheres and a few small meshes in a row.
+// 500 affectors along x, boxes and spheres in turn, in groups 1.
+void add_mixed_affectors(testkit::PhysicsScene& scene) {
+    for (int i = 0; i < 500; ++i) {
+        const float x = float(i) * 10;
+        if (i % 2)
+            scene.box("B" + std::to_string(i), {x, 0, 0}, {-4, -4, 0}, {4, 4, 0}, 1);
+        else
+            scene.sphere("S" + std::to_string(i), {x, 0, 5}, 3, 0, 1);
+    }
+}
+
 void BM_SegmentOverMixedAffectors(benchmark::State& state) {
     static testkit::PhysicsScene scene;
     static bool made = false;
     if (!made) {
         made = true;
-        for (int i = 0; i < 500; ++i) {
-            const float x = float(i) * 10;
-            if (i % 2)
-                scene.box("B" + std::to_string(i), {x, 0, 0}, {-4, -4, 0}, {4, 4, 0}, 1);
-            else
-                scene.sphere("S" + std::to_string(i), {x, 0, 5}, 3, 0, 1);
-        }
+        add_mixed_affectors(scene);
     }
     std::size_t i = 0, found = 0;
     for (auto _ : state) {
@@ -400,13 +405,7 @@ struct CrowdedScene {
         for (int i = 0; i < others; ++i) scene.actor("Prop");
         game::GameObject* floor = scene.box("Floor", {0, 0, 0}, {-1000, -1, -1000}, {1000, 0, 1000}, 0x200);
         w.create_child(floor, "Stone", "UniqueActorProperty\\Material");
-        for (int i = 0; i < 500; ++i) {
-            const float x = float(i) * 10;
-            if (i % 2)
-                scene.box("B" + std::to_string(i), {x, 0, 0}, {-4, -4, 0}, {4, 4, 0}, 1);
-            else
-                scene.sphere("S" + std::to_string(i), {x, 0, 5}, 3, 0, 1);
-        }
+        add_mixed_affectors(scene);
         for (int i = 0; i < 100; ++i) {
             game::GameObject* s = scene.sphere("Fire", {float(i % 10) * 100, 0, float(i / 10) * 100}, 20, 60, 0x1000);
             w.create_child(s, "Danger", "UniqueActorProperty\\Danger")->danger = 1;

@@ -19,6 +19,22 @@ GameObject* danger(game::World& w, GameObject* source, float level) {
     return d;
 }
 
+// An entered scene root, and a sphere of the danger group in it (hotspot
+// 2, falloff 6) to carry a danger property.
+GameObject* scene_root(game::World& w) {
+    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(scene);
+    return scene;
+}
+
+GameObject* danger_sphere(game::World& w, GameObject* scene) {
+    GameObject* source = w.create_child(scene, "Source", "Actor\\Affector\\Sphere");
+    source->shape = 1;
+    source->groups = game::kDangerGroup;
+    source->sphere = {2, 6};
+    return source;
+}
+
 TEST(Danger, ShapesSpreadTheirLevel) {
     struct Case {
         const char* what;
@@ -83,12 +99,8 @@ TEST(Danger, GreatestThreatTiesAndExclusions) {
 TEST(Danger, NativesAndDelays) {
     testkit::GameWorld world;
     game::World& w = *world;
-    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
-    w.scene_roots.push_back(scene);
-    GameObject* source = w.create_child(scene, "Source", "Actor\\Affector\\Sphere");
-    source->shape = 1;
-    source->groups = game::kDangerGroup;
-    source->sphere = {2, 6};
+    GameObject* scene = scene_root(w);
+    GameObject* source = danger_sphere(w, scene);
     GameObject* d = danger(w, source, 3);
     GameObject* creature = w.create_child(scene, "Creature", "Actor\\Creature");
     creature->local.m[9] = 1;
@@ -218,12 +230,8 @@ TEST(Danger, HiddenDestroyedAndOtherFighters) {
 TEST(DangerTraceChild, DISABLED_Run) {
     testkit::GameWorld world;
     game::World& w = *world;
-    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
-    w.scene_roots.push_back(scene);
-    GameObject* source = w.create_child(scene, "Source", "Actor\\Affector\\Sphere");
-    source->shape = 1;
-    source->groups = game::kDangerGroup;
-    source->sphere = {2, 6};
+    GameObject* scene = scene_root(w);
+    GameObject* source = danger_sphere(w, scene);
     danger(w, source, 3);
     GameObject* near = w.create_child(scene, "Near", "Actor\\Creature");
     GameObject* far = w.create_child(scene, "Far", "Actor\\Creature");
