@@ -141,7 +141,8 @@ std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
     const Vec3 S1 = position(o.world()), S2 = position(a.world());
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
-    if (e > r1 + r2) return std::nullopt;
+    // Written so that a NaN distance (a placement gone bad) touches nothing.
+    if (!(e <= r1 + r2)) return std::nullopt;
     Contact c;
     c.hit = true;
     if (e > 1e-4f) {

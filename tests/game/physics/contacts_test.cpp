@@ -52,6 +52,7 @@ TEST(Touch, SphereWithSphere) {
         {"touching", {0, 0, 0}, 1, {0, 3, 0}, 2, {true, {0, 1, 0}, {0, -1, 0}, 0, 3}},
         {"inside, small", {0, 0, 0}, 4, {1, 0, 0}, 1, {true, {1, 0, 0}, {-1, 0, 0}, 4, 1}},
         {"apart", {0, 0, 0}, 1, {3.5f, 0, 0}, 2, {}},
+        {"placed at NaN", {std::nanf(""), 0, 0}, 1, {0, 0, 0}, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
