@@ -324,12 +324,12 @@ struct Arena {
     Arena() {
         testkit::SampleData d;
         auto m = testkit::add_collision_mesh(d, "Field", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {testkit::face(0, 1, 2)});
-        testkit::GroundedFighter spec;
-        spec.record.stats = testkit::default_stats_record();
-        spec.ground_radius = kRadius / 4;
-        spec.ground_at = {0, kRadius / 4, 0};
-        spec.push_radius = 10;
-        const std::uint32_t fd = testkit::add_grounded_fighter(d, spec).index();
+        testkit::GroundedFighter robot;
+        robot.record.stats = testkit::default_stats_record();
+        robot.ground_radius = kRadius / 4;
+        robot.ground_at = {0, kRadius / 4, 0};
+        robot.push_radius = 10;
+        const std::uint32_t fd = testkit::add_grounded_fighter(d, robot).index();
         folder.add("F", d);
         scene = std::make_unique<testkit::PhysicsScene>(folder);
         game::World& w = scene->world();

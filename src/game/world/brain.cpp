@@ -353,25 +353,35 @@ ExecutorClass executor_class(const qb::World& data, const qb::ObjectRef& propert
     return out;
 }
 
+namespace {
+
+// The brain an executor property gives the object, started when asked; a
+// failure to attach is the object's script error, and null.
+Brain* attach_executor(World& world, GameObject* obj, const ExecutorClass& ec, bool start) {
+    if (!ec.behavior) return nullptr;
+    try {
+        Brain* b = world.attach_brain(obj, ec.behavior, ec.entry);
+        b->started = true;
+        b->rate = ec.rate;
+        b->start_at_once = ec.start_at_once;
+        b->property_flag = ec.second_flag;
+        if (start) world.start_brain(b);
+        return b;
+    } catch (const std::exception& e) {
+        world.script_errors.push_back(obj->name + ": " + e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 std::vector<Brain*> World::activate_executors(GameObject* obj, const std::vector<qb::ObjectRef>& properties,
                                               bool start) {
     std::vector<Brain*> out;
     if (!obj || !activated.insert(obj).second) return out;
     for (const qb::ObjectRef& property : properties) {
         if (!property || property.info().class_path != "ClassExecutor") continue;
-        const ExecutorClass ec = executor_class(data, property);
-        if (!ec.behavior) continue;
-        try {
-            Brain* b = attach_brain(obj, ec.behavior, ec.entry);
-            b->started = true;
-            b->rate = ec.rate;
-            b->start_at_once = ec.start_at_once;
-            b->property_flag = ec.second_flag;
-            if (start) start_brain(b);
-            out.push_back(b);
-        } catch (const std::exception& e) {
-            script_errors.push_back(obj->name + ": " + e.what());
-        }
+        if (Brain* b = attach_executor(*this, obj, executor_class(data, property), start)) out.push_back(b);
     }
     return out;
 }
@@ -387,18 +397,7 @@ void World::add_executor_property(GameObject* obj, const qb::ObjectRef& property
         std::fprintf(stderr, "[executor %u] %s gets %s%s\n", frame, obj->name.c_str(), property.info().name.c_str(),
                      running ? " (running)" : "");
     if (!running) return;
-    const ExecutorClass ec = executor_class(data, property);
-    if (!ec.behavior) return;
-    try {
-        Brain* b = attach_brain(obj, ec.behavior, ec.entry);
-        b->started = true;
-        b->rate = ec.rate;
-        b->start_at_once = ec.start_at_once;
-        b->property_flag = ec.second_flag;
-        start_brain(b);
-    } catch (const std::exception& e) {
-        script_errors.push_back(obj->name + ": " + e.what());
-    }
+    attach_executor(*this, obj, executor_class(data, property), true);
 }
 
 }  // namespace game

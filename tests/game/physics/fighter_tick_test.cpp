@@ -67,12 +67,12 @@ Vec3 at(const GameObject* o) { return {o->local.m[9], o->local.m[10], o->local.m
 // groups 1; push sphere radius 10 at 0,10,0) and the walker class.
 struct FighterTick : testing::Test {
     FighterTick() {
-        testkit::GroundedFighter spec;
-        spec.record.stats = testkit::default_stats_record();  // height 20
-        spec.push_radius = 10.0f;
-        f_data = testkit::add_grounded_fighter(d, spec).index();
-        spec.name = "G";
-        g_data = testkit::add_grounded_fighter(d, spec).index();
+        testkit::GroundedFighter robot;
+        robot.record.stats = testkit::default_stats_record();  // height 20
+        robot.push_radius = 10.0f;
+        f_data = testkit::add_grounded_fighter(d, robot).index();
+        robot.name = "G";
+        g_data = testkit::add_grounded_fighter(d, robot).index();
         pad_data = testkit::add_collision_mesh(d, "Pad", {{-5, 0, -5}, {5, 0, -5}, {-5, 0, 5}, {5, 0, 5}},
                                                {testkit::face(0, 2, 1), testkit::face(1, 2, 3)},
                                                {testkit::ByteChannel{"Slippery", "Byte", {0, 1}, {}}})

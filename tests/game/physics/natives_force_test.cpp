@@ -38,8 +38,8 @@ end
 
 struct ForceNatives : testing::Test {
     ForceNatives() {
-        testkit::GroundedFighter spec;
-        fighter_data = testkit::add_grounded_fighter(d, spec).index();
+        testkit::GroundedFighter robot;
+        fighter_data = testkit::add_grounded_fighter(d, robot).index();
         for (const float traction : {0.0f, 1.0f}) {
             testkit::MaterialRecord m;
             m.traction = traction;

@@ -262,18 +262,18 @@ qb::Transform placed_at(const game::Vec3& at) {
 
 }  // namespace
 
-SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& spec) {
-    SampleData::Object f = d.fighter(spec.name, spec.record);
+SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& robot) {
+    SampleData::Object f = d.fighter(robot.name, robot.record);
     AffectorRecord ground;
-    ground.actor.transform(placed_at(spec.ground_at));
+    ground.actor.transform(placed_at(robot.ground_at));
     ground.groups = 0;
-    ground.shape = {spec.ground_radius, 0.0f};
+    ground.shape = {robot.ground_radius, 0.0f};
     SampleData::Object sphere = d.object("GroundSphere", "Actor\\Affector\\Sphere", f).contents(ground.bytes());
-    if (spec.push_radius > 0.0f) {
+    if (robot.push_radius > 0.0f) {
         AffectorRecord push;
-        push.actor.transform(placed_at(spec.push_at));
+        push.actor.transform(placed_at(robot.push_at));
         push.groups = 0;
-        push.shape = {0.0f, spec.push_radius};
+        push.shape = {0.0f, robot.push_radius};
         d.object("OtherFighterPushSphere", "Actor\\Affector\\Sphere", f).contents(push.bytes());
     }
     // Chunk 1 of version 3: 28 bytes, a byte and three floats before the groups.
@@ -282,9 +282,9 @@ SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& sp
     in_chunk(w, 3, [&] {
         w.data.insert(w.data.end(), 29, 0);
         for (int i = 0; i < 3; ++i) w.f32(0.0f);
-        w.u32(spec.groups);
+        w.u32(robot.groups);
     });
-    SampleData::Object physics = d.object(spec.name + "Physics", "Physics\\Simple\\Fighter")
+    SampleData::Object physics = d.object(robot.name + "Physics", "Physics\\Simple\\Fighter")
                                      .contents(w.data)
                                      .links(reference_lists_links({{}, {}, {{Ref::local(sphere.index())}}}));
     f.links(property_links({Ref::local(physics.index())}));

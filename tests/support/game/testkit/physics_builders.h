@@ -124,7 +124,7 @@ struct GroundedFighter {
     game::Vec3 push_at{0, 10, 0};
 };
 // The fighter's data (a template root of the file).
-SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& spec);
+SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& robot);
 
 // Makes simple physics report that the object moves by `momentum` and turns
 // by `turn` (axis times angle) per ms, as a moving platform does.
