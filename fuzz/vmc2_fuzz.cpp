@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!(vm::VMClass::parse(cls.write(), behaviors) == cls)) __builtin_trap();
 
-    (void)fuzz::run_class(cls, vm::Executor::Interpreter::fast, 3);
+    (void)fuzz::run_class(cls, vm::Executor::Interpreter::translated, 3);
 
     vm::Memory memory(1 << 20);
     vm::ScriptClass loaded;

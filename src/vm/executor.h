@@ -74,10 +74,14 @@ public:
     // destroyed only when the frame closes.
     static constexpr std::size_t kMaxOwnedInstances = 1 << 22;
 
-    // The loop that runs the code: the fast one, or the straightforward
-    // reference that it must agree with step for step.
-    enum class Interpreter : std::uint8_t { fast, reference };
-    // The reference when TARNEK_VM_REFERENCE is set (read once per process).
+    // The loop that runs the code: the translated records (which hand what
+    // they do not cover to the instruction loop), the instruction loop
+    // alone, or the straightforward reference that both must agree with
+    // step for step.
+    enum class Interpreter : std::uint8_t { translated, fast, reference };
+    // The reference when TARNEK_VM_REFERENCE is set, the instruction loop
+    // alone when TARNEK_VM_FAST is set, else the translated records (read
+    // once per process).
     static Interpreter default_interpreter();
 
     Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
@@ -152,7 +156,11 @@ private:
     }
     void enter_code(ScriptMethod& m);
     void pop_frame();
+    template <bool kTranslated>
     bool interpret();
+    // The method's records made again from its code as it stands, after a
+    // write that may have reached code; null once given up.
+    Translation* refresh_translation(ScriptMethod& m);
     bool interpret_reference();
     // The slow paths of the loop (executor_calls.cpp).
     RunEnd method_end();  // the current method ran off the end of its code

@@ -69,19 +69,61 @@ INLINE inline bool with_arithmetic(std::int32_t op, const Body& body) {
     }
 }
 
+// The operations of fused records, on the bits of 32-bit slots.
+inline U32 record_add(U32 x, U32 y) { return x + y; }
+inline U32 record_subtract(U32 x, U32 y) { return x - y; }
+inline U32 record_multiply(U32 x, U32 y) { return x * y; }
+inline U32 record_bit_and(U32 x, U32 y) { return x & y; }
+inline U32 record_bit_or(U32 x, U32 y) { return x | y; }
+inline U32 record_logical_and(U32 x, U32 y) { return x != 0 && y != 0; }
+inline U32 record_logical_or(U32 x, U32 y) { return x != 0 || y != 0; }
+inline float as_float(U32 x) { return std::bit_cast<float>(x); }
+inline U32 record_float_add(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) + as_float(y)); }
+inline U32 record_float_subtract(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) - as_float(y)); }
+inline U32 record_float_multiply(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) * as_float(y)); }
+inline U32 record_equal(U32 x, U32 y) { return x == y; }
+inline U32 record_not_equal(U32 x, U32 y) { return x != y; }
+inline U32 record_greater_unsigned(U32 x, U32 y) { return x > y; }
+inline U32 record_less_unsigned(U32 x, U32 y) { return x < y; }
+inline U32 record_greater_equal_signed(U32 x, U32 y) { return std::int32_t(x) >= std::int32_t(y); }
+inline U32 record_less_equal_signed(U32 x, U32 y) { return std::int32_t(x) <= std::int32_t(y); }
+inline U32 record_greater_signed(U32 x, U32 y) { return std::int32_t(x) > std::int32_t(y); }
+inline U32 record_less_signed(U32 x, U32 y) { return std::int32_t(x) < std::int32_t(y); }
+// Unordered comparisons (a NaN on either side) give 1.
+inline U32 record_float_greater_equal(U32 x, U32 y) { return !(as_float(x) < as_float(y)); }
+inline U32 record_float_less_equal(U32 x, U32 y) { return !(as_float(x) > as_float(y)); }
+inline U32 record_float_greater(U32 x, U32 y) { return !(as_float(x) <= as_float(y)); }
+inline U32 record_float_less(U32 x, U32 y) { return !(as_float(x) >= as_float(y)); }
+
 }  // namespace
 
 Executor::Interpreter Executor::default_interpreter() {
-    static const Interpreter chosen =
-        std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference : Interpreter::fast;
+    static const Interpreter chosen = std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference
+                                      : std::getenv("TARNEK_VM_FAST")    ? Interpreter::fast
+                                                                         : Interpreter::translated;
     return chosen;
+}
+
+Translation* Executor::refresh_translation(ScriptMethod& m) {
+    // Made again a few times at most: code that keeps writing code runs
+    // instruction by instruction instead.
+    constexpr std::uint32_t kMostRetranslations = 8;
+    if (++m.retranslations > kMostRetranslations) {
+        m.translation.reset();
+        return nullptr;
+    }
+    m.translation = translate({memory.read(m.code_address, m.code_size), m.code_size}, m.code_address,
+                              memory.code_writes());
+    return m.translation.get();
 }
 
 bool Executor::continue_execution() {
     if (running == 0) nested_steps_ = 0;
     ++running;
     try {
-        const bool finished = interpreter == Interpreter::reference ? interpret_reference() : interpret();
+        const bool finished = interpreter == Interpreter::reference ? interpret_reference()
+                              : interpreter == Interpreter::fast    ? interpret<false>()
+                                                                    : interpret<true>();
         --running;
         return finished;
     } catch (...) {
@@ -91,6 +133,7 @@ bool Executor::continue_execution() {
 }
 
 
+template <bool kTranslated>
 bool Executor::interpret() {
     // This run may take at most `limit` steps: its own limit, or what is
     // left of the limit of the runs it is nested in.
@@ -119,6 +162,45 @@ bool Executor::interpret() {
     std::uint8_t* fp = nullptr;
     std::uint64_t room = 0;
     bool own = false;
+    // The translated records of the current method while they may run (the
+    // frame holds their slot extent and no write reached code since they
+    // were made), and the one running.
+    Translation* tr = nullptr;
+    const Record* recs = nullptr;
+    const Record* r = nullptr;
+
+    // Record kind -> its handler below.
+#define VM_RECORD_LABEL_(name) &&R_##name,
+#define VM_RECORD_LABEL_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
+    static const void* const record_handlers[] = {
+        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
+            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)};
+    static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
+#undef VM_RECORD_LABEL_
+#undef VM_RECORD_LABEL_ARITHMETIC_
+#undef VM_RECORD_LABEL_COMPARE_
+#undef VM_RECORD_LABEL_STEP_
+
+    auto attach = [&]() INLINE {
+        tr = nullptr;
+        recs = nullptr;
+        if (!method || ip >= end) return;
+        Translation* t = method->translation.get();
+        if (!t) return;
+        if (t->made_at != memory.code_writes()) [[unlikely]] {
+            t = refresh_translation(*method);
+            if (!t) return;
+        }
+        if (t->extent > room) return;
+        if (t->handlers != record_handlers) [[unlikely]] {
+            for (Record& rec : t->records) rec.handler = record_handlers[std::size_t(rec.kind)];
+            t->handlers = record_handlers;
+        }
+        tr = t;
+        recs = t->records.data();
+    };
 
     auto reload = [&]() INLINE {
         ip = pc;
@@ -131,6 +213,7 @@ bool Executor::interpret() {
         room = stack_size > frame_base ? stack_size - frame_base : 0;
         fp = mem + stack + frame_base;
         own = true;
+        if constexpr (kTranslated) attach();
     };
     auto store = [&]() INLINE {
         if (own) pc = ip;
@@ -363,10 +446,19 @@ bool Executor::interpret() {
             trace_line(*this, ip, op);                                                 \
         }                                                                              \
     } while (0)
-#define NEXT                                                                           \
+#define DISPATCH()                                                                     \
     do {                                                                               \
         FETCH();                                                                       \
         goto* direct[std::uint32_t(op) < std::uint32_t(kOpcodeLimit) ? op : 0];         \
+    } while (0)
+    // After an instruction, the translated loop goes on with the record that
+    // starts at ip, if there is one.
+#define NEXT                                                                           \
+    do {                                                                               \
+        if constexpr (kTranslated)                                                     \
+            goto resume_records;                                                       \
+        else                                                                           \
+            DISPATCH();                                                                \
     } while (0)
     // Steps past the instruction of opcode `which`, testing that it lies in
     // the code (the fetch tested its first four bytes).
@@ -389,6 +481,7 @@ bool Executor::interpret() {
 
     try {
         reload();
+        if constexpr (kTranslated) goto resume_records;
     next:
         FETCH();
         switch (Op(op)) {
@@ -774,7 +867,7 @@ bool Executor::interpret() {
         store();
         hand_over(ip, op);
         reload();
-        goto next;
+        NEXT;
 
     object_opcode:
         // Rare enough to run out of line, which keeps the registers of the
@@ -801,8 +894,147 @@ bool Executor::interpret() {
             // too, so a state with empty code cannot spin forever.
             if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
             reload();
-            goto next;
+            NEXT;
         }
+
+    resume_records: __attribute__((unused));
+        // A plain if: labels may not sit in a discarded constexpr branch.
+        if (kTranslated) {
+            if (!tr) DISPATCH();
+            if (tr->made_at != memory.code_writes()) [[unlikely]] {
+                attach();
+                if (!tr) DISPATCH();
+            }
+            if (std::size_t(ip - code_start) >= tr->index_at.size() || tr->index_at[ip - code_start] < 0) DISPATCH();
+            r = recs + tr->index_at[ip - code_start];
+            goto* r->handler;
+        }
+        goto next;
+
+        // --- translated records ---
+        // Each record counts the instructions it stands for and ends with its
+        // own dispatch to the next record. One that would cross the step
+        // limit (or the trace switch) leaves its instructions to the
+        // instruction loop, which runs them one by one.
+#define RECORD(kind)                                                                   \
+    R_##kind : if ((count += r->n) > slow_count) [[unlikely]] goto record_slow;
+#define RNEXT(to)                                                                      \
+    do {                                                                               \
+        r = (to);                                                                      \
+        goto* r->handler;                                                              \
+    } while (0)
+#define GET(s) qb::load_le<std::uint32_t>(fp + (s))
+#define PUT(s, v) qb::store_le(fp + (s), std::uint32_t(v))
+    record_slow:
+        count -= r->n;
+    R_original:
+        ip = code_start + r->pc;
+        DISPATCH();
+    R_end:
+        ip = end;
+        goto method_ended;
+        RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
+        RECORD(load) PUT(r->a, r->b); RNEXT(r + 1);
+        RECORD(load_address) PUT(r->a, r->b); RNEXT(r + 1);
+        RECORD(clear) PUT(r->a, 0); RNEXT(r + 1);
+        RECORD(increment) PUT(r->a, GET(r->a) + 1); RNEXT(r + 1);
+        RECORD(decrement) PUT(r->a, GET(r->a) - 1); RNEXT(r + 1);
+        RECORD(logical_not) PUT(r->a, GET(r->a) == 0); RNEXT(r + 1);
+        RECORD(not_branch) {
+            const std::uint32_t v = GET(r->a) == 0;
+            PUT(r->a, v);
+            RNEXT(v == 0 ? recs + r->f : r + 1);
+        }
+        RECORD(decrement_branch) {
+            const std::uint32_t v = GET(r->a) - 1;
+            PUT(r->a, v);
+            RNEXT(v == 0 ? recs + r->f : r + 1);
+        }
+        RECORD(jump_if_zero) RNEXT(GET(r->a) == 0 ? recs + r->f : r + 1);
+        RECORD(jump) RNEXT(recs + r->f);
+        RECORD(step) PUT(r->g, GET(r->g) + 1); RNEXT(recs + r->f);
+        RECORD(object_handle) PUT(r->a, instance.object); RNEXT(r + 1);
+        RECORD(instance_handle) PUT(r->a, instance.instance_handle); RNEXT(r + 1);
+        RECORD(member_read) {
+            // What the instruction loop would refuse, it refuses.
+            const std::uint64_t offset = r->b, address = std::uint64_t(instance.members) + offset;
+            if (offset + 4 > instance.members_size || address == 0 || address + 4 > memory.top()) [[unlikely]]
+                goto record_slow;
+            PUT(r->a, qb::load_le<std::uint32_t>(mem + address));
+            RNEXT(r + 1);
+        }
+        RECORD(call_native) {
+            const std::uint32_t index = r->a, frame_slot = r->b;
+            ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);
+            code = mem + code_start + r->pc;
+            op = std::int32_t(Op::CallNative);
+            store();
+            call_native(index, frame_slot);
+            reload();
+            goto resume_records;
+        }
+
+        // Fused operations: see translate.h for the shapes and operands.
+        // Each writes every slot its instructions write, in their order, so
+        // the frame is what they would leave.
+#define VALUE_plain(fn) fn(GET(r->a), GET(r->b))
+#define VALUE_k(fn) (PUT(r->b, r->c), fn(GET(r->a), r->c))
+#define VALUE_cx(fn) (PUT(r->a, GET(r->b)), fn(GET(r->a), GET(r->c)))
+#define VALUE_ck(fn) (PUT(r->a, GET(r->b)), PUT(r->c, r->d), fn(GET(r->a), r->d))
+#define VALUE_cc(fn) (PUT(r->a, GET(r->b)), PUT(r->c, GET(r->d)), fn(GET(r->a), GET(r->c)))
+#define FUSED(label, shape, op, tail)                                                  \
+    RECORD(label) {                                                                    \
+        const std::uint32_t v = VALUE_##shape(record_##op);                            \
+        PUT(r->a, v);                                                                  \
+        tail;                                                                          \
+    }
+#define TAIL_next RNEXT(r + 1)
+#define TAIL_store PUT(r->e, v); RNEXT(r + 1)
+#define TAIL_branch RNEXT(v == 0 ? recs + r->f : r + 1)
+#define ARITHMETIC_RECORDS(op)                                                         \
+        FUSED(op, plain, op, TAIL_next) FUSED(k_##op, k, op, TAIL_next)                \
+        FUSED(cx_##op, cx, op, TAIL_next) FUSED(ck_##op, ck, op, TAIL_next)            \
+        FUSED(cc_##op, cc, op, TAIL_next)                                              \
+        FUSED(op##_store, plain, op, TAIL_store) FUSED(k_##op##_store, k, op, TAIL_store) \
+        FUSED(cx_##op##_store, cx, op, TAIL_store) FUSED(ck_##op##_store, ck, op, TAIL_store) \
+        FUSED(cc_##op##_store, cc, op, TAIL_store)
+#define COMPARE_RECORDS(op)                                                            \
+        FUSED(op, plain, op, TAIL_next) FUSED(k_##op, k, op, TAIL_next)                \
+        FUSED(cx_##op, cx, op, TAIL_next) FUSED(ck_##op, ck, op, TAIL_next)            \
+        FUSED(cc_##op, cc, op, TAIL_next)                                              \
+        FUSED(op##_branch, plain, op, TAIL_branch) FUSED(k_##op##_branch, k, op, TAIL_branch) \
+        FUSED(cx_##op##_branch, cx, op, TAIL_branch) FUSED(ck_##op##_branch, ck, op, TAIL_branch) \
+        FUSED(cc_##op##_branch, cc, op, TAIL_branch)
+        // The loop's step, then its test: e is the record after the test.
+#define STEP_RECORD(label, shape, op)                                                  \
+    RECORD(label) {                                                                    \
+        PUT(r->g, GET(r->g) + 1);                                                      \
+        const std::uint32_t v = VALUE_##shape(record_##op);                            \
+        PUT(r->a, v);                                                                  \
+        RNEXT(v == 0 ? recs + r->f : recs + r->e);                                     \
+    }
+#define STEP_RECORDS(op) STEP_RECORD(step_ck_##op, ck, op) STEP_RECORD(step_cc_##op, cc, op) STEP_RECORD(step_cx_##op, cx, op)
+        VM_RECORD_ARITHMETIC(ARITHMETIC_RECORDS)
+        VM_RECORD_COMPARES(COMPARE_RECORDS)
+        VM_RECORD_LOOP_COMPARES(STEP_RECORDS)
+#undef STEP_RECORDS
+#undef STEP_RECORD
+#undef COMPARE_RECORDS
+#undef ARITHMETIC_RECORDS
+#undef TAIL_branch
+#undef TAIL_store
+#undef TAIL_next
+#undef FUSED
+#undef VALUE_cc
+#undef VALUE_ck
+#undef VALUE_cx
+#undef VALUE_k
+#undef VALUE_plain
+#undef PUT
+#undef GET
+#undef RNEXT
+#undef RECORD
+#undef DISPATCH
 #undef NEXT
 #undef FETCH
 #undef STEP

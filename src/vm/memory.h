@@ -39,6 +39,11 @@ public:
     }
     [[noreturn]] static void bad_address(std::uint32_t addr);
 
+    // STUB until the write path lands.
+    const std::uint8_t* read(std::uint32_t addr, std::uint32_t len) { return ptr(addr, len); }
+    void add_code(std::uint32_t, std::uint32_t) {}
+    std::uint64_t code_writes() const { return 0; }
+
     std::uint8_t* base() const { return base_; }
     std::uint32_t size() const { return size_; }
     std::uint32_t committed() const { return committed_; }

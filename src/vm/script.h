@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/translate.h"
 #include "vm/vmcode.h"
 
 namespace vm {
@@ -84,6 +85,11 @@ struct ScriptMethod {
     ScriptMethod* enclosing = nullptr;
     std::int32_t event = -1;
     std::vector<ScriptMethod*> nested;
+    // The code's records, made when the class loads and made again when a
+    // write may have reached code; null once given up (the code then runs
+    // instruction by instruction).
+    std::unique_ptr<Translation> translation;
+    std::uint32_t retranslations = 0;
 
     const std::string& name() const { return compiled->qualified_name; }
     // Whether this method or one of its ancestors (at most 64 compared) has

@@ -38,10 +38,12 @@ VmAssembler entry(std::uint32_t frame = 32) {
 }
 
 TEST(Executor, TheSwitchChoosesTheInterpreter) {
-    // ctest runs this binary twice, once with TARNEK_VM_REFERENCE set.
+    // ctest runs this binary three times: as it is, with TARNEK_VM_FAST set
+    // and with TARNEK_VM_REFERENCE set.
     auto rig = vmtest::body_rig(vmtest::body());
     EXPECT_EQ(rig->executor->interpreter, std::getenv("TARNEK_VM_REFERENCE") ? vm::Executor::Interpreter::reference
-                                                                              : vm::Executor::Interpreter::fast);
+                                          : std::getenv("TARNEK_VM_FAST")    ? vm::Executor::Interpreter::fast
+                                                                             : vm::Executor::Interpreter::translated);
 }
 
 TEST(Executor, PulseOfAFreshExecutorFinishes) {

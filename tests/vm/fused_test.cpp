@@ -4,7 +4,7 @@
 // and its branch) as one handler each. Here each idiom runs on
 // both interpreters, whole and broken at every instruction of it: by a slot
 // outside the stack block, a jump past the code, code that ends inside it,
-// and the runaway limit falling on each of its instructions. Both must end
+// and the runaway limit falling on each of its instructions. All must end
 // alike: the same error, position, counts and stack bytes.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,9 @@ std::string outcome(const std::vector<std::uint8_t>& code, vm::Executor::Interpr
 void expect_alike(const std::string& name, const VmAssembler& code) {
     SCOPED_TRACE(name);
     const auto bytes = code.code();
-    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::fast), outcome(bytes, vm::Executor::Interpreter::reference));
+    const std::string reference = outcome(bytes, vm::Executor::Interpreter::reference);
+    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::fast), reference);
+    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::translated), reference);
 }
 
 // Each idiom with its slot operands given: {copy to, copy from, constant
@@ -195,7 +197,9 @@ TEST(Fused, CodeThatEndsInsideAnIdiom) {
     for (std::size_t cut = 13; cut < bytes.size(); cut += 2) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const std::vector<std::uint8_t> code(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut));
-        EXPECT_EQ(outcome(code, vm::Executor::Interpreter::fast), outcome(code, vm::Executor::Interpreter::reference));
+        const std::string reference = outcome(code, vm::Executor::Interpreter::reference);
+        EXPECT_EQ(outcome(code, vm::Executor::Interpreter::fast), reference);
+        EXPECT_EQ(outcome(code, vm::Executor::Interpreter::translated), reference);
     }
 }
 

@@ -1,0 +1,420 @@
+// Translation of method code into records. Code is decoded linearly from its
+// start, sized exactly as the instruction loop steps; wherever that decoding
+// stops (a truncated instruction, inline data past the end), the rest of the
+// code keeps no records and runs in the instruction loop, which raises what
+// the bytes deserve. Instructions are fused only within a basic block: a
+// jump target always starts a record.
+#include "vm/translate.h"
+
+#include <optional>
+
+#include "data/byte_order.h"
+#include "vm/op_table.h"
+#include "vm/vmcode.h"
+
+namespace vm {
+
+namespace {
+
+struct Decoded {
+    std::uint32_t pc = 0;
+    std::int32_t op = 0;
+    std::uint32_t size = 0;  // inline data included
+    std::uint32_t w[4] = {};  // the 4-byte words after the opcode that fit in size
+};
+
+// Opcode -> the operation of a fused record and its family.
+struct Operation {
+    int index = -1;  // position in VM_RECORD_ARITHMETIC or VM_RECORD_COMPARES
+    bool compare = false;
+};
+
+Operation operation(std::int32_t op) {
+    switch (Op(op)) {
+    case Op::Add: case Op::Add140: return {0, false};
+    case Op::Subtract: case Op::Subtract141: return {1, false};
+    case Op::Multiply: case Op::Multiply137: return {2, false};
+    case Op::BitAnd: return {3, false};
+    case Op::BitOr: return {4, false};
+    case Op::LogicalAnd: return {5, false};
+    case Op::LogicalOr: return {6, false};
+    case Op::FloatAdd: return {7, false};
+    case Op::FloatSubtract: return {8, false};
+    case Op::FloatMultiply: return {9, false};
+    case Op::Equal: return {0, true};
+    case Op::NotEqual: return {1, true};
+    case Op::GreaterUnsigned: return {2, true};
+    case Op::LessUnsigned: return {3, true};
+    case Op::GreaterEqualSigned: return {4, true};
+    case Op::LessEqualSigned: return {5, true};
+    case Op::GreaterSigned: return {6, true};
+    case Op::LessSigned: return {7, true};
+    case Op::FloatGreaterEqual: return {8, true};
+    case Op::FloatLessEqual: return {9, true};
+    case Op::FloatGreater: return {10, true};
+    case Op::FloatLess: return {11, true};
+    default: return {};
+    }
+}
+
+// Kinds by family, operation and shape (plain, k, cx, ck, cc).
+constexpr int kShapes = 5;
+#define VM_KIND_ROW_(op) {VM_RECORD_SHAPES(VM_KIND_ENTRY_, op)},
+#define VM_KIND_ENTRY_(name) RecordKind::name,
+constexpr RecordKind kArithmetic[][kShapes] = {VM_RECORD_ARITHMETIC(VM_KIND_ROW_)};
+constexpr RecordKind kCompare[][kShapes] = {VM_RECORD_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) {VM_RECORD_STORE_SHAPES(VM_KIND_ENTRY_, op)},
+constexpr RecordKind kArithmeticStore[][kShapes] = {VM_RECORD_ARITHMETIC(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) {VM_RECORD_BRANCH_SHAPES(VM_KIND_ENTRY_, op)},
+constexpr RecordKind kCompareBranch[][kShapes] = {VM_RECORD_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) {VM_RECORD_STEP_KINDS(VM_KIND_ENTRY_, op)},
+// Shapes ck, cc, cx of the loop's test.
+constexpr RecordKind kStep[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
+#undef VM_KIND_ENTRY_
+
+enum Shape { plain, k, cx, ck, cc };
+
+// Slots above this are left to the instruction loop, so that a slot and its
+// four bytes never wrap round in 32 bits.
+constexpr std::uint32_t kHighestSlot = 0xFFFF0000u;
+
+class Translator {
+public:
+    Translator(std::span<const std::uint8_t> code, std::uint32_t address) : code_(code), address_(address) {}
+
+    std::unique_ptr<Translation> run(std::uint64_t made_at) {
+        decode();
+        find_targets();
+        auto t = std::make_unique<Translation>();
+        t->made_at = made_at;
+        t->index_at.assign(code_.size() + 1, Translation::kNone);
+        t->records.reserve(ins_.size() + 2);
+        out_ = t.get();
+        for (std::size_t i = 0; i < ins_.size();) i += emit(i);
+        if (stop_ < code_.size()) {
+            // What the loop cannot step past: it raises the error there.
+            Record r;
+            r.pc = stop_;
+            original(r);
+        }
+        Record end;
+        end.kind = RecordKind::end;
+        end.pc = std::uint32_t(code_.size());
+        end.n = 0;
+        add(end);
+        resolve_targets();
+        return t;
+    }
+
+private:
+    void decode() {
+        const std::uint64_t size = code_.size();
+        std::uint64_t pos = 0;
+        stop_ = std::uint32_t(size);
+        const auto stop = [&] { stop_ = std::uint32_t(pos); };
+        while (pos < size) {
+            if (pos + 4 > size) return stop();
+            Decoded d;
+            d.pc = std::uint32_t(pos);
+            d.op = qb::load_le<std::int32_t>(code_.data() + pos);
+            const std::uint32_t fixed =
+                std::uint32_t(d.op) < std::uint32_t(kOpcodeLimit) ? kOpFixedSizes[std::size_t(d.op)] : 4;
+            if (fixed < 4 || pos + fixed > size) return stop();
+            for (std::uint32_t w = 0; w < 4 && 8 + 4 * w <= fixed; ++w)
+                d.w[w] = qb::load_le<std::uint32_t>(code_.data() + pos + 4 + 4 * w);
+            d.size = fixed;
+            if (Op(d.op) == Op::LoadData || Op(d.op) == Op::LoadDataAddress) {
+                const std::uint64_t left = size - pos - fixed;
+                std::uint64_t n = d.w[1];
+                if (n == 0xFFFFFFFFu) n = left;
+                if (n > left) return stop();
+                d.size += std::uint32_t(n);
+            }
+            ins_.push_back(d);
+            pos += d.size;
+        }
+    }
+
+    static std::optional<std::uint32_t> jump_target(const Decoded& d) {
+        switch (Op(d.op)) {
+        case Op::Jump:
+        case Op::JumpUnlessLiveMaster: return d.w[0];
+        case Op::JumpIfZero:
+        case Op::JumpIfZero16:
+        case Op::JumpIfZero8: return d.w[1];
+        default: return std::nullopt;
+        }
+    }
+
+    void find_targets() {
+        target_.assign(code_.size() + 1, false);
+        start_.assign(code_.size() + 1, false);
+        for (const Decoded& d : ins_) start_[d.pc] = true;
+        start_[code_.size()] = true;
+        for (const Decoded& d : ins_)
+            if (const auto t = jump_target(d); t && *t <= code_.size()) target_[*t] = true;
+    }
+
+    // Whether a jump to t can be a record index: a decoded start or the end.
+    bool good_target(std::uint32_t t) const { return t <= code_.size() && start_[t]; }
+
+    const Decoded* at(std::size_t i) const { return i < ins_.size() ? &ins_[i] : nullptr; }
+    // Instruction i, when it may join a record begun before it.
+    const Decoded* joined(std::size_t i) const {
+        const Decoded* d = at(i);
+        return d && !target_[d->pc] ? d : nullptr;
+    }
+    static bool is_copy(const Decoded* d) {
+        return d && ((Op(d->op) == Op::CopySlots && d->w[2] == 4) || Op(d->op) == Op::Move);
+    }
+    static bool is_load(const Decoded* d) { return d && Op(d->op) == Op::LoadData && d->w[1] == 4; }
+    std::uint32_t constant(const Decoded& d) const { return qb::load_le<std::uint32_t>(code_.data() + d.pc + 12); }
+
+    void slot(std::uint32_t s) {
+        const std::uint64_t e = std::uint64_t(s) + 4;
+        if (e > extent_) extent_ = e;
+    }
+
+    void add(const Record& r) {
+        out_->index_at[r.pc] = std::int32_t(out_->records.size());
+        out_->records.push_back(r);
+    }
+
+    // Emits the record that starts at instruction i; returns the
+    // instructions it stands for.
+    std::size_t emit(std::size_t i) {
+        const Decoded& d = ins_[i];
+        Record r;
+        r.pc = d.pc;
+        if (std::size_t n = emit_fused(i, r)) return n;
+        r = Record{};
+        r.pc = d.pc;
+        r.n = 1;
+        const auto single = [&](RecordKind kind, std::initializer_list<std::uint32_t> slots) {
+            for (std::uint32_t s : slots) {
+                if (s > kHighestSlot) return original(r);
+                slot(s);
+            }
+            r.kind = kind;
+            add(r);
+            return std::size_t(r.n);
+        };
+        const Decoded* next = joined(i + 1);
+        switch (Op(d.op)) {
+        case Op::CopySlots:
+        case Op::Move:
+            if (!is_copy(&d)) break;
+            r.a = d.w[0], r.b = d.w[1];
+            return single(RecordKind::copy, {r.a, r.b});
+        case Op::LoadData:
+            if (!is_load(&d)) break;
+            r.a = d.w[0], r.b = constant(d);
+            return single(RecordKind::load, {r.a});
+        case Op::LoadDataAddress:
+            r.a = d.w[0], r.b = address_ + d.pc + op_table::fixed_size(Op::LoadDataAddress);
+            return single(RecordKind::load_address, {r.a});
+        case Op::Clear: r.a = d.w[0]; return single(RecordKind::clear, {r.a});
+        case Op::Increment:
+            r.a = d.w[0];
+            if (next && Op(next->op) == Op::Jump && good_target(next->w[0])) {
+                r.g = d.w[0], r.f = next->w[0], r.n = 2;
+                return single(RecordKind::step, {r.g});
+            }
+            return single(RecordKind::increment, {r.a});
+        case Op::Decrement:
+        case Op::Not:
+            r.a = d.w[0];
+            if (next && Op(next->op) == Op::JumpIfZero && next->w[0] == d.w[0] && good_target(next->w[1])) {
+                r.f = next->w[1], r.n = 2;
+                return single(Op(d.op) == Op::Not ? RecordKind::not_branch : RecordKind::decrement_branch, {r.a});
+            }
+            return single(Op(d.op) == Op::Not ? RecordKind::logical_not : RecordKind::decrement, {r.a});
+        case Op::JumpIfZero:
+            if (!good_target(d.w[1])) break;
+            r.a = d.w[0], r.f = d.w[1];
+            return single(RecordKind::jump_if_zero, {r.a});
+        case Op::Jump:
+            if (!good_target(d.w[0])) break;
+            r.f = d.w[0];
+            return single(RecordKind::jump, {});
+        case Op::ObjectHandle: r.a = d.w[0]; return single(RecordKind::object_handle, {r.a});
+        case Op::InstanceHandle: r.a = d.w[0]; return single(RecordKind::instance_handle, {r.a});
+        case Op::MemberRead:
+            if (d.w[2] != 4) break;
+            r.a = d.w[0], r.b = d.w[1];
+            return single(RecordKind::member_read, {r.a});
+        case Op::CallNative:
+            // The native tests its own frame slot, so it adds no extent.
+            r.a = d.w[0], r.b = d.w[1];
+            return single(RecordKind::call_native, {});
+        default: break;
+        }
+        return original(r);
+    }
+
+    std::size_t original(Record& r) {
+        r.kind = RecordKind::original;
+        r.n = 1;
+        add(r);
+        return 1;
+    }
+
+    // An operation on a temporary with the copies and constant before it,
+    // and the store back or branch after it; 0 when none starts at i.
+    std::size_t emit_fused(std::size_t i, Record& r) {
+        const Decoded* first = at(i);
+        const Decoded* second = joined(i + 1);
+        const Decoded* third = joined(i + 2);
+        Shape shape = plain;
+        const Decoded* op = nullptr;
+        const auto fuses = [](const Decoded* d) { return d && operation(d->op).index >= 0; };
+        if (is_copy(first) && is_copy(second) && fuses(third) && third->w[0] == first->w[0] &&
+            third->w[1] == second->w[0]) {
+            shape = cc, op = third;
+            r.a = first->w[0], r.b = first->w[1], r.c = second->w[0], r.d = second->w[1];
+        } else if (is_copy(first) && is_load(second) && fuses(third) && third->w[0] == first->w[0] &&
+                   third->w[1] == second->w[0]) {
+            shape = ck, op = third;
+            r.a = first->w[0], r.b = first->w[1], r.c = second->w[0], r.d = constant(*second);
+        } else if (is_copy(first) && fuses(second) && second->w[0] == first->w[0]) {
+            shape = cx, op = second;
+            r.a = first->w[0], r.b = first->w[1], r.c = second->w[1];
+        } else if (is_load(first) && fuses(second) && second->w[1] == first->w[0]) {
+            shape = k, op = second;
+            r.a = second->w[0], r.b = first->w[0], r.c = constant(*first);
+        } else if (fuses(first)) {
+            shape = plain, op = first;
+            r.a = first->w[0], r.b = first->w[1];
+        } else {
+            return 0;
+        }
+        std::size_t n = std::size_t(op - first) + 1;
+        const Operation o = operation(op->op);
+        const Decoded* after = joined(i + n);
+        RecordKind kind = o.compare ? kCompare[o.index][shape] : kArithmetic[o.index][shape];
+        bool stored = false;
+        if (!o.compare && is_copy(after) && after->w[1] == r.a) {
+            kind = kArithmeticStore[o.index][shape];
+            r.e = after->w[0];
+            stored = true;
+            ++n;
+        } else if (o.compare && after && Op(after->op) == Op::JumpIfZero && after->w[0] == r.a &&
+                   good_target(after->w[1])) {
+            kind = kCompareBranch[o.index][shape];
+            r.f = after->w[1];
+            ++n;
+        }
+        // The slots a shape names (the others are constants or unused).
+        constexpr bool kNamed[kShapes][4] = {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
+        const std::uint32_t operands[] = {r.a, r.b, r.c, r.d};
+        for (int s = 0; s < 4; ++s)
+            if (kNamed[shape][s] && operands[s] > kHighestSlot) return 0;
+        if (stored && r.e > kHighestSlot) return 0;
+        for (int s = 0; s < 4; ++s)
+            if (kNamed[shape][s]) slot(operands[s]);
+        if (stored) slot(r.e);
+        r.kind = kind;
+        r.n = std::uint32_t(n);
+        add(r);
+        return n;
+    }
+
+    void resolve_targets() {
+        std::vector<Record>& recs = out_->records;
+        const auto index = [&](std::uint32_t pc) { return std::uint32_t(out_->index_at[pc]); };
+        for (Record& r : recs) {
+            switch (r.kind) {
+            case RecordKind::original:
+            case RecordKind::end:
+            case RecordKind::copy:
+            case RecordKind::load:
+            case RecordKind::load_address:
+            case RecordKind::clear:
+            case RecordKind::increment:
+            case RecordKind::decrement:
+            case RecordKind::logical_not:
+            case RecordKind::object_handle:
+            case RecordKind::instance_handle:
+            case RecordKind::member_read:
+            case RecordKind::call_native: break;
+            default:
+                if (is_branch_or_jump(r.kind)) r.f = index(r.f);
+                break;
+            }
+        }
+        // A loop step whose target is a compare-and-branch of a loop shape
+        // runs that test too.
+        for (Record& r : recs) {
+            if (r.kind != RecordKind::step) continue;
+            const Record& test = recs[r.f];
+            const int shape = shape_of(test.kind), cmp = loop_compare_of(test.kind);
+            if (shape < 0 || cmp < 0) continue;
+            const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = r.f + 1;
+            r = test;
+            r.kind = kStep[cmp][shape];
+            r.g = g;
+            r.e = after_test;
+            r.pc = pc;
+            r.n = n;
+        }
+    }
+
+    static bool is_branch_or_jump(RecordKind kind) {
+        switch (kind) {
+        case RecordKind::not_branch:
+        case RecordKind::decrement_branch:
+        case RecordKind::jump_if_zero:
+        case RecordKind::jump:
+        case RecordKind::step: return true;
+        default: break;
+        }
+        for (const auto& row : kCompareBranch)
+            for (RecordKind k : row)
+                if (k == kind) return true;
+        return false;
+    }
+
+    // For a loop compare's branch kind: its shape among ck, cc, cx (0..2).
+    static int shape_of(RecordKind kind) {
+        for (const auto& row : kCompareBranch) {
+            if (row[ck] == kind) return 0;
+            if (row[cc] == kind) return 1;
+            if (row[cx] == kind) return 2;
+        }
+        return -1;
+    }
+    static int loop_compare_of(RecordKind kind) {
+        constexpr int kLoopCompares = sizeof(kStep) / sizeof(kStep[0]);
+        for (int i = 0; i < kLoopCompares; ++i)
+            for (RecordKind k : kCompareBranch[i])
+                if (k == kind) return i;
+        return -1;
+    }
+
+public:
+    std::uint64_t extent_ = 0;
+
+private:
+    std::span<const std::uint8_t> code_;
+    std::uint32_t address_;
+    std::vector<Decoded> ins_;
+    std::uint32_t stop_ = 0;  // where decoding stopped short of the end, or the end
+    std::vector<bool> target_, start_;
+    Translation* out_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Translation> translate(std::span<const std::uint8_t> code, std::uint32_t address,
+                                       std::uint64_t made_at) {
+    Translator translator(code, address);
+    std::unique_ptr<Translation> t = translator.run(made_at);
+    t->extent = translator.extent_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(translator.extent_);
+    return t;
+}
+
+}  // namespace vm

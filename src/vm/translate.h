@@ -1,0 +1,116 @@
+#pragma once
+// A method's code translated once, when its class loads, into fixed-size
+// records that the interpreter runs without decoding: each stands for one
+// instruction, or for a few the compiler always emits together, with its
+// operands widened and its jump targets turned into record indices. Records
+// name only frame slots, so one test of the method's slot extent against the
+// frame, made when the method is entered or resumed, stands for every bounds
+// test they would make. Positions stay bytecode offsets: a record knows the
+// offset of the first instruction it stands for, and `index_at` leads from an
+// offset back to the record that starts there.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vm {
+
+// The operations that fused records apply to a temporary t and an operand y
+// (t = t op y), in the two families the compiler emits them in: arithmetic,
+// whose result is often stored back to a variable, and compares, whose
+// result is often branched on.
+#define VM_RECORD_ARITHMETIC(X) \
+    X(add) X(subtract) X(multiply) X(bit_and) X(bit_or) X(logical_and) X(logical_or) \
+    X(float_add) X(float_subtract) X(float_multiply)
+#define VM_RECORD_COMPARES(X) \
+    X(equal) X(not_equal) X(greater_unsigned) X(less_unsigned) X(greater_equal_signed) \
+    X(less_equal_signed) X(greater_signed) X(less_signed) \
+    X(float_greater_equal) X(float_less_equal) X(float_greater) X(float_less)
+// The compares a loop's test uses, fused with the loop's step.
+#define VM_RECORD_LOOP_COMPARES(X) \
+    X(equal) X(not_equal) X(greater_unsigned) X(less_unsigned) X(greater_equal_signed) \
+    X(less_equal_signed) X(greater_signed) X(less_signed)
+
+// Every kind of record. The shapes of an operation `op` on temporary t:
+//   op            t = t op y                              a=t b=y
+//   k_op          k = K; t = t op k                       a=t b=k c=K
+//   cx_op         t = x; t = t op y                       a=t b=x c=y
+//   ck_op         t = x; k = K; t = t op k                a=t b=x c=k d=K
+//   cc_op         t = x; u = y; t = t op u                a=t b=x c=u d=y
+// each alone, followed by a store back `s = t` (…_store, e=s), or, for a
+// compare, by the branch `if (t == 0) jump` (…_branch, f=target). A loop
+// step is `i = i + 1; jump L` (g=i, f=L); step_<shape>_<compare> also runs
+// the test at L, which has that shape and branches (a..d as above, e=the
+// record after the test, f=its branch target).
+#define VM_RECORD_SHAPES(X, op) X(op) X(k_##op) X(cx_##op) X(ck_##op) X(cc_##op)
+#define VM_RECORD_STORE_SHAPES(X, op) X(op##_store) X(k_##op##_store) X(cx_##op##_store) X(ck_##op##_store) X(cc_##op##_store)
+#define VM_RECORD_BRANCH_SHAPES(X, op) \
+    X(op##_branch) X(k_##op##_branch) X(cx_##op##_branch) X(ck_##op##_branch) X(cc_##op##_branch)
+#define VM_RECORD_ARITHMETIC_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_STORE_SHAPES(X, op)
+#define VM_RECORD_COMPARE_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_BRANCH_SHAPES(X, op)
+#define VM_RECORD_STEP_KINDS(X, op) X(step_ck_##op) X(step_cc_##op) X(step_cx_##op)
+
+#define VM_RECORD_KIND_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_KIND_X_, op)
+#define VM_RECORD_KIND_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_KIND_X_, op)
+#define VM_RECORD_KIND_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_KIND_X_, op)
+
+// The kinds that stand for one instruction (or a fixed pair, named so).
+#define VM_RECORD_SINGLES(X) \
+    X(original)        /* the instruction at pc, run by the instruction loop */ \
+    X(end)             /* the end of the method's code */ \
+    X(copy)            /* a = b */ \
+    X(load)            /* a = the constant b */ \
+    X(load_address)    /* a = the address b of inline data */ \
+    X(clear)           /* a = 0 */ \
+    X(increment)       /* a = a + 1 */ \
+    X(decrement)       /* a = a - 1 */ \
+    X(logical_not)     /* a = (a == 0) */ \
+    X(not_branch)      /* a = (a == 0); if (a == 0) jump f */ \
+    X(decrement_branch) /* a = a - 1; if (a == 0) jump f */ \
+    X(jump_if_zero)    /* if (a == 0) jump f */ \
+    X(jump)            /* jump f */ \
+    X(step)            /* g = g + 1; jump f */ \
+    X(object_handle)   /* a = the instance's object */ \
+    X(instance_handle) /* a = the instance's handle */ \
+    X(member_read)     /* a = 4 bytes of member b */ \
+    X(call_native)     /* native a with its frame at slot b */
+
+enum class RecordKind : std::uint16_t {
+#define VM_RECORD_KIND_X_(name) name,
+    VM_RECORD_SINGLES(VM_RECORD_KIND_X_)
+    VM_RECORD_ARITHMETIC(VM_RECORD_KIND_ARITHMETIC_)
+    VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
+    VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)
+#undef VM_RECORD_KIND_X_
+    count
+};
+
+struct Record {
+    const void* handler = nullptr;  // the interpreter's code for `kind`
+    std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
+    RecordKind kind = RecordKind::original;
+    std::uint32_t pc = 0;  // offset of the first instruction it stands for
+    std::uint32_t n = 1;   // instructions it stands for
+};
+
+struct Translation {
+    static constexpr std::int32_t kNone = -1;
+
+    // In code order, one past the last record an `end` record.
+    std::vector<Record> records;
+    // Bytecode offset -> the record that starts there, or kNone.
+    std::vector<std::int32_t> index_at;
+    // One past the highest frame byte that any record names.
+    std::uint32_t extent = 0;
+    // Memory::code_writes() when it was made: it stands for the code only
+    // while no write may have reached code since.
+    std::uint64_t made_at = 0;
+    // The handler table that `handler` was filled from (null: not yet).
+    const void* const* handlers = nullptr;
+};
+
+// Translates code at script address `address` as it stands now.
+std::unique_ptr<Translation> translate(std::span<const std::uint8_t> code, std::uint32_t address,
+                                       std::uint64_t made_at);
+
+}  // namespace vm
