@@ -940,17 +940,20 @@ bool Executor::interpret() {
         RECORD(increment) PUT(r->a, GET(r->a) + 1); RNEXT(r + 1);
         RECORD(decrement) PUT(r->a, GET(r->a) - 1); RNEXT(r + 1);
         RECORD(logical_not) PUT(r->a, GET(r->a) == 0); RNEXT(r + 1);
+        // A conditional branch that jumps did not run the jump it may stand
+        // for after it (g).
+#define BRANCH(v) RNEXT((v) == 0 ? (count -= r->g, recs + r->f) : recs + r->e)
         RECORD(not_branch) {
             const std::uint32_t v = GET(r->a) == 0;
             PUT(r->a, v);
-            RNEXT(v == 0 ? recs + r->f : r + 1);
+            BRANCH(v);
         }
         RECORD(decrement_branch) {
             const std::uint32_t v = GET(r->a) - 1;
             PUT(r->a, v);
-            RNEXT(v == 0 ? recs + r->f : r + 1);
+            BRANCH(v);
         }
-        RECORD(jump_if_zero) RNEXT(GET(r->a) == 0 ? recs + r->f : r + 1);
+        RECORD(jump_if_zero) BRANCH(GET(r->a));
         RECORD(jump) RNEXT(recs + r->f);
         RECORD(step) PUT(r->g, GET(r->g) + 1); RNEXT(recs + r->f);
         RECORD(object_handle) PUT(r->a, instance.object); RNEXT(r + 1);
@@ -990,7 +993,7 @@ bool Executor::interpret() {
     }
 #define TAIL_next RNEXT(r + 1)
 #define TAIL_store PUT(r->e, v); RNEXT(r + 1)
-#define TAIL_branch RNEXT(v == 0 ? recs + r->f : r + 1)
+#define TAIL_branch BRANCH(v)
 #define ARITHMETIC_RECORDS(op)                                                         \
         FUSED(op, plain, op, TAIL_next) FUSED(k_##op, k, op, TAIL_next)                \
         FUSED(cx_##op, cx, op, TAIL_next) FUSED(ck_##op, ck, op, TAIL_next)            \
@@ -1022,6 +1025,7 @@ bool Executor::interpret() {
 #undef COMPARE_RECORDS
 #undef ARITHMETIC_RECORDS
 #undef TAIL_branch
+#undef BRANCH
 #undef TAIL_store
 #undef TAIL_next
 #undef FUSED

@@ -229,13 +229,13 @@ private:
         case Op::Not:
             r.a = d.w[0];
             if (next && Op(next->op) == Op::JumpIfZero && next->w[0] == d.w[0] && good_target(next->w[1])) {
-                r.f = next->w[1], r.n = 2;
+                r.f = next->w[1], r.n = 2 + fold_jump(i + 2, r);
                 return single(Op(d.op) == Op::Not ? RecordKind::not_branch : RecordKind::decrement_branch, {r.a});
             }
             return single(Op(d.op) == Op::Not ? RecordKind::logical_not : RecordKind::decrement, {r.a});
         case Op::JumpIfZero:
             if (!good_target(d.w[1])) break;
-            r.a = d.w[0], r.f = d.w[1];
+            r.a = d.w[0], r.f = d.w[1], r.n = 1 + fold_jump(i + 1, r);
             return single(RecordKind::jump_if_zero, {r.a});
         case Op::Jump:
             if (!good_target(d.w[0])) break;
@@ -254,6 +254,18 @@ private:
         default: break;
         }
         return original(r);
+    }
+
+    // A conditional branch goes on at e when it does not jump. When the
+    // instruction after it is a jump, e is that jump's target and g = 1: the
+    // record stands for the jump too, which counts only when it is not
+    // taken. Returns the instructions added (0 or 1).
+    std::uint32_t fold_jump(std::size_t i, Record& r) {
+        const Decoded* next = joined(i);
+        if (!next || Op(next->op) != Op::Jump || !good_target(next->w[0])) return 0;
+        r.e = next->w[0];
+        r.g = 1;
+        return 1;
     }
 
     std::size_t original(Record& r) {
@@ -307,6 +319,7 @@ private:
             kind = kCompareBranch[o.index][shape];
             r.f = after->w[1];
             ++n;
+            n += fold_jump(i + n, r);
         }
         // The slots a shape names (the others are constants or unused).
         constexpr bool kNamed[kShapes][4] = {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}, {1, 1, 1, 0}, {1, 1, 1, 1}};
@@ -343,6 +356,7 @@ private:
             case RecordKind::call_native: break;
             default:
                 if (is_branch_or_jump(r.kind)) r.f = index(r.f);
+                if (is_conditional(r.kind)) r.e = r.g ? index(r.e) : std::uint32_t(&r - recs.data()) + 1;
                 break;
             }
         }
@@ -352,7 +366,7 @@ private:
             if (r.kind != RecordKind::step) continue;
             const Record& test = recs[r.f];
             const int shape = shape_of(test.kind), cmp = loop_compare_of(test.kind);
-            if (shape < 0 || cmp < 0) continue;
+            if (shape < 0 || cmp < 0 || test.g != 0) continue;
             const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = r.f + 1;
             r = test;
             r.kind = kStep[cmp][shape];
@@ -364,12 +378,13 @@ private:
     }
 
     static bool is_branch_or_jump(RecordKind kind) {
+        return kind == RecordKind::jump || kind == RecordKind::step || is_conditional(kind);
+    }
+    static bool is_conditional(RecordKind kind) {
         switch (kind) {
         case RecordKind::not_branch:
         case RecordKind::decrement_branch:
-        case RecordKind::jump_if_zero:
-        case RecordKind::jump:
-        case RecordKind::step: return true;
+        case RecordKind::jump_if_zero: return true;
         default: break;
         }
         for (const auto& row : kCompareBranch)

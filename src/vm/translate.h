@@ -38,7 +38,10 @@ namespace vm {
 //   ck_op         t = x; k = K; t = t op k                a=t b=x c=k d=K
 //   cc_op         t = x; u = y; t = t op u                a=t b=x c=u d=y
 // each alone, followed by a store back `s = t` (…_store, e=s), or, for a
-// compare, by the branch `if (t == 0) jump` (…_branch, f=target). A loop
+// compare, by the branch `if (t == 0) jump` (…_branch, f=target). Every
+// conditional branch goes on at record e when it does not jump; g = 1 when
+// it stands for an unconditional jump after it too (e is then that jump's
+// target, and the jump counts only on that way). A loop
 // step is `i = i + 1; jump L` (g=i, f=L); step_<shape>_<compare> also runs
 // the test at L, which has that shape and branches (a..d as above, e=the
 // record after the test, f=its branch target).
@@ -65,9 +68,9 @@ namespace vm {
     X(increment)       /* a = a + 1 */ \
     X(decrement)       /* a = a - 1 */ \
     X(logical_not)     /* a = (a == 0) */ \
-    X(not_branch)      /* a = (a == 0); if (a == 0) jump f */ \
-    X(decrement_branch) /* a = a - 1; if (a == 0) jump f */ \
-    X(jump_if_zero)    /* if (a == 0) jump f */ \
+    X(not_branch)      /* a = (a == 0); if (a == 0) jump f, else go on at e */ \
+    X(decrement_branch) /* a = a - 1; if (a == 0) jump f, else go on at e */ \
+    X(jump_if_zero)    /* if (a == 0) jump f, else go on at e */ \
     X(jump)            /* jump f */ \
     X(step)            /* g = g + 1; jump f */ \
     X(object_handle)   /* a = the instance's object */ \

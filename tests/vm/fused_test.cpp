@@ -8,6 +8,8 @@
 // alike: the same error, position, counts and stack bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,19 @@ using vm::Op;
 constexpr std::uint32_t kFar = 0x7FFFFFF0;  // a slot outside any stack block
 
 // Everything a run can show, as text.
-std::string outcome(const std::vector<std::uint8_t>& code, vm::Executor::Interpreter interpreter) {
+// With `members`, the instance has 16 bytes of members holding 11, 22, 33, 44.
+std::string outcome(const std::vector<std::uint8_t>& code, vm::Executor::Interpreter interpreter,
+                    bool members = false) {
     testkit::VmRig rig(testkit::ClassBuilder().method(testkit::make_method("B:T()", code, vmtest::kFrame, false)).build());
     rig.executor->interpreter = interpreter;
+    if (members) {
+        rig.instance.members = rig.memory.alloc(16, 8);
+        rig.instance.members_size = 16;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const std::uint32_t v = 11 * (i + 1);
+            std::memcpy(rig.memory.ptr(rig.instance.members + 4 * i, 4), &v, 4);
+        }
+    }
     vm::Executor& e = *rig.executor;
     std::string out;
     try {
@@ -42,12 +54,12 @@ std::string outcome(const std::vector<std::uint8_t>& code, vm::Executor::Interpr
     return out;
 }
 
-void expect_alike(const std::string& name, const VmAssembler& code) {
+void expect_alike(const std::string& name, const VmAssembler& code, bool members = false) {
     SCOPED_TRACE(name);
     const auto bytes = code.code();
-    const std::string reference = outcome(bytes, vm::Executor::Interpreter::reference);
-    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::fast), reference);
-    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::translated), reference);
+    const std::string reference = outcome(bytes, vm::Executor::Interpreter::reference, members);
+    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::fast, members), reference);
+    EXPECT_EQ(outcome(bytes, vm::Executor::Interpreter::translated, members), reference);
 }
 
 // Each idiom with its slot operands given: {copy to, copy from, constant
@@ -219,6 +231,105 @@ TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
         a.label("out").op(Op::Yield);
         expect_alike("padding " + std::to_string(pad), a);
     }
+}
+
+// The shapes that only the translated records fuse: an operation after one
+// or two copies, floats, stores back after copies, branches on a negation or
+// a decrement, a loop test of two slots, and the instance's members.
+TEST(Fused, TranslatedShapes) {
+    const Op floats[] = {Op::FloatAdd,          Op::FloatSubtract,  Op::FloatMultiply, Op::FloatGreaterEqual,
+                         Op::FloatLessEqual,    Op::FloatGreater,   Op::FloatLess};
+    for (Op op : floats) {
+        for (const float y : {2.25f, -0.0f, std::nanf("")}) {
+            VmAssembler a = vmtest::body();
+            a.load_f32(0, 1.5f).load_f32(4, y);
+            a.op(Op::CopySlots, {8, 0, 4}).op(op, {8, 4});                               // copy, operation
+            a.op(Op::CopySlots, {12, 4, 4}).op(Op::CopySlots, {16, 0, 4}).op(op, {12, 16});  // two copies
+            a.op(Op::CopySlots, {20, 0, 4}).load_f32(24, y).op(op, {20, 24});             // copy, constant
+            a.load_f32(28, y).op(op, {0, 28}).op(Op::CopySlots, {32, 0, 4});             // constant, store back
+            a.op(Op::CopySlots, {36, 4, 4}).op(op, {36, 0}).op(Op::JumpIfZero, {36, at("skip")}).load_u32(40, 1);
+            a.label("skip").op(Op::Yield);
+            expect_alike("float op " + std::to_string(int(op)) + " with " + std::to_string(y), a);
+        }
+    }
+    for (Op op : {Op::LogicalAnd, Op::LogicalOr, Op::Add, Op::LessUnsigned}) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 0).load_u32(4, 9);
+        a.op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {12, 4, 4}).op(op, {8, 12}).op(Op::CopySlots, {16, 8, 4});
+        a.op(Op::CopySlots, {20, 4, 4}).op(Op::CopySlots, {20, 20, 4}).op(op, {20, 20}).op(Op::CopySlots, {20, 20, 4});
+        a.op(Op::Yield);
+        expect_alike("two copies, operation " + std::to_string(int(op)) + ", store back", a);
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::vector<std::uint32_t> s = {8, 0, 12, 4, 16};
+        s[i] = kFar;
+        VmAssembler a = vmtest::body();
+        a.op(Op::CopySlots, {s[0], s[1], 4}).op(Op::CopySlots, {s[2], s[3], 4}).op(Op::Add, {s[0], s[2]});
+        a.op(Op::CopySlots, {s[4], s[0], 4}).op(Op::Yield);
+        expect_alike("two copies, store back, far slot " + std::to_string(i), a);
+    }
+
+    VmAssembler branches = vmtest::body();
+    branches.load_u32(4, 3).load_u32(8, 0);
+    branches.label("down").op(Op::Increment, {12}).op(Op::Decrement, {4}).op(Op::JumpIfZero, {4, at("flip")});
+    branches.op(Op::Jump, {at("down")});
+    branches.label("flip").op(Op::Not, {8}).op(Op::JumpIfZero, {8, at("done")}).load_u32(16, 1);
+    branches.label("done").op(Op::Not, {8}).op(Op::JumpIfZero, {8, at("end")}).load_u32(20, 1);
+    branches.label("end").op(Op::Yield);
+    expect_alike("branches on a decrement and a negation", branches);
+    // Each branch also stands for the jump after it.
+    VmAssembler jumps = vmtest::body();
+    jumps.load_u32(4, 4).op(Op::Jump, {at("test")});
+    jumps.label("top").op(Op::Add, {12, 4}).label("test").op(Op::Decrement, {4}).op(Op::JumpIfZero, {4, at("x")});
+    jumps.op(Op::Jump, {at("top")}).label("x").load_u32(16, 1).op(Op::JumpIfZero, {16, at("y")}).op(Op::Jump, {at("z")});
+    jumps.label("y").load_u32(20, 1).label("z").op(Op::CopySlots, {24, 4, 4}).op(Op::Equal, {24, 16});
+    jumps.op(Op::JumpIfZero, {24, at("end")}).op(Op::Jump, {at("end")}).label("end").op(Op::Yield);
+    expect_alike("branches that stand for the jump after them", jumps);
+
+    // for (i = 0; i < n; i++) with the test on two slots, and on a moved slot.
+    for (const bool moved : {false, true}) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(4, 5).label("top");
+        if (moved)
+            a.op(Op::Move, {8, 0});
+        else
+            a.op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {12, 4, 4});
+        a.op(Op::LessSigned, {8, moved ? 4u : 12u}).op(Op::JumpIfZero, {8, at("out")});
+        a.op(Op::Add, {16, 0}).op(Op::Increment, {0}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_alike(moved ? "a loop tested on a moved slot" : "a loop tested on two slots", a);
+    }
+
+    VmAssembler members = vmtest::body();
+    members.op(Op::MemberRead, {0, 4, 4}).op(Op::MemberRead, {4, 12, 4}).op(Op::ObjectHandle, {8});
+    members.op(Op::InstanceHandle, {12}).op(Op::Yield).op(Op::MemberRead, {16, 13, 4}).op(Op::Yield);
+    expect_alike("members, the last past the block", members, true);
+    expect_alike("members of an instance without any", members);
+}
+
+TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
+    // The loop stores i into the constant of its own load, through the
+    // address of the code after `here`: each round loads what the last
+    // round wrote.
+    const auto loop = [](std::uint32_t constant_offset) {
+        VmAssembler a = vmtest::body();
+        a.op(Op::LoadDataAddress, {0, 0}).label("here").op(Op::Jump, {at("top")});
+        a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Jump, {at("next")});
+        a.label("top").op(Op::OffsetAddress, {0, constant_offset});
+        a.label("next").op(Op::Increment, {12}).op(Op::CopySlots, {16, 12, 4}).load_u32(20, 5);
+        a.op(Op::LessSigned, {16, 20}).op(Op::JumpIfZero, {16, at("out")});
+        a.op(Op::StoreThrough, {0, 0, 4, 12}).op(Op::Jump, {at("load")});
+        a.label("out").op(Op::Yield);
+        return a;
+    };
+    const VmAssembler layout = loop(0);
+    const VmAssembler patched = loop(layout.offset_of("load") + 12 - layout.offset_of("here"));
+    expect_alike("a loop that writes its own constant", patched);
+    testkit::VmRig rig(testkit::ClassBuilder().method(testkit::make_method("B:T()", patched.code(), vmtest::kFrame, false)).build());
+    rig.executor->start(rig.method("B:T()"));
+    while (!rig.executor->pulse()) {
+    }
+    EXPECT_EQ(rig.u32_at(8), 1u + 2 + 3 + 4) << "each round adds the counter the round before stored";
 }
 
 }  // namespace
