@@ -40,10 +40,10 @@ std::uint32_t Host::new_instance(Executor& e, std::uint32_t, std::uint32_t eleme
 
 std::uint32_t Host::new_local_instance(Executor& e, std::uint32_t, std::uint32_t source) {
     // The source is tested before the block is taken, so a bad source leaks nothing.
-    if (source != 0) e.memory.ptr(source, kInstanceBlockSize);
+    if (source != 0) e.memory.read(source, kInstanceBlockSize);
     const std::uint32_t handle = e.memory.alloc(kInstanceBlockSize, 8);
     if (source != 0)
-        std::memcpy(e.memory.ptr(handle, kInstanceBlockSize), e.memory.ptr(source, kInstanceBlockSize),
+        std::memcpy(e.memory.ptr(handle, kInstanceBlockSize), e.memory.read(source, kInstanceBlockSize),
                     kInstanceBlockSize);
     return handle;
 }
@@ -114,6 +114,7 @@ ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod
     if (compiled.code.size() > 0xFFFFFFFFu) throw MemoryError("vm: script address space exhausted");
     m.code_size = std::uint32_t(compiled.code.size());
     m.code_address = memory.alloc_copy(compiled.code.data(), m.code_size);
+    memory.add_code(m.code_address, m.code_size);
     m.handle = g_next_method_handle.fetch_add(1, std::memory_order_relaxed);
     m.index = index_of_name(cls, compiled.qualified_name);
     store_at(cls.methods_by_index, m.index, &m);
