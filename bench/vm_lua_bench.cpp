@@ -72,7 +72,7 @@ struct BenchHost : testkit::RecordingHost {
     void intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) override {
         if (index != abs_index) return;
         std::int32_t v;
-        std::memcpy(&v, e.memory.ptr(frame + 4, 4), 4);
+        std::memcpy(&v, e.memory.read(frame + 4, 4), 4);
         const std::uint32_t r = v < 0 ? 0u - std::uint32_t(v) : std::uint32_t(v);
         std::memcpy(e.memory.ptr(frame, 4), &r, 4);
     }
@@ -104,7 +104,7 @@ struct Compiled {
     }
     std::uint32_t member(std::uint32_t offset) {
         std::uint32_t v;
-        std::memcpy(&v, memory.ptr(instance.members + offset, 4), 4);
+        std::memcpy(&v, memory.read(instance.members + offset, 4), 4);
         return v;
     }
 

@@ -51,9 +51,9 @@ struct DriverHost : testkit::RecordingHost {
     }
 };
 
-std::string format_argument(vm::Memory& memory, const std::string& type, std::uint32_t address) {
+std::string format_argument(const vm::Memory& memory, const std::string& type, std::uint32_t address) {
     std::uint32_t bits;
-    std::memcpy(&bits, memory.ptr(address, 4), 4);
+    std::memcpy(&bits, memory.read(address, 4), 4);
     if (type == "float") {
         float f;
         std::memcpy(&f, &bits, 4);
@@ -64,7 +64,7 @@ std::string format_argument(vm::Memory& memory, const std::string& type, std::ui
     if (type == "string") {
         if (bits == 0) return "null";
         std::string text;
-        for (std::uint32_t a = bits; a < memory.top() && *memory.ptr(a, 1) != 0; ++a) text += char(*memory.ptr(a, 1));
+        for (std::uint32_t a = bits; a < memory.top() && *memory.read(a, 1) != 0; ++a) text += char(*memory.read(a, 1));
         return "\"" + text + "\"";
     }
     if (type == "int" || type == "bool" || type == "word" || type == "byte") return std::to_string(std::int32_t(bits));

@@ -37,7 +37,7 @@ Executor::Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t
 void Executor::enter_code(ScriptMethod& m) {
     // Method code is trusted from here on: the interpreter reads it unchecked
     // between these bounds.
-    memory.ptr(m.code_address, m.code_size);
+    memory.read(m.code_address, m.code_size);
     method = &m;
     script_class = m.script_class;
     pc = m.code_address;

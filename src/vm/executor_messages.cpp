@@ -29,9 +29,9 @@ void append_number(std::string& out, const char* format, Args... args) {
 // The text at a script address, up to its first zero byte. The high-water
 // mark ends it too: nothing above it has been handed out (and it reads as
 // zeros), so no text is read past it.
-void append_text(std::string& out, Memory& memory, std::uint32_t address) {
+void append_text(std::string& out, const Memory& memory, std::uint32_t address) {
     if (address == 0) return;
-    const std::uint8_t* text = memory.ptr(address, 1);
+    const std::uint8_t* text = memory.read(address, 1);
     const std::size_t room = memory.top() - address;
     const void* zero = std::memchr(text, 0, room);
     const std::size_t n = zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - text) : room;
@@ -55,7 +55,7 @@ std::string Executor::format_varparams() const {
         const std::int64_t offset = std::int64_t(frame_base) + p.slot;
         const std::uint32_t address = stack + frame_base + std::uint32_t(p.slot);
         if (offset < 0 || std::uint64_t(offset) + len > stack_size) Memory::bad_address(address);
-        const std::uint8_t* value = memory.ptr(address, len);
+        const std::uint8_t* value = memory.read(address, len);
         switch (p.type) {
         case 1: append_text(out, memory, qb::load_le<std::uint32_t>(value)); break;
         case 3: append_number(out, "%u", unsigned(*value)); break;
@@ -119,8 +119,8 @@ std::uint64_t Executor::send_message(bool trace) {
 
 bool Executor::text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scanned) {
     scanned = 0;
-    if (b != 0) memory.ptr(b, 1);
-    if (a != 0) memory.ptr(a, 1);
+    if (b != 0) memory.read(b, 1);
+    if (a != 0) memory.read(a, 1);
     if (a == 0 || b == 0) return false;
     // The high-water mark ends a text like a zero byte (see append_text).
     const std::uint8_t* base = memory.base();

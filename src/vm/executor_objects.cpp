@@ -16,13 +16,21 @@ namespace vm {
 
 namespace {
 
-// len bytes of member `offset` of the executor's instance. The range must lie
-// in the member block, and its address is never taken modulo 2^32: an offset
-// near 2^32 must not wrap round onto other script data.
-std::uint8_t* member_bytes(Executor& e, std::uint64_t offset, std::uint32_t len) {
+// The address of len bytes of member `offset` of the executor's instance. The
+// range must lie in the member block, and its address is never taken modulo
+// 2^32: an offset near 2^32 must not wrap round onto other script data.
+std::uint32_t member_address(const Executor& e, std::uint64_t offset, std::uint32_t len) {
     const std::uint64_t address = std::uint64_t(e.instance.members) + offset;
     if (offset + len > e.instance.members_size || address > 0xFFFFFFFFu) Memory::bad_address(std::uint32_t(address));
-    return e.memory.ptr(std::uint32_t(address), len);
+    return std::uint32_t(address);
+}
+
+std::uint8_t* member_bytes(Executor& e, std::uint64_t offset, std::uint32_t len) {
+    return e.memory.ptr(member_address(e, offset, len), len);
+}
+
+const std::uint8_t* member_view(const Executor& e, std::uint64_t offset, std::uint32_t len) {
+    return e.memory.read(member_address(e, offset, len), len);
 }
 
 // Whether member `offset` (4 bytes) lies in the member block, tested in 64 bits.
@@ -68,7 +76,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     case Op::ObjectHandle: answer(A, instance.object); return 0;
     case Op::InstanceHandle: answer(A, instance.instance_handle); return 0;
     case Op::MemberInterfaceValid: {
-        const std::uint32_t id = member_in_range(*this, A) ? qb::load_le<std::uint32_t>(member_bytes(*this, A, 4)) : 0;
+        const std::uint32_t id = member_in_range(*this, A) ? qb::load_le<std::uint32_t>(member_view(*this, A, 4)) : 0;
         answer(word(8), host.interface_valid(*this, id));
         return 0;
     }
@@ -86,7 +94,7 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
     case Op::MemberRead: {
         const std::uint32_t from_offset = word(8), n = word(12), len = n ? n : 1;
         if (std::uint64_t(from_offset) + n > instance.members_size) throw VMError("vm: member read out of range");
-        const std::uint8_t* from = member_bytes(*this, from_offset, len);
+        const std::uint8_t* from = member_view(*this, from_offset, len);
         std::memmove(slot(A, len), from, n);
         return n / kBytesPerStep;
     }

@@ -234,7 +234,7 @@ bool Executor::interpret_reference() {
         case Op::Move: L_Move: qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
         case Op::LoadThrough: L_LoadThrough: {
             std::uint8_t* a = slot(A(), 4);
-            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.ptr(p + B(), 4)));
+            if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.read(p + B(), 4)));
             NEXT;
         }
         case Op::StoreThrough: L_StoreThrough: {

@@ -34,7 +34,7 @@ void Executor::restore(const std::vector<RestoreFrame>& saved, const RestoreFill
         // let the interpreter read other script data as code.
         if (r.offset > m.code_size)
             throw VMError("vm: restored position " + std::to_string(r.offset) + " past end of " + m.name());
-        memory.ptr(m.code_address, m.code_size);
+        memory.read(m.code_address, m.code_size);
         std::memset(stack_bytes(offset, c.frame_size), 0, c.frame_size);
         method = &m;
         script_class = m.script_class;

@@ -1,6 +1,7 @@
 #include "vm/memory.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "data/platform.h"
@@ -75,6 +76,55 @@ void Memory::release(std::uint32_t addr, std::uint32_t len) {
     if (addr < kFirstAddress || std::uint64_t(addr) + len > top_) return;
     if (!free_addresses_.insert(addr).second) return;
     free_lists_[len].push_back(addr);
+    // The block may come back as data: writes to it are no longer code writes.
+    if (!code_.empty()) {
+        forget_code(addr, len);
+        reset_code_span();
+    }
+}
+
+void Memory::add_code(std::uint32_t addr, std::uint32_t len) {
+    if (len == 0) return;
+    if (addr == 0 || std::uint64_t(addr) + len > top_) bad_address(addr);
+    // Kept disjoint, so that the precise test needs to look at one range.
+    forget_code(addr, len);
+    code_.emplace(addr, addr + len);
+    reset_code_span();
+}
+
+void Memory::forget_code(std::uint32_t addr, std::uint32_t len) {
+    const std::uint32_t end = addr + len;
+    auto it = code_.lower_bound(addr);
+    if (it != code_.begin() && std::prev(it)->second > addr) --it;
+    while (it != code_.end() && it->first < end) {
+        const auto [start, stop] = *it;
+        it = code_.erase(it);
+        if (start < addr) code_.emplace(start, addr);
+        if (stop > end) {
+            code_.emplace(end, stop);
+            break;
+        }
+    }
+}
+
+void Memory::reset_code_span() {
+    if (code_.empty()) {
+        code_low_ = code_high_ = 0;
+        return;
+    }
+    code_low_ = code_.begin()->first;
+    code_high_ = code_.rbegin()->second;
+}
+
+// Only inside the span of all code: data blocks lying between two methods'
+// code are written often and must not count.
+void Memory::note_write(std::uint32_t addr, std::uint32_t len) {
+    if (len == 0) return;
+    // The ranges are disjoint, so their ends rise with their starts: the last
+    // range starting before the write ends is the only one that can reach it.
+    auto it = code_.lower_bound(addr + len);
+    if (it == code_.begin()) return;
+    if (std::prev(it)->second > addr) ++code_writes_;
 }
 
 }  // namespace vm

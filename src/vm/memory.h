@@ -31,18 +31,29 @@ public:
     // Gives a block back for reuse by a later request of exactly len bytes.
     void release(std::uint32_t addr, std::uint32_t len);
 
-    // The one way host code reaches script data: len bytes at addr, all below top().
-    std::uint8_t* ptr(std::uint32_t addr, std::uint32_t len) {
+    // How host code reads script data: len bytes at addr, all below top().
+    const std::uint8_t* read(std::uint32_t addr, std::uint32_t len) const {
         if (addr == 0 || std::uint64_t(addr) + len > top_) [[unlikely]]
             bad_address(addr);
         return base_ + addr;
     }
+    // How host code writes script data (the same test as read()). A write
+    // that may reach method code is noted, so that whatever was derived from
+    // that code can be known stale; most writes fall outside the span of all
+    // code and pay two compares.
+    std::uint8_t* ptr(std::uint32_t addr, std::uint32_t len) {
+        if (addr == 0 || std::uint64_t(addr) + len > top_) [[unlikely]]
+            bad_address(addr);
+        if (std::uint64_t(addr) + len > code_low_ && addr < code_high_) [[unlikely]]
+            note_write(addr, len);
+        return base_ + addr;
+    }
     [[noreturn]] static void bad_address(std::uint32_t addr);
 
-    // STUB until the write path lands.
-    const std::uint8_t* read(std::uint32_t addr, std::uint32_t len) { return ptr(addr, len); }
-    void add_code(std::uint32_t, std::uint32_t) {}
-    std::uint64_t code_writes() const { return 0; }
+    // Marks len bytes at addr as a method's code (len 0 marks nothing).
+    void add_code(std::uint32_t addr, std::uint32_t len);
+    // How many writes through ptr() have touched method code so far.
+    std::uint64_t code_writes() const { return code_writes_; }
 
     std::uint8_t* base() const { return base_; }
     std::uint32_t size() const { return size_; }
@@ -53,6 +64,9 @@ public:
 private:
     std::uint32_t take_free_block(std::uint32_t len, std::uint32_t align);
     std::uint32_t bump(std::uint32_t len, std::uint32_t align);
+    void note_write(std::uint32_t addr, std::uint32_t len);
+    void forget_code(std::uint32_t addr, std::uint32_t len);
+    void reset_code_span();
 
     std::uint8_t* base_ = nullptr;
     std::uint32_t size_;
@@ -62,6 +76,12 @@ private:
     // is ignored, so no block is ever handed out twice.
     std::unordered_set<std::uint32_t> free_addresses_;
     std::uint32_t top_ = 16;
+    // Method code ranges, start -> end, disjoint; and the span from the
+    // lowest start to the highest end (empty when there is none).
+    std::map<std::uint32_t, std::uint32_t> code_;
+    std::uint32_t code_low_ = 0;
+    std::uint32_t code_high_ = 0;
+    std::uint64_t code_writes_ = 0;
 };
 
 }  // namespace vm

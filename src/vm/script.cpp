@@ -40,10 +40,10 @@ std::uint32_t Host::new_instance(Executor& e, std::uint32_t, std::uint32_t eleme
 
 std::uint32_t Host::new_local_instance(Executor& e, std::uint32_t, std::uint32_t source) {
     // The source is tested before the block is taken, so a bad source leaks nothing.
-    if (source != 0) e.memory.ptr(source, kInstanceBlockSize);
+    if (source != 0) e.memory.read(source, kInstanceBlockSize);
     const std::uint32_t handle = e.memory.alloc(kInstanceBlockSize, 8);
     if (source != 0)
-        std::memcpy(e.memory.ptr(handle, kInstanceBlockSize), e.memory.ptr(source, kInstanceBlockSize),
+        std::memcpy(e.memory.ptr(handle, kInstanceBlockSize), e.memory.read(source, kInstanceBlockSize),
                     kInstanceBlockSize);
     return handle;
 }

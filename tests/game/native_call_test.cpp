@@ -230,6 +230,17 @@ TEST_F(Calls, ReadVecAtZeroIsZeroAndWriteVecAtZeroWritesNothing) {
     game::write_vec(w.memory, 0, {1, 2, 3});
 }
 
+TEST_F(Calls, WriteVecIntoMethodCodeIsACodeWriteAndReadVecIsNot) {
+    const std::uint32_t code = w.memory.alloc(16, 8);
+    w.memory.add_code(code, 16);
+    const std::uint64_t before = w.memory.code_writes();
+    game::read_vec(w.memory, code);
+    EXPECT_EQ(w.memory.code_writes(), before);
+    game::write_vec(w.memory, code + 4, {1, 2, 3});
+    EXPECT_EQ(w.memory.code_writes(), before + 1);
+    EXPECT_EQ(game::read_vec(w.memory, code + 4), (std::array<float, 3>{1, 2, 3}));
+}
+
 TEST_F(Calls, VectorAccessReportsTheFirstFailingComponent) {
     w.memory.alloc(16, 8);
     const std::uint32_t top = w.memory.top();

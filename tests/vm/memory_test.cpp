@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "testkit/expect.h"
 
@@ -116,17 +118,105 @@ TEST(Memory, ExhaustionLeavesEverythingAsItWas) {
     expect_error<MemoryError>([&] { m.alloc_copy("x", 1); }, "vm: script address space exhausted");
 }
 
-TEST(Memory, PtrTestsAgainstTheHighWaterMark) {
-    Memory m(1 << 20);
-    m.alloc(1000 - 16, 8);
-    ASSERT_EQ(m.top(), 1000u);
-    EXPECT_NO_THROW(m.ptr(996, 4));
-    EXPECT_NO_THROW(m.ptr(1000, 0));
-    expect_error<MemoryError>([&] { m.ptr(997, 4); }, "vm: bad address 997");
-    expect_error<MemoryError>([&] { m.ptr(0, 4); }, "vm: bad address 0");
-    expect_error<MemoryError>([&] { m.ptr(0xFFFFFFFF, 2); }, "vm: bad address 4294967295");
-    m.release(16, 1000 - 16);
-    EXPECT_NO_THROW(m.ptr(100, 4)) << "a released block is still below the mark";
+TEST(Memory, ReadAndWriteTestAgainstTheHighWaterMark) {
+    using Access = std::function<const std::uint8_t*(Memory&, std::uint32_t, std::uint32_t)>;
+    const std::pair<const char*, Access> accesses[] = {
+        {"read", [](Memory& m, std::uint32_t a, std::uint32_t n) { return m.read(a, n); }},
+        {"ptr", [](Memory& m, std::uint32_t a, std::uint32_t n) { return m.ptr(a, n); }},
+    };
+    for (const auto& [name, access] : accesses) {
+        SCOPED_TRACE(name);
+        Memory m(1 << 20);
+        m.alloc(1000 - 16, 8);
+        ASSERT_EQ(m.top(), 1000u);
+        EXPECT_EQ(access(m, 996, 4), m.base() + 996);
+        EXPECT_NO_THROW(access(m, 1000, 0));
+        expect_error<MemoryError>([&] { access(m, 997, 4); }, "vm: bad address 997");
+        expect_error<MemoryError>([&] { access(m, 0, 4); }, "vm: bad address 0");
+        expect_error<MemoryError>([&] { access(m, 0xFFFFFFFF, 2); }, "vm: bad address 4294967295");
+        m.release(16, 1000 - 16);
+        EXPECT_NO_THROW(access(m, 100, 4)) << "a released block is still below the mark";
+    }
+}
+
+// Two methods' code with a data block between them and one after:
+// code [16, 32), data [32, 48), code [48, 64), data [64, 80).
+struct CodeLayout {
+    Memory m{1 << 20};
+    const std::uint32_t first = m.alloc_copy("0123456789abcdef", 16);
+    const std::uint32_t between = m.alloc(16, 8);
+    const std::uint32_t second = m.alloc_copy("fedcba9876543210", 16);
+    const std::uint32_t after = m.alloc(16, 8);
+    CodeLayout() {
+        m.add_code(first, 16);
+        m.add_code(second, 16);
+    }
+};
+
+TEST(Memory, CountsWritesThatTouchMethodCode) {
+    enum Base { kFirst, kBetween, kSecond, kAfter };
+    struct Case {
+        const char* name;
+        Base base;
+        std::int32_t offset;
+        std::uint32_t len;
+        bool write;
+        std::uint64_t counted;
+    };
+    const Case cases[] = {
+        {"write inside a code range", kFirst, 4, 4, true, 1},
+        {"read of code", kFirst, 4, 4, false, 0},
+        {"read of all the code and what lies between", kFirst, 0, 48, false, 0},
+        {"write to the data between two code ranges", kBetween, 0, 16, true, 0},
+        {"write over a range's last byte", kFirst, 15, 2, true, 1},
+        {"write over a range's first byte", kSecond, -1, 2, true, 1},
+        {"write ending just before a range", kSecond, -4, 4, true, 0},
+        {"write starting just after a range", kFirst, 16, 4, true, 0},
+        {"write past the last range", kAfter, 0, 16, true, 0},
+        {"one write over both ranges counts once", kFirst, 0, 48, true, 1},
+        {"zero-length write inside code", kFirst, 4, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeLayout l;
+        const std::uint32_t bases[] = {l.first, l.between, l.second, l.after};
+        const std::uint32_t addr = bases[c.base] + std::uint32_t(c.offset);
+        if (c.write)
+            l.m.ptr(addr, c.len);
+        else
+            l.m.read(addr, c.len);
+        EXPECT_EQ(l.m.code_writes(), c.counted);
+    }
+}
+
+TEST(Memory, CodeRangesComeAndGo) {
+    CodeLayout l;
+    l.m.add_code(l.after, 0);
+    l.m.ptr(l.after, 4);
+    EXPECT_EQ(l.m.code_writes(), 0u) << "a zero-length range marks nothing";
+
+    l.m.release(l.second, 16);
+    l.m.ptr(l.second, 16);
+    EXPECT_EQ(l.m.code_writes(), 0u) << "released code is data";
+    l.m.ptr(l.first, 1);
+    EXPECT_EQ(l.m.code_writes(), 1u) << "the other range stays";
+
+    EXPECT_EQ(l.m.alloc(16, 8), l.second);
+    l.m.add_code(l.second, 16);
+    l.m.ptr(l.second + 15, 1);
+    EXPECT_EQ(l.m.code_writes(), 2u) << "a reused block may become code again";
+
+    // Marking overlapping code keeps every byte of both marks.
+    l.m.add_code(l.first + 8, 16);
+    l.m.ptr(l.between + 4, 4);
+    EXPECT_EQ(l.m.code_writes(), 3u);
+    l.m.ptr(l.first, 4);
+    EXPECT_EQ(l.m.code_writes(), 4u);
+    l.m.ptr(l.between + 8, 8);
+    EXPECT_EQ(l.m.code_writes(), 4u);
+
+    expect_error<MemoryError>([&] { l.m.add_code(l.after + 8, 16); }, "vm: bad address 72");
+    expect_error<MemoryError>([&] { l.m.add_code(0, 4); }, "vm: bad address 0");
 }
 
 TEST(Memory, RefusedReservation) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "data/byte_order.h"
 #include "data/contents.h"
 #include "testkit/expect.h"
 #include "vm/executor.h"
@@ -30,6 +32,31 @@ TEST(FrameOps, InlineData) {
     EXPECT_EQ(rig->u32_at(8), data);
     EXPECT_EQ(std::memcmp(rig->memory.ptr(data, 3), "abc", 3), 0);
     EXPECT_EQ(rig->u32_at(12), 1u);
+}
+
+TEST(FrameOps, StoresIntoTheMethodsOwnInlineDataAreCodeWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(VmAssembler&)> store;
+    };
+    // Slot 8: the address of the inline data; slot 12: the value stored.
+    const Case cases[] = {
+        {"StoreTo", [](VmAssembler& a) { a.op(Op::StoreTo, {12, 8, 4}); }},
+        {"StoreThrough", [](VmAssembler& a) { a.op(Op::StoreThrough, {8, 0, 4, 12}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VmAssembler code = vmtest::body();
+        code.op(Op::LoadDataAddress, {8, 4}, bytes("abcd")).load_u32(12, 0x11223344);
+        c.store(code);
+        auto rig = vmtest::body_rig(code);
+        rig->start("B:T()");
+        EXPECT_EQ(rig->memory.code_writes(), 0u);
+        rig->executor->pulse();
+        const std::uint32_t data = rig->u32_at(8);
+        EXPECT_EQ(qb::load_le<std::uint32_t>(rig->memory.read(data, 4)), 0x11223344u);
+        EXPECT_EQ(rig->memory.code_writes(), 1u);
+    }
 }
 
 TEST(FrameOps, InlineDataMustLieInsideTheCode) {

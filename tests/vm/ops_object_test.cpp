@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "data/byte_order.h"
 #include "testkit/expect.h"
 #include "testkit/scoped_env.h"
 #include "vm/executor.h"
@@ -104,6 +105,28 @@ TEST(ObjectOps, NativeCallsGetTheirFrameAndMayCallBack) {
     EXPECT_EQ(frame, rig.executor->stack + 16);
     EXPECT_EQ(rig.host.log[0], "intrinsic 0 " + std::to_string(frame));
     EXPECT_EQ(rig.u32_at(16), 83u) << "the loop goes on after the native";
+}
+
+TEST(ObjectOps, ANativeReadingTextInTheCodeWritesNoCode) {
+    VmRig rig(testkit::ClassBuilder()
+                  .method(testkit::make_method("B:Main()",
+                                               vmtest::body()
+                                                   .op(Op::LoadDataAddress, {20, 4}, testkit::bytes({'h', 'e', 'y', 0}))
+                                                   .op(Op::CallNative, {0, 16})
+                                                   .code(),
+                                               vmtest::kFrame, false))
+                  .build());
+    std::string text;
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t at) {
+        const std::uint32_t address = qb::load_le<std::uint32_t>(e.memory.read(at + 4, 4));
+        text = reinterpret_cast<const char*>(e.memory.read(address, 4));
+        qb::store_le(e.memory.ptr(at, 4), std::uint32_t(text.size()));
+    };
+    rig.start("B:Main()");
+    rig.executor->pulse();
+    EXPECT_EQ(text, "hey");
+    EXPECT_EQ(rig.u32_at(16), 3u);
+    EXPECT_EQ(rig.memory.code_writes(), 0u);
 }
 
 TEST(ObjectOps, ANativeThatRestartsTheExecutorLeavesTheFlagForTheNextCall) {

@@ -242,7 +242,7 @@ void pack_hit_effect(World& world, std::uint32_t record, std::vector<std::uint8_
     squeeze(out, read_field<std::uint32_t>(m, record, af::kReaction));
     squeeze(out, read_field<std::uint32_t>(m, record, af::kAttackTypes));
     for (std::uint32_t f : {af::kHitPoint, af::kEffectDirection, af::kEffectDirection2}) {
-        const std::uint8_t* p = m.ptr(field_address(record, f), 12);
+        const std::uint8_t* p = m.read(field_address(record, f), 12);
         out.insert(out.end(), p, p + 12);
     }
     out.push_back(read_field<std::uint8_t>(m, record, af::kFlags));

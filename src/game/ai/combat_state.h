@@ -127,9 +127,9 @@ struct CombatState {
 std::uint32_t field_address(std::uint32_t record, std::uint32_t offset);
 
 template <class T>
-T read_field(vm::Memory& memory, std::uint32_t record, std::uint32_t offset) {
+T read_field(const vm::Memory& memory, std::uint32_t record, std::uint32_t offset) {
     T v;
-    std::memcpy(&v, memory.ptr(field_address(record, offset), sizeof(T)), sizeof(T));
+    std::memcpy(&v, memory.read(field_address(record, offset), sizeof(T)), sizeof(T));
     return v;
 }
 

@@ -59,7 +59,7 @@ void float_operator(World& world, const std::string& signature, float (*f)(float
         }
         const float b = c.arg<float>(0);
         float a;
-        std::memcpy(&a, c.mem().ptr(h, 4), 4);
+        std::memcpy(&a, c.mem().read(h, 4), 4);
         const float r = f(a, b);
         std::memcpy(c.mem().ptr(h, 4), &r, 4);
         c.ret_f32(r);

@@ -21,9 +21,9 @@ namespace {
 
 std::uint32_t handle_of(const GameObject* o) { return o ? o->handle : 0; }
 
-std::uint32_t load_u32(vm::Memory& m, std::uint32_t address) {
+std::uint32_t load_u32(const vm::Memory& m, std::uint32_t address) {
     std::uint32_t v;
-    std::memcpy(&v, m.ptr(address, 4), 4);
+    std::memcpy(&v, m.read(address, 4), 4);
     return v;
 }
 

@@ -46,7 +46,7 @@ void register_script_descriptions(World& world) {
         const std::uint32_t g = c.arg<unsigned int>(0);
         if (g == 0) return c.ret_u32(0);
         qb::Guid guid;
-        std::memcpy(guid.bytes.data(), c.mem().ptr(g, 16), 16);
+        std::memcpy(guid.bytes.data(), c.mem().read(g, 16), 16);
         const qb::ObjectRef ref = c.world.data.by_guid(guid);
         const GameObject* o = ref ? c.world.global_object(ref) : nullptr;
         c.ret_u32(o ? o->handle : 0);

@@ -548,9 +548,9 @@ void register_input_natives(World& world) {
     });
 }
 
-std::int32_t sequence_at(vm::Memory& m, std::uint32_t address) {
+std::int32_t sequence_at(const vm::Memory& m, std::uint32_t address) {
     std::int32_t v;
-    std::memcpy(&v, m.ptr(address, 4), 4);
+    std::memcpy(&v, m.read(address, 4), 4);
     return v;
 }
 

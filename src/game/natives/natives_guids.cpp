@@ -17,9 +17,9 @@ namespace {
 
 using GuidBytes = std::array<std::uint8_t, 16>;
 
-GuidBytes read_guid(vm::Memory& m, std::uint32_t address) {
+GuidBytes read_guid(const vm::Memory& m, std::uint32_t address) {
     GuidBytes g{};
-    if (address) std::memcpy(g.data(), m.ptr(address, 16), 16);
+    if (address) std::memcpy(g.data(), m.read(address, 16), 16);
     return g;
 }
 
@@ -73,7 +73,7 @@ void register_script_guids(World& world) {
         if (self == 0) return c.ret_u32(0);
         // Byte by byte, so a value at the top fails on its first byte past it.
         bool set = false;
-        for (std::uint32_t i = 0; i < 16; ++i) set |= *c.mem().ptr(self + i, 1) != 0;
+        for (std::uint32_t i = 0; i < 16; ++i) set |= *c.mem().read(self + i, 1) != 0;
         c.ret_u32(set ? 1 : 0);
     });
     const auto is_same = [](const NativeContext& c) {

@@ -18,9 +18,9 @@ namespace {
 
 using Primitive = World::Primitive;
 
-float load_float(vm::Memory& m, std::uint32_t address) {
+float load_float(const vm::Memory& m, std::uint32_t address) {
     float f;
-    std::memcpy(&f, m.ptr(address, 4), 4);
+    std::memcpy(&f, m.read(address, 4), 4);
     return f;
 }
 

@@ -190,7 +190,7 @@ void register_placement(World& world) {
         // Float by float: a read past the top keeps those stored before it.
         for (std::uint32_t i = 0; i < 9; ++i) {
             float f;
-            std::memcpy(&f, c.mem().ptr(a + 4 * i, 4), 4);
+            std::memcpy(&f, c.mem().read(a + 4 * i, 4), 4);
             o->local.m[i] = f;
         }
     });

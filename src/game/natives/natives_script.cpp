@@ -11,9 +11,9 @@
 
 namespace game {
 
-std::uint32_t load_word(vm::Memory& memory, std::uint32_t address) {
+std::uint32_t load_word(const vm::Memory& memory, std::uint32_t address) {
     std::uint32_t v;
-    std::memcpy(&v, memory.ptr(address, 4), 4);
+    std::memcpy(&v, memory.read(address, 4), 4);
     return v;
 }
 
@@ -25,7 +25,7 @@ void check_run(vm::Memory& memory, std::uint32_t data, std::uint32_t count, std:
     if (count == 0) return;
     const std::uint64_t top = memory.top();
     const std::uint64_t fit = data == 0 || data >= top ? 0 : (top - data) / size;
-    if (fit < count) memory.ptr(std::uint32_t(data + fit * size), size);
+    if (fit < count) memory.read(std::uint32_t(data + fit * size), size);
 }
 
 std::uint32_t interned(World& world, std::uint32_t slot) {

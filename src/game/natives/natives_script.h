@@ -20,7 +20,7 @@ namespace game {
 class World;
 
 // One bounds-tested 32-bit word of script memory; address 0 fails too.
-std::uint32_t load_word(vm::Memory& memory, std::uint32_t address);
+std::uint32_t load_word(const vm::Memory& memory, std::uint32_t address);
 void store_word(vm::Memory& memory, std::uint32_t address, std::uint32_t value);
 
 // Raises the bad-address error of the first of `count` reads of `size`

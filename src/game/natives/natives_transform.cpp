@@ -21,9 +21,9 @@ namespace game {
 
 namespace {
 
-Rows read_rows(vm::Memory& memory, std::uint32_t address) {
+Rows read_rows(const vm::Memory& memory, std::uint32_t address) {
     Rows rows;
-    for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(&rows[i], memory.ptr(address + 4 * i, 4), 4);
+    for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(&rows[i], memory.read(address + 4 * i, 4), 4);
     return rows;
 }
 

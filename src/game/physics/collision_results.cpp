@@ -19,7 +19,7 @@ using namespace geom;
 
 std::uint32_t word_at(World& world, std::uint32_t address) {
     std::uint32_t v;
-    std::memcpy(&v, world.memory.ptr(address, 4), 4);
+    std::memcpy(&v, world.memory.read(address, 4), 4);
     return v;
 }
 

@@ -92,28 +92,28 @@ std::uint32_t new_guid_block(World& world, const qb::Guid& g) {
 
 qb::Guid read_guid(World& world, std::uint32_t address) {
     qb::Guid g;
-    std::memcpy(g.bytes.data(), world.memory.ptr(address, 16), 16);
+    std::memcpy(g.bytes.data(), world.memory.read(address, 16), 16);
     return g;
 }
 
 std::vector<qb::Guid> read_guid_pool(World& world, std::uint32_t pool) {
     std::uint32_t head[2];
-    std::memcpy(head, world.memory.ptr(pool, 8), 8);
+    std::memcpy(head, world.memory.read(pool, 8), 8);
     const std::uint32_t array = head[0];
     const std::uint64_t count = head[1];
     std::vector<qb::Guid> out;
     if (count == 0) return out;
-    // The whole array first: its length in 64 bits, address 0 refused by ptr.
+    // The whole array first: its length in 64 bits, address 0 refused by read.
     const std::uint64_t bytes = 16 * count;
-    const std::uint8_t* p = world.memory.ptr(array, bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(bytes));
+    const std::uint8_t* p = world.memory.read(array, bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(bytes));
     out.resize(std::size_t(count));
     for (std::size_t i = 0; i < out.size(); ++i) std::memcpy(out[i].bytes.data(), p + 16 * i, 16);
     return out;
 }
 
 void write_guid_pool(World& world, std::uint32_t pool, const std::vector<qb::Guid>& guids) {
-    std::uint8_t* head = world.memory.ptr(pool, 8);
-    (void)head;
+    // Tested before the array is taken, so a bad pool leaks nothing.
+    world.memory.read(pool, 8);
     const std::uint32_t len = std::uint32_t(guids.size() < 1 ? 16 : 16 * guids.size());
     const std::uint32_t array = world.memory.alloc(len, 8);
     std::uint8_t* p = world.memory.ptr(array, len);

@@ -83,7 +83,7 @@ std::vector<NativeParam> native_params(std::string_view signature) {
 
 vm::Memory& NativeContext::mem() const { return world.memory; }
 
-std::uint32_t NativeContext::self_handle() const { return load<std::uint32_t>(world.memory.ptr(frame, 4)); }
+std::uint32_t NativeContext::self_handle() const { return load<std::uint32_t>(world.memory.read(frame, 4)); }
 
 GameObject* NativeContext::self() const { return world.object(self_handle()); }
 
@@ -100,7 +100,7 @@ const Input& NativeContext::input() const {
 
 const std::uint8_t* NativeContext::param_bytes(std::size_t i, std::uint32_t len) const {
     if (!params || i >= params->size()) return nullptr;
-    return world.memory.ptr(frame + std::uint32_t((*params)[i].offset), len);
+    return world.memory.read(frame + std::uint32_t((*params)[i].offset), len);
 }
 
 template <class T>
@@ -134,21 +134,21 @@ void insert_native(World& world, const std::string& signature, Native fn) {
 
 // A vector that lies wholly below the top is taken in one piece; otherwise
 // component by component, so the error names the first one that fails.
-std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address) {
+std::array<float, 3> read_vec(const vm::Memory& memory, std::uint32_t address) {
     std::array<float, 3> v{};
     if (address == 0) return v;
     if (std::uint64_t(address) + 12 <= memory.top()) {
-        std::memcpy(v.data(), memory.base() + address, 12);
+        std::memcpy(v.data(), memory.read(address, 12), 12);
         return v;
     }
-    for (std::uint32_t k = 0; k < 3; ++k) v[k] = load<float>(memory.ptr(address + 4 * k, 4));
+    for (std::uint32_t k = 0; k < 3; ++k) v[k] = load<float>(memory.read(address + 4 * k, 4));
     return v;
 }
 
 void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v) {
     if (address == 0) return;
     if (std::uint64_t(address) + 12 <= memory.top()) {
-        std::memcpy(memory.base() + address, v.data(), 12);
+        std::memcpy(memory.ptr(address, 12), v.data(), 12);
         return;
     }
     for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(memory.ptr(address + 4 * k, 4), &v[k], 4);
@@ -230,19 +230,19 @@ void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame
     GameObject* moved = nullptr;
     std::array<std::uint8_t, 12> before{};
     if (b->vector_method) {
-        const std::uint32_t v = load<std::uint32_t>(memory.ptr(frame, 4));
+        const std::uint32_t v = load<std::uint32_t>(memory.read(frame, 4));
         if (v > 128) {
             GameObject* o = object(v - 128);
             if (o && o->local_slot == v) {
                 moved = o;
-                std::memcpy(before.data(), memory.ptr(v, 12), 12);
+                std::memcpy(before.data(), memory.read(v, 12), 12);
             }
         }
     }
 
     (*b->native)(NativeContext(*this, ex, frame, &b->params));
 
-    if (moved && std::memcmp(before.data(), memory.ptr(moved->local_slot, 12), 12) != 0) {
+    if (moved && std::memcmp(before.data(), memory.read(moved->local_slot, 12), 12) != 0) {
         const std::array<float, 3> p = read_vec(memory, moved->local_slot);
         moved->local.m[9] = p[0];
         moved->local.m[10] = p[1];

@@ -74,7 +74,7 @@ void insert_native(World& world, const std::string& signature, Native fn);
 
 // Three floats at a script address; (0, 0, 0) for address 0. Each component
 // is tested on its own, so the error names the first one that fails.
-std::array<float, 3> read_vec(vm::Memory& memory, std::uint32_t address);
+std::array<float, 3> read_vec(const vm::Memory& memory, std::uint32_t address);
 // Writes x, y, z in that order; nothing for address 0.
 void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float, 3>& v);
 

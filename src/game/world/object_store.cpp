@@ -220,7 +220,7 @@ GameObject* World::copy_node(const GameObject& source) {
     c.encompasser_resolved = false;
     c.creature_registered = false;
     give_handle(c);
-    std::memcpy(memory.ptr(c.handle, vm::kInstanceBlockSize), memory.ptr(source.handle, vm::kInstanceBlockSize),
+    std::memcpy(memory.ptr(c.handle, vm::kInstanceBlockSize), memory.read(source.handle, vm::kInstanceBlockSize),
                 vm::kInstanceBlockSize);
     by_handle.set(c.handle, &c);
     apply_pilot_phase(c);

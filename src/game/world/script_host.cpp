@@ -71,7 +71,7 @@ std::string World::read_string(unsigned addr) {
     if (addr == 0) return {};
     std::string text;
     for (std::uint32_t a = addr;; ++a) {
-        const char c = char(*memory.ptr(a, 1));
+        const char c = char(*memory.read(a, 1));
         if (c == 0) return text;
         text.push_back(c);
     }
@@ -343,7 +343,7 @@ void World::interface_execute(vm::Executor& ex, std::uint32_t h, std::uint32_t s
 
     const std::uint32_t size = m->compiled->result_size + m->compiled->param_size;
     std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(size, 4), 0);
-    if (size != 0) std::memcpy(buffer.data(), memory.ptr(args, size), size);
+    if (size != 0) std::memcpy(buffer.data(), memory.read(args, size), size);
     const unsigned long long starts = brain.executor->starts;
     const bool own = brain_of(ex) == &brain;
 

@@ -228,13 +228,13 @@ ScriptFrame& ScriptFrame::call() {
 
 std::uint32_t ScriptFrame::result_u32() const {
     std::uint32_t v;
-    std::memcpy(&v, world_.memory.ptr(frame_, 4), 4);
+    std::memcpy(&v, world_.memory.read(frame_, 4), 4);
     return v;
 }
 
 float ScriptFrame::result_f32() const {
     float v;
-    std::memcpy(&v, world_.memory.ptr(frame_, 4), 4);
+    std::memcpy(&v, world_.memory.read(frame_, 4), 4);
     return v;
 }
 

@@ -49,7 +49,7 @@ std::uint32_t ScriptValues::block(std::uint32_t bytes) { return world_.memory.al
 
 std::uint32_t ScriptValues::word(std::uint32_t address) const {
     std::uint32_t v;
-    std::memcpy(&v, world_.memory.ptr(address, 4), 4);
+    std::memcpy(&v, world_.memory.read(address, 4), 4);
     return v;
 }
 
@@ -79,7 +79,7 @@ std::uint32_t ScriptValues::guid(const Guid16& g) {
 
 Guid16 ScriptValues::guid_at(std::uint32_t address) const {
     Guid16 g;
-    std::memcpy(g.data(), world_.memory.ptr(address, 16), 16);
+    std::memcpy(g.data(), world_.memory.read(address, 16), 16);
     return g;
 }
 

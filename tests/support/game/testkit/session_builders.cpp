@@ -116,7 +116,7 @@ SessionLog::SessionLog(game::World& world) {
             name = o->name;
         } else if (const std::uint32_t event = c.arg<std::uint32_t>(1)) {
             std::uint32_t text = 0;  // an event instance: its first word is its name
-            std::memcpy(&text, c.world.memory.ptr(event, 4), 4);
+            std::memcpy(&text, c.world.memory.read(event, 4), 4);
             name = c.world.read_string(text);
         }
         lines.push_back(c.arg_string(0) + " " + name);

@@ -138,7 +138,7 @@ vm::Executor& VmRig::start(const std::string& qualified_name) {
 
 std::uint32_t VmRig::u32_at(std::uint32_t offset) {
     std::uint32_t v;
-    std::memcpy(&v, memory.ptr(executor->stack + offset, 4), 4);
+    std::memcpy(&v, memory.read(executor->stack + offset, 4), 4);
     return v;
 }
 
