@@ -36,7 +36,7 @@ struct CreatureRecord {
     Actor actor = Actor{}.flags(0xE);
     std::uint8_t rate_version = 2;
     std::uint32_t rate = 20;
-    std::optional<float> interest;
+    std::optional<float> interest = std::nullopt;
     Bytes bytes() const;  // the object's contents
 };
 
