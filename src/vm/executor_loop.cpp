@@ -942,7 +942,14 @@ bool Executor::interpret() {
         RECORD(logical_not) PUT(r->a, GET(r->a) == 0); RNEXT(r + 1);
         // A conditional branch that jumps did not run the jump it may stand
         // for after it (g).
-#define BRANCH(v) RNEXT((v) == 0 ? (count -= r->g, recs + r->f) : recs + r->e)
+#define BRANCH(v)                                                                      \
+    do {                                                                               \
+        if ((v) == 0) {                                                                \
+            count -= r->g;                                                             \
+            RNEXT(r->target);                                                          \
+        }                                                                              \
+        RNEXT(r->g ? r->next : r + 1);                                                 \
+    } while (0)
         RECORD(not_branch) {
             const std::uint32_t v = GET(r->a) == 0;
             PUT(r->a, v);
@@ -954,8 +961,8 @@ bool Executor::interpret() {
             BRANCH(v);
         }
         RECORD(jump_if_zero) BRANCH(GET(r->a));
-        RECORD(jump) RNEXT(recs + r->f);
-        RECORD(step) PUT(r->g, GET(r->g) + 1); RNEXT(recs + r->f);
+        RECORD(jump) RNEXT(r->target);
+        RECORD(step) PUT(r->g, GET(r->g) + 1); RNEXT(r->target);
         RECORD(object_handle) PUT(r->a, instance.object); RNEXT(r + 1);
         RECORD(instance_handle) PUT(r->a, instance.instance_handle); RNEXT(r + 1);
         RECORD(member_read) {
@@ -980,11 +987,32 @@ bool Executor::interpret() {
         // Fused operations: see translate.h for the shapes and operands.
         // Each writes every slot its instructions write, in their order, so
         // the frame is what they would leave.
+        // A value just stored is used as it is rather than read back (the
+        // read would wait for the store); where a later store may have
+        // overwritten it (t and k or u in one slot), the later value is used.
 #define VALUE_plain(fn) fn(GET(r->a), GET(r->b))
 #define VALUE_k(fn) (PUT(r->b, r->c), fn(GET(r->a), r->c))
-#define VALUE_cx(fn) (PUT(r->a, GET(r->b)), fn(GET(r->a), GET(r->c)))
-#define VALUE_ck(fn) (PUT(r->a, GET(r->b)), PUT(r->c, r->d), fn(GET(r->a), r->d))
-#define VALUE_cc(fn) (PUT(r->a, GET(r->b)), PUT(r->c, GET(r->d)), fn(GET(r->a), GET(r->c)))
+#define VALUE_cx(fn)                                                                   \
+    ({                                                                                 \
+        const std::uint32_t x = GET(r->b);                                             \
+        PUT(r->a, x);                                                                  \
+        fn(x, GET(r->c));                                                              \
+    })
+#define VALUE_ck(fn)                                                                   \
+    ({                                                                                 \
+        const std::uint32_t x = GET(r->b);                                             \
+        PUT(r->a, x);                                                                  \
+        PUT(r->c, r->d);                                                               \
+        fn(r->c == r->a ? r->d : x, r->d);                                             \
+    })
+#define VALUE_cc(fn)                                                                   \
+    ({                                                                                 \
+        const std::uint32_t x = GET(r->b);                                             \
+        PUT(r->a, x);                                                                  \
+        const std::uint32_t y = GET(r->d);                                             \
+        PUT(r->c, y);                                                                  \
+        fn(r->c == r->a ? y : x, y);                                                   \
+    })
 #define FUSED(label, shape, op, tail)                                                  \
     RECORD(label) {                                                                    \
         const std::uint32_t v = VALUE_##shape(record_##op);                            \
@@ -1014,7 +1042,10 @@ bool Executor::interpret() {
         PUT(r->g, GET(r->g) + 1);                                                      \
         const std::uint32_t v = VALUE_##shape(record_##op);                            \
         PUT(r->a, v);                                                                  \
-        RNEXT(v == 0 ? recs + r->f : recs + r->e);                                     \
+        /* Two jumps, not a select: the next record is then predicted      */ \
+        /* rather than waited for.                                          */ \
+        if (v == 0) RNEXT(r->target);                                                  \
+        RNEXT(r->next);                                                                \
     }
 #define STEP_RECORDS(op) STEP_RECORD(step_ck_##op, ck, op) STEP_RECORD(step_cc_##op, cc, op) STEP_RECORD(step_cx_##op, cx, op)
         VM_RECORD_ARITHMETIC(ARITHMETIC_RECORDS)

@@ -375,10 +375,21 @@ private:
             r.pc = pc;
             r.n = n;
         }
+        for (Record& r : recs) {
+            if (is_branch_or_jump(r.kind) || is_step(r.kind)) r.target = &recs[r.f];
+            if (is_conditional(r.kind) || is_step(r.kind)) r.next = &recs[r.e];
+        }
     }
 
     static bool is_branch_or_jump(RecordKind kind) {
         return kind == RecordKind::jump || kind == RecordKind::step || is_conditional(kind);
+    }
+    // A loop step with its test.
+    static bool is_step(RecordKind kind) {
+        for (const auto& row : kStep)
+            for (RecordKind k : row)
+                if (k == kind) return true;
+        return false;
     }
     static bool is_conditional(RecordKind kind) {
         switch (kind) {

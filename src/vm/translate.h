@@ -90,16 +90,21 @@ enum class RecordKind : std::uint16_t {
 
 struct Record {
     const void* handler = nullptr;  // the interpreter's code for `kind`
+    // Records f and e of the translation, for records that lead there.
+    const Record* target = nullptr;
+    const Record* next = nullptr;
     std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
     RecordKind kind = RecordKind::original;
     std::uint32_t pc = 0;  // offset of the first instruction it stands for
     std::uint32_t n = 1;   // instructions it stands for
 };
+static_assert(sizeof(Record) == 64, "a record fills one cache line");
 
 struct Translation {
     static constexpr std::int32_t kNone = -1;
 
-    // In code order, one past the last record an `end` record.
+    // In code order, one past the last record an `end` record. Records
+    // point at each other: a translation is never copied or grown.
     std::vector<Record> records;
     // Bytecode offset -> the record that starts there, or kNone.
     std::vector<std::int32_t> index_at;
