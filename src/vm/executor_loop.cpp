@@ -10,6 +10,12 @@
 // read unchecked between the bounds that enter_code tested; every instruction
 // is first tested to lie wholly inside its method's code. Frame slots are
 // tested against the stack block.
+//
+// It is built twice. The translated loop runs a method's records (see
+// translate.h) while the frame holds their slot extent and no write has
+// reached code since they were made; it hands every instruction they do not
+// cover to the instruction handlers, and goes back to the records at the
+// first position where one starts. The other loop runs instructions only.
 #include "vm/executor_loop.h"
 #include "vm/op_table.h"
 

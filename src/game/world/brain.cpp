@@ -211,6 +211,7 @@ void World::release_brain_blocks(Brain& brain) {
     for (vm::ScriptMethod& m : brain.cls.methods) {
         memory.release(m.code_address, m.code_size == 0 ? 1 : m.code_size);
         m.code_address = 0;
+        m.translation.reset();
     }
     forget_class(brain.cls);
 }
