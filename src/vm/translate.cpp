@@ -6,6 +6,7 @@
 // jump target always starts a record.
 #include "vm/translate.h"
 
+#include <array>
 #include <optional>
 
 #include "data/byte_order.h"
@@ -77,6 +78,32 @@ constexpr RecordKind kStep[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
 #undef VM_KIND_ENTRY_
 
 enum Shape { plain, k, cx, ck, cc };
+
+// What resolving targets needs to know of a kind.
+struct KindInfo {
+    bool conditional = false;  // branches to f, else goes on at e
+    bool step = false;         // a loop step with its test
+    // For a compare-and-branch that a loop step may run: that step's kind.
+    RecordKind step_kind = RecordKind::count;
+};
+
+constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
+    std::array<KindInfo, std::size_t(RecordKind::count)> out{};
+    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero})
+        out[std::size_t(k)].conditional = true;
+    for (const auto& row : kCompareBranch)
+        for (RecordKind k : row) out[std::size_t(k)].conditional = true;
+    // The loop compares are the first rows of the compares, in one order.
+    for (std::size_t cmp = 0; cmp < std::size(kStep); ++cmp) {
+        const Shape shapes[] = {ck, cc, cx};  // the order of kStep's rows
+        for (std::size_t i = 0; i < 3; ++i) {
+            out[std::size_t(kStep[cmp][i])].step = true;
+            out[std::size_t(kCompareBranch[cmp][shapes[i]])].step_kind = kStep[cmp][i];
+        }
+    }
+    return out;
+}
+constexpr auto kKindInfo = kind_info();
 
 // Slots above this are left to the instruction loop, so that a slot and its
 // four bytes never wrap round in 32 bits.
@@ -340,85 +367,31 @@ private:
         std::vector<Record>& recs = out_->records;
         const auto index = [&](std::uint32_t pc) { return std::uint32_t(out_->index_at[pc]); };
         for (Record& r : recs) {
-            switch (r.kind) {
-            case RecordKind::original:
-            case RecordKind::end:
-            case RecordKind::copy:
-            case RecordKind::load:
-            case RecordKind::load_address:
-            case RecordKind::clear:
-            case RecordKind::increment:
-            case RecordKind::decrement:
-            case RecordKind::logical_not:
-            case RecordKind::object_handle:
-            case RecordKind::instance_handle:
-            case RecordKind::member_read:
-            case RecordKind::call_native: break;
-            default:
-                if (is_branch_or_jump(r.kind)) r.f = index(r.f);
-                if (is_conditional(r.kind)) r.e = r.g ? index(r.e) : std::uint32_t(&r - recs.data()) + 1;
-                break;
-            }
+            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+            if (info.conditional || r.kind == RecordKind::jump || r.kind == RecordKind::step) r.f = index(r.f);
+            if (info.conditional) r.e = r.g ? index(r.e) : std::uint32_t(&r - recs.data()) + 1;
         }
         // A loop step whose target is a compare-and-branch of a loop shape
         // runs that test too.
         for (Record& r : recs) {
             if (r.kind != RecordKind::step) continue;
             const Record& test = recs[r.f];
-            const int shape = shape_of(test.kind), cmp = loop_compare_of(test.kind);
-            if (shape < 0 || cmp < 0 || test.g != 0) continue;
+            const KindInfo& info = kKindInfo[std::size_t(test.kind)];
+            if (info.step_kind == RecordKind::count || test.g != 0) continue;
             const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = r.f + 1;
             r = test;
-            r.kind = kStep[cmp][shape];
+            r.kind = info.step_kind;
             r.g = g;
             r.e = after_test;
             r.pc = pc;
             r.n = n;
         }
         for (Record& r : recs) {
-            if (is_branch_or_jump(r.kind) || is_step(r.kind)) r.target = &recs[r.f];
-            if (is_conditional(r.kind) || is_step(r.kind)) r.next = &recs[r.e];
+            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+            if (info.conditional || info.step || r.kind == RecordKind::jump || r.kind == RecordKind::step)
+                r.target = &recs[r.f];
+            if (info.conditional || info.step) r.next = &recs[r.e];
         }
-    }
-
-    static bool is_branch_or_jump(RecordKind kind) {
-        return kind == RecordKind::jump || kind == RecordKind::step || is_conditional(kind);
-    }
-    // A loop step with its test.
-    static bool is_step(RecordKind kind) {
-        for (const auto& row : kStep)
-            for (RecordKind k : row)
-                if (k == kind) return true;
-        return false;
-    }
-    static bool is_conditional(RecordKind kind) {
-        switch (kind) {
-        case RecordKind::not_branch:
-        case RecordKind::decrement_branch:
-        case RecordKind::jump_if_zero: return true;
-        default: break;
-        }
-        for (const auto& row : kCompareBranch)
-            for (RecordKind k : row)
-                if (k == kind) return true;
-        return false;
-    }
-
-    // For a loop compare's branch kind: its shape among ck, cc, cx (0..2).
-    static int shape_of(RecordKind kind) {
-        for (const auto& row : kCompareBranch) {
-            if (row[ck] == kind) return 0;
-            if (row[cc] == kind) return 1;
-            if (row[cx] == kind) return 2;
-        }
-        return -1;
-    }
-    static int loop_compare_of(RecordKind kind) {
-        constexpr int kLoopCompares = sizeof(kStep) / sizeof(kStep[0]);
-        for (int i = 0; i < kLoopCompares; ++i)
-            for (RecordKind k : kCompareBranch[i])
-                if (k == kind) return i;
-        return -1;
     }
 
 public:
