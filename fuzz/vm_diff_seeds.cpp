@@ -83,7 +83,7 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
         .op(Op::ScriptMessage)
         .op(Op::Jump, {at("top")});
 
-    // The compiler's idioms, which the fast loop runs fused: a compare with
+    // The compiler's idioms, which both loops run fused: a compare with
     // a constant and a branch, an operation with a constant, one stored
     // back, and the step of a loop.
     VmAssembler idioms;
@@ -105,7 +105,51 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
         .op(Op::Yield)
         .op(Op::Jump, {0});
 
+    // Shapes only the translated records fuse: copies before an operation,
+    // floats, a store back, branches on a negation or a decrement that stand
+    // for the jump after them, a loop tested on two slots, a member.
+    VmAssembler shapes;
+    shapes.enter(64)
+        .load_u32(4, 50)
+        .label("top")
+        .op(Op::Move, {12, 0})
+        .op(Op::Move, {16, 4})
+        .op(Op::LessSigned, {12, 16})
+        .op(Op::JumpIfZero, {12, at("done")})
+        .op(Op::CopySlots, {20, 24, 4})
+        .load_f32(28, 0.5f)
+        .op(Op::FloatAdd, {20, 28})
+        .op(Op::CopySlots, {24, 20, 4})
+        .op(Op::MemberRead, {32, 4, 4})
+        .op(Op::Not, {32})
+        .op(Op::JumpIfZero, {32, at("next")})
+        .op(Op::Decrement, {36})
+        .op(Op::JumpIfZero, {36, at("next")})
+        .op(Op::Jump, {at("next")})
+        .label("next")
+        .op(Op::Increment, {0})
+        .op(Op::Jump, {at("top")})
+        .label("done")
+        .op(Op::Yield)
+        .op(Op::Jump, {0});
+
+    // A loop that stores its counter into the constant of its own load.
+    const auto writes_code = [](std::uint32_t constant_offset) {
+        VmAssembler a;
+        a.enter(64).op(Op::LoadDataAddress, {0, 0}).label("here").op(Op::Jump, {at("top")});
+        a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Jump, {at("next")});
+        a.label("top").op(Op::OffsetAddress, {0, constant_offset});
+        a.label("next").op(Op::Increment, {12}).op(Op::CopySlots, {16, 12, 4}).load_u32(20, 50);
+        a.op(Op::LessSigned, {16, 20}).op(Op::JumpIfZero, {16, at("out")});
+        a.op(Op::StoreThrough, {0, 0, 4, 12}).op(Op::Jump, {at("load")});
+        a.label("out").op(Op::Yield).op(Op::Jump, {0});
+        return a;
+    };
+    const VmAssembler layout = writes_code(0);
+
     return {
+        input(shapes, function_body()),
+        input(writes_code(layout.offset_of("load") + 12 - layout.offset_of("here")), function_body()),
         input(idioms, function_body()),
         input(loop, function_body()),
         input(calls, function_body()),
