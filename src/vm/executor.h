@@ -158,8 +158,9 @@ private:
     void pop_frame();
     template <bool kTranslated>
     bool interpret();
-    // The method's records made again from its code as it stands, after a
-    // write that may have reached code; null once given up.
+    // The method's records after a write that may have reached code: the
+    // same when the write missed the method, else made again from its code
+    // as it stands; null once given up.
     Translation* refresh_translation(ScriptMethod& m);
     bool interpret_reference();
     // The slow paths of the loop (executor_calls.cpp).

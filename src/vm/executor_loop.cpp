@@ -111,6 +111,12 @@ Executor::Interpreter Executor::default_interpreter() {
 }
 
 Translation* Executor::refresh_translation(ScriptMethod& m) {
+    // Writes to other code leave the records as they are.
+    Translation* t = m.translation.get();
+    if (!memory.code_written_since(t->made_at, m.code_address, m.code_size)) {
+        t->made_at = memory.code_writes();
+        return t;
+    }
     // Made again a few times at most: code that keeps writing code runs
     // instruction by instruction instead.
     constexpr std::uint32_t kMostRetranslations = 8;

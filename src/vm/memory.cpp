@@ -124,7 +124,20 @@ void Memory::note_write(std::uint32_t addr, std::uint32_t len) {
     // range starting before the write ends is the only one that can reach it.
     auto it = code_.lower_bound(addr + len);
     if (it == code_.begin()) return;
-    if (std::prev(it)->second > addr) ++code_writes_;
+    if (std::prev(it)->second <= addr) return;
+    ++code_writes_;
+    recent_writes_[code_writes_ % kKeptWrites] = {addr, len};
+}
+
+bool Memory::code_written_since(std::uint64_t since, std::uint32_t addr, std::uint32_t len) const {
+    if (since > code_writes_) return true;
+    if (code_writes_ - since > kKeptWrites) return true;
+    for (std::uint64_t k = since + 1; k <= code_writes_; ++k) {
+        const CodeWrite& w = recent_writes_[k % kKeptWrites];
+        if (std::uint64_t(w.addr) < std::uint64_t(addr) + len && std::uint64_t(addr) < std::uint64_t(w.addr) + w.len)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vm

@@ -1,6 +1,7 @@
 #pragma once
 // The script address space: one reserved region whose blocks are named by
 // 32-bit script addresses (byte offsets from its start; 0 means none).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -54,6 +55,9 @@ public:
     void add_code(std::uint32_t addr, std::uint32_t len);
     // How many writes through ptr() have touched method code so far.
     std::uint64_t code_writes() const { return code_writes_; }
+    // Whether a write counted after the first `since` may have touched
+    // [addr, addr + len): the latest writes are kept, older ones answer yes.
+    bool code_written_since(std::uint64_t since, std::uint32_t addr, std::uint32_t len) const;
 
     std::uint8_t* base() const { return base_; }
     std::uint32_t size() const { return size_; }
@@ -82,6 +86,12 @@ private:
     std::uint32_t code_low_ = 0;
     std::uint32_t code_high_ = 0;
     std::uint64_t code_writes_ = 0;
+    // The latest code writes, write k at k % kKeptWrites.
+    struct CodeWrite {
+        std::uint32_t addr = 0, len = 0;
+    };
+    static constexpr std::uint64_t kKeptWrites = 64;
+    std::array<CodeWrite, kKeptWrites> recent_writes_{};
 };
 
 }  // namespace vm

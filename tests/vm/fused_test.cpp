@@ -332,4 +332,35 @@ TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
     EXPECT_EQ(rig.u32_at(8), 1u + 2 + 3 + 4) << "each round adds the counter the round before stored";
 }
 
+TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {
+    // B:T writes into the code of B:W; B:T's records stay, B:W's are made again.
+    VmAssembler t = vmtest::body();
+    t.op(Op::StoreThrough, {0, 0, 4, 4}).op(Op::Yield).op(Op::Yield);
+    VmAssembler w = vmtest::body();
+    w.load_u32(4, 1).op(Op::Yield);
+    testkit::VmRig rig(testkit::ClassBuilder()
+                           .method(testkit::make_method("B:T()", t.code(), vmtest::kFrame, false))
+                           .method(testkit::make_method("B:W()", w.code(), vmtest::kFrame, false))
+                           .build());
+    rig.executor->interpreter = vm::Executor::Interpreter::translated;
+    vm::ScriptMethod& writer = rig.method("B:T()");
+    vm::ScriptMethod& written = rig.method("B:W()");
+    const vm::Translation* kept = writer.translation.get();
+    rig.executor->start(writer);
+    rig.executor->pulse();  // the entry
+    rig.set_u32(0, written.code_address + 12 + 12);
+    rig.set_u32(4, 7);
+    rig.executor->pulse();
+    EXPECT_EQ(rig.memory.code_writes(), 1u);
+    rig.executor->pulse();
+    EXPECT_EQ(writer.translation.get(), kept);
+    EXPECT_EQ(writer.translation->made_at, 1u);
+    EXPECT_EQ(writer.retranslations, 0u);
+    rig.executor->start(written);
+    rig.executor->pulse();
+    rig.executor->pulse();
+    EXPECT_EQ(rig.u32_at(4), 7u) << "the constant as written";
+    EXPECT_EQ(written.retranslations, 1u);
+}
+
 }  // namespace

@@ -219,6 +219,23 @@ TEST(Memory, CodeRangesComeAndGo) {
     expect_error<MemoryError>([&] { l.m.add_code(0, 4); }, "vm: bad address 0");
 }
 
+TEST(Memory, TellsWhichCodeTheLatestWritesTouched) {
+    CodeLayout l;
+    l.m.ptr(l.first + 4, 4);
+    EXPECT_TRUE(l.m.code_written_since(0, l.first, 16));
+    EXPECT_FALSE(l.m.code_written_since(0, l.second, 16)) << "the write missed this code";
+    EXPECT_FALSE(l.m.code_written_since(1, l.first, 16)) << "nothing since";
+    l.m.ptr(l.second + 15, 4);
+    EXPECT_TRUE(l.m.code_written_since(1, l.second, 16));
+    EXPECT_FALSE(l.m.code_written_since(1, l.first, 16));
+    // Beyond the writes it keeps, any code may have been written.
+    for (int i = 0; i < 64; ++i) l.m.ptr(l.first, 1);
+    EXPECT_FALSE(l.m.code_written_since(2, l.second, 16)) << "the last 64 writes are kept";
+    l.m.ptr(l.first, 1);
+    EXPECT_TRUE(l.m.code_written_since(2, l.second, 16));
+    EXPECT_TRUE(l.m.code_written_since(l.m.code_writes() + 1, l.second, 16)) << "a count from elsewhere";
+}
+
 TEST(Memory, RefusedReservation) {
     // The platform refuses an empty reservation.
     expect_error<MemoryError>([] { Memory m(0); }, "vm: cannot reserve script address space");
