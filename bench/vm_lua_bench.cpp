@@ -2,7 +2,9 @@
 // shape. Times are CPU times of the running thread (Lua's os.clock is its
 // process CPU time); each figure is the fastest of the repetitions, as the
 // machine may be shared. vs_lua is the VM's time over Lua's: below 1 the VM
-// is faster.
+// is faster. The VM runs its translated records; with TARNEK_VM_FAST=1 it
+// runs the instruction loop alone, and with TARNEK_VM_REFERENCE=1 the
+// reference interpreter.
 //
 //   CompiledLoopYield  for (i = 0; i < N; i++) s = s + i * 3; compiled, with
 //                      the yield counter (exEndFrame every 50,000 rounds)
