@@ -1034,20 +1034,13 @@ bool Executor::interpret() {
 #define TAIL_next RNEXT(r + 1)
 #define TAIL_store PUT(r->e, v); RNEXT(r + 1)
 #define TAIL_branch BRANCH(v)
-#define ARITHMETIC_RECORDS(op)                                                         \
-        FUSED(op, plain, op, TAIL_next) FUSED(k_##op, k, op, TAIL_next)                \
-        FUSED(cx_##op, cx, op, TAIL_next) FUSED(ck_##op, ck, op, TAIL_next)            \
-        FUSED(cc_##op, cc, op, TAIL_next)                                              \
-        FUSED(op##_store, plain, op, TAIL_store) FUSED(k_##op##_store, k, op, TAIL_store) \
-        FUSED(cx_##op##_store, cx, op, TAIL_store) FUSED(ck_##op##_store, ck, op, TAIL_store) \
-        FUSED(cc_##op##_store, cc, op, TAIL_store)
-#define COMPARE_RECORDS(op)                                                            \
-        FUSED(op, plain, op, TAIL_next) FUSED(k_##op, k, op, TAIL_next)                \
-        FUSED(cx_##op, cx, op, TAIL_next) FUSED(ck_##op, ck, op, TAIL_next)            \
-        FUSED(cc_##op, cc, op, TAIL_next)                                              \
-        FUSED(op##_branch, plain, op, TAIL_branch) FUSED(k_##op##_branch, k, op, TAIL_branch) \
-        FUSED(cx_##op##_branch, cx, op, TAIL_branch) FUSED(ck_##op##_branch, ck, op, TAIL_branch) \
-        FUSED(cc_##op##_branch, cc, op, TAIL_branch)
+        // The five shapes of an operation, with a tail and its name's suffix.
+#define SHAPE_RECORDS(op, suffix, tail)                                                \
+        FUSED(op##suffix, plain, op, tail) FUSED(k_##op##suffix, k, op, tail)          \
+        FUSED(cx_##op##suffix, cx, op, tail) FUSED(ck_##op##suffix, ck, op, tail)      \
+        FUSED(cc_##op##suffix, cc, op, tail)
+#define ARITHMETIC_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _store, TAIL_store)
+#define COMPARE_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _branch, TAIL_branch)
         // The loop's step, then its test: e is the record after the test.
 #define STEP_RECORD(label, shape, op)                                                  \
     RECORD(label) {                                                                    \
@@ -1067,6 +1060,7 @@ bool Executor::interpret() {
 #undef STEP_RECORD
 #undef COMPARE_RECORDS
 #undef ARITHMETIC_RECORDS
+#undef SHAPE_RECORDS
 #undef TAIL_branch
 #undef BRANCH
 #undef TAIL_store
