@@ -12,6 +12,7 @@
 
 #include "assets/particles.h"
 #include "data/float_int.h"
+#include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -22,7 +23,6 @@ namespace af = attack_field;
 
 namespace {
 
-Vec3 translation(const qb::Transform& t) { return {t.m[9], t.m[10], t.m[11]}; }
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -271,7 +271,8 @@ void register_attack_natives(World& world) {
     const std::string rec = "CObject::CAttackInfo::";
     const auto reg = [&](const std::string& signature, Native fn) { insert_native(world, rec + signature, std::move(fn)); };
 
-    reg("bool AddPotentialVictim(class CActor)", [](const NativeContext& c) {
+    // The victim is the first argument; no object adds none.
+    const auto add_victim = [](const NativeContext& c) {
         GameObject* victim = c.arg_object(0);
         if (!victim) {
             c.ret_u32(0);
@@ -279,17 +280,12 @@ void register_attack_natives(World& world) {
         }
         AttackState& state = combat(c.world).attacks[c.self_handle()];
         c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
-    });
-    reg("bool AddPotentialVictimFromHitStream(class CActor,int)", [](const NativeContext& c) {
+    };
+    reg("bool AddPotentialVictim(class CActor)", add_victim);
+    reg("bool AddPotentialVictimFromHitStream(class CActor,int)", [add_victim](const NativeContext& c) {
         if (c.self_handle() != 0)
             write_field<std::uint32_t>(c.mem(), c.self_handle(), af::kHitStreamCount, c.arg<std::uint32_t>(1));
-        GameObject* victim = c.arg_object(0);
-        if (!victim) {
-            c.ret_u32(0);
-            return;
-        }
-        AttackState& state = combat(c.world).attacks[c.self_handle()];
-        c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
+        add_victim(c);
     });
     // One pass of the tester now; its collisions go through connect_contacts.
     reg("class CActor TestForConnectedAttack(class CCollisionTester)", [](const NativeContext& c) {
@@ -361,7 +357,7 @@ void register_attack_natives(World& world) {
         GameObject* defender = c.arg_object(0);
         Vec3 v{0, 0, 1};
         if (state && state->owner && defender) {
-            const Vec3 from = translation(state->owner->world()), to = translation(defender->world());
+            const Vec3 from = geom::position(state->owner->world()), to = geom::position(defender->world());
             v = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
         }
         c.ret_u32(test_block(c.world, c.self_handle(), defender, v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -75,7 +76,6 @@ Rows rows_of(const qb::Transform& t) {
     return {{{t.m[0], t.m[1], t.m[2]}, {t.m[3], t.m[4], t.m[5]}, {t.m[6], t.m[7], t.m[8]}}};
 }
 
-Vec3 translation(const qb::Transform& t) { return {t.m[9], t.m[10], t.m[11]}; }
 
 Vec3 combine(const Rows& r, float x, float y, float z) {
     Vec3 v;
@@ -239,7 +239,7 @@ void register_attack_record_natives(World& world) {
         if (!hit || !hit->victim || !centre) return;
         const qb::Transform ct = centre->world();
         const Rows r = rows_of(ct);
-        const Vec3 tc = translation(ct), tv = translation(hit->victim->world());
+        const Vec3 tc = geom::position(ct), tv = geom::position(hit->victim->world());
         const Vec3 d{tv[0] - tc[0], tv[1] - tc[1], tv[2] - tc[2]};
         Vec3 l{dot(r[0], d), dot(r[1], d), dot(r[2], d)};
         const float len = std::sqrt(dot(l, l));
@@ -259,9 +259,9 @@ void register_attack_record_natives(World& world) {
         const Vec3 local = read_vec(c.mem(), c.arg<std::uint32_t>(1));
         const qb::Transform ot = state->owner->world();
         const Vec3 turned = combine(rows_of(ot), local[0], local[1], local[2]);
-        const Vec3 to = translation(ot);
+        const Vec3 to = geom::position(ot);
         const Vec3 dest{turned[0] + to[0], turned[1] + to[1], turned[2] + to[2]};
-        const Vec3 p = translation(victim->world());
+        const Vec3 p = geom::position(victim->world());
         const Vec3 w{(dest[0] - p[0]) / t * 16.0f, (dest[1] - p[1]) / t * 16.0f + 0.0625f * t * 0.037f,
                      (dest[2] - p[2]) / t * 16.0f};
         if (hits_traced())
@@ -289,7 +289,7 @@ void register_attack_record_natives(World& world) {
         }
         const qb::Transform t = actor->world();
         const Vec3 hit = read_vec(c.mem(), field(c.self_handle(), af::kHitPoint));
-        const Vec3 o = translation(t);
+        const Vec3 o = geom::position(t);
         const Vec3 d{hit[0] - o[0], hit[1] - o[1], hit[2] - o[2]};
         c.ret_u32(dot(d, rows_of(t)[1]) > 23.0f ? 1u : 0u);
     });

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "game/world/brain.h"
+#include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -23,15 +24,8 @@ namespace {
 
 using Command = GameObject::Command;
 
-Vec3 position(const GameObject& o) {
-    const qb::Transform w = o.world();
-    return {w.m[9], w.m[10], w.m[11]};
-}
-
-float distance(const Vec3& a, const Vec3& b) {
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+using geom::distance;
+using geom::position;
 
 Command* find_command(GameObject& o, std::uint32_t id) {
     for (Command& c : o.commands)

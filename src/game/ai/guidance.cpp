@@ -5,39 +5,22 @@
 #include <cmath>
 
 #include "game/ai/combat_state.h"
+#include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 
 namespace game {
 
-namespace {
-
-struct Frame {
-    Vec3 r[3];
-    Vec3 t;
-};
-
-Frame frame_of(const GameObject& o) {
-    const qb::Transform w = o.world();
-    return {{{w.m[0], w.m[1], w.m[2]}, {w.m[3], w.m[4], w.m[5]}, {w.m[6], w.m[7], w.m[8]}}, {w.m[9], w.m[10], w.m[11]}};
-}
-
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-}  // namespace
-
 GameObject* World::best_melee_target(GameObject& f) {
-    const Frame fr = frame_of(f);
+    const qb::Transform fw = f.world();
     GameObject* best = nullptr;
     float nearest = 200.0f;
     for (GameObject* candidate : store_fighters(*this)) {
         GameObject& o = *candidate;
         if (&o == &f || !o.creature_registered) continue;
-        const qb::Transform w = o.world();
-        const Vec3 d{w.m[9] - fr.t[0], w.m[10] - fr.t[1], w.m[11] - fr.t[2]};
-        if (dot(fr.r[2], d) < 0.0f) continue;
-        const Vec3 l{dot(fr.r[0], d), dot(fr.r[1], d), dot(fr.r[2], d)};
-        const float distance = std::sqrt(dot(l, l));
+        const Vec3 l = geom::to_local(fw, geom::position(o));
+        if (l[2] < 0.0f) continue;
+        const float distance = geom::length(l);
         if (distance < nearest) {
             nearest = distance;
             best = &o;
@@ -70,11 +53,9 @@ void World::guide(GameObject* fighter) {
     }
     --f.guide_frames;
 
-    const Frame fr = frame_of(f);
-    const qb::Transform tw = target->world();
-    const Vec3 d{tw.m[9] - fr.t[0], tw.m[10] - fr.t[1], tw.m[11] - fr.t[2]};
-    const Vec3 l{dot(fr.r[0], d), dot(fr.r[1], d), dot(fr.r[2], d)};
-    const float D = std::sqrt(dot(l, l));
+    const qb::Transform fw = f.world();
+    const Vec3 l = geom::to_local(fw, geom::position(*target));
+    const float D = geom::length(l);
     if (D > 200.0f || D < 0.0001f) return;
     const float c = l[2] / D;
     if (c < 0.0f) return;
@@ -90,8 +71,10 @@ void World::guide(GameObject* fighter) {
         const float k = 0.7f * b;
         if (!near) m = {l[0] * k, l[1] * k * 1.3f, l[2] * k};
     }
-    if (move)
-        for (int i = 0; i < 3; ++i) f.local.m[9 + i] += m[0] * fr.r[0][i] + m[1] * fr.r[1][i] + m[2] * fr.r[2][i];
+    if (move) {
+        const Vec3 step = geom::dir_to_world(fw, m);
+        for (int i = 0; i < 3; ++i) f.local.m[9 + i] += step[i];
+    }
     if (b > 0.0f) {
         const float a = std::clamp(std::atan2(l[0] / D, c) * 57.29578f, -b, b);
         const float theta = a * 0.017453292f;

@@ -10,6 +10,7 @@
 #include "game/ai/command_queue.h"
 #include "game/ai/pilots.h"
 #include "game/ai/targeting.h"
+#include "game/physics/shapes.h"
 #include "game/physics/simple_physics.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
@@ -20,34 +21,15 @@ namespace game {
 
 namespace {
 
-struct Placement {
-    Vec3 row[3];
-    Vec3 t;
-};
-
-Placement placement(const GameObject& o) {
-    const qb::Transform w = o.world();
-    return {{{w.m[0], w.m[1], w.m[2]}, {w.m[3], w.m[4], w.m[5]}, {w.m[6], w.m[7], w.m[8]}}, {w.m[9], w.m[10], w.m[11]}};
-}
-
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-Vec3 to_local(const Placement& p, const Vec3& v) { return {dot(p.row[0], v), dot(p.row[1], v), dot(p.row[2], v)}; }
-
-Vec3 to_world(const Placement& p, const Vec3& v) {
-    Vec3 out;
-    for (int i = 0; i < 3; ++i) out[i] = v[0] * p.row[0][i] + v[1] * p.row[1][i] + v[2] * p.row[2][i];
-    return out;
-}
-
-float length(const Vec3& v) { return std::sqrt(dot(v, v)); }
+using geom::dot;
+using geom::length;
 
 // A vector argument changed in place through self's placement.
-void in_place(const NativeContext& c, Vec3 (*change)(const Placement&, const Vec3&)) {
+void in_place(const NativeContext& c, Vec3 (*change)(const qb::Transform&, const Vec3&)) {
     GameObject* self = c.self();
     const std::uint32_t address = c.arg<std::uint32_t>(0);
     if (!self || address == 0) return;
-    write_vec(c.mem(), address, change(placement(*self), read_vec(c.mem(), address)));
+    write_vec(c.mem(), address, change(self->world(), read_vec(c.mem(), address)));
 }
 
 void float_operator(World& world, const std::string& signature, float (*f)(float, float)) {
@@ -74,28 +56,19 @@ void register_general_natives(World& world) {
             c.ret_f32(0.0f);
             return;
         }
-        const Vec3 a = placement(*self).t, b = placement(*other).t;
-        c.ret_f32(length({a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+        c.ret_f32(geom::distance(geom::position(*self), geom::position(*other)));
     });
     insert_native(world, "CObject::CVector::float DistanceTo(class CVector)", [](const NativeContext& c) {
-        const Vec3 a = read_vec(c.mem(), c.self_handle()), b = read_vec(c.mem(), c.arg<std::uint32_t>(0));
-        c.ret_f32(length({a[0] - b[0], a[1] - b[1], a[2] - b[2]}));
+        c.ret_f32(geom::distance(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
     });
-    insert_native(world, "CActor::ConvertFromWorldToLocal(class CVector)", [](const NativeContext& c) {
-        in_place(c, [](const Placement& p, const Vec3& v) {
-            return to_local(p, {v[0] - p.t[0], v[1] - p.t[1], v[2] - p.t[2]});
-        });
-    });
-    insert_native(world, "CActor::ConvertFromLocalToWorld(class CVector)", [](const NativeContext& c) {
-        in_place(c, [](const Placement& p, const Vec3& v) {
-            const Vec3 w = to_world(p, v);
-            return Vec3{w[0] + p.t[0], w[1] + p.t[1], w[2] + p.t[2]};
-        });
-    });
+    insert_native(world, "CActor::ConvertFromWorldToLocal(class CVector)",
+                  [](const NativeContext& c) { in_place(c, geom::to_local); });
+    insert_native(world, "CActor::ConvertFromLocalToWorld(class CVector)",
+                  [](const NativeContext& c) { in_place(c, geom::to_world); });
     insert_native(world, "CActor::RotateFromLocalToWorld(class CVector)",
-                  [](const NativeContext& c) { in_place(c, to_world); });
+                  [](const NativeContext& c) { in_place(c, geom::dir_to_world); });
     insert_native(world, "CActor::RotateFromWorldToLocal(class CVector)",
-                  [](const NativeContext& c) { in_place(c, to_local); });
+                  [](const NativeContext& c) { in_place(c, geom::dir_to_local); });
 
     insert_native(world, "CObject::float Clamp(float,float,float)", [](const NativeContext& c) {
         c.ret_f32(std::min(c.arg<float>(2), std::max(c.arg<float>(1), c.arg<float>(0))));

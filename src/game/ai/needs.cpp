@@ -35,7 +35,7 @@ bool debug_needs() {
     return on;
 }
 
-Vec3 position(const GameObject& o) { return geom::position(o.world()); }
+using geom::position;
 
 // Stats are read at the game clock, not at the scene clock.
 float stat(GameObject* creature, std::uint32_t id, World& world) {

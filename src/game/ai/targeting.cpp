@@ -11,6 +11,7 @@
 #include "game/ai/combat_state.h"
 #include "game/session/session_records.h"
 #include "game/world/fighter_records.h"
+#include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/services.h"
 #include "game/world/world.h"
@@ -29,15 +30,8 @@ constexpr std::uint32_t kAffinityStat[16] = {1064, 1096, 1128, 1160, 1192, 1256,
                                              0,    1384, 1416, 0,    0,    1224, 1000, 1032};
 constexpr int kAffinityOrder[] = {0, 1, 15, 14, 2, 3, 4, 13, 5, 9, 10};
 
-Vec3 position(const GameObject& o) {
-    const qb::Transform w = o.world();
-    return {w.m[9], w.m[10], w.m[11]};
-}
-
-float distance(const Vec3& a, const Vec3& b) {
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+using geom::distance;
+using geom::position;
 
 // Scene time passed through a float: 24 significant bits.
 std::uint32_t now_through_float(World& world) {

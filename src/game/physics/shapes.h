@@ -32,16 +32,18 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline float length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+inline float distance(const Vec3& a, const Vec3& b) { return length(sub(a, b)); }
 inline Vec3 neg(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
 
 // A placement's rows are the local axes in world coordinates.
 inline Vec3 row(const qb::Transform& t, int i) { return {t.m[3 * i], t.m[3 * i + 1], t.m[3 * i + 2]}; }
 inline Vec3 position(const qb::Transform& t) { return {t.m[9], t.m[10], t.m[11]}; }
-// World point to the placement's own frame, and back.
-inline Vec3 to_local(const qb::Transform& t, const Vec3& p) {
-    const Vec3 d = sub(p, position(t));
-    return {dot(row(t, 0), d), dot(row(t, 1), d), dot(row(t, 2), d)};
+inline Vec3 position(const GameObject& o) { return position(o.world()); }
+// World point or direction to the placement's own frame, and back.
+inline Vec3 dir_to_local(const qb::Transform& t, const Vec3& v) {
+    return {dot(row(t, 0), v), dot(row(t, 1), v), dot(row(t, 2), v)};
 }
+inline Vec3 to_local(const qb::Transform& t, const Vec3& p) { return dir_to_local(t, sub(p, position(t))); }
 inline Vec3 dir_to_world(const qb::Transform& t, const Vec3& v) {
     return add(add(scale(row(t, 0), v[0]), scale(row(t, 1), v[1])), scale(row(t, 2), v[2]));
 }
