@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "game/ai/combat_state.h"
+#include "game/natives/natives_fighter.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
@@ -77,14 +78,7 @@ void World::guide(GameObject* fighter) {
     }
     if (b > 0.0f) {
         const float a = std::clamp(std::atan2(l[0] / D, c) * 57.29578f, -b, b);
-        const float theta = a * 0.017453292f;
-        const float co = std::cos(theta), s = std::sin(theta);
-        qb::Transform turn;
-        turn.m = {co, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, co, 0.0f, 0.0f, 0.0f};
-        qb::Transform rotation = f.local;
-        rotation.m[9] = rotation.m[10] = rotation.m[11] = 0.0f;
-        const qb::Transform turned = turn.then(rotation);
-        for (int i = 0; i < 9; ++i) f.local.m[i] = turned.m[i];
+        turn_by_radians(f, a * 0.017453292f);
     }
 }
 

@@ -117,8 +117,9 @@ Vec3 momentum_local(const GameObject& f) { return to_local(f, f.momentum); }
 
 void set_momentum_local(GameObject& f, const Vec3& local) { f.momentum = to_world(f, local); }
 
-void turn_fighter(GameObject& f, float rate) {
-    const float theta = rate * f.turn_speed_multiplier * kDegToRad;
+void turn_fighter(GameObject& f, float rate) { turn_by_radians(f, rate * f.turn_speed_multiplier * kDegToRad); }
+
+void turn_by_radians(GameObject& f, float theta) {
     const float c = std::cos(theta), s = std::sin(theta);
     qb::Transform t;
     t.m = {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c, 0.0f, 0.0f, 0.0f};
