@@ -75,31 +75,18 @@ INLINE inline bool with_arithmetic(std::int32_t op, const Body& body) {
     }
 }
 
-// The operations of fused records, on the bits of 32-bit slots.
-inline U32 record_add(U32 x, U32 y) { return x + y; }
-inline U32 record_subtract(U32 x, U32 y) { return x - y; }
-inline U32 record_multiply(U32 x, U32 y) { return x * y; }
-inline U32 record_bit_and(U32 x, U32 y) { return x & y; }
-inline U32 record_bit_or(U32 x, U32 y) { return x | y; }
-inline U32 record_logical_and(U32 x, U32 y) { return x != 0 && y != 0; }
-inline U32 record_logical_or(U32 x, U32 y) { return x != 0 || y != 0; }
+// The other operations of fused records, on the bits of 32-bit slots.
+constexpr auto op_logical_and = [](U32 a, U32 b) -> U32 { return a != 0 && b != 0; };
+constexpr auto op_logical_or = [](U32 a, U32 b) -> U32 { return a != 0 || b != 0; };
 inline float as_float(U32 x) { return std::bit_cast<float>(x); }
-inline U32 record_float_add(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) + as_float(y)); }
-inline U32 record_float_subtract(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) - as_float(y)); }
-inline U32 record_float_multiply(U32 x, U32 y) { return std::bit_cast<U32>(as_float(x) * as_float(y)); }
-inline U32 record_equal(U32 x, U32 y) { return x == y; }
-inline U32 record_not_equal(U32 x, U32 y) { return x != y; }
-inline U32 record_greater_unsigned(U32 x, U32 y) { return x > y; }
-inline U32 record_less_unsigned(U32 x, U32 y) { return x < y; }
-inline U32 record_greater_equal_signed(U32 x, U32 y) { return std::int32_t(x) >= std::int32_t(y); }
-inline U32 record_less_equal_signed(U32 x, U32 y) { return std::int32_t(x) <= std::int32_t(y); }
-inline U32 record_greater_signed(U32 x, U32 y) { return std::int32_t(x) > std::int32_t(y); }
-inline U32 record_less_signed(U32 x, U32 y) { return std::int32_t(x) < std::int32_t(y); }
+constexpr auto op_float_add = [](U32 a, U32 b) { return std::bit_cast<U32>(as_float(a) + as_float(b)); };
+constexpr auto op_float_subtract = [](U32 a, U32 b) { return std::bit_cast<U32>(as_float(a) - as_float(b)); };
+constexpr auto op_float_multiply = [](U32 a, U32 b) { return std::bit_cast<U32>(as_float(a) * as_float(b)); };
 // Unordered comparisons (a NaN on either side) give 1.
-inline U32 record_float_greater_equal(U32 x, U32 y) { return !(as_float(x) < as_float(y)); }
-inline U32 record_float_less_equal(U32 x, U32 y) { return !(as_float(x) > as_float(y)); }
-inline U32 record_float_greater(U32 x, U32 y) { return !(as_float(x) <= as_float(y)); }
-inline U32 record_float_less(U32 x, U32 y) { return !(as_float(x) >= as_float(y)); }
+constexpr auto op_float_greater_equal = [](U32 a, U32 b) -> U32 { return !(as_float(a) < as_float(b)); };
+constexpr auto op_float_less_equal = [](U32 a, U32 b) -> U32 { return !(as_float(a) > as_float(b)); };
+constexpr auto op_float_greater = [](U32 a, U32 b) -> U32 { return !(as_float(a) <= as_float(b)); };
+constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >= as_float(b)); };
 
 }  // namespace
 
@@ -1027,7 +1014,7 @@ bool Executor::interpret() {
     })
 #define FUSED(label, shape, op, tail)                                                  \
     RECORD(label) {                                                                    \
-        const std::uint32_t v = VALUE_##shape(record_##op);                            \
+        const std::uint32_t v = VALUE_##shape(op_##op);                            \
         PUT(r->a, v);                                                                  \
         tail;                                                                          \
     }
@@ -1045,7 +1032,7 @@ bool Executor::interpret() {
 #define STEP_RECORD(label, shape, op)                                                  \
     RECORD(label) {                                                                    \
         PUT(r->g, GET(r->g) + 1);                                                      \
-        const std::uint32_t v = VALUE_##shape(record_##op);                            \
+        const std::uint32_t v = VALUE_##shape(op_##op);                            \
         PUT(r->a, v);                                                                  \
         /* Two jumps, not a select: the next record is then predicted      */ \
         /* rather than waited for.                                          */ \
