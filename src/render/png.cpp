@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace glu {
@@ -30,11 +31,15 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
     put_u32be(out, std::uint32_t(crc));
 }
 
+// A buffer left uninitialised: the PNG's two buffers are a few megabytes
+// that would otherwise be zeroed only to be overwritten.
+using Buffer = std::unique_ptr<std::uint8_t[]>;
+
 // Each output row is a filter byte 0 (None) and the source row.
-std::vector<std::uint8_t> filtered_rows(std::size_t width, std::size_t height, const std::uint8_t* pixels, bool flip) {
+Buffer filtered_rows(std::size_t width, std::size_t height, const std::uint8_t* pixels, bool flip) {
     const std::size_t row = width * 4;
-    std::vector<std::uint8_t> out((row + 1) * height);
-    std::uint8_t* p = out.data();
+    Buffer out(new std::uint8_t[(row + 1) * height]);
+    std::uint8_t* p = out.get();
     for (std::size_t i = 0; i < height; ++i) {
         const std::size_t r = flip ? height - 1 - i : i;
         *p++ = 0;
@@ -64,11 +69,12 @@ void write_all(int fd, const std::vector<std::uint8_t>& bytes, const std::string
 
 std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* pixels, bool flip) {
     if (width < 0 || height < 0) throw std::invalid_argument("PNG: negative size");
-    const std::vector<std::uint8_t> raw = filtered_rows(std::size_t(width), std::size_t(height), pixels, flip);
+    const std::size_t raw_size = (std::size_t(width) * 4 + 1) * std::size_t(height);
+    const Buffer raw = filtered_rows(std::size_t(width), std::size_t(height), pixels, flip);
     // compressBound always suffices for compress2.
-    std::vector<std::uint8_t> packed(compressBound(uLong(raw.size())));
-    uLongf packed_size = uLongf(packed.size());
-    if (compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 6) != Z_OK)
+    uLongf packed_size = compressBound(uLong(raw_size));
+    const Buffer packed(new std::uint8_t[packed_size]);
+    if (compress2(packed.get(), &packed_size, raw.get(), uLong(raw_size), 6) != Z_OK)
         throw std::runtime_error("PNG: zlib failed");
 
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -79,7 +85,7 @@ std::vector<std::uint8_t> encode_png(int width, int height, const std::uint8_t* 
     put_u32be(header, std::uint32_t(height));
     header.insert(header.end(), {8, 6, 0, 0, 0});  // depth 8, RGBA, deflate, filter 0, no interlace
     put_chunk(out, "IHDR", header.data(), header.size());
-    put_chunk(out, "IDAT", packed.data(), packed_size);
+    put_chunk(out, "IDAT", packed.get(), packed_size);
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
