@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/camera.h"
+#include "render/camera.h"
 #include "render/matrix.h"
 #include "render/png.h"
 
@@ -150,10 +150,10 @@ void BM_LookView(benchmark::State& state) {
 BENCHMARK(BM_LookView);
 
 void BM_Perspective(benchmark::State& state) {
-    float out[16], f = app::kOrbitScale;
+    float out[16], f = render::kOrbitScale;
     without_allocation(state, [&] {
         benchmark::DoNotOptimize(f);
-        glu::perspective(out, f, 4.0f / 3.0f, app::kOrbitNear, app::kOrbitFar);
+        glu::perspective(out, f, 4.0f / 3.0f, render::kOrbitNear, render::kOrbitFar);
         benchmark::DoNotOptimize(out);
     });
 }
@@ -161,7 +161,7 @@ BENCHMARK(BM_Perspective);
 
 // The orbit view, the one every frame computes, and the screen projection.
 void BM_CameraStep(benchmark::State& state) {
-    app::GameCamera camera;
+    render::GameCamera camera;
     std::function<game::Vec3(const game::Vec3&)> hook;
     camera.step({}, hook);  // fills the hook once
     without_allocation(state, [&] {

@@ -1,9 +1,11 @@
 #pragma once
-// The game view's camera: which of four views a frame is seen through (a
-// camera object, the viewed fighter's camera actor, the orbit around the
-// default viewed fighter, or the fixed eye of TARNEK_EYE), its view and
-// projection matrices, and the screen projection the world asks for. No GL:
-// the matrices are glu's (column-major, M * p).
+// The game view's camera (app::GameView keeps a GameCamera and steps it
+// once a frame): which of four views a frame is seen through (a camera
+// object, the viewed fighter's camera actor, the orbit around the default
+// viewed fighter, or the fixed eye of TARNEK_EYE), its view and projection
+// matrices, and the screen projection the world asks for; also the lens of
+// a camera object, which the model preview reads too. No GL: the matrices are
+// glu's (column-major, M * p).
 #include <array>
 #include <functional>
 #include <string_view>
@@ -11,7 +13,7 @@
 #include "assets/scene.h"
 #include "game/world/game_object.h"
 
-namespace app {
+namespace render {
 
 using Matrix = std::array<float, 16>;
 
@@ -97,4 +99,4 @@ const game::GameObject* find_below(const game::GameObject* object, std::string_v
 // (or of that same object); else the identity.
 qb::Transform ear_placement(const game::GameObject* scene_camera, const game::GameObject* viewed_fighter);
 
-}  // namespace app
+}  // namespace render

@@ -1,4 +1,4 @@
-#include "app/camera.h"
+#include "render/camera.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "data/contents.h"
 #include "render/matrix.h"
 
-namespace app {
+namespace render {
 
 namespace {
 
@@ -195,4 +195,4 @@ qb::Transform ear_placement(const game::GameObject* scene_camera, const game::Ga
     return ear;
 }
 
-}  // namespace app
+}  // namespace render

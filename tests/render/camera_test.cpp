@@ -1,4 +1,4 @@
-#include "app/camera.h"
+#include "render/camera.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using app::Matrix;
-using app::ViewKind;
+using render::Matrix;
+using render::ViewKind;
 using game::GameObject;
 using game::Vec3;
 
@@ -81,7 +81,7 @@ TEST(CameraLens, Records) {
     const struct {
         const char* name;
         std::vector<std::uint8_t> contents;
-        app::Lens expected;
+        render::Lens expected;
     } cases[] = {
         {"version 4", testkit::CameraLensRecord{.block = {1, 2, 3}, .field_of_view = 60, .near = 5, .far = 5000}.bytes(),
          {60, 5, 5000}},
@@ -98,7 +98,7 @@ TEST(CameraLens, Records) {
         Tree tree;
         GameObject& camera = tree.add("Camera");
         tree.lens(camera, c.contents);
-        const app::Lens lens = app::camera_lens(&camera);
+        const render::Lens lens = render::camera_lens(&camera);
         EXPECT_EQ(lens.field_of_view, c.expected.field_of_view);
         EXPECT_EQ(lens.near, c.expected.near);
         EXPECT_EQ(lens.far, c.expected.far);
@@ -108,17 +108,17 @@ TEST(CameraLens, Records) {
 TEST(CameraLens, WhichChildDecides) {
     Tree tree;
     GameObject& camera = tree.add("Camera");
-    EXPECT_EQ(app::camera_lens(nullptr).field_of_view, 80.0f);
-    EXPECT_EQ(app::camera_lens(&camera).field_of_view, 80.0f);
+    EXPECT_EQ(render::camera_lens(nullptr).field_of_view, 80.0f);
+    EXPECT_EQ(render::camera_lens(&camera).field_of_view, 80.0f);
     // Made at run time (no objects file), or of another class: passed over.
     tree.add("Lens", &camera, {}, "Camera");
     tree.add("Lens", &camera, {}, "Camera\\Zoom");
     tree.lens(camera, testkit::CameraLensRecord{.field_of_view = 60}.bytes());
     tree.lens(camera, testkit::CameraLensRecord{.field_of_view = 20}.bytes());
-    EXPECT_EQ(app::camera_lens(&camera).field_of_view, 60.0f);
+    EXPECT_EQ(render::camera_lens(&camera).field_of_view, 60.0f);
     // The observe command's override wins over the record.
     camera.children[2]->fov_override = 33.0f;
-    const app::Lens lens = app::camera_lens(&camera);
+    const render::Lens lens = render::camera_lens(&camera);
     EXPECT_EQ(lens.field_of_view, 33.0f);
     EXPECT_EQ(lens.far, 100000.0f);
 }
@@ -127,22 +127,22 @@ TEST(LensScale, HorizontalFieldOfAFourByThreePicture) {
     const struct {
         float field_of_view, f;
     } cases[] = {{70.5f, 1.886623f}, {80.0f, 1.0f / (0.75f * std::tan(40.0f * kPi / 180.0f))}, {60.0f, 2.309401f}};
-    for (const auto& c : cases) EXPECT_NEAR(app::lens_scale(c.field_of_view), c.f, 2e-6f) << c.field_of_view;
+    for (const auto& c : cases) EXPECT_NEAR(render::lens_scale(c.field_of_view), c.f, 2e-6f) << c.field_of_view;
     // The orbit's scale is a vertical field of 50 degrees.
-    EXPECT_NEAR(app::kOrbitScale, 1.0f / std::tan(25.0f * kPi / 180.0f), 1e-6f);
+    EXPECT_NEAR(render::kOrbitScale, 1.0f / std::tan(25.0f * kPi / 180.0f), 1e-6f);
 }
 
 class CameraStep : public testing::Test {
 protected:
     Tree tree;
-    app::GameCamera camera;
+    render::GameCamera camera;
     std::function<Vec3(const Vec3&)> hook;
 
-    app::CameraFrame step(const app::CameraChoice& choice) { return camera.step(choice, hook); }
+    render::CameraFrame step(const render::CameraChoice& choice) { return camera.step(choice, hook); }
 };
 
 TEST_F(CameraStep, OrbitsTheWorldOriginWithoutAFighter) {
-    const app::CameraFrame frame = step({.width = 1024, .height = 768});
+    const render::CameraFrame frame = step({.width = 1024, .height = 768});
     EXPECT_EQ(frame.kind, ViewKind::Orbit);
     // Facing atan2(-0, -1) = -pi, turned by the starting yaw offset.
     const float yaw = -kPi + 0.6f;
@@ -166,7 +166,7 @@ TEST_F(CameraStep, SnapFollowsTheFacingEveryFrame) {
     for (const float turn : {0.3f, 2.0f, -2.5f}) {
         SCOPED_TRACE(turn);
         fighter.local = placed({100, 0, -50}, turn);
-        const app::CameraFrame frame = step({.default_viewed = &fighter, .snap = true});
+        const render::CameraFrame frame = step({.default_viewed = &fighter, .snap = true});
         const float facing = std::atan2(-std::sin(turn), -std::cos(turn));
         EXPECT_FLOAT_EQ(camera.smoothed_yaw, facing);
         // The eye sits at the yaw around the raised target.
@@ -191,14 +191,14 @@ TEST_F(CameraStep, SmoothedYawTurnsTheShortWay) {
 TEST_F(CameraStep, SceneCameraSeesThroughItsLens) {
     GameObject& scene_camera = tree.add("Cam", nullptr, placed({10, 20, 30}, 0.5f));
     tree.lens(scene_camera, testkit::CameraLensRecord{.field_of_view = 60, .near = 4, .far = 4000}.bytes());
-    const app::CameraFrame frame = step({.scene_camera = &scene_camera, .width = 800, .height = 600});
+    const render::CameraFrame frame = step({.scene_camera = &scene_camera, .width = 800, .height = 600});
     EXPECT_EQ(frame.kind, ViewKind::CameraObject);
     EXPECT_EQ(frame.eye, (std::array<float, 3>{10, 20, 30}));
     Matrix v;
     const float forward[3] = {std::sin(0.5f), 0, std::cos(0.5f)}, up[3] = {0, 1, 0};
     glu::look_view(v.data(), frame.eye.data(), forward, up);
     EXPECT_EQ(frame.view, v);
-    EXPECT_EQ(frame.projection, perspective(app::lens_scale(60), 800.0f / 600.0f, 4, 4000));
+    EXPECT_EQ(frame.projection, perspective(render::lens_scale(60), 800.0f / 600.0f, 4, 4000));
     EXPECT_EQ(camera.last_view_projection, frame.view_projection);
 }
 
@@ -215,7 +215,7 @@ TEST_F(CameraStep, WhichViewIsChosen) {
     unregistered_fighter.creature_registered = false;
     const struct {
         const char* name;
-        app::CameraChoice choice;
+        render::CameraChoice choice;
         ViewKind kind;
         float eye_z;
     } cases[] = {
@@ -229,13 +229,13 @@ TEST_F(CameraStep, WhichViewIsChosen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const app::CameraFrame frame = step(c.choice);
+        const render::CameraFrame frame = step(c.choice);
         EXPECT_EQ(frame.kind, c.kind);
         if (c.kind != ViewKind::Orbit) {
             EXPECT_EQ(frame.eye[2], c.eye_z);
         }
         if (c.kind == ViewKind::Fighter) {
-            EXPECT_EQ(frame.projection, perspective(app::lens_scale(70.5f), 1024.0f / 768.0f, 10, 100000));
+            EXPECT_EQ(frame.projection, perspective(render::lens_scale(70.5f), 1024.0f / 768.0f, 10, 100000));
         }
     }
 }
@@ -253,16 +253,16 @@ TEST_F(CameraStep, EyeSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const app::CameraFrame frame = step({.eye_switch = c.text});
+        const render::CameraFrame frame = step({.eye_switch = c.text});
         EXPECT_EQ(frame.kind, c.used ? ViewKind::Eye : ViewKind::Orbit);
     }
-    const app::CameraFrame frame = step({.eye_switch = "0,100,300,0,50,0"});
+    const render::CameraFrame frame = step({.eye_switch = "0,100,300,0,50,0"});
     EXPECT_EQ(frame.eye, (std::array<float, 3>{0, 100, 300}));
     const auto looked_at = apply(frame.view, {0, 50, 0});
     EXPECT_NEAR(looked_at[0], 0.0f, 1e-4f);
     EXPECT_NEAR(looked_at[1], 0.0f, 1e-4f);
     EXPECT_NEAR(looked_at[2], -std::sqrt(50.0f * 50.0f + 300.0f * 300.0f), 1e-3f);
-    EXPECT_EQ(frame.projection, perspective(app::kOrbitScale, 1024.0f / 768.0f, 2, 20000));
+    EXPECT_EQ(frame.projection, perspective(render::kOrbitScale, 1024.0f / 768.0f, 2, 20000));
     // Not while a render-to-texture view draws.
     GameObject& forced = tree.add("Forced", nullptr, placed({0, 0, -500}));
     EXPECT_EQ(step({.camera_override = &forced, .eye_switch = "0,100,300,0,50,0"}).kind, ViewKind::CameraObject);
@@ -270,7 +270,7 @@ TEST_F(CameraStep, EyeSwitch) {
 
 TEST_F(CameraStep, ScreenProjectionAnswersForTheMainView) {
     GameObject& forced = tree.add("Forced", nullptr, placed({0, 0, -500}));
-    const app::CameraFrame main = step({.eye_switch = "0,0,100,0,0,0"});
+    const render::CameraFrame main = step({.eye_switch = "0,0,100,0,0,0"});
     ASSERT_TRUE(hook);
     // A render-to-texture view leaves the kept matrix alone.
     step({.camera_override = &forced});
@@ -300,9 +300,9 @@ TEST(FindBelow, DepthFirstAndNeverTheObjectItself) {
     GameObject& a = tree.add("A", &fighter);
     GameObject& deep = tree.add("CameraActor", &tree.add("A1", &a));
     tree.add("CameraActor", &fighter);  // later child: found after a's subtree
-    EXPECT_EQ(app::find_below(&fighter, "CameraActor"), &deep);
-    EXPECT_EQ(app::find_below(&fighter, "Missing"), nullptr);
-    EXPECT_EQ(app::find_below(nullptr, "A"), nullptr);
+    EXPECT_EQ(render::find_below(&fighter, "CameraActor"), &deep);
+    EXPECT_EQ(render::find_below(&fighter, "Missing"), nullptr);
+    EXPECT_EQ(render::find_below(nullptr, "A"), nullptr);
 }
 
 TEST(EarPlacement, Cases) {
@@ -315,14 +315,14 @@ TEST(EarPlacement, Cases) {
     tree.add("Listener", &fighter, placed({0, 10, 0}));
     tree.add("CameraActor", &fighter, placed({0, 60, -120}, -0.2f));
 
-    EXPECT_EQ(app::ear_placement(&scene_camera, &fighter).m, scene_camera.world().m);
-    EXPECT_EQ(app::ear_placement(nullptr, nullptr).m, qb::Transform{}.m);
+    EXPECT_EQ(render::ear_placement(&scene_camera, &fighter).m, scene_camera.world().m);
+    EXPECT_EQ(render::ear_placement(nullptr, nullptr).m, qb::Transform{}.m);
     // Without a listener or camera actor: the fighter itself.
-    EXPECT_EQ(app::ear_placement(nullptr, &lone).m, lone.world().m);
+    EXPECT_EQ(render::ear_placement(nullptr, &lone).m, lone.world().m);
     // The camera actor's rotation and position without a listener.
-    EXPECT_EQ(app::ear_placement(nullptr, &with_camera).m, with_camera.children[0]->world().m);
+    EXPECT_EQ(render::ear_placement(nullptr, &with_camera).m, with_camera.children[0]->world().m);
     // The camera actor's rotation at the listener's position.
-    const qb::Transform ear = app::ear_placement(nullptr, &fighter);
+    const qb::Transform ear = render::ear_placement(nullptr, &fighter);
     const qb::Transform turned = fighter.children[1]->world(), at = fighter.children[0]->world();
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(ear.m[i], turned.m[i]);
     for (std::size_t i = 9; i < 12; ++i) EXPECT_EQ(ear.m[i], at.m[i]);
