@@ -110,10 +110,14 @@ double dominant_hz(const std::vector<float>& channel, double rate, std::size_t f
     if (first >= channel.size()) return 0.0;
     const std::size_t n = std::bit_floor(channel.size() - first);
     if (n < 64) return 0.0;
+    // Without its mean: a constant's window would hide a low tone.
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) mean += channel[first + i];
+    mean /= double(n);
     std::vector<std::complex<double>> a(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n - 1));
-        a[i] = double(channel[first + i]) * hann;
+        a[i] = (double(channel[first + i]) - mean) * hann;
     }
     fft(a);
     std::size_t best = 1;

@@ -41,7 +41,7 @@ Stereo read_stereo(const std::filesystem::path& path);
 double peak_db(const std::vector<float>& channel);
 // The largest magnitude.
 float peak(const std::vector<float>& channel);
-// The frequency of the strongest partial in [first, first + 2^k) of a
+// The frequency of the strongest partial (the mean left out) in [first, first + 2^k) of a
 // channel, interpolated between FFT bins (a tenth of a hertz for a clean
 // tone of a second).
 double dominant_hz(const std::vector<float>& channel, double rate, std::size_t first = 0);
