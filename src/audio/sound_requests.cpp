@@ -58,6 +58,8 @@ const qb::Sound* Mixer::sound(const qb::World& data, const qb::ObjectRef& noise)
 }
 
 void Mixer::play_requests(game::World& world, const qb::Transform& listener, SoundFrame frame) {
+    // The speaker elements' step belongs first; of it, for now, the frame's
+    // presentation values and game time for the voices that nothing mixes.
     effects_volume_ = frame.effects_volume;
     positional_ = frame.positional;
     {
