@@ -145,9 +145,6 @@ public:
     bool offline() const { return offline_; }
     // The music source, when one was built and can play.
     MusicSource* music() const { return music_.get(); }
-    // Copied from the frame by play_requests.
-    float effects_volume() const { return effects_volume_; }
-    bool positional() const { return positional_; }
 
     bool element_playing(const Element& element) const;
 
