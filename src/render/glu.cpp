@@ -3,6 +3,7 @@
 #include <SDL2/SDL_video.h>
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "render/gl.h"
