@@ -1,0 +1,141 @@
+#include "testkit/gl_counts.h"
+
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "render/gl.h"
+
+namespace testkit {
+
+namespace {
+
+struct Counts {
+    bool active = false;
+    std::array<std::set<GLuint>, 7> live;
+    // The table's own pointers while the wrappers stand in for them.
+    PFNGLGENBUFFERSPROC gen_buffers;
+    PFNGLDELETEBUFFERSPROC delete_buffers;
+    PFNGLGENVERTEXARRAYSPROC gen_vertex_arrays;
+    PFNGLDELETEVERTEXARRAYSPROC delete_vertex_arrays;
+    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers;
+    PFNGLGENRENDERBUFFERSPROC gen_renderbuffers;
+    PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers;
+    PFNGLCREATEPROGRAMPROC create_program;
+    PFNGLCREATESHADERPROC create_shader;
+};
+
+Counts g_counts;
+
+std::set<GLuint>& of(GlKind kind) { return g_counts.live[std::size_t(kind)]; }
+
+void made(GlKind kind, GLsizei n, const GLuint* names) {
+    if (!g_counts.active) return;
+    for (GLsizei i = 0; i < n; ++i)
+        if (names[i]) of(kind).insert(names[i]);
+}
+
+// GL ignores 0 and names it never made; so does the count.
+void deleted(GlKind kind, GLsizei n, const GLuint* names) {
+    if (!g_counts.active) return;
+    for (GLsizei i = 0; i < n; ++i) of(kind).erase(names[i]);
+}
+
+void APIENTRY gen_buffers(GLsizei n, GLuint* names) {
+    g_counts.gen_buffers(n, names);
+    made(GlKind::Buffer, n, names);
+}
+void APIENTRY delete_buffers(GLsizei n, const GLuint* names) {
+    g_counts.delete_buffers(n, names);
+    deleted(GlKind::Buffer, n, names);
+}
+void APIENTRY gen_vertex_arrays(GLsizei n, GLuint* names) {
+    g_counts.gen_vertex_arrays(n, names);
+    made(GlKind::VertexArray, n, names);
+}
+void APIENTRY delete_vertex_arrays(GLsizei n, const GLuint* names) {
+    g_counts.delete_vertex_arrays(n, names);
+    deleted(GlKind::VertexArray, n, names);
+}
+void APIENTRY gen_framebuffers(GLsizei n, GLuint* names) {
+    g_counts.gen_framebuffers(n, names);
+    made(GlKind::Framebuffer, n, names);
+}
+void APIENTRY delete_framebuffers(GLsizei n, const GLuint* names) {
+    g_counts.delete_framebuffers(n, names);
+    deleted(GlKind::Framebuffer, n, names);
+}
+void APIENTRY gen_renderbuffers(GLsizei n, GLuint* names) {
+    g_counts.gen_renderbuffers(n, names);
+    made(GlKind::Renderbuffer, n, names);
+}
+void APIENTRY delete_renderbuffers(GLsizei n, const GLuint* names) {
+    g_counts.delete_renderbuffers(n, names);
+    deleted(GlKind::Renderbuffer, n, names);
+}
+GLuint APIENTRY create_program() {
+    const GLuint name = g_counts.create_program();
+    made(GlKind::Program, 1, &name);
+    return name;
+}
+GLuint APIENTRY create_shader(GLenum type) {
+    const GLuint name = g_counts.create_shader(type);
+    made(GlKind::Shader, 1, &name);
+    return name;
+}
+
+}  // namespace
+
+GlCounter::GlCounter() {
+    if (g_counts.active) throw std::logic_error("GlCounter: one counter at a time");
+    if (!tarnek_glGenBuffers) throw std::logic_error("GlCounter: the entry points are not loaded");
+    g_counts = Counts{};
+    g_counts.gen_buffers = std::exchange(tarnek_glGenBuffers, gen_buffers);
+    g_counts.delete_buffers = std::exchange(tarnek_glDeleteBuffers, delete_buffers);
+    g_counts.gen_vertex_arrays = std::exchange(tarnek_glGenVertexArrays, gen_vertex_arrays);
+    g_counts.delete_vertex_arrays = std::exchange(tarnek_glDeleteVertexArrays, delete_vertex_arrays);
+    g_counts.gen_framebuffers = std::exchange(tarnek_glGenFramebuffers, gen_framebuffers);
+    g_counts.delete_framebuffers = std::exchange(tarnek_glDeleteFramebuffers, delete_framebuffers);
+    g_counts.gen_renderbuffers = std::exchange(tarnek_glGenRenderbuffers, gen_renderbuffers);
+    g_counts.delete_renderbuffers = std::exchange(tarnek_glDeleteRenderbuffers, delete_renderbuffers);
+    g_counts.create_program = std::exchange(tarnek_glCreateProgram, create_program);
+    g_counts.create_shader = std::exchange(tarnek_glCreateShader, create_shader);
+    g_counts.active = true;
+}
+
+GlCounter::~GlCounter() {
+    tarnek_glGenBuffers = g_counts.gen_buffers;
+    tarnek_glDeleteBuffers = g_counts.delete_buffers;
+    tarnek_glGenVertexArrays = g_counts.gen_vertex_arrays;
+    tarnek_glDeleteVertexArrays = g_counts.delete_vertex_arrays;
+    tarnek_glGenFramebuffers = g_counts.gen_framebuffers;
+    tarnek_glDeleteFramebuffers = g_counts.delete_framebuffers;
+    tarnek_glGenRenderbuffers = g_counts.gen_renderbuffers;
+    tarnek_glDeleteRenderbuffers = g_counts.delete_renderbuffers;
+    tarnek_glCreateProgram = g_counts.create_program;
+    tarnek_glCreateShader = g_counts.create_shader;
+    g_counts.active = false;
+}
+
+std::size_t GlCounter::live(GlKind kind) const { return of(kind).size(); }
+
+}  // namespace testkit
+
+// The linker sends every call of glGenTextures and glDeleteTextures here
+// (--wrap); __real_ names the library's own function.
+extern "C" {
+void __real_glGenTextures(GLsizei n, GLuint* names);
+void __real_glDeleteTextures(GLsizei n, const GLuint* names);
+
+void __wrap_glGenTextures(GLsizei n, GLuint* names) {
+    __real_glGenTextures(n, names);
+    testkit::made(testkit::GlKind::Texture, n, names);
+}
+
+void __wrap_glDeleteTextures(GLsizei n, const GLuint* names) {
+    __real_glDeleteTextures(n, names);
+    testkit::deleted(testkit::GlKind::Texture, n, names);
+}
+}

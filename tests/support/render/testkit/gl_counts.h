@@ -1,0 +1,32 @@
+#pragma once
+// Live GL objects by kind, for tests that check that a renderer releases
+// what it made at its reset points. While a GlCounter lives, the creating
+// and deleting entries of the tarnek_gl* table go through counting wrappers;
+// textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
+// are counted through the linker's --wrap, which testkit_render adds to
+// every binary that links it.
+//
+//   testkit::GlCounter counter;
+//   renderer.load(...);
+//   renderer.reset();
+//   EXPECT_EQ(counter.live(testkit::GlKind::Buffer), 0u);
+#include <cstddef>
+
+namespace testkit {
+
+enum class GlKind { Buffer, VertexArray, Framebuffer, Renderbuffer, Texture, Program, Shader };
+
+class GlCounter {
+public:
+    // Installs the wrappers over the loaded table; one counter at a time.
+    GlCounter();
+    // Puts the table's own pointers back.
+    ~GlCounter();
+    GlCounter(const GlCounter&) = delete;
+    GlCounter& operator=(const GlCounter&) = delete;
+
+    // Objects of the kind made and not yet deleted since the counter was made.
+    std::size_t live(GlKind kind) const;
+};
+
+}  // namespace testkit
