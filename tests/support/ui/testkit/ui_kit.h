@@ -4,7 +4,7 @@
 // with the overlay's advance rule), a data world holding GUI images by
 // name, and helpers that pick draw items apart.
 //
-//   testkit::UiHost host(800, 600);            // 10 pixels per byte
+//   testkit::UiHost host(800, 600);            // 12.5 pixels per byte
 //   game::ui::Gui gui(host);
 //   auto* b = gui.root->add<game::ui::Button>("OK", game::ui::Button::Push);
 //   auto items = testkit::paint(gui);
@@ -28,8 +28,11 @@ game::ui::CharOffsets fixed_advance(const game::ui::GuiHost& host, float pixels)
 // height / width of the window.
 game::ui::CharOffsets font_offsets(const game::ui::GuiHost& host, std::shared_ptr<const qb::Font> font);
 
+// The default advance, 1/64 of an 800-pixel window, keeps every measured
+// offset exact in binary through the hook's fractions and back, so tests
+// can put texts exactly on a width.
 struct UiHost : game::ui::GuiHost {
-    explicit UiHost(int width = 800, int height = 600, float advance = 10) {
+    explicit UiHost(int width = 800, int height = 600, float advance = 12.5f) {
         window_width = width;
         window_height = height;
         char_offsets = fixed_advance(*this, advance);
