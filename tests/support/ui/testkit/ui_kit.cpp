@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "testkit/font_builders.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
@@ -27,6 +28,18 @@ game::ui::CharOffsets font_offsets(const game::ui::GuiHost& host, std::shared_pt
         }
         return offs;
     };
+}
+
+TestFont::TestFont(std::size_t letters) {
+    std::vector<LetterBox> boxes;
+    for (std::size_t c = 0; c < letters; ++c) {
+        const float left = float(c) * 10;
+        boxes.push_back({left, 0, left + 4 + float(c % 5), 10});
+    }
+    ObjectsBuilder b;
+    add_font(b, "Font_Ariel", letter_quads(boxes), letter_uvs(letters));
+    world_.add("COREMeshes", b);
+    font_ = std::make_shared<const qb::Font>(qb::read_font(world_, "Font_Ariel"));
 }
 
 namespace {

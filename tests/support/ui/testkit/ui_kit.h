@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assets/font.h"
+#include "testkit/asset_builders.h"
 #include "testkit/memory_world.h"
 #include "ui/draw_item.h"
 #include "ui/gui.h"
@@ -31,6 +32,19 @@ game::ui::CharOffsets font_offsets(const game::ui::GuiHost& host, std::shared_pt
 // The default advance, 1/64 of an 800-pixel window, keeps every measured
 // offset exact in binary through the hook's fractions and back, so tests
 // can put texts exactly on a width.
+// A font for the menus' measure, made by the font builder and read by the
+// project's font reader: letters for the codes 0 to letters - 1, letter c
+// 4 + c % 5 units wide and 10 high; the other codes have no glyph.
+class TestFont {
+public:
+    explicit TestFont(std::size_t letters = 128);
+    std::shared_ptr<const qb::Font> font() const { return font_; }
+
+private:
+    DataWorld world_;
+    std::shared_ptr<const qb::Font> font_;
+};
+
 struct UiHost : game::ui::GuiHost {
     explicit UiHost(int width = 800, int height = 600, float advance = 12.5f) {
         window_width = width;
