@@ -7,6 +7,7 @@
 #include "ui/containers.h"
 #include "ui/edit.h"
 #include "ui/gui.h"
+#include "ui/keys.h"
 #include "ui/painter.h"
 #include "ui/text_blocks.h"
 
@@ -140,7 +141,7 @@ void Gui::user_information(const std::string& title, const std::string& text, co
     dialog->on_close = finish;
     // Enter and Escape close it; no other key reaches its button.
     dialog->on_key = [finish](int key) {
-        if (key == 13 || key == 27) finish();
+        if (key == keys::kReturn || key == keys::kEscape) finish();
         return true;
     };
 
@@ -252,11 +253,11 @@ void Gui::get_string(const std::string& title, const std::string& initial,
     bar->height = 30;
     auto* ok = bar->add<Button>("Ok", Button::Push);
     ok->anchor[2] = 0.45f;
-    ok->hotkeys = {13};
+    ok->hotkeys = {keys::kReturn};
     ok->on_click = [answer] { answer(true); };
     auto* cancel = bar->add<Button>("Cancel", Button::Push);
     cancel->anchor[0] = 0.55f;
-    cancel->hotkeys = {27};
+    cancel->hotkeys = {keys::kEscape};
     cancel->on_click = [answer] { answer(false); };
     layout();
     set_focus(edit);

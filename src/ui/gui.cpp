@@ -10,6 +10,7 @@
 #include "ui/control.h"
 #include "ui/dialogs.h"
 #include "ui/edit.h"
+#include "ui/keys.h"
 #include "ui/painter.h"
 
 namespace game::ui {
@@ -249,7 +250,7 @@ bool Gui::key(int key) {
     layout();
     bool asked_focus = false;
     if (dropdown) {
-        if (key == 27) {
+        if (key == keys::kEscape) {
             close(dropdown.get());
             return true;
         }

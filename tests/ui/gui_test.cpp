@@ -365,23 +365,23 @@ TEST(Gui, MeasuresWithAFont) {
     testkit::UiHost host(1024, 768);
     host.char_offsets = testkit::font_offsets(host, font.font());
     Gui gui(host);
-    // At 16 pixels a font unit is 16 pixels wide: letter c is 4 + c % 5
+    // At 16 pixels a font unit is 16 pixels wide: letter c is 0.4 + 0.1 (c % 5)
     // units; a byte without a glyph (Latin-1 letters here) half a unit.
     const std::string text = std::string("ab") + "\xe9" + "\xff" + "c";
-    const std::vector<float> expected = {0, 16 * 6, 16 * 6 + 16 * 7, 16 * 13.5f, 16 * 14, 16 * 14 + 16 * 8};
+    const std::vector<float> expected = {0, 16 * 0.6f, 16 * 1.3f, 16 * 1.8f, 16 * 2.3f, 16 * 3.1f};
     const std::vector<float> offs = gui.offsets(text, 16);
     ASSERT_EQ(offs.size(), expected.size());
     for (std::size_t i = 0; i < offs.size(); ++i) EXPECT_NEAR(offs[i], expected[i], 1e-3) << i;
 
     // The toolkit lays out and paints with it: an edit field keeps its
     // caret in view after the Latin-1 text.
-    auto* edit = gui.root->add<game::ui::Edit>(text, -1, false);
+    auto* edit = gui.root->add<game::ui::Edit>(text + text + text, -1, false);
     edit->offset = {0, 0, -1, -1};
     edit->width = 100;
     edit->height = 30;
     auto items = testkit::paint(gui);
-    EXPECT_NEAR(edit->scroll, 20 * 22 - 96, 1e-3);  // measured at vy(16) = 20
-    EXPECT_NE(testkit::find_text(items, text), nullptr);
+    EXPECT_NEAR(edit->scroll, 20 * 9.3f - 96, 1e-3);  // measured at vy(16) = 20
+    EXPECT_NE(testkit::find_text(items, edit->text), nullptr);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ game::ui::CharOffsets font_offsets(const game::ui::GuiHost& host, std::shared_pt
 TestFont::TestFont(std::size_t letters) {
     std::vector<LetterBox> boxes;
     for (std::size_t c = 0; c < letters; ++c) {
-        const float left = float(c) * 10;
-        boxes.push_back({left, 0, left + 4 + float(c % 5), 10});
+        const float left = float(c);
+        boxes.push_back({left, 0, left + 0.4f + 0.1f * float(c % 5), 1});
     }
     ObjectsBuilder b;
     add_font(b, "Font_Ariel", letter_quads(boxes), letter_uvs(letters));

@@ -34,7 +34,8 @@ game::ui::CharOffsets font_offsets(const game::ui::GuiHost& host, std::shared_pt
 // can put texts exactly on a width.
 // A font for the menus' measure, made by the font builder and read by the
 // project's font reader: letters for the codes 0 to letters - 1, letter c
-// 4 + c % 5 units wide and 10 high; the other codes have no glyph.
+// 0.4 + 0.1 (c % 5) wide and 1 high (the overlay's measure takes a unit to
+// be the text's height); the other codes have no glyph.
 class TestFont {
 public:
     explicit TestFont(std::size_t letters = 128);
