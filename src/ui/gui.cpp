@@ -248,6 +248,7 @@ bool Gui::hotkey(Ctl& widget, int key) {
 bool Gui::key(int key) {
     empty_trash();
     layout();
+    // A focus inside the drop-down that declined the key is not asked again.
     bool asked_focus = false;
     if (dropdown) {
         if (key == keys::kEscape) {

@@ -211,6 +211,14 @@ TEST(ButtonOverlay, GlowsWhileHovered) {
     EXPECT_FLOAT_EQ(items[items.size() - 5].points[2] * 1024, 100 + 10);  // vx(8) at 1024
 }
 
+TEST(ButtonOverlay, HiddenPaintsNothing) {
+    Fixture f;
+    auto* overlay = f.gui.root->add<game::ui::ButtonOverlay>();
+    overlay->add<Button>("OK", Button::Push);
+    overlay->hidden = true;
+    EXPECT_TRUE(testkit::paint(f.gui).empty());
+}
+
 TEST(Text, Placement) {
     const struct {
         const char* name;
