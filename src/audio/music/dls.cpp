@@ -338,8 +338,12 @@ void DmInt_decodeAdpcmBlock(const DmDlsWave* wave, const std::uint8_t* block, fl
         const std::uint8_t byte = block[7 + (n - 2) / 2];
         const std::uint8_t nibble = n % 2 == 0 ? byte >> 4 : byte & 0x0F;
         const std::int32_t code = nibble >= 8 ? nibble - 16 : nibble;
-        // 64-bit sums: two products of 16-bit values overflow 32 bits at the extremes.
-        const std::int64_t prediction = (std::int64_t(sample1) * coefficients[0] + std::int64_t(sample2) * coefficients[1]) / 256;
+        // 64-bit sums: two products of 16-bit values overflow 32 bits at the
+        // extremes. The prediction rounds down (an arithmetic shift), as the
+        // encoders do: rounding toward zero drifts away from what they meant
+        // by up to some 70 LSB within a block of falling samples.
+        const std::int64_t sum = std::int64_t(sample1) * coefficients[0] + std::int64_t(sample2) * coefficients[1];
+        const std::int64_t prediction = sum >= 0 ? sum / 256 : -((-sum + 255) / 256);
         const std::int64_t next = std::clamp<std::int64_t>(prediction + code * delta, -32768, 32767);
         output[n] = float(next) / 32767;
         sample2 = sample1;

@@ -15,7 +15,7 @@ Chunk wave_sample(const WaveSample& s) {
 
 Chunk articulation(const Articulation& a) {
     Fields f;
-    f.u32(8).u32(std::uint32_t(a.connections.size()));
+    f.u32(8).u32(a.declared_connections.value_or(std::uint32_t(a.connections.size())));
     for (const Connection& c : a.connections) f.u16(c.source).u16(c.control).u16(c.destination).u16(c.transform).s32(c.scale);
     return Chunk::list(a.level2 ? "lar2" : "lart", {Chunk::plain(a.level2 ? "art2" : "art1", std::move(f))});
 }
@@ -126,6 +126,7 @@ std::vector<std::int16_t> sine(std::size_t count, double period, double amplitud
 std::vector<std::uint32_t> Dls::wave_offsets() const {
     std::vector<std::uint32_t> offsets;
     std::uint32_t at = 0;
+    for (const Chunk& c : pool_extra_) at += std::uint32_t(c.bytes().size());
     for (const Wave& w : waves_) {
         offsets.push_back(at);
         at += std::uint32_t(wave_chunk(w).bytes().size());
@@ -136,7 +137,7 @@ std::vector<std::uint32_t> Dls::wave_offsets() const {
 Chunk Dls::chunk() const {
     std::vector<Chunk> instruments;
     for (const DlsInstrument& i : instruments_) instruments.push_back(instrument_chunk(i, level2_));
-    std::vector<Chunk> pool;
+    std::vector<Chunk> pool = pool_extra_;
     for (const Wave& w : waves_) pool.push_back(wave_chunk(w));
 
     std::vector<std::uint32_t> offsets;
@@ -151,7 +152,7 @@ Chunk Dls::chunk() const {
         }
     }
     Fields table;
-    table.u32(8).u32(std::uint32_t(offsets.size()));
+    table.u32(8).u32(declared_cues_.value_or(std::uint32_t(offsets.size())));
     for (std::uint32_t o : offsets) table.u32(o);
 
     std::vector<Chunk> chunks{Chunk::plain("colh", Fields().u32(declared_instruments_.value_or(std::uint32_t(instruments_.size()))))};

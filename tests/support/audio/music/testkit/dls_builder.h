@@ -25,6 +25,7 @@ struct Connection {
 struct Articulation {
     bool level2 = false;
     std::vector<Connection> connections;
+    std::optional<std::uint32_t> declared_connections;  // a count that lies
 };
 
 struct Loop {
@@ -119,6 +120,9 @@ struct Dls {
     TESTKIT_MUSIC_FIELD(std::optional<std::vector<std::uint32_t>>, cues, )
     TESTKIT_MUSIC_FIELD(std::optional<std::vector<std::uint32_t>>, pool_offsets, )
     TESTKIT_MUSIC_FIELD(std::optional<std::uint32_t>, declared_instruments, )  // a "colh" count that lies
+    TESTKIT_MUSIC_FIELD(std::optional<std::uint32_t>, declared_cues, )         // a "ptbl" count that lies
+    // chunks put into the pool list before the waves, written as given
+    TESTKIT_MUSIC_FIELD(std::vector<Chunk>, pool_extra, )
 
     Dls& instrument(DlsInstrument i) {
         instruments_.push_back(std::move(i));
