@@ -117,17 +117,22 @@ DmResult DmBand_download(DmBand* band, DmLoader* loader) {
             Dm_report(DmLogLevel_DEBUG, "DmBand: Not downloading instrument '%s' without valid patch", label);
             continue;
         }
+        // The platform's collections are named by flags, whatever file the reference names.
+        const char* platform = nullptr;
         if (instrument->flags & DmInstrument_GENERAL_MIDI) {
             Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the general MIDI collection (gm.dls)", label);
-            result = DmInt_useCollection(instrument, "gm.dls");
+            platform = "gm.dls";
         } else if (instrument->flags & DmInstrument_ROLAND_GS) {
             Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the Roland GS collection (gs.dls)", label);
-            result = DmInt_useCollection(instrument, "gs.dls");
+            platform = "gs.dls";
         } else if (instrument->flags & DmInstrument_YAMAHA_XG) {
             Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the Yamaha XG collection (xg.dls)", label);
-            result = DmInt_useCollection(instrument, "xg.dls");
+            platform = "xg.dls";
         }
-        if (result != DmResult_SUCCESS) continue;
+        if (platform) {
+            result = DmInt_useCollection(instrument, platform);
+            if (result != DmResult_SUCCESS) continue;
+        }
         result = DmLoader_getDownloadableSound(loader, &instrument->reference, &instrument->dls);
         if (result != DmResult_SUCCESS) continue;
         const DmDlsInstrument* found = DmInstrument_getDlsInstrument(instrument);
