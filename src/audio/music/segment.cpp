@@ -1,5 +1,6 @@
 #include "audio/music/segment.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/music/band.h"
@@ -381,12 +382,14 @@ double DmSegment_getLength(DmSegment* segment) {
     for (std::uint64_t i = 0; i < segment->messages.length; ++i) {
         const DmMessage& m = segment->messages.data[i];
         if (m.type != DmMessage_TEMPO) continue;
-        // Tempos of 0 or less stop or reverse time: they are ignored. A
-        // tempo out of order adds no time before it.
+        // Tempos of 0 or less stop or reverse time: they are ignored. Time
+        // is only counted forwards and within the segment, so a tempo out of
+        // order or after the end makes no length negative.
         if (!(m.tempo_change.tempo > 0) || !std::isfinite(m.tempo_change.tempo)) continue;
-        if (m.time > mark) {
-            elapsed += (m.time - mark) / Dm_getTicksPerSecond(four_four, tempo);
-            mark = m.time;
+        const std::uint32_t at = std::min(m.time, segment->length);
+        if (at > mark) {
+            elapsed += (at - mark) / Dm_getTicksPerSecond(four_four, tempo);
+            mark = at;
         }
         tempo = m.tempo_change.tempo;
     }
