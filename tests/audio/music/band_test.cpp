@@ -129,7 +129,9 @@ TEST(MusicBand, PlatformCollectionsReplaceTheFileName) {
         EXPECT_EQ(files.asked.size(), 1u);
         EXPECT_EQ(files.asked[c.asked], 1);
         EXPECT_NE(b->instruments[0].dls, nullptr);
-        if (c.report) EXPECT_EQ(reports.count(DmLogLevel_INFO, c.report), 1u) << reports.text();
+        if (c.report) {
+            EXPECT_EQ(reports.count(DmLogLevel_INFO, c.report), 1u) << reports.text();
+        }
         EXPECT_EQ(reports.count(DmLogLevel_INFO, "DmBand: Downloading instruments for band 'B'"), 1u);
         EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmBand: DLS instrument 'Sine' assigned to channel 2 for band 'B'"), 1u);
     }

@@ -23,7 +23,9 @@ struct Connection {
 // One articulator list: "LIST" "lart" with an "art1", or with `level2`
 // "LIST" "lar2" with an "art2".
 struct Articulation {
-    bool level2 = false;
+    Articulation(bool level2 = false, std::vector<Connection> connections = {}, std::optional<std::uint32_t> declared_connections = {})
+        : level2(level2), connections(std::move(connections)), declared_connections(declared_connections) {}
+    bool level2;
     std::vector<Connection> connections;
     std::optional<std::uint32_t> declared_connections;  // a count that lies
 };
