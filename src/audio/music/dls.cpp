@@ -73,7 +73,10 @@ DmResult DmInt_parseArticulator(DmDlsArticulator* articulator, DmRiff* chunk) {
 // Level 1 whatever the order.
 DmResult DmInt_parseArticulators(std::uint32_t* count, DmDlsArticulator** articulators, DmRiff* list) {
     const bool level2 = DmRiff_is(list, "LIST", "lar2");
-    if (*count != 0 && !level2) return DmResult_SUCCESS;
+    if (*count != 0 && !level2) {
+        DmRiff_seek(list, list->length);  // ignored on purpose, not left unread
+        return DmResult_SUCCESS;
+    }
     DmInt_freeArticulators(count, articulators);
 
     const std::uint32_t n = DmRiff_chunks(list);
