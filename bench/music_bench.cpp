@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 Bytes big_collection() {
     Dls dls;
     dls.guid(guid(1)).level2(true);
-    const std::vector<Connection> envelope{{0, 0, 0x0206, 0, -100 << 16}, {0, 0, 0x0207, 0, 200 << 16}, {0, 0, 0x0209, 0, 300 << 16},
-                                           {0, 0, 0x020A, 0, 500 << 16},  {1, 0, 0x0003, 0, 12 << 16},    {2, 0, 0x0206, 0, 1 << 16}};
+    const std::vector<Connection> envelope{{0, 0, 0x0206, 0, -100 << 16}, {0, 0, 0x0207, 0, 200 << 16},
+                                           {0, 0, 0x0209, 0, 300 << 16},  {0, 0, 0x020A, 0, 500 << 16},
+                                           {1, 0, 0x0003, 0, 12 << 16},   {2, 0, 0x0206, 0, 1 << 16}};
     for (std::uint32_t program = 0; program < 128; ++program) {
         DlsInstrument instrument;
         instrument.program = program;
@@ -81,7 +82,8 @@ Style big_style() {
             .embellishment(embellishments[t % 9])
             .groove_bottom(std::uint8_t(1 + t % 60))
             .groove_top(std::uint8_t(40 + t % 60));
-        for (std::uint16_t p = 0; p < 16; ++p) pattern.part(PartRef{guid(100 + p), p, std::uint8_t(p % 4), 0, 0, std::uint8_t(p % 3)});
+        for (std::uint16_t p = 0; p < 16; ++p)
+            pattern.part(PartRef{guid(100 + p), p, std::uint8_t(p % 4), 0, 0, std::uint8_t(p % 3)});
         style.pattern(pattern);
     }
     return style;
@@ -110,7 +112,8 @@ void parse_loop(benchmark::State& state, const Bytes& bytes, Parse parse) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
     state.counters["MB"] = double(bytes.size()) / 1e6;
-    state.counters["vs_memcpy"] = std::chrono::duration<double>(parsing).count() / std::chrono::duration<double>(copying).count();
+    state.counters["vs_memcpy"] =
+        std::chrono::duration<double>(parsing).count() / std::chrono::duration<double>(copying).count();
 }
 
 void BM_MusicParseDls(benchmark::State& state) {
@@ -129,7 +132,8 @@ void BM_MusicParseStyle(benchmark::State& state) {
     parse_loop(state, bytes, [](void* buffer) {
         DmStyle* style = nullptr;
         DmStyle_create(&style);
-        if (DmStyle_parse(style, buffer, bytes.size()) != DmResult_SUCCESS || style->patterns.length != 200) std::abort();
+        if (DmStyle_parse(style, buffer, bytes.size()) != DmResult_SUCCESS || style->patterns.length != 200)
+            std::abort();
         DmStyle_release(style);
     });
 }

@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DmLoader* loader = nullptr;
     Input input{data, size};
     if (DmBand_create(&band) == DmResult_SUCCESS && DmLoader_create(&loader, 0) == DmResult_SUCCESS &&
-        DmLoader_addResolver(loader, resolve, &input) == DmResult_SUCCESS && DmBand_parse(band, &riff) == DmResult_SUCCESS) {
+        DmLoader_addResolver(loader, resolve, &input) == DmResult_SUCCESS &&
+        DmBand_parse(band, &riff) == DmResult_SUCCESS) {
         (void)DmBand_download(band, loader);
-        for (std::uint64_t i = 0; i < band->instrument_count; ++i) (void)DmInstrument_getDlsInstrument(&band->instruments[i]);
+        for (std::uint64_t i = 0; i < band->instrument_count; ++i)
+            (void)DmInstrument_getDlsInstrument(&band->instruments[i]);
     }
     DmBand_release(band);
     DmLoader_release(loader);

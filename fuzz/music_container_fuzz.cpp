@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DmLoader_addResolver(loader, resolve, &objects) == DmResult_SUCCESS) {
         for (const std::string& name : segments) {
             DmSegment* segment = nullptr;
-            if (DmLoader_getSegment(loader, name.c_str(), &segment) == DmResult_SUCCESS) (void)DmSegment_getLength(segment);
+            if (DmLoader_getSegment(loader, name.c_str(), &segment) == DmResult_SUCCESS)
+                (void)DmSegment_getLength(segment);
             if (segment) DmSegment_release(segment);
         }
     }

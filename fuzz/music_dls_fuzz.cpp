@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DmDls_parse(dls, fuzz::music_heap_copy(data, size), size) == DmResult_SUCCESS) {
         for (std::uint32_t i = 0; i < dls->instrument_count; ++i) {
             const DmDlsInstrument& instrument = dls->instruments[i];
-            for (std::uint32_t r = 0; r < instrument.region_count; ++r) (void)DmDls_findWave(dls, instrument.regions[r].table_index);
+            for (std::uint32_t r = 0; r < instrument.region_count; ++r)
+                (void)DmDls_findWave(dls, instrument.regions[r].table_index);
         }
         std::vector<float> samples;
         for (std::uint32_t w = 0; w < dls->wave_count; ++w) {

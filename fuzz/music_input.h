@@ -10,7 +10,8 @@ namespace fuzz {
 
 inline void quiet_music_logger() {
     static const bool installed = [] {
-        Dm_setLogger(DmLogLevel_TRACE, [](void*, DmLogLevel, const char*) {}, nullptr);
+        Dm_setLogger(
+            DmLogLevel_TRACE, [](void*, DmLogLevel, const char*) {}, nullptr);
         return true;
     }();
     (void)installed;

@@ -10,8 +10,18 @@ Band band() {
     return Band()
         .guid(guid(4))
         .name("Band")
-        .instrument(Instrument().patch(0x00000100).channel(1).flags(0x101).pan(200).bend_range(12).dls(Reference().name("GM").file("gm.dls")))
-        .instrument(Instrument().patch(0x80000000).channel(9).flags(0x3).dls(Reference().object(guid(9)).name("Kit").file("kit.dls")));
+        .instrument(Instrument()
+                        .patch(0x00000100)
+                        .channel(1)
+                        .flags(0x101)
+                        .pan(200)
+                        .bend_range(12)
+                        .dls(Reference().name("GM").file("gm.dls")))
+        .instrument(Instrument()
+                        .patch(0x80000000)
+                        .channel(9)
+                        .flags(0x3)
+                        .dls(Reference().object(guid(9)).name("Kit").file("kit.dls")));
 }
 
 Segment segment() {
@@ -45,7 +55,13 @@ Style style() {
     const std::uint16_t embellishments[] = {0, 1, 2, 4, 8, 0x10, 0x0300};
     std::uint16_t measures = 1;
     for (std::uint16_t e : embellishments)
-        s.pattern(Pattern().embellishment(e).measures(measures++).groove_bottom(20).groove_top(80).part(PartRef{guid(10), 1}).part(PartRef{guid(11), 2, 1, 1, 0, 1}));
+        s.pattern(Pattern()
+                      .embellishment(e)
+                      .measures(measures++)
+                      .groove_bottom(20)
+                      .groove_top(80)
+                      .part(PartRef{guid(10), 1})
+                      .part(PartRef{guid(11), 2, 1, 1, 0, 1}));
     s.pattern(Pattern().time_signature({6, 8, 2}).part(PartRef{guid(12)}));
     return s;
 }
@@ -73,7 +89,11 @@ TARNEK_FUZZ_SEEDS(music_riff_fuzz) {
 
 TARNEK_FUZZ_SEEDS(music_dls_fuzz) {
     return {collection().bytes(), collection().level2(true).cues(std::vector<std::uint32_t>{1, 0}).bytes(),
-            Dls().wave(Wave::pcm16({1, 2, 3})).wave(Wave::pcm16({4})).pool_offsets(std::vector<std::uint32_t>{0, 5000, 1200}).bytes()};
+            Dls()
+                .wave(Wave::pcm16({1, 2, 3}))
+                .wave(Wave::pcm16({4}))
+                .pool_offsets(std::vector<std::uint32_t>{0, 5000, 1200})
+                .bytes()};
 }
 
 TARNEK_FUZZ_SEEDS(music_segment_fuzz) { return {segment().bytes(), Segment().tempo_item_size(0).tempo(0, 60).bytes()}; }
@@ -83,5 +103,10 @@ TARNEK_FUZZ_SEEDS(music_style_fuzz) { return {style().bytes()}; }
 TARNEK_FUZZ_SEEDS(music_band_fuzz) { return {band().bytes()}; }
 
 TARNEK_FUZZ_SEEDS(music_container_fuzz) {
-    return {Container().object(segment().chunk()).object(style().chunk()).object(band().chunk()).object(collection().chunk()).bytes()};
+    return {Container()
+                .object(segment().chunk())
+                .object(style().chunk())
+                .object(band().chunk())
+                .object(collection().chunk())
+                .bytes()};
 }

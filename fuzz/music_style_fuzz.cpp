@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)DmPart_getValidVariationCount(DmStyle_findPart(style, &pattern.parts.data[r]));
         }
         const Cursor commands{data, std::min<std::size_t>(size, 64)};
-        const std::uint32_t ticks = size >= 8 ? std::uint32_t(data[size - 1] | data[size - 2] << 8 | data[size - 3] << 16) : 0;
+        const std::uint32_t ticks =
+            size >= 8 ? std::uint32_t(data[size - 1] | data[size - 2] << 8 | data[size - 3] << 16) : 0;
         const DmCommandCursor cursor{fill, const_cast<Cursor*>(&commands), ticks, ticks * 3};
         (void)DmStyle_getRandomPattern(style, &cursor);
         (void)DmStyle_getRandomPattern(style, nullptr);

@@ -120,13 +120,16 @@ DmResult DmBand_download(DmBand* band, DmLoader* loader) {
         // The platform's collections are named by flags, whatever file the reference names.
         const char* platform = nullptr;
         if (instrument->flags & DmInstrument_GENERAL_MIDI) {
-            Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the general MIDI collection (gm.dls)", label);
+            Dm_report(DmLogLevel_INFO,
+                      "DmBand: Trying to download instrument '%s' from the general MIDI collection (gm.dls)", label);
             platform = "gm.dls";
         } else if (instrument->flags & DmInstrument_ROLAND_GS) {
-            Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the Roland GS collection (gs.dls)", label);
+            Dm_report(DmLogLevel_INFO,
+                      "DmBand: Trying to download instrument '%s' from the Roland GS collection (gs.dls)", label);
             platform = "gs.dls";
         } else if (instrument->flags & DmInstrument_YAMAHA_XG) {
-            Dm_report(DmLogLevel_INFO, "DmBand: Trying to download instrument '%s' from the Yamaha XG collection (xg.dls)", label);
+            Dm_report(DmLogLevel_INFO,
+                      "DmBand: Trying to download instrument '%s' from the Yamaha XG collection (xg.dls)", label);
             platform = "xg.dls";
         }
         if (platform) {
@@ -137,8 +140,8 @@ DmResult DmBand_download(DmBand* band, DmLoader* loader) {
         if (result != DmResult_SUCCESS) continue;
         const DmDlsInstrument* found = DmInstrument_getDlsInstrument(instrument);
         if (found)
-            Dm_report(DmLogLevel_DEBUG, "DmBand: DLS instrument '%s' assigned to channel %d for band '%s'", DmInfo_name(&found->info),
-                      int(instrument->channel), DmBand_getName(band));
+            Dm_report(DmLogLevel_DEBUG, "DmBand: DLS instrument '%s' assigned to channel %d for band '%s'",
+                      DmInfo_name(&found->info), int(instrument->channel), DmBand_getName(band));
     }
     return result;
 }
@@ -157,8 +160,8 @@ const DmDlsInstrument* DmInstrument_getDlsInstrument(const DmInstrument* instrum
         if ((candidate.bank >> 31) != (patch >> 31)) continue;
         return &candidate;
     }
-    Dm_report(DmLogLevel_WARN, "DmBand: Instrument patch %d:%d not found in band '%s'", int(patch >> 8 & 0xFF), int(patch & 0xFF),
-              DmInt_name(instrument->reference.name));
+    Dm_report(DmLogLevel_WARN, "DmBand: Instrument patch %d:%d not found in band '%s'", int(patch >> 8 & 0xFF),
+              int(patch & 0xFF), DmInt_name(instrument->reference.name));
     return nullptr;
 }
 

@@ -19,8 +19,8 @@ enum : std::uint32_t {
     DmInstrument_VALID_VOLUME = 0x40,
     DmInstrument_VALID_TRANSPOSE = 0x80,
     DmInstrument_GENERAL_MIDI = 0x100,  // the collection is "gm.dls"
-    DmInstrument_ROLAND_GS = 0x200,     // "gs.dls"
-    DmInstrument_YAMAHA_XG = 0x400,     // "xg.dls"
+    DmInstrument_ROLAND_GS = 0x200,  // "gs.dls"
+    DmInstrument_YAMAHA_XG = 0x400,  // "xg.dls"
     DmInstrument_VALID_PRIORITY = 0x800,
     DmInstrument_VALID_PITCH_BEND_RANGE = 0x2000,
 };
@@ -32,13 +32,13 @@ struct DmInstrument {
     std::uint32_t note_ranges[4];
     std::uint32_t channel;  // the performance channel it plays on
     std::uint32_t flags;
-    std::uint8_t pan;     // at most 127
+    std::uint8_t pan;  // at most 127
     std::uint8_t volume;  // at most 127
     std::int16_t transpose;  // semitones
     std::uint32_t channel_priority;
     std::int16_t pitch_bend_range;  // semitones, 2 unless the file holds one
     DmReference reference;  // the DLS collection
-    DmDls* dls;             // once downloaded, one reference
+    DmDls* dls;  // once downloaded, one reference
 };
 
 struct DmBand {

@@ -96,8 +96,8 @@ void DmInt_defaultLogger(void*, DmLogLevel level, const char* message) {
     std::tm utc{};
     gmtime_r(&now, &utc);
     if (!DmLock_lock(DmGlob_stdoutLock)) return;
-    std::fprintf(stderr, "\033[90m%04d-%02d-%02d %02d:%02d:%02d \033[0m", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                 utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::fprintf(stderr, "\033[90m%04d-%02d-%02d %02d:%02d:%02d \033[0m", utc.tm_year + 1900, utc.tm_mon + 1,
+                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::fprintf(stderr, "[\033[35;1mDirectMusic\033[0m] (%s) \u203a %s\n", DmInt_levelLabel(level), message);
     DmLock_unlock(DmGlob_stdoutLock);
 }

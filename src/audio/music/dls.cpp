@@ -9,7 +9,8 @@ constexpr std::int16_t kStandardCoefficients[7][2] = {
     {256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232},
 };
 
-constexpr std::int32_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+constexpr std::int32_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                          768, 614, 512, 409, 307, 230, 230, 230};
 
 // The connection block of "art1" and "art2" chunks: four 16-bit codes and a
 // 32-bit scale.
@@ -45,8 +46,10 @@ void DmInt_parseConnection(DmDlsConnection* c, DmRiff* view, std::uint8_t level)
         return;
     }
     c->transform = DmDls_convertArticulatorTransform(transform & 0xF, false, false);
-    c->control_transform = DmDls_convertArticulatorTransform(transform >> 4 & 0xF, transform >> 8 & 1, transform >> 9 & 1);
-    c->source_transform = DmDls_convertArticulatorTransform(transform >> 10 & 0xF, transform >> 14 & 1, transform >> 15 & 1);
+    c->control_transform =
+        DmDls_convertArticulatorTransform(transform >> 4 & 0xF, transform >> 8 & 1, transform >> 9 & 1);
+    c->source_transform =
+        DmDls_convertArticulatorTransform(transform >> 10 & 0xF, transform >> 14 & 1, transform >> 15 & 1);
 }
 
 // An "art1" or "art2" chunk.
@@ -64,7 +67,8 @@ DmResult DmInt_parseArticulator(DmDlsArticulator* articulator, DmRiff* chunk) {
         }
     }
     articulator->connection_count = count;
-    for (std::uint32_t i = 0; i < count; ++i) DmInt_parseConnection(&articulator->connections[i], chunk, articulator->level);
+    for (std::uint32_t i = 0; i < count; ++i)
+        DmInt_parseConnection(&articulator->connections[i], chunk, articulator->level);
     return DmResult_SUCCESS;
 }
 
@@ -330,7 +334,8 @@ DmResult DmInt_parseWavePool(DmDls* dls, DmRiff* list) {
 std::int32_t DmInt_loadShort(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 
 // One block of a mono Microsoft ADPCM wave into `samples_per_block` floats.
-void DmInt_decodeAdpcmBlock(const DmDlsWave* wave, const std::uint8_t* block, float* output, std::uint32_t samples_per_block) {
+void DmInt_decodeAdpcmBlock(const DmDlsWave* wave, const std::uint8_t* block, float* output,
+                            std::uint32_t samples_per_block) {
     const std::int16_t* coefficients = wave->coefficients[block[0]];
     std::int64_t delta = DmInt_loadShort(block + 1);
     std::int32_t sample1 = DmInt_loadShort(block + 3);
@@ -358,7 +363,8 @@ void DmInt_decodeAdpcmBlock(const DmDlsWave* wave, const std::uint8_t* block, fl
 
 std::uint64_t DmInt_decodeAdpcm(const DmDlsWave* wave, float* output, std::uint64_t capacity) {
     if (wave->channels > 1) {
-        Dm_report(DmLogLevel_ERROR, "DmDls: Attempted to decode ADPCM with %d channels; only mono is supported!", int(wave->channels));
+        Dm_report(DmLogLevel_ERROR, "DmDls: Attempted to decode ADPCM with %d channels; only mono is supported!",
+                  int(wave->channels));
         return 0;
     }
     const std::uint32_t align = wave->block_align;
@@ -373,7 +379,8 @@ std::uint64_t DmInt_decodeAdpcm(const DmDlsWave* wave, float* output, std::uint6
     for (std::uint32_t b = 0; b < blocks; ++b) {
         const std::uint8_t predictor = wave->data[std::uint64_t(b) * align];
         if (predictor >= 7) {
-            Dm_report(DmLogLevel_ERROR, "DmDls: ADPCM block %u names predictor %u of 7; the wave is not decoded", b, predictor);
+            Dm_report(DmLogLevel_ERROR, "DmDls: ADPCM block %u names predictor %u of 7; the wave is not decoded", b,
+                      predictor);
             return 0;
         }
     }
@@ -433,16 +440,19 @@ DmResult DmDls_parse(DmDls* dls, void* buffer, std::uint64_t length) {
         if (DmRiff_is(&chunk, "dlid", nullptr)) {
             DmGuid_parse(&dls->guid, &chunk);
             const std::uint8_t* g = dls->guid.data;
-            Dm_report(DmLogLevel_TRACE, "Dls: guid={%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g[0], g[1],
+            Dm_report(DmLogLevel_TRACE,
+                      "Dls: guid={%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g[0], g[1],
                       g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
         } else if (DmRiff_is(&chunk, "vers", nullptr)) {
             DmVersion_parse(&dls->version, &chunk);
             const DmVersion v = dls->version;
             Dm_report(DmLogLevel_TRACE, "Dls: version=%llu.%llu.%llu.%llu", (unsigned long long)(v.ms >> 16 & 0xFF),
-                      (unsigned long long)(v.ms & 0xFF), (unsigned long long)(v.ls >> 16 & 0xFF), (unsigned long long)(v.ls & 0xFF));
+                      (unsigned long long)(v.ms & 0xFF), (unsigned long long)(v.ls >> 16 & 0xFF),
+                      (unsigned long long)(v.ls & 0xFF));
         } else if (DmRiff_is(&chunk, "colh", nullptr)) {
             declared_instruments = DmRiff_readDword(&chunk);
-            Dm_report(DmLogLevel_TRACE, "Dls: indicated-instrument-count=%llu", (unsigned long long)declared_instruments);
+            Dm_report(DmLogLevel_TRACE, "Dls: indicated-instrument-count=%llu",
+                      (unsigned long long)declared_instruments);
         } else if (DmRiff_is(&chunk, "LIST", "INFO")) {
             DmInfo_parse(&dls->info, &chunk);
         } else if (DmRiff_is(&chunk, "ptbl", nullptr)) {
@@ -479,8 +489,8 @@ std::uint64_t DmDls_decodeSamples(const DmDlsWave* wave, float* output, std::uin
 
 std::uint8_t DmDls_convertArticulatorTransform(std::uint32_t type, bool bipolar, bool inverted) {
     if (type > 3) {
-        Dm_report(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=%d bipolar=%s inverted=%s", int(type),
-                  DmInt_yesNo(bipolar), DmInt_yesNo(inverted));
+        Dm_report(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=%d bipolar=%s inverted=%s",
+                  int(type), DmInt_yesNo(bipolar), DmInt_yesNo(inverted));
         return 0;
     }
     return std::uint8_t(type + (bipolar ? DmDlsTransform_BIPOLAR : 0) + (inverted ? DmDlsTransform_INVERTED : 0));

@@ -13,13 +13,13 @@
 struct DmDlsWaveSample {
     bool present;
     std::uint16_t unity_note;
-    std::int16_t fine_tune;     // cents
-    std::int32_t attenuation;   // DLS gain units
-    bool no_truncation;         // options bit 0
-    bool no_compression;        // options bit 1
+    std::int16_t fine_tune;  // cents
+    std::int32_t attenuation;  // DLS gain units
+    bool no_truncation;  // options bit 0
+    bool no_compression;  // options bit 1
     bool looping;
-    bool release_loop;          // loop type 1
-    std::uint32_t loop_start;   // samples
+    bool release_loop;  // loop type 1
+    std::uint32_t loop_start;  // samples
     std::uint32_t loop_length;  // samples
 };
 
@@ -37,7 +37,7 @@ struct DmDlsConnection {
     std::uint32_t source;
     std::uint32_t control;
     std::uint32_t destination;
-    std::uint8_t transform;          // the output transform, 0 to 3
+    std::uint8_t transform;  // the output transform, 0 to 3
     std::uint8_t control_transform;  // type, + 16 bipolar, + 32 inverted
     std::uint8_t source_transform;
     std::int32_t scale;
@@ -61,7 +61,7 @@ struct DmDlsRegion {
     bool phase_master;
     bool multichannel;
     std::uint16_t phase_group;
-    std::uint32_t channel;      // 1 left, 2 right in a multichannel pair
+    std::uint32_t channel;  // 1 left, 2 right in a multichannel pair
     std::uint32_t table_index;  // a cue of the pool table
     std::uint32_t articulator_count;
     DmDlsArticulator* articulators;

@@ -21,27 +21,44 @@ void* DmInt_resolve(DmLoader* loader, const char* name, std::uint64_t* length, D
     return buffer;
 }
 
+// What the two caches differ in: the kind of object, its reports and its
+// operations.
+template <class T>
+struct DmInt_CacheKind {
+    const char* loading;  // "DmLoader: Loading %s '%s'"
+    const char* not_found;  // "DmLoader: %s '%s' not found"
+    DmResult (*create)(T**);
+    DmResult (*parse)(T*, void*, std::uint64_t);
+    T* (*retain)(T*);
+    void (*release)(T*);
+};
+
+const DmInt_CacheKind<DmStyle> kStyles{"style",       "Style",        DmStyle_create,
+                                       DmStyle_parse, DmStyle_retain, DmStyle_release};
+const DmInt_CacheKind<DmDls> kCollections{"DLS collection", "DLS collection", DmDls_create,
+                                          DmDls_parse,      DmDls_retain,     DmDls_release};
+
 // The first cached object whose GUID equals the reference's, retained.
 template <class T, void (*Release)(T**)>
-T* DmInt_findCached(DmArray<T*, Release>* cache, const DmGuid* guid, T* (*retain)(T*)) {
+T* DmInt_findCached(DmArray<T*, Release>* cache, const DmGuid* guid, const DmInt_CacheKind<T>& kind) {
     for (std::uint64_t i = 0; i < cache->length; ++i) {
-        if (DmGuid_equals(&cache->data[i]->guid, guid)) return retain(cache->data[i]);
+        if (DmGuid_equals(&cache->data[i]->guid, guid)) return kind.retain(cache->data[i]);
     }
     return nullptr;
 }
 
-// The shared steps of getStyle and getDownloadableSound: cache, resolvers,
-// parse, cache again.
+// The shared steps of getStyle and getDownloadableSound: the cache, else
+// the resolvers and a parse, then the cache again. The lock is not held
+// while a file is parsed.
 template <class T, void (*Release)(T**)>
 DmResult DmInt_getCached(DmLoader* loader, DmArray<T*, Release>* cache, const DmReference* reference, T** out,
-                         const char* kind, const char* Kind, DmResult (*create)(T**), DmResult (*parse)(T*, void*, std::uint64_t), T* (*retain)(T*),
-                         void (*release)(T*)) {
+                         const DmInt_CacheKind<T>& kind) {
     if (!loader || !reference || !out) return DmResult_INVALID_ARGUMENT;
     *out = nullptr;
     if (!reference->file) return DmResult_NOT_FOUND;
 
     if (!DmLock_lock(loader->lock)) return DmResult_MUTEX_ERROR;
-    *out = DmInt_findCached(cache, &reference->guid, retain);
+    *out = DmInt_findCached(cache, &reference->guid, kind);
     DmLock_unlock(loader->lock);
     if (*out) return DmResult_SUCCESS;
 
@@ -49,31 +66,32 @@ DmResult DmInt_getCached(DmLoader* loader, DmArray<T*, Release>* cache, const Dm
     DmResult result;
     void* buffer = DmInt_resolve(loader, reference->file, &length, &result);
     if (!buffer) {
-        Dm_report(DmLogLevel_DEBUG, "DmLoader: %s '%s' not found", Kind, reference->name ? reference->name : "");
+        Dm_report(DmLogLevel_DEBUG, "DmLoader: %s '%s' not found", kind.not_found,
+                  reference->name ? reference->name : "");
         return result;
     }
     T* object = nullptr;
-    result = create(&object);
+    result = kind.create(&object);
     if (result != DmResult_SUCCESS) {
         Dm_free(buffer);
         return result;
     }
-    Dm_report(DmLogLevel_DEBUG, "DmLoader: Loading %s '%s'", kind, reference->file);
-    result = parse(object, buffer, length);
+    Dm_report(DmLogLevel_DEBUG, "DmLoader: Loading %s '%s'", kind.loading, reference->file);
+    result = kind.parse(object, buffer, length);
     if (result != DmResult_SUCCESS) {
-        release(object);
+        kind.release(object);
         return result;
     }
 
     if (!DmLock_lock(loader->lock)) {
-        release(object);
+        kind.release(object);
         return DmResult_MUTEX_ERROR;
     }
-    result = DmArray_add(cache, retain(object));
+    result = DmArray_add(cache, kind.retain(object));
     DmLock_unlock(loader->lock);
     if (result != DmResult_SUCCESS) {
-        release(object);  // the cache's reference
-        release(object);
+        kind.release(object);  // the reference the cache did not take
+        kind.release(object);
         return result;
     }
     *out = object;
@@ -150,11 +168,9 @@ DmResult DmLoader_getSegment(DmLoader* loader, const char* name, DmSegment** seg
 }
 
 DmResult DmLoader_getStyle(DmLoader* loader, const DmReference* reference, DmStyle** style) {
-    return DmInt_getCached(loader, loader ? &loader->styles : nullptr, reference, style, "style", "Style", DmStyle_create, DmStyle_parse,
-                           DmStyle_retain, DmStyle_release);
+    return DmInt_getCached(loader, loader ? &loader->styles : nullptr, reference, style, kStyles);
 }
 
 DmResult DmLoader_getDownloadableSound(DmLoader* loader, const DmReference* reference, DmDls** dls) {
-    return DmInt_getCached(loader, loader ? &loader->collections : nullptr, reference, dls, "DLS collection", "DLS collection", DmDls_create,
-                           DmDls_parse, DmDls_retain, DmDls_release);
+    return DmInt_getCached(loader, loader ? &loader->collections : nullptr, reference, dls, kCollections);
 }

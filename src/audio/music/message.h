@@ -52,7 +52,7 @@ struct DmMessage_Control {
     float value;  // 0 to 1
     std::uint32_t channel;
     std::uint32_t reset_duration;  // ticks, 0 for none
-    std::int32_t reset_value;      // 0 to 127
+    std::int32_t reset_value;  // 0 to 127
 };
 
 struct DmMessage_PitchBend {

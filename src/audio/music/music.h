@@ -18,11 +18,11 @@
 enum DmResult : std::int32_t {
     DmResult_SUCCESS = 0,
     DmResult_INVALID_ARGUMENT = 1,  // a null handle or pointer, a segment not downloaded, ...
-    DmResult_INVALID_STATE = 2,     // the heap hooks are fixed once the first allocation is made
+    DmResult_INVALID_STATE = 2,  // the heap hooks are fixed once the first allocation is made
     DmResult_MEMORY_EXHAUSTED = 3,
-    DmResult_NOT_FOUND = 4,         // no resolver knows the file
-    DmResult_FILE_CORRUPT = 5,      // not a RIFF file, or lists with members of the wrong kind
-    DmResult_MUTEX_ERROR = 6,       // a lock could not be created or taken
+    DmResult_NOT_FOUND = 4,  // no resolver knows the file
+    DmResult_FILE_CORRUPT = 5,  // not a RIFF file, or lists with members of the wrong kind
+    DmResult_MUTEX_ERROR = 6,  // a lock could not be created or taken
 };
 
 // Log levels: a report is delivered when its level is at most the maximum.

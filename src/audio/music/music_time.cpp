@@ -40,16 +40,16 @@ std::uint32_t Dm_getTimeOffset(std::uint32_t grid, std::int32_t offset, DmTimeSi
     return base + beat * (grid / grids) + (grid % grids) * (beat / grids);
 }
 
-std::uint32_t Dm_getSampleCountForDuration(std::uint32_t ticks, DmTimeSignature signature, double tempo, std::uint32_t rate,
-                                           std::uint32_t channels) {
+std::uint32_t Dm_getSampleCountForDuration(std::uint32_t ticks, DmTimeSignature signature, double tempo,
+                                           std::uint32_t rate, std::uint32_t channels) {
     if (channels == 0) channels = 1;
     const double ticks_per_sample = tempo / 60 * Dm_getBeatLength(signature) / rate / channels;
     if (!(ticks_per_sample > 0)) return ticks == 0 ? 0 : 0xFFFFFFFFu;  // time stands still
     return DmInt_toCount(ticks / ticks_per_sample);
 }
 
-std::uint32_t Dm_getDurationForSampleCount(std::uint32_t samples, DmTimeSignature signature, double tempo, std::uint32_t rate,
-                                           std::uint32_t channels) {
+std::uint32_t Dm_getDurationForSampleCount(std::uint32_t samples, DmTimeSignature signature, double tempo,
+                                           std::uint32_t rate, std::uint32_t channels) {
     if (channels == 0) channels = 1;
     const double ticks = Dm_getBeatLength(signature) * (tempo / 60) / rate / channels * samples;
     return DmInt_toCount(std::round(ticks));

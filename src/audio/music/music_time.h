@@ -20,8 +20,8 @@ double Dm_getTicksPerSample(DmTimeSignature signature, double tempo, std::uint32
 std::uint32_t Dm_getTimeOffset(std::uint32_t grid, std::int32_t offset, DmTimeSignature signature);
 // The output samples (all channels counted) that span `ticks`, truncated;
 // the largest count when the tempo gives no ticks at all.
-std::uint32_t Dm_getSampleCountForDuration(std::uint32_t ticks, DmTimeSignature signature, double tempo, std::uint32_t rate,
-                                           std::uint32_t channels);
+std::uint32_t Dm_getSampleCountForDuration(std::uint32_t ticks, DmTimeSignature signature, double tempo,
+                                           std::uint32_t rate, std::uint32_t channels);
 // The ticks that `samples` output samples span, rounded to the nearest.
-std::uint32_t Dm_getDurationForSampleCount(std::uint32_t samples, DmTimeSignature signature, double tempo, std::uint32_t rate,
-                                           std::uint32_t channels);
+std::uint32_t Dm_getDurationForSampleCount(std::uint32_t samples, DmTimeSignature signature, double tempo,
+                                           std::uint32_t rate, std::uint32_t channels);

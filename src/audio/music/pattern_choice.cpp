@@ -72,14 +72,16 @@ struct Choice {
         const DmPattern* best = nullptr;
         for (std::uint64_t i = 0; i < count; ++i) {
             if (marks[i] != CANDIDATE) continue;
-            if (!best || DmInt_longer(DmInt_signatureOf(style, &patterns[i]), DmInt_signatureOf(style, best))) best = &patterns[i];
+            if (!best || DmInt_longer(DmInt_signatureOf(style, &patterns[i]), DmInt_signatureOf(style, best)))
+                best = &patterns[i];
         }
         if (!best) return;
         const DmTimeSignature wanted = DmInt_signatureOf(style, best);
         for (std::uint64_t i = 0; i < count; ++i) {
             if (marks[i] != CANDIDATE) continue;
             const DmTimeSignature s = DmInt_signatureOf(style, &patterns[i]);
-            if (s.beats_per_measure != wanted.beats_per_measure || s.beat != wanted.beat) marks[i] = ASIDE_FOR_SIGNATURE;
+            if (s.beats_per_measure != wanted.beats_per_measure || s.beat != wanted.beat)
+                marks[i] = ASIDE_FOR_SIGNATURE;
         }
     }
 
@@ -108,11 +110,13 @@ struct Choice {
         return any;
     }
 
-    bool rejects(std::uint32_t criterion, const DmPattern* p, const DmCommand* commands, std::uint32_t n, std::uint64_t d) const {
+    bool rejects(std::uint32_t criterion, const DmPattern* p, const DmCommand* commands, std::uint32_t n,
+                 std::uint64_t d) const {
         if (DmInt_isMotif(p)) return true;
         switch (criterion) {
         case 2:
-            return !DmPattern_matchesCommands(p, n, commands) || (n != 0 && p->measures > n) || (d != 0 && p->measures > d);
+            return !DmPattern_matchesCommands(p, n, commands) || (n != 0 && p->measures > n) ||
+                   (d != 0 && p->measures > d);
         case 3: return !DmPattern_matchesCommands(p, 1, commands);
         case 4: return !DmInt_typeMatches(p->embellishment, commands[0].command);
         default: return !DmInt_grooveMatches(commands[0], p) || p->embellishment != 0;
@@ -142,7 +146,8 @@ DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* curso
     DmPattern* patterns = style->patterns.data;
     const std::uint64_t count = style->patterns.length;
     std::uint32_t most_measures = 0;
-    for (std::uint64_t i = 0; i < count; ++i) most_measures = std::max<std::uint32_t>(most_measures, patterns[i].measures);
+    for (std::uint64_t i = 0; i < count; ++i)
+        most_measures = std::max<std::uint32_t>(most_measures, patterns[i].measures);
     if (most_measures == 0) return nullptr;
 
     Choice choice{style, patterns, count, DmInt_allocArray<std::uint8_t>(count)};
@@ -170,7 +175,8 @@ DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* curso
             }
 
             for (std::uint64_t i = 0; i < count; ++i) {
-                if (choice.marks[i] == CANDIDATE && choice.rejects(criterion, &patterns[i], commands, n, d)) choice.marks[i] = REJECTED;
+                if (choice.marks[i] == CANDIDATE && choice.rejects(criterion, &patterns[i], commands, n, d))
+                    choice.marks[i] = REJECTED;
             }
             if (const std::uint64_t left = choice.candidates(); left != 0) {
                 chosen = choice.candidate(Dm_rand() % left);

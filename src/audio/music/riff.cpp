@@ -9,9 +9,7 @@ std::uint32_t DmInt_loadDword(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-bool DmInt_isContainer(const char id[4]) {
-    return std::memcmp(id, "RIFF", 4) == 0 || std::memcmp(id, "LIST", 4) == 0;
-}
+bool DmInt_isContainer(const char id[4]) { return std::memcmp(id, "RIFF", 4) == 0 || std::memcmp(id, "LIST", 4) == 0; }
 
 // One step of the chunk walk, shared by reading and counting: the child's
 // header at the parent's position, its body cut to what the parent holds,
@@ -27,14 +25,15 @@ bool DmInt_step(DmRiff* parent, DmRiff* child, bool report) {
     std::uint64_t body = size;
     if (body > parent->length - start) {
         if (report)
-            Dm_report(DmLogLevel_ERROR, "DmRiff: Chunk %.4s claims %u bytes but only %u are left in %.4s:[%.4s]", chunk.id,
-                      size, std::uint32_t(parent->length - start), parent->id, parent->type);
+            Dm_report(DmLogLevel_ERROR, "DmRiff: Chunk %.4s claims %u bytes but only %u are left in %.4s:[%.4s]",
+                      chunk.id, size, std::uint32_t(parent->length - start), parent->id, parent->type);
         body = parent->length - start;
     }
     if (DmInt_isContainer(chunk.id)) {
         if (body < 4) {
             // A list too short for its own type: an empty list of no type.
-            if (report) Dm_report(DmLogLevel_ERROR, "DmRiff: Chunk %.4s of %u bytes has no room for its type", chunk.id, size);
+            if (report)
+                Dm_report(DmLogLevel_ERROR, "DmRiff: Chunk %.4s of %u bytes has no room for its type", chunk.id, size);
             chunk.data = parent->data + start;
         } else {
             std::memcpy(chunk.type, parent->data + start, 4);
@@ -59,8 +58,8 @@ bool DmInt_canRead(const DmRiff* view, std::uint32_t n) {
     }
     const std::uint32_t left = DmRiff_remaining(view);
     if (left >= n) return true;
-    Dm_report(DmLogLevel_ERROR, "DmRiff: Tried to read %d bytes from chunk %.4s:[%.4s] but only %d bytes are available", int(n),
-              view->id, view->type, int(left));
+    Dm_report(DmLogLevel_ERROR, "DmRiff: Tried to read %d bytes from chunk %.4s:[%.4s] but only %d bytes are available",
+              int(n), view->id, view->type, int(left));
     return false;
 }
 
@@ -228,7 +227,8 @@ char* DmRiff_readStringUtf(DmRiff* view) {
 void DmRiff_reportDone(const DmRiff* view) {
     const std::uint32_t left = DmRiff_remaining(view);
     if (left == 0) return;
-    Dm_report(DmLogLevel_WARN, "DmRiff: Chunk %.4s:[%.4s] not fully parsed, %d bytes remaining", view->id, view->type, int(left));
+    Dm_report(DmLogLevel_WARN, "DmRiff: Chunk %.4s:[%.4s] not fully parsed, %d bytes remaining", view->id, view->type,
+              int(left));
 }
 
 std::size_t Dm_utf16ToUtf8(char* output, std::size_t capacity, const std::uint8_t* bytes, std::size_t count) {
@@ -258,8 +258,9 @@ bool DmGuid_equals(const DmGuid* a, const DmGuid* b) { return std::memcmp(a->dat
 int DmGuid_toString(const DmGuid* guid, char* buffer, std::size_t size) {
     if (!guid) return 0;
     const std::uint8_t* g = guid->data;
-    return std::snprintf(buffer, size, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[0], g[1],
-                         g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return std::snprintf(buffer, size, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[0],
+                         g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                         g[15]);
 }
 
 void DmUnfo_parse(char** name, DmRiff* view) {
@@ -275,8 +276,9 @@ void DmInfo_parse(DmInfo* info, DmRiff* view) {
         const char* id;
         const char* DmInfo::*field;
     } kFields[] = {
-        {"INAM", &DmInfo::name},     {"ICMT", &DmInfo::comment}, {"ICOP", &DmInfo::copyright}, {"IENG", &DmInfo::engineer},
-        {"ISBJ", &DmInfo::subject}, {"ISFT", &DmInfo::software}, {"DATE", &DmInfo::date},
+        {"INAM", &DmInfo::name},     {"ICMT", &DmInfo::comment}, {"ICOP", &DmInfo::copyright},
+        {"IENG", &DmInfo::engineer}, {"ISBJ", &DmInfo::subject}, {"ISFT", &DmInfo::software},
+        {"DATE", &DmInfo::date},
     };
     DmRiff chunk;
     while (DmRiff_readChunk(view, &chunk)) {

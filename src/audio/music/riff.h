@@ -75,13 +75,13 @@ void DmUnfo_parse(char** name, DmRiff* view);
 
 // A "LIST" "INFO": texts that point into the file buffer (null when absent).
 struct DmInfo {
-    const char* name;       // INAM
-    const char* comment;    // ICMT
+    const char* name;  // INAM
+    const char* comment;  // ICMT
     const char* copyright;  // ICOP
-    const char* engineer;   // IENG
-    const char* subject;    // ISBJ
-    const char* software;   // ISFT
-    const char* date;       // DATE
+    const char* engineer;  // IENG
+    const char* subject;  // ISBJ
+    const char* software;  // ISFT
+    const char* date;  // DATE
 };
 void DmInfo_parse(DmInfo* info, DmRiff* view);
 // The name, or "" when there is none.

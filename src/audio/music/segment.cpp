@@ -19,7 +19,8 @@ DmResult DmInt_append(DmSegment* segment, const DmMessage& message) { return DmA
 bool DmInt_itemSize(DmRiff* chunk, std::uint32_t* size) {
     *size = DmRiff_readDword(chunk);
     if (*size != 0) return true;
-    Dm_report(DmLogLevel_WARN, "DmSegment: Chunk %.4s:[%.4s] declares items of 0 bytes; skipped", chunk->id, chunk->type);
+    Dm_report(DmLogLevel_WARN, "DmSegment: Chunk %.4s:[%.4s] declares items of 0 bytes; skipped", chunk->id,
+              chunk->type);
     DmRiff_seek(chunk, chunk->length);
     return false;
 }
@@ -38,7 +39,8 @@ DmResult DmInt_parseTempoTrack(DmSegment* segment, DmRiff* chunk) {
         message.tempo_change.tempo = DmRiff_readDouble(chunk);
         // A tempo of 0 or less would stop music time or run it backwards.
         if (!(message.tempo_change.tempo > 0) || !std::isfinite(message.tempo_change.tempo)) {
-            Dm_report(DmLogLevel_WARN, "DmSegment: Tempo %f at tick %u ignored", message.tempo_change.tempo, message.time);
+            Dm_report(DmLogLevel_WARN, "DmSegment: Tempo %f at tick %u ignored", message.tempo_change.tempo,
+                      message.time);
             continue;
         }
         const DmResult result = DmInt_append(segment, message);
@@ -108,7 +110,8 @@ DmResult DmInt_parseChord(DmSegment* segment, DmRiff* chunk) {
         return DmResult_SUCCESS;
     }
     if (count > DmMessage_MAX_SUBCHORDS) {
-        Dm_report(DmLogLevel_WARN, "DmMessage: Chord message reports too many sub-chords: got %d, expected at maximum %d", int(count),
+        Dm_report(DmLogLevel_WARN,
+                  "DmMessage: Chord message reports too many sub-chords: got %d, expected at maximum %d", int(count),
                   int(DmMessage_MAX_SUBCHORDS));
         count = DmMessage_MAX_SUBCHORDS;
     }
@@ -327,7 +330,8 @@ DmResult DmSegment_parse(DmSegment* segment, void* buffer, std::uint64_t length)
 DmResult DmSegment_download(DmSegment* segment, DmLoader* loader) {
     if (!segment || !loader) return DmResult_INVALID_ARGUMENT;
     if (segment->downloaded) {
-        Dm_report(DmLogLevel_INFO, "DmSegment: Skipping download of segment %s: Already downloaded", DmInt_segmentName(segment));
+        Dm_report(DmLogLevel_INFO, "DmSegment: Skipping download of segment %s: Already downloaded",
+                  DmInt_segmentName(segment));
         return DmResult_SUCCESS;
     }
     DmResult result = DmResult_SUCCESS;

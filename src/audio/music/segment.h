@@ -20,7 +20,7 @@ struct DmSegment {
     DmRefCount references;
     std::uint8_t* buffer;
     std::uint32_t repeats;  // passes after the first
-    std::uint32_t length;   // ticks of one pass
+    std::uint32_t length;  // ticks of one pass
     std::uint32_t play_start;
     std::uint32_t loop_start;
     std::uint32_t loop_end;  // 0: the segment's end

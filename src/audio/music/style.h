@@ -14,11 +14,11 @@
 struct DmNote {
     std::uint32_t grid_start;
     std::uint32_t variation;  // the variations that play the note, one bit each
-    std::uint32_t duration;   // ticks
+    std::uint32_t duration;  // ticks
     std::int16_t time_offset;  // ticks
     std::uint16_t music_value;
     std::uint8_t velocity;
-    std::uint32_t time_range;      // ticks, expanded from its stored byte
+    std::uint32_t time_range;  // ticks, expanded from its stored byte
     std::uint32_t duration_range;  // ticks, expanded from its stored byte
     std::uint8_t velocity_range;
     std::uint8_t inversion_id;
@@ -153,7 +153,7 @@ struct DmCommandCursor {
     DmCommandFill fill;
     void* context;
     std::uint32_t ticks_to_next_command;  // 0 when no segment plays
-    std::uint32_t ticks_to_end;           // 0 when no segment plays
+    std::uint32_t ticks_to_end;  // 0 when no segment plays
 };
 
 // The pattern of the style that fits the coming commands best, chosen at

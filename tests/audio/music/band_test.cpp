@@ -90,7 +90,8 @@ TEST(MusicBand, ReadsItsInstruments) {
 // A band is read from bytes that its owner may drop: everything it keeps is
 // its own.
 TEST(MusicBand, OwnsItsTexts) {
-    auto bytes = std::make_unique<Bytes>(Band().name("Kept").instrument(Instrument().dls(dls_named("kept.dls"))).bytes());
+    auto bytes =
+        std::make_unique<Bytes>(Band().name("Kept").instrument(Instrument().dls(dls_named("kept.dls"))).bytes());
     ParsedBand b(*bytes);
     std::memset(bytes->data(), 0, bytes->size());
     bytes.reset();
@@ -112,10 +113,13 @@ TEST(MusicBand, PlatformCollectionsReplaceTheFileName) {
         const char* asked;
         const char* report;
     } cases[] = {
-        {0x101, "gm.dls", "DmBand: Trying to download instrument 'Collection own.dls' from the general MIDI collection (gm.dls)"},
+        {0x101, "gm.dls",
+         "DmBand: Trying to download instrument 'Collection own.dls' from the general MIDI collection (gm.dls)"},
         {0x301, "gm.dls", "general MIDI collection (gm.dls)"},
-        {0x202, "gs.dls", "DmBand: Trying to download instrument 'Collection own.dls' from the Roland GS collection (gs.dls)"},
-        {0x401, "xg.dls", "DmBand: Trying to download instrument 'Collection own.dls' from the Yamaha XG collection (xg.dls)"},
+        {0x202, "gs.dls",
+         "DmBand: Trying to download instrument 'Collection own.dls' from the Roland GS collection (gs.dls)"},
+        {0x401, "xg.dls",
+         "DmBand: Trying to download instrument 'Collection own.dls' from the Yamaha XG collection (xg.dls)"},
         {0x001, "own.dls", nullptr},
     };
     for (const auto& c : cases) {
@@ -133,7 +137,8 @@ TEST(MusicBand, PlatformCollectionsReplaceTheFileName) {
             EXPECT_EQ(reports.count(DmLogLevel_INFO, c.report), 1u) << reports.text();
         }
         EXPECT_EQ(reports.count(DmLogLevel_INFO, "DmBand: Downloading instruments for band 'B'"), 1u);
-        EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmBand: DLS instrument 'Sine' assigned to channel 2 for band 'B'"), 1u);
+        EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmBand: DLS instrument 'Sine' assigned to channel 2 for band 'B'"),
+                  1u);
     }
 }
 
@@ -146,7 +151,9 @@ TEST(MusicBand, InstrumentsWithoutPatchAreNotDownloaded) {
     EXPECT_EQ(DmBand_download(b.band, l.loader), DmResult_SUCCESS);
     EXPECT_TRUE(files.asked.empty());
     EXPECT_EQ(b->instruments[0].dls, nullptr);
-    EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmBand: Not downloading instrument 'Collection own.dls' without valid patch"), 1u);
+    EXPECT_EQ(
+        reports.count(DmLogLevel_DEBUG, "DmBand: Not downloading instrument 'Collection own.dls' without valid patch"),
+        1u);
     EXPECT_EQ(DmBand_download(nullptr, l.loader), DmResult_INVALID_ARGUMENT);
     EXPECT_EQ(DmBand_download(b.band, nullptr), DmResult_INVALID_ARGUMENT);
 }
@@ -157,13 +164,17 @@ TEST(MusicBand, TheLastFetchGivesTheResult) {
     files.files["there.dls"] = sine_collection().bytes();
     Loader l(files);
     {
-        ParsedBand b(Band().instrument(Instrument().dls(dls_named("missing.dls", 1))).instrument(Instrument().dls(dls_named("there.dls", 2))));
+        ParsedBand b(Band()
+                         .instrument(Instrument().dls(dls_named("missing.dls", 1)))
+                         .instrument(Instrument().dls(dls_named("there.dls", 2))));
         EXPECT_EQ(DmBand_download(b.band, l.loader), DmResult_SUCCESS);
         EXPECT_EQ(b->instruments[0].dls, nullptr);
         EXPECT_NE(b->instruments[1].dls, nullptr);
     }
     {
-        ParsedBand b(Band().instrument(Instrument().dls(dls_named("there.dls", 2))).instrument(Instrument().dls(dls_named("missing.dls", 1))));
+        ParsedBand b(Band()
+                         .instrument(Instrument().dls(dls_named("there.dls", 2)))
+                         .instrument(Instrument().dls(dls_named("missing.dls", 1))));
         EXPECT_EQ(DmBand_download(b.band, l.loader), DmResult_NOT_FOUND);
         EXPECT_NE(b->instruments[0].dls, nullptr);
     }
@@ -206,12 +217,14 @@ TEST(MusicBand, PatchesFindTheLaterOfTwoEqualInstruments) {
     EXPECT_STREQ(DmInfo_name(&kit->info), "Drum");
     Reports reports;
     EXPECT_EQ(DmInstrument_getDlsInstrument(&b->instruments[2]), nullptr);
-    EXPECT_EQ(reports.count(DmLogLevel_WARN, "DmBand: Instrument patch 2:8 not found in band 'Collection bank.dls'"), 1u);
+    EXPECT_EQ(reports.count(DmLogLevel_WARN, "DmBand: Instrument patch 2:8 not found in band 'Collection bank.dls'"),
+              1u);
     EXPECT_EQ(DmInstrument_getDlsInstrument(nullptr), nullptr);
 }
 
 TEST(MusicBand, FailedAllocationsGiveOutOfMemory) {
-    const Bytes bytes = Band().name("B").instrument(Instrument().dls(dls_named("x.dls"))).instrument(Instrument()).bytes();
+    const Bytes bytes =
+        Band().name("B").instrument(Instrument().dls(dls_named("x.dls"))).instrument(Instrument()).bytes();
     for (std::int64_t n = 0;; ++n) {
         SCOPED_TRACE(n);
         const std::int64_t live = heap().live;
@@ -225,7 +238,8 @@ TEST(MusicBand, FailedAllocationsGiveOutOfMemory) {
                 ASSERT_TRUE(DmRiff_init(&riff, bytes.data(), bytes.size()));
                 result = DmBand_parse(band, &riff);
                 // Texts that found no memory are missing; nothing else fails.
-                if (result == DmResult_SUCCESS && (!band->name || !band->instruments[0].reference.file)) result = DmResult_MEMORY_EXHAUSTED;
+                if (result == DmResult_SUCCESS && (!band->name || !band->instruments[0].reference.file))
+                    result = DmResult_MEMORY_EXHAUSTED;
             }
             DmBand_release(band);
         }

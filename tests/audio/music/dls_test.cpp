@@ -80,7 +80,8 @@ TEST(MusicDls, ReadsALevel1Collection) {
     Wave w0 = Wave::pcm16({1, 2, 3}, 44100);
     w0.sample = WaveSample{72, 5, 0, 0, std::nullopt};
     w0.name = "First";
-    const Dls dls = Dls().guid(guid(1)).name("Bank").instrument(piano).instrument(drums).wave(w0).wave(Wave::pcm16({4}));
+    const Dls dls =
+        Dls().guid(guid(1)).name("Bank").instrument(piano).instrument(drums).wave(w0).wave(Wave::pcm16({4}));
 
     Reports reports;
     Collection c(dls);
@@ -185,8 +186,11 @@ TEST(MusicDls, UnsupportedTransformsBecomeNone) {
     ASSERT_EQ(c.result, DmResult_SUCCESS);
     EXPECT_EQ(c->instruments[0].articulators[0].connections[0].transform, 0);
     EXPECT_EQ(c->instruments[0].regions[0].articulators[0].connections[0].control_transform, 0);
-    EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=7 bipolar=no inverted=no"), 1u);
-    EXPECT_EQ(reports.count(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=5 bipolar=no inverted=yes"), 1u);
+    EXPECT_EQ(
+        reports.count(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=7 bipolar=no inverted=no"), 1u);
+    EXPECT_EQ(
+        reports.count(DmLogLevel_DEBUG, "DmDls: Unsupported articulator transform; type=5 bipolar=no inverted=yes"),
+        1u);
 }
 
 TEST(MusicDls, Level2ArticulationWinsWhateverTheOrder) {
@@ -220,7 +224,11 @@ TEST(MusicDls, Level2ArticulationWinsWhateverTheOrder) {
 }
 
 TEST(MusicDls, ThePoolTableFindsWavesByTheOrderOfTheirOffsets) {
-    Dls dls = Dls().wave(Wave::pcm16({0})).wave(Wave::pcm16({1})).wave(Wave::pcm16({2})).pool_offsets(std::vector<std::uint32_t>{0, 5000, 1200});
+    Dls dls = Dls()
+                  .wave(Wave::pcm16({0}))
+                  .wave(Wave::pcm16({1}))
+                  .wave(Wave::pcm16({2}))
+                  .pool_offsets(std::vector<std::uint32_t>{0, 5000, 1200});
     Collection c(dls);
     ASSERT_EQ(c.result, DmResult_SUCCESS);
     ASSERT_EQ(c->pool_table_count, 3u);
@@ -231,7 +239,11 @@ TEST(MusicDls, ThePoolTableFindsWavesByTheOrderOfTheirOffsets) {
     EXPECT_EQ(DmDls_findWave(nullptr, 0), nullptr);
 
     // The true offsets of a reordered table lead to the waves they name.
-    const Dls reordered = Dls().wave(Wave::pcm16({10})).wave(Wave::pcm16({11, 11})).wave(Wave::pcm16({12})).cues(std::vector<std::uint32_t>{2, 0, 1});
+    const Dls reordered = Dls()
+                              .wave(Wave::pcm16({10}))
+                              .wave(Wave::pcm16({11, 11}))
+                              .wave(Wave::pcm16({12}))
+                              .cues(std::vector<std::uint32_t>{2, 0, 1});
     Collection r(reordered);
     EXPECT_EQ(as_ints(decode(DmDls_findWave(r.dls, 0))), (std::vector<int>{12}));
     EXPECT_EQ(as_ints(decode(DmDls_findWave(r.dls, 1))), (std::vector<int>{10}));
@@ -317,7 +329,11 @@ TEST(MusicDls, AdpcmThatCannotBeDecodedGivesNoSamples) {
         {"alignment 6", Wave::adpcm(Bytes(20, 0), 6), "ADPCM block alignment 6 cannot hold a block"},
         {"predictor 7", Wave::adpcm(adpcm_block(7, 16, 0, 0, {}, 8), 8), "ADPCM block 0 names predictor 7 of 7"},
         {"predictor 255 in the second block",
-         Wave::adpcm(testkit::music::Fields().bytes(adpcm_block(0, 16, 0, 0, {}, 8)).bytes(adpcm_block(255, 16, 0, 0, {}, 8)).take(), 8),
+         Wave::adpcm(testkit::music::Fields()
+                         .bytes(adpcm_block(0, 16, 0, 0, {}, 8))
+                         .bytes(adpcm_block(255, 16, 0, 0, {}, 8))
+                         .take(),
+                     8),
          "ADPCM block 1 names predictor 255 of 7"},
     };
     for (const auto& c : cases) {
@@ -345,7 +361,9 @@ TEST(MusicDls, StereoAdpcmAndOtherFormatsDecodeToNothing) {
     ASSERT_EQ(c.result, DmResult_SUCCESS);
     EXPECT_EQ(reports.count(DmLogLevel_ERROR, "DmDls: Unknown Wave Format: 3"), 1u);
     EXPECT_EQ(DmDls_decodeSamples(&c->waves[0], nullptr, 0), 0u);
-    EXPECT_EQ(reports.count(DmLogLevel_ERROR, "DmDls: Attempted to decode ADPCM with 2 channels; only mono is supported!"), 1u);
+    EXPECT_EQ(
+        reports.count(DmLogLevel_ERROR, "DmDls: Attempted to decode ADPCM with 2 channels; only mono is supported!"),
+        1u);
     EXPECT_EQ(DmDls_decodeSamples(&c->waves[1], nullptr, 0), 0u);
 }
 
@@ -463,7 +481,8 @@ TEST(MusicDls, AdpcmDecodesAsSoxDoes) {
     const std::string make = "sox -n -r 22050 -c 1 -e ms-adpcm " + testkit::shell_quote(wav.string()) +
                              " synth 0.5 sine 440 sine 1234 vol 0.8 2>/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    const std::string unpack = "sox " + testkit::shell_quote(wav.string()) + " -t raw -e signed -b 16 " + testkit::shell_quote(raw.string());
+    const std::string unpack =
+        "sox " + testkit::shell_quote(wav.string()) + " -t raw -e signed -b 16 " + testkit::shell_quote(raw.string());
     ASSERT_EQ(std::system(unpack.c_str()), 0);
 
     // The "fmt " and "data" bodies of sox's file go into a collection's wave.
@@ -485,7 +504,8 @@ TEST(MusicDls, AdpcmDecodesAsSoxDoes) {
 
     const Bytes theirs_bytes = testkit::read_file(raw);
     std::vector<int> theirs;
-    for (std::size_t i = 0; i + 1 < theirs_bytes.size(); i += 2) theirs.push_back(std::int16_t(theirs_bytes[i] | theirs_bytes[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < theirs_bytes.size(); i += 2)
+        theirs.push_back(std::int16_t(theirs_bytes[i] | theirs_bytes[i + 1] << 8));
     ASSERT_GE(ours.size(), theirs.size());
     ASSERT_GT(theirs.size(), 10000u);
     double signal = 0, noise = 0;

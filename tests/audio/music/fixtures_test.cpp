@@ -24,8 +24,11 @@ using namespace testkit::music;
 std::vector<std::pair<std::string, Chunk>> samples() {
     const Reference style_ref = Reference().object(guid(2)).name("Style").file("style.sty");
     const Reference gm = Reference().object(guid(3)).name("GM").file("gm.dls").category("odd");
-    const Band band = Band().guid(guid(4)).name("Odd band").instrument(Instrument().patch(5).dls(gm)).instrument(
-        Instrument().patch(0x80000000).channel(9).flags(0x101).bend_range(12).dls(gm));
+    const Band band = Band()
+                          .guid(guid(4))
+                          .name("Odd band")
+                          .instrument(Instrument().patch(5).dls(gm))
+                          .instrument(Instrument().patch(0x80000000).channel(9).flags(0x101).bend_range(12).dls(gm));
     Chord chord;
     chord.subchords.resize(3);
     const Segment segment = Segment()
@@ -57,7 +60,8 @@ std::vector<std::pair<std::string, Chunk>> samples() {
         {"dls level 1", level1.chunk()},
         {"dls level 2", level2.chunk()},
         {"dls adpcm", adpcm.chunk()},
-        {"container", Container().object(segment.chunk()).object(style.chunk(), style_ref).object(level1.chunk()).chunk()},
+        {"container",
+         Container().object(segment.chunk()).object(style.chunk(), style_ref).object(level1.chunk()).chunk()},
     };
 }
 
@@ -131,9 +135,10 @@ Render fluidsynth_render(const Bytes& dls, std::uint8_t program, std::uint8_t ke
     const auto midi = dir.write("note.mid", midi_file({{0, 480, key, 100, 0}}, program));
     const auto out = dir / "out.raw";
     const auto log = dir / "log.txt";
-    const std::string command = "fluidsynth -ni -q -T raw -O s16 -r 44100 -F " + testkit::shell_quote(out.string()) + " " +
-                                testkit::shell_quote(collection.string()) + " " + testkit::shell_quote(midi.string()) +
-                                " >" + testkit::shell_quote(log.string()) + " 2>&1";
+    const std::string command = "fluidsynth -ni -q -T raw -O s16 -r 44100 -F " + testkit::shell_quote(out.string()) +
+                                " " + testkit::shell_quote(collection.string()) + " " +
+                                testkit::shell_quote(midi.string()) + " >" + testkit::shell_quote(log.string()) +
+                                " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     Render r;
     const auto raw = testkit::read_file(out);

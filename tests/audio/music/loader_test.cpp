@@ -31,7 +31,9 @@ struct Held {
     DmSegment* segment = nullptr;
 };
 
-Reference style_ref(std::uint32_t seed, const std::string& file) { return Reference().object(guid(seed)).name("Style " + file).file(file); }
+Reference style_ref(std::uint32_t seed, const std::string& file) {
+    return Reference().object(guid(seed)).name("Style " + file).file(file);
+}
 
 TEST(MusicLoader, AsksTheResolversInOrder) {
     Files empty, first, second;
@@ -170,9 +172,11 @@ TEST(MusicLoader, DownloadsSegmentsAutomatically) {
             return heap_copy(it->second);
         }
     } resolver;
-    const Band band = Band().name("Band").instrument(Instrument().flags(0x101).dls(Reference().name("GM").file("whatever.dls")));
+    const Band band =
+        Band().name("Band").instrument(Instrument().flags(0x101).dls(Reference().name("GM").file("whatever.dls")));
     resolver.files["gm.dls"] = sine_collection().bytes();
-    resolver.files["strings.sty"] = Style().guid(guid(2)).band(Band().instrument(Instrument().dls(Reference().file("Strings.DLS")))).bytes();
+    resolver.files["strings.sty"] =
+        Style().guid(guid(2)).band(Band().instrument(Instrument().dls(Reference().file("Strings.DLS")))).bytes();
     resolver.files["strings.dls"] = sine_collection(0).guid(guid(77)).bytes();
     resolver.files["song"] = Segment().name("Song").band(0, band).style(0, style_ref(2, "Strings.STY")).bytes();
     resolver.files["no style"] = Segment().name("Lost").style(0, style_ref(3, "missing.sty")).bytes();
@@ -229,7 +233,10 @@ TEST(MusicLoader, ResolversMayCallBackIntoTheLoader) {
 
 TEST(MusicLoader, FailedAllocationsLeaveNoTrace) {
     Files files;
-    files.files["song"] = Segment().band(0, Band().instrument(Instrument().dls(Reference().object(guid(5)).file("a.dls")))).style(0, style_ref(2, "s.sty")).bytes();
+    files.files["song"] = Segment()
+                              .band(0, Band().instrument(Instrument().dls(Reference().object(guid(5)).file("a.dls"))))
+                              .style(0, style_ref(2, "s.sty"))
+                              .bytes();
     files.files["a.dls"] = sine_collection().guid(guid(5)).bytes();
     files.files["s.sty"] = Style().guid(guid(2)).bytes();
     for (std::int64_t n = 0;; ++n) {

@@ -41,8 +41,12 @@ struct Report {
 class Reports {
 public:
     explicit Reports(DmLogLevel level = DmLogLevel_TRACE) {
-        Dm_setLogger(level, [](void* self, DmLogLevel l, const char* text) { static_cast<Reports*>(self)->all.push_back({l, text}); },
-                     this);
+        Dm_setLogger(
+            level,
+            [](void* self, DmLogLevel l, const char* text) {
+                static_cast<Reports*>(self)->all.push_back({l, text});
+            },
+            this);
     }
     ~Reports() { Dm_setLogger(DmLogLevel_INFO, nullptr, nullptr); }
     Reports(const Reports&) = delete;

@@ -11,10 +11,8 @@ TEST(MusicTime, BeatsAndMeasures) {
         DmTimeSignature signature;
         std::uint32_t beat, measure;
     } cases[] = {
-        {{4, 4, 4}, 768, 3072},
-        {{6, 8, 2}, 384, 2304},
-        {{3, 2, 1}, 1536, 4608},
-        {{4, 0, 1}, 12, 48},  // beat 0 is a 256th note
+        {{4, 4, 4}, 768, 3072},  {{6, 8, 2}, 384, 2304},
+        {{3, 2, 1}, 1536, 4608}, {{4, 0, 1}, 12, 48},  // beat 0 is a 256th note
         {{0, 4, 1}, 768, 1},  // no beats: a measure of one tick
     };
     for (const auto& c : cases) {

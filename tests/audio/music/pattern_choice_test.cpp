@@ -45,13 +45,12 @@ struct Commands {
     explicit Commands(std::vector<DmCommand> m) : measures(std::move(m)) {}
     std::vector<DmCommand> measures;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // (measure length, count)
-    DmCommandCursor cursor(std::uint32_t to_next, std::uint32_t to_end) {
-        return {fill, this, to_next, to_end};
-    }
+    DmCommandCursor cursor(std::uint32_t to_next, std::uint32_t to_end) { return {fill, this, to_next, to_end}; }
     static void fill(void* self, std::uint32_t measure_length, std::uint32_t count, DmCommand* out) {
         auto* c = static_cast<Commands*>(self);
         c->calls.push_back({measure_length, count});
-        for (std::uint32_t i = 0; i < count; ++i) out[i] = i < c->measures.size() ? c->measures[i] : DmCommand{0, c->measures[0].groove_level, 0};
+        for (std::uint32_t i = 0; i < count; ++i)
+            out[i] = i < c->measures.size() ? c->measures[i] : DmCommand{0, c->measures[0].groove_level, 0};
     }
 };
 
@@ -82,13 +81,17 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
     Commands commands({{DmCommand_FILL, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(4 * 3072, 4 * 3072);
     {
-        Parsed s(Style().pattern(Pattern().name("Two").embellishment(1).measures(2)).pattern(Pattern().name("Four").embellishment(1).measures(4)));
+        Parsed s(Style()
+                     .pattern(Pattern().name("Two").embellishment(1).measures(2))
+                     .pattern(Pattern().name("Four").embellishment(1).measures(4)));
         Draws draws({0});
         EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Four");
         EXPECT_EQ(commands.calls.back(), (std::pair<std::uint32_t, std::uint32_t>{3072, 4}));
     }
     {
-        Parsed s(Style().pattern(Pattern().name("Groove").measures(4)).pattern(Pattern().name("Two").embellishment(1).measures(2)));
+        Parsed s(Style()
+                     .pattern(Pattern().name("Groove").measures(4))
+                     .pattern(Pattern().name("Two").embellishment(1).measures(2)));
         Draws draws({0});
         EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Two");
     }
@@ -104,7 +107,9 @@ TEST(MusicPatternChoice, PatternsLongerThanTheTimeLeftWait) {
 
 TEST(MusicPatternChoice, GrooveLevelsAndRanges) {
     // Level 50 with range 20 spans 40 to 60.
-    Parsed s(Style().pattern(Pattern().name("High").groove_bottom(61).groove_top(80)).pattern(Pattern().name("Middle").groove_bottom(40).groove_top(60)));
+    Parsed s(Style()
+                 .pattern(Pattern().name("High").groove_bottom(61).groove_top(80))
+                 .pattern(Pattern().name("Middle").groove_bottom(40).groove_top(60)));
     Commands commands({{DmCommand_GROOVE, 50, 20}});
     const DmCommandCursor cursor = commands.cursor(0, 0);
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Middle");
@@ -148,14 +153,16 @@ TEST(MusicPatternChoice, MatchingLaterMeasures) {
     const DmCommand other_level[] = {{DmCommand_FILL, 50, 0}, {DmCommand_GROOVE, 70, 0}};
     EXPECT_FALSE(DmPattern_matchesCommands(&fill, 2, other_level));
     // Only the pattern's own measures count.
-    const DmCommand later_break[] = {{DmCommand_FILL, 50, 0}, {DmCommand_GROOVE, 50, 0}, {DmCommand_GROOVE, 50, 0}, {DmCommand_BREAK, 50, 0}};
+    const DmCommand later_break[] = {
+        {DmCommand_FILL, 50, 0}, {DmCommand_GROOVE, 50, 0}, {DmCommand_GROOVE, 50, 0}, {DmCommand_BREAK, 50, 0}};
     EXPECT_TRUE(DmPattern_matchesCommands(&fill, 4, later_break));
     EXPECT_TRUE(DmPattern_matchesCommands(&fill, 0, later_break));
     fill.embellishment = DmEmbellishment_MOTIF;
     EXPECT_FALSE(DmPattern_matchesCommands(&fill, 1, same));
     // Intro, break and end each need their own bit.
-    const std::pair<std::uint16_t, std::uint32_t> bits[] = {
-        {DmEmbellishment_INTRO, DmCommand_INTRO}, {DmEmbellishment_BREAK, DmCommand_BREAK}, {DmEmbellishment_END, DmCommand_END}};
+    const std::pair<std::uint16_t, std::uint32_t> bits[] = {{DmEmbellishment_INTRO, DmCommand_INTRO},
+                                                            {DmEmbellishment_BREAK, DmCommand_BREAK},
+                                                            {DmEmbellishment_END, DmCommand_END}};
     for (const auto& [bit, command] : bits) {
         fill.embellishment = bit;
         const DmCommand c{command, 50, 0};

@@ -56,7 +56,8 @@ TEST(MusicRiff, InitRefusesWhatIsNoRiffFile) {
 }
 
 TEST(MusicRiff, ChunksOfOddLengthArePadded) {
-    const Bytes bytes = Chunk::riff("TEST", {Chunk::plain("odd ", Bytes{1, 2, 3}), Chunk::plain("next", Bytes{9})}).bytes();
+    const Bytes bytes =
+        Chunk::riff("TEST", {Chunk::plain("odd ", Bytes{1, 2, 3}), Chunk::plain("next", Bytes{9})}).bytes();
     DmRiff riff = open(bytes);
     EXPECT_EQ(DmRiff_chunks(&riff), 2u);
     DmRiff child;
@@ -71,7 +72,8 @@ TEST(MusicRiff, ChunksOfOddLengthArePadded) {
 }
 
 TEST(MusicRiff, ListsGiveTheirTypeAndChildren) {
-    const Bytes bytes = Chunk::riff("TEST", {Chunk::list("EMPT", {}), Chunk::list("FULL", {Chunk::plain("a   ", Bytes{1})})}).bytes();
+    const Bytes bytes =
+        Chunk::riff("TEST", {Chunk::list("EMPT", {}), Chunk::list("FULL", {Chunk::plain("a   ", Bytes{1})})}).bytes();
     DmRiff riff = open(bytes);
     DmRiff list;
     ASSERT_TRUE(DmRiff_readChunk(&riff, &list));
@@ -137,7 +139,8 @@ TEST(MusicRiff, ChunksThatOverrunTheirParentAreCut) {
     ASSERT_TRUE(DmRiff_readChunk(&list, &chunk));
     EXPECT_EQ(chunk.length, 4u);
     EXPECT_EQ(list.position, list.length);
-    EXPECT_EQ(reports.count(DmLogLevel_ERROR, "DmRiff: Chunk big  claims 1000 bytes but only 4 are left in LIST:[OUTR]"), 1u);
+    EXPECT_EQ(
+        reports.count(DmLogLevel_ERROR, "DmRiff: Chunk big  claims 1000 bytes but only 4 are left in LIST:[OUTR]"), 1u);
     // The parent's sibling is where it was.
     ASSERT_TRUE(DmRiff_readChunk(&riff, &chunk));
     EXPECT_TRUE(DmRiff_is(&chunk, "afte", nullptr));
@@ -199,7 +202,9 @@ DmRiff chunk_of(const Bytes& file, DmRiff* riff) {
 }
 
 TEST(MusicRiff, EightBitStringsEndInsideTheirChunk) {
-    const Bytes file = Chunk::riff("TEST", {Chunk::plain("strs", Fields().cstring("one").cstring("").cstring("three").take())}).bytes();
+    const Bytes file =
+        Chunk::riff("TEST", {Chunk::plain("strs", Fields().cstring("one").cstring("").cstring("three").take())})
+            .bytes();
     DmRiff riff;
     DmRiff chunk = chunk_of(file, &riff);
     EXPECT_STREQ(DmRiff_readString(&chunk), "one");
@@ -209,7 +214,8 @@ TEST(MusicRiff, EightBitStringsEndInsideTheirChunk) {
     EXPECT_STREQ(DmRiff_readString(nullptr), "");
 
     // No terminator inside the chunk: the bytes after it are not the string's.
-    const Bytes open_ended = Chunk::riff("TEST", {Chunk::plain("strs", Bytes{'a', 'b'}), Chunk::plain("next", Bytes{'c', 0})}).bytes();
+    const Bytes open_ended =
+        Chunk::riff("TEST", {Chunk::plain("strs", Bytes{'a', 'b'}), Chunk::plain("next", Bytes{'c', 0})}).bytes();
     chunk = chunk_of(open_ended, &riff);
     Reports reports;
     EXPECT_STREQ(DmRiff_readString(&chunk), "");
@@ -224,9 +230,7 @@ struct Text {
 };
 
 TEST(MusicRiff, Utf16StringsBecomeUtf8) {
-    const struct {
-        const char* text;
-    } cases[] = {{"Plain"}, {"Grüße"}, {"音楽"}, {"clef \xF0\x9D\x84\x9E"}, {""}};
+    const struct { const char* text; } cases[] = {{"Plain"}, {"Grüße"}, {"音楽"}, {"clef \xF0\x9D\x84\x9E"}, {""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Bytes file = Chunk::riff("TEST", {Chunk::plain("text", Fields().utf16z(c.text).u8(7).take())}).bytes();
@@ -241,11 +245,14 @@ TEST(MusicRiff, Utf16StringsBecomeUtf8) {
 
     // Without a terminator the string ends with its chunk; a lone surrogate
     // becomes the replacement character.
-    const Bytes file = Chunk::riff("TEST", {Chunk::plain("text", Fields().u16('a').u16(0xD800).u16('b').u8('c').take())}).bytes();
+    const Bytes file =
+        Chunk::riff("TEST", {Chunk::plain("text", Fields().u16('a').u16(0xD800).u16('b').u8('c').take())}).bytes();
     DmRiff riff;
     DmRiff chunk = chunk_of(file, &riff);
     const Text read(DmRiff_readStringUtf(&chunk));
-    EXPECT_STREQ(read.text, "a\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(read.text,
+                 "a\xEF\xBF\xBD"
+                 "b");
     EXPECT_EQ(chunk.position, chunk.length);
 }
 
@@ -279,15 +286,14 @@ TEST(MusicRiff, GuidsCompareAndPrintInStoredOrder) {
 }
 
 TEST(MusicRiff, UnfoInfoAndVersion) {
-    const Bytes file = Chunk::riff(
-                           "TEST", {Chunk::list("UNFO", {Chunk::plain("UNAM", Fields().utf16z("first")),
-                                                          Chunk::plain("UNAM", Fields().utf16z("second")),
-                                                          Chunk::plain("UCMT", Fields().utf16z("ignored"))}),
-                                    Chunk::list("INFO", {Chunk::plain("INAM", Fields().cstring("Name")),
-                                                          Chunk::plain("ICOP", Fields().cstring("(c)")),
-                                                          Chunk::plain("DATE", Fields().cstring("today")),
-                                                          Chunk::plain("IXYZ", Fields().cstring("?"))}),
-                                    testkit::music::version(0x00020003, 0x00040005)})
+    const Bytes file = Chunk::riff("TEST", {Chunk::list("UNFO", {Chunk::plain("UNAM", Fields().utf16z("first")),
+                                                                 Chunk::plain("UNAM", Fields().utf16z("second")),
+                                                                 Chunk::plain("UCMT", Fields().utf16z("ignored"))}),
+                                            Chunk::list("INFO", {Chunk::plain("INAM", Fields().cstring("Name")),
+                                                                 Chunk::plain("ICOP", Fields().cstring("(c)")),
+                                                                 Chunk::plain("DATE", Fields().cstring("today")),
+                                                                 Chunk::plain("IXYZ", Fields().cstring("?"))}),
+                                            testkit::music::version(0x00020003, 0x00040005)})
                            .bytes();
     DmRiff riff = open(file);
     DmRiff chunk;
@@ -352,8 +358,10 @@ TEST(MusicRiff, TimeSignaturesPackIntoOneWord) {
 }
 
 TEST(MusicRiff, EmbellishmentsMapToCommands) {
-    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 0}, {256, 0}};
-    for (const auto& [embellishment, command] : cases) EXPECT_EQ(Dm_embellishmentToCommand(embellishment), command) << embellishment;
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2},  {4, 3},
+                                                             {5, 4}, {6, 5}, {7, 0}, {256, 0}};
+    for (const auto& [embellishment, command] : cases)
+        EXPECT_EQ(Dm_embellishmentToCommand(embellishment), command) << embellishment;
 }
 
 }  // namespace

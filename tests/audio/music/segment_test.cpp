@@ -42,7 +42,16 @@ struct Parsed {
 
 TEST(MusicSegment, ReadsItsHeader) {
     Reports reports;
-    Parsed s(Segment().repeats(2).length(6144).play_start(10).loop_start(768).loop_end(3072).resolution(4).header_extra(16).guid(guid(1)).name("Theme"));
+    Parsed s(Segment()
+                 .repeats(2)
+                 .length(6144)
+                 .play_start(10)
+                 .loop_start(768)
+                 .loop_end(3072)
+                 .resolution(4)
+                 .header_extra(16)
+                 .guid(guid(1))
+                 .name("Theme"));
     ASSERT_EQ(s.result, DmResult_SUCCESS);
     EXPECT_EQ(DmSegment_getRepeats(s.segment), 2u);
     EXPECT_EQ(s->length, 6144u);
@@ -77,7 +86,9 @@ TEST(MusicSegment, NullGettersReport) {
     EXPECT_EQ(DmSegment_getRepeats(nullptr), 0u);
     EXPECT_EQ(DmSegment_getLength(nullptr), 0);
     for (const char* name : {"getGuid", "getName", "getRepeats", "getLength"})
-        EXPECT_EQ(reports.count(DmLogLevel_ERROR, std::string("DmSegment: NULL passed to `DmSegment_") + name + "`"), 1u) << name;
+        EXPECT_EQ(reports.count(DmLogLevel_ERROR, std::string("DmSegment: NULL passed to `DmSegment_") + name + "`"),
+                  1u)
+            << name;
 }
 
 TEST(MusicSegment, LengthFollowsItsTempos) {
@@ -139,7 +150,8 @@ TEST(MusicSegment, ChordsKeepFourSubChords) {
     chord.beat = 2;
     chord.flags = 1;
     chord.subchords.clear();
-    for (std::uint8_t i = 0; i < 6; ++i) chord.subchords.push_back({0x91u + i, 0xAB5AB5, 0xFFF, 1u << i, std::uint8_t(12 + i), i});
+    for (std::uint8_t i = 0; i < 6; ++i)
+        chord.subchords.push_back({0x91u + i, 0xAB5AB5, 0xFFF, 1u << i, std::uint8_t(12 + i), i});
     Chord plain;
     plain.name = "音楽音楽音楽音楽音楽音楽音楽音楽";  // 16 characters of three UTF-8 bytes
     Reports reports;
@@ -159,7 +171,9 @@ TEST(MusicSegment, ChordsKeepFourSubChords) {
         EXPECT_EQ(c.subchords[i].chord_root, 12 + i);
         EXPECT_EQ(c.subchords[i].scale_root, i);
     }
-    EXPECT_EQ(reports.count(DmLogLevel_WARN, "DmMessage: Chord message reports too many sub-chords: got 6, expected at maximum 4"), 1u);
+    EXPECT_EQ(reports.count(DmLogLevel_WARN,
+                            "DmMessage: Chord message reports too many sub-chords: got 6, expected at maximum 4"),
+              1u);
     // Ten whole characters fit the 32-byte name with its terminator.
     EXPECT_STREQ(chords[1]->chord_change.name, "音楽音楽音楽音楽音楽");
     EXPECT_EQ(chords[1]->chord_change.silent, 0);
@@ -263,7 +277,11 @@ TEST(MusicSegment, MessagesCopyAndFreeTheirBands) {
 
 TEST(MusicSegment, DownloadFetchesStylesAndBandsOnce) {
     Files files;
-    files.files["jazz.sty"] = Style().guid(guid(2)).name("Jazz").band(Band().instrument(Instrument().dls(Reference().file("style.dls")))).bytes();
+    files.files["jazz.sty"] = Style()
+                                  .guid(guid(2))
+                                  .name("Jazz")
+                                  .band(Band().instrument(Instrument().dls(Reference().file("style.dls"))))
+                                  .bytes();
     files.files["style.dls"] = sine_collection().bytes();
     files.files["band.dls"] = sine_collection(1).guid(guid(99)).bytes();
     DmLoader* loader = nullptr;
@@ -284,7 +302,8 @@ TEST(MusicSegment, DownloadFetchesStylesAndBandsOnce) {
         EXPECT_NE(s.of_type(DmMessage_BAND)[0]->band_change.band->instruments[0].dls, nullptr);
 
         EXPECT_EQ(DmSegment_download(s.segment, loader), DmResult_SUCCESS);
-        EXPECT_EQ(reports.count(DmLogLevel_INFO, "DmSegment: Skipping download of segment Tune: Already downloaded"), 1u);
+        EXPECT_EQ(reports.count(DmLogLevel_INFO, "DmSegment: Skipping download of segment Tune: Already downloaded"),
+                  1u);
         EXPECT_EQ(files.asked["jazz.sty"], 1);
         EXPECT_EQ(DmSegment_download(nullptr, loader), DmResult_INVALID_ARGUMENT);
         EXPECT_EQ(DmSegment_download(s.segment, nullptr), DmResult_INVALID_ARGUMENT);

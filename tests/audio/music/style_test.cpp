@@ -61,8 +61,23 @@ TEST(MusicStyle, ReadsPartsPatternsAndBands) {
                             .time_signature({3, 4, 2})
                             .tempo(96.5)
                             .band(Band().name("Inside"))
-                            .part(Part().guid(guid(10)).name("Bass").time_signature({3, 4, 4}).variation_choices(choices).measures(2).play_mode(0xA).note(note).curve(curve))
-                            .pattern(Pattern().name("Fill").time_signature({3, 4, 2}).groove_bottom(20).groove_top(60).embellishment(1).measures(2).part(PartRef{guid(10), 5, 3, 2, 7, 1, "Bass ref"}));
+                            .part(Part()
+                                      .guid(guid(10))
+                                      .name("Bass")
+                                      .time_signature({3, 4, 4})
+                                      .variation_choices(choices)
+                                      .measures(2)
+                                      .play_mode(0xA)
+                                      .note(note)
+                                      .curve(curve))
+                            .pattern(Pattern()
+                                         .name("Fill")
+                                         .time_signature({3, 4, 2})
+                                         .groove_bottom(20)
+                                         .groove_top(60)
+                                         .embellishment(1)
+                                         .measures(2)
+                                         .part(PartRef{guid(10), 5, 3, 2, 7, 1, "Bass ref"}));
     Parsed s(style);
     ASSERT_EQ(s.result, DmResult_SUCCESS);
     EXPECT_STREQ(s->name, "Swing");
@@ -220,8 +235,8 @@ TEST(MusicStyle, FailedAllocationsGiveOutOfMemory) {
             if (result == DmResult_SUCCESS) {
                 void* buffer = heap_copy(bytes);
                 result = buffer ? DmStyle_parse(s, buffer, bytes.size()) : DmResult_MEMORY_EXHAUSTED;
-                complete = result == DmResult_SUCCESS && s->name && s->patterns.length == 1 && s->patterns.data[0].parts.data[1].name &&
-                           s->bands.data[0]->name;
+                complete = result == DmResult_SUCCESS && s->name && s->patterns.length == 1 &&
+                           s->patterns.data[0].parts.data[1].name && s->bands.data[0]->name;
             }
             DmStyle_release(s);
         }

@@ -16,7 +16,8 @@ Chunk wave_sample(const WaveSample& s) {
 Chunk articulation(const Articulation& a) {
     Fields f;
     f.u32(8).u32(a.declared_connections.value_or(std::uint32_t(a.connections.size())));
-    for (const Connection& c : a.connections) f.u16(c.source).u16(c.control).u16(c.destination).u16(c.transform).s32(c.scale);
+    for (const Connection& c : a.connections)
+        f.u16(c.source).u16(c.control).u16(c.destination).u16(c.transform).s32(c.scale);
     return Chunk::list(a.level2 ? "lar2" : "lart", {Chunk::plain(a.level2 ? "art2" : "art1", std::move(f))});
 }
 
@@ -26,7 +27,8 @@ Chunk region_chunk(const Region& r, bool level2) {
     if (level2) header.u16(0);  // the layer of Level 2 regions
     std::vector<Chunk> chunks{Chunk::plain("rgnh", std::move(header))};
     if (r.sample) chunks.push_back(wave_sample(*r.sample));
-    chunks.push_back(Chunk::plain("wlnk", Fields().u16(r.link_options).u16(r.phase_group).u32(r.channel).u32(r.table_index)));
+    chunks.push_back(
+        Chunk::plain("wlnk", Fields().u16(r.link_options).u16(r.phase_group).u32(r.channel).u32(r.table_index)));
     for (const Articulation& a : r.articulations) chunks.push_back(articulation(a));
     if (r.name) chunks.push_back(info(*r.name));
     return Chunk::list(level2 ? "rgn2" : "rgn ", std::move(chunks));
@@ -50,10 +52,13 @@ Bytes format_body(const Wave& w) {
     const std::uint16_t align = w.block_align.value_or(std::uint16_t(w.channels * w.bits / 8));
     Fields f;
     std::uint32_t bytes_per_second = w.rate * align;
-    if (w.format == 2 && w.samples_per_block != 0) bytes_per_second = std::uint32_t(std::uint64_t(w.rate) * align / w.samples_per_block);
+    if (w.format == 2 && w.samples_per_block != 0)
+        bytes_per_second = std::uint32_t(std::uint64_t(w.rate) * align / w.samples_per_block);
     f.u16(w.format).u16(w.channels).u32(w.rate).u32(bytes_per_second).u16(align).u16(w.bits);
     if (w.format == 2) {
-        f.u16(std::uint16_t(4 + 4 * w.coefficients.size())).u16(w.samples_per_block).u16(std::uint16_t(w.coefficients.size()));
+        f.u16(std::uint16_t(4 + 4 * w.coefficients.size()))
+            .u16(w.samples_per_block)
+            .u16(std::uint16_t(w.coefficients.size()));
         for (const auto& [c1, c2] : w.coefficients) f.s16(c1).s16(c2);
     } else {
         f.u16(0);
@@ -155,7 +160,8 @@ Chunk Dls::chunk() const {
     table.u32(8).u32(declared_cues_.value_or(std::uint32_t(offsets.size())));
     for (std::uint32_t o : offsets) table.u32(o);
 
-    std::vector<Chunk> chunks{Chunk::plain("colh", Fields().u32(declared_instruments_.value_or(std::uint32_t(instruments_.size()))))};
+    std::vector<Chunk> chunks{
+        Chunk::plain("colh", Fields().u32(declared_instruments_.value_or(std::uint32_t(instruments_.size()))))};
     if (guid_) chunks.push_back(Chunk::plain("dlid", Fields().guid(*guid_)));
     chunks.push_back(version(0x00010002, 0x00030004));
     chunks.push_back(Chunk::list("lins", std::move(instruments)));

@@ -23,7 +23,8 @@ struct Connection {
 // One articulator list: "LIST" "lart" with an "art1", or with `level2`
 // "LIST" "lar2" with an "art2".
 struct Articulation {
-    Articulation(bool level2 = false, std::vector<Connection> connections = {}, std::optional<std::uint32_t> declared_connections = {})
+    Articulation(bool level2 = false, std::vector<Connection> connections = {},
+                 std::optional<std::uint32_t> declared_connections = {})
         : level2(level2), connections(std::move(connections)), declared_connections(declared_connections) {}
     bool level2;
     std::vector<Connection> connections;
@@ -122,7 +123,7 @@ struct Dls {
     TESTKIT_MUSIC_FIELD(std::optional<std::vector<std::uint32_t>>, cues, )
     TESTKIT_MUSIC_FIELD(std::optional<std::vector<std::uint32_t>>, pool_offsets, )
     TESTKIT_MUSIC_FIELD(std::optional<std::uint32_t>, declared_instruments, )  // a "colh" count that lies
-    TESTKIT_MUSIC_FIELD(std::optional<std::uint32_t>, declared_cues, )         // a "ptbl" count that lies
+    TESTKIT_MUSIC_FIELD(std::optional<std::uint32_t>, declared_cues, )  // a "ptbl" count that lies
     // chunks put into the pool list before the waves, written as given
     TESTKIT_MUSIC_FIELD(std::vector<Chunk>, pool_extra, )
 

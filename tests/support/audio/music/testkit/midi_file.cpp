@@ -35,8 +35,9 @@ Bytes midi_file(const std::vector<MidiNote>& notes, std::uint8_t program, std::u
         events.push_back({n.start, 1, std::uint8_t(0x90 | n.channel), n.key, n.velocity});
         events.push_back({n.start + n.duration, 0, std::uint8_t(0x80 | n.channel), n.key, 0});
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.time != b.time ? a.time < b.time : a.order < b.order; });
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.time != b.time ? a.time < b.time : a.order < b.order;
+    });
 
     Bytes track;
     for (std::uint8_t c : channels) {

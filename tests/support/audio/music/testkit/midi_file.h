@@ -8,7 +8,7 @@
 namespace testkit::music {
 
 struct MidiNote {
-    std::uint32_t start = 0;     // ticks
+    std::uint32_t start = 0;  // ticks
     std::uint32_t duration = 0;  // ticks
     std::uint8_t key = 60;
     std::uint8_t velocity = 100;

@@ -17,8 +17,14 @@ Bytes sized(Fields fields, std::uint32_t item_size) {
 Chunk track(std::uint32_t kind, std::string_view chunk_id, std::string_view list_type, Chunk body) {
     Fields header;
     header.guid(guid(0x7000 + kind)).u32(0).u32(1);
-    if (chunk_id.empty()) header.u32(0); else header.fourcc(chunk_id);
-    if (list_type.empty()) header.u32(0); else header.fourcc(list_type);
+    if (chunk_id.empty())
+        header.u32(0);
+    else
+        header.fourcc(chunk_id);
+    if (list_type.empty())
+        header.u32(0);
+    else
+        header.fourcc(list_type);
     return Chunk::riff("DMTK", {Chunk::plain("trkh", std::move(header)), std::move(body)});
 }
 
@@ -34,7 +40,13 @@ Chunk command_track(const Segment& s) {
     f.u32(s.command_item_size_);
     for (const Command& c : s.commands_) {
         Fields item;
-        item.u32(c.time).u16(c.measure).u8(c.beat).u8(c.command).u8(c.groove_level).u8(c.groove_range).u8(c.repeat_mode);
+        item.u32(c.time)
+            .u16(c.measure)
+            .u8(c.beat)
+            .u8(c.command)
+            .u8(c.groove_level)
+            .u8(c.groove_range)
+            .u8(c.repeat_mode);
         f.bytes(sized(std::move(item), s.command_item_size_));
     }
     return track(2, "cmnd", "", Chunk::plain("cmnd", std::move(f)));
@@ -149,7 +161,8 @@ Chunk Part::chunk() const {
     Fields notes;
     notes.u32(note_item_size_);
     for (const Note& n : notes_) write_note(notes, n, note_item_size_);
-    std::vector<Chunk> chunks{Chunk::plain("prth", std::move(header)), unfo(name_), Chunk::plain("note", std::move(notes))};
+    std::vector<Chunk> chunks{Chunk::plain("prth", std::move(header)), unfo(name_),
+                              Chunk::plain("note", std::move(notes))};
     if (!curves_.empty()) {
         Fields curves;
         curves.u32(curve_item_size_);
@@ -166,7 +179,8 @@ Chunk Pattern::chunk() const {
     header.u8(groove_bottom_).u8(groove_top_).u32(0);  // destination groove and flags of newer files
     Fields rhythm;
     for (std::uint16_t m = 0; m < measures_; ++m) rhythm.u32(0);
-    std::vector<Chunk> chunks{Chunk::plain("ptnh", std::move(header)), unfo(name_), Chunk::plain("rhtm", std::move(rhythm))};
+    std::vector<Chunk> chunks{Chunk::plain("ptnh", std::move(header)), unfo(name_),
+                              Chunk::plain("rhtm", std::move(rhythm))};
     for (const PartRef& r : parts_) {
         Fields f;
         f.guid(r.part).u16(r.channel).u8(r.lock).u8(r.level).u8(r.priority).u8(r.random_mode);
@@ -180,7 +194,8 @@ Chunk Style::chunk() const {
     Fields header;
     time_signature_.write(header);
     header.f64(tempo_);
-    std::vector<Chunk> chunks{Chunk::plain("styh", std::move(header)), guid_chunk(guid_), version(0x00010000, 0), unfo(name_)};
+    std::vector<Chunk> chunks{Chunk::plain("styh", std::move(header)), guid_chunk(guid_), version(0x00010000, 0),
+                              unfo(name_)};
     for (const Band& b : bands_) chunks.push_back(b.chunk());
     for (const Part& p : parts_) chunks.push_back(p.chunk());
     for (const Pattern& p : patterns_) chunks.push_back(p.chunk());
@@ -197,7 +212,8 @@ Chunk Container::chunk() const {
         members.push_back(o.riff);
         objects.push_back(Chunk::list("cobl", std::move(members)));
     }
-    return Chunk::riff("DMCN", {Chunk::plain("conh", Fields().u32(0)), unfo(name_), Chunk::list("cosl", std::move(objects))});
+    return Chunk::riff("DMCN",
+                       {Chunk::plain("conh", Fields().u32(0)), unfo(name_), Chunk::list("cosl", std::move(objects))});
 }
 
 }  // namespace testkit::music

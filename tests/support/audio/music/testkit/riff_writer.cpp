@@ -75,7 +75,8 @@ std::vector<std::uint16_t> utf16_units(std::string_view text) {
             extra = 1;
         }
         ++i;
-        for (std::size_t k = 0; k < extra && i < text.size(); ++k, ++i) code = (code << 6) | (std::uint8_t(text[i]) & 0x3F);
+        for (std::size_t k = 0; k < extra && i < text.size(); ++k, ++i)
+            code = (code << 6) | (std::uint8_t(text[i]) & 0x3F);
         if (code >= 0x10000) {
             code -= 0x10000;
             out.push_back(std::uint16_t(0xD800 + (code >> 10)));

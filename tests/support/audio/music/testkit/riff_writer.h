@@ -66,9 +66,9 @@ std::vector<std::uint16_t> utf16_units(std::string_view text);
 // chunk has a type and children. The stored size is the true one unless
 // `declared_size` makes it lie.
 struct Chunk {
-    std::string id;    // four characters
+    std::string id;  // four characters
     std::string type;  // four characters, for "RIFF" and "LIST"
-    Bytes body;        // plain chunks
+    Bytes body;  // plain chunks
     std::vector<Chunk> children;
     std::optional<std::uint32_t> declared_size;
 
