@@ -1,11 +1,12 @@
 #pragma once
-// Objects files for tests, made through the exact model and its writer, and
-// small encoders for what the engine reads inside them but never writes
-// (references, children and link chunks).
+// Objects files made through the exact model and its writer
+// (data/objects_model.h), and encoders for what the engine reads inside them
+// but never writes: references, children and link chunks. The sample game's
+// data and every test's are made with it.
 //
-//   testkit::ObjectsBuilder b;
+//   authoring::ObjectsBuilder b;
 //   auto hull = b.add("Hull", "Mesh\\Standard").contents(mesh).ex("ObjExtCon", 0, extra);
-//   b.add("Ship", "Actor").children({hull}).link_chunk(2, {testkit::Ref::local(hull.index())});
+//   b.add("Ship", "Actor").children({hull}).link_chunk(2, {authoring::Ref::local(hull.index())});
 //   qb::ObjectsFile file = b.open();   // or b.bytes()
 #include <cstdint>
 #include <initializer_list>
@@ -15,9 +16,8 @@
 #include "data/contents.h"
 #include "data/objects_file.h"
 #include "data/objects_model.h"
-#include "testkit/packed_contents.h"  // pack_stored and the other packings
 
-namespace testkit {
+namespace authoring {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -135,24 +135,4 @@ private:
     std::uint32_t guid_base_;
 };
 
-// A handful of varied, well-formed files (packing, children, links, pool,
-// extended data, wide sizes, tails, old info versions, many objects): fuzz
-// seeds and inputs for round-trip checks.
-std::vector<Bytes> sample_objects_files();
-
-// Where a written file keeps its offset fields, found by walking it, for
-// tests that move records and payloads or damage single fields.
-struct FileLayout {
-    std::size_t agent_entries_at = 0;  // the transfer agent's extended-data count (u32)
-    std::size_t header_at = 0;         // the first byte of the header block
-    std::vector<std::size_t> data_offset_at;                  // per object
-    std::vector<std::vector<std::size_t>> payload_offset_at;  // per object, per entry
-};
-FileLayout layout_of(qb::ByteView file);  // of a well-formed file
-// Points every object's data offset at the first object's record, so that
-// all rows of the table name one data record.
-void name_one_record(Bytes& file);
-std::uint32_t get_u32(qb::ByteView bytes, std::size_t at);
-void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value);
-
-}  // namespace testkit
+}  // namespace authoring

@@ -1,26 +1,24 @@
 // The sample game's data folder, written from sample/: the manifest lists
 // the objects, the scripts hold the behaviors.
-#include "testkit/sample_builders.h"
+#include "authoring/game/sample.h"
 
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "authoring/assets/asset_records.h"
+#include "authoring/game/physics_records.h"
+#include "authoring/game/registry.h"
+#include "authoring/game/session_records.h"
+#include "authoring/script/native_interface.h"
 #include "data/contents.h"
-#include "game/world/world.h"
-#include "testkit/fighter_builders.h"
-#include "testkit/game_builders.h"
-#include "testkit/game_scripts.h"
-#include "testkit/physics_builders.h"
-#include "testkit/session_builders.h"
 
-namespace testkit {
+namespace authoring {
 
 namespace fs = std::filesystem;
 
@@ -115,7 +113,7 @@ std::vector<std::string> declared_natives(const std::string& scripts, const std:
         i = end;
     }
     std::set<std::string> keys;
-    for (const std::string& key : registry_signatures()) {
+    for (const std::string& key : registered_natives()) {
         const std::size_t paren = key.find('(');
         std::size_t start = key.rfind(' ', paren);
         const std::size_t colon = key.rfind(':', paren);
@@ -140,7 +138,7 @@ std::vector<std::string> read_lines(const fs::path& p) {
 
 // A horizontal rectangle at height y, or one that climbs from y0 at x0 to
 // y1 at x1; its two triangles face upwards.
-std::vector<testkit::Point> slab(float x0, float x1, float z0, float z1, float y0, float y1) {
+std::vector<Point> slab(float x0, float x1, float z0, float z1, float y0, float y1) {
     return {{x0, y0, z0}, {x0, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
 }
 
@@ -148,11 +146,11 @@ std::vector<testkit::Point> slab(float x0, float x1, float z0, float z1, float y
 // floor at y 40, ice (traction 0.05), a pit below 0 and a steep slope; a
 // "Mine" strip across the far end; a danger sphere over the floor; and a
 // pad whose periodic force presses on the floor every 500 ms.
-void add_collision_arena(testkit::SampleData& data, testkit::SampleData::Object arena) {
-    const std::vector<qb::Mesh::Face> faces{testkit::face(0, 1, 2), testkit::face(1, 3, 2)};
+void add_collision_arena(SampleData& data, SampleData::Object arena) {
+    const std::vector<qb::Mesh::Face> faces{face(0, 1, 2), face(1, 3, 2)};
     struct Piece {
         const char* name;
-        std::vector<testkit::Point> vertices;
+        std::vector<Point> vertices;
         float traction;
     };
     const Piece pieces[] = {
@@ -163,30 +161,30 @@ void add_collision_arena(testkit::SampleData& data, testkit::SampleData::Object 
         {"Mine", slab(-101, 101, 75, 101, 60, 60), 1.0f},
     };
     for (const Piece& p : pieces) {
-        const auto mesh = testkit::add_collision_mesh(data, std::string(p.name) + " Mesh", p.vertices, faces);
-        testkit::AffectorRecord r;
+        const auto mesh = add_collision_mesh(data, std::string(p.name) + " Mesh", p.vertices, faces);
+        AffectorRecord r;
         r.groups = 0x200200;
         r.shape_version = 9;
-        r.mesh = testkit::Ref::local(mesh.index());
+        r.mesh = Ref::local(mesh.index());
         const auto affector = data.object(p.name, "Actor\\Affector\\Mesh", arena).contents(r.bytes());
-        testkit::MaterialRecord m;
+        MaterialRecord m;
         m.traction = p.traction;
         data.object(std::string(p.name) + " Stone", "UniqueActorProperty\\Material", affector)
             .contents(m.contents())
             .links(m.links());
     }
-    testkit::AffectorRecord hazard;
-    hazard.actor = testkit::Actor{}.flags(0xE).transform(testkit::moved(-75, 55, -75));
+    AffectorRecord hazard;
+    hazard.actor = Actor{}.flags(0xE).transform(moved(-75, 55, -75));
     hazard.groups = 0x1000;
     hazard.shape = {20, 40};
     const auto source = data.object("Hazard", "Actor\\Affector\\Sphere", arena).contents(hazard.bytes());
-    data.object("Hazard Danger", "UniqueActorProperty\\Danger", source).contents(testkit::DangerRecord{}.bytes());
-    testkit::AffectorRecord pad;
-    pad.actor = testkit::Actor{}.flags(0xE).transform(testkit::moved(-75, 45, 0));
+    data.object("Hazard Danger", "UniqueActorProperty\\Danger", source).contents(DangerRecord{}.bytes());
+    AffectorRecord pad;
+    pad.actor = Actor{}.flags(0xE).transform(moved(-75, 45, 0));
     pad.groups = 2;
     pad.shape = {10, 0};
     const auto pad_object = data.object("Pad", "Actor\\Affector\\Sphere", arena).contents(pad.bytes());
-    testkit::ForceRecord push;
+    ForceRecord push;
     push.period = 500;
     data.object("Push", "UniqueActorProperty\\Force\\Common", pad_object).contents(push.contents());
 }
@@ -199,11 +197,6 @@ void write_file(const fs::path& path, const Bytes& bytes) {
         if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
     }
     fs::rename(temp, path);
-}
-
-Bytes cut_short(Bytes b) {
-    b.resize(b.size() * 2 / 3);
-    return b;
 }
 
 Bytes chunk_u32(std::uint8_t id, std::uint32_t v) {
@@ -229,20 +222,19 @@ qb::Transform at(float x, float y, float z) {
     return t;
 }
 
-// Applies the mutation the options name, once per record it names.
-class Mutator {
+// What the caller's edits do, or nothing without edits.
+class Edits {
 public:
-    explicit Mutator(std::string name) : name_(std::move(name)) {
-        if (name_.empty()) return;
-        for (const SampleMutation& m : sample_mutations())
-            if (m.name == name_) return;
-        throw std::runtime_error("no sample mutation " + name_);
+    explicit Edits(SampleEdits* edits) : edits_(edits ? edits : &none_) {}
+    SampleEdits* operator->() const { return edits_; }
+    Bytes bytes(std::string_view record, std::size_t robot, Bytes b) const {
+        edits_->edit_bytes(record, robot, b);
+        return b;
     }
-    bool operator()(const char* name) const { return name_ == name; }
-    Bytes cut_if(const char* name, Bytes b) const { return name_ == name ? cut_short(std::move(b)) : b; }
 
 private:
-    std::string name_;
+    static inline SampleEdits none_;
+    SampleEdits* edits_;
 };
 
 struct Robot {
@@ -254,8 +246,8 @@ struct Robot {
 
 // One robot's objects file: the fighter, its spheres, its stats child, its
 // stored values, its physics property and its class.
-Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb::Guid& stats_class,
-                 const Mutator& mutate) {
+Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fighter_source,
+                 const qb::Guid& stats_class, const Edits& edits) {
     const Entry& e = *robot.template_;
     SampleData data(guid_base(robot.name));
     ObjectsBuilder& b = data.builder();
@@ -265,11 +257,9 @@ Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb
     record.stats.base[0] = 2.6f;  // run speed
     record.creature.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     record.creature.interest = 1.0f;  // the AI chooses only robots of some interest
-    Bytes contents = record.creature.bytes();
-    if (mutate("rate-cut-short")) contents = cut_short(contents);
+    Bytes contents = edits.bytes("rate", index, record.creature.bytes());
     if (e.note.find("no stats") == std::string::npos) {
-        Bytes stats = record.stats.bytes();
-        if (mutate("stats-cut-short")) stats = cut_short(stats);
+        const Bytes stats = edits.bytes("stats", index, record.stats.bytes());
         contents.insert(contents.end(), stats.begin(), stats.end());
     }
     auto fighter = data.object(robot.name, kFighterPath).contents(contents);
@@ -291,16 +281,16 @@ Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb
     qb::ContentsWriter weights;
     for (float w : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) weights.f32(w);
     Bytes need = joined({chunk(1, {}), chunk(1, {}), chunk(1, weights.data)});
-    data.object("EnemyNeed", "UniqueActorProperty\\Need", need_sphere).contents(mutate.cut_if("need-cut-short", need));
+    data.object("EnemyNeed", "UniqueActorProperty\\Need", need_sphere).contents(edits.bytes("need", index, need));
 
     ExecutorRecord exec;
     exec.entry = "Entry";
     exec.rate = 0;
-    if (mutate("stats-entry-length")) exec.entry_length = 0xFFFFFFF0u;
+    edits->edit_stats_executor(exec);
     auto stats_exec = b.add("Stats Exec", "ClassExecutor").contents(executor_contents(exec));
     stats_exec.link_chunk(1, {Ref::pool(b.pool(stats_class))});
     auto stats = data.actor("Stats", fighter).links(property_links({Ref::local(stats_exec.index())}));
-    if (mutate("fighter-child-cycle")) data.link(stats, fighter);
+    edits->placed("stats", data, stats, fighter);
 
     data.object("Health", "Value\\INT", fighter).contents(int_value(100));
     data.object("Power", "Value\\INT", fighter).contents(int_value(std::uint32_t(note_number(e.note, "power ", 10))));
@@ -312,8 +302,9 @@ Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb
     body.u32(kGroundGroups);
     Bytes physics_contents = joined({chunk(1, {}), chunk(3, body.data)});
     auto physics = b.add(robot.name + " Physics", "Physics\\Simple\\Fighter")
-                       .contents(mutate.cut_if("physics-cut-short", physics_contents));
-    const Ref named = mutate("physics-self-link") ? Ref::local(physics.index()) : Ref::local(ground.index());
+                       .contents(edits.bytes("physics", index, physics_contents));
+    Ref named = Ref::local(ground.index());
+    edits->edit_ground_sphere(named, physics);
     physics.links(reference_lists_links({{}, {}, {{named}}}));
     fighter.links(property_links({Ref::local(physics.index())}));
 
@@ -325,7 +316,7 @@ Bytes robot_file(const Robot& robot, const std::string& fighter_source, const qb
     return data.bytes();
 }
 
-Bytes arena_file(const Entry& e, const Mutator& mutate) {
+Bytes arena_file(const Entry& e, const Edits& edits) {
     SampleData data(guid_base(e.key));
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
@@ -335,7 +326,7 @@ Bytes arena_file(const Entry& e, const Mutator& mutate) {
         r.groups = kGroundGroups;
         r.shape.assign(corners.begin(), corners.end());
         Bytes bytes = r.bytes();
-        if (std::string(name) == "Floor") bytes = mutate.cut_if("floor-cut-short", bytes);
+        if (std::string(name) == "Floor") bytes = edits.bytes("floor", 0, bytes);
         return data.object(name, "Actor\\Affector\\Box", arena).contents(bytes);
     };
     auto floor = box("Floor", {-5000, -100, -5000, 5000, 0, 5000});
@@ -343,7 +334,7 @@ Bytes arena_file(const Entry& e, const Mutator& mutate) {
     box("South Wall", {-1000, 0, -1100, 1000, 300, -1000});
     box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
-    if (mutate("arena-child-cycle")) data.link(floor, arena);
+    edits->placed("floor", data, floor, arena);
     if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
     if (e.note.find("prop") != std::string::npos) {
         // A ball dropped from 100 over the floor: simple physics, gravity
@@ -368,7 +359,7 @@ Bytes arena_file(const Entry& e, const Mutator& mutate) {
 }
 
 Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::string& stats_source,
-                          const Mutator& mutate, qb::Guid& stats_class) {
+                          const Edits& edits, qb::Guid& stats_class) {
     ObjectsBuilder b(guid_base("Fighter"));
     for (const Entry* e : entries) {
         if (e->class_path == "JoystickInputSequenceGroup") {
@@ -384,9 +375,8 @@ Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::s
                             {"Uppercut",
                              {{.buttons = 0, .mask = 0, .directions = 1, .max_end = 200},
                               {.buttons = 2, .mask = 2, .max_end = 100}}}};
-            if (mutate("bank-count")) bank.entry_count = 0x7FFFFFFFu;
-            if (mutate("bank-step-count")) bank.first_count = 0xFFFFFFF0u;
-            b.add(e->name, e->class_path).contents(mutate.cut_if("bank-cut-short", bank.bytes()));
+            edits->edit_input_bank(bank);
+            b.add(e->name, e->class_path).contents(edits.bytes("input bank", 0, bank.bytes()));
         } else if (e->class_path == "Class") {
             stats_class = add_script_class(b, stats_source).guid();
         } else {
@@ -398,31 +388,9 @@ Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::s
 
 }  // namespace
 
-const std::vector<SampleMutation>& sample_mutations() {
-    static const std::vector<SampleMutation> list = {
-        {"pilot-cut-short", "a pilot record ends inside its stats"},
-        {"pilot-rating-range", "a pilot's ratings lie above the accepted range"},
-        {"bank-count", "the input bank claims 2^31 - 1 moves"},
-        {"bank-step-count", "the input bank's first move claims 2^32 - 16 steps"},
-        {"bank-cut-short", "the input bank ends inside its moves"},
-        {"floor-cut-short", "the floor box ends inside its shape"},
-        {"physics-cut-short", "the physics property ends inside its groups"},
-        {"physics-self-link", "the physics property names itself as the ground sphere"},
-        {"rate-cut-short", "a robot's rate chunk ends early"},
-        {"stats-cut-short", "a robot's fighter stats end early"},
-        {"stats-entry-length", "the stats executor's entry claims 2^32 - 16 bytes"},
-        {"need-cut-short", "the enemy need's weights end early"},
-        {"faction-cut-short", "a faction's team value ends early"},
-        {"description-cut-short", "a fighter description ends inside its lists"},
-        {"fighter-child-cycle", "a robot's stats child lists the robot as its child"},
-        {"arena-child-cycle", "the arena's floor lists the arena as its child"},
-        {"roster-cycle", "the roster lists itself among the robots"},
-    };
-    return list;
-}
-
-std::size_t write_sample(const fs::path& sample, const fs::path& out, const SampleOptions& options) {
-    const Mutator mutate(options.mutation);
+std::size_t write_sample(const fs::path& sample, const fs::path& out, const SampleOptions& options,
+                         SampleEdits* caller_edits) {
+    const Edits edits(caller_edits);
     if (options.team_size < 1 || options.team_size > 13) throw std::runtime_error("team size 1 to 13");
     const std::vector<Entry> entries = read_manifest(sample / "manifest.txt");
     const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
@@ -468,17 +436,18 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     std::map<std::string, Bytes> files;
     qb::Guid stats_class;
     if (by_file.count("Fighter"))
-        files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, mutate, stats_class);
+        files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, edits, stats_class);
     // The fighter and arena actors are the first objects of their files.
     auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
-    for (const Robot& r : robots) {
-        files[r.name] = robot_file(r, fighter, stats_class, mutate);
+    for (std::size_t i = 0; i < robots.size(); ++i) {
+        const Robot& r = robots[i];
+        files[r.name] = robot_file(r, i, fighter, stats_class, edits);
         actors[r.name] = first_guid(r.name);
     }
     for (const Entry& e : entries) {
         if (e.class_path != kEnvironmentPath) continue;
-        files[e.key] = arena_file(e, mutate);
+        files[e.key] = arena_file(e, edits);
         actors[e.name] = first_guid(e.key);
     }
 
@@ -496,11 +465,11 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
-                add_registry_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
+                add_native_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
             } else if (e->class_path == kFactionPath) {
                 auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
                 Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
-                shared.object("TeamIndex", "Value\\INT", f).contents(mutate.cut_if("faction-cut-short", team));
+                shared.object("TeamIndex", "Value\\INT", f).contents(edits.bytes("team", 0, team));
                 factions.emplace(e->name, f);
                 faction_order.push_back(e->name);
             } else if (e->class_path == "Description\\Environment") {
@@ -519,11 +488,11 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         }
         if (!robots.empty()) {
             roster = shared.object("Roster", "Folder");
-            for (const Robot& r : robots) {
+            for (std::size_t i = 0; i < robots.size(); ++i) {
+                const Robot& r = robots[i];
                 ResourceDescription d;
                 d.refs = {actors[r.name]};
-                Bytes contents = d.bytes();
-                if (&r == &robots.front()) contents = mutate.cut_if("description-cut-short", contents);
+                const Bytes contents = edits.bytes("description", i, d.bytes());
                 auto desc =
                     shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
                 PilotRecord pilot;
@@ -532,15 +501,13 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                     std::istringstream in(*ratings);
                     for (float& v : pilot.ratings) in >> v;
                 }
-                if (mutate("pilot-rating-range")) pilot.ratings = {250, 250, 250, 250};
-                Bytes pilot_bytes = pilot.bytes();
-                if (&r == &robots.front()) pilot_bytes = mutate.cut_if("pilot-cut-short", pilot_bytes);
-                auto p = shared.object(r.pilot, kPilotPath).contents(pilot_bytes);
+                edits->edit_pilot(pilot);
+                auto p = shared.object(r.pilot, kPilotPath).contents(edits.bytes("pilot", i, pilot.bytes()));
                 ResourceDescription pilot_description;
                 pilot_description.refs = {p.guid()};
                 shared.object(r.pilot + " Description", "Description\\Pilot", desc).contents(pilot_description.bytes());
             }
-            if (mutate("roster-cycle")) shared.link(*roster, *roster);
+            edits->placed("roster", shared, *roster, std::nullopt);
         }
         if (session_entry) {
             if (!screen || !arena || !roster || faction_order.size() != 2)
@@ -574,10 +541,4 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     return files.size();
 }
 
-}  // namespace testkit
-
-namespace testkit {
-
-std::filesystem::path sample_sources() { return std::filesystem::path(TARNEK_SOURCE_DIR) / "sample"; }
-
-}  // namespace testkit
+}  // namespace authoring

@@ -1,13 +1,11 @@
-#include "testkit/script_class.h"
+#include "authoring/script/class_source.h"
 
-#include <cmath>
-#include <cstring>
 #include <sstream>
 
-#include "testkit/pcode_builder.h"
-#include "vm/compiler/compiler.h"
+#include "authoring/script/pcode_builder.h"
+#include "data/objects_file.h"
 
-namespace testkit {
+namespace authoring {
 
 namespace {
 
@@ -206,55 +204,66 @@ Bytes objects_file(const ClassSource& source) {
     return b.bytes();
 }
 
-SourceWorld::SourceWorld(const ClassSource& source, const WorldFiles& more)
-    : world_([&] {
-          WorldFiles files{{"Scripts", objects_file(source)}};
-          files.insert(files.end(), more.begin(), more.end());
-          return files;
-      }()),
-      class_object_(world_.ref("Scripts", std::uint32_t(source.behaviors.size()))) {}
-
-vm::VMClass SourceWorld::compile(std::vector<std::string>* warnings) const {
-    return vm::compile_class(*world_, class_object_, warnings);
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source, const GlobalObjects& globals) {
+    // The source's own file (its behaviors, then its class object) copied
+    // into b; the links are made again with the indices b gives them.
+    ClassSource plain = source;
+    plain.natives.clear();
+    const qb::ObjectsFile file(objects_file(plain));
+    const std::uint32_t base = b.size();
+    const std::uint32_t count = std::uint32_t(plain.behaviors.size());
+    for (std::uint32_t i = 0; i <= count; ++i) {
+        const qb::ObjectInfo& info = file.objects.at(i);
+        b.add(info.name, info.class_path).contents(file.object_data(info).contents);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ScriptBehavior& behavior = plain.behaviors[i];
+        BehaviorLinks links;
+        for (const std::string& name : behavior.globals) {
+            const auto it = globals.find(name);
+            links.globals.push_back(it == globals.end() ? std::nullopt
+                                                        : std::optional<Ref>(Ref::local(it->second.index())));
+        }
+        for (const std::string& name : behavior.references) {
+            std::uint32_t target = 0;
+            while (target < count && plain.behaviors[target].name != name) ++target;
+            if (target == count) throw SourceError(behavior.name + " references unknown behavior " + name);
+            links.refs.push_back(Ref::local(base + target));
+        }
+        b.object(base + i).links(links.bytes());
+    }
+    std::vector<Ref> own;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (plain.behaviors[i].own) own.push_back(Ref::local(base + i));
+    return b.object(base + count).links(class_links(own));
 }
 
-std::string listing(std::span<const std::uint8_t> code) {
-    std::string out;
-    for (const vm::Instruction& ins : vm::decode(code)) {
-        if (!out.empty()) out += "; ";
-        out += std::to_string(ins.offset) + ": op" + std::to_string(ins.opcode);
-        const bool inline_data = ins.opcode == 2 || ins.opcode == 3;
-        // The length operand of inline data is shown by the data itself.
-        for (std::size_t i = 0; i < ins.operands.size() - (inline_data ? 1 : 0); ++i)
-            out += " " + std::to_string(ins.operands[i]);
-        if (ins.opcode == 2 && ins.data.size() == 4) {
-            std::int32_t bits;
-            float f;
-            std::memcpy(&bits, ins.data.data(), 4);
-            std::memcpy(&f, ins.data.data(), 4);
-            if (bits > -1000000 && bits < 1000000) {
-                out += " =" + std::to_string(bits);
-            } else {
-                std::ostringstream text;
-                text << f;
-                out += " =" + text.str() + "f";
-            }
-        } else if (ins.opcode == 3) {
-            std::string text(ins.data.begin(), ins.data.end());
-            if (!text.empty() && text.back() == '\0') text.pop_back();
-            out += " \"" + text + "\"";
-        } else if (!ins.data.empty()) {
-            out += " <" + std::to_string(ins.data.size()) + " bytes>";
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
+                                        const GlobalObjects& globals) {
+    return add_script_class(b, parse_class_source(source_text), globals);
+}
+
+Bytes executor_contents(const ExecutorRecord& desc) {
+    qb::ContentsWriter body;
+    body.u32(std::uint32_t(desc.skipped.size()));
+    body.data.insert(body.data.end(), desc.skipped.begin(), desc.skipped.end());
+    body.u32(desc.entry_length.value_or(std::uint32_t(desc.entry.size())));
+    body.data.insert(body.data.end(), desc.entry.begin(), desc.entry.end());
+    if (!desc.truncate_after_entry) {
+        if (desc.version >= 3) body.u32(desc.rate);
+        if (desc.version >= 4) {
+            body.data.push_back(desc.start);
+            body.data.push_back(desc.second_flag);
         }
     }
-    return out;
+    return chunk(desc.version, body.data);
 }
 
-const vm::CompiledMethod& compiled_method(const vm::VMClass& cls, std::string_view qualified_name) {
-    for (const vm::BehaviorCode& b : cls.behaviors)
-        for (const auto& m : b.methods)
-            if (m && m->qualified_name == qualified_name) return *m;
-    throw std::logic_error("no compiled method " + std::string(qualified_name));
+ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
+                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc) {
+    auto o = b.add(name, "ClassExecutor").contents(executor_contents(desc));
+    o.link_chunk(1, {Ref::local(cls.index())});
+    return o;
 }
 
-}  // namespace testkit
+}  // namespace authoring

@@ -2,8 +2,9 @@
 // A whole script class as source, the way the compiler finds it in the data:
 // a class object whose links list its behaviors, behaviors with p-code source
 // (members text and method elements, nested ones included), the behaviors
-// they reference, and a "Class" object declaring the natives. Tests and the
-// script driver state a class as a ClassSource, or as text:
+// they reference, and a "Class" object declaring the natives. The sample
+// game's scripts, the script driver and the tests state a class as a
+// ClassSource, or as text:
 //
 //   class Robot Actor\Creature
 //   native CObject::CCreature int Health() = 42
@@ -20,25 +21,24 @@
 //   end
 //   run Main 10
 //
-// Lines starting with "#" are comments. "behavior X seen" is a behavior the
-// class sees but does not own (reach it with "references X" in an own one);
-// "globals a b" names global slots; "method-names A:x() | A:y()" stores the
-// method names of an earlier compilation; "run E N" is read by the driver.
+// Lines starting with "#" are comments. A block ("members", "state",
+// "function") keeps its lines as written, each with a line feed, up to the
+// line "end". "behavior X seen" is a behavior the class sees but does not
+// own (reach it with "references X" in an own one); "globals a b" names
+// global slots; "method-names A:x() | A:y()" stores the method names of an
+// earlier compilation; "run E N" is read by the driver.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "data/scene.h"
-#include "testkit/memory_world.h"
-#include "testkit/objects_builder.h"
-#include "vm/vmcode.h"
+#include "authoring/objects_builder.h"
 
-namespace testkit {
+namespace authoring {
 
 struct ScriptElement {
     std::string name;
@@ -91,26 +91,31 @@ ClassSource parse_class_source(std::string_view text);
 // "Class" object of the natives (when there are natives).
 Bytes objects_file(const ClassSource& source);
 
-// The source's objects file in a world of its own ("Scripts"), with files of
-// other behaviors beside it when given.
-class SourceWorld {
-public:
-    explicit SourceWorld(const ClassSource& source, const WorldFiles& more = {});
-    const qb::World& world() const { return *world_; }
-    qb::ObjectRef class_object() const { return class_object_; }
-    vm::VMClass compile(std::vector<std::string>* warnings = nullptr) const;
+// The behaviors of a class source ("Behavior" objects with p-code) and its
+// "Class" object, added to b; returns the class object. Its natives are not
+// declared here: a native interface (native_interface.h) does that. A global
+// slot named in `globals` holds that object of b; the other slots hold none.
+using GlobalObjects = std::map<std::string, ObjectsBuilder::Object>;
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source,
+                                        const GlobalObjects& globals = {});
+// The same from the class source text.
+ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
+                                        const GlobalObjects& globals = {});
 
-private:
-    MemoryWorld world_;
-    qb::ObjectRef class_object_;
+// A "ClassExecutor" property naming a class object of the same file: what
+// runs a class on the object that lists the property.
+struct ExecutorRecord {
+    std::string entry = "Main";
+    std::uint8_t version = 4;
+    std::uint32_t rate = 16;
+    std::uint8_t start = 1;
+    std::uint8_t second_flag = 0;
+    Bytes skipped;                              // the leading field's bytes
+    std::optional<std::uint32_t> entry_length;  // stored length in place of the entry's
+    bool truncate_after_entry = false;          // the record ends after the entry
 };
+Bytes executor_contents(const ExecutorRecord& desc);
+ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
+                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc = {});
 
-// A compact listing for tests: "off: opN operand...", joined with "; ". The
-// data of opcode 2 shows as "=<int>" or, for bits that look like a float,
-// "=<float>f"; the text of opcode 3 as a quoted string without its zero.
-std::string listing(std::span<const std::uint8_t> code);
-
-// The method of a compiled class by qualified name; throws when absent.
-const vm::CompiledMethod& compiled_method(const vm::VMClass& cls, std::string_view qualified_name);
-
-}  // namespace testkit
+}  // namespace authoring

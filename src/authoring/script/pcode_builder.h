@@ -1,20 +1,20 @@
 #pragma once
-// What the script compiler reads and the system never writes: p-code chunks
+// What the script compiler reads and the engine never writes: p-code chunks
 // (a behavior's script as named source elements), behavior objects with the
 // links that name their globals and referenced behaviors, class objects that
 // list their behaviors, and "Class" objects whose "VMC2" payload declares
 // native classes and methods.
 //
-//   testkit::PCodeBuilder p("Walker");
+//   authoring::PCodeBuilder p("Walker");
 //   p.members("int steps;");
 //   const int air = p.state("Air", "Sleep(1);");
 //   p.function("Land", "return;", air);             // nested in Air
-//   testkit::ObjectsBuilder b;
-//   auto walker = testkit::add_behavior(b, "Walker", p, testkit::BehaviorLinks::referencing({Ref::local(1)}));
-//   testkit::NativeDeclarations natives;
+//   authoring::ObjectsBuilder b;
+//   auto walker = authoring::add_behavior(b, "Walker", p, authoring::BehaviorLinks::referencing({Ref::local(1)}));
+//   authoring::NativeDeclarations natives;
 //   natives.classes = {{"CObject::CText", 7}};
 //   natives.natives = {{0, "string Name()"}};
-//   testkit::add_native_class(b, "CText", natives);
+//   authoring::add_native_class(b, "CText", natives);
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "testkit/objects_builder.h"
+#include "authoring/objects_builder.h"
 
-namespace testkit {
+namespace authoring {
 
 // One element of a p-code chunk as stored. chunk_id is the method chunk's id
 // (9 and above store the mode) or the source-element chunk's id (0 stores
@@ -167,4 +167,4 @@ ObjectsBuilder::Object add_native_class(ObjectsBuilder& b, std::string_view name
                                         const NativeDeclarations& declarations);
 ObjectsBuilder::Object add_native_class(ObjectsBuilder& b, std::string_view name, qb::ByteView payload);
 
-}  // namespace testkit
+}  // namespace authoring
