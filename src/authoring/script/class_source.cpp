@@ -83,12 +83,20 @@ ClassSource parse_class_source(std::string_view text) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> w = words(line);
         const std::string& key = w[0];
-        // A block of source lines, kept as written, up to a line "end".
+        // A block of source lines, kept as written, up to a line "end" (or
+        // "end no-newline": the last line without its line feed).
         auto block = [&]() {
             std::string body;
-            for (++i; i < lines.size() && trim(lines[i]) != "end"; ++i) body += lines[i] + "\n";
-            if (i == lines.size()) throw fail("block without end");
-            return body;
+            for (++i; i < lines.size(); ++i) {
+                const std::string closing = trim(lines[i]);
+                if (closing == "end") return body;
+                if (closing == "end no-newline") {
+                    if (!body.empty()) body.pop_back();
+                    return body;
+                }
+                body += lines[i] + "\n";
+            }
+            throw fail("block without end");
         };
         auto need_behavior = [&]() -> ScriptBehavior& {
             if (!current) throw fail(key + " outside a behavior");

@@ -18,12 +18,13 @@
 //   end
 //   function Main.Fire exported
 //     ...
-//   end
+//   end no-newline
 //   run Main 10
 //
 // Lines starting with "#" are comments. A block ("members", "state",
 // "function") keeps its lines as written, each with a line feed, up to the
-// line "end". "behavior X seen" is a behavior the class sees but does not
+// line "end"; a block closed by "end no-newline" leaves the line feed of its
+// last line out. "behavior X seen" is a behavior the class sees but does not
 // own (reach it with "references X" in an own one); "globals a b" names
 // global slots; "method-names A:x() | A:y()" stores the method names of an
 // earlier compilation; "run E N" is read by the driver.
