@@ -1,12 +1,18 @@
 # The folders of src/, lowest first. Each one is a static library named
-# tarnek_<folder with / as _>; libraries link only downwards.
+# tarnek_<folder with / as _>; libraries link only downwards. The writers of
+# authoring/ sit each just above the layer whose formats they write, so that
+# a test kit builds on them without linking a layer above its own.
 set(TARNEK_FOLDERS
   data
+  authoring
   assets/video
   assets
+  authoring/assets
   vm
+  authoring/script
   vm/compiler
   game
+  authoring/game
   game/record
   game/net
   render

@@ -1,10 +1,10 @@
-#include "testkit/pcode_builder.h"
+#include "authoring/script/pcode_builder.h"
 
 #include <utility>
 
 #include "vm/vmcode.h"
 
-namespace testkit {
+namespace authoring {
 
 namespace {
 
@@ -242,4 +242,4 @@ ObjectsBuilder::Object add_native_class(ObjectsBuilder& b, std::string_view name
     return object;
 }
 
-}  // namespace testkit
+}  // namespace authoring
