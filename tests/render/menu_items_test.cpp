@@ -117,7 +117,6 @@ TEST(MenuPaint, ClipsEachItemToItsScissorBox) {
     free.rect = {0.8f, 0, 0.9f, 0.1f};
     free.colour = {0, 0, 1, 1};
     const MenuItem items[] = {clipped, free};
-    m.overlay.rect(0, 0, 0, 0, kSand, 100, 100);
     render::paint_menu(m.overlay, items, {0, 0, 100, 100}, {});
     const Picture p = testkit::from_gl_rows(100, 100, fb.read_rgba());
     const std::vector<std::uint8_t> red{255, 0, 0}, sand{158, 140, 115}, blue{0, 0, 255};
