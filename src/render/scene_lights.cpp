@@ -150,11 +150,12 @@ void set_shape(const GameObject& affector, SceneLight& light) {
         light.outer_range = affector.sphere[1];
         return;
     }
+    // The object keeps the stored values 2, 3, 0, 1, 4, 5 in this order.
     light.kind = 1;
-    light.inner_range = affector.cone[0];
-    light.outer_range = affector.cone[1];
-    light.near_distance = affector.cone[2];
-    light.axial_start = affector.cone[3];
+    light.inner_range = affector.cone[2];
+    light.outer_range = affector.cone[3];
+    light.near_distance = affector.cone[0];
+    light.axial_start = affector.cone[1];
     light.inner_angle = affector.cone[4];
     light.outer_angle = affector.cone[5];
 }
