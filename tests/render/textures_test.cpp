@@ -98,7 +98,10 @@ protected:
                         int height = 64, bool mipmapped = true) {
         std::vector<Bytes> chunks;
         for (int k = 0; k < frames; ++k) chunks.push_back(frame(width, height, std::uint8_t(10 * k)));
-        const Bytes avi = testkit::make_avi({.width = std::uint32_t(width), .height = height}, chunks);
+        testkit::AviVideoFormat format;
+        format.width = std::uint32_t(width);
+        format.height = height;
+        const Bytes avi = testkit::make_avi(format, chunks);
         const auto o = b.add("Clip", "Image\\AVI")
                            .contents(testkit::avi_image_contents(
                                testkit::ImageHeader{}.width(width).height(height).mipmapped(mipmapped), avi));
