@@ -163,9 +163,11 @@ void set_vertices(MeshPlan& plan, const std::vector<const qb::Layer*>& layers, c
     const qb::Mesh& mesh = plan.mesh;
     const std::size_t face_count = mesh.faces.size(), vertex_count = mesh.vertices.size();
     const std::size_t stages = std::min<std::size_t>(layers.size(), 4);
-    // Per stage, each face's last uv entry (-1: none).
+    // Per stage, each face's last uv entry (-1: none). Sized once per mesh;
+    // each batch puts back only the entries it set, so a mesh of many
+    // materials does not pay for every face per batch.
     std::vector<std::int32_t>& entry_of = plan.entry_of;
-    entry_of.assign(face_count * stages, -1);
+    if (entry_of.size() != face_count * 4) entry_of.assign(face_count * 4, -1);
     for (std::size_t i = 0; i < stages; ++i) {
         const std::vector<qb::FaceUv>& uvs = layers[i]->uvs;
         for (std::size_t e = 0; e < uvs.size(); ++e)
@@ -204,6 +206,9 @@ void set_vertices(MeshPlan& plan, const std::vector<const qb::Layer*>& layers, c
             out.source_vertices.push_back(w);
         }
     }
+    for (std::size_t i = 0; i < stages; ++i)
+        for (const qb::FaceUv& entry : layers[i]->uvs)
+            if (entry.face < face_count) entry_of[i * face_count + entry.face] = -1;
 }
 
 void set_stages(MeshPlan& plan, const std::vector<const qb::Layer*>& layers, MeshBatch& batch) {
