@@ -25,6 +25,10 @@ struct Counts {
     PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers;
     PFNGLCREATEPROGRAMPROC create_program;
     PFNGLCREATESHADERPROC create_shader;
+    PFNGLGETUNIFORMLOCATIONPROC get_uniform_location;
+    PFNGLGETUNIFORMFVPROC get_uniformfv;
+    std::size_t uniform_lookups = 0;
+    std::size_t uniform_reads = 0;
 };
 
 Counts g_counts;
@@ -86,6 +90,15 @@ GLuint APIENTRY create_shader(GLenum type) {
     return name;
 }
 
+GLint APIENTRY get_uniform_location(GLuint program, const GLchar* name) {
+    ++g_counts.uniform_lookups;
+    return g_counts.get_uniform_location(program, name);
+}
+void APIENTRY get_uniformfv(GLuint program, GLint location, GLfloat* values) {
+    ++g_counts.uniform_reads;
+    g_counts.get_uniformfv(program, location, values);
+}
+
 }  // namespace
 
 GlCounter::GlCounter() {
@@ -102,6 +115,8 @@ GlCounter::GlCounter() {
     g_counts.delete_renderbuffers = std::exchange(tarnek_glDeleteRenderbuffers, delete_renderbuffers);
     g_counts.create_program = std::exchange(tarnek_glCreateProgram, create_program);
     g_counts.create_shader = std::exchange(tarnek_glCreateShader, create_shader);
+    g_counts.get_uniform_location = std::exchange(tarnek_glGetUniformLocation, get_uniform_location);
+    g_counts.get_uniformfv = std::exchange(tarnek_glGetUniformfv, get_uniformfv);
     g_counts.active = true;
 }
 
@@ -116,10 +131,15 @@ GlCounter::~GlCounter() {
     tarnek_glDeleteRenderbuffers = g_counts.delete_renderbuffers;
     tarnek_glCreateProgram = g_counts.create_program;
     tarnek_glCreateShader = g_counts.create_shader;
+    tarnek_glGetUniformLocation = g_counts.get_uniform_location;
+    tarnek_glGetUniformfv = g_counts.get_uniformfv;
     g_counts.active = false;
 }
 
 std::size_t GlCounter::live(GlKind kind) const { return of(kind).size(); }
+
+std::size_t GlCounter::uniform_lookups() const { return g_counts.uniform_lookups; }
+std::size_t GlCounter::uniform_reads() const { return g_counts.uniform_reads; }
 
 }  // namespace testkit
 

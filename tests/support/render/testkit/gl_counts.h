@@ -4,7 +4,7 @@
 // and deleting entries of the tarnek_gl* table go through counting wrappers;
 // textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
 // are counted through the linker's --wrap, which testkit_render adds to
-// every binary that links it.
+// every binary that links it. Uniform look-ups and read-backs are counted too.
 //
 //   testkit::GlCounter counter;
 //   renderer.load(...);
@@ -27,6 +27,11 @@ public:
 
     // Objects of the kind made and not yet deleted since the counter was made.
     std::size_t live(GlKind kind) const;
+    // Calls of glGetUniformLocation and of glGetUniformfv since the counter
+    // was made: a draw that looks uniforms up by name, or reads them back,
+    // shows here.
+    std::size_t uniform_lookups() const;
+    std::size_t uniform_reads() const;
 };
 
 }  // namespace testkit
