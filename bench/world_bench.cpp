@@ -86,6 +86,6 @@ void BuildWorld(benchmark::State& state) {
     state.counters["read_s"] = read_s / n;
     state.counters["within_budget"] = build_s / n <= 1.5 * read_s / n + 0.3 ? 1 : 0;
 }
-BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
