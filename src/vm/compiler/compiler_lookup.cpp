@@ -37,9 +37,9 @@ Value integer(Type type, std::int64_t v) {
 
 }  // namespace
 
-Place Compiler::lookup(const std::string& name) {
-    if (!name.empty() && name[0] == '.') {
-        const std::int32_t m = find_method(name.substr(1), -1);
+Place Compiler::lookup(Name name) {
+    if (!name.empty() && name.view()[0] == '.') {
+        const std::int32_t m = find_method(syntax.intern(name.view().substr(1)), -1);
         return m >= 0 ? method_place(m) : Place();
     }
     if (current) {
@@ -63,8 +63,9 @@ Place Compiler::lookup(const std::string& name) {
         p.instance = it->second.instance;
         return p;
     }
-    if (name == "true" || name == "false") return constant_place(integer(Type(Type::KBool), name == "true"));
-    if (name == "this") {
+    if (name == names_.true_ || name == names_.false_)
+        return constant_place(integer(Type(Type::KBool), name == names_.true_));
+    if (name == names_.this_) {
         Place p;
         p.kind = Place::kThis;
         p.type = Type(Type::KObject, class_name);
@@ -72,7 +73,7 @@ Place Compiler::lookup(const std::string& name) {
     }
     if (auto it = constants.find(name); it != constants.end()) return constant_place(it->second);
     if (auto it = enum_values.find(name); it != enum_values.end())
-        return constant_place(integer(Type(Type::KEnum, it->second.first), it->second.second));
+        return constant_place(integer(Type(Type::KEnum, it->second.first.view()), it->second.second));
     if (const NativeConstant* c = native_constant(name, ""))
         return constant_place(integer(Type(Type::KDword), c->value));
     if (auto it = globals.find(name); it != globals.end()) {
@@ -101,7 +102,7 @@ Place Compiler::lookup(const std::string& name) {
 
 // Another behavior's final declaration of the name, searched for once per
 // name: every "Behavior" object of the world whose members text mentions it.
-std::optional<Place> Compiler::take_over(const std::string& name) {
+std::optional<Place> Compiler::take_over(Name name) {
     if (!searched.insert(name).second) return std::nullopt;
     for (const auto& [key, file] : world.files) {
         for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
@@ -115,22 +116,22 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
                 qb::rethrow_out_of_memory(e);
                 continue;
             }
-            if (pcode.members.text.find(name) == std::string::npos) continue;
-            std::vector<StmtPtr> stmts;
+            if (pcode.members.text.find(name.view()) == std::string::npos) continue;
+            std::vector<Stmt*> stmts;
             try {
-                stmts = parse(pcode.members.text, info.name);
+                stmts = parse(pcode.members.text, info.name, syntax);
             } catch (const CompileError&) {
                 continue;
             }
             bool taken = false;
-            for (const StmtPtr& s : stmts) {
+            for (const Stmt* s : stmts) {
                 if (s->kind != Stmt::Kind::Declaration || !s->decl->is_final) continue;
                 for (const DeclVar& var : s->decl->vars) {
                     if (var.name != name) continue;
                     const std::optional<Type> t = type_named(s->decl->type);
                     if (t && t->kind == Type::KObject) {
                         FinalInst f;
-                        f.name = t->name;
+                        f.name = std::string(t->name);
                         const bool string_init = var.init && var.init->kind == Expr::Kind::String;
                         f.bytes = string_init ? string_instance(f.name, var.init->text) : default_instance(f.name);
                         finals.emplace(name, std::move(f));
@@ -146,7 +147,7 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
                 if (taken) break;
             }
             if (!taken) continue;
-            warnings.push_back(object.info().name + ": " + name + " taken from " + key + "/" + info.name);
+            warnings.push_back(object.info().name + ": " + name.str() + " taken from " + key + "/" + info.name);
             return lookup(name);
         }
     }

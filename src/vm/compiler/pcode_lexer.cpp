@@ -44,7 +44,7 @@ public:
     Lexer(std::string_view text, std::string_view where)
         : text_(text.substr(0, std::min(text.size(), text.find('\0')))), where_(where) {}
 
-    std::vector<Token> run();
+    Tokens run();
 
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
@@ -52,7 +52,7 @@ private:
         if (line_ < std::numeric_limits<std::int32_t>::max()) ++line_;
     }
     Token& push(Token::Kind kind) {
-        Token& t = tokens_.emplace_back();
+        Token& t = tokens_.list.emplace_back();
         t.kind = kind;
         t.line = line_;
         return t;
@@ -68,10 +68,12 @@ private:
     std::string_view where_;
     std::size_t pos_ = 0;
     std::int32_t line_ = 1;
-    std::vector<Token> tokens_;
+    Tokens tokens_;
 };
 
-std::vector<Token> Lexer::run() {
+Tokens Lexer::run() {
+    // Dense scripts have a token per two bytes: one allocation mostly.
+    tokens_.list.reserve(text_.size() / 2 + 16);
     while (pos_ < text_.size()) {
         const char c = text_[pos_];
         if (c == '\n') {
@@ -155,11 +157,18 @@ void Lexer::number() {
 void Lexer::string_literal() {
     Token& t = push(Token::Kind::String);
     ++pos_;
+    const std::size_t start = pos_;
+    // A value without escapes is its text; the first escape starts a copy.
+    std::string* value = nullptr;
     while (pos_ < text_.size()) {
         char c = text_[pos_++];
-        if (c == '"') return;
+        if (c == '"') {
+            if (!value) t.text = text_.substr(start, pos_ - 1 - start);
+            return;
+        }
         if (c == '\n') new_line();
         if (c == '\\' && pos_ < text_.size()) {
+            if (!value) value = &tokens_.values.emplace_back(text_.substr(start, pos_ - 1 - start));
             c = text_[pos_++];
             // Only line feed bytes count lines: the escape "\n" makes one in
             // the value, not in the source.
@@ -167,7 +176,10 @@ void Lexer::string_literal() {
             if (c == 'n') c = '\n';
             else if (c == 't') c = '\t';
         }
-        t.text += c;
+        if (value) {
+            *value += c;
+            t.text = *value;
+        }
     }
     throw CompileError(std::string(where_) + ":" + std::to_string(line_) + ": unterminated string");
 }
@@ -188,13 +200,15 @@ void Lexer::punct() {
     const std::string_view two = text_.substr(pos_, 2);
     const bool paired = two.size() == 2 && std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end();
     const std::size_t length = paired ? 2 : 1;
-    push(Token::Kind::Punct).text = text_.substr(pos_, length);
+    Token& t = push(Token::Kind::Punct);
+    t.text = text_.substr(pos_, length);
+    t.code = punct_code(t.text);
     pos_ += length;
 }
 
 }  // namespace
 
-std::vector<Token> lex(std::string_view text, std::string_view where) {
+Tokens lex(std::string_view text, std::string_view where) {
     return Lexer(text, where).run();
 }
 
