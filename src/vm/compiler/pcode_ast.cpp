@@ -40,10 +40,31 @@ void* SyntaxArena::allocate(std::size_t size, std::size_t align) {
 
 Name SyntaxArena::intern(std::string_view text) {
     if (text.empty()) return Name();
-    if (auto it = texts_.find(text); it != texts_.end()) return Name(*it);
+    if (2 * (text_count_ + 1) > texts_.size()) grow_texts();
+    const auto hash = std::uint32_t(TextHash()(text));
+    const std::size_t mask = texts_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; texts_[i].data; i = (i + 1) & mask) {
+        const Text& t = texts_[i];
+        if (t.hash == hash && std::string_view(t.data, t.size) == text) return Name({t.data, t.size});
+    }
     char* copy = static_cast<char*>(allocate(text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
-    return Name(*texts_.emplace(copy, text.size()).first);
+    texts_[i] = {copy, std::uint32_t(text.size()), hash};
+    ++text_count_;
+    return Name({copy, text.size()});
+}
+
+void SyntaxArena::grow_texts() {
+    std::vector<Text> old(std::max<std::size_t>(256, 2 * texts_.size()));
+    old.swap(texts_);
+    const std::size_t mask = texts_.size() - 1;
+    for (const Text& t : old) {
+        if (!t.data) continue;
+        std::size_t i = t.hash & mask;
+        while (texts_[i].data) i = (i + 1) & mask;
+        texts_[i] = t;
+    }
 }
 
 }  // namespace vm::pc

@@ -103,11 +103,21 @@ public:
 private:
     void* allocate(std::size_t size, std::size_t align);
 
+    // The interned texts: an open-addressing table of the texts' places
+    // and hashes, at most half full (every token of a script is interned).
+    struct Text {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+    };
+    void grow_texts();
+
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
     std::size_t size_ = 0;
-    std::unordered_set<std::string_view, TextHash> texts_;
+    std::vector<Text> texts_;
+    std::size_t text_count_ = 0;
 };
 
 struct Expr {

@@ -20,9 +20,19 @@ constexpr std::array<std::string_view, 19> kTwoCharOps = {
 };
 
 // Plain ASCII classes: bytes of 128 and above are none of these.
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+constexpr bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of names, looked up in one table: names are most of a
+// script's bytes.
+struct WordChars {
+    std::array<bool, 256> table{};
+    constexpr WordChars() {
+        for (int c = 0; c < 256; ++c) table[std::size_t(c)] = is_letter(char(c)) || is_digit(char(c)) || c == '_';
+    }
+};
+constexpr WordChars kWordChars;
+bool is_word_char(char c) { return kWordChars.table[static_cast<unsigned char>(c)]; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_high(char c) { return static_cast<unsigned char>(c) >= 128; }
 
@@ -196,9 +206,18 @@ void Lexer::char_literal() {
     if (at(pos_) == '\'') ++pos_;
 }
 
+// The two-character operators by their code.
+struct PairedOps {
+    std::array<bool, 65536> paired{};
+    constexpr PairedOps() {
+        for (const std::string_view op : kTwoCharOps) paired[punct_code(op)] = true;
+    }
+};
+
 void Lexer::punct() {
+    static constexpr PairedOps kPaired;
     const std::string_view two = text_.substr(pos_, 2);
-    const bool paired = two.size() == 2 && std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end();
+    const bool paired = two.size() == 2 && kPaired.paired[punct_code(two)];
     const std::size_t length = paired ? 2 : 1;
     Token& t = push(Token::Kind::Punct);
     t.text = text_.substr(pos_, length);
