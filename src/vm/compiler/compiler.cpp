@@ -35,6 +35,7 @@ VMClass Compiler::compile() {
     read_behaviors();
     number_globals();
     for (std::size_t m = infos.size(); m-- > 0;) declarations(m, m < own_behaviors.size());
+    types_settled = true;
     declare_methods();
     for (const MethodDecl& d : methods) local_classes(d.body);
     for (auto& [final, string_init] : declared_finals) {

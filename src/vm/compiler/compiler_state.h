@@ -98,6 +98,7 @@ public:
 
     // ---- types (compiler_types.cpp)
     std::optional<Type> type_named(std::string_view text);
+    std::optional<Type> read_type_name(std::string_view text);
     Type decl_type(const Decl& decl, bool is_array, const std::string& where);
     Type param_type(const std::string& text);
     Type read_param_type(const std::string& text);
@@ -206,6 +207,7 @@ public:
     std::unordered_set<Name, NameHash> searched;
     std::vector<std::string> warnings;
     MethodState* current = nullptr;
+    bool types_settled = false;  // every enumeration is declared
     std::uint64_t output_budget = kOutputFloor;  // raised by the p-code read
     std::uint64_t output_used = 0;               // by the methods compiled so far
 
@@ -259,6 +261,7 @@ private:
     TextMap<std::vector<const Sig*>> candidates_;
     std::string key_;  // the look-up key of the two tables above, kept to keep its buffer
     TextMap<Type> param_types_;
+    NameMap<std::optional<Type>> type_names_;  // the answers of type_named once types are settled
     // The same answers by the text's address: most texts are the native
     // table's, asked for again and again. An entry keeps its text, so a
     // text at a reused address is told apart.

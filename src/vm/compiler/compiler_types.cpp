@@ -50,7 +50,15 @@ float to_single(double x) {
 // ---- naming types
 
 // The answer names a text of the native table or of the compiler's arena.
+// Once every enumeration is declared the answers stand, and are kept.
 std::optional<Type> Compiler::type_named(std::string_view text) {
+    if (!types_settled) return read_type_name(text);
+    const Name name = syntax.intern(text);
+    if (auto it = type_names_.find(name); it != type_names_.end()) return it->second;
+    return type_names_.emplace(name, read_type_name(text)).first->second;
+}
+
+std::optional<Type> Compiler::read_type_name(std::string_view text) {
     static const std::map<std::string_view, Type::K> builtin = {
         {"int", Type::KInt},   {"float", Type::KFloat},   {"dword", Type::KDword},
         {"word", Type::KWord}, {"byte", Type::KByte},     {"bool", Type::KBool},
