@@ -211,6 +211,7 @@ void Compiler::local_classes(StmtList stmts) {
 }
 
 void Compiler::local_classes_stmt(const Stmt& s) {
+    if (!s.scan) return;
     if (const Decl* d = s.decl) {
         if (s.kind == Stmt::Kind::Declaration && !d->is_interface && !d->is_param && !d->is_rparam && !d->is_final)
             local_class_text(d->type);

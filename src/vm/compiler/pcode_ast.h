@@ -211,6 +211,7 @@ struct Stmt {
 
     Kind kind;
     std::int32_t line;
+    bool scan = false;  // the subtree holds a declaration or a cast: the local-class scan looks at no other
     Expr* expr = nullptr;
     Expr* cond = nullptr;
     Expr* step = nullptr;

@@ -169,6 +169,7 @@ private:
     const Modifier* modifier() const;
 
     Stmt* statement();
+    Stmt* scanned(Stmt* s) const;
     Stmt* block();
     Stmt* if_statement();
     Stmt* while_statement();
@@ -300,14 +301,26 @@ Stmt* Parser::statement() {
         advance();
         return make(SK::Empty);  // on the line of the token after the ";"
     }
-    if (is("{")) return block();
+    if (is("{")) return scanned(block());
     if (cur().kind == TK::Word) {
         for (const Keyword& k : kKeywords) {
-            if (cur().text == k.word) return (this->*k.rule)();
+            if (cur().text == k.word) return scanned((this->*k.rule)());
         }
-        if (starts_decl()) return declaration_statement();
+        if (starts_decl()) return scanned(declaration_statement());
     }
-    return expression_statement();
+    return scanned(expression_statement());
+}
+
+// Marks a statement whose subtree holds what the local-class scan looks
+// at: a declaration, or an expression with a cast. Its statements are
+// marked already.
+Stmt* Parser::scanned(Stmt* s) const {
+    bool scan = s->decl != nullptr;
+    for (const Expr* e : {s->expr, s->cond, s->step}) scan = scan || (e && e->casts);
+    for (const Stmt* child : {s->init, s->body, s->else_body}) scan = scan || (child && child->scan);
+    for (const Stmt* child : s->stmts) scan = scan || child->scan;
+    s->scan = scan;
+    return s;
 }
 
 // The end of the text closes a block as well as "}" does.
@@ -363,10 +376,11 @@ Stmt* Parser::for_statement() {
     advance();
     expect("(");
     if (cur().kind == TK::Word && starts_decl()) {
-        s->init = declaration_statement();  // its declaration takes the ";"
+        s->init = scanned(declaration_statement());  // its declaration takes the ";"
     } else if (!is(";")) {
         s->init = make(SK::Expression);
         s->init->expr = expression().expr;
+        scanned(s->init);
         expect(";");
     } else {
         advance();
