@@ -5,6 +5,7 @@
 // go to the synthesizer, which renders the samples between messages.
 #include "audio/music/performance.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "audio/music/band.h"
@@ -209,6 +210,11 @@ DmMessageQueue* DmInt_nextQueue(DmPerformance* p) {
     return &p->control_queue;
 }
 
+// Ticks per output sample (all channels counted) at the tempo in force.
+double DmInt_ticksPerSample(const DmPerformance* p, std::uint32_t channels) {
+    return Dm_getBeatLength(p->time_signature) * (p->tempo / 60) / p->rate / channels;
+}
+
 std::uint32_t DmInt_stepOf(const DmPerformance* p, std::uint32_t timing) {
     const DmTimeSignature& ts = p->time_signature;
     switch (timing) {
@@ -313,15 +319,20 @@ DmResult DmPerformance_renderPcm(DmPerformance* performance, void* buffer, std::
         DmMessageQueue* queue = DmInt_nextQueue(p);
         if (!queue) break;
         const DmMessage* next = DmMessageQueue_peek(queue);
-        std::uint32_t delay = next->time > p->now ? next->time - p->now : 0;
-        std::uint64_t samples = Dm_getSampleCountForDuration(delay, p->time_signature, p->tempo, p->rate, channels);
-        if (samples > count - done) break;  // due in a later call
-        if (stereo && samples % 2 != 0) {
-            ++samples;
-            delay = Dm_getDurationForSampleCount(std::uint32_t(samples), p->time_signature, p->tempo, p->rate, channels);
-        }
+        const std::uint32_t delay = next->time > p->now ? next->time - p->now : 0;
+        const double per_sample = DmInt_ticksPerSample(p, channels);
+        // The clock's fraction counts: the samples reach the message's tick
+        // to within one sample.
+        const double ticks = double(delay) - p->tick_carry;
+        if (per_sample <= 0 && ticks > 0) break;  // time stands still
+        const double wanted = ticks <= 0 ? 0.0 : ticks / per_sample;
+        if (wanted >= double(count - done) + 1.0) break;  // due in a later call
+        auto samples = std::uint64_t(wanted);
+        if (samples > count - done) break;
+        if (stereo && samples % 2 != 0) ++samples;
         DmSynth_render(&p->synth, out + done * sample_bytes, samples, flags);
         done += samples;
+        p->tick_carry += double(samples) * per_sample - double(delay);
         p->now += delay;
         DmMessage message;
         DmMessage_copy(next, &message, -1);
@@ -332,8 +343,10 @@ DmResult DmPerformance_renderPcm(DmPerformance* performance, void* buffer, std::
     // The clock moves on under the lock (playSegment reads it); the rest is
     // rendered without it.
     const std::size_t rest = count - done;
-    p->now += Dm_getDurationForSampleCount(std::uint32_t(std::min<std::size_t>(rest, 0xFFFFFFFFu)), p->time_signature,
-                                           p->tempo, p->rate, channels);
+    const double exact = double(rest) * DmInt_ticksPerSample(p, channels) + p->tick_carry;
+    const double whole = exact > 0 ? std::floor(std::min(exact, 4294967295.0)) : 0.0;
+    p->now += std::uint32_t(whole);
+    p->tick_carry = exact - whole;
     DmLock_unlock(performance->lock);
     if (rest != 0) DmSynth_render(&p->synth, out + done * sample_bytes, rest, flags);
     return DmResult_SUCCESS;

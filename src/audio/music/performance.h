@@ -35,6 +35,9 @@ struct DmPerformance {
     DmCurveResetList resets;
     std::uint32_t pattern_counter;  // patterns started: the sequential variation number
     std::uint32_t now;  // ticks
+    // The fraction of a tick that the samples rendered so far passed `now`
+    // by (or fell short of it): whole ticks per call would drift the tempo.
+    double tick_carry;
     std::uint8_t groove_level;
     std::uint8_t groove_range;
     double tempo;  // beats per minute
