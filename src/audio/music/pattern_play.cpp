@@ -333,7 +333,7 @@ void DmPerformance_handleCommand(DmPerformance* p, const DmMessage* message) {
         cursor.ticks_to_next_command = next - position;
         cursor.ticks_to_end = end - position;
     }
-    const DmPattern* pattern = DmStyle_getRandomPattern(p->style, &cursor);
+    const DmPattern* pattern = DmStyle_choosePattern(p->style, &cursor, &p->choice_scratch);
     if (!pattern) {
         Dm_report(DmLogLevel_INFO, "DmPerformance: No suitable pattern found. Silence ensues ...");
         return;

@@ -280,6 +280,7 @@ void DmPerformance_release(DmPerformance* performance) {
     DmStyle_release(performance->style);
     DmBand_release(performance->band);
     DmArray_free(&performance->resets);
+    DmPatternChoiceScratch_free(&performance->choice_scratch);
     DmSynth_free(&performance->synth);
     DmInt_delete(performance);
 }

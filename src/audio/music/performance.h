@@ -43,6 +43,7 @@ struct DmPerformance {
     double tempo;  // beats per minute
     DmMessage chord;  // a chord change: the chord in force
     DmTimeSignature time_signature;
+    DmPatternChoiceScratch choice_scratch;  // the pattern choice's working room
 };
 
 // The chord every segment starts with: C major on the major scale.

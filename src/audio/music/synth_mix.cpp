@@ -298,7 +298,7 @@ void DmInt_renderChunk(DmSynth* synth, void* buffer, std::uint64_t first, std::u
     const std::uint32_t channels = stereo ? 2 : 1;
     double position = engine->read_position;
     for (std::uint64_t n = 0; n < frames; ++n, position += step) {
-        float left, right;
+        float left = 0.0f, right = 0.0f;
         DmInt_interpolate(mode, engine->mix, position, &left, &right);
         left *= scale;
         right *= scale;
