@@ -163,21 +163,28 @@ DmResult DmInt_queueCurve(DmPerformance* p, const DmPart* part, const DmCurve& c
     // The four shapes' tables are all k × 100 for k = 0 to 192: a straight ramp.
     const bool ramp = c.curve_shape == 0 || (c.curve_shape >= 2 && c.curve_shape <= 4);
     std::int64_t last = INT64_MIN;
-    for (std::uint64_t q = 0;; q += step) {
+    for (std::uint64_t q = 0;;) {
         if (q >= c.duration) {
             const DmMessage m = DmInt_curveMessage(c, ref, std::int32_t(to), reset);
             return DmMessageQueue_add(&p->music_queue, &m, start + c.duration, DmQueue_ADD);
         }
-        std::int64_t value = to;
-        if (ramp) {
-            const std::uint64_t index = q * 193 / c.duration;
-            if (index <= 191) value = from + std::int64_t(index * 100) * (to - from) / 19200;
+        const std::uint64_t index = ramp ? q * 193 / c.duration : 192;
+        const std::int64_t value = index <= 191 ? from + std::int64_t(index * 100) * (to - from) / 19200 : to;
+        if (value != last) {
+            last = value;
+            const DmMessage m = DmInt_curveMessage(c, ref, std::int32_t(value), 0);
+            const DmResult result = DmMessageQueue_add(&p->music_queue, &m, start + std::uint32_t(q), DmQueue_ADD);
+            if (result != DmResult_SUCCESS) return result;
         }
-        if (value == last) continue;
-        last = value;
-        const DmMessage m = DmInt_curveMessage(c, ref, std::int32_t(value), 0);
-        const DmResult result = DmMessageQueue_add(&p->music_queue, &m, start + std::uint32_t(q), DmQueue_ADD);
-        if (result != DmResult_SUCCESS) return result;
+        // The value changes only with the table index: the positions between
+        // are skipped, so a long curve costs at most 193 steps, not one per step.
+        if (index > 191) {
+            q = c.duration;
+            continue;
+        }
+        const std::uint64_t next_index_at = ((index + 1) * c.duration + 192) / 193;
+        const std::uint64_t next = (next_index_at + step - 1) / step * step;
+        q = next > q ? next : q + step;
     }
 }
 

@@ -286,6 +286,33 @@ TEST(MusicPatterns, ARampCurveMovesInEighteenTickSteps) {
     EXPECT_EQ(messages.back().control.reset_value, 64);
 }
 
+// A hostile curve of 2^31 ticks in 16-tick steps: only the value changes
+// are queued, and finding them does not take a step at a time.
+TEST(MusicPatterns, LongCurvesQueueOnlyTheirChanges) {
+    Curve bend;
+    bend.event_type = 3;
+    bend.duration = 0x80000000u;
+    bend.start = 0;
+    bend.end = 16383;
+    Curve held;
+    held.duration = 0x7FFFFFFFu;
+    held.shape = 9;  // an unknown shape holds the end value
+    held.end = 90;
+    StyleRig s(one_part_style(Part().curve(bend).curve(held)));
+    s.command();
+    const auto bends = s.drain(DmMessage_PITCH_BEND);
+    // 192 table steps, the end value where the table runs out, and the end itself.
+    ASSERT_EQ(bends.size(), 194u);
+    EXPECT_EQ(bends.back().pitch_bend.value, 16383);
+    EXPECT_EQ(bends.back().time, 0x80000000u);
+    StyleRig t(one_part_style(Part().curve(held)));
+    t.command();
+    const auto controls = t.drain(DmMessage_CONTROL);
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_FLOAT_EQ(controls[0].control.value * 127.0f, 90.0f);
+    EXPECT_EQ(controls[1].time, 0x7FFFFFFFu);
+}
+
 TEST(MusicPatterns, TheSequentialVariationFollowsThePatternCounter) {
     VariationChoices choices{};
     choices[0] = choices[1] = 0x0FFFFFFF;
