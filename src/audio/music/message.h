@@ -1,8 +1,8 @@
 #pragma once
 // The timed event record of the library: what a segment's tracks hold, what
 // the performance queues, and what the sequencer hands to the synthesizer.
-// A message is a fixed-size record; a band or style change owns one
-// reference of its band or style.
+// A message is a fixed-size record; a segment, style or band change owns one
+// reference of its segment, style or band.
 #include <cstdint>
 
 #include "audio/music/common.h"
@@ -116,10 +116,10 @@ struct DmMessage {
     };
 };
 
-// Copies every field and takes one more reference of the band or style; the
-// destination's time becomes `time` unless that is negative.
+// Copies every field and takes one more reference of the segment, band or
+// style; the destination's time becomes `time` unless that is negative.
 void DmMessage_copy(const DmMessage* source, DmMessage* destination, std::int64_t time);
-// Releases the band or style the message owns.
+// Releases the segment, band or style the message owns.
 void DmMessage_free(DmMessage* message);
 
 using DmMessageList = DmArray<DmMessage, DmMessage_free>;

@@ -108,3 +108,45 @@ const char* DmSegment_getName(DmSegment* segment);
 std::uint32_t DmSegment_getRepeats(DmSegment* segment);
 // The length of one pass in seconds, at the segment's own tempos.
 double DmSegment_getLength(DmSegment* segment);
+
+// --- Performance ----------------------------------------------------------
+// A performance plays segments: it sequences their messages in music time,
+// composes from their styles and renders PCM with its synthesizer. Queueing
+// (playSegment) and the message phase of rendering take the performance's
+// lock; applyBand and setVolume do not, and only setVolume may be called
+// while another thread renders.
+
+enum DmTiming : std::uint32_t {
+    DmTiming_IMMEDIATE = 1,
+    DmTiming_GRID = 2,
+    DmTiming_BEAT = 3,
+    DmTiming_MEASURE = 4,
+};
+
+enum DmRenderFlags : std::uint32_t {
+    DmRender_FLOAT = 2,  // 32-bit float samples, else signed 16-bit
+    DmRender_STEREO = 4,  // interleaved left and right, else mono
+};
+
+// A performance for an output rate (44100 when 0).
+DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate);
+DmPerformance* DmPerformance_retain(DmPerformance* performance);
+void DmPerformance_release(DmPerformance* performance);
+// Queues a change to the segment (null: stop) at the next boundary that the
+// timing names, counted from the current segment's start. The segment must
+// be downloaded.
+DmResult DmPerformance_playSegment(DmPerformance* performance, DmSegment* segment, std::uint32_t timing);
+// Plays a transition composed from the current style into the segment: with
+// an embellishment (2 to 6) one measure of it first.
+DmResult DmPerformance_playTransition(DmPerformance* performance, DmSegment* segment, std::uint32_t embellishment,
+                                      std::uint32_t timing);
+// Renders `count` samples (all channels counted) into the buffer, handling
+// the messages that fall due on the way.
+DmResult DmPerformance_renderPcm(DmPerformance* performance, void* buffer, std::size_t count, std::uint32_t flags);
+// The master volume, a linear gain.
+void DmPerformance_setVolume(DmPerformance* performance, float volume);
+// Reads a band file and downloads its instruments through the loader.
+DmResult DmPerformance_loadBand(DmLoader* loader, const void* bytes, std::size_t size, DmBand** band);
+// Makes the band current and hands its instruments to the synthesizer at once.
+void DmPerformance_applyBand(DmPerformance* performance, DmBand* band);
+void DmPerformance_releaseBand(DmBand* band);

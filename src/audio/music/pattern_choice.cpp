@@ -142,6 +142,36 @@ bool DmPattern_matchesCommands(const DmPattern* pattern, std::uint32_t count, co
 }
 
 DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor) {
+    return DmStyle_choosePattern(style, cursor, nullptr);
+}
+
+namespace {
+
+// Makes the scratch hold the two working arrays; false when it cannot.
+bool DmInt_growScratch(DmPatternChoiceScratch* scratch, std::uint64_t marks, std::uint64_t commands) {
+    if (scratch->mark_capacity < marks) {
+        Dm_free(scratch->marks);
+        scratch->marks = DmInt_allocArray<std::uint8_t>(marks);
+        scratch->mark_capacity = scratch->marks ? marks : 0;
+    }
+    if (scratch->command_capacity < commands) {
+        Dm_free(scratch->commands);
+        scratch->commands = DmInt_allocArray<DmCommand>(commands);
+        scratch->command_capacity = scratch->commands ? commands : 0;
+    }
+    return scratch->marks && scratch->commands;
+}
+
+}  // namespace
+
+void DmPatternChoiceScratch_free(DmPatternChoiceScratch* scratch) {
+    if (!scratch) return;
+    Dm_free(scratch->marks);
+    Dm_free(scratch->commands);
+    *scratch = {};
+}
+
+DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch) {
     if (!style || style->patterns.length == 0) return nullptr;
     DmPattern* patterns = style->patterns.data;
     const std::uint64_t count = style->patterns.length;
@@ -150,8 +180,17 @@ DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* curso
         most_measures = std::max<std::uint32_t>(most_measures, patterns[i].measures);
     if (most_measures == 0) return nullptr;
 
-    Choice choice{style, patterns, count, DmInt_allocArray<std::uint8_t>(count)};
-    DmCommand* commands = DmInt_allocArray<DmCommand>(most_measures);
+    Choice choice{style, patterns, count, nullptr};
+    DmCommand* commands = nullptr;
+    if (scratch) {
+        if (DmInt_growScratch(scratch, count, most_measures)) {
+            choice.marks = scratch->marks;
+            commands = scratch->commands;
+        }
+    } else {
+        choice.marks = DmInt_allocArray<std::uint8_t>(count);
+        commands = DmInt_allocArray<DmCommand>(most_measures);
+    }
     DmPattern* chosen = nullptr;
     std::uint32_t n = 1;  // the wanted command count carries over between passes
     for (std::uint32_t criterion : CRITERIA) {
@@ -194,7 +233,9 @@ DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* curso
         }
         if (chosen) break;
     }
-    Dm_free(choice.marks);
-    Dm_free(commands);
+    if (!scratch) {
+        Dm_free(choice.marks);
+        Dm_free(commands);
+    }
     return chosen ? chosen : &patterns[0];
 }

@@ -160,5 +160,18 @@ struct DmCommandCursor {
 // random among equals with Dm_rand(); the first pattern when none fits, null
 // when the style has no patterns (or none with a measure).
 DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor);
+// Working room that a caller lends to pattern choices, so that once it is
+// big enough for a style a choice allocates nothing (the performance chooses
+// on the audio thread). Zero-filled to start; freed by its owner.
+struct DmPatternChoiceScratch {
+    std::uint8_t* marks;
+    std::uint64_t mark_capacity;
+    DmCommand* commands;
+    std::uint64_t command_capacity;
+};
+void DmPatternChoiceScratch_free(DmPatternChoiceScratch* scratch);
+// DmStyle_getRandomPattern with the working arrays in the scratch (grown
+// when too small); a null scratch allocates them for the one choice.
+DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch);
 // Whether a pattern fits the first `count` commands.
 bool DmPattern_matchesCommands(const DmPattern* pattern, std::uint32_t count, const DmCommand* commands);
