@@ -55,11 +55,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
     return bytes;
 }
 
-std::vector<fs::path> addon_paths() {
+std::vector<fs::path> addon_paths(const std::string& text) {
     std::vector<fs::path> paths;
-    const char* value = std::getenv("TARNEK_ADDONS");
-    if (!value) return paths;
-    const std::string text = value;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(';', start);
@@ -70,12 +67,12 @@ std::vector<fs::path> addon_paths() {
     return paths;
 }
 
-World::World(const fs::path& data_folder) : folder(data_folder), serial_(next_serial()) {
+World::World(const fs::path& data_folder, const std::vector<fs::path>& addons) : folder(data_folder), serial_(next_serial()) {
     std::vector<LoadEntry> load;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == fs::path(".QBObjects")) load.push_back(load_entry(entry.path()));
     }
-    for (const auto& path : addon_paths()) load.push_back(load_entry(path));
+    for (const auto& path : addons) load.push_back(load_entry(path));
 
     std::sort(load.begin(), load.end(), [](const LoadEntry& a, const LoadEntry& b) {
         if (a.sort_name != b.sort_name) return a.sort_name < b.sort_name;

@@ -27,10 +27,11 @@ struct ObjectRef {
 
 class World {
 public:
-    // Loads the data folder's objects files, the add-on files of
-    // TARNEK_ADDONS and the core module's resources. A malformed data-folder
-    // or add-on file ends construction with its FormatError.
-    explicit World(const std::filesystem::path& folder);
+    // Loads the data folder's objects files, the add-on files given (the
+    // front end's TARNEK_ADDONS and --addon) and the core module's
+    // resources. A malformed data-folder or add-on file ends construction
+    // with its FormatError.
+    explicit World(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& addons = {});
 
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -71,8 +72,9 @@ private:
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };
 
-// The add-on file paths of TARNEK_ADDONS (";"-separated, empty pieces skipped).
-std::vector<std::filesystem::path> addon_paths();
+// The add-on file paths of a TARNEK_ADDONS text (";"-separated, empty pieces
+// skipped).
+std::vector<std::filesystem::path> addon_paths(const std::string& text);
 
 // A file's whole content; no bytes when it cannot be opened.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);

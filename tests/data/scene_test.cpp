@@ -46,7 +46,6 @@ std::string owner_name(const qb::World& world, std::uint32_t guid_number) {
 struct Fixture {
     TempDir root;
     fs::path data = root / "data";
-    ScopedEnv addons{"TARNEK_ADDONS", std::nullopt};
 
     Fixture() { fs::create_directories(data); }
     void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
@@ -85,9 +84,9 @@ TEST(World, AddonListSkipsEmptyPiecesAndTakesAnyExtension) {
     Fixture f;
     const auto x = f.root.write("x.bin", one_object("x", 1));
     const auto y = f.root.write("y.QBObjects", one_object("y", 2));
-    ScopedEnv addons("TARNEK_ADDONS", ";" + x.string() + ";;" + y.string() + ";");
-    EXPECT_EQ(qb::addon_paths(), (std::vector<fs::path>{x, y}));
-    qb::World world(f.data);
+    const std::vector<fs::path> paths = qb::addon_paths(";" + x.string() + ";;" + y.string() + ";");
+    EXPECT_EQ(paths, (std::vector<fs::path>{x, y}));
+    qb::World world(f.data, paths);
     EXPECT_EQ(keys(world), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -128,8 +127,7 @@ TEST(World, SameStemKeepsCaseAndTheLaterFileReplaces) {
     f.put("ABC.QBObjects", one_object("upper", 1));
     f.put("abc.QBObjects", one_object("lower", 2));
     const auto addon = f.root.write("addons/ABC.QBObjects", one_object("addon", 3));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), (std::vector<std::string>{"ABC", "abc"}));
     // Same upper-cased name three times: ordered by full path, so the
     // add-on (root/addons/...) sorts before root/data/... and is replaced.
@@ -146,8 +144,7 @@ TEST(World, AnAddonSortingLaterReplacesTheDataFileOfItsStem) {
     Fixture f;
     f.put("ABC.QBObjects", one_object("data", 1));
     const auto addon = f.root.write("addons/ABC.zip", one_object("addon", 2));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), std::vector<std::string>{"ABC"});
     EXPECT_EQ(world.file("ABC")->objects[0].name, "addon");
     EXPECT_EQ(owner_name(world, 2), "addon");
@@ -178,8 +175,7 @@ TEST(World, MalformedFileEndsConstruction) {
                                            "Contents: read of 544501614 bytes at 4 exceeds size 26");
 
     Fixture g;
-    ScopedEnv addons("TARNEK_ADDONS", (g.root / "missing.QBObjects").string());
-    testkit::expect_error<qb::FormatError>([&] { qb::World world(g.data); },
+    testkit::expect_error<qb::FormatError>([&] { qb::World world(g.data, {g.root / "missing.QBObjects"}); },
                                            "Contents: read of 4 bytes at 0 exceeds size 0");
 }
 

@@ -242,7 +242,6 @@ TEST(SessionWalks, HooksThatKeepAddingModifiersEndThePass) {
     testkit::add_script_class(b, kGrower);
     testkit::GameWorld world({{"Game", b.bytes()}});
     game::World& w = *world;
-    w.headless = false;
     game::SessionState* s = game::start_session(w, {});
     GameObject* first = w.create_child(s->root, "M", "SessionModifier");
     game::Brain* brain = w.attach_brain(first, w.data.find("Class", "Grower"), "Main");

@@ -35,7 +35,6 @@ TEST(World, HooksStartWithTheirDefaults) {
     EXPECT_FALSE(world->fighter_factory);
     EXPECT_FALSE(world->realtime_clock);
     EXPECT_THROW(world->notify("a", "b"), std::bad_function_call);
-    EXPECT_TRUE(world->headless);
     EXPECT_EQ(world->step_ms, 20u);
     EXPECT_TRUE(world->particles && world->forces && world->music && world->simple_physics && world->observer &&
                 world->impulses && world->navigation);
@@ -55,11 +54,12 @@ TEST(World, TheForceGroupRegistersItsClassTest) {
 }
 
 TEST(CrtRand, DrawsTheRuntimeSequence) {
-    game::crt_srand(1);
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
     const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
-    for (int e : expected) EXPECT_EQ(game::crt_rand(), e);
-    game::crt_srand(1);
-    EXPECT_EQ(game::crt_rand(), 41);
+    for (int e : expected) EXPECT_EQ(game::crt_rand(*world), e);
+    game::crt_srand(*world, 1);
+    EXPECT_EQ(game::crt_rand(*world), 41);
 }
 
 }  // namespace

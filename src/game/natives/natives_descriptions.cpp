@@ -30,7 +30,7 @@ qb::ObjectRef source_of(const NativeContext& c) {
 void unlock_stat_descriptions(World& world, const qb::ObjectRef& source, std::int32_t n) {
     std::array<std::uint32_t, 22> order;
     std::iota(order.begin(), order.end(), 0u);
-    for (int p = 21; p >= 0; --p) std::swap(order[std::size_t(p)], order[std::size_t(crt_rand() % 22)]);
+    for (int p = 21; p >= 0; --p) std::swap(order[std::size_t(p)], order[std::size_t(crt_rand(world) % 22)]);
     for (auto it = order.rbegin(); n > 0 && it != order.rend(); ++it) {
         const std::uint32_t id = *it + 100;
         if (!description_locked(world, source, id)) continue;

@@ -296,7 +296,7 @@ void SimplePhysicsSystem::bounce(GameObject*, SimplePhysics& s, const std::vecto
         if (s.multiplier_on_bounce != 1.0f) s.momentum = scale(s.momentum, 1.0f - (1.0f - s.multiplier_on_bounce) * h);
         if (s.variation_on_bounce != 0.0f)
             for (float& m : s.momentum)
-                m += float(crt_rand()) * s.variation_on_bounce / 32768.0f - s.variation_on_bounce * 0.5f;
+                m += float(crt_rand(world_)) * s.variation_on_bounce / 32768.0f - s.variation_on_bounce * 0.5f;
     } else {
         s.momentum = {0.0f, 0.0f, 0.0f};
     }

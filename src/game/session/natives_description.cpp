@@ -50,7 +50,7 @@ void random_model(const NativeContext& c) {
     const std::vector<qb::ObjectRef> models = fighter_models(w.data, self);
     if (models.empty()) return c.ret_u32(0);
     // In 64 bits: (r × n) overflows 32 above 65538 models.
-    const std::int64_t r = crt_rand();
+    const std::int64_t r = crt_rand(w);
     const std::size_t i = std::size_t((r * std::int64_t(models.size())) >> 15);
     ret_object(c, models[i] ? w.global_object(models[i]) : nullptr);
 }

@@ -294,11 +294,6 @@ void update_one(World& world, SessionState& s, bool& replay_ran) {
 }  // namespace
 
 void update_session(World& world) {
-    if (world.headless) {
-        world.in_render_tick = true;
-        render_tick(world, float(world.step_ms));
-        world.in_render_tick = false;
-    }
     purge(world);
 
     const std::vector<std::shared_ptr<SessionState>> running = world.sessions;

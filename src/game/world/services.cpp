@@ -26,23 +26,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 
 // ---- AI and combat ------------------------------------------------------------------------
 
-namespace {
-std::uint32_t g_rand_state = 1;
-std::uint32_t* g_rand_current = &g_rand_state;
-}  // namespace
-
-int crt_rand() {
-    *g_rand_current = *g_rand_current * 214013u + 2531011u;
-    return int((*g_rand_current >> 16) & 0x7fff);
-}
-
-void crt_srand(std::uint32_t seed) { *g_rand_current = seed; }
-
-std::uint32_t crt_rand_state() { return *g_rand_current; }
-
-void use_rand_state(std::uint32_t* state) { g_rand_current = state ? state : &g_rand_state; }
-
-float random01(World&) { return float(crt_rand()) * 3.0517578125e-05f; }
 
 // ---- recording, replay and network play -----------------------------------------------------
 

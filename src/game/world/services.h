@@ -26,6 +26,7 @@
 #include "game/session/session_records.h"
 #include "game/world/game_object.h"
 #include "game/world/impulses.h"
+#include "game/world/random.h"
 
 namespace game {
 
@@ -52,15 +53,6 @@ std::size_t collision_tester_count(const World& world);
 
 // ---- AI and combat -------------------------------------------------------------
 
-// The game's shared generator: the C runtime's linear congruential one.
-// Its draw order is behaviour.
-int crt_rand();
-void crt_srand(std::uint32_t seed);
-std::uint32_t crt_rand_state();
-// Makes the word the generator's state; null returns to the process's own.
-void use_rand_state(std::uint32_t* state);
-// One draw scaled to [0, 1).
-float random01(World& world);
 
 // ---- sessions ------------------------------------------------------------------------
 // The records and the life cycle live in game/session/.

@@ -9,10 +9,10 @@
 
 namespace game {
 
-World::World(const std::filesystem::path& folder, WorldLimits limits)
+World::World(const std::filesystem::path& folder, WorldLimits limits, const WorldOptions& options)
     : floor([](float, float, float) { return 0.0f; }),
       segment_blocked([](const Vec3&, const Vec3&) { return false; }),
-      data(folder),
+      data(folder, options.addons),
       memory(limits.script_memory),
       arena(limits.arena),
       objects(ArenaAllocator<GameObject>(arena)) {
@@ -23,6 +23,8 @@ World::World(const std::filesystem::path& folder, WorldLimits limits)
     observer = std::make_shared<ObserverSystem>(*this);
     impulses = std::make_shared<ImpulseRobot>(*this);
     navigation = std::make_shared<Navigation>(*this);
+    all_ai = options.all_ai;
+    random.state = options.seed;
 
     // Line of sight for the observer and the AI: collision group bit 21.
     constexpr std::uint32_t kSightGroups = 0x200000;

@@ -26,6 +26,7 @@
 #include "game/world/game_object.h"
 #include "game/world/handle_index.h"
 #include "game/world/native_call.h"
+#include "game/world/random.h"
 #include "vm/memory.h"
 #include "vm/script.h"
 
@@ -75,6 +76,14 @@ using DataRow = std::pair<const qb::ObjectsFile*, std::uint32_t>;
 struct WorldLimits {
     std::uint32_t script_memory = vm::Memory::kWorldSize;
     std::uint64_t arena = ObjectArena::kWorldSize;
+};
+
+// What a run gives its world at construction: read once by the front end
+// from the command line and the environment, never through them afterwards.
+struct WorldOptions {
+    std::vector<std::filesystem::path> addons;  // TARNEK_ADDONS, then each --addon
+    bool all_ai = false;                         // TARNEK_ALL_AI: nothing becomes user-controlled
+    std::uint32_t seed = 1;                      // the random generator's first state
 };
 
 class World : public vm::Host {
@@ -175,7 +184,7 @@ public:
         std::uint8_t bottom_to_top = 0;
     };
 
-    explicit World(const std::filesystem::path& folder, WorldLimits limits = {});
+    explicit World(const std::filesystem::path& folder, WorldLimits limits = {}, const WorldOptions& options = {});
     ~World() override;
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -227,6 +236,7 @@ public:
     std::function<GameObject*()> next_ui;
     std::function<GameObject*()> current_ui;
     std::int32_t ai_difficulty = 0;
+    CrtRandom random;  // the game's generator: its draws are this world's alone
     std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
     std::vector<GameObject*> scene_roots;
     std::map<const GameObject*, GameObject*> scene_sessions;
@@ -267,7 +277,6 @@ public:
     std::function<Vec3(const Vec3&)> world_to_screen;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> capture_requests;  // image handle, actor handle
     std::function<std::optional<Vec3>(const Vec3& a, const Vec3& b)> segment_hit;
-    bool headless = true;
     std::function<std::uint32_t()> realtime_clock;
     std::uint32_t last_key_ms = 0;
     std::function<bool()> ui_manager_active;

@@ -122,7 +122,7 @@ TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
         GameObject* f = fighter("F");
         GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
         pilot->attack_priority = priority;
-        game::crt_srand(7);
+        game::crt_srand(w, 7);
         for (std::uint32_t tick = 0; tick < 10000; ++tick) {
             f->tick_count = tick;
             w.jitter_attack_range(f);
@@ -136,13 +136,13 @@ TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
 TEST_F(Targeting, JitterDrawsEvery64thTickOnly) {
     GameObject* f = fighter("F");
     w.create_child(f, "Pilot", "Actor\\Creature\\Pilot")->attack_priority = 1.0f;
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     f->tick_count = 63;
     w.jitter_attack_range(f);
-    EXPECT_EQ(game::crt_rand_state(), 1u);
+    EXPECT_EQ(game::crt_rand_state(w), 1u);
     f->tick_count = 64;
     w.jitter_attack_range(f);
-    EXPECT_EQ(game::crt_rand_state(), 2745024u);
+    EXPECT_EQ(game::crt_rand_state(w), 2745024u);
 }
 
 TEST_F(Targeting, LoveAndHateLists) {

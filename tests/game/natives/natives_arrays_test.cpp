@@ -137,17 +137,17 @@ TEST_F(Arrays, ShuffleDrawsOncePerElement) {
     } cases[] = {{{}}, {{9}}, {{1, 2, 3, 4, 5, 6, 7}}};
     for (const auto& c : cases) {
         const std::uint32_t a = v.array(c.in);
-        game::crt_srand(1);
+        game::crt_srand(w, 1);
         call(kRef + "Shuffle()", a);
         // The same draws by hand: the next draw of the generator tells how many were made.
         Words expected = c.in;
-        game::crt_srand(1);
+        game::crt_srand(w, 1);
         const std::size_t n = expected.size();
-        for (std::size_t i = 0; i < n; ++i) std::swap(expected[n - 1 - i], expected[std::size_t(game::crt_rand()) % n]);
-        const int next = game::crt_rand();
-        game::crt_srand(1);
+        for (std::size_t i = 0; i < n; ++i) std::swap(expected[n - 1 - i], expected[std::size_t(game::crt_rand(w)) % n]);
+        const int next = game::crt_rand(w);
+        game::crt_srand(w, 1);
         call(kRef + "Shuffle()", v.array(c.in));
-        EXPECT_EQ(game::crt_rand(), next) << n;
+        EXPECT_EQ(game::crt_rand(w), next) << n;
         EXPECT_EQ(v.elements(a), expected);
         std::sort(expected.begin(), expected.end());
         Words sorted = c.in;

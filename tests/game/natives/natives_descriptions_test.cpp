@@ -58,14 +58,14 @@ TEST_F(DescriptionNatives, SinglePlayerMatchIdsWrap) {
 }
 
 TEST_F(DescriptionNatives, StatUnlocksDrawTwentyTwoTimesWhateverTheCount) {
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     std::vector<int> draws;
-    for (int i = 0; i < 23; ++i) draws.push_back(game::crt_rand());
+    for (int i = 0; i < 23; ++i) draws.push_back(game::crt_rand(w));
     EXPECT_EQ((std::vector<int>{draws[0], draws[1], draws[2]}), (std::vector<int>{41, 18467, 6334}));
 
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     call("CPilotDescription::UnlockStatDescriptions(int)", arena, 0);
-    EXPECT_EQ(game::crt_rand(), draws[22]);
+    EXPECT_EQ(game::crt_rand(w), draws[22]);
     for (std::uint32_t id = 100; id < 122; ++id) EXPECT_TRUE(locked(arena, id)) << id;
 
     call("CPilotDescription::UnlockStatDescriptions(int)", arena, 3);
@@ -78,9 +78,9 @@ TEST_F(DescriptionNatives, StatUnlocksDrawTwentyTwoTimesWhateverTheCount) {
     EXPECT_TRUE(locked(arena, 122));
 
     // A run-time object has no source: no draws.
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     call("CPilotDescription::UnlockStatDescriptions(int)", make("Pilot"), 5);
-    EXPECT_EQ(game::crt_rand(), 41);
+    EXPECT_EQ(game::crt_rand(w), 41);
 }
 
 TEST_F(DescriptionNatives, UnlockAndNotify) {
