@@ -292,11 +292,13 @@ TEST_F(SessionNatives, OwningACreatureEntersItAndSetsItsPlayer) {
         std::vector<std::pair<GameObject*, int>> hooked;
         w.slot_hook = [&](GameObject* o, int i) { hooked.emplace_back(o, i); };
         GameObject* creature = w.create_child(nullptr, "Bot", "Actor\\Creature");
+        GameObject* controller = w.create_child(creature, "Stick", "CreatureController\\Joystick");
         game::Brain* b = brain_on(creature);
         creature->brain = b;
         u32("CStandardSessionSlot::OwnCreature(class CCreature)", obj(slot), {creature->handle});
         EXPECT_EQ(s->slots[0]->creature, creature);
-        EXPECT_EQ(creature->user_index, c.index);
+        EXPECT_EQ(creature->user_input, c.index == 0) << "a user-controlled client's creature is the user's";
+        EXPECT_EQ(controller->user_index, c.index) << "its controllers follow the player index";
         EXPECT_EQ(w.scene_sessions.at(creature), s->root);
         EXPECT_NE(std::find(w.scene_roots.begin(), w.scene_roots.end(), creature), w.scene_roots.end());
         EXPECT_TRUE(b->started) << "its brain got its first pulses";

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "game/session/description_readers.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/descriptions.h"

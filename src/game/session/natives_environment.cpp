@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/services.h"

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"

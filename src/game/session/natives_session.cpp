@@ -5,7 +5,6 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"
 

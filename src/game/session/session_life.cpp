@@ -11,7 +11,6 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/description_readers.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"

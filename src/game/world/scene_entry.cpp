@@ -232,10 +232,11 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
                 model = model_refs.empty() ? (refs.size() >= 2 ? refs[1] : qb::ObjectRef{}) : model_refs[0];
             }
         }
-        // The creature model set-up of a "FighterModel" copy comes with the
-        // animation and model Parts; the copy is placed here.
         if (model)
-            if (GameObject* copy = copy_of_row(world, model)) adopt(resource, copy);
+            if (GameObject* copy = copy_of_row(world, model)) {
+                adopt(resource, copy);
+                if (copy->is("FighterModel")) world.setup_creature_model(copy, resource, {});
+            }
     }
 
     const DescriptionLists lists = description_lists(world.data, self);
