@@ -27,9 +27,9 @@ void print_bank(const game::InputBank& bank, const std::string& head) {
 
 // Every set-up reads the shared standard bank again. Scripts keep pointers
 // to its sequences, so a replaced bank is kept, as the fighters' own banks
-// are, for the whole process.
+// are, for the world's whole life.
 void read_standard_bank(game::World& world) {
-    static std::deque<game::InputBank> banks;
+    std::deque<game::InputBank>& banks = world.standard_input_banks;
     const qb::ObjectsFile* shared = world.data.file("Fighter");
     if (!shared) return;
     for (const qb::ObjectInfo& info : shared->objects) {
@@ -42,11 +42,10 @@ void read_standard_bank(game::World& world) {
 }  // namespace
 
 Fighter& setup_fighter(game::World& world, const std::string& name, bool player, bool with_stats) {
-    static std::deque<Fighter> keep;
     const qb::ObjectsFile* file = world.data.file(name);
     if (!file) throw std::runtime_error("no fighter file " + name);
     world.instantiate_file(name);
-    Fighter& f = keep.emplace_back();
+    Fighter& f = world.fighter_records.emplace_back();
     f.name = name;
 
     for (const qb::ObjectInfo& info : file->objects)

@@ -89,9 +89,26 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
         return 2;
     }
     fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
+    if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
-    fe.platform = mode == RunMode::kHeadless ? make_headless_platform() : make_sdl_platform();
-    fe.observer = make_run_observer(mode);
+    if (mode == RunMode::kHeadless) {
+        headless_loop(fe);
+        return 0;
+    }
+    open_window(fe);
+    frame_loop(fe);
+    // The window goes first; a screenshot run then reports.
+    fe.platform.reset();
+    fe.observer->run_ended(*fe.world);
+    return 0;
+}
+
+}  // namespace
+
+int prepare_run(FrontEnd& fe) {
+    const RunMode mode = fe.options.mode();
+    if (!fe.platform) fe.platform = mode == RunMode::kHeadless ? make_headless_platform() : make_sdl_platform();
+    if (!fe.observer) fe.observer = make_run_observer(mode);
 
     const std::string& folder = fe.options.command.data_folder;
     std::fprintf(stderr, "Loading game data from %s (this takes a while)...\n", folder.c_str());
@@ -117,20 +134,8 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
     fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
 
-    if (int code = choose_start(fe)) return code;
-    if (mode == RunMode::kHeadless) {
-        headless_loop(fe);
-        return 0;
-    }
-    open_window(fe);
-    frame_loop(fe);
-    // The window goes first; a screenshot run then reports.
-    fe.platform.reset();
-    fe.observer->run_ended(w);
-    return 0;
+    return choose_start(fe);
 }
-
-}  // namespace
 
 FrontEnd::~FrontEnd() {
     platform.reset();

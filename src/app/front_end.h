@@ -48,6 +48,12 @@ struct FrontEnd {
     ~FrontEnd();
 };
 
+// The start-up after the options are read: the platform and the observer
+// (unless given), the world, the application manager, the settings, the
+// game view and the hooks, then the choice of what starts. 0 when a loop is
+// to follow, else the exit code.
+int prepare_run(FrontEnd& fe);
+
 // The real-time accounting of the interactive loop: milliseconds build up and
 // a step is due from 20 ms on, at most 2000 ms, the fraction carried.
 class StepClock {

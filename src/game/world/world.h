@@ -285,6 +285,19 @@ public:
     bool network_session = false;  // set while a network session exists
     std::shared_ptr<ReplayRecord> replay;  // what replay and network play keep, made on first use
     std::deque<Pilot> pilots;              // the pilots of resources; never move
+    // One record per fighter set up (the front end's fighter set-up), and
+    // every standard input bank read for them: objects and scripts point
+    // into them, so they never move and live as long as the world.
+    struct FighterRecord {
+        std::string name;  // the fighter's objects-file key
+        GameObject* object = nullptr;
+        Brain* brain = nullptr;
+        qb::AnimBank anim;
+        InputBank inputs;
+        Brain* stats = nullptr;
+    };
+    std::deque<FighterRecord> fighter_records;
+    std::deque<InputBank> standard_input_banks;
 
     // Members that the menus, the game view, replay and network play keep in
     // the world beside those above.
