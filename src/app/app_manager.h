@@ -67,4 +67,15 @@ private:
     std::string admin_password_;
 };
 
+// The menus' side of the world's UI port, as far as a run without menus
+// has one: notifications.
+class AppUi final : public game::UiPort {
+public:
+    explicit AppUi(AppManager& apps) : apps_(apps) {}
+    void notify(const std::string& title, const std::string& text) override { apps_.notify(title, text); }
+
+private:
+    AppManager& apps_;
+};
+
 }  // namespace app

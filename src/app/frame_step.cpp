@@ -140,7 +140,7 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     if (!headless) state_trace(fe);
     // The mixer takes the step's sound requests once it exists; until then
     // they go unheard.
-    w.sound_requests.clear();
+    w.sound->requests.clear();
     game::render_tick(w, render_time(fe));
     screen_texts(fe, f);
     fe.first_step = false;

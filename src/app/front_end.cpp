@@ -121,7 +121,7 @@ int prepare_run(FrontEnd& fe) {
         w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
     }
     fe.apps = std::make_unique<AppManager>(w);
-    w.notify = [&fe](const std::string& title, const std::string& text) { fe.apps->notify(title, text); };
+    w.ui = std::make_shared<AppUi>(*fe.apps);
     if (mode == RunMode::kInteractive) load_registry(w.settings, registry_path());
     game::migrate_lock_records(w.settings);
     if (fe.options.overrides) apply_overrides(w.settings, *fe.options.overrides);

@@ -23,6 +23,14 @@ TEST(FrameStep, AHeadlessRunNeverEntersTheWindowingLibrary) {
     EXPECT_STREQ(app::make_headless_platform()->name(), "headless");
 }
 
+app::PlatformEvent event_of(app::PlatformEvent::Kind kind, float x = 0.0f, float y = 0.0f) {
+    app::PlatformEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
 // A window that exists only in the test: a clock that reads from a list and
 // a quit event once the list is used up.
 class ScriptedPlatform final : public app::Platform {
@@ -51,11 +59,11 @@ public:
     }
     void sleep_ms(unsigned) override {
         ++sleeps;
-        if (times_.size() <= 1) events.push_back({.kind = app::PlatformEvent::kQuit});
+        if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
     void clear(float, float, float) override { ++frames; }
     void swap() override {
-        if (times_.size() <= 1) events.push_back({.kind = app::PlatformEvent::kQuit});
+        if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
     std::vector<std::uint8_t> read_frame() override { return {}; }
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
@@ -109,10 +117,10 @@ TEST(FrameStep, MouseMotionIsAFractionOfTheViewAndYUpwardsForTheWorld) {
     // The drawable area is twice the window's size: a high-DPI display.
     Interactive run({0.0});
     bool running = true;
-    app::route_event(run.fe, {.kind = app::PlatformEvent::kMotion, .x = 200.0f, .y = 150.0f}, running);
+    app::route_event(run.fe, event_of(app::PlatformEvent::kMotion, 200.0f, 150.0f), running);
     EXPECT_FLOAT_EQ(run.fe.world->mouse_x, 0.25f);
     EXPECT_FLOAT_EQ(run.fe.world->mouse_y, 0.75f);
-    app::route_event(run.fe, {.kind = app::PlatformEvent::kQuit}, running);
+    app::route_event(run.fe, event_of(app::PlatformEvent::kQuit), running);
     EXPECT_FALSE(running);
 }
 

@@ -205,7 +205,7 @@ TEST(ResourceModel, AFighterModelIsSetUpOnTheResource) {
     testkit::SampleData d;
     auto fighter = d.fighter("Bot", {});
     testkit::add_fighter_filter(d, "Filter", fighter);
-    auto skin = testkit::add_fighter_model(d, "Skin", {.images = {"RGBMainBody", "Decal"}});
+    auto skin = testkit::add_fighter_model(d, "Skin", {.images = {"RGBMainBody", "Decal"}, .instantiate = {}, .collect = {}});
     testkit::ResourceDescription r;
     r.refs = {d.builder().object(fighter.index()).guid(), d.builder().object(skin.index()).guid()};
     auto desc = d.object("Desc", "Description\\Creature\\Fighter");

@@ -11,6 +11,7 @@
 #include "game/physics/contacts.h"
 #include "game/physics/shapes.h"
 #include "game/world/references.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -228,5 +229,11 @@ bool Navigation::steer(GameObject& creature, const Point& target, Point* heading
     }
     return true;
 }
+
+}  // namespace game
+
+namespace game {
+
+std::shared_ptr<Navigation> make_navigation(World& world) { return std::make_shared<Navigation>(world); }
 
 }  // namespace game

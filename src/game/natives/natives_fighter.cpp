@@ -17,7 +17,10 @@
 #include "game/natives/natives_transform.h"
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -85,13 +88,7 @@ Vec3 to_world(const GameObject& f, const Vec3& l) {
 // The velocity v projected on the floor-like surfaces the fighter touches,
 // keeping the unprojected horizontal direction and the projected speed.
 Vec3 onto_surfaces(World& world, GameObject& f, const Vec3& u) {
-    Vec3 v = u;
-    for (const Contact& s : world.forces->surfaces(&f).contacts) {
-        const Vec3& n = s.normal;
-        const float d = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
-        if (d >= 0.0f && n[1] > 0.75f)
-            for (int i = 0; i < 3; ++i) v[i] = v[i] - d * n[i];
-    }
+    const Vec3 v = onto_fighter_surfaces(world, f, u);
     const Vec3 q{u[0], v[1], u[2]};
     const float lq = length(q);
     if (lq > 0.0f) {
@@ -118,16 +115,6 @@ Vec3 momentum_local(const GameObject& f) { return to_local(f, f.momentum); }
 void set_momentum_local(GameObject& f, const Vec3& local) { f.momentum = to_world(f, local); }
 
 void turn_fighter(GameObject& f, float rate) { turn_by_radians(f, rate * f.turn_speed_multiplier * kDegToRad); }
-
-void turn_by_radians(GameObject& f, float theta) {
-    const float c = std::cos(theta), s = std::sin(theta);
-    qb::Transform t;
-    t.m = {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c, 0.0f, 0.0f, 0.0f};
-    qb::Transform r = f.local;
-    r.m[9] = r.m[10] = r.m[11] = 0.0f;
-    const qb::Transform turned = t.then(r);
-    std::copy_n(turned.m.begin(), 9, f.local.m.begin());
-}
 
 void propel(World& world, GameObject& f, float forward, float sideways) {
     Vec3 l = to_local(f, f.momentum);

@@ -11,7 +11,10 @@
 
 #include "game/natives/natives_script.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -165,7 +168,7 @@ void register_placement(World& world) {
     insert_native(world, "CRenderTargetImage::Capture(class CActor)", [](const NativeContext& c) {
         const GameObject* o = c.self();
         const GameObject* a = c.arg_object(0);
-        if (o && a) c.world.capture_requests.emplace_back(o->handle, a->handle);
+        if (o && a) c.world.renderer->capture(o->handle, a->handle);
     });
     insert_native(world, "CImage::SetPhase(float)", [](const NativeContext& c) {
         const GameObject* o = c.self();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 #include "game/physics/collision_results.h"
 #include "game/physics/forces.h"
 #include "game/physics/testers.h"

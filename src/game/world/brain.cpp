@@ -10,7 +10,10 @@
 #include <set>
 
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/compiler/behaviors.h"
 #include "vm/compiler/compiler.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "game/world/brain.h"
-#include "game/natives/class_paths.h"
+#include "game/world/class_paths.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
 

@@ -7,7 +7,11 @@
 #include <cstring>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/impulses.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -92,7 +96,7 @@ void World::tick(std::uint32_t ms) {
     update_session(*this);
     GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
-    simple_physics->tick();
+    simple_physics_tick(*this);
     particles->step();
     start_pending_brains();
     housekeeping();
@@ -140,7 +144,7 @@ void World::pass_scene(GameObject* scene, std::uint32_t ms) {
         set.due += set.period;
         advance(best);
         scene_ms = due;
-        forces->tick();
+        force_tick(*this);
         start_pending_brains();
         // A job may have ended the session and with it this clock.
         if (scene && !scene_clocks.count(scene)) return;

@@ -36,7 +36,9 @@ TEST(Random, EachWorldDrawsFromItsOwnState) {
 
 TEST(Random, TheSeedOptionIsTheFirstState) {
     testkit::GameFolder folder;
-    game::World world(folder.path(), testkit::small_world(), {.seed = 16});
+    game::WorldOptions options;
+    options.seed = 16;
+    game::World world(folder.path(), testkit::small_world(), options);
     EXPECT_EQ(game::crt_rand_state(world), 16u);
 }
 

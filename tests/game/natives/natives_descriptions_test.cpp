@@ -7,8 +7,19 @@
 #include <vector>
 
 #include "game/world/descriptions.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
+#include "testkit/fake_ports.h"
 
 namespace {
 
@@ -28,14 +39,12 @@ testkit::WorldFiles description_files() {
 }
 
 struct DescriptionNatives : ScriptNatives {
-    DescriptionNatives() : ScriptNatives(description_files()) {
-        w.notify = [this](const std::string& title, const std::string& text) { notes.emplace_back(title, text); };
-    }
+    DescriptionNatives() : ScriptNatives(description_files()) {}
     const qb::ObjectsFile* file = w.data.file("D");
     GameObject* arena = w.global_object({file, 0});
     GameObject* open = w.global_object({file, 1});
     GameObject* desert = w.global_object({file, 2});
-    std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<std::pair<std::string, std::string>>& notes = testkit::fake_ui(w).notifications;
 
     std::uint32_t call(const char* key, const GameObject* self, std::uint32_t arg = 0) {
         testkit::ScriptFrame f = frame(key);
