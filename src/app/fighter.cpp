@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "game/world/input_history.h"
+#include "data/switches.h"
 
 namespace app {
 
@@ -35,7 +36,7 @@ void read_standard_bank(game::World& world) {
     for (const qb::ObjectInfo& info : shared->objects) {
         if (info.class_path != "JoystickInputSequenceGroup" || info.name != "StandardInputSequenceBank") continue;
         world.standard_input_bank = &banks.emplace_back(game::read_input_bank(*shared, info));
-        if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(*world.standard_input_bank, "[input]");
+        if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(*world.standard_input_bank, "[input]");
     }
 }
 
@@ -66,8 +67,8 @@ Fighter& setup_fighter(game::World& world, const std::string& name, bool player,
 
     f.object->anim_bank = &f.anim;
     f.object->input_bank = &f.inputs;
-    if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(f.inputs, "[input " + name + "]");
-    if (std::getenv("TARNEK_DEBUG_CHANNELS")) {
+    if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(f.inputs, "[input " + name + "]");
+    if (qb::switch_value(qb::Switch::kDebugChannels)) {
         std::fprintf(stderr, "[channels] %s:", name.c_str());
         for (const qb::AnimChannel& channel : f.anim.channels) std::fprintf(stderr, " %s", channel.name.c_str());
         std::fprintf(stderr, "\n");

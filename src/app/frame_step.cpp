@@ -9,6 +9,7 @@
 
 #include "app/png_file.h"
 #include "game/world/random.h"
+#include "data/switches.h"
 
 namespace app {
 
@@ -105,7 +106,7 @@ bool screenshot_frame(FrontEnd& fe) {
     const bool last = fe.frame >= c.frames;
     if (last) {
         path = c.screenshot;
-    } else if (const char* shots = std::getenv("SHOTS")) {
+    } else if (const char* shots = qb::switch_value(qb::Switch::kShots)) {
         const std::string list = "," + std::string(shots) + ",";
         if (list.find("," + std::to_string(fe.frame) + ",") != std::string::npos)
             path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";

@@ -24,6 +24,7 @@
 #include "vm/executor.h"
 #include "vm/memory.h"
 #include "vm/script.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -59,7 +60,7 @@ Vec3 combine(const Rows& r, float x, float y, float z) {
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-bool hits_traced() { return std::getenv("TARNEK_DEBUG_HITS") != nullptr; }
+bool hits_traced() { return qb::switch_on(qb::Switch::kDebugHits); }
 
 AttackState* state_of(World& world, std::uint32_t record) { return attack_state(world, record); }
 

@@ -13,6 +13,7 @@
 #include "game/world/references.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -23,13 +24,13 @@ constexpr float kRecalculateMs = 500.0f;
 
 // Both read once per process: the switch is a start-up choice.
 bool debug_nav() {
-    static const bool on = std::getenv("TARNEK_DEBUG_NAV") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugNav);
     return on;
 }
 
 bool dump_links() {
     static const bool on = [] {
-        const char* v = std::getenv("TARNEK_DEBUG_NAV");
+        const char* v = qb::switch_value(qb::Switch::kDebugNav);
         return v && std::strcmp(v, "dump") == 0;
     }();
     return on;

@@ -24,6 +24,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -38,7 +39,7 @@ constexpr std::uint32_t kAffinityDefendObjective = 1672;
 
 // Read once per process: the switch is a start-up choice.
 bool debug_needs() {
-    static const bool on = std::getenv("TARNEK_DEBUG_NEEDS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugNeeds);
     return on;
 }
 

@@ -18,6 +18,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -244,7 +245,7 @@ void register_tree_and_maths(World& world) {
     insert_native(world, "CObject::class CObject NewCopy()", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_u32(0);
-        if (std::getenv("TARNEK_DEBUG_DEBRIS")) {
+        if (qb::switch_value(qb::Switch::kDebugDebris)) {
             const auto name = [](const GameObject* x) { return x ? x->name.c_str() : "-"; };
             const GameObject* parent = o->parent;
             std::fprintf(stderr, "[debris %u] copy %s under %s of %s\n", c.world.frame, o->name.c_str(), name(parent),

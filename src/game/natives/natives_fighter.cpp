@@ -23,6 +23,7 @@
 #include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -546,7 +547,7 @@ std::int32_t sequence_at(const vm::Memory& m, std::uint32_t address) {
 void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
     GameObject* self = c.self();
     const std::uint32_t address = c.arg<unsigned int>(0);
-    if (std::getenv("TARNEK_DEBUG_ANIM"))
+    if (qb::switch_value(qb::Switch::kDebugAnim))
         std::fprintf(stderr, "activate self=%s seq=%u -> %d\n", self ? self->name.c_str() : "(null)", address,
                      address ? sequence_at(c.mem(), address) : -1);
     if (!self || address == 0) return;
@@ -634,7 +635,7 @@ void register_verify(World& world) {
         const auto it = w.requirements_by_id.find(c.arg<unsigned int>(0));
         if (it == w.requirements_by_id.end() || !it->second || !user_driven(c) || !w.verify(*it->second))
             return c.ret_u32(0);
-        if (std::getenv("TARNEK_DEBUG_INPUT")) {
+        if (qb::switch_value(qb::Switch::kDebugInput)) {
             std::fprintf(stderr, "frame %u verify %s:", w.frame, "yes");
             for (const InputRequirement& r : *it->second)
                 std::fprintf(stderr, " [v%x m%x d%x age %u-%u gap %u-%u]", r.buttons, r.mask, r.directions,

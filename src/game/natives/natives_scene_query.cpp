@@ -17,6 +17,7 @@
 #include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -146,7 +147,7 @@ void register_placement(World& world) {
         if (!o) return c.ret_u32(0);
         const qb::Transform placed = o->world();
         const std::uint32_t slot = fill_slot(c, o->handle + 112, placed);
-        if (std::getenv("TARNEK_DEBUG_POS")) {
+        if (qb::switch_value(qb::Switch::kDebugPos)) {
             const GameObject* by = c.owner();
             std::fprintf(stderr, "WorldPosition of %s (asked by %s) = (%.1f %.1f %.1f) block %u\n", o->name.c_str(),
                          by ? by->name.c_str() : "?", double(placed.m[9]), double(placed.m[10]), double(placed.m[11]),

@@ -16,6 +16,7 @@
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -120,7 +121,7 @@ void drive_along_path(const qb::AnimPath& path, GameObject& actor, float time, b
 }
 
 bool debug_slide() {
-    static const bool on = std::getenv("TARNEK_DEBUG_SLIDE") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugSlide);
     return on;
 }
 

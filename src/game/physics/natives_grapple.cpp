@@ -16,6 +16,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -24,7 +25,7 @@ using namespace geom;
 namespace {
 
 bool trace_follow() {
-    static const bool on = std::getenv("TARNEK_DEBUG_FOLLOW") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugFollow);
     return on;
 }
 

@@ -13,6 +13,7 @@
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -21,7 +22,7 @@ namespace {
 using Temporal = World::Temporal;
 
 bool trace_test() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TESTER") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTester);
     return on;
 }
 

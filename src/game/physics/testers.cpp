@@ -20,6 +20,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -28,7 +29,7 @@ namespace {
 using namespace geom;
 
 bool trace_contacts() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TESTERS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTesters);
     return on;
 }
 

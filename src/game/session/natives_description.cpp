@@ -20,6 +20,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game::session_natives {
 
@@ -74,7 +75,7 @@ void is_member_of(const NativeContext& c) {
         for (const qb::ObjectRef& ref : read_description(w.data, source_of(description)).casts)
             if (ref && ref.info().guid.str() == want) result = 1;
     }
-    static const bool trace = std::getenv("TARNEK_DEBUG_CASTS") != nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugCasts);
     if (trace) {
         const std::string d = description && description->file ? description->file->objects[description->index].name : "-";
         const std::string k = !cast ? "null" : cast->file ? cast->file->objects[cast->index].name : cast->name;

@@ -18,6 +18,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game::session_natives {
 
@@ -34,7 +35,7 @@ void own_environment(const NativeContext& c) {
     World& w = c.world;
     GameObject* e = c.arg_object(0);
     s->environment = e;
-    if (std::getenv("TARNEK_DEBUG_SESSION"))
+    if (qb::switch_value(qb::Switch::kDebugSession))
         std::fprintf(stderr, "[session %u] %s owns environment %s\n", w.frame, s->root->name.c_str(),
                      e ? e->name.c_str() : "-");
     if (!e) return;

@@ -26,12 +26,13 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
 namespace {
 
-bool trace_session() { return std::getenv("TARNEK_DEBUG_SESSION") != nullptr; }
+bool trace_session() { return qb::switch_on(qb::Switch::kDebugSession); }
 
 const std::vector<qb::ObjectRef>& list_at(const std::vector<ReferenceList>& lists, std::size_t g, std::size_t l) {
     static const std::vector<qb::ObjectRef> empty;

@@ -13,6 +13,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -22,7 +23,7 @@ constexpr int kChainSteps = 16;
 constexpr int kWalkDepth = 17;
 
 bool trace_encompass() {
-    static const bool on = std::getenv("TARNEK_DEBUG_ENCOMPASS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugEncompass);
     return on;
 }
 

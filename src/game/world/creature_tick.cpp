@@ -13,6 +13,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -22,7 +23,7 @@ constexpr float kGravity = 0.037f;
 constexpr float kNoFloor = -1e29f;
 
 bool trace_momentum() {
-    static const bool on = std::getenv("TARNEK_DEBUG_MOMENTUM") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugMomentum);
     return on;
 }
 

@@ -14,6 +14,7 @@
 #include "game/world/world.h"
 #include "vm/executor.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -173,7 +174,7 @@ void register_native_groups(World& world) {
     register_simple_physics_natives(world);
     register_observer_natives(world);
 
-    const char* path = std::getenv("TARNEK_LIST_NATIVES");
+    const char* path = qb::switch_value(qb::Switch::kListNatives);
     if (!path) return;
     std::FILE* out = std::fopen(path, "w");
     if (!out) return;

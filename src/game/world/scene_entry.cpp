@@ -15,6 +15,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -84,7 +85,7 @@ void World::run_state_hooks(GameObject* o) {
     if (!o || !o->brain || !o->brain->executor) return;
     const vm::ScriptMethod* state = o->brain->executor->state;
     if (state == o->hooked_state) return;
-    static const bool trace = std::getenv("TARNEK_DEBUG_STATE_HOOKS") != nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugStateHooks);
     if (trace) {
         const auto* old = static_cast<const vm::ScriptMethod*>(o->hooked_state);
         std::fprintf(stderr, "[state-hook %u] %s %s -> %s (%zu hooks)\n", frame, o->name.c_str(),

@@ -7,13 +7,14 @@
 
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
 void set_renderer_camera(World& world, GameObject* object) {
     if (!object) return;
     world.renderer_camera = object;
-    static const bool trace = std::getenv("TARNEK_DEBUG_OBSERVER") != nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugObserver);
     if (trace)
         std::fprintf(stderr, "[camera %u] %s%s%s\n", world.frame, object->name.c_str(), object->parent ? " under " : "",
                      object->parent ? object->parent->name.c_str() : "");

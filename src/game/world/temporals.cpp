@@ -12,6 +12,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -20,7 +21,7 @@ namespace {
 const char* const kKindNames[] = {"creature", "executor", "tester", "input", "monitor"};
 
 bool trace_temporals() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TEMPORALS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTemporals);
     return on;
 }
 

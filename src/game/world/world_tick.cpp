@@ -13,6 +13,7 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -28,7 +29,7 @@ struct CallTrace {
 const CallTrace& call_trace() {
     static const CallTrace trace = [] {
         CallTrace t;
-        const char* v = std::getenv("TARNEK_CALLS");
+        const char* v = qb::switch_value(qb::Switch::kCalls);
         if (!v) return t;
         t.on = true;
         std::sscanf(v, "%63[^@]@%u-%u", t.name, &t.first, &t.last);
