@@ -1,6 +1,8 @@
 // The SDL2 backend: a window with an OpenGL 4.1 core context, its events, the
 // performance counter and the sound device. Video and audio start apart, so
-// that a machine without a sound device still opens its window.
+// that a machine without a sound device still opens its window. It is a
+// module of its own, loaded by the first window run: a headless run neither
+// loads the windowing library nor pays for its dozens of dependencies.
 //
 // The few GL entry points it needs itself (clear, read-back and the
 // screenshot run's framebuffer) are loaded here; the renderer has its own
@@ -99,13 +101,6 @@ void keep_gl_driver_loaded() {}
 #endif
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// What the drivers themselves never free at exit is theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:swrast_dri.so\nleak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:libdbus-1.so\n";
-}
-#endif
 
 namespace {
 
@@ -359,8 +354,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Platform> make_sdl_platform() { return std::make_unique<SdlPlatform>(); }
-
-std::uint64_t windowing_calls() { return g_calls.load(std::memory_order_relaxed); }
-
 }  // namespace app
+
+// The module's entry points (platform.cpp loads them).
+extern "C" app::Platform* tarnek_make_sdl_platform() { return new app::SdlPlatform(); }
+extern "C" std::uint64_t tarnek_windowing_calls() { return app::g_calls.load(std::memory_order_relaxed); }

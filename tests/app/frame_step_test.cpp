@@ -1,6 +1,7 @@
 // The frame step and the loops over a platform backend: a headless run never
 // enters the windowing library, and the interactive loop paces steps by the
 // platform's clock.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -20,6 +21,7 @@ TEST(FrameStep, AHeadlessRunNeverEntersTheWindowingLibrary) {
     const char* argv[] = {"tarnek", path.c_str(), "--headless", "3", "--launch", "Duel"};
     EXPECT_EQ(app::run(6, argv), 0);
     EXPECT_EQ(app::windowing_calls(), 0u);
+    EXPECT_EQ(dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr) << "the windowing library is not even loaded";
     EXPECT_STREQ(app::make_headless_platform()->name(), "headless");
 }
 

@@ -135,6 +135,16 @@ TEST(Program, Table) {
     }
 }
 
+TEST(Program, NeverLinksTheWindowingLibrary) {
+    // Headless runs must work where no display or sound device exists, and
+    // start as fast as before window runs existed: the windowing library
+    // comes with the SDL backend's module, which only window runs load.
+    if (!testkit::have_tool("ldd")) GTEST_SKIP() << "no ldd";
+    const std::optional<std::string> libs = testkit::capture("ldd " + testkit::shell_quote(TARNEK_PROGRAM));
+    ASSERT_TRUE(libs.has_value());
+    EXPECT_EQ(libs->find("libSDL"), std::string::npos) << *libs;
+}
+
 TEST(Program, HeadlessNeverWritesTheSettingsFile) {
     testkit::TempDir home;
     testkit::GameFolder folder;
