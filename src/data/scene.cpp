@@ -35,11 +35,8 @@ std::uint64_t next_serial() {
 
 }  // namespace
 
-std::vector<fs::path> addon_paths() {
+std::vector<fs::path> addon_paths(const std::string& text) {
     std::vector<fs::path> paths;
-    const char* value = std::getenv("TARNEK_ADDONS");
-    if (!value) return paths;
-    const std::string text = value;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find(';', start);
@@ -50,13 +47,13 @@ std::vector<fs::path> addon_paths() {
     return paths;
 }
 
-World::World(const fs::path& data_folder) : folder(data_folder), serial_(next_serial()) {
+World::World(const fs::path& data_folder, const std::vector<fs::path>& addons) : folder(data_folder), serial_(next_serial()) {
     std::vector<LoadEntry> load;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == fs::path(".QBObjects"))
             load.push_back(load_entry(entry.path(), entry.path().filename().string()));
     }
-    for (const auto& path : addon_paths()) load.push_back(load_entry(path, path.string()));
+    for (const auto& path : addons) load.push_back(load_entry(path, path.string()));
 
     std::sort(load.begin(), load.end(), [](const LoadEntry& a, const LoadEntry& b) {
         if (a.sort_name != b.sort_name) return a.sort_name < b.sort_name;

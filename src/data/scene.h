@@ -61,14 +61,14 @@ private:
 
 class World {
 public:
-    // Loads the data folder's objects files, the add-on files of
-    // TARNEK_ADDONS and the core module's resources. A malformed data-folder
+    // Loads the data folder's objects files, the add-on files given (the
+    // front end's TARNEK_ADDONS and --addon) and the core module's resources. A malformed data-folder
     // or add-on file ends construction with its FormatError, and one that is
     // no regular file or cannot be read with a FileError; both messages
     // begin with the file's name (its path for add-ons and the core module).
     // The files are mapped, not read: only the bytes that readers touch take
     // memory.
-    explicit World(const std::filesystem::path& folder);
+    explicit World(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& addons = {});
 
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -109,7 +109,8 @@ private:
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };
 
-// The add-on file paths of TARNEK_ADDONS (";"-separated, empty pieces skipped).
-std::vector<std::filesystem::path> addon_paths();
+// The add-on file paths of a TARNEK_ADDONS text (";"-separated, empty pieces
+// skipped).
+std::vector<std::filesystem::path> addon_paths(const std::string& text);
 
 }  // namespace qb

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::guid;
 using testkit::ObjectsBuilder;
-using testkit::ScopedEnv;
 using testkit::TempDir;
 
 // A file of one object named `name`, of class "Thing", with the given GUID.
@@ -53,7 +52,6 @@ std::string owner_name(const qb::World& world, std::uint32_t guid_number) {
 struct Fixture {
     TempDir root;
     fs::path data = root / "data";
-    ScopedEnv addons{"TARNEK_ADDONS", std::nullopt};
 
     Fixture() { fs::create_directories(data); }
     void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
@@ -92,9 +90,9 @@ TEST(World, AddonListSkipsEmptyPiecesAndTakesAnyExtension) {
     Fixture f;
     const auto x = f.root.write("x.bin", one_object("x", 1));
     const auto y = f.root.write("y.QBObjects", one_object("y", 2));
-    ScopedEnv addons("TARNEK_ADDONS", ";" + x.string() + ";;" + y.string() + ";");
-    EXPECT_EQ(qb::addon_paths(), (std::vector<fs::path>{x, y}));
-    qb::World world(f.data);
+    const std::vector<fs::path> paths = qb::addon_paths(";" + x.string() + ";;" + y.string() + ";");
+    EXPECT_EQ(paths, (std::vector<fs::path>{x, y}));
+    qb::World world(f.data, paths);
     EXPECT_EQ(keys(world), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -135,8 +133,7 @@ TEST(World, SameStemKeepsCaseAndTheLaterFileReplaces) {
     f.put("ABC.QBObjects", one_object("upper", 1));
     f.put("abc.QBObjects", one_object("lower", 2));
     const auto addon = f.root.write("addons/ABC.QBObjects", one_object("addon", 3));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), (std::vector<std::string>{"ABC", "abc"}));
     // Same upper-cased name three times: ordered by full path, so the
     // add-on (root/addons/...) sorts before root/data/... and is replaced.
@@ -153,8 +150,7 @@ TEST(World, AnAddonSortingLaterReplacesTheDataFileOfItsStem) {
     Fixture f;
     f.put("ABC.QBObjects", one_object("data", 1));
     const auto addon = f.root.write("addons/ABC.zip", one_object("addon", 2));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), std::vector<std::string>{"ABC"});
     EXPECT_EQ(world.file("ABC")->objects[0].name, "addon");
     EXPECT_EQ(owner_name(world, 2), "addon");
@@ -186,8 +182,8 @@ TEST(World, MalformedFileEndsConstructionNamingTheFile) {
 
     Fixture g;
     const auto missing = (g.root / "missing.QBObjects").string();
-    ScopedEnv addons("TARNEK_ADDONS", missing);
-    testkit::expect_error<qb::FileError>([&] { qb::World world(g.data); }, missing + ": No such file or directory");
+    testkit::expect_error<qb::FileError>([&] { qb::World world(g.data, {missing}); },
+                                         missing + ": No such file or directory");
 }
 
 // Paths that name no regular file are refused by name, without reading them
@@ -219,8 +215,7 @@ TEST(World, FilesThatAreNotFilesAreRefusedByName) {
         Fixture addon;
         const fs::path path = addon.root / "odd.bin";
         c.make(path);
-        ScopedEnv addons("TARNEK_ADDONS", path.string());
-        testkit::expect_error<qb::FormatError>([&] { qb::World world(addon.data); },
+        testkit::expect_error<qb::FormatError>([&] { qb::World world(addon.data, {path}); },
                                                path.string() + ": " + c.message);
     }
 }

@@ -5,33 +5,37 @@
 #include <unordered_set>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/impulses.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 
 namespace game {
 
-World::World(const std::filesystem::path& folder, WorldLimits limits)
+World::World(const std::filesystem::path& folder, WorldLimits limits, const WorldOptions& options)
     : floor([](float, float, float) { return 0.0f; }),
       segment_blocked([](const Vec3&, const Vec3&) { return false; }),
-      data(folder),
+      data(folder, options.addons),
       memory(limits.script_memory),
       arena(limits.arena),
       objects(ArenaAllocator<GameObject>(arena)) {
     particles = std::make_shared<ParticleSystem>(*this);
-    forces = std::make_shared<ForceSystem>(*this);
+    forces = make_force_system(*this);
     music = std::make_shared<MusicSystem>(*this);
-    simple_physics = std::make_shared<SimplePhysicsSystem>(*this);
+    simple_physics = make_simple_physics(*this);
     observer = std::make_shared<ObserverSystem>(*this);
     impulses = std::make_shared<ImpulseRobot>(*this);
-    navigation = std::make_shared<Navigation>(*this);
+    navigation = make_navigation(*this);
+    replay = std::make_shared<ReplayPort>();
+    network = std::make_shared<NetPort>();
+    ui = std::make_shared<UiPort>();
+    sound = std::make_shared<SoundPort>();
+    renderer = std::make_shared<RenderPort>();
+    all_ai = options.all_ai;
+    random.state = options.seed;
 
-    // Line of sight for the observer and the AI: collision group bit 21.
-    constexpr std::uint32_t kSightGroups = 0x200000;
-    segment_blocked = [this](const Vec3& a, const Vec3& b) { return segment(*this, a, b, kSightGroups).hit; };
-    segment_hit = [this](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
-        const Contact c = segment(*this, a, b, kSightGroups);
-        if (!c.hit) return std::nullopt;
-        return c.point;
-    };
+    install_sight_queries(*this);
 
     register_native_groups(*this);
 }

@@ -7,8 +7,19 @@
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
 
@@ -223,8 +234,9 @@ TEST_F(SessionClients, ARemoteManagerOnAClientWithoutNetworkOnlyRecordsTheChoice
     EXPECT_FALSE(s->ui_managers[manager].completed);
 
     w.net = std::make_shared<game::NetSession>();
+    const testkit::ReplayRecord& net = testkit::replay_record(w);
     game::complete_ui(w, manager, testkit::guid(4), nullptr);
-    EXPECT_EQ(w.net->calls, (Lines{"remote_ui_complete Chooser"}));
+    EXPECT_EQ(net.net_session_calls, (Lines{"remote_ui_complete Chooser"}));
     game::complete_ui(w, nullptr, testkit::guid(4), nullptr);
     game::complete_ui(w, w.create_child(nullptr, "Unknown", "UIManager"), testkit::guid(4), nullptr);
 }

@@ -9,7 +9,17 @@
 
 #include "game/session/session_life.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/child_test.h"
 #include "testkit/game_builders.h"
@@ -96,20 +106,20 @@ TEST_F(SessionDescriptions, MembershipComparesTheListedCasts) {
 
 TEST_F(SessionDescriptions, OneModelIsAlwaysChosenAndTheGeneratorAdvances) {
     GameObject* f = data_object("Description\\Creature\\Fighter", "F");
-    game::crt_srand(5);
+    game::crt_srand(w, 5);
     const std::uint32_t got = call("CFighterDescription::class CDescription GetRandomFighterModelDescription()", f);
     EXPECT_EQ(w.object(got)->name, "FModel");
-    const int after = game::crt_rand();
-    game::crt_srand(5);
-    game::crt_rand();
-    EXPECT_EQ(game::crt_rand(), after);
+    const int after = game::crt_rand(w);
+    game::crt_srand(w, 5);
+    game::crt_rand(w);
+    EXPECT_EQ(game::crt_rand(w), after);
 }
 
 TEST_F(SessionDescriptions, ModelsAreChosenByTheFirstDraw) {
     GameObject* g = data_object("Description\\Creature\\Fighter", "G");
-    game::crt_srand(11);
-    const int r = game::crt_rand();
-    game::crt_srand(11);
+    game::crt_srand(w, 11);
+    const int r = game::crt_rand(w);
+    game::crt_srand(w, 11);
     const std::uint32_t got = call("CFighterDescription::class CDescription GetRandomFighterModelDescription()", g);
     EXPECT_EQ(w.object(got)->name, "G" + std::to_string((r * 3) >> 15));
     GameObject* none = data_object("Description\\Cast", "C");

@@ -7,8 +7,19 @@
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/scoped_env.h"
@@ -124,12 +135,13 @@ TEST_F(SessionLife, DestroyingAllSessionsLeavesNoneAfterOneTick) {
 }
 
 TEST_F(SessionLife, EndingTwicePrintsNothing) {
+    testkit::ReplayRecord& replay = testkit::replay_record(w);
     SessionState* s = game::start_session(w, {});
     game::end_session(w, *s);
     testkit::ScopedEnv on("TARNEK_DEBUG_SESSION", "1");
     testing::internal::CaptureStderr();
     game::end_session(w, *s);
-    EXPECT_EQ(game::replay_record(w).calls.back(), "replay_session_ended");
+    EXPECT_EQ(replay.calls.back(), "replay_session_ended");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -151,7 +163,7 @@ TEST_F(SessionLife, ANetworkClientAwaitingPreLoadPassesItsSceneOnly) {
     game::begin_session(w);
     log.take();
     s->status = 101;
-    game::replay_record(w).role = 2;
+    testkit::replay_record(w).role = 2;
     w.scene_genesis(s->root);
     const std::uint32_t before = w.clock_ms(s->root);
     w.tick(20);
@@ -195,6 +207,7 @@ TEST_F(SessionLife, AMasterDescriptionBringsItsModifierToTheFront) {
 }
 
 TEST_F(SessionLife, EndingQueuesTheSessionsObjectsAndTracesIt) {
+    testkit::ReplayRecord& replay = testkit::replay_record(w);
     SessionState* s = game::start_session(w, {ref(data.m2)});
     game::SessionClient* c = game::add_client(w, true, "User");
     GameObject* arena = w.create_child(nullptr, "Arena", "Actor");
@@ -207,7 +220,7 @@ TEST_F(SessionLife, EndingQueuesTheSessionsObjectsAndTracesIt) {
     testkit::ScopedEnv on("TARNEK_DEBUG_SESSION", "1");
     testing::internal::CaptureStderr();
     game::end_session(w, *s);
-    EXPECT_EQ(game::replay_record(w).calls.back(), "replay_session_ended");
+    EXPECT_EQ(replay.calls.back(), "replay_session_ended");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[session 7] end Session (environment Arena)\n[session 7] Session: 1 of 2 scene roots go with its scene\n");
     w.housekeeping();
@@ -242,7 +255,6 @@ TEST(SessionWalks, HooksThatKeepAddingModifiersEndThePass) {
     testkit::add_script_class(b, kGrower);
     testkit::GameWorld world({{"Game", b.bytes()}});
     game::World& w = *world;
-    w.headless = false;
     game::SessionState* s = game::start_session(w, {});
     GameObject* first = w.create_child(s->root, "M", "SessionModifier");
     game::Brain* brain = w.attach_brain(first, w.data.find("Class", "Grower"), "Main");

@@ -11,8 +11,19 @@
 #include "game/session/session_natives.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_scripts.h"
 #include "testkit/scoped_env.h"
 #include "testkit/session_builders.h"
@@ -292,11 +303,13 @@ TEST_F(SessionNatives, OwningACreatureEntersItAndSetsItsPlayer) {
         std::vector<std::pair<GameObject*, int>> hooked;
         w.slot_hook = [&](GameObject* o, int i) { hooked.emplace_back(o, i); };
         GameObject* creature = w.create_child(nullptr, "Bot", "Actor\\Creature");
+        GameObject* controller = w.create_child(creature, "Stick", "CreatureController\\Joystick");
         game::Brain* b = brain_on(creature);
         creature->brain = b;
         u32("CStandardSessionSlot::OwnCreature(class CCreature)", obj(slot), {creature->handle});
         EXPECT_EQ(s->slots[0]->creature, creature);
-        EXPECT_EQ(creature->user_index, c.index);
+        EXPECT_EQ(creature->user_input, c.index == 0) << "a user-controlled client's creature is the user's";
+        EXPECT_EQ(controller->user_index, c.index) << "its controllers follow the player index";
         EXPECT_EQ(w.scene_sessions.at(creature), s->root);
         EXPECT_NE(std::find(w.scene_roots.begin(), w.scene_roots.end(), creature), w.scene_roots.end());
         EXPECT_TRUE(b->started) << "its brain got its first pulses";
@@ -310,7 +323,7 @@ TEST_F(SessionNatives, OwningACreatureEntersItAndSetsItsPlayer) {
         u32("CStandardSessionSlot::OwnCreature(class CCreature)", obj(slot), {0});
         EXPECT_EQ(s->slots[0]->creature, nullptr);
         EXPECT_TRUE(hooked.empty());
-        EXPECT_TRUE(game::replay_record(w).locally_controlled.empty()) << "single player leaves it alone";
+        EXPECT_TRUE(testkit::replay_record(w).locally_controlled.empty()) << "single player leaves it alone";
     }
 }
 
@@ -351,7 +364,7 @@ TEST_F(SessionNatives, NetworkStateIsTheMasters) {
     m->status = 102;
     EXPECT_EQ(u32("CSession::bool IsReadyToLoad()", sub->root), 1u) << "single player";
     EXPECT_EQ(text(u32("CSession::string StatusDescription()", sub->root)), "<0>");
-    game::replay_record(w).role = 1;
+    testkit::replay_record(w).role = 1;
     for (const StatusQuery& q : {StatusQuery{102, 0, 0, "Awaiting Load Authorization"},
                                  StatusQuery{2, 0, 0, "Awaiting Join Granted"}, StatusQuery{1, 0, 0, "Unknown Status"},
                                  StatusQuery{103, 1, 0, "Loading"}, StatusQuery{1000, 1, 1, "Sequenced"}}) {
@@ -373,15 +386,15 @@ TEST_F(SessionNatives, ForcingClientsToLoadOnlyOnAServerWithoutLocalClient) {
     s->status = 100;
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 100);
-    game::replay_record(w).role = 2;
+    testkit::replay_record(w).role = 2;
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 100);
-    game::replay_record(w).role = 1;
+    testkit::replay_record(w).role = 1;
     w.net = std::make_shared<game::NetSession>();
     game::add_client_to(w, *s, true, "Host");
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 100) << "a local client keeps the status";
-    EXPECT_EQ(w.net->calls, (Lines{"force_clients_to_load"}));
+    EXPECT_EQ(testkit::replay_record(w).net_session_calls, (Lines{"force_clients_to_load"}));
     s->clients.front()->local = false;
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 101);
@@ -508,7 +521,7 @@ TEST_F(SessionNatives, PingAndAdministrator) {
     EXPECT_EQ(u32("CClient::int Ping()", remote->object), 45u);
     EXPECT_EQ(u32("CClient::int Ping()", user->object), 0u);
     EXPECT_EQ(u32("CClient::bool IsAdministrator()", user->object), 1u);
-    game::replay_record(w).role = 2;
+    testkit::replay_record(w).role = 2;
     w.net->role = 2;
     w.net->own_client_id = 7;
     w.net->peers.push_back({12.9f});
@@ -603,7 +616,10 @@ TEST_F(SessionNatives, ALaunchWithoutHookLeavesTheErrorLine) {
     EXPECT_EQ(c->ui_manager, m);
 
     std::vector<GameObject*> shown;
-    w.launch_remote_ui = [&](GameObject* o) { shown.push_back(o); };
+    testkit::fake_ui(w).on_launch_remote = [&](GameObject* o) {
+        shown.push_back(o);
+        return true;
+    };
     u32("CClient::LaunchRemoteUIManager(class CUIManager)", c->object, {m->handle});
     EXPECT_EQ(shown, (std::vector<GameObject*>{m}));
     EXPECT_TRUE(s->ui_managers.at(m).active);
@@ -623,20 +639,20 @@ TEST_F(SessionNatives, ARemoteClientOnAServerGetsTheManagerThroughTheNetwork) {
     const auto s = session();
     game::SessionClient* c = game::add_client_to(w, *s, false, "Far");
     c->local = false;
-    game::replay_record(w).role = 1;
+    testkit::replay_record(w).role = 1;
     w.net = std::make_shared<game::NetSession>();
     GameObject* m = obj(u32("CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", s->root));
     EXPECT_TRUE(s->ui_managers.empty()) << "making a selector makes no record";
     u32("CClient::LaunchRemoteUIManager(class CUIManager)", c->object, {m->handle});
     EXPECT_TRUE(s->ui_managers.at(m).active);
-    EXPECT_EQ(w.net->calls, (Lines{"launch_remote_ui GenericDescriptionSelector"}));
+    EXPECT_EQ(testkit::replay_record(w).net_session_calls, (Lines{"launch_remote_ui GenericDescriptionSelector"}));
 }
 
 TEST_F(SessionNatives, ALocalLaunchOfASelectorFindsNoPage) {
     const auto s = session();
     w.current_session = s;  // managers are parentless: their calls find the current session
     game::SessionClient* c = game::add_client_to(w, *s, true, "User");
-    w.launch_local_page = [](GameObject*) {};
+    testkit::fake_ui(w).on_launch_local_page = [](GameObject*) { return true; };
     GameObject* m = obj(u32("CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", s->root));
     ScriptFrame d(w, "CGenericDescriptionSelector::SetUIDescription(string)");
     d.self(m->handle).arg_string(0, "Arena").call();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game/session/session_life.h"
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"

@@ -4,8 +4,19 @@
 
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -170,7 +181,7 @@ TEST(SurfaceFriction, Table) {
 }
 
 TEST_F(Physics, CreatureTickOrder) {
-    auto& replay = game::replay_record(w);
+    auto& replay = testkit::replay_record(w);
     y() = 5.0f;
     w.creature_tick(f);
     EXPECT_EQ(f->tick_count, 1u);
@@ -223,12 +234,12 @@ TEST(CreatureTickBrains, FirstBrainPulsedUnlessReplayHandles) {
     const int started = counted;
     w.creature_tick(c);
     EXPECT_EQ(counted, started + 1);
-    game::replay_record(w).recorded.insert(c);
+    testkit::replay_record(w).recorded.insert(c);
     w.creature_tick(c);
     EXPECT_EQ(counted, started + 1);
     EXPECT_EQ(c->tick_count, 2u);
     // Without a creature rate the tick leaves the brain to its own job.
-    game::replay_record(w).recorded.clear();
+    testkit::replay_record(w).recorded.clear();
     c->rate_cache = 0;
     w.creature_tick(c);
     EXPECT_EQ(counted, started + 1);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "game/world/world.h"
+#include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 
 namespace {
@@ -192,6 +193,37 @@ TEST_F(Resources, ADescriptionWithoutReferencesMakesNothing) {
     EXPECT_EQ(game::new_resource(*w, w->global_object({w->data.file("R"), 9}), qb::Guid{}), nullptr);
     EXPECT_EQ(game::new_resource(*w, nullptr, qb::Guid{}), nullptr);
     EXPECT_EQ(game::new_resource(*w, w->create("Loose", "Description"), qb::Guid{}), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A fighter made by NewResource gets its model's objects and paint images,
+// as the model preview's do.
+TEST(ResourceModel, AFighterModelIsSetUpOnTheResource) {
+    testkit::SampleData d;
+    auto fighter = d.fighter("Bot", {});
+    testkit::add_fighter_filter(d, "Filter", fighter);
+    auto skin = testkit::add_fighter_model(d, "Skin", {.images = {"RGBMainBody", "Decal"}, .instantiate = {}, .collect = {}});
+    testkit::ResourceDescription r;
+    r.refs = {d.builder().object(fighter.index()).guid(), d.builder().object(skin.index()).guid()};
+    auto desc = d.object("Desc", "Description\\Creature\\Fighter");
+    desc.contents(r.bytes());
+    testkit::GameFolder folder;
+    folder.add("R", d);
+    auto w = testkit::make_world(folder);
+    GameObject* res = game::new_resource(*w, w->global_object({w->data.file("R"), desc.index()}), qb::Guid{});
+    ASSERT_TRUE(res);
+    GameObject* filter = nullptr;
+    for (GameObject* c : res->children)
+        if (c->name == "Filter") filter = c;
+    ASSERT_TRUE(filter);
+    std::vector<std::string> models;
+    for (const GameObject* o : res->model_objects) models.push_back(o->name);
+    EXPECT_EQ(models, (std::vector<std::string>{"RGBMainBody", "Decal"}));
+    EXPECT_EQ(res->model_objects[0]->image_filter, filter);
+    EXPECT_TRUE(res->model_objects[0]->is_copy) << "the images of the resource's own copy of the model";
 }
 
 }  // namespace

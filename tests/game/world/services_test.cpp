@@ -1,8 +1,15 @@
-#include "game/world/services.h"
-
+// The world's ports and systems: the defaults a single-player game without
+// window, sound or menus has, and the test fakes that replace them.
 #include <gtest/gtest.h>
 
+#include "game/physics/forces.h"
+#include "game/session/session_life.h"
+#include "game/world/impulses.h"
+#include "game/world/ports.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_builders.h"
 
 namespace {
@@ -47,7 +54,7 @@ TEST_F(Services, ReplayAnswersAsASinglePlayerGameUntilToldOtherwise) {
     EXPECT_FALSE(game::creature_state_tick(w, leaf));
     EXPECT_FALSE(game::replay_net_format(w));
 
-    game::ReplayRecord& r = game::replay_record(w);
+    testkit::ReplayRecord& r = testkit::replay_record(w);
     r.current_control = false;
     EXPECT_FALSE(game::locally_controlled(w, leaf));
     struct Case {

@@ -1,8 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_builders.h"
 #include "testkit/physics_builders.h"
 
@@ -144,7 +155,7 @@ TEST_F(Temporals, RegisteringACreatureUnderNetworkStatesSetsItsTickBase) {
         testkit::GameFolder folder;
         folder.add("C", d);
         auto world = testkit::make_world(folder);
-        game::replay_record(*world).net_format = c.net_format;
+        testkit::replay_record(*world).net_format = c.net_format;
         world->scene_ms = c.scene_ms;
         GameObject* creature = world->instantiate_file("C");
         world->register_creature(creature);

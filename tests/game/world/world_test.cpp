@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "testkit/game_builders.h"
 
 namespace {
@@ -34,8 +44,11 @@ TEST(World, HooksStartWithTheirDefaults) {
     EXPECT_FALSE(world->segment_hit({0, 0, 0}, {100, 0, 0}).has_value());
     EXPECT_FALSE(world->fighter_factory);
     EXPECT_FALSE(world->realtime_clock);
-    EXPECT_THROW(world->notify("a", "b"), std::bad_function_call);
-    EXPECT_TRUE(world->headless);
+    world->ui->notify("a", "b");  // nobody to tell: nothing happens
+    EXPECT_FALSE(world->ui->page_active().has_value());
+    EXPECT_FALSE(world->renderer->projects());
+    EXPECT_EQ(game::net_role(*world), 0);
+    EXPECT_FALSE(game::replaying(*world));
     EXPECT_EQ(world->step_ms, 20u);
     EXPECT_TRUE(world->particles && world->forces && world->music && world->simple_physics && world->observer &&
                 world->impulses && world->navigation);
@@ -55,11 +68,12 @@ TEST(World, TheForceGroupRegistersItsClassTest) {
 }
 
 TEST(CrtRand, DrawsTheRuntimeSequence) {
-    game::crt_srand(1);
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
     const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
-    for (int e : expected) EXPECT_EQ(game::crt_rand(), e);
-    game::crt_srand(1);
-    EXPECT_EQ(game::crt_rand(), 41);
+    for (int e : expected) EXPECT_EQ(game::crt_rand(*world), e);
+    game::crt_srand(*world, 1);
+    EXPECT_EQ(game::crt_rand(*world), 41);
 }
 
 }  // namespace

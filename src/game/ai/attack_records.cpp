@@ -1,7 +1,7 @@
-// The combat state and the attack record: its defaults, its preparation and
-// the natives that fill it. Every record access goes through script memory's
-// bounds test, one field at a time, so an error names the first bad field.
-#include "game/ai/combat_state.h"
+// The attack record: its defaults, its preparation and the natives that
+// fill it. Every record access goes through script memory's bounds test, one
+// field at a time, so an error names the first bad field.
+#include "game/ai/attack_records.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,50 +11,25 @@
 
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/combat_state.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
 #include "vm/memory.h"
 #include "vm/script.h"
+#include "data/switches.h"
 
 namespace game {
 
 namespace af = attack_field;
 
-std::string AttackKey::text() const {
-    std::string t = std::to_string(method) + std::to_string(owner);
-    if (argument != 0) t += std::to_string(argument);
-    if (slot >= 0) t += std::to_string(slot);
-    return t;
-}
-
-std::uint32_t field_address(std::uint32_t record, std::uint32_t offset) {
-    const std::uint64_t at = std::uint64_t(record) + offset;
-    if (at > 0xFFFFFFFFull) throw vm::MemoryError("vm: bad address " + std::to_string(at));
-    return std::uint32_t(at);
-}
-
-AttackState* attack_state(World& world, std::uint32_t record) {
-    CombatState& s = combat(world);
-    const auto it = s.attacks.find(record);
-    return it == s.attacks.end() ? nullptr : &it->second;
-}
-
-CombatState& combat(World& world) {
-    if (!world.combat) world.combat = std::make_shared<CombatState>();
-    return *world.combat;
-}
-
-const std::vector<GameObject*>& store_fighters(World& world) {
-    CombatState& s = combat(world);
-    for (; s.fighters_scanned < world.objects.size(); ++s.fighters_scanned) {
-        GameObject& o = world.objects[s.fighters_scanned];
-        if (o.has_fighter_stats) s.fighters.push_back(&o);
-    }
-    return s.fighters;
-}
-
-std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id) { return combat(world).data_buffers[id]; }
 
 namespace {
 
@@ -85,7 +60,7 @@ Vec3 combine(const Rows& r, float x, float y, float z) {
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-bool hits_traced() { return std::getenv("TARNEK_DEBUG_HITS") != nullptr; }
+bool hits_traced() { return qb::switch_on(qb::Switch::kDebugHits); }
 
 AttackState* state_of(World& world, std::uint32_t record) { return attack_state(world, record); }
 

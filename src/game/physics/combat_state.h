@@ -145,12 +145,6 @@ const std::vector<GameObject*>& store_fighters(World& world);
 // The byte buffer of a script data value, empty on first use.
 std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id);
 
-// Begins a new attack of the record: a new serial and key, cleared flags
-// and hit-stream count. `method` is the index of the calling script method.
-void prepare_attack(World& world, std::uint32_t record, std::uint32_t method, std::uint32_t argument);
-
-// Registers the attack-record natives of the combat group.
-void register_attack_record_natives(World& world);
 // The record's engine-side state, or null when it has none yet.
 AttackState* attack_state(World& world, std::uint32_t record);
 

@@ -141,13 +141,6 @@ struct NetSession {
     std::vector<Peer> peers;
     bool roster_slots = false;  // the flag that ends the network configuration
 
-    // Calls made, for tests: "force_clients_to_load", "launch_remote_ui Name",
-    // "remote_ui_complete Name".
-    std::vector<std::string> calls;
-
-    void force_clients_to_load();
-    void launch_remote_ui(SessionClient& client, GameObject* ui_manager);
-    void remote_ui_complete(GameObject* ui_manager);
 };
 
 // The world's network session, or null without network play.

@@ -1,5 +1,5 @@
 // Lookups over the session records shared by the life cycle and the natives.
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 
 #include "game/world/game_object.h"
 #include "game/world/world.h"
@@ -25,15 +25,6 @@ SessionClient* SessionState::client_of(const GameObject* client_object) const {
     return nullptr;
 }
 
-void NetSession::force_clients_to_load() { calls.emplace_back("force_clients_to_load"); }
-
-void NetSession::launch_remote_ui(SessionClient&, GameObject* ui_manager) {
-    calls.push_back("launch_remote_ui " + (ui_manager ? ui_manager->name : std::string("-")));
-}
-
-void NetSession::remote_ui_complete(GameObject* ui_manager) {
-    calls.push_back("remote_ui_complete " + (ui_manager ? ui_manager->name : std::string("-")));
-}
 
 NetSession* net_session(World& world) { return world.net.get(); }
 
