@@ -1,5 +1,7 @@
 #include "audio/music_player.h"
 
+#include "data/switches.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -71,7 +73,7 @@ double to_level_gain(float volume) {
 }  // namespace
 
 MusicPlayer::MusicPlayer(int rate, MusicWorldLink link) : rate_(rate), link_(std::move(link)) {
-    const char* debug = std::getenv("TARNEK_DEBUG_MUSIC");
+    const char* debug = qb::switch_value(qb::Switch::kDebugMusic);
     debug_ = debug != nullptr;
     Dm_setLoggerDefault(!debug ? DmLogLevel_FATAL : debug[0] == '2' ? DmLogLevel_DEBUG : DmLogLevel_INFO);
     if (DmLoader_create(&loader_, DmLoader_DOWNLOAD) != DmResult_SUCCESS) {

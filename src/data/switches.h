@@ -2,8 +2,9 @@
 // Every environment switch the program reads, in one table: its variable,
 // whether it is read once per process (the first time it is asked) or at
 // every use, and who reads it. The README's switch table lists the same
-// variables (a test holds the two together). The VM reads its own switches
-// itself; they are listed here all the same.
+// variables (a test holds the two together). The VM and the music library,
+// which depend on nothing of the program, read their own switches
+// themselves; they are listed here all the same.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -81,6 +82,20 @@ enum class Switch : std::uint8_t {
     kDebugVmErrors,
     kDebugMaster,
     kOiDebug,
+    kDumpTextures,
+    kDebugTextures,
+    kDebugAvi,
+    kDebugLights,
+    kDebugGlow,
+    kSkipMaterial,
+    kOnlyMaterial,
+    kStandIns,
+    kCull,
+    kDebugMusic,
+    kSrc,
+    kNoLfo,
+    kDebugNotes,
+    kMusicSolo,
     kCount
 };
 
@@ -163,6 +178,20 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kDebugVmErrors, "TARNEK_DEBUG_VM_ERRORS", Read::kOnce, "vm"},
     {Switch::kDebugMaster, "TARNEK_DEBUG_MASTER", Read::kEveryUse, "vm"},
     {Switch::kOiDebug, "OI_DEBUG", Read::kOnce, "video"},
+    {Switch::kDumpTextures, "TARNEK_DUMP_TEXTURES", Read::kOnce, "renderer"},
+    {Switch::kDebugTextures, "TARNEK_DEBUG_TEXTURES", Read::kOnce, "renderer"},
+    {Switch::kDebugAvi, "TARNEK_DEBUG_AVI", Read::kOnce, "renderer"},
+    {Switch::kDebugLights, "TARNEK_DEBUG_LIGHTS", Read::kOnce, "renderer"},
+    {Switch::kDebugGlow, "TARNEK_DEBUG_GLOW", Read::kOnce, "renderer"},
+    {Switch::kSkipMaterial, "TARNEK_SKIP_MATERIAL", Read::kOnce, "renderer"},
+    {Switch::kOnlyMaterial, "TARNEK_ONLY_MATERIAL", Read::kOnce, "renderer"},
+    {Switch::kStandIns, "TARNEK_STAND_INS", Read::kOnce, "renderer"},
+    {Switch::kCull, "TARNEK_CULL", Read::kOnce, "renderer"},
+    {Switch::kDebugMusic, "TARNEK_DEBUG_MUSIC", Read::kOnce, "music player"},
+    {Switch::kSrc, "TARNEK_SRC", Read::kOnce, "music library"},
+    {Switch::kNoLfo, "TARNEK_NO_LFO", Read::kOnce, "music library"},
+    {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music library"},
+    {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music library"},
 };
 static_assert(std::size(kSwitches) == std::size_t(Switch::kCount));
 

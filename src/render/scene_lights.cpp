@@ -10,7 +10,7 @@
 #include "assets/lighting.h"
 #include "game/physics/contacts.h"
 #include "game/physics/shapes.h"
-#include "game/world/services.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "render/switches.h"
 #include "render/world_tables.h"
@@ -216,7 +216,7 @@ float SceneLight::affector_intensity(const std::array<float, 3>& point) const {
 }
 
 FrameLights collect_lights(game::World& world, int frame, const std::function<bool(const GameObject*)>& filter,
-                           int mode) {
+                           int mode, int settings_serial) {
     FrameLights out;
     std::vector<Extent> extents;
     for (GameObject* a : world.affectors()) {
@@ -231,7 +231,7 @@ FrameLights collect_lights(game::World& world, int frame, const std::function<bo
     g_lighting.lights.clear();
     g_lighting.gathering = ++g_gatherings;
     g_lighting.mode = mode;
-    g_lighting.settings_serial = int(world.render_options_generation);
+    g_lighting.settings_serial = settings_serial;
     g_lighting.scene = nullptr;
 
     WorldTables& tables = world_tables(world.data);

@@ -67,9 +67,11 @@ struct Lighting {
 extern Lighting g_lighting;
 
 // Rebuilds the lights of g_lighting from the world; mode 0 game view, 1 GUI
-// scene, 2 model preview. An empty filter accepts everything.
+// scene, 2 model preview. An empty filter accepts everything. The settings
+// serial is the front end's count of render-option changes.
 FrameLights collect_lights(game::World& world, int frame,
-                           const std::function<bool(const game::GameObject*)>& filter, int mode);
+                           const std::function<bool(const game::GameObject*)>& filter, int mode,
+                           int settings_serial = 0);
 
 // The vertex lights chosen for a point: up to eight, brightest first, ties
 // to the lower index; unused entries zero.

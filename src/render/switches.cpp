@@ -1,18 +1,20 @@
 #include "render/switches.h"
 
-#include <cstdlib>
+#include "data/switches.h"
 
 namespace render {
 
 namespace {
 
-std::optional<std::string> text(const char* name) {
-    const char* value = std::getenv(name);
+using qb::Switch;
+
+std::optional<std::string> text(Switch s) {
+    const char* value = qb::switch_value(s);
     if (!value) return std::nullopt;
     return std::string(value);
 }
 
-bool set(const char* name) { return std::getenv(name) != nullptr; }
+bool set(Switch s) { return qb::switch_on(s); }
 
 std::optional<Switches>& installed() {
     static std::optional<Switches> switches;
@@ -23,16 +25,16 @@ std::optional<Switches>& installed() {
 
 Switches Switches::from_environment() {
     Switches s;
-    s.dump_textures = text("TARNEK_DUMP_TEXTURES");
-    s.debug_textures = set("TARNEK_DEBUG_TEXTURES");
-    s.debug_avi = set("TARNEK_DEBUG_AVI");
-    s.debug_materials = set("TARNEK_DEBUG_MATERIALS");
-    s.debug_lights = set("TARNEK_DEBUG_LIGHTS");
-    s.debug_glow = set("TARNEK_DEBUG_GLOW");
-    s.skip_material = text("TARNEK_SKIP_MATERIAL");
-    s.only_material = text("TARNEK_ONLY_MATERIAL");
-    s.stand_ins = set("TARNEK_STAND_INS");
-    s.cull = text("TARNEK_CULL").value_or("");
+    s.dump_textures = text(Switch::kDumpTextures);
+    s.debug_textures = set(Switch::kDebugTextures);
+    s.debug_avi = set(Switch::kDebugAvi);
+    s.debug_materials = set(Switch::kDebugMaterials);
+    s.debug_lights = set(Switch::kDebugLights);
+    s.debug_glow = set(Switch::kDebugGlow);
+    s.skip_material = text(Switch::kSkipMaterial);
+    s.only_material = text(Switch::kOnlyMaterial);
+    s.stand_ins = set(Switch::kStandIns);
+    s.cull = text(Switch::kCull).value_or("");
     return s;
 }
 

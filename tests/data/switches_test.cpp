@@ -97,7 +97,8 @@ TEST(Switches, TheReadmeDocumentsExactlyTheTable) {
 
 TEST(Switches, TheSourceNamesNoSwitchOutsideTheTable) {
     const std::set<std::string> table = table_variables();
-    // The platform's own folders and the VM's switches are read where they are.
+    // The platform's own folders and the switches of the VM and the music
+    // library, which depend on nothing of the program, are read where they are.
     const std::set<std::string> may_read = {"data/switches.cpp", "data/platform.cpp", "app/run_options.cpp"};
     std::set<std::string> unknown, readers;
     for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
@@ -106,7 +107,8 @@ TEST(Switches, TheSourceNamesNoSwitchOutsideTheTable) {
         const std::string text = slurp(entry.path());
         for (const std::string& name : quoted_switches(text))
             if (!table.count(name)) unknown.insert(rel + ": " + name);
-        if (text.find("getenv(") != std::string::npos && !may_read.count(rel) && rel.rfind("vm/", 0) != 0)
+        if (text.find("getenv(") != std::string::npos && !may_read.count(rel) && rel.rfind("vm/", 0) != 0 &&
+            rel.rfind("audio/music/", 0) != 0)
             readers.insert(rel);
     }
     EXPECT_TRUE(unknown.empty()) << "switches missing from the table:" << listed(unknown);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/world/services.h"
+#include "game/world/systems.h"
 #include "render/switches.h"
 #include "render/textures.h"
 #include "render/world_tables.h"
@@ -205,9 +205,8 @@ protected:
 };
 
 TEST_F(Gathering, LightsComeFromTheirAffectors) {
-    world().render_options_generation = 7;
     render::g_lighting.scene = this;
-    const render::FrameLights frame = render::collect_lights(world(), 0, {}, 1);
+    const render::FrameLights frame = render::collect_lights(world(), 0, {}, 1, 7);
     ASSERT_EQ(frame.render_affectors.size(), 3u);
     EXPECT_EQ(frame.render_affectors[0], std::pair(near_, bot_));
     EXPECT_EQ(frame.owners, (std::set<GameObject*>{bot_, pole_}));
