@@ -4,7 +4,8 @@
 // and deleting entries of the tarnek_gl* table go through counting wrappers;
 // textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
 // are counted through the linker's --wrap, which testkit_render adds to
-// every binary that links it. Uniform look-ups and read-backs are counted too.
+// every binary that links it. Uniform look-ups, read-backs and draw calls
+// are counted too.
 //
 //   testkit::GlCounter counter;
 //   renderer.load(...);
@@ -32,6 +33,14 @@ public:
     // shows here.
     std::size_t uniform_lookups() const;
     std::size_t uniform_reads() const;
+    // Draw calls since the counter was made or reset_draws: glDrawArrays
+    // (through the linker, like the textures) and glMultiDrawArrays.
+    std::size_t draws() const;
+    std::size_t multi_draws() const;
+    void reset_draws();
 };
+
+// The linker's wrapper of glDrawArrays reports here.
+void counted_draw();
 
 }  // namespace testkit
