@@ -102,7 +102,8 @@ Touches g_touches;
 
 struct SplashLocations {
     GLint splash, splash_pos, splash_axes, splash_radius, splash_near, splash_far, splash_tan, splash_colour,
-        splash_alpha, lightmap, shadow_atten, pos_scale;
+        splash_alpha, lightmap, shadow_atten, pos_scale, env, bumpmap;
+    GLint tex[4];
 };
 
 const SplashLocations& splash_locations(unsigned program) {
@@ -123,6 +124,10 @@ const SplashLocations& splash_locations(unsigned program) {
     l.lightmap = at("lightmap");
     l.shadow_atten = at("shadow_atten");
     l.pos_scale = at("pos_scale");
+    l.env = at("env");
+    l.bumpmap = at("bumpmap");
+    const char* stages[4] = {"tex0", "tex1", "tex2", "tex3"};
+    for (std::size_t i = 0; i < 4; ++i) l.tex[i] = at(stages[i]);
     known.emplace_back(program, l);
     return known.back().second;
 }
@@ -548,8 +553,13 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
 
     const SplashLocations& l = splash_locations(program);
+    // Every sampler on its own unit: GL refuses a draw whose 2D and cube
+    // samplers share one, even in a branch that never reads them.
+    for (GLint unit = 0; unit < 4; ++unit) tarnek_glUniform1i(l.tex[unit], unit);
+    tarnek_glUniform1i(l.env, 4);
     tarnek_glUniform1i(l.lightmap, 5);
     tarnek_glUniform1i(l.shadow_atten, 6);
+    tarnek_glUniform1i(l.bumpmap, 6);
     tarnek_glUniform3f(l.pos_scale, 1.0f, 1.0f, 1.0f);
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten != 0 ? g_images.shadow_atten : g_images.lightmap);
