@@ -1,7 +1,8 @@
 // The arena's frame and its projector face search. A 65,040-triangle arena
 // (sixteen projector-lit floor tiles of 4,050 faces and twenty vertex-lit
 // crates) under 8 vertex lights and 4 cone projectors, drawn at 1024 x 768
-// with a still camera: the CPU time of one frame's submission, the draw
+// with a still camera: the CPU time of one frame's submission (with and
+// without llvmpipe's vertex work inside the draw calls), the draw
 // calls per batch (counted through the test kit's GL counter) and the face
 // searches after the first frame (none expected). Then the cone face search
 // through the octree against a brute-force walk over every face of a
@@ -91,6 +92,9 @@ std::vector<render::SceneLight> frame_lights() {
     return lights;
 }
 
+// range(0): 1 hands the draws to llvmpipe, which shades the vertices inside
+// each draw call on this thread; 0 counts them without drawing, leaving the
+// renderer's own work of issuing the frame.
 void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     context();
     render::set_switches({});
@@ -107,6 +111,7 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     clock_type::duration submit{};
     std::size_t frames = 0, searches_after_first = 0, first_searches = 0;
     testkit::GlCounter counter;
+    counter.skip_draws(state.range(0) == 0);
     std::size_t draws_after_first = 0, multi_after_first = 0;
     for (auto _ : state) {
         render::g_lighting.gathering += 1;
@@ -128,6 +133,7 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     }
     draws_after_first = counter.draws();
     multi_after_first = counter.multi_draws();
+    counter.skip_draws(false);
     const double later = double(frames > 1 ? frames - 1 : 1);
     state.counters["triangles"] = double(arena.triangles());
     state.counters["batches"] = double(arena.batches().size());
@@ -143,7 +149,7 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     render::set_world(nullptr);
     render::g_lighting = {};
 }
-BENCHMARK(BM_ArenaFrame65kTriangles1024x768)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArenaFrame65kTriangles1024x768)->ArgName("drawn")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The peer: every face's bounding sphere put through the same cone test.
 void brute_force_faces(const render::SceneLight& light, const qb::Mesh& mesh, const render::SplashTarget& target,

@@ -32,6 +32,7 @@ struct Counts {
     std::size_t draws = 0;
     std::size_t multi_draws = 0;
     std::size_t uniform_reads = 0;
+    bool skip_draws = false;
 };
 
 Counts g_counts;
@@ -104,13 +105,15 @@ void APIENTRY get_uniformfv(GLuint program, GLint location, GLfloat* values) {
 
 void APIENTRY multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei n) {
     ++g_counts.multi_draws;
-    g_counts.multi_draw_arrays(mode, first, count, n);
+    if (!g_counts.skip_draws) g_counts.multi_draw_arrays(mode, first, count, n);
 }
 
 }  // namespace
 
-void counted_draw() {
-    if (g_counts.active) ++g_counts.draws;
+bool counted_draw() {
+    if (!g_counts.active) return true;
+    ++g_counts.draws;
+    return !g_counts.skip_draws;
 }
 
 GlCounter::GlCounter() {
@@ -156,6 +159,7 @@ std::size_t GlCounter::uniform_lookups() const { return g_counts.uniform_lookups
 std::size_t GlCounter::uniform_reads() const { return g_counts.uniform_reads; }
 std::size_t GlCounter::draws() const { return g_counts.draws; }
 std::size_t GlCounter::multi_draws() const { return g_counts.multi_draws; }
+void GlCounter::skip_draws(bool skip) { g_counts.skip_draws = skip; }
 void GlCounter::reset_draws() {
     g_counts.draws = 0;
     g_counts.multi_draws = 0;
@@ -181,7 +185,6 @@ void __wrap_glDeleteTextures(GLsizei n, const GLuint* names) {
 }
 
 void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-    __real_glDrawArrays(mode, first, count);
-    testkit::counted_draw();
+    if (testkit::counted_draw()) __real_glDrawArrays(mode, first, count);
 }
 }

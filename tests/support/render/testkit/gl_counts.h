@@ -38,9 +38,13 @@ public:
     std::size_t draws() const;
     std::size_t multi_draws() const;
     void reset_draws();
+    // Counts draws without handing them to the driver: what is left is the
+    // caller's own work of issuing them (llvmpipe shades vertices inside
+    // the draw call, on the calling thread).
+    void skip_draws(bool skip);
 };
 
-// The linker's wrapper of glDrawArrays reports here.
-void counted_draw();
+// The linker's wrapper of glDrawArrays reports here; false: skip the draw.
+bool counted_draw();
 
 }  // namespace testkit
