@@ -88,7 +88,8 @@ std::vector<render::SceneLight> frame_lights() {
         lights.push_back(l);
     }
     for (int i = 0; i < 4; ++i)
-        lights.push_back(cone({float(i % 2) * 600.0f - 300.0f, 250.0f, float(i / 2) * 600.0f - 300.0f}, std::uint32_t(i + 1)));
+        lights.push_back(
+            cone({float(i % 2) * 600.0f - 300.0f, 250.0f, float(i / 2) * 600.0f - 300.0f}, std::uint32_t(i + 1)));
     return lights;
 }
 
@@ -175,7 +176,8 @@ void BM_ConeFaceSearchAgainstEveryFace(benchmark::State& state) {
         render::make_projector_target(grid, {}, {}, {1, 1, 1}, std::vector<bool>(grid.faces.size(), true));
     const render::SplashTarget splash = render::splash_target(target, {}, true, nullptr);
     std::vector<render::SceneLight> cones;
-    for (int i = 0; i < 4; ++i) cones.push_back(cone({float(i % 2) * 500.0f - 250.0f, 250.0f, float(i / 2) * 500.0f - 250.0f}, 1));
+    for (int i = 0; i < 4; ++i)
+        cones.push_back(cone({float(i % 2) * 500.0f - 250.0f, 250.0f, float(i / 2) * 500.0f - 250.0f}, 1));
     clock_type::duration ours{}, peer{};
     std::size_t found = 0, walked = 0;
     std::vector<std::uint32_t> out;

@@ -198,9 +198,8 @@ void ArenaRenderer::load_item(const qb::World& world, const qb::ObjectsFile& fil
         batch_owners_.push_back(owners);
     }
     if (!projector_lit(item.mesh)) return;
-    ProjectorTarget target = make_projector_target(item.mesh, item.mesh_ref,
-                                                   position_static ? item.placement : qb::Transform{}, scale.scale,
-                                                   used_faces);
+    ProjectorTarget target = make_projector_target(
+        item.mesh, item.mesh_ref, position_static ? item.placement : qb::Transform{}, scale.scale, used_faces);
     target.placement = item.placement;
     target.is_static = position_static;
     targets_.push_back(std::move(target));
@@ -277,7 +276,9 @@ void ArenaRenderer::set_light_owners(const OwnerOf& owner_of) {
 
 // ---- queries ------------------------------------------------------------------------------------
 
-float ArenaRenderer::floor_height(float x, float z, float top) const { return render::floor_height(*floor_, x, z, top); }
+float ArenaRenderer::floor_height(float x, float z, float top) const {
+    return render::floor_height(*floor_, x, z, top);
+}
 
 std::optional<Point3> ArenaRenderer::segment_point(const Point3& from, const Point3& to) const {
     return render::segment_point(*floor_, from, to);
@@ -303,7 +304,7 @@ namespace {
 // nested chunk, then up to seven slots of a flag and a reference; the
 // seventh is read and ignored.
 std::optional<std::array<qb::ObjectRef, 6>> environment_faces(const qb::World& world, const qb::ObjectsFile& file,
-                                                             const qb::ObjectInfo& info) {
+                                                              const qb::ObjectInfo& info) {
     qb::Contents in{file.object_data(info).contents};
     if (in.remaining() < 2) return std::nullopt;
     qb::ChunkHead last;

@@ -141,16 +141,16 @@ private:
 };
 
 // The environment cube of an arena file: the six face images of its first
-// environment object ("Actor\\Creature\\Environment"); 0 when there is none or it cannot
-// be read. Never raises.
+// environment object ("Actor\\Creature\\Environment"); 0 when there is
+// none or it cannot be read. Never raises.
 unsigned load_environment(const qb::World& world, const qb::ObjectsFile& file);
 
 // ---- what the game view derives from the arena file for its moving pieces -------------
 
 // Per entry of an arena file: whether it lies in the subtree of an
-// environment object ("Actor\\Creature\\Environment"), and its baked placement (the stored actor
-// placements composed down the parent table), computed once per entry.
-// Walks are bounded like ParentChains.
+// environment object ("Actor\\Creature\\Environment"), and its baked
+// placement (the stored actor placements composed down the parent table),
+// computed once per entry. Walks are bounded like ParentChains.
 class ArenaBake {
 public:
     explicit ArenaBake(const qb::ObjectsFile* file);

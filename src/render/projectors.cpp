@@ -93,8 +93,8 @@ using LightKey = std::tuple<int, std::uint32_t, std::uint32_t>;  // mode, object
 struct Touches {
     std::map<LightKey, LightTouches> lights;
     std::map<int, std::pair<int, const void*>> refreshed;  // mode -> (settings serial, scene)
-    std::optional<int> updated;                            // the last gathering handled
-    std::map<TargetKey, int> target_since;                 // gathering when first seen
+    std::optional<int> updated;  // the last gathering handled
+    std::map<TargetKey, int> target_since;  // gathering when first seen
 };
 Touches g_touches;
 
@@ -549,7 +549,8 @@ void forget_light_touches() { g_touches = Touches{}; }
 void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     update_light_touches();
     for (const SplashTarget& target : targets)
-        if (target.target) g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
+        if (target.target)
+            g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
     if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
 
     const SplashLocations& l = splash_locations(program);

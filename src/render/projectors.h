@@ -40,8 +40,8 @@ struct ProjectorTarget {
     unsigned vbo = 0;
     qb::Octree octree;
     qb::Transform mesh_placement;  // baked into the vertices
-    qb::Transform placement;       // where the target is now
-    std::vector<bool> face_mask;   // per face: the face may receive splashes
+    qb::Transform placement;  // where the target is now
+    std::vector<bool> face_mask;  // per face: the face may receive splashes
     bool is_static = false;
     const void* owner = nullptr;  // for lights restricted to owners
     Point3 bounds_min{1e30f, 1e30f, 1e30f};

@@ -69,14 +69,16 @@ testkit::Bytes floor_arena() {
     a.fighting_surface("LedgeFightingSurfaceCollision", {{-50, 40, -50}, {50, 40, -50}, {0, 40, 50}}, {face(0, 2, 1)});
     a.fighting_surface("SlopeFightingSurfaceCollision1", {{100, 0, -100}, {200, 50, -100}, {200, 50, 100}},
                        {face(0, 2, 1)});
-    a.fighting_surface("FightingSurfaceCollision Wall", {{-100, 0, 120}, {100, 0, 120}, {0, 80, 120}},
-                       {face(0, 1, 2)});
+    a.fighting_surface("FightingSurfaceCollision Wall", {{-100, 0, 120}, {100, 0, 120}, {0, 80, 120}}, {face(0, 1, 2)});
     // Not a floor: another class, and another name.
     a.builder()
         .add("SubFightingSurfaceCollision", "Mesh\\Standard\\Special")
         .contents(testkit::MeshHeader().bytes())
         .ex("ObjExtCon", 0,
-            testkit::MeshGeometry().vertices({{-500, 90, -500}, {500, 90, -500}, {0, 90, 500}}).faces({face(0, 2, 1)}).bytes());
+            testkit::MeshGeometry()
+                .vertices({{-500, 90, -500}, {500, 90, -500}, {0, 90, 500}})
+                .faces({face(0, 2, 1)})
+                .bytes());
     a.piece("Rock", testkit::box_mesh(5, 5, 5), moved(0, 0, 0));
     return a.bytes();
 }
@@ -91,16 +93,35 @@ TEST_F(Arenas, FloorQueriesMatchAnIndependentOracle) {
         float x, z, top;
     };
     std::vector<Point> points = {
-        {0, 0, 1000},     {0, 0, 40},      {0, 0, 39.99f},  {0, 0, 0},       {0, 0, -1},     {-100, -100, 5},
-        {100, 100, 5},    {100, 0, 5},     {-50, -50, 100}, {50, -50, 100},  {0, 50, 100},   {25, 0, 100},
-        {150, 0, 1000},   {150, 0, 10},    {199, 99, 1000}, {200, -100, 60}, {250, 0, 1000}, {0, 120, 1000},
-        {0, 121, 1000},   {-100.5f, 0, 9}, {33.3f, 7.7f, 50}, {-17, 90, 3},  {99.99f, -99.99f, 0.5f},
+        {0, 0, 1000},
+        {0, 0, 40},
+        {0, 0, 39.99f},
+        {0, 0, 0},
+        {0, 0, -1},
+        {-100, -100, 5},
+        {100, 100, 5},
+        {100, 0, 5},
+        {-50, -50, 100},
+        {50, -50, 100},
+        {0, 50, 100},
+        {25, 0, 100},
+        {150, 0, 1000},
+        {150, 0, 10},
+        {199, 99, 1000},
+        {200, -100, 60},
+        {250, 0, 1000},
+        {0, 120, 1000},
+        {0, 121, 1000},
+        {-100.5f, 0, 9},
+        {33.3f, 7.7f, 50},
+        {-17, 90, 3},
+        {99.99f, -99.99f, 0.5f},
     };
     struct Segment {
         Point3 from, to;
     };
     std::vector<Segment> segments = {
-        {{0, 100, 0}, {0, -100, 0}},   {{0, 45, 0}, {0, 20, 0}},     {{0, 0, 0}, {0, -50, 0}},
+        {{0, 100, 0}, {0, -100, 0}},   {{0, 45, 0}, {0, 20, 0}},      {{0, 0, 0}, {0, -50, 0}},
         {{0, 10, 0}, {0, 0, 0}},       {{10, 50, 10}, {30, -50, 20}}, {{150, 100, 0}, {150, -100, 0}},
         {{300, 10, 0}, {300, -10, 0}}, {{0, 60, 60}, {0, 60, 200}},   {{-80, 30, 0}, {80, 30, 0}},
         {{0, 40, 0}, {0, 80, 0}},      {{0, 20, 119}, {0, 20, 121}},
@@ -123,8 +144,8 @@ TEST_F(Arenas, FloorQueriesMatchAnIndependentOracle) {
     const std::filesystem::path input = dir.path() / "table.txt";
     std::ofstream(input) << table.str();
     const std::string oracle = std::string(TARNEK_RENDER_ORACLES) + "/floor_oracle.py";
-    const auto answer = testkit::capture("python3 " + testkit::shell_quote(oracle) + " < " +
-                                         testkit::shell_quote(input.string()));
+    const auto answer =
+        testkit::capture("python3 " + testkit::shell_quote(oracle) + " < " + testkit::shell_quote(input.string()));
     ASSERT_TRUE(answer) << "the oracle did not run";
 
     std::istringstream lines(*answer);
@@ -167,10 +188,10 @@ TEST_F(Arenas, FloorEdgeCases) {
     add("Floor", floor_arena());
     arena_.load(world_.world(), "Floor");
     EXPECT_EQ(arena_.floor_height(-100, -100, 5), 0.0f);  // a corner counts
-    EXPECT_EQ(arena_.floor_height(0, 100, 5), 0.0f);      // so does an edge
-    EXPECT_EQ(arena_.floor_height(0, 0, 40), 40.0f);      // a point exactly at top counts
-    EXPECT_EQ(arena_.floor_height(0, 0, 39), 0.0f);       // top between the stacked floors: the lower
-    EXPECT_EQ(arena_.floor_height(0, 0, 100), 40.0f);     // above both: the upper
+    EXPECT_EQ(arena_.floor_height(0, 100, 5), 0.0f);  // so does an edge
+    EXPECT_EQ(arena_.floor_height(0, 0, 40), 40.0f);  // a point exactly at top counts
+    EXPECT_EQ(arena_.floor_height(0, 0, 39), 0.0f);  // top between the stacked floors: the lower
+    EXPECT_EQ(arena_.floor_height(0, 0, 100), 40.0f);  // above both: the upper
     EXPECT_EQ(arena_.floor_height(500, 0, 100), -1e30f);  // nothing under the point
     // A segment that starts on the floor, or ends exactly on it, finds nothing.
     EXPECT_FALSE(arena_.segment_hits({0, 40, 0}, {0, 30, 0}));
@@ -201,7 +222,8 @@ TEST_F(Arenas, LoadBakesTheEnvironmentOnly) {
     ArenaBuilder a;
     a.piece("Box", testkit::box_mesh(1, 1, 1), moved(10, 0, 0));  // 12 triangles
     const auto group = a.actor("Group", moved(0, 5, 0));
-    a.piece("Quad", testkit::quad_mesh(2), moved(1, 0, 0), testkit::PieceOptions().parent(group));  // 2 triangles under the group
+    a.piece("Quad", testkit::quad_mesh(2), moved(1, 0, 0),
+            testkit::PieceOptions().parent(group));  // 2 triangles under the group
     // An actor outside the environment: neither drawn nor counted.
     const auto outside = a.builder().add("Outside", "Actor").contents(testkit::Actor{}.flags(0xE).bytes());
     const auto mesh = a.builder()
@@ -309,8 +331,10 @@ TEST_F(Arenas, ANewArenaWithoutAnEnvironmentDropsTheSpecularCube) {
 
 TEST_F(Arenas, SetMovingDropsBatchesAndKeepsStaticTargets) {
     ArenaBuilder a;
-    const auto fixed = a.piece("Fixed", testkit::quad_mesh(10), moved(0, 0, 0), testkit::PieceOptions().mesh_flags(0x08).dynamic(1));
-    const auto loose = a.piece("Loose", testkit::quad_mesh(10), moved(50, 0, 0), testkit::PieceOptions().mesh_flags(0x08));
+    const auto fixed =
+        a.piece("Fixed", testkit::quad_mesh(10), moved(0, 0, 0), testkit::PieceOptions().mesh_flags(0x08).dynamic(1));
+    const auto loose =
+        a.piece("Loose", testkit::quad_mesh(10), moved(50, 0, 0), testkit::PieceOptions().mesh_flags(0x08));
     const auto crate = a.piece("Crate", testkit::box_mesh(1, 1, 1), moved(0, 5, 0));
     add("A", a.bytes());
     arena_.load(world_.world(), "A");
@@ -347,7 +371,8 @@ TEST_F(Arenas, SetMovingDropsBatchesAndKeepsStaticTargets) {
 TEST_F(Arenas, LightOwnersComeFromTheOwnerLists) {
     ArenaBuilder a;
     const auto group = a.actor("Group", moved(0, 0, 0));
-    const auto lit = a.piece("Lit", testkit::quad_mesh(10), moved(0, 0, 0), testkit::PieceOptions().mesh_flags(0x08).parent(group));
+    const auto lit =
+        a.piece("Lit", testkit::quad_mesh(10), moved(0, 0, 0), testkit::PieceOptions().mesh_flags(0x08).parent(group));
     a.piece("Other", testkit::box_mesh(1, 1, 1), moved(0, 5, 0));
     add("A", a.bytes());
     arena_.load(world_.world(), "A");
@@ -370,9 +395,9 @@ TEST(ParentChains, EndAtARootABadParentOrARepeat) {
     constexpr std::uint32_t none = qb::ObjectsFile::kNoParent;
     render::ParentChains chains({none, 0, 1, 3, 9, 6, 5, 2});
     EXPECT_EQ(chains.chain(2), (std::vector<std::uint32_t>{2, 1, 0}));
-    EXPECT_EQ(chains.chain(3), (std::vector<std::uint32_t>{3}));        // its own parent
-    EXPECT_EQ(chains.chain(4), (std::vector<std::uint32_t>{4}));        // a parent past the table
-    EXPECT_EQ(chains.chain(5), (std::vector<std::uint32_t>{5, 6}));     // a cycle of two
+    EXPECT_EQ(chains.chain(3), (std::vector<std::uint32_t>{3}));  // its own parent
+    EXPECT_EQ(chains.chain(4), (std::vector<std::uint32_t>{4}));  // a parent past the table
+    EXPECT_EQ(chains.chain(5), (std::vector<std::uint32_t>{5, 6}));  // a cycle of two
     EXPECT_EQ(chains.chain(7), (std::vector<std::uint32_t>{7, 2, 1, 0}));
     EXPECT_TRUE(chains.chain(8).empty());
 }
@@ -447,7 +472,8 @@ TEST_F(Arenas, AMalformedArenaMeshRaisesTheReadersError) {
         {"a face past the vertices", testkit::MeshGeometry().vertices(quad.vertices).faces({face(0, 1, 9)})},
         {"more vertices claimed than stored",
          testkit::MeshGeometry().vertices(quad.vertices).faces(quad.faces).vertex_count(60000)},
-        {"more faces claimed than stored", testkit::MeshGeometry().vertices(quad.vertices).faces(quad.faces).face_count(60000)},
+        {"more faces claimed than stored",
+         testkit::MeshGeometry().vertices(quad.vertices).faces(quad.faces).face_count(60000)},
         {"a version nobody reads", testkit::MeshGeometry().version(9).vertices(quad.vertices).faces(quad.faces)},
     };
     int n = 0;
@@ -585,15 +611,16 @@ TEST_F(ArenaPictures, ProjectorsChangeOnlyTheConesFootprint) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             bool in_footprint = false;
-            if (const auto p = camera_.plane_point(x, y, 0.0f); p && std::fabs((*p)[0]) <= 151 && std::fabs((*p)[2]) <= 151) {
+            if (const auto p = camera_.plane_point(x, y, 0.0f);
+                p && std::fabs((*p)[0]) <= 151 && std::fabs((*p)[2]) <= 151) {
                 const float dx = (*p)[0] - cone.m[9], dy = (*p)[1] - cone.m[10], dz = (*p)[2] - cone.m[11];
                 const float along = dx * cone.m[6] + dy * cone.m[7] + dz * cone.m[8];
                 const float across = std::sqrt(std::max(0.0f, dx * dx + dy * dy + dz * dz - along * along));
                 in_footprint = along > 0 && along <= 250 && across <= along * reach;
             }
             const std::size_t i = (std::size_t((kHeight - 1 - y) * kWidth + x)) * 4;  // pictures run top down
-            const bool differs = off.rgba[i] != on.rgba[i] || off.rgba[i + 1] != on.rgba[i + 1] ||
-                                 off.rgba[i + 2] != on.rgba[i + 2];
+            const bool differs =
+                off.rgba[i] != on.rgba[i] || off.rgba[i + 1] != on.rgba[i + 1] || off.rgba[i + 2] != on.rgba[i + 2];
             inside += in_footprint;
             if (differs && !in_footprint) ++outside;
             if (differs && in_footprint) ++lit_inside;

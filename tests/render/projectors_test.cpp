@@ -110,7 +110,8 @@ protected:
         // the picture spans 400 tan 30 each way, +x right and -z up.
         const float half = 400.0f * std::tan(30.0f * 0.017453292f);
         const int px = int((x / half * 0.5f + 0.5f) * kSize), py = int((z / half * 0.5f + 0.5f) * kSize);
-        const std::size_t i = (std::size_t(std::clamp(py, 0, kSize - 1)) * kSize + std::size_t(std::clamp(px, 0, kSize - 1))) * 4;
+        const std::size_t i =
+            (std::size_t(std::clamp(py, 0, kSize - 1)) * kSize + std::size_t(std::clamp(px, 0, kSize - 1))) * 4;
         return p.rgba[i] + p.rgba[i + 1] + p.rgba[i + 2];
     }
 
@@ -204,7 +205,8 @@ TEST_F(Splashes, LightsThatThrowNoSplash) {
 }
 
 TEST_F(Splashes, MaskedFacesAreNeverDrawn) {
-    const render::ProjectorTarget& t = target(testkit::grid_mesh(2, 50), {false, false, true, false, false, false, false, false});
+    const render::ProjectorTarget& t =
+        target(testkit::grid_mesh(2, 50), {false, false, true, false, false, false, false, false});
     const std::vector<SplashTarget> targets{render::splash_target(t, {}, true, nullptr)};
     render::Switches s;
     s.debug_projectors = true;
@@ -296,8 +298,8 @@ TEST_F(Splashes, TheConeSearchFindsEveryFaceItReaches) {
             const float along = d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2];
             const float len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
             const float across = std::sqrt(std::max(0.0f, len2 - along * along));
-            const bool inside = along > cone.axial_start && std::sqrt(len2) < cone.outer_range &&
-                                across < along * t_outer;
+            const bool inside =
+                along > cone.axial_start && std::sqrt(len2) < cone.outer_range && across < along * t_outer;
             if (inside) {
                 EXPECT_TRUE(std::binary_search(found.begin(), found.end(), f)) << "cone " << i << " face " << f;
             }

@@ -56,9 +56,8 @@ Object ArenaBuilder::checker_image(const std::string& name, const std::array<std
                                    const std::array<std::uint8_t, 4>& b) {
     std::vector<Plane> planes;
     for (std::int32_t c = 0; c < 3; ++c)
-        planes.emplace_back(c, image_plane(8, 8, [&](int x, int y) {
-                                return ((x / 2 + y / 2) % 2 == 0 ? a : b)[std::size_t(c)];
-                            }));
+        planes.emplace_back(
+            c, image_plane(8, 8, [&](int x, int y) { return ((x / 2 + y / 2) % 2 == 0 ? a : b)[std::size_t(c)]; }));
     return add_image(b_, name, ImageHeader().name(name).width(8).height(8).mipmapped(false),
                      ImagePlanes().planes(planes));
 }
@@ -124,9 +123,9 @@ Object ArenaBuilder::sphere_light(const std::string& name, const Point& at, floa
 
 Object ArenaBuilder::cone_light(const std::string& name, const qb::Transform& placement, const ConeShape& shape,
                                 const Light& light, std::optional<Object> parent) {
-    const Object a = affector(b_, name, "Actor\\Affector\\Cone", placement,
-                              {shape.inner_, shape.outer_, shape.near_, shape.axial_start_, shape.inner_angle_,
-                               shape.outer_angle_});
+    const Object a =
+        affector(b_, name, "Actor\\Affector\\Cone", placement,
+                 {shape.inner_, shape.outer_, shape.near_, shape.axial_start_, shape.inner_angle_, shape.outer_angle_});
     adopt(parent.value_or(environment_), a);
     const Object l = b_.add(name + " Light", "Light").contents(light.bytes()).links(light_links(3, std::nullopt));
     adopt(a, l);
@@ -216,7 +215,8 @@ Bytes lit_arena() {
     const Object checker = a.checker_image("Checker", {225, 225, 215, 255}, {70, 80, 90, 255});
     const Object orange = a.solid_image("Orange", {230, 140, 40, 255});
     const Object blue = a.solid_image("Blue", {70, 110, 220, 255});
-    a.piece("Floor", quad_mesh(150.0f), moved(0, 0, 0), PieceOptions().image(checker).mesh_flags(0x08).tile(75.0f).dynamic(1));
+    a.piece("Floor", quad_mesh(150.0f), moved(0, 0, 0),
+            PieceOptions().image(checker).mesh_flags(0x08).tile(75.0f).dynamic(1));
     a.piece("Crate", box_mesh(25, 25, 25), moved(60, 25, -40), PieceOptions().image(orange));
     a.piece("Pillar", box_mesh(15, 40, 15), moved(-70, 40, 30), PieceOptions().image(blue));
     a.fighting_surface("FightingSurfaceCollision", {{-150, 0, -150}, {150, 0, -150}, {150, 0, 150}, {-150, 0, 150}},
@@ -227,8 +227,7 @@ Bytes lit_arena() {
     return a.bytes();
 }
 
-ViewCamera::ViewCamera(const Point& eye_at, const Point& target, int w, int h, float fov_degrees, float near,
-                       float far)
+ViewCamera::ViewCamera(const Point& eye_at, const Point& target, int w, int h, float fov_degrees, float near, float far)
     : eye(eye_at), width(w), height(h) {
     const auto normalised = [](Point v) {
         const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -263,7 +262,8 @@ qb::Mesh box_mesh(float hx, float hy, float hz) {
     mesh.name = "Box";
     for (int i = 0; i < 8; ++i) mesh.vertices.push_back({i & 1 ? hx : -hx, i & 2 ? hy : -hy, i & 4 ? hz : -hz});
     // Each side as two counter-clockwise triangles seen from outside.
-    const std::uint16_t sides[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const std::uint16_t sides[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& s : sides) {
         qb::Mesh::Face a = face(s[0], s[1], s[2]), b = face(s[0], s[2], s[3]);
         a.aux = b.aux = {kNoFace, kNoFace, kNoFace};

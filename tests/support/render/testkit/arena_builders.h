@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "assets/mesh.h"
-#include "render/matrix.h"
 #include "assets/scene.h"
+#include "render/matrix.h"
 #include "render/scene_lights.h"
 #include "testkit/asset_builders.h"
 #include "testkit/lighting_builders.h"
@@ -65,7 +65,8 @@ struct ConeShape {
 class ArenaBuilder {
 public:
     // The environment object is entry 0, named name, with the ambient colour.
-    explicit ArenaBuilder(const std::string& name = "Arena", const std::array<float, 4>& ambient = {0.3f, 0.3f, 0.3f, 1});
+    explicit ArenaBuilder(const std::string& name = "Arena",
+                          const std::array<float, 4>& ambient = {0.3f, 0.3f, 0.3f, 1});
 
     ObjectsBuilder& builder() { return b_; }
     Object environment() const { return environment_; }
@@ -76,7 +77,8 @@ public:
                          const std::array<std::uint8_t, 4>& b);
 
     // An actor placed at `at` under its parent that shows the mesh.
-    Piece piece(const std::string& name, const qb::Mesh& mesh, const qb::Transform& at, const PieceOptions& options = {});
+    Piece piece(const std::string& name, const qb::Mesh& mesh, const qb::Transform& at,
+                const PieceOptions& options = {});
     // A plain actor with no mesh (a group, or a parent in a test of chains).
     Object actor(const std::string& name, const qb::Transform& at, std::optional<Object> parent = std::nullopt,
                  std::uint32_t dynamic = 2);
