@@ -31,6 +31,8 @@ Switches Switches::from_environment() {
     s.debug_materials = set(Switch::kDebugMaterials);
     s.debug_lights = set(Switch::kDebugLights);
     s.debug_glow = set(Switch::kDebugGlow);
+    s.debug_projectors = set(Switch::kDebugProjectors);
+    s.no_projectors = set(Switch::kNoProjectors);
     s.skip_material = text(Switch::kSkipMaterial);
     s.only_material = text(Switch::kOnlyMaterial);
     s.stand_ins = set(Switch::kStandIns);

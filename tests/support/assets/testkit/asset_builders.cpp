@@ -32,7 +32,11 @@ void put_text(qb::ContentsWriter& w, std::string_view text) {
 DataWorld::DataWorld() : world_(std::make_unique<qb::World>(dir_.path())) {}
 
 const qb::ObjectsFile& DataWorld::add(const std::string& key, const ObjectsBuilder& builder) {
-    world_->add(key, builder.bytes(), true);
+    return add(key, builder.bytes());
+}
+
+const qb::ObjectsFile& DataWorld::add(const std::string& key, const Bytes& bytes) {
+    world_->add(key, bytes, true);
     return *world_->file(key);
 }
 

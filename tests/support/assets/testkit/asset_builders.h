@@ -51,9 +51,10 @@ using Plane = std::pair<std::int32_t, Bytes>;  // plane number and bytes
 // builders.
 class DataWorld {
 public:
-public:
     DataWorld();
     const qb::ObjectsFile& add(const std::string& key, const ObjectsBuilder& builder);
+    // Raises the reader's error for bytes that are no objects file.
+    const qb::ObjectsFile& add(const std::string& key, const Bytes& bytes);
     const qb::World& world() const { return *world_; }
     operator const qb::World&() const { return *world_; }
     qb::ObjectRef ref(const qb::ObjectsFile& file, std::uint32_t index) const { return {&file, index}; }

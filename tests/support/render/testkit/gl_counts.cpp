@@ -27,8 +27,12 @@ struct Counts {
     PFNGLCREATESHADERPROC create_shader;
     PFNGLGETUNIFORMLOCATIONPROC get_uniform_location;
     PFNGLGETUNIFORMFVPROC get_uniformfv;
+    PFNGLMULTIDRAWARRAYSPROC multi_draw_arrays;
     std::size_t uniform_lookups = 0;
+    std::size_t draws = 0;
+    std::size_t multi_draws = 0;
     std::size_t uniform_reads = 0;
+    bool skip_draws = false;
 };
 
 Counts g_counts;
@@ -99,7 +103,18 @@ void APIENTRY get_uniformfv(GLuint program, GLint location, GLfloat* values) {
     g_counts.get_uniformfv(program, location, values);
 }
 
+void APIENTRY multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei n) {
+    ++g_counts.multi_draws;
+    if (!g_counts.skip_draws) g_counts.multi_draw_arrays(mode, first, count, n);
+}
+
 }  // namespace
+
+bool counted_draw() {
+    if (!g_counts.active) return true;
+    ++g_counts.draws;
+    return !g_counts.skip_draws;
+}
 
 GlCounter::GlCounter() {
     if (g_counts.active) throw std::logic_error("GlCounter: one counter at a time");
@@ -117,6 +132,7 @@ GlCounter::GlCounter() {
     g_counts.create_shader = std::exchange(tarnek_glCreateShader, create_shader);
     g_counts.get_uniform_location = std::exchange(tarnek_glGetUniformLocation, get_uniform_location);
     g_counts.get_uniformfv = std::exchange(tarnek_glGetUniformfv, get_uniformfv);
+    g_counts.multi_draw_arrays = std::exchange(tarnek_glMultiDrawArrays, multi_draw_arrays);
     g_counts.active = true;
 }
 
@@ -133,6 +149,7 @@ GlCounter::~GlCounter() {
     tarnek_glCreateShader = g_counts.create_shader;
     tarnek_glGetUniformLocation = g_counts.get_uniform_location;
     tarnek_glGetUniformfv = g_counts.get_uniformfv;
+    tarnek_glMultiDrawArrays = g_counts.multi_draw_arrays;
     g_counts.active = false;
 }
 
@@ -140,6 +157,13 @@ std::size_t GlCounter::live(GlKind kind) const { return of(kind).size(); }
 
 std::size_t GlCounter::uniform_lookups() const { return g_counts.uniform_lookups; }
 std::size_t GlCounter::uniform_reads() const { return g_counts.uniform_reads; }
+std::size_t GlCounter::draws() const { return g_counts.draws; }
+std::size_t GlCounter::multi_draws() const { return g_counts.multi_draws; }
+void GlCounter::skip_draws(bool skip) { g_counts.skip_draws = skip; }
+void GlCounter::reset_draws() {
+    g_counts.draws = 0;
+    g_counts.multi_draws = 0;
+}
 
 }  // namespace testkit
 
@@ -148,6 +172,7 @@ std::size_t GlCounter::uniform_reads() const { return g_counts.uniform_reads; }
 extern "C" {
 void __real_glGenTextures(GLsizei n, GLuint* names);
 void __real_glDeleteTextures(GLsizei n, const GLuint* names);
+void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
 
 void __wrap_glGenTextures(GLsizei n, GLuint* names) {
     __real_glGenTextures(n, names);
@@ -157,5 +182,9 @@ void __wrap_glGenTextures(GLsizei n, GLuint* names) {
 void __wrap_glDeleteTextures(GLsizei n, const GLuint* names) {
     __real_glDeleteTextures(n, names);
     testkit::deleted(testkit::GlKind::Texture, n, names);
+}
+
+void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    if (testkit::counted_draw()) __real_glDrawArrays(mode, first, count);
 }
 }

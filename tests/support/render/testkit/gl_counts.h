@@ -4,7 +4,8 @@
 // and deleting entries of the tarnek_gl* table go through counting wrappers;
 // textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
 // are counted through the linker's --wrap, which testkit_render adds to
-// every binary that links it. Uniform look-ups and read-backs are counted too.
+// every binary that links it. Uniform look-ups, read-backs and draw calls
+// are counted too.
 //
 //   testkit::GlCounter counter;
 //   renderer.load(...);
@@ -32,6 +33,18 @@ public:
     // shows here.
     std::size_t uniform_lookups() const;
     std::size_t uniform_reads() const;
+    // Draw calls since the counter was made or reset_draws: glDrawArrays
+    // (through the linker, like the textures) and glMultiDrawArrays.
+    std::size_t draws() const;
+    std::size_t multi_draws() const;
+    void reset_draws();
+    // Counts draws without handing them to the driver: what is left is the
+    // caller's own work of issuing them (llvmpipe shades vertices inside
+    // the draw call, on the calling thread).
+    void skip_draws(bool skip);
 };
+
+// The linker's wrapper of glDrawArrays reports here; false: skip the draw.
+bool counted_draw();
 
 }  // namespace testkit
