@@ -29,6 +29,7 @@ Switches Switches::from_environment() {
     s.debug_materials = set("TARNEK_DEBUG_MATERIALS");
     s.debug_lights = set("TARNEK_DEBUG_LIGHTS");
     s.debug_glow = set("TARNEK_DEBUG_GLOW");
+    s.debug_projectors = set("TARNEK_DEBUG_PROJECTORS");
     s.skip_material = text("TARNEK_SKIP_MATERIAL");
     s.only_material = text("TARNEK_ONLY_MATERIAL");
     s.stand_ins = set("TARNEK_STAND_INS");

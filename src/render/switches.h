@@ -16,6 +16,7 @@ struct Switches {
     bool debug_materials = false;              // TARNEK_DEBUG_MATERIALS
     bool debug_lights = false;                 // TARNEK_DEBUG_LIGHTS
     bool debug_glow = false;                   // TARNEK_DEBUG_GLOW
+    bool debug_projectors = false;             // TARNEK_DEBUG_PROJECTORS
     std::optional<std::string> skip_material;  // TARNEK_SKIP_MATERIAL
     std::optional<std::string> only_material;  // TARNEK_ONLY_MATERIAL
     bool stand_ins = false;                    // TARNEK_STAND_INS
