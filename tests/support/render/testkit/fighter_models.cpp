@@ -109,6 +109,13 @@ void FighterFiles::model_child(Object child, std::optional<Object> parent) {
     list(model, model_children_, parent.value_or(model_root), child);
 }
 
+void FighterFiles::model_child_first(Object child) {
+    std::vector<std::uint32_t>& children = model_children_[model_root.index()];
+    std::erase(children, child.index());
+    children.insert(children.begin(), child.index());
+    model.object(model_root.index()).children(children);
+}
+
 void FighterFiles::fighter_child(Object child, Object parent) { list(fighter, fighter_children_, parent, child); }
 
 FighterFiles::Files FighterFiles::add_to(DataWorld& world, const std::string& key) const {

@@ -54,6 +54,9 @@ public:
                 const std::vector<std::pair<std::string, Bytes>>& weights, std::uint32_t flags = 0x18);
     // Lists child under parent in the model file (parent: the model when none).
     void model_child(Object child, std::optional<Object> parent = {});
+    // Moves a child of the model to the front of its child list (the body is
+    // the model's last mesh child).
+    void model_child_first(Object child);
     // Lists child under parent in the fighter's file as well (a second parent
     // listed later wins, as readers of parent links take it).
     void fighter_child(Object child, Object parent);
