@@ -1,6 +1,7 @@
 #include "testkit/gl_counts.h"
 
 #include <array>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +28,8 @@ struct Counts {
     PFNGLCREATESHADERPROC create_shader;
     PFNGLGETUNIFORMLOCATIONPROC get_uniform_location;
     PFNGLGETUNIFORMFVPROC get_uniformfv;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer;
+    std::map<GLuint, std::size_t> framebuffer_binds;
     std::size_t uniform_lookups = 0;
     std::size_t uniform_reads = 0;
 };
@@ -99,6 +102,11 @@ void APIENTRY get_uniformfv(GLuint program, GLint location, GLfloat* values) {
     g_counts.get_uniformfv(program, location, values);
 }
 
+void APIENTRY bind_framebuffer(GLenum target, GLuint framebuffer) {
+    ++g_counts.framebuffer_binds[framebuffer];
+    g_counts.bind_framebuffer(target, framebuffer);
+}
+
 }  // namespace
 
 GlCounter::GlCounter() {
@@ -117,6 +125,7 @@ GlCounter::GlCounter() {
     g_counts.create_shader = std::exchange(tarnek_glCreateShader, create_shader);
     g_counts.get_uniform_location = std::exchange(tarnek_glGetUniformLocation, get_uniform_location);
     g_counts.get_uniformfv = std::exchange(tarnek_glGetUniformfv, get_uniformfv);
+    g_counts.bind_framebuffer = std::exchange(tarnek_glBindFramebuffer, bind_framebuffer);
     g_counts.active = true;
 }
 
@@ -133,6 +142,7 @@ GlCounter::~GlCounter() {
     tarnek_glCreateShader = g_counts.create_shader;
     tarnek_glGetUniformLocation = g_counts.get_uniform_location;
     tarnek_glGetUniformfv = g_counts.get_uniformfv;
+    tarnek_glBindFramebuffer = g_counts.bind_framebuffer;
     g_counts.active = false;
 }
 
@@ -140,6 +150,13 @@ std::size_t GlCounter::live(GlKind kind) const { return of(kind).size(); }
 
 std::size_t GlCounter::uniform_lookups() const { return g_counts.uniform_lookups; }
 std::size_t GlCounter::uniform_reads() const { return g_counts.uniform_reads; }
+
+std::size_t GlCounter::framebuffer_binds(unsigned framebuffer) const {
+    const auto found = g_counts.framebuffer_binds.find(framebuffer);
+    return found == g_counts.framebuffer_binds.end() ? 0 : found->second;
+}
+
+void GlCounter::reset_binds() { g_counts.framebuffer_binds.clear(); }
 
 }  // namespace testkit
 

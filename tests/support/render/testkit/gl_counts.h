@@ -4,7 +4,8 @@
 // and deleting entries of the tarnek_gl* table go through counting wrappers;
 // textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
 // are counted through the linker's --wrap, which testkit_render adds to
-// every binary that links it. Uniform look-ups and read-backs are counted too.
+// every binary that links it. Uniform look-ups and read-backs and framebuffer
+// binds are counted too.
 //
 //   testkit::GlCounter counter;
 //   renderer.load(...);
@@ -32,6 +33,11 @@ public:
     // shows here.
     std::size_t uniform_lookups() const;
     std::size_t uniform_reads() const;
+    // Calls of glBindFramebuffer that bound this framebuffer (0: the
+    // default one) since the counter was made or reset_binds(): how often
+    // something was rendered into it.
+    std::size_t framebuffer_binds(unsigned framebuffer) const;
+    void reset_binds();
 };
 
 }  // namespace testkit
