@@ -116,7 +116,8 @@ void literal_skin(const Skin& s, std::vector<Point3>& out) {
             const std::uint8_t byte = v < s.bones[i].weights.size() ? s.bones[i].weights[v] : 0;
             if (byte == 0) continue;
             const float w = float(byte) / 255.0f;
-            const Point3 p = render::place(s.pose[std::size_t(s.channels[i])], render::place(s.inverse[i], s.mesh.vertices[v]));
+            const Point3 p =
+                render::place(s.pose[std::size_t(s.channels[i])], render::place(s.inverse[i], s.mesh.vertices[v]));
             for (std::size_t k = 0; k < 3; ++k) sum[k] += w * p[k];
             total += w;
         }
@@ -256,7 +257,8 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
     state.counters["live_textures"] = double(counter.live(testkit::GlKind::Texture));
     state.counters["live_buffers"] = double(counter.live(testkit::GlKind::Buffer));
     state.counters["vertices_per_fighter"] = double(s.mesh.vertices.size());
-    state.counters["submit_ms"] = std::chrono::duration<double, std::milli>(submit).count() / double(state.iterations());
+    state.counters["submit_ms"] =
+        std::chrono::duration<double, std::milli>(submit).count() / double(state.iterations());
     state.counters["cpu_ms"] = cpu_ns / 1e6 / double(state.iterations());
     state.counters["shadows_ms"] =
         std::chrono::duration<double, std::milli>(shadow_time).count() / double(state.iterations());

@@ -77,7 +77,8 @@ const std::vector<ActorMeshRenderer::Stage>& ActorMeshRenderer::stages_of(const 
         actor_meshes = qb::actor_meshes(world, actor, false);
         for (const qb::ObjectRef& mesh : actor_meshes)
             for (const qb::Material& material : qb::read_materials(world, mesh))
-                for (const qb::Layer& layer : material.layers) list.push_back({mesh, layer.texture_manager, layer.image});
+                for (const qb::Layer& layer : material.layers)
+                    list.push_back({mesh, layer.texture_manager, layer.image});
     } catch (const std::exception&) {
     }
     return stages.emplace(actor, std::move(list)).first->second;
@@ -208,8 +209,8 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
                 }
             const MeshScale scale = mesh_scale(world, mesh_object);
             std::vector<bool> used_faces;
-            std::vector<MeshBatch> made = build_batches(mesh, materials, qb::Transform{}, texture, nullptr, nullptr,
-                                                        false, scale, &used_faces);
+            std::vector<MeshBatch> made =
+                build_batches(mesh, materials, qb::Transform{}, texture, nullptr, nullptr, false, scale, &used_faces);
             for (MeshBatch& batch : made) entry.batches.push_back(std::move(batch));
 
             if ((mesh.flags & 0x18) != 8 || mesh_targets.contains(mesh_object)) continue;
@@ -228,7 +229,8 @@ unsigned ActorMeshRenderer::painted_texture(const qb::ObjectRef& image, const Pa
                                             const std::vector<qb::ObjectRef>& extras, CacheEntry& entry) {
     PaintKey key{image, paint_bits(paint), keys_of(extras)};
     auto found = painted.find(key);
-    if (found == painted.end()) found = painted.emplace(std::move(key), Painted{make_painted(image, paint, extras)}).first;
+    if (found == painted.end())
+        found = painted.emplace(std::move(key), Painted{make_painted(image, paint, extras)}).first;
     found->second.last_used = draws_;
     ++found->second.users;
     entry.paints.push_back(found);

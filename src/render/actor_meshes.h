@@ -59,15 +59,15 @@ public:
     };
 
     using Images = std::function<std::optional<LayerImage>(const qb::ObjectRef& mesh, const qb::ObjectRef& layer,
-                                                            const qb::ObjectRef& image)>;
+                                                           const qb::ObjectRef& image)>;
 
     struct Item {
         qb::ObjectRef ref;  // the actor; an item without a file is skipped
         qb::Transform transform;
         const void* owner = nullptr;  // light selection and splashes
-        qb::ValueResolver live;       // asked first while its batches are drawn
-        Images images;                // its image overrides; may be empty
-        const void* object = nullptr; // the drawn object's identity
+        qb::ValueResolver live;  // asked first while its batches are drawn
+        Images images;  // its image overrides; may be empty
+        const void* object = nullptr;  // the drawn object's identity
         bool position_static = false;
         bool splashes = false;
     };

@@ -105,12 +105,10 @@ private:
 }  // namespace
 
 std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world, const qb::ObjectsFile& model_file,
-                                                          unsigned long long model_index,
-                                                          unsigned int body_mesh_index,
+                                                          unsigned long long model_index, unsigned int body_mesh_index,
                                                           const qb::ObjectsFile& anim_file,
                                                           const qb::ObjectInfo* body_deform,
-                                                          const qb::ObjectInfo* body_bank,
-                                                          const qb::AnimBank& body) {
+                                                          const qb::ObjectInfo* body_bank, const qb::AnimBank& body) {
     std::vector<FighterRenderer::Attachment> found;
     if (model_index >= model_file.objects.size()) return found;
     const std::vector<std::uint32_t> parents = parent_map(anim_file);

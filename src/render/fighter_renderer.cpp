@@ -142,8 +142,8 @@ void FighterRenderer::build() {
     batches = build_batches(mesh, materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{}, nullptr);
     for (Attachment& a : attachments) {
         release_batches(a.batches);
-        a.batches = build_batches(a.mesh, a.materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{},
-                                  nullptr);
+        a.batches =
+            build_batches(a.mesh, a.materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{}, nullptr);
     }
 }
 
@@ -318,8 +318,8 @@ void FighterRenderer::load_attachments(const qb::World& world, const qb::Objects
                                        unsigned long long model_index, unsigned int body_mesh_index,
                                        const qb::ObjectsFile& anim_file, const qb::ObjectInfo* body_deform,
                                        const qb::ObjectInfo* body_bank) {
-    for (Attachment& a : find_attachments(world, model_file, model_index, body_mesh_index, anim_file, body_deform,
-                                          body_bank, bank))
+    for (Attachment& a :
+         find_attachments(world, model_file, model_index, body_mesh_index, anim_file, body_deform, body_bank, bank))
         attachments.push_back(std::move(a));
 }
 

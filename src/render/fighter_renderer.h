@@ -34,7 +34,7 @@ public:
     // One part's animation for a frame, in the order of attachment_roots().
     struct AttachmentState {
         std::int32_t sequence = -1;  // negative or out of range: the rest pose
-        float time = 0.0f;           // sequence time; the blend weight while blending
+        float time = 0.0f;  // sequence time; the blend weight while blending
         bool blending = false;
         float blend_time = 0.0f;
         std::int32_t serial = 0;
@@ -156,11 +156,9 @@ private:
 // The attachments of a fighter's animation file, found as load() finds them
 // (no GL: their batches come from the next build). Exposed for tests.
 std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world, const qb::ObjectsFile& model_file,
-                                                          unsigned long long model_index,
-                                                          unsigned int body_mesh_index,
+                                                          unsigned long long model_index, unsigned int body_mesh_index,
                                                           const qb::ObjectsFile& anim_file,
                                                           const qb::ObjectInfo* body_deform,
-                                                          const qb::ObjectInfo* body_bank,
-                                                          const qb::AnimBank& body);
+                                                          const qb::ObjectInfo* body_bank, const qb::AnimBank& body);
 
 }  // namespace render

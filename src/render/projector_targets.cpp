@@ -30,7 +30,7 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
             // A corner past the vertex list stays at the origin, so face f
             // still owns vertices 3f to 3f + 2.
             const Point3 p = corner < scaled.vertices.size() ? place(mesh_placement, scaled.vertices[corner])
-                                                              : place(mesh_placement, Point3{0, 0, 0});
+                                                             : place(mesh_placement, Point3{0, 0, 0});
             for (std::size_t k = 0; k < 3; ++k) {
                 v.position[k] = p[k];
                 target.bounds_min[k] = std::min(target.bounds_min[k], p[k]);

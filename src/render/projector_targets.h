@@ -19,12 +19,12 @@ namespace render {
 struct ProjectorTarget {
     unsigned vao = 0;
     unsigned vbo = 0;
-    qb::Octree octree;             // the mesh object's, or built from the scaled mesh
+    qb::Octree octree;  // the mesh object's, or built from the scaled mesh
     qb::Transform mesh_placement;  // baked into the vertices
-    qb::Transform placement;       // the current placement; identity when made
-    std::vector<bool> face_mask;   // per face: it may receive splashes
-    bool is_static = false;        // set by the owner for geometry that never moves
-    const void* owner = nullptr;   // set by the owner, for lights restricted to owners
+    qb::Transform placement;  // the current placement; identity when made
+    std::vector<bool> face_mask;  // per face: it may receive splashes
+    bool is_static = false;  // set by the owner for geometry that never moves
+    const void* owner = nullptr;  // set by the owner, for lights restricted to owners
     std::array<float, 3> bounds_min{1e30f, 1e30f, 1e30f};
     std::array<float, 3> bounds_max{-1e30f, -1e30f, -1e30f};
     std::string name;  // of the mesh data object
@@ -35,7 +35,7 @@ struct SplashTarget {
     const ProjectorTarget* target = nullptr;
     qb::Transform placement;
     std::array<float, 6> bounds{};  // min x, y, z, then max x, y, z
-    const void* owner = nullptr;    // the target's owner
+    const void* owner = nullptr;  // the target's owner
     bool is_static = false;
     const void* owner_tag = nullptr;  // the caller's tag; null from the arena
 };

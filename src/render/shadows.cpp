@@ -61,7 +61,7 @@ void delete_map(ShadowRenderer::Shadow& shadow) {
 // One slot's share of the lights that reach a caster.
 struct Gathered {
     Vec weighted{0, 0, 0};  // the sum of intensity x position
-    float sum = 0.0f;       // the sum of intensity
+    float sum = 0.0f;  // the sum of intensity
 };
 
 // Where the caster stands for the camera: w its view-space depth (negative

@@ -37,15 +37,16 @@ protected:
         const auto mask = testkit::add_solid_image(b, "RGBMainHull", 4, 4, {255, 0, 0, 255});
         grey_ = testkit::add_solid_image(b, "Grey", 4, 4, {128, 128, 128, 255}).index();
         const qb::Mesh quad = testkit::quad_mesh(1.0f);
-        const auto texture = b.add("HullTexture", "TextureManager")
-                                 .ex("ObjExtCon", 0,
-                                     testkit::texture_uvs({{0, {{{0, 0}, {1, 0}, {0, 1}}}}, {1, {{{0, 0}, {1, 0}, {0, 1}}}}}))
-                                 .links(testkit::texture_manager_links({testkit::Ref::local(mask.index())}));
+        const auto texture =
+            b.add("HullTexture", "TextureManager")
+                .ex("ObjExtCon", 0,
+                    testkit::texture_uvs({{0, {{{0, 0}, {1, 0}, {0, 1}}}}, {1, {{{0, 0}, {1, 0}, {0, 1}}}}}))
+                .links(testkit::texture_manager_links({testkit::Ref::local(mask.index())}));
         layer_ = texture.index();
-        const auto material =
-            b.add("HullMaterial", "TextureProcess\\MultiStage")
-                .links(testkit::multistage_links(5, {testkit::Stage().texture(testkit::Ref::local(texture.index())),
-                                                     testkit::Stage().texture(testkit::Ref::local(texture.index())).mode(2)}));
+        const auto material = b.add("HullMaterial", "TextureProcess\\MultiStage")
+                                  .links(testkit::multistage_links(
+                                      5, {testkit::Stage().texture(testkit::Ref::local(texture.index())),
+                                          testkit::Stage().texture(testkit::Ref::local(texture.index())).mode(2)}));
         const std::vector<testkit::Point> points(quad.vertices.begin(), quad.vertices.end());
         const auto mesh = b.add("Hull", "Mesh\\Standard")
                               .contents(testkit::MeshHeader().name("Hull").flags(0x08).bytes())
@@ -87,7 +88,7 @@ protected:
         const qb::ObjectRef grey{file_, grey_};
         const std::uint32_t layer = layer_;
         item.images = [grey, paint, layer](const qb::ObjectRef&, const qb::ObjectRef& l,
-                                            const qb::ObjectRef&) -> std::optional<LayerImage> {
+                                           const qb::ObjectRef&) -> std::optional<LayerImage> {
             if (l.index != layer) return std::nullopt;
             LayerImage image;
             image.image = grey;

@@ -117,7 +117,8 @@ TEST_F(FighterDraw, ASkinnedPaintedFighterMatchesItsGolden) {
     // its leaning top corner is drawn.
     EXPECT_TRUE(background(at(p, pixel_of({0.35f, 1.95f, 0.4f}))));
     const float a = testkit::kLeanDegrees * 3.14159265f / 180.0f;
-    const std::array<float, 3> top_left{-0.4f * std::cos(a) - 0.95f * std::sin(a), 1.0f + 0.95f * std::cos(a) - 0.4f * std::sin(a), 0.4f};
+    const std::array<float, 3> top_left{-0.4f * std::cos(a) - 0.95f * std::sin(a),
+                                        1.0f + 0.95f * std::cos(a) - 0.4f * std::sin(a), 0.4f};
     EXPECT_FALSE(background(at(p, pixel_of({top_left[0] + 0.1f, top_left[1] - 0.05f, 0.4f}))));
 
     const auto result = testkit::check_golden(std::filesystem::path(TARNEK_RENDER_GOLDENS) / "fighter_lean.png", p,
@@ -219,7 +220,8 @@ TEST_F(FighterDraw, APartFollowsTheBoneItHangsFrom) {
     const auto shield = files_.actor("Shield", mount);
     qb::Mesh box;
     testkit::add_box(box, {0, 0, 0}, {0.2f, 0.2f, 0.2f});
-    const auto part = files_.mesh("ShieldMesh", box, standard_.mask, {{"Shield", testkit::Bytes(box.vertices.size(), 255)}});
+    const auto part =
+        files_.mesh("ShieldMesh", box, standard_.mask, {{"Shield", testkit::Bytes(box.vertices.size(), 255)}});
     files_.model_child_first(part);  // the body stays the last mesh child
     qb::AnimBank bank;
     bank.channels = {{"Shield", 0xFFFF, {0, 0, 0}, {0, 0, 0, 1}}};
@@ -236,6 +238,27 @@ TEST_F(FighterDraw, APartFollowsTheBoneItHangsFrom) {
     EXPECT_FLOAT_EQ(first[0], 5.0f);
     EXPECT_FLOAT_EQ(first[1], 1.0f);
     EXPECT_FLOAT_EQ(first[2], 0.0f);
+    r.release();
+}
+
+// The model picker's form poses the body alone, without owner or memory.
+TEST_F(FighterDraw, ThePickerFormDrawsTheBodyAlone) {
+    FighterRenderer r;
+    load(r);
+    r.set_paint(kTeam);
+    int owner = 0;
+    FighterRenderer::AnimState state;
+    state.sequence = kLean;
+    state.serial = 1;
+    state.owner = &owner;
+    r.draw(vp_, eye_, {}, state);
+    const testkit::Picture by_state = picture();
+    const std::vector<qb::Transform> remembered = r.last_pose;
+    clear();
+    r.draw(vp_, eye_, qb::Transform{}, kLean, 0.0f);
+    EXPECT_EQ(picture().rgba, by_state.rgba);
+    EXPECT_EQ(r.owner, nullptr);
+    ASSERT_EQ(r.last_pose.size(), remembered.size());
     r.release();
 }
 

@@ -59,7 +59,7 @@ TEST(Skinning, BonesWithoutAChannelInThePoseFollowTheRoot) {
     qb::Mesh mesh;
     mesh.vertices = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
     std::vector<qb::SkinBone> bones(2);
-    bones[0].weights = {255};        // shorter than the vertex list
+    bones[0].weights = {255};  // shorter than the vertex list
     bones[1].weights = {0, 64, 0, 9};  // longer: the extra byte is never read
     const std::vector<qb::Transform> inverse(2);
     const std::vector<qb::Transform> pose{moved(5, 5, 5)};

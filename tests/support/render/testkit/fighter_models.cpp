@@ -41,7 +41,8 @@ void add_box(qb::Mesh& mesh, const std::array<float, 3>& lo, const std::array<fl
 }
 
 FighterFiles::FighterFiles()
-    : fighter_root(fighter.add("Robot", "Actor\\Creature\\QRV2Fighter")), model_root(model.add("Model", "FighterModel")) {}
+    : fighter_root(fighter.add("Robot", "Actor\\Creature\\QRV2Fighter")),
+      model_root(model.add("Model", "FighterModel")) {}
 
 void FighterFiles::list(ObjectsBuilder& b, std::map<std::uint32_t, std::vector<std::uint32_t>>& lists, Object parent,
                         Object child) {
@@ -98,8 +99,8 @@ FighterFiles::Object FighterFiles::mesh(std::string_view name, const qb::Mesh& m
         model_child(material, m);
     }
     for (const auto& [bone, bytes] : weights) {
-        const Object channel = model.add("Deform" + bone + "VertexData", "DataChannel\\UnitFloats")
-                                   .contents(weight_channel(bytes));
+        const Object channel =
+            model.add("Deform" + bone + "VertexData", "DataChannel\\UnitFloats").contents(weight_channel(bytes));
         model_child(channel, m);
     }
     return m;
@@ -159,7 +160,8 @@ StandardFighter build_standard_fighter(FighterFiles& files) {
     lean.streams.push_back({1, {}, {{0, 0, 0, std::sin(half), std::cos(half)}}});
     bank.sequences = {{"Stand", {}}, lean};
     const auto moves = files.bank("Moves", bank);
-    const auto deform = files.deform("Deform", {{body, qb::Transform{}}, {pelvis, qb::transform_from({0, kPelvisHeight, 0}, {0, 0, 0, 1})}});
+    const auto deform = files.deform(
+        "Deform", {{body, qb::Transform{}}, {pelvis, qb::transform_from({0, kPelvisHeight, 0}, {0, 0, 0, 1})}});
 
     const qb::Mesh mesh = standard_fighter_mesh();
     Bytes body_weights(mesh.vertices.size(), 0), pelvis_weights(mesh.vertices.size(), 0);

@@ -46,8 +46,8 @@ public:
     Object deform(std::string_view name, const std::vector<std::pair<Object, qb::Transform>>& bones);
     // An image of the model file from its three colour planes (width x height
     // bytes each), listed under parent when one is given.
-    Object image(std::string_view name, int width, int height, const Bytes& red, const Bytes& green,
-                 const Bytes& blue, std::optional<Object> parent = {});
+    Object image(std::string_view name, int width, int height, const Bytes& red, const Bytes& green, const Bytes& blue,
+                 std::optional<Object> parent = {});
     // A "Mesh\\Standard" child of the model, every face showing the image
     // whole (when given), with one weight channel per named bone.
     Object mesh(std::string_view name, const qb::Mesh& mesh, std::optional<Object> image,
@@ -71,7 +71,7 @@ public:
     ObjectsBuilder fighter{0x20000};
     ObjectsBuilder model{0x30000};
     Object fighter_root;  // "Actor\\Creature\\QRV2Fighter"
-    Object model_root;    // "FighterModel"
+    Object model_root;  // "FighterModel"
 
 private:
     void list(ObjectsBuilder& b, std::map<std::uint32_t, std::vector<std::uint32_t>>& lists, Object parent,
@@ -96,7 +96,7 @@ inline constexpr float kLeanDegrees = 40.0f;
 struct StandardFighter {
     FighterFiles::Object body, pelvis;  // the bone actors
     FighterFiles::Object bank, deform;  // in the fighter's file
-    FighterFiles::Object mesh, mask;    // in the model file
+    FighterFiles::Object mesh, mask;  // in the model file
 };
 StandardFighter build_standard_fighter(FighterFiles& files);
 
