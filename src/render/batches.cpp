@@ -596,7 +596,10 @@ std::vector<MeshBatch> build_batches(const qb::Mesh& mesh, const std::vector<qb:
 }
 
 void upload_vertices(std::vector<MeshBatch>& batches, const qb::Mesh& mesh, const std::vector<Point3>& positions) {
-    std::vector<Point3> sums(positions.size(), Point3{0, 0, 0});
+    // Every fighter uploads every frame: one scratch for the whole run keeps
+    // its capacity (main thread only).
+    static std::vector<Point3> sums;
+    sums.assign(positions.size(), Point3{0, 0, 0});
     for (const qb::Mesh::Face& face : mesh.faces) {
         if (!face_in_range(face, positions.size())) continue;
         const Point3& p0 = positions[face.vertex[0]];

@@ -466,15 +466,18 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
     return target;
 }
 
+void release_projector_target(ProjectorTarget& target) {
+    const GLuint vbo = target.vbo, vao = target.vao;
+    if (vbo) tarnek_glDeleteBuffers(1, &vbo);
+    if (vao) tarnek_glDeleteVertexArrays(1, &vao);
+    target.vbo = target.vao = 0;
+    const auto of_target = [serial = target.serial](const auto& entry) { return entry.first.first == serial; };
+    std::erase_if(g_touches.target_since, of_target);
+    for (auto& [key, touches] : g_touches.lights) std::erase_if(touches.found, of_target);
+}
+
 void release_targets(std::vector<ProjectorTarget>& targets) {
-    for (const ProjectorTarget& target : targets) {
-        const GLuint vbo = target.vbo, vao = target.vao;
-        if (vbo) tarnek_glDeleteBuffers(1, &vbo);
-        if (vao) tarnek_glDeleteVertexArrays(1, &vao);
-        const auto of_target = [serial = target.serial](const auto& entry) { return entry.first.first == serial; };
-        std::erase_if(g_touches.target_since, of_target);
-        for (auto& [key, touches] : g_touches.lights) std::erase_if(touches.found, of_target);
-    }
+    for (ProjectorTarget& target : targets) release_projector_target(target);
     targets.clear();
 }
 

@@ -83,8 +83,9 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
                                       const qb::Transform& mesh_placement, const std::array<float, 3>& scale,
                                       const std::vector<bool>& face_mask);
 
-// Deletes the targets' vertex arrays and buffers, forgets their cached
-// faces and empties the list.
+// Deletes a target's vertex array and buffer and forgets its cached faces.
+void release_projector_target(ProjectorTarget& target);
+// The same for every target of the list, which it empties.
 void release_targets(std::vector<ProjectorTarget>& targets);
 
 // A static target keeps its own bounds; any other's are the box of its

@@ -1,6 +1,7 @@
 #include "testkit/gl_counts.h"
 
 #include <array>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -28,6 +29,8 @@ struct Counts {
     PFNGLGETUNIFORMLOCATIONPROC get_uniform_location;
     PFNGLGETUNIFORMFVPROC get_uniformfv;
     PFNGLMULTIDRAWARRAYSPROC multi_draw_arrays;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer;
+    std::map<GLuint, std::size_t> framebuffer_binds;
     std::size_t uniform_lookups = 0;
     std::size_t draws = 0;
     std::size_t multi_draws = 0;
@@ -108,6 +111,11 @@ void APIENTRY multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* 
     if (!g_counts.skip_draws) g_counts.multi_draw_arrays(mode, first, count, n);
 }
 
+void APIENTRY bind_framebuffer(GLenum target, GLuint framebuffer) {
+    ++g_counts.framebuffer_binds[framebuffer];
+    g_counts.bind_framebuffer(target, framebuffer);
+}
+
 }  // namespace
 
 bool counted_draw() {
@@ -133,6 +141,7 @@ GlCounter::GlCounter() {
     g_counts.get_uniform_location = std::exchange(tarnek_glGetUniformLocation, get_uniform_location);
     g_counts.get_uniformfv = std::exchange(tarnek_glGetUniformfv, get_uniformfv);
     g_counts.multi_draw_arrays = std::exchange(tarnek_glMultiDrawArrays, multi_draw_arrays);
+    g_counts.bind_framebuffer = std::exchange(tarnek_glBindFramebuffer, bind_framebuffer);
     g_counts.active = true;
 }
 
@@ -150,6 +159,7 @@ GlCounter::~GlCounter() {
     tarnek_glGetUniformLocation = g_counts.get_uniform_location;
     tarnek_glGetUniformfv = g_counts.get_uniformfv;
     tarnek_glMultiDrawArrays = g_counts.multi_draw_arrays;
+    tarnek_glBindFramebuffer = g_counts.bind_framebuffer;
     g_counts.active = false;
 }
 
@@ -164,6 +174,13 @@ void GlCounter::reset_draws() {
     g_counts.draws = 0;
     g_counts.multi_draws = 0;
 }
+
+std::size_t GlCounter::framebuffer_binds(unsigned framebuffer) const {
+    const auto found = g_counts.framebuffer_binds.find(framebuffer);
+    return found == g_counts.framebuffer_binds.end() ? 0 : found->second;
+}
+
+void GlCounter::reset_binds() { g_counts.framebuffer_binds.clear(); }
 
 }  // namespace testkit
 

@@ -4,8 +4,8 @@
 // and deleting entries of the tarnek_gl* table go through counting wrappers;
 // textures (glGenTextures and glDeleteTextures, which GL 1.1 gives directly)
 // are counted through the linker's --wrap, which testkit_render adds to
-// every binary that links it. Uniform look-ups, read-backs and draw calls
-// are counted too.
+// every binary that links it. Uniform look-ups and read-backs, draw calls
+// and framebuffer binds are counted too.
 //
 //   testkit::GlCounter counter;
 //   renderer.load(...);
@@ -42,6 +42,11 @@ public:
     // caller's own work of issuing them (llvmpipe shades vertices inside
     // the draw call, on the calling thread).
     void skip_draws(bool skip);
+    // Calls of glBindFramebuffer that bound this framebuffer (0: the
+    // default one) since the counter was made or reset_binds(): how often
+    // something was rendered into it.
+    std::size_t framebuffer_binds(unsigned framebuffer) const;
+    void reset_binds();
 };
 
 // The linker's wrapper of glDrawArrays reports here; false: skip the draw.
