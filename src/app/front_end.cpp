@@ -81,6 +81,10 @@ void open_window(FrontEnd& fe) {
     if (!opened) std::fprintf(stderr, "no audio device: %s\n", error.c_str());
 }
 
+// An automated run whose data failed to read played something else than
+// it was asked to: it has printed what it printed, and fails.
+int automated_exit_code(const FrontEnd& fe) { return fe.world->data_errors > 0 ? 1 : 0; }
+
 int start(FrontEnd& fe, int argc, const char* const* argv) {
     std::optional<RunConfig> command = parse_command_line(argc, argv);
     if (!command) {
@@ -89,18 +93,19 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
         return 2;
     }
     fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
+    for (const std::string& warning : fe.options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
         headless_loop(fe);
-        return 0;
+        return automated_exit_code(fe);
     }
     open_window(fe);
     frame_loop(fe);
     // The window goes first; a screenshot run then reports.
     fe.platform.reset();
     fe.observer->run_ended(*fe.world);
-    return 0;
+    return mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ GameObject* World::create_object_reference(GameObject* x) {
         if (ref.under_parent && x->parent) set_parent(t, x->parent);
         return t;
     } catch (const std::exception& e) {
-        script_errors.push_back(x->name + ": " + e.what());
+        log_error(x->name + ": " + e.what(), e);
         return nullptr;
     }
 }
