@@ -83,7 +83,13 @@ void open_window(FrontEnd& fe) {
 
 // An automated run whose data failed to read played something else than
 // it was asked to: it has printed what it printed, and fails.
-int automated_exit_code(const FrontEnd& fe) { return fe.world->data_errors > 0 ? 1 : 0; }
+int automated_exit_code(const FrontEnd& fe) {
+    const std::uint32_t errors = fe.world->data_errors;
+    if (errors == 0) return 0;
+    std::fprintf(stderr, "error: %u data error%s while playing (the log lines name %s)\n", errors,
+                 errors == 1 ? "" : "s", errors == 1 ? "it" : "them");
+    return 1;
+}
 
 int start(FrontEnd& fe, int argc, const char* const* argv) {
     std::optional<RunConfig> command = parse_command_line(argc, argv);

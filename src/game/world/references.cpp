@@ -123,6 +123,9 @@ std::vector<qb::ObjectRef> passive_references(const qb::World& data, const qb::O
                 i += 34;
                 continue;
             }
+            if (!g.is_zero())
+                data.warn(ref.file->name() + ": " + ref.info().name + ": a reference to GUID " + g.str() +
+                          " names no object (dropped)");
         }
         ++i;
     }
