@@ -43,7 +43,6 @@ void attempt(Read&& read) {
     try {
         read();
     } catch (const qb::FormatError&) {
-    } catch (const qbo::Error&) {
     }
 }
 
