@@ -142,7 +142,8 @@ TEST(FighterSetup, InputAndChannelTraces) {
 
 TEST(GameView, FactoryAndSlotHook) {
     FighterFolder f;
-    app::GameView view(*f.world);
+    app::RenderSwitches switches;
+    app::GameView view(*f.world, switches);
     view.wire_session();
     ASSERT_TRUE(f.world->fighter_factory);
     game::GameObject* o = f.world->fighter_factory(f.world->data.find("Actor\\Creature\\QRV2Fighter", "Bot"));
@@ -163,7 +164,8 @@ TEST(GameView, FactoryAndSlotHook) {
 
 TEST(GameView, NoArenaWithoutAnEnvironmentInTheScene) {
     FighterFolder f;
-    app::GameView view(*f.world);
+    app::RenderSwitches switches;
+    app::GameView view(*f.world, switches);
     EXPECT_EQ(view.find_arena(), "");
     EXPECT_EQ(view.scene_camera(), nullptr);
 }

@@ -63,11 +63,10 @@ public:
         ++sleeps;
         if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
-    void clear(float, float, float) override { ++frames; }
     void swap() override {
+        ++frames;
         if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
-    std::vector<std::uint8_t> read_frame() override { return {}; }
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
 
     std::deque<app::PlatformEvent> events;
@@ -88,7 +87,7 @@ struct Interactive {
         fe.observer = app::make_run_observer(app::RunMode::kInteractive);
         fe.world = std::make_unique<game::World>(folder.path(), testkit::small_world());
         fe.apps = std::make_unique<app::AppManager>(*fe.world);
-        fe.view = std::make_unique<app::GameView>(*fe.world);
+        fe.view = std::make_unique<app::GameView>(*fe.world, fe.render);
         fe.drivers = std::make_unique<app::TestDrivers>(*fe.world, *fe.apps, fe.startup);
     }
     ScriptedPlatform& platform() { return static_cast<ScriptedPlatform&>(*fe.platform); }

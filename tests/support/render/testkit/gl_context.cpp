@@ -64,10 +64,14 @@ GlContext::GlContext(const GlRequest& request) {
     if (!context_) fail(sdl_error("GL context"));
     SDL_GL_SetSwapInterval(0);
     info_ = glu::context_info();
-    if (!glu::load_gl()) fail(std::runtime_error("GL context: entry points are missing"));
+    if (!glu::load_gl(sdl_gl_lookup())) fail(std::runtime_error("GL context: entry points are missing"));
 }
 
 GlContext::~GlContext() { release(); }
+
+glu::ProcLookup sdl_gl_lookup() {
+    return [](const char* name) { return SDL_GL_GetProcAddress(name); };
+}
 
 void GlContext::release() {
     if (context_) SDL_GL_DeleteContext(context_);

@@ -49,6 +49,9 @@ private:
     glu::ContextInfo info_;
 };
 
+// SDL's GL loader, the lookup the harness loads the entry points with.
+glu::ProcLookup sdl_gl_lookup();
+
 // The binary's one 4.1 context, made at the first call, which also prints
 // "GL: RENDERER | VERSION" to the test log. Raises like GlContext.
 GlContext& gl();
