@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "assets/font.h"
+#include "assets/lighting.h"
 #include "testkit/command.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
@@ -53,9 +55,27 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 12u);
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 14u);
     const std::set<std::string> names = files_in(dir.path());
     for (char c = 'A'; c <= 'H'; ++c) EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
+}
+
+TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
+    // The fonts come from a data-folder "COREMeshes" with no core module
+    // beside it; every printable letter has a glyph.
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = {}});
+    const qb::World data(dir.path());
+    for (const char* name : {"Font_Ariel", "Font_Metalic"}) {
+        SCOPED_TRACE(name);
+        const qb::Font font = qb::read_font(data, name);
+        for (unsigned char c = 33; c < 127; ++c) EXPECT_TRUE(font.glyphs[c].present) << c;
+    }
+    for (const char* name : {"LightMap", "ShadowAttenuation"}) EXPECT_TRUE(data.find("Image\\Standard", name)) << name;
+    const std::array<float, 3> ambient = qb::read_ambient(data, *data.file("SampleArena"));
+    EXPECT_FLOAT_EQ(ambient[0], 0.55f);
+    EXPECT_FLOAT_EQ(ambient[2], 0.45f);
+    EXPECT_EQ(qb::read_scene_lights(data, *data.file("SampleArena")).size(), 1u);
 }
 
 TEST(SampleVariants, UnknownMutationAndTeamSizeAreRefused) {

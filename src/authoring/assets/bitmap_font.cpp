@@ -112,7 +112,10 @@ constexpr std::string_view kGlyphs[] = {
 };
 static_assert(std::size(kGlyphs) == 127 - 32);
 
-constexpr int kCell = 8, kCellsPerRow = kFontImageWidth / kCell;
+// Cells are two rows taller than a letter's quad: magnified text samples
+// half a texel past the quad's edge, which must be blank, not the top row
+// of the glyph below.
+constexpr int kCell = 8, kCellHeight = kFontImageHeight / 4, kCellsPerRow = kFontImageWidth / kCell;
 // A letter's quad covers its glyph and one blank column and row of its cell.
 constexpr int kQuadWidth = 6, kQuadHeight = 8;
 
@@ -121,7 +124,7 @@ struct Cell {
 };
 
 Cell cell_of(std::size_t code) {
-    const int x = int(code % kCellsPerRow) * kCell, y = int(code / kCellsPerRow) * kCell;
+    const int x = int(code % kCellsPerRow) * kCell, y = int(code / kCellsPerRow) * kCellHeight;
     return {float(x) / kFontImageWidth, float(y) / kFontImageHeight, float(x + kQuadWidth) / kFontImageWidth,
             float(y + kQuadHeight) / kFontImageHeight};
 }
@@ -152,7 +155,7 @@ qb::Mesh letter_mesh(std::size_t letters) {
 Bytes plane(std::uint8_t on, std::uint8_t off) {
     Bytes pixels(std::size_t(kFontImageWidth * kFontImageHeight), off);
     for (int code = 32; code < 127; ++code) {
-        const int x0 = (code % kCellsPerRow) * kCell, y0 = (code / kCellsPerRow) * kCell;
+        const int x0 = (code % kCellsPerRow) * kCell, y0 = (code / kCellsPerRow) * kCellHeight;
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 5; ++x)
                 if (glyph_pixel(static_cast<unsigned char>(code), x, y))

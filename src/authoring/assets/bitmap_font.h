@@ -20,8 +20,8 @@ namespace authoring {
 // high; codes below 32 are kControlAdvance wide.
 inline constexpr float kBitmapAdvance = 0.75f;
 inline constexpr float kControlAdvance = 0.125f;
-// The glyph image: cells of 8 x 8 pixels, 32 to a row.
-inline constexpr int kFontImageWidth = 256, kFontImageHeight = 32;
+// The glyph image: cells of 8 x 10 pixels, 32 to a row, four rows.
+inline constexpr int kFontImageWidth = 256, kFontImageHeight = 40;
 
 struct BitmapFonts {
     std::size_t letters = 127;  // codes 0 to letters - 1 (at most 127)
