@@ -36,7 +36,10 @@ void add_match_file(GameFolder& folder, const std::string& key, const MatchSetup
 }
 
 std::string gl_program_environment() {
-    std::string env = "SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2";
+    // Off-screen EGL unless the test runs under another driver (the GLX
+    // smoke run's x11).
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    std::string env = std::string("SDL_VIDEODRIVER=") + (driver && *driver ? driver : "offscreen") + " LP_NUM_THREADS=2";
 #if defined(__SANITIZE_ADDRESS__) && defined(TARNEK_GL_KEEP_LOADED)
     // The helper comes before the sanitizer's runtime in the load order,
     // which the runtime would otherwise refuse.
