@@ -143,7 +143,11 @@ void start_gl(FrontEnd& fe) {
     const Platform* p = fe.platform.get();
     if (!glu::load_gl([p](const char* name) { return p->gl_proc(name); }))
         throw std::runtime_error("OpenGL 4.1 is required; update your graphics driver");
-    glu::check_version(glu::context_info());
+    const glu::ContextInfo info = glu::context_info();
+    glu::check_version(info);
+    // What drew the pictures, for the log of a run (and the screenshot
+    // goldens, which are exact only on the renderer they were made with).
+    std::fprintf(stderr, "GL: %s | %s\n", info.renderer.c_str(), info.version.c_str());
     fe.view->init_gl();
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();

@@ -10,6 +10,7 @@
 
 #include "assets/font.h"
 #include "assets/lighting.h"
+#include "assets/mesh.h"
 #include "testkit/command.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
@@ -55,9 +56,12 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 14u);
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 22u);
     const std::set<std::string> names = files_in(dir.path());
-    for (char c = 'A'; c <= 'H'; ++c) EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
+    for (char c = 'A'; c <= 'H'; ++c) {
+        EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
+        EXPECT_TRUE(names.count(std::string("Robot") + c + "Model1.QBObjects")) << c;
+    }
 }
 
 TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
@@ -76,6 +80,20 @@ TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
     EXPECT_FLOAT_EQ(ambient[0], 0.55f);
     EXPECT_FLOAT_EQ(ambient[2], 0.45f);
     EXPECT_EQ(qb::read_scene_lights(data, *data.file("SampleArena")).size(), 1u);
+    // Each robot's model file starts with its model; the body mesh of ~200
+    // triangles carries the weights of the bones "Body" and "Pelvis".
+    for (const char* robot : {"RobotA", "RobotB"}) {
+        SCOPED_TRACE(robot);
+        const qb::ObjectsFile* file = data.file(std::string(robot) + "Model1");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->objects.at(0).class_path, "FighterModel");
+        const qb::ObjectRef hull = data.find("Mesh\\Standard", std::string(robot) + "Hull");
+        ASSERT_TRUE(hull);
+        EXPECT_EQ(qb::read_mesh(*hull.file, hull.info()).faces.size(), 204u);
+        for (const char* weights : {"DeformBodyVertexData", "DeformPelvisVertexData"})
+            EXPECT_TRUE(data.find("DataChannel\\UnitFloats", weights)) << weights;
+        EXPECT_TRUE(data.find("Image\\Standard", "RGBMainHull"));
+    }
 }
 
 TEST(SampleVariants, UnknownMutationAndTeamSizeAreRefused) {

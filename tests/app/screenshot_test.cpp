@@ -20,9 +20,14 @@ namespace fs = std::filesystem;
 
 const fs::path kGoldens = TARNEK_APP_GOLDENS;
 
-// The picture of a screenshot run of the sample; fails the test when the
-// run does.
-std::optional<testkit::Picture> screenshot(const fs::path& folder, int frames) {
+struct Shot {
+    testkit::Picture picture;
+    testkit::Renderer renderer;  // from the program's "GL: RENDERER | VERSION" line
+};
+
+// The picture of a screenshot run of the sample and what drew it; fails the
+// test when the run does.
+std::optional<Shot> screenshot(const fs::path& folder, int frames) {
     testkit::TempDir data;
     testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
     const fs::path shot = folder / "shot.png";
@@ -37,14 +42,29 @@ std::optional<testkit::Picture> screenshot(const fs::path& folder, int frames) {
     }
     std::string error;
     std::optional<testkit::Picture> picture = testkit::read_png(shot, &error);
-    if (!picture) ADD_FAILURE() << error;
-    return picture;
+    if (!picture) {
+        ADD_FAILURE() << error;
+        return std::nullopt;
+    }
+    Shot out{std::move(*picture), {}};
+    const std::string err = testkit::capture("cat " + testkit::shell_quote((folder / "err").string())).value_or("");
+    const std::size_t at = err.find("\nGL: ");
+    const std::size_t bar = err.find(" | ", at);
+    if (at == std::string::npos || bar == std::string::npos) {
+        ADD_FAILURE() << "no GL line: " << err;
+        return std::nullopt;
+    }
+    out.renderer.renderer = err.substr(at + 5, bar - at - 5);
+    out.renderer.version = err.substr(bar + 3, err.find('\n', bar) - bar - 3);
+    out.renderer.mesa = testkit::mesa_package_version();
+    return out;
 }
 
 TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     testkit::TempDir dir;
-    const std::optional<testkit::Picture> picture = screenshot(dir.path(), 1);
-    ASSERT_TRUE(picture);
+    const std::optional<Shot> shot = screenshot(dir.path(), 1);
+    ASSERT_TRUE(shot);
+    const testkit::Picture* picture = &shot->picture;
     ASSERT_EQ(picture->width, 1024);
     ASSERT_EQ(picture->height, 768);
     // The game view's clear colour shows in every corner until the arena
@@ -55,7 +75,7 @@ TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expected[c], 2) << x << "," << y << " channel " << c;
     }
     const testkit::Comparison result =
-        testkit::check_golden(kGoldens / "sample_frame1.png", *picture, testkit::this_machine());
+        testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
 }
 

@@ -118,7 +118,8 @@ Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version) {
 }
 
 ObjectsBuilder::Object add_textured_mesh(ObjectsBuilder& builder, std::string_view name, const qb::Mesh& mesh,
-                                         const std::vector<qb::FaceUv>& uvs, Ref image) {
+                                         const std::vector<qb::FaceUv>& uvs, Ref image,
+                                         const std::vector<ObjectsBuilder::Object>& more) {
     const std::string n(name);
     const auto texture = builder.add(n + "Texture", "TextureManager")
                              .ex("ObjExtCon", 0, texture_uvs(uvs))
@@ -128,7 +129,11 @@ ObjectsBuilder::Object add_textured_mesh(ObjectsBuilder& builder, std::string_vi
     return builder.add(name, "Mesh\\Standard")
         .contents(MeshHeader().name(n).bytes())
         .ex("ObjExtCon", 0, MeshGeometry().vertices(mesh.vertices).faces(mesh.faces).bytes())
-        .children({material});
+        .children([&] {
+            std::vector<std::uint32_t> children{material.index()};
+            for (const ObjectsBuilder::Object& o : more) children.push_back(o.index());
+            return children;
+        }());
 }
 
 qb::Mesh letter_quads(const std::vector<LetterBox>& boxes) {

@@ -83,10 +83,11 @@ Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id = 1,
 Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version = 1);
 
 // A mesh with one picture on it: the texture manager (the uvs, naming the
-// image) and a one-stage material of version 5, children of the mesh
-// object. Returns the mesh.
+// image) and a one-stage material of version 5, the mesh object's first
+// child, before `more` children. Returns the mesh.
 ObjectsBuilder::Object add_textured_mesh(ObjectsBuilder& builder, std::string_view name, const qb::Mesh& mesh,
-                                         const std::vector<qb::FaceUv>& uvs, Ref image);
+                                         const std::vector<qb::FaceUv>& uvs, Ref image,
+                                         const std::vector<ObjectsBuilder::Object>& more = {});
 
 // left, bottom, right, top of one letter's quad.
 using LetterBox = std::array<float, 4>;

@@ -442,10 +442,17 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     // The fighter and arena actors are the first objects of their files.
     auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
+    std::map<std::string, qb::Guid> models;  // fighter name -> its FighterModel's GUID
     for (std::size_t i = 0; i < robots.size(); ++i) {
         const Robot& r = robots[i];
         files[r.name] = robot_file(r, i, fighter, stats_class, edits);
         actors[r.name] = first_guid(r.name);
+        // "box model": the robot is drawn from a file of its own, keyed
+        // by its name and "Model1", whose first object is its model.
+        if (r.template_->note.find("box model") == std::string::npos) continue;
+        const std::string key = r.name + "Model1";
+        files[key] = robot_model_file(guid_base(key), r.name);
+        models[r.name] = first_guid(key);
     }
     // The core files of window runs: fonts and light-map ramps.
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
@@ -498,6 +505,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 const Robot& r = robots[i];
                 ResourceDescription d;
                 d.refs = {actors[r.name]};
+                // The model is the description's second passive reference:
+                // its copy becomes a child of the fighter.
+                if (models.count(r.name)) d.refs.push_back(models[r.name]);
                 const Bytes contents = edits.bytes("description", i, d.bytes());
                 auto desc =
                     shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "authoring/assets/asset_records.h"
 #include "authoring/assets/bitmap_font.h"
@@ -72,7 +73,93 @@ Bytes lens_contents(float field_of_view, float near, float far) {
     return std::move(w.data);
 }
 
+struct Box {
+    std::array<float, 3> min, max;
+    bool body;  // weighted to "Body", else to "Pelvis"
+};
+
+// The robot, standing on y = 0 and facing +z.
+constexpr Box kRobot[] = {
+    {{-18, 30, -10}, {18, 45, 10}, false},  // pelvis
+    {{-16, 5, -8}, {-4, 30, 8}, false},     // legs
+    {{4, 5, -8}, {16, 30, 8}, false},
+    {{-17, 0, -8}, {-3, 5, 14}, false},     // feet
+    {{3, 0, -8}, {17, 5, 14}, false},
+    {{-22, 45, -12}, {22, 80, 12}, true},   // torso
+    {{-16, 55, 12}, {16, 75, 16}, true},    // chest plate
+    {{-9, 80, -9}, {9, 96, 9}, true},       // head
+    {{-7, 86, 9}, {7, 90, 11}, true},       // visor
+    {{-1, 96, -1}, {1, 108, 1}, true},      // antenna
+    {{-32, 48, -6}, {-22, 74, 6}, true},    // arms
+    {{22, 48, -6}, {32, 74, 6}, true},
+    {{-33, 38, -7}, {-21, 48, 7}, true},    // fists
+    {{21, 38, -7}, {33, 48, 7}, true},
+    {{-34, 74, -8}, {-20, 84, 8}, true},    // shoulders
+    {{20, 74, -8}, {34, 84, 8}, true},
+    {{-12, 40, -14}, {12, 70, -12}, true},  // back pack
+};
+
+// Eight corners per box (bit 0 x, bit 1 y, bit 2 z: max when set), six
+// faces wound counter-clockwise seen from outside, each face the whole
+// paint picture.
+void add_box(const Box& box, qb::Mesh& mesh, std::vector<qb::FaceUv>& uvs, Bytes& body, Bytes& pelvis) {
+    const auto first = std::uint16_t(mesh.vertices.size());
+    for (int i = 0; i < 8; ++i) {
+        mesh.vertices.push_back({(i & 1) ? box.max[0] : box.min[0], (i & 2) ? box.max[1] : box.min[1],
+                                 (i & 4) ? box.max[2] : box.min[2]});
+        body.push_back(box.body ? 255 : 0);
+        pelvis.push_back(box.body ? 0 : 255);
+    }
+    constexpr int kQuads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (const auto& q : kQuads) {
+        const auto at = [&](int k) { return std::uint16_t(first + q[k]); };
+        const auto f = std::uint32_t(mesh.faces.size());
+        mesh.faces.push_back(face(at(0), at(1), at(2)));
+        mesh.faces.push_back(face(at(0), at(2), at(3)));
+        uvs.push_back({f, {{{0, 1}, {1, 1}, {1, 0}}}});
+        uvs.push_back({f + 1, {{{0, 1}, {1, 0}, {0, 0}}}});
+    }
+}
+
+// A weight channel: an empty leading chunk, then (chunk 1) the stride 1,
+// the count and a byte per vertex.
+Bytes weight_channel(const Bytes& weights) {
+    qb::ContentsWriter w;
+    w.end_chunk(w.begin_chunk(1));
+    const auto at = w.begin_chunk(1);
+    w.u32(1);
+    w.u32(std::uint32_t(weights.size()));
+    w.data.insert(w.data.end(), weights.begin(), weights.end());
+    w.end_chunk(at);
+    return std::move(w.data);
+}
+
 }  // namespace
+
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot) {
+    SampleData data(guid_base);
+    ObjectsBuilder& b = data.builder();
+    const auto model = data.object(robot + " Model", "FighterModel");
+    qb::Mesh mesh;
+    std::vector<qb::FaceUv> uvs;
+    Bytes body, pelvis;
+    for (const Box& box : kRobot) add_box(box, mesh, uvs, body, pelvis);
+    // The paint: red panels with green trim and blue rivets, so that each of
+    // the three paint colours shows somewhere.
+    const Bytes red = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 0 : 255); });
+    const Bytes green = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 255 : 0); });
+    const Bytes blue = plane([](int x, int y) { return std::uint8_t((x % 16 == 8 && y % 16 == 8) ? 255 : 0); });
+    const auto paint = add_image(b, "RGBMainHull", ImageHeader().name("RGBMainHull").width(kSide).height(kSide),
+                                 raw_planes({{0, red}, {1, green}, {2, blue}}));
+    const auto body_weights = b.add("DeformBodyVertexData", "DataChannel\\UnitFloats").contents(weight_channel(body));
+    const auto pelvis_weights =
+        b.add("DeformPelvisVertexData", "DataChannel\\UnitFloats").contents(weight_channel(pelvis));
+    const auto hull = add_textured_mesh(b, robot + "Hull", mesh, uvs, Ref::local(paint.index()),
+                                        {body_weights, pelvis_weights});
+    data.link(model, hull);
+    data.link(model, paint);
+    return data.bytes();
+}
 
 Bytes core_meshes_file(std::uint32_t guid_base) {
     ObjectsBuilder b(guid_base);

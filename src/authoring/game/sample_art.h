@@ -3,6 +3,8 @@
 // core files of fonts ("COREMeshes") and light-map ramps ("COREImages"), and
 // the arena's look: a checker floor, a light over the fight, the ambient
 // colour, and the camera the match frames its pictures with.
+#include <string>
+
 #include "authoring/game/game_data.h"
 #include "authoring/objects_builder.h"
 
@@ -12,6 +14,12 @@ namespace authoring {
 Bytes core_meshes_file(std::uint32_t guid_base);
 // "COREImages": "LightMap" and "ShadowAttenuation", 64 x 64 radial ramps.
 Bytes core_images_file(std::uint32_t guid_base);
+
+// "<robot>Model1": the robot's "FighterModel" (the first object of the
+// file): a box robot of 17 boxes (204 triangles) whose body mesh is skinned
+// to the bones "Body" (the upper boxes) and "Pelvis" (the lower ones) by its
+// weight channels, painted through its "RGBMainHull" image.
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot);
 
 // Under the arena: the floor model (a 2000 x 2000 quad with a 64 x 64
 // checker image), the fighting surface the arena renderer answers floor

@@ -10,6 +10,7 @@
 
 #include "render/gl.h"
 #include "testkit/command.h"
+#include "testkit/screenshot.h"
 
 namespace testkit {
 
@@ -105,9 +106,9 @@ GlContext& gl() {
     return *context;
 }
 
-std::string mesa_package_version() {
-    const auto version = capture("dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null");
-    return version && !version->empty() ? *version : "unknown";
+Renderer this_machine() {
+    const glu::ContextInfo& info = gl().info();
+    return {info.renderer, info.version, mesa_package_version()};
 }
 
 Framebuffer::Framebuffer(int width, int height) : width_(width), height_(height) {

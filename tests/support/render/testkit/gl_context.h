@@ -56,9 +56,6 @@ glu::ProcLookup sdl_gl_lookup();
 // "GL: RENDERER | VERSION" to the test log. Raises like GlContext.
 GlContext& gl();
 
-// The version of Debian's Mesa driver package ("unknown" without dpkg):
-// GL_VERSION names Mesa's release, not the package's patches.
-std::string mesa_package_version();
 
 // A framebuffer object with an RGBA8 colour and a 24-bit depth renderbuffer,
 // bound at construction, through the entry-point table.
