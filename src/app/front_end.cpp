@@ -152,6 +152,9 @@ void start_gl(FrontEnd& fe) {
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
+    // The menus' text-width and character-offsets functions
+    // (OverlayRenderer::text_width and char_offsets at the viewport's size)
+    // are installed here once the menu pages exist.
 }
 
 FrontEnd::~FrontEnd() {
