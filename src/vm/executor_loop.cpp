@@ -90,13 +90,6 @@ constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >=
 
 }  // namespace
 
-Executor::Interpreter Executor::default_interpreter() {
-    static const Interpreter chosen = std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference
-                                      : std::getenv("TARNEK_VM_FAST")    ? Interpreter::fast
-                                                                         : Interpreter::translated;
-    return chosen;
-}
-
 Translation* Executor::refresh_translation(ScriptMethod& m) {
     // Writes to other code leave the records as they are.
     Translation* t = m.translation.get();
@@ -114,21 +107,6 @@ Translation* Executor::refresh_translation(ScriptMethod& m) {
     m.translation = translate({memory.read(m.code_address, m.code_size), m.code_size}, m.code_address,
                               memory.code_writes());
     return m.translation.get();
-}
-
-bool Executor::continue_execution() {
-    if (running == 0) nested_steps_ = 0;
-    ++running;
-    try {
-        const bool finished = interpreter == Interpreter::reference ? interpret_reference()
-                              : interpreter == Interpreter::fast    ? interpret<false>()
-                                                                    : interpret<true>();
-        --running;
-        return finished;
-    } catch (...) {
-        --running;
-        throw;
-    }
 }
 
 
@@ -1072,5 +1050,8 @@ bool Executor::interpret() {
         throw;
     }
 }
+
+template bool Executor::interpret<true>();
+template bool Executor::interpret<false>();
 
 }  // namespace vm
