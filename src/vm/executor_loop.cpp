@@ -479,6 +479,7 @@ bool Executor::interpret() {
                 charge(call_virtual(index, offset) / 64);  // the walk down the frames is work too
             if (restarted) {
                 restarted = false;
+                store();  // the walk's steps
                 return false;  // the new state begins with the next run
             }
             reload();
@@ -542,7 +543,12 @@ bool Executor::interpret() {
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::Move: L_Move: STEP(Op::Move); qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::Move: L_Move: STEP(Op::Move); {
+            // The source slot is tested first.
+            const std::uint32_t v = qb::load_le<std::uint32_t>(slot(B(), 4));
+            qb::store_le(slot(A(), 4), v);
+            NEXT;
+        }
         case Op::LoadThrough: L_LoadThrough: STEP(Op::LoadThrough); {
             std::uint8_t* a = slot(A(), 4);
             if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.read(p + B(), 4)));
