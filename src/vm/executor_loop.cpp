@@ -3,8 +3,8 @@
 // the instance's handles and native calls). Calls, method ends and
 // hand-overs to the host live in executor_calls.cpp; the other opcodes that
 // reach the instance, the host and the message lists in executor_objects.cpp
-// and executor_messages.cpp. It does what the reference loop
-// (executor_reference.cpp) does, step for step; it only dispatches faster.
+// and executor_messages.cpp. It does what the reference interpreter
+// (executor_reference.cpp, written apart from it) does, step for step.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
