@@ -145,6 +145,10 @@ bool Executor::interpret() {
     Translation* tr = nullptr;
     const Record* recs = nullptr;
     const Record* r = nullptr;
+    // The end record whose method is ending, while it ends: an error then
+    // names the instruction that led there. Kept apart from code and op,
+    // which the instruction handlers keep in registers.
+    const Record* ending = nullptr;
 
     // Record kind -> its handler below.
 #define VM_RECORD_LABEL_(name) &&R_##name,
@@ -173,6 +177,7 @@ bool Executor::interpret() {
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]] {
             for (Record& rec : t->records) rec.handler = record_handlers[std::size_t(rec.kind)];
+            for (Record& rec : t->ends) rec.handler = record_handlers[std::size_t(rec.kind)];
             t->handlers = record_handlers;
         }
         tr = t;
@@ -876,6 +881,7 @@ bool Executor::interpret() {
             // A state restarted by next_state counts against the run's limit
             // too, so a state with empty code cannot spin forever.
             if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
+            if constexpr (kTranslated) ending = nullptr;
             reload();
             NEXT;
         }
@@ -914,6 +920,7 @@ bool Executor::interpret() {
         ip = code_start + r->pc;
         DISPATCH();
     R_end:
+        if constexpr (kTranslated) ending = r;
         ip = end;
         goto method_ended;
         RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
@@ -1052,7 +1059,10 @@ bool Executor::interpret() {
 #undef STEP
     } catch (...) {
         store();
-        error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
+        if (kTranslated && ending)
+            error_line(*this, code_start + ending->a, std::int32_t(ending->b));
+        else
+            error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
         throw;
     }
 }
