@@ -3,6 +3,7 @@
 #include "authoring/game/sample.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "authoring/assets/asset_records.h"
+#include "authoring/game/observer_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
@@ -317,7 +319,31 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     return data.bytes();
 }
 
-Bytes arena_file(const Entry& e, const Edits& edits) {
+// The arena's cameras: each manifest entry of class "Actor\Creature" in the
+// arena's file is a camera creature under the arena that runs the observer
+// script; "at X, Y, Z" in its note places it.
+void add_arena_cameras(SampleData& data, SampleData::Object arena, const std::vector<const Entry*>& cameras,
+                       const std::string& source) {
+    if (cameras.empty()) return;
+    const auto cls = add_script_class(data.builder(), source);
+    for (const Entry* e : cameras) {
+        ExecutorRecord exec;
+        exec.entry = "Entry";
+        exec.rate = 20;
+        const auto property = add_executor_property(data.builder(), e->name + " Exec", cls, exec);
+        ObserverCreatureRecord record;
+        record.name = e->name;
+        float x = 0, y = 0, z = 0;
+        if (const std::size_t place = e->note.find("at ("); place != std::string::npos)
+            std::sscanf(e->note.c_str() + place + 4, "%f, %f, %f", &x, &y, &z);
+        record.placement = at(x, y, z);
+        record.properties = {Ref::local(property.index())};
+        add_observer_creature(data, record, arena);
+    }
+}
+
+Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Entry*>& cameras = {},
+                 const std::string& camera_source = {}) {
     SampleData data(guid_base(e.key));
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
@@ -357,6 +383,7 @@ Bytes arena_file(const Entry& e, const Edits& edits) {
             .contents(physics.contents())
             .links(simple_physics_links({Ref::local(prop.index())}));
     }
+    add_arena_cameras(data, arena, cameras, camera_source);
     return data.bytes();
 }
 
@@ -398,6 +425,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
     const std::string fighter = read_text(sample / "scripts" / "SampleFighter.tks");
     const std::string stats = read_text(sample / "scripts" / "FighterStats.tks");
+    const fs::path camera_script = sample / "scripts" / "SampleObserver.tks";
+    const std::string camera = fs::exists(camera_script) ? read_text(camera_script) : std::string();
     const std::vector<std::string> pending = read_lines(sample / "natives-pending.txt");
     fs::create_directories(out);
 
@@ -459,7 +488,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
         if (e.class_path != kEnvironmentPath) continue;
-        files[e.key] = arena_file(e, edits);
+        std::vector<const Entry*> cameras;
+        for (const Entry* c : by_file[e.key])
+            if (c->class_path == "Actor\\Creature") cameras.push_back(c);
+        files[e.key] = arena_file(e, edits, cameras, camera);
         actors[e.name] = first_guid(e.key);
     }
 
@@ -478,7 +510,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
-                add_native_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
+                add_native_interface(sb, declared_natives(rules + fighter + stats + camera, pending)).name(e->name);
             } else if (e->class_path == kFactionPath) {
                 auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
                 Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
