@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/png_file.h"
+#include "app/frame_draw.h"
 #include "game/world/random.h"
 #include "data/switches.h"
 
@@ -96,28 +96,6 @@ void screen_texts(FrontEnd& fe, std::int32_t f) {
         if (!primitive.text.empty() && primitive.text != last) fe.observer->screen_text(f, primitive.text);
         last = primitive.text;
     }
-}
-
-// The screenshot run's images: the last frame at the --screenshot path,
-// and the frames SHOTS lists (read anew each frame) beside it.
-bool screenshot_frame(FrontEnd& fe) {
-    const RunConfig& c = fe.options.command;
-    std::string path;
-    const bool last = fe.frame >= c.frames;
-    if (last) {
-        path = c.screenshot;
-    } else if (const char* shots = qb::switch_value(qb::Switch::kShots)) {
-        const std::string list = "," + std::string(shots) + ",";
-        if (list.find("," + std::to_string(fe.frame) + ",") != std::string::npos)
-            path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";
-    }
-    if (!path.empty()) {
-        const auto [width, height] = fe.platform->drawable_size();
-        // A file that cannot be written gives no image; the line comes all the same.
-        write_png_file(path, width, height, fe.platform->read_frame());
-        std::printf("wrote %s\n", path.c_str());
-    }
-    return last;
 }
 
 }  // namespace
@@ -217,11 +195,9 @@ void frame_loop(FrontEnd& fe) {
             continue;
         }
         step_frame(fe, step);
-        // The frame: black until the renderer draws, then the test drivers.
-        p.clear(0.0f, 0.0f, 0.0f);
-        fe.drivers->run(fe.frame);
+        draw_frame(fe);
         if (screenshot) {
-            if (screenshot_frame(fe)) return;
+            if (write_screenshots(fe)) return;
         } else {
             p.swap();
         }

@@ -8,6 +8,8 @@
 
 #include "app/frame_step.h"
 #include "data/platform.h"
+#include "render/glu.h"
+#include "render/mesh_program.h"
 #include "game/world/descriptions.h"
 
 namespace app {
@@ -59,12 +61,9 @@ WindowSpec window_spec(const FrontEnd& fe) {
         return spec;
     }
     const Settings& s = fe.world->settings;
-    auto number = [&](const char* key, int fallback) {
-        auto it = s.find(std::string("Preferences\\Renderer\\") + key);
-        return it == s.end() ? fallback : atoi32(it->second.c_str());
-    };
-    spec.width = std::max(320, number("Resolution X", 800));
-    spec.height = std::max(240, number("Resolution Y", 600));
+    const RenderOptions options = RenderOptions::from_settings(s);
+    spec.width = std::max(320, options.resolution_x);
+    spec.height = std::max(240, options.resolution_y);
     auto full = s.find("Preferences\\Renderer\\Full Screen");
     spec.fullscreen = full != s.end() && full->second == "1";
     return spec;
@@ -73,6 +72,7 @@ WindowSpec window_spec(const FrontEnd& fe) {
 void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
+    start_gl(fe);
     if (fe.options.mode() != RunMode::kInteractive) return;
     // The mixer fills the device once it exists; until then it plays silence.
     std::string error;
@@ -110,6 +110,7 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     frame_loop(fe);
     // The window goes first; a screenshot run then reports.
     fe.platform.reset();
+    render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
     return mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
 }
@@ -140,7 +141,8 @@ int prepare_run(FrontEnd& fe) {
     fe.startup = w.settings;
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
 
-    fe.view = std::make_unique<GameView>(w);
+    fe.render.apply(RenderOptions::from_settings(w.settings));
+    fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
     fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
@@ -148,8 +150,30 @@ int prepare_run(FrontEnd& fe) {
     return choose_start(fe);
 }
 
+void start_gl(FrontEnd& fe) {
+    const Platform* p = fe.platform.get();
+    if (!glu::load_gl([p](const char* name) { return p->gl_proc(name); }))
+        throw std::runtime_error("OpenGL 4.1 is required; update your graphics driver");
+    const glu::ContextInfo info = glu::context_info();
+    glu::check_version(info);
+    // What drew the pictures, for the log of a run (and the screenshot
+    // goldens, which are exact only on the renderer they were made with).
+    std::fprintf(stderr, "GL: %s | %s\n", info.renderer.c_str(), info.version.c_str());
+    fe.view->init_gl();
+    fe.view->refind_arena = true;
+    fe.gl = std::make_unique<FrontRenderers>();
+    fe.gl->overlay.load(fe.world->data);
+    // The menus' text-width and character-offsets functions
+    // (OverlayRenderer::text_width and char_offsets at the viewport's size)
+    // are installed here once the menu pages exist.
+}
+
 FrontEnd::~FrontEnd() {
+    const bool had_context = platform && platform->has_window();
     platform.reset();
+    // The context is gone, and the mesh program with it.
+    if (had_context) render::forget_mesh_program();
+    gl.reset();
     launcher.reset();
     drivers.reset();
     view.reset();

@@ -254,6 +254,7 @@ struct GameObject {
     std::vector<std::uint32_t> hate;
     std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
     std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
+    std::uint8_t orientation_code = 8;  // a controller's propulsion direction: 0..7, 8 none
     GameObject* last_actor_hit = nullptr;
     std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
     std::int32_t guide_frames = 0;

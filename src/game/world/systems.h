@@ -21,14 +21,10 @@ class World;
 
 // ---- front end, game view and camera -----------------------------------------
 
-class ObserverSystem {
-public:
-    explicit ObserverSystem(World& world) : world_(world) {}
-
-private:
-    [[maybe_unused]] World& world_;
-};
-
+// The observer camera (observer/).
+class ObserverSystem;
+std::shared_ptr<ObserverSystem> make_observer(World& world);
+// Makes the object the renderer's camera and tells the scene's scripts.
 void set_renderer_camera(World& world, GameObject* object);
 
 // ---- the systems the world holds, made by their own folders ------------------------

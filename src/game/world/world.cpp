@@ -24,7 +24,7 @@ World::World(const std::filesystem::path& folder, WorldLimits limits, const Worl
     forces = make_force_system(*this);
     music = std::make_shared<MusicSystem>(*this);
     simple_physics = make_simple_physics(*this);
-    observer = std::make_shared<ObserverSystem>(*this);
+    observer = make_observer(*this);
     impulses = std::make_shared<ImpulseRobot>(*this);
     navigation = make_navigation(*this);
     replay = std::make_shared<ReplayPort>();
