@@ -127,8 +127,6 @@ void set_locally_controlled(World& world, GameObject* object, bool on) {
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 
-void register_particle_natives(World&) {}
-
 void register_music_natives(World&) {}
 void register_observer_natives(World&) {}
 

@@ -17,6 +17,7 @@
 
 #include "data/scene.h"
 #include "game/ai/navigation.h"
+#include "game/particles/particle_system.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -66,55 +67,6 @@ float random01(World& world);
 // The records and the life cycle live in game/session/.
 
 // ---- particles, audio and music ---------------------------------------------------------
-
-class ParticleSystem {
-public:
-    explicit ParticleSystem(World& world) : world_(world) {}
-
-    void step() {}
-    void tick_trailers(GameObject*) {}
-    void set_spawning(GameObject* object, bool on) { spawning_[object] = on; }
-    std::string debug_counts() const { return "particles 0"; }
-
-    // 18 slots: position, two spawn values, three orientation rows, a scale.
-    using SpawnRequest = std::array<std::uint32_t, 18>;
-    // The spawner's request list; the stand-in keeps every list it hands out.
-    std::vector<SpawnRequest>* requests(GameObject*, const qb::ObjectRef& renderer, const qb::ObjectRef& spawner) {
-        return &requests_[{renderer.file, renderer.index, spawner.file, spawner.index}];
-    }
-
-    // A hit spark as the combat code hands it over; stepped and retired by
-    // the particle system.
-    struct Spark {
-        GameObject* object = nullptr;
-        GameObject* light = nullptr;
-        qb::ObjectRef image;
-        std::int32_t kind = 0;
-        std::int32_t count = 0;
-        float life = 1.0f;
-        float intensity = 0.0f;
-        std::uint8_t flag = 0;
-        float last_step = 0.0f;
-        float next_step = -1.0f;
-        std::vector<Vec3> particles;
-    };
-    // The overrides a light object gets from the particle natives and sparks.
-    struct LightState {
-        float intensity = 0.0f;
-        std::uint8_t intensity_given = 0;
-        std::array<float, 3> color{};
-        std::uint8_t color_given = 0;
-    };
-    std::vector<Spark> sparks;
-    std::map<const GameObject*, LightState> light_states;
-
-private:
-    [[maybe_unused]] World& world_;
-    std::map<const GameObject*, bool> spawning_;
-    std::map<std::tuple<const qb::ObjectsFile*, std::uint32_t, const qb::ObjectsFile*, std::uint32_t>,
-             std::vector<SpawnRequest>>
-        requests_;
-};
 
 class MusicSystem {
 public:
