@@ -51,6 +51,52 @@ float wrap_into(float x, float lo, float hi, float width) {
     return x;
 }
 
+// MomentumAndAcceleration's pull on one particle, by its mode: toward where
+// it would be on the line home, a spring, a swirl about the object's axis,
+// a damped spring, gravity, or a plain spring (without y for mode 7).
+void momentum(Particle& p, const ModifierSettings& s, float c, float sn, const Vec3& origin, const Axes& turn,
+              float dt) {
+    const float a = 1.0f - p.age;
+    const float life = p.age_rate > 0.0f ? 1.0f / p.age_rate : 0.0f;
+    const float strength = s.momentum_strength;
+    Vec3& v = p.velocity;
+    switch (s.momentum_mode) {
+    case 1:
+        for (int i = 0; i < 3; ++i)
+            v[i] += (origin[i] + (p.birth_position[i] - origin[i]) * a - p.position[i]) * dt / 1e6f;
+        break;
+    case 2:
+        if (!(a > 0.0f && life > 0.0f)) break;
+        for (int i = 0; i < 3; ++i) {
+            const float rest = life * a;
+            v[i] += (a * (p.birth_position[i] - origin[i]) + rest * v[i] + origin[i] - p.position[i]) * dt / rest;
+        }
+        break;
+    case 3: {
+        const Vec3 o = pm::sub(p.position, origin);
+        const float x = pm::dot(o, turn[0]), y = pm::dot(o, turn[1]), z = pm::dot(o, turn[2]);
+        const Vec3 swirl = pm::turn(turn, {x * c - y * sn, x * sn + y * c, z});
+        for (int i = 0; i < 3; ++i) v[i] += swirl[i] * strength * dt / 1e6f;
+        break;
+    }
+    case 4:
+        if (!(a > 0.0f && life > 0.0f)) break;
+        for (int i = 0; i < 3; ++i) {
+            const float rest = life * a;
+            v[i] -= ((p.position[i] - origin[i]) * a + rest * v[i]) * (dt / 1000.0f) / rest * strength;
+        }
+        break;
+    case 5: v[1] -= strength * dt * 9.6e-06f; break;
+    case 6:
+        for (int i = 0; i < 3; ++i) v[i] -= (p.position[i] - origin[i]) * strength * dt / 1000.0f;
+        break;
+    case 7:
+        for (int i : {0, 2}) v[i] -= (p.position[i] - origin[i]) * strength * dt / 1000.0f;
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 void ParticleSystem::birth_pass(ParticleInstance& inst) {
@@ -196,24 +242,33 @@ void ParticleSystem::set_up_triangles(ParticleInstance& inst) {
     }
 }
 
+// Moves and ages every particle, and removes the dead ones keeping the
+// others' order, in one pass.
 void ParticleSystem::age_and_move(ParticleInstance& inst) {
     const float dt = inst.step_length;
-    for (Particle& p : inst.particles) {
+    std::vector<Particle>& list = inst.particles;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Particle& p = list[i];
         if (!(p.flags & Particle::kAlive)) continue;
         if (born(p)) {
             for (int a = 0; a < 3; ++a) p.position[a] += p.velocity[a] * p.birth_fraction * dt;
-            continue;
-        }
-        p.age_step = p.age_rate * dt;
-        p.age += p.age_step;
-        if (p.age <= 1.0f) {
-            for (int a = 0; a < 3; ++a) p.position[a] += p.velocity[a] * dt;
-        } else if (p.flags & Particle::kLoops) {
-            p.age -= 1.0f;
         } else {
-            p.flags &= ~Particle::kAlive;
+            p.age_step = p.age_rate * dt;
+            p.age += p.age_step;
+            if (p.age <= 1.0f) {
+                for (int a = 0; a < 3; ++a) p.position[a] += p.velocity[a] * dt;
+            } else if (p.flags & Particle::kLoops) {
+                p.age -= 1.0f;
+            } else {
+                p.flags &= ~Particle::kAlive;
+                continue;
+            }
         }
+        if (kept != i) list[kept] = p;
+        ++kept;
     }
+    list.resize(kept);
 }
 
 void ParticleSystem::kill_with_particles(ParticleInstance& inst) {
@@ -233,120 +288,100 @@ void ParticleSystem::kill_with_particles(ParticleInstance& inst) {
     }
 }
 
+// The modifiers of every step. None of them draws and each changes one
+// particle from that particle alone, so one pass applies them all, particle
+// by particle, in definition order.
 void ParticleSystem::modify(ParticleInstance& inst) {
     const RendererSettings& rs = *inst.settings;
     const float dt = inst.step_length;
     const Vec3& origin = inst.position;
     const Axes& turn = inst.rotation;
+
+    struct Prepared {
+        const ModifierSettings* s;
+        qb::ValueResolver values;  // made once per modifier and step
+        float k = 0;               // Wind: the part of the velocity that goes
+        float c = 0, sn = 0;       // MomentumAndAcceleration 3: the swirl's turn
+    };
+    std::vector<Prepared> mods;
+    mods.reserve(rs.modifiers.size());
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
+        Prepared p{&s, {}};
         switch (s.kind) {
-        case ModifierKind::kWind: {
-            const float k = s.time_constant == 0.0f ? 0.0f : (dt / s.time_constant) / 1000.0f;
-            for (Particle& p : inst.particles)
-                for (float& v : p.velocity) v -= v * k;
+        case ModifierKind::kWind: p.k = s.time_constant == 0.0f ? 0.0f : (dt / s.time_constant) / 1000.0f; break;
+        case ModifierKind::kGravity: break;
+        case ModifierKind::kMiscFunctions:
+            if (s.target > 1) continue;
+            p.values = live_values(inst.generators[m]);
+            break;
+        case ModifierKind::kMomentum: {
+            if (s.momentum_mode < 1 || s.momentum_mode > 7) continue;
+            const float phi = s.angle * kPi / 180.0f + kPi / 2.0f;
+            p.c = std::cos(phi);
+            p.sn = std::sin(phi);
             break;
         }
-        case ModifierKind::kGravity:
-            for (Particle& p : inst.particles) p.velocity[1] -= s.gravity * dt * 9.6e-06f;
+        case ModifierKind::kRotator: p.values = live_values(inst.generators[m]); break;
+        case ModifierKind::kOriginMagnet: break;
+        case ModifierKind::kPushDownZ:
+            if (s.push_axis >= 6) continue;
             break;
-        case ModifierKind::kMiscFunctions: {
-            if (s.target > 1) break;
-            const qb::ValueResolver values = live_values(inst.generators[m]);
-            for (Particle& p : inst.particles) (s.target == 0 ? p.size : p.rotation) = s.value->eval(p.age, values);
+        case ModifierKind::kRandomBoxSpawner:
+            if (!(s.wrap[0] || s.wrap[1] || s.wrap[2])) continue;
             break;
+        default: continue;
         }
-        case ModifierKind::kMomentum:
-            for (Particle& p : inst.particles) {
-                const float a = 1.0f - p.age;
-                const float life = p.age_rate > 0.0f ? 1.0f / p.age_rate : 0.0f;
-                const float strength = s.momentum_strength;
-                Vec3& v = p.velocity;
-                switch (s.momentum_mode) {
-                case 1:
-                    for (int i = 0; i < 3; ++i)
-                        v[i] += (origin[i] + (p.birth_position[i] - origin[i]) * a - p.position[i]) * dt / 1e6f;
-                    break;
-                case 2:
-                    if (!(a > 0.0f && life > 0.0f)) break;
-                    for (int i = 0; i < 3; ++i) {
-                        const float rest = life * a;
-                        v[i] += (a * (p.birth_position[i] - origin[i]) + rest * v[i] + origin[i] - p.position[i]) * dt /
-                                rest;
-                    }
-                    break;
-                case 3: {
-                    const Vec3 o = pm::sub(p.position, origin);
-                    const float x = pm::dot(o, turn[0]), y = pm::dot(o, turn[1]), z = pm::dot(o, turn[2]);
-                    const float phi = s.angle * kPi / 180.0f + kPi / 2.0f;
-                    const float c = std::cos(phi), sn = std::sin(phi);
-                    const Vec3 swirl = pm::turn(turn, {x * c - y * sn, x * sn + y * c, z});
-                    for (int i = 0; i < 3; ++i) v[i] += swirl[i] * strength * dt / 1e6f;
-                    break;
-                }
-                case 4:
-                    if (!(a > 0.0f && life > 0.0f)) break;
-                    for (int i = 0; i < 3; ++i) {
-                        const float rest = life * a;
-                        v[i] -= ((p.position[i] - origin[i]) * a + rest * v[i]) * (dt / 1000.0f) / rest * strength;
-                    }
-                    break;
-                case 5: v[1] -= strength * dt * 9.6e-06f; break;
-                case 6:
-                    for (int i = 0; i < 3; ++i) v[i] -= (p.position[i] - origin[i]) * strength * dt / 1000.0f;
-                    break;
-                case 7:
-                    for (int i : {0, 2}) v[i] -= (p.position[i] - origin[i]) * strength * dt / 1000.0f;
-                    break;
-                default: break;
-                }
-            }
-            break;
-        case ModifierKind::kRotator: {
-            const qb::ValueResolver values = live_values(inst.generators[m]);
-            for (Particle& p : inst.particles) {
-                const float value = s.value->eval(p.age, values);
+        mods.push_back(std::move(p));
+    }
+    if (mods.empty()) return;
+
+    for (Particle& p : inst.particles)
+        for (const Prepared& m : mods) {
+            const ModifierSettings& s = *m.s;
+            switch (s.kind) {
+            case ModifierKind::kWind:
+                for (float& v : p.velocity) v -= v * m.k;
+                break;
+            case ModifierKind::kGravity: p.velocity[1] -= s.gravity * dt * 9.6e-06f; break;
+            case ModifierKind::kMiscFunctions: (s.target == 0 ? p.size : p.rotation) = s.value->eval(p.age, m.values); break;
+            case ModifierKind::kMomentum: momentum(p, s, m.c, m.sn, origin, turn, dt); break;
+            case ModifierKind::kRotator: {
+                const float value = s.value->eval(p.age, m.values);
                 switch (s.rotator_mode) {
                 case 1: p.rotation += value * s.rotator_scale * dt; break;
                 case 3: p.rotation += p.size * s.rotator_scale * value * dt; break;
                 case 4: p.rotation = value + s.rotator_scale; break;
                 default: break;
                 }
+                break;
             }
-            break;
-        }
-        case ModifierKind::kOriginMagnet:
-            for (Particle& p : inst.particles) {
+            case ModifierKind::kOriginMagnet: {
                 const float a = 1.0f - p.age;
                 for (int i = 0; i < 3; ++i) {
                     const float home = origin[i] + (p.birth_position[i] - origin[i]) * a;
                     p.position[i] = home + (p.position[i] - home) * a;
                 }
+                break;
             }
-            break;
-        case ModifierKind::kPushDownZ: {
-            if (s.push_axis >= 6) break;
-            const Vec3& axis = turn[s.push_axis % 3];
-            for (Particle& p : inst.particles) {
+            case ModifierKind::kPushDownZ: {
+                const Vec3& axis = turn[s.push_axis % 3];
                 float d = p.age_step * s.push_speed;
                 if (s.push_axis >= 3) d *= 1.0f - p.age;
                 for (int i = 0; i < 3; ++i) p.position[i] += axis[i] * d;
+                break;
             }
-            break;
-        }
-        case ModifierKind::kRandomBoxSpawner:
-            for (int i = 0; i < 3; ++i) {
-                if (!s.wrap[i]) continue;
-                const float lo = origin[i] + s.box_min[i], hi = origin[i] + s.box_max[i];
-                const float width = hi - lo;
-                if (!(width > 0.0f)) continue;
-                for (Particle& p : inst.particles) p.position[i] = wrap_into(p.position[i], lo, hi, width);
+            case ModifierKind::kRandomBoxSpawner:
+                for (int i = 0; i < 3; ++i) {
+                    if (!s.wrap[i]) continue;
+                    const float lo = origin[i] + s.box_min[i], hi = origin[i] + s.box_max[i];
+                    const float width = hi - lo;
+                    if (width > 0.0f) p.position[i] = wrap_into(p.position[i], lo, hi, width);
+                }
+                break;
+            default: break;
             }
-            break;
-        default:
-            break;
         }
-    }
 }
 
 }  // namespace game

@@ -79,13 +79,15 @@ void ParticleSystem::step(ParticleInstance& inst, float now) {
     if (dt == 0.0f) return;
 
     if (!rs.space) prepare_placement(inst);
-    for (Particle& p : inst.particles) p.flags &= ~Particle::kBorn;
+    // Births append, and removal keeps the order: only the last step's
+    // births, at the end of the list, can carry the flag.
+    const std::size_t recent = std::min(inst.particles.size(), std::size_t(std::max(inst.spawned, 0)));
+    for (auto p = inst.particles.end() - std::ptrdiff_t(recent); p != inst.particles.end(); ++p) p->flags &= ~Particle::kBorn;
     inst.spawned = 0;
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) run_spawner(inst, m, now);
 
     if (inst.spawned > 0) birth_pass(inst);
     age_and_move(inst);
-    std::erase_if(inst.particles, [](const Particle& p) { return !(p.flags & Particle::kAlive); });
     kill_with_particles(inst);
     if (inst.particles.empty()) return;
     modify(inst);
@@ -138,7 +140,7 @@ void ParticleSystem::run_spawner(ParticleInstance& inst, std::size_t m, float no
 
 void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float now) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    std::vector<SpawnRequest>& queue = control(inst.generators[m]).requests;
+    std::vector<SpawnRequest>& queue = control_of(inst, m).requests;
     if (queue.empty()) return;
     if (options_.trace) {
         const SpawnRequest& r = queue.front();
@@ -171,7 +173,7 @@ void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float n
 // step by when it was due.
 void ParticleSystem::emit(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control(inst.generators[m]);
+    ModifierControl& c = control_of(inst, m);
     ModifierState& state = inst.states[m];
     const float dt = inst.step_length;
     state.clock -= dt;
@@ -217,7 +219,7 @@ void ParticleSystem::emit(ParticleInstance& inst, std::size_t m, Births& births)
 
 void ParticleSystem::burst(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control(inst.generators[m]);
+    ModifierControl& c = control_of(inst, m);
     ModifierState& state = inst.states[m];
     c.bursts = pm::saturating_add(c.bursts, state.queued_bursts);
     state.queued_bursts = 0;
@@ -238,7 +240,7 @@ void ParticleSystem::burst(ParticleInstance& inst, std::size_t m, Births& births
 
 void ParticleSystem::lay_beam(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control(inst.generators[m]);
+    ModifierControl& c = control_of(inst, m);
     ModifierState& state = inst.states[m];
     const float length = c.beam_length_override >= 0.0f ? c.beam_length_override : s.beam_length;
     const float start = c.beam_start_override >= 0.0f ? c.beam_start_override : s.initial_spawn_length;
@@ -282,7 +284,7 @@ void ParticleSystem::lay_beam(ParticleInstance& inst, std::size_t m, Births& bir
 
 void ParticleSystem::all_vertices(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control(inst.generators[m]);
+    ModifierControl& c = control_of(inst, m);
     ModifierState& state = inst.states[m];
     if (state.all_vertices == 0) return;
     state.all_vertices = 0;
@@ -319,7 +321,7 @@ void ParticleSystem::place(const ParticleInstance& inst, Particle& p, const Vec3
 // append particles as it goes; they are already placed.
 void ParticleSystem::place_births(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    const ModifierControl& c = control(inst.generators[m]);
+    const ModifierControl& c = control_of(inst, m);
     std::vector<Particle>& list = inst.particles;
     for (std::size_t i = births.first; i < list.size(); ++i) {
         if (list[i].flags & Particle::kPlaced) {

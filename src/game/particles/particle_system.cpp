@@ -197,6 +197,15 @@ std::vector<SpawnRequest>* ParticleSystem::requests(GameObject* object, const qb
 
 ModifierControl& ParticleSystem::control(GameObject* generator) { return controls[generator]; }
 
+ModifierControl& ParticleSystem::control_of(ParticleInstance& inst, std::size_t m) {
+    if (inst.controls_generation != controls_generation_ || inst.controls.size() != inst.generators.size()) {
+        inst.controls.clear();
+        for (GameObject* g : inst.generators) inst.controls.push_back(&control(g));
+        inst.controls_generation = controls_generation_;
+    }
+    return *inst.controls[m];
+}
+
 void ParticleSystem::set_spawning(GameObject* object, bool on) {
     spawning_switches_[object] = on;
     if (const auto it = object_instances_.find(object); it != object_instances_.end())
@@ -262,7 +271,7 @@ void ParticleSystem::forget_destroyed() {
     std::erase_if(object_instances_, [&](const auto& e) { return gone(e.first); });
     std::erase_if(renderer_lists_, [&](const auto& e) { return gone(e.first); });
     std::erase_if(streamer_lists_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(controls, [&](const auto& e) { return gone(e.first); });
+    if (std::erase_if(controls, [&](const auto& e) { return gone(e.first); })) ++controls_generation_;
     std::erase_if(spawning_switches_, [&](const auto& e) { return gone(e.first); });
     std::erase_if(generator_switches_, [&](const auto& e) { return gone(e.first.second); });
     std::erase_if(size_multipliers_, [&](const auto& e) { return gone(e.first.second); });
@@ -299,13 +308,16 @@ bool ParticleSystem::shown(const GameObject* o) const {
 
 void ParticleSystem::step() {
     forget_destroyed();
-    const std::vector<GameObject*> scene = world_.scene_objects();
-    for (GameObject* o : scene) {
+    // The trails step the same shown objects at the same scene times.
+    std::vector<std::pair<GameObject*, float>> trailing;
+    for (GameObject* o : world_.scene_objects()) {
         if (!shown(o)) continue;
         renderers_of(o);
         ObjectRenderers& list = renderer_lists_[o];
-        if (list.defs.empty()) continue;
+        const bool streams = !streamers_of(o).empty();
+        if (list.defs.empty() && !streams) continue;
         const float now = float(world_.scene_ms_of(o));
+        if (streams) trailing.emplace_back(o, now);
         for (std::size_t i = 0; i < list.defs.size(); ++i) {
             if (!live(*list.defs[i])) continue;
             if (!list.instances[i]) list.instances[i] = instance(o, list.defs[i]);
@@ -316,7 +328,9 @@ void ParticleSystem::step() {
         if (!o->destroyed) world_.destroy(o);
     objects_to_destroy.clear();
     step_sparks();
-    step_trails(scene);
+    // What was destroyed since is no longer shown.
+    std::erase_if(trailing, [](const auto& e) { return e.first->destroyed != 0; });
+    step_trails(trailing);
     if (!options_.trace) return;
     trace_trailers();
     if (world_.frame % 60 == 0) trace_instances();

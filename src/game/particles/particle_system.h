@@ -125,6 +125,9 @@ struct ParticleInstance {
     std::int32_t spawned = 0;
     std::uint32_t step_frame = 0;
     const RendererSettings* settings = nullptr;  // the definition under the simulation's names
+    // Each generator's control, looked up once while no control was dropped.
+    std::vector<ModifierControl*> controls;
+    std::uint64_t controls_generation = 0;
 };
 
 struct Spark {
@@ -233,6 +236,8 @@ public:
     std::vector<SpawnRequest>* requests(GameObject* object, const qb::ObjectRef& renderer,
                                         const qb::ObjectRef& modifier);
     ModifierControl& control(GameObject* generator);
+    // The control of the instance's generator m.
+    ModifierControl& control_of(ParticleInstance& inst, std::size_t m);
     void set_spawning(GameObject* object, bool on);
     void set_generator_spawning(const qb::ObjectRef& generator, const GameObject* object, bool on);
     void set_generator_size_multiplier(const qb::ObjectRef& generator, const GameObject* object, float value);
@@ -325,6 +330,8 @@ private:
     const std::vector<const StreamerSettings*>& streamers_of(GameObject* object);
     const StreamerSettings& streamer(const qb::ObjectRef& ref);
     void step_trail(Trail& trail, GameObject* object, float now);
+    // The trails of shown objects, each with its scene time.
+    void step_trails(const std::vector<std::pair<GameObject*, float>>& shown);
     void make_trailer_set(GameObject* fighter);
     void report_unreadable(const qb::ObjectRef& ref, const std::exception& e);
 
@@ -351,6 +358,7 @@ private:
     std::map<const GameObject*, bool> trail_switches_;
     std::vector<DataKey> unreadable_;  // renderer objects reported once as unreadable
     std::uint64_t destroy_serial_seen_ = ~std::uint64_t(0);
+    std::uint64_t controls_generation_ = 1;  // moves whenever controls are dropped
 };
 
 // The current scene time of the clock in use, as a float.

@@ -35,12 +35,15 @@ void ParticleSystem::set_trail_enabled(GameObject* streamer_object, bool on) {
 }
 
 void ParticleSystem::step_trails(const std::vector<GameObject*>& scene) {
-    for (GameObject* o : scene) {
-        if (!shown(o)) continue;
-        const std::vector<const StreamerSettings*>& list = streamers_of(o);
-        if (list.empty()) continue;
-        const float now = float(world_.scene_ms_of(o));
-        for (const StreamerSettings* s : list) {
+    std::vector<std::pair<GameObject*, float>> shown_now;
+    for (GameObject* o : scene)
+        if (shown(o) && !streamers_of(o).empty()) shown_now.emplace_back(o, float(world_.scene_ms_of(o)));
+    step_trails(shown_now);
+}
+
+void ParticleSystem::step_trails(const std::vector<std::pair<GameObject*, float>>& shown_now) {
+    for (const auto& [o, now] : shown_now) {
+        for (const StreamerSettings* s : streamers_of(o)) {
             Trail*& trail = trail_index_[{o, s->def}];
             if (!trail) {
                 auto made = std::make_unique<Trail>();
