@@ -270,6 +270,9 @@ TEST_F(ParticleNatives, OneHandlePerGeneratorAndActor) {
     EXPECT_EQ(handles[3], 0u) << "no actor";
     EXPECT_EQ(handles[4], 0u) << "no generator";
     EXPECT_EQ(ps().generator_instances.size(), 2u);
+    ParticleData other_data;
+    ParticleScene other(other_data);
+    EXPECT_TRUE(other.ps().generator_instances.empty()) << "each world has its own table";
 
     // The handle's natives reach the instances of that generator on that actor.
     GameObject* emitter = s->enter("Emitter");

@@ -250,6 +250,13 @@ TEST(ParticleInstances, AnUnreadableDefinitionIsReportedOnceAndLeftOut) {
     EXPECT_FALSE(s.ps().instances.front()->particles.empty());
     const qb::ObjectRef ref{s.w().data.file("Q"), 0};
     EXPECT_THROW(s.ps().renderer(ref), qb::FormatError) << "asked directly, it still fails";
+    // So do the natives that read it: the error ends only the calling brain.
+    GameObject* renderer = s.w().create("Broken", "Mesh\\ParticleRenderer\\BillboardedQuad");
+    renderer->file = ref.file;
+    renderer->index = ref.index;
+    for (const char* native : {"CBillboardedQuadParticleRenderer::SetColor(float,float,float)",
+                               "CBillboardedQuadParticleRenderer::SetHeightScale(float)"})
+        EXPECT_THROW(testkit::ScriptFrame(s.w(), native).self(renderer->handle).call(), qb::FormatError) << native;
 }
 
 TEST(ParticleInstances, SceneTimeIsTheClockInUse) {
