@@ -51,16 +51,18 @@ Bytes scene(const std::vector<std::pair<qb::ParticleModifierDef, std::uint8_t>>&
     qb::ParticleRendererDef quad;
     quad.kind = "BillboardedQuad";
     for (int i = 0; i < renderers; ++i)
-        properties.push_back(Ref::local(b.add("Quad", "Mesh\\ParticleRenderer\\BillboardedQuad")
-                                            .contents(testkit::renderer_contents(quad, 4, 2, 7))
-                                            .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {picture}),
-                                                                    testkit::link_chunk(1, {Ref::local(generator.index())})}))
-                                            .index()));
+        properties.push_back(
+            Ref::local(b.add("Quad", "Mesh\\ParticleRenderer\\BillboardedQuad")
+                           .contents(testkit::renderer_contents(quad, 4, 2, 7))
+                           .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {picture}),
+                                                   testkit::link_chunk(1, {Ref::local(generator.index())})}))
+                           .index()));
     if (streamer)
-        properties.push_back(Ref::local(b.add("Streamer", "Mesh\\PointStreamer")
-                                            .contents(testkit::point_streamer_contents({}, 3))
-                                            .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {picture})}))
-                                            .index()));
+        properties.push_back(
+            Ref::local(b.add("Streamer", "Mesh\\PointStreamer")
+                           .contents(testkit::point_streamer_contents({}, 3))
+                           .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {picture})}))
+                           .index()));
     for (int i = 0; i < actors; ++i) d.actor("Emitter").links(testkit::property_links(properties));
     return d.bytes();
 }

@@ -4,6 +4,7 @@
 // after the first tick every modifier control takes the settings. No crash,
 // no hang, and no spawner may bring more than the birth cap to life in one
 // step.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "game/particles/particle_system.h"
 #include "game/world/world.h"
@@ -41,8 +41,8 @@ const fs::path& root() {
 
 void apply(game::ParticleSystem& ps, const Settings& s) {
     for (auto& [object, c] : ps.controls) {
-        float* fields[6] = {&c.SpawnTime, &c.SpawnTimeVariation, &c.LifeSpan, &c.LifeSpanVariation, &c.SpawnSize,
-                            &c.SpawnSizeVariation};
+        float* fields[6] = {&c.SpawnTime,         &c.SpawnTimeVariation, &c.LifeSpan,
+                            &c.LifeSpanVariation, &c.SpawnSize,          &c.SpawnSizeVariation};
         for (int i = 0; i < 6; ++i) *fields[i] = s.values[i];
         c.bursts = s.bursts;
         c.radius_override = s.overrides[0];

@@ -28,9 +28,10 @@ Bytes scene() {
     testkit::SampleData d;
     testkit::ObjectsBuilder& b = d.builder();
     const auto picture = b.add("Picture", "Image\\Standard");
-    const auto mesh = b.add("Vertices", "Mesh\\Standard")
-                          .contents(testkit::MeshHeader().bytes())
-                          .ex("ObjExtCon", 0, testkit::MeshGeometry().vertices({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}).bytes());
+    const auto mesh =
+        b.add("Vertices", "Mesh\\Standard")
+            .contents(testkit::MeshHeader().bytes())
+            .ex("ObjExtCon", 0, testkit::MeshGeometry().vertices({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}).bytes());
     const auto target = d.actor("Target");
     const auto run = [](const std::vector<Ref>& refs) {
         return testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, refs)});
@@ -67,24 +68,30 @@ Bytes scene() {
     add("PushDownZModifier", 2, {}, [](auto& m) { m.push_down_mode = 4; });
     add("OriginMagnet", 9, {}, none);
     add("KillWithParticles", 9, run({Ref::local(target.index())}), none);
-    const auto generator = b.add("Generator", "ParticleGenerator")
-                               .contents(testkit::generator_contents({false, true, true, true}))
-                               .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, modifiers, true)}));
+    const auto generator =
+        b.add("Generator", "ParticleGenerator")
+            .contents(testkit::generator_contents({false, true, true, true}))
+            .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, modifiers, true)}));
     const Bytes links = testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {Ref::local(picture.index())}),
                                          testkit::link_chunk(1, {Ref::local(generator.index())})});
     qb::ParticleRendererDef quad;
     quad.kind = "BillboardedQuad";
     quad.alignment = 4;
-    const auto q = b.add("Quad", "Mesh\\ParticleRenderer\\BillboardedQuad").contents(testkit::renderer_contents(quad, 4, 2, 7)).links(links);
+    const auto q = b.add("Quad", "Mesh\\ParticleRenderer\\BillboardedQuad")
+                       .contents(testkit::renderer_contents(quad, 4, 2, 7))
+                       .links(links);
     qb::ParticleRendererDef triangle;
     triangle.kind = "FourFaceTriangle";
     triangle.corner_base = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const auto t = b.add("Triangle", "Mesh\\ParticleRenderer\\FourFaceTriangle").contents(testkit::renderer_contents(triangle, 4, 2, 1)).links(links);
-    const auto streamer = b.add("Streamer", "Mesh\\PointStreamer")
-                              .contents(testkit::point_streamer_contents({}, 3))
-                              .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {Ref::local(picture.index())})}));
-    d.actor("Emitter").links(testkit::property_links(
-        {Ref::local(q.index()), Ref::local(t.index()), Ref::local(streamer.index())}));
+    const auto t = b.add("Triangle", "Mesh\\ParticleRenderer\\FourFaceTriangle")
+                       .contents(testkit::renderer_contents(triangle, 4, 2, 1))
+                       .links(links);
+    const auto streamer =
+        b.add("Streamer", "Mesh\\PointStreamer")
+            .contents(testkit::point_streamer_contents({}, 3))
+            .links(testkit::concat({testkit::chunk(0, {}), testkit::link_chunk(1, {Ref::local(picture.index())})}));
+    d.actor("Emitter").links(
+        testkit::property_links({Ref::local(q.index()), Ref::local(t.index()), Ref::local(streamer.index())}));
     return d.bytes();
 }
 

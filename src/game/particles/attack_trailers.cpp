@@ -17,7 +17,7 @@ namespace {
 struct Limb {
     const char* trailer;  // the trailer object's name
     const char* emitter;  // the fighter's value child that names the emitter
-    std::size_t stats;    // first of its six floats among the stats' trailer floats
+    std::size_t stats;  // first of its six floats among the stats' trailer floats
 };
 
 // The stats keep the limbs in the order right hand, left hand, right foot,
@@ -133,14 +133,7 @@ void ParticleSystem::make_trailer_set(GameObject* fighter) {
         if (!named) continue;
         // The object made from the reference inside the fighter's own tree,
         // else the reference's global object.
-        std::vector<GameObject*> stack{fighter};
-        for (std::size_t n = 0; !stack.empty() && !t.emitter && n <= world_.objects.size(); ++n) {
-            GameObject* o = stack.back();
-            stack.pop_back();
-            if (!o) continue;
-            if (o->file == named.file && o->index == named.index) t.emitter = o;
-            for (auto it = o->children.rbegin(); it != o->children.rend(); ++it) stack.push_back(*it);
-        }
+        t.emitter = pm::made_in_branch(fighter, named, world_.objects.size() + 1);
         if (!t.emitter) t.emitter = world_.global_object(named);
     }
 }

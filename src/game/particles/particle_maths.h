@@ -1,10 +1,12 @@
 #pragma once
-// Vector arithmetic of the particle code, each operation in the float order
-// the particle step is specified in (a + b component by component, lengths as
-// sqrt((x·x + y·y) + z·z)). Kept to this folder.
+// Helpers of the particle code, kept to this folder: vector arithmetic, each
+// operation in the float order the particle step is specified in (a + b
+// component by component, lengths as sqrt((x·x + y·y) + z·z)), and the
+// search of a branch for an object made from a data row.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "assets/scene.h"
 #include "game/particles/particle_system.h"
@@ -51,6 +53,21 @@ inline Vec3 to_local(const qb::Transform& t, const Vec3& p) {
     const float det = dot(a[0], c0);
     if (!(det != 0.0f) || !std::isfinite(det)) return {0, 0, 0};
     return {dot(d, c0) / det, dot(d, c1) / det, dot(d, c2) / det};
+}
+
+// The object made from a data row in a branch, depth first, the root
+// first; the bound keeps a damaged tree from hanging the walk.
+inline GameObject* made_in_branch(GameObject* root, const qb::ObjectRef& ref, std::size_t bound) {
+    if (!ref.file) return nullptr;
+    std::vector<GameObject*> stack{root};
+    for (std::size_t visited = 0; !stack.empty() && visited <= bound; ++visited) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        if (!o) continue;
+        if (o->file == ref.file && o->index == ref.index) return o;
+        for (auto it = o->children.rbegin(); it != o->children.rend(); ++it) stack.push_back(*it);
+    }
+    return nullptr;
 }
 
 }  // namespace game::pm

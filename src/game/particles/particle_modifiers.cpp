@@ -210,8 +210,7 @@ void ParticleSystem::birth_pass(ParticleInstance& inst) {
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (rs.triangles) set_up_triangles(inst);
@@ -300,8 +299,8 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     struct Prepared {
         const ModifierSettings* s;
         qb::ValueResolver values;  // made once per modifier and step
-        float k = 0;               // Wind: the part of the velocity that goes
-        float c = 0, sn = 0;       // MomentumAndAcceleration 3: the swirl's turn
+        float k = 0;  // Wind: the part of the velocity that goes
+        float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
     };
     std::vector<Prepared> mods;
     mods.reserve(rs.modifiers.size());
@@ -344,7 +343,9 @@ void ParticleSystem::modify(ParticleInstance& inst) {
                 for (float& v : p.velocity) v -= v * m.k;
                 break;
             case ModifierKind::kGravity: p.velocity[1] -= s.gravity * dt * 9.6e-06f; break;
-            case ModifierKind::kMiscFunctions: (s.target == 0 ? p.size : p.rotation) = s.value->eval(p.age, m.values); break;
+            case ModifierKind::kMiscFunctions:
+                (s.target == 0 ? p.size : p.rotation) = s.value->eval(p.age, m.values);
+                break;
             case ModifierKind::kMomentum: momentum(p, s, m.c, m.sn, origin, turn, dt); break;
             case ModifierKind::kRotator: {
                 const float value = s.value->eval(p.age, m.values);

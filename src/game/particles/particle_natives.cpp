@@ -153,7 +153,8 @@ void set_size_multiplier(const NativeContext& c) {
 
 template <bool On>
 void instance_spawning(const NativeContext& c) {
-    if (const auto* e = instance_entry(c)) particles(c).set_generator_spawning({e->first.first, e->first.second}, e->second, On);
+    if (const auto* e = instance_entry(c))
+        particles(c).set_generator_spawning({e->first.first, e->first.second}, e->second, On);
 }
 
 // ---- modifier controls ------------------------------------------------------------
@@ -237,7 +238,8 @@ void trailer_attack(const NativeContext& c) {
 }
 
 void trailer_colour(const NativeContext& c) {
-    if (AttackTrailer* t = own_trailer(c)) t->ramp_toward({c.arg<float>(0), c.arg<float>(1), c.arg<float>(2), t->colour[3]}, 1);
+    if (AttackTrailer* t = own_trailer(c))
+        t->ramp_toward({c.arg<float>(0), c.arg<float>(1), c.arg<float>(2), t->colour[3]}, 1);
 }
 
 void trailer_destination(const NativeContext& c) {

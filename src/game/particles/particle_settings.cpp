@@ -61,8 +61,8 @@ ModifierSettings modifier_settings(const qb::ParticleModifierDef& m) {
     s.SpawnSize = m.spawn_size;
     s.SpawnSizeVariation = m.spawn_size_variation;
     s.emitting = m.spawning;
-    s.loop = m.head_flag;                          // the head's u8 after the emitting switch
-    s.initial_bursts = s32(m.head_values[0]);      // the head's three words, in order
+    s.loop = m.head_flag;  // the head's u8 after the emitting switch
+    s.initial_bursts = s32(m.head_values[0]);  // the head's three words, in order
     s.sub_step = m.head_values[1] != 0;
     s.extra_per_emission = s32(m.head_values[2]);
     s.keep_orientation = m.manual_flag;

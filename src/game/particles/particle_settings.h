@@ -47,58 +47,58 @@ struct ModifierSettings {
     float SpawnTime = 0, SpawnTimeVariation = 0, LifeSpan = 0, LifeSpanVariation = 0, SpawnSize = 0,
           SpawnSizeVariation = 0;
     bool emitting = false;
-    bool loop = false;                     // new particles wrap their age past 1
-    std::int32_t initial_bursts = 0;       // particles born at once by a new instance
-    bool sub_step = false;                 // births are spread over the step along the object's movement
-    std::int32_t extra_per_emission = 0;   // particles born beside each timed one
-    bool keep_orientation = false;         // ManualParticleSpawner: requests keep their frame
-    Vec3 box_min{}, box_max{};             // RandomBoxSpawner, RandomEllipsoidSpawner
-    std::array<bool, 3> wrap{};            // RandomBoxSpawner: particles re-enter the box
-    std::int32_t all_vertices = 0;         // MeshSpawner: ask for one particle per vertex
-    std::int32_t vertex_order = 0;         // 0 random, 1 forward, 2 backward, 3 forward once, 4 backward once
+    bool loop = false;  // new particles wrap their age past 1
+    std::int32_t initial_bursts = 0;  // particles born at once by a new instance
+    bool sub_step = false;  // births are spread over the step along the object's movement
+    std::int32_t extra_per_emission = 0;  // particles born beside each timed one
+    bool keep_orientation = false;  // ManualParticleSpawner: requests keep their frame
+    Vec3 box_min{}, box_max{};  // RandomBoxSpawner, RandomEllipsoidSpawner
+    std::array<bool, 3> wrap{};  // RandomBoxSpawner: particles re-enter the box
+    std::int32_t all_vertices = 0;  // MeshSpawner: ask for one particle per vertex
+    std::int32_t vertex_order = 0;  // 0 random, 1 forward, 2 backward, 3 forward once, 4 backward once
     const std::vector<Vec3>* vertices = nullptr;
     float beam_length = 0, spacing_base = 0, spacing_variation = 0, radius_base = 0, radius_variation = 0,
-          initial_spawn_length = 0;                           // BeamSpawner
-    float bolt_jitter = 0, minimum_segment = 0;               // LighteningSpawner
+          initial_spawn_length = 0;  // BeamSpawner
+    float bolt_jitter = 0, minimum_segment = 0;  // LighteningSpawner
     bool taper = false, follow_targets = false;
     const std::vector<qb::ObjectRef>* targets = nullptr;
-    std::int32_t every_nth = 0, one_in_n = 0;                 // AutoExternalSpawner
+    std::int32_t every_nth = 0, one_in_n = 0;  // AutoExternalSpawner
     float size_factor = 1, life_factor = 1;
     qb::ObjectRef external_generator;
 
     // Modifiers.
-    float time_constant = 0;                      // Wind, seconds
-    float gravity = 0;                            // Gravity
-    const qb::FloatValue* value = nullptr;        // Rotator, Miscellaneous*Functions
-    std::uint32_t target = 0;                     // Miscellaneous*Functions: 0 size, 1 rotation (axis at birth)
-    std::int32_t random_rotation = 0;             // NewParticleModifier: 1 draws the rotation
-    std::int32_t orientation_mode = 0;            //   1 ... 5
-    std::int32_t velocity_mode = 0;               //   0 ... 5
+    float time_constant = 0;  // Wind, seconds
+    float gravity = 0;  // Gravity
+    const qb::FloatValue* value = nullptr;  // Rotator, Miscellaneous*Functions
+    std::uint32_t target = 0;  // Miscellaneous*Functions: 0 size, 1 rotation (axis at birth)
+    std::int32_t random_rotation = 0;  // NewParticleModifier: 1 draws the rotation
+    std::int32_t orientation_mode = 0;  //   1 ... 5
+    std::int32_t velocity_mode = 0;  //   0 ... 5
     float speed = 0;
     bool inherit = false, add = false;
     float inherit_limit = 0, inherit_factor = 0;
     Vec3 inherit_factors{}, velocity_variation{}, velocity_base{};  // MomentumAndAcceleration
     std::int32_t momentum_mode = 0;
-    float momentum_strength = 0, angle = 0;       //   angle in degrees
-    std::int32_t rotator_mode = 0;                // Rotator: 1, 3, 4
+    float momentum_strength = 0, angle = 0;  //   angle in degrees
+    std::int32_t rotator_mode = 0;  // Rotator: 1, 3, 4
     float rotator_scale = 0;
-    float push_speed = 0;                         // PushDownZModifier
-    std::uint32_t push_axis = 0;                  //   0 ... 5
+    float push_speed = 0;  // PushDownZModifier
+    std::uint32_t push_axis = 0;  //   0 ... 5
     const std::vector<qb::ObjectRef>* kill_list = nullptr;  // KillWithParticles
 };
 
 struct RendererSettings {
     const qb::ParticleRendererDef* def = nullptr;  // ref, kind, image, colour, scales, glow factor
-    bool quads = false;      // "BillboardedQuad"
+    bool quads = false;  // "BillboardedQuad"
     bool triangles = false;  // "FourFaceTriangle": never shares particles
-    bool live = false;       // has a generator and an image: only such definitions are stepped
+    bool live = false;  // has a generator and an image: only such definitions are stepped
 
     // From the generator's data.
     qb::ObjectRef generator;
-    bool space = false;             // particles live in the object's frame
+    bool space = false;  // particles live in the object's frame
     bool orientation_flag = false;  // particles carry their own orientation
     bool orient_triangles = false;  // triangle corners turn with the particle's orientation
-    bool rotation_flag = false;     // particles carry a rotation
+    bool rotation_flag = false;  // particles carry a rotation
     std::vector<ModifierSettings> modifiers;
 
     std::int32_t blend_mode = 0;  // 2 alpha blending, else additive
@@ -122,7 +122,7 @@ struct RendererSettings {
     const std::array<float, 9>* corner_variation = nullptr;
     float texture_scale = 1;
     std::int32_t triangle_frame = 0;  // 0: the particle's orientation; the renderer's triangle orientation
-    std::int32_t texture_plane = 0;   // 0 x and y, 2 y and z, else x and z
+    std::int32_t texture_plane = 0;  // 0 x and y, 2 y and z, else x and z
 
     // Ring.
     std::int32_t ring_orientation = 0;
@@ -142,12 +142,12 @@ struct RendererSettings {
 
 struct StreamerSettings {
     const qb::PointStreamerDef* def = nullptr;  // ref, image, blend mode
-    float interval = 50;      // ms between points
-    float life = 2000;        // ms a point lives
+    float interval = 50;  // ms between points
+    float life = 2000;  // ms a point lives
     float start_width = 0.4f, end_width = 2.5f;
     float start_alpha = 1, end_alpha = 0;
-    float period = 2000;      // texture scroll period, ms; 0 no scrolling
-    float drift = 0.006f;     // units per ms along the second world axis
+    float period = 2000;  // texture scroll period, ms; 0 no scrolling
+    float drift = 0.006f;  // units per ms along the second world axis
 };
 
 // The settings point into the definitions, which must outlive them.

@@ -82,7 +82,8 @@ void ParticleSystem::step(ParticleInstance& inst, float now) {
     // Births append, and removal keeps the order: only the last step's
     // births, at the end of the list, can carry the flag.
     const std::size_t recent = std::min(inst.particles.size(), std::size_t(std::max(inst.spawned, 0)));
-    for (auto p = inst.particles.end() - std::ptrdiff_t(recent); p != inst.particles.end(); ++p) p->flags &= ~Particle::kBorn;
+    for (auto p = inst.particles.end() - std::ptrdiff_t(recent); p != inst.particles.end(); ++p)
+        p->flags &= ~Particle::kBorn;
     inst.spawned = 0;
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) run_spawner(inst, m, now);
 
@@ -135,7 +136,7 @@ void ParticleSystem::run_spawner(ParticleInstance& inst, std::size_t m, float no
     if (s.kind == ModifierKind::kBeamSpawner) lay_beam(inst, m, births);
     if (s.kind == ModifierKind::kMeshSpawner) all_vertices(inst, m, births);
     place_births(inst, m, births);
-    inst.spawned += std::int32_t(births.count());
+    inst.spawned = pm::saturating_add(inst.spawned, std::int32_t(births.count()));
 }
 
 void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float now) {
@@ -166,7 +167,7 @@ void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float n
         p.birth_position = p.position;
     }
     queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(n));
-    inst.spawned += std::int32_t(n);
+    inst.spawned = pm::saturating_add(inst.spawned, std::int32_t(n));
 }
 
 // Timed emission: one particle each time the clock runs out, spread over the
@@ -245,7 +246,8 @@ void ParticleSystem::lay_beam(ParticleInstance& inst, std::size_t m, Births& bir
     const float length = c.beam_length_override >= 0.0f ? c.beam_length_override : s.beam_length;
     const float start = c.beam_start_override >= 0.0f ? c.beam_start_override : s.initial_spawn_length;
     if (options_.trace)
-        std::fprintf(stderr, "[particles %u] beam %s: length %.1f (data %.1f), start %.1f, spacing %.1f~%.1f, done %d\n",
+        std::fprintf(stderr,
+                     "[particles %u] beam %s: length %.1f (data %.1f), start %.1f, spacing %.1f~%.1f, done %d\n",
                      world_.frame, name_of(s.def->ref), length, s.beam_length, start, s.spacing_base,
                      s.spacing_variation, int(state.laid));
     if (state.laid || length == 0.0f) return;
@@ -309,10 +311,10 @@ void ParticleSystem::place(const ParticleInstance& inst, Particle& p, const Vec3
         if (inst.blends_rotation)
             for (int a = 0; a < 3; ++a)
                 for (int i = 0; i < 3; ++i)
-                    r[a][i] = inst.rotation[a][i] + (inst.previous_rotation[a][i] - inst.rotation[a][i]) * p.birth_fraction;
+                    r[a][i] =
+                        inst.rotation[a][i] + (inst.previous_rotation[a][i] - inst.rotation[a][i]) * p.birth_fraction;
         const Vec3 turned = pm::turn(r, local);
-        for (int i = 0; i < 3; ++i)
-            p.position[i] = turned[i] + inst.position[i] - inst.movement[i] * p.birth_fraction;
+        for (int i = 0; i < 3; ++i) p.position[i] = turned[i] + inst.position[i] - inst.movement[i] * p.birth_fraction;
     }
     p.birth_position = p.position;
 }
@@ -361,8 +363,7 @@ void ParticleSystem::place_births(ParticleInstance& inst, std::size_t m, Births&
                     list[j].flags &= ~(Particle::kAlive | Particle::kBorn);
             }
             return;
-        case ModifierKind::kBeamSpawner:
-            break;  // only its laid beam has places
+        case ModifierKind::kBeamSpawner: break;  // only its laid beam has places
         case ModifierKind::kLighteningSpawner: {
             place(inst, list[i], {});
             list[i].follow_weight = -1.0f;
@@ -377,9 +378,7 @@ void ParticleSystem::place_births(ParticleInstance& inst, std::size_t m, Births&
             }
             break;
         }
-        default:
-            place(inst, list[i], {});
-            break;
+        default: place(inst, list[i], {}); break;
         }
     }
 }
@@ -399,15 +398,9 @@ bool ParticleSystem::place_on_mesh(ParticleInstance& inst, std::size_t m, Partic
     std::size_t index = c;
     bool go_on = true;
     switch (s.vertex_order) {
-    case 0:
-        index = std::min(std::size_t(std::floor(random() * float(n))), n - 1);
-        break;
-    case 1:
-        state.cursor = c + 1 < n ? std::int32_t(c + 1) : 0;
-        break;
-    case 2:
-        state.cursor = c == 0 ? std::int32_t(n - 1) : std::int32_t(c - 1);
-        break;
+    case 0: index = std::min(std::size_t(std::floor(random() * float(n))), n - 1); break;
+    case 1: state.cursor = c + 1 < n ? std::int32_t(c + 1) : 0; break;
+    case 2: state.cursor = c == 0 ? std::int32_t(n - 1) : std::int32_t(c - 1); break;
     case 3:
         // Forward once: the last vertex is used too, then the pass ends.
         if (c + 1 < n) {
@@ -425,8 +418,7 @@ bool ParticleSystem::place_on_mesh(ParticleInstance& inst, std::size_t m, Partic
             go_on = false;
         }
         break;
-    default:
-        break;  // the vertex at the cursor, which stays
+    default: break;  // the vertex at the cursor, which stays
     }
     place(inst, p, vertices[index]);
     if (!go_on) inst.spawning = false;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <set>
 
 #include "game/particles/particle_maths.h"
 #include "game/world/services.h"
@@ -24,19 +23,6 @@ DataKey key_of(const qb::ObjectRef& ref) { return {ref.file, ref.index}; }
 // Trees are acyclic by construction; the bound keeps a damaged one from
 // hanging a walk.
 std::size_t walk_bound(const World& world) { return world.objects.size() + 1; }
-
-// The object made from a data row in a branch, depth first, the root first.
-GameObject* made_in_branch(GameObject* root, const qb::ObjectRef& ref, std::size_t bound) {
-    std::vector<GameObject*> stack{root};
-    for (std::size_t visited = 0; !stack.empty() && visited <= bound; ++visited) {
-        GameObject* o = stack.back();
-        stack.pop_back();
-        if (!o) continue;
-        if (o->file == ref.file && o->index == ref.index && o->file) return o;
-        for (auto it = o->children.rbegin(); it != o->children.rend(); ++it) stack.push_back(*it);
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -71,7 +57,9 @@ const RendererSettings& ParticleSystem::settings_of(const qb::ParticleRendererDe
     return renderer_definitions_.at(key_of(def.ref))->settings;
 }
 
-void ParticleSystem::set_renderer_height(const qb::ObjectRef& ref, float height) { renderer(ref).height_scale = height; }
+void ParticleSystem::set_renderer_height(const qb::ObjectRef& ref, float height) {
+    renderer(ref).height_scale = height;
+}
 
 void ParticleSystem::report_unreadable(const qb::ObjectRef& ref, const std::exception& e) {
     if (std::find(unreadable_.begin(), unreadable_.end(), key_of(ref)) != unreadable_.end()) return;
@@ -143,7 +131,7 @@ void ParticleSystem::create_modifiers(ParticleInstance& inst) {
     for (const ModifierSettings& m : rs.modifiers) {
         const qb::ObjectRef& ref = m.def->ref;
         GameObject* generator = root ? world_.referent(root, ref) : nullptr;
-        if (!generator && inst.object) generator = made_in_branch(inst.object, ref, walk_bound(world_));
+        if (!generator && inst.object) generator = pm::made_in_branch(inst.object, ref, walk_bound(world_));
         if (!generator) generator = world_.global_object(ref);
         inst.generators.push_back(generator);
         ModifierState& state = inst.states.emplace_back();

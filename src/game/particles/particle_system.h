@@ -35,8 +35,8 @@ struct Particle {
     // Flag bits.
     static constexpr std::uint32_t kRelative = 2;  // placed by a request relative to the object
     static constexpr std::uint32_t kAlive = 4;
-    static constexpr std::uint32_t kBorn = 8;      // born in the current step
-    static constexpr std::uint32_t kLoops = 16;    // the age wraps past 1
+    static constexpr std::uint32_t kBorn = 8;  // born in the current step
+    static constexpr std::uint32_t kLoops = 16;  // the age wraps past 1
     static constexpr std::uint32_t kPlaced = 256;  // the spawner's placement passes it over once
 
     Vec3 position{};  // world, or the object's frame with the definition's space flag
@@ -48,7 +48,7 @@ struct Particle {
     std::int32_t serial = 0;
     std::uint32_t flags = 0;
     float age_rate = 0;  // per ms; 0 never ages
-    Vec3 velocity{};     // units per ms
+    Vec3 velocity{};  // units per ms
     Axes orientation = kIdentityAxes;
     Rgba colour{1, 1, 1, 1};
     float alpha = 1;
@@ -67,15 +67,15 @@ struct ModifierState {
     std::int32_t all_vertices = 0;
     std::int32_t cursor = 0;  // MeshSpawner
     float countdown = 5000.0f;  // KillWithParticles
-    bool laid = false;          // BeamSpawner
-    Vec3 target{};              // LighteningSpawner: last known target position
+    bool laid = false;  // BeamSpawner
+    Vec3 target{};  // LighteningSpawner: last known target position
     bool target_known = false;
 };
 
 // A particle asked of a manual spawner.
 struct SpawnRequest {
     Vec3 position{};  // in the object's frame when relative
-    float life = 0;   // ms; 0 never ages
+    float life = 0;  // ms; 0 never ages
     float size = 0;
     Axes orientation = kIdentityAxes;  // used when the spawner keeps orientations
     float alpha = 1;
@@ -96,9 +96,9 @@ struct ModifierControl {
     float SpawnSizeVariation = 0;
     bool emitting = false;
     std::int32_t bursts = 0;
-    float radius_override = -1;      // RandomEllipsoidSpawner half-extents when 0 or more
+    float radius_override = -1;  // RandomEllipsoidSpawner half-extents when 0 or more
     float beam_length_override = -1;  // BeamSpawner total length when 0 or more
-    float beam_start_override = -1;   // BeamSpawner initial spawn length when 0 or more
+    float beam_start_override = -1;  // BeamSpawner initial spawn length when 0 or more
     std::vector<SpawnRequest> requests;
 };
 
@@ -142,11 +142,11 @@ struct Spark {
 // particle system steps it until its level runs out.
 struct SparkEmitter {
     GameObject* object = nullptr;  // the copied "SparkEffect": origin, frame and clock
-    GameObject* light = nullptr;   // faded with the level
+    GameObject* light = nullptr;  // faded with the level
     qb::ObjectRef image;
     std::int32_t kind = 0;  // launch pattern: 0 or any other
     std::int32_t count = 0;
-    float life = 1.0f;       // the emitter's level; it ends below 0
+    float life = 1.0f;  // the emitter's level; it ends below 0
     float intensity = 0.0f;  // the light's level
     bool started = false;
     float last_step = 0.0f;
@@ -161,7 +161,7 @@ struct TrailPoint {
 };
 
 struct Trail {
-    GameObject* object = nullptr;    // carries the point streamer
+    GameObject* object = nullptr;  // carries the point streamer
     GameObject* streamer = nullptr;  // the streamer's own object; key of the trail switches
     const qb::PointStreamerDef* definition = nullptr;
     std::vector<TrailPoint> points;  // oldest first
@@ -185,7 +185,7 @@ struct TrailerPoint {
 
 // A coloured ribbon that follows one limb of a fighter.
 struct AttackTrailer {
-    GameObject* object = nullptr;   // its own "Mesh\AttackTrailer" object
+    GameObject* object = nullptr;  // its own "Mesh\AttackTrailer" object
     GameObject* emitter = nullptr;  // whose placement carries the points
     qb::ObjectRef image;
     Vec3 offset{};
@@ -271,7 +271,8 @@ public:
     std::map<DataKey, Rgba> colour_overrides;  // a < 0 keeps the definition's alpha
     std::vector<std::unique_ptr<ParticleInstance>> instances;  // creation order, the draw order
     std::map<const GameObject*, ModifierControl> controls;
-    std::map<const GameObject*, std::array<AttackTrailer, 4>> trailer_sets;  // left hand, right hand, left foot, right foot
+    std::map<const GameObject*, std::array<AttackTrailer, 4>>
+        trailer_sets;  // left hand, right hand, left foot, right foot
     std::map<const GameObject*, LightState> light_states;
     std::vector<GameObject*> objects_to_destroy;
     std::vector<SparkEmitter> sparks;

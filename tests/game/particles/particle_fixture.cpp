@@ -17,10 +17,20 @@ std::optional<std::uint8_t> fullest(const std::string& name) {
         const char* name;
         std::uint8_t version;
     } versions[] = {
-        {"RandomBoxSpawner", 3}, {"RandomEllipsoidSpawner", 2}, {"MeshSpawner", 3}, {"BeamSpawner", 2},
-        {"LighteningSpawner", 2}, {"AutoExternalSpawner", 1}, {"ManualParticleSpawner", 1}, {"Wind", 1},
-        {"Gravity", 1}, {"Rotator", 1}, {"MiscellaneousParticleFunctions", 1},
-        {"MiscellaneousNewParticleFunctions", 1}, {"NewParticleModifier", 1}, {"MomentumAndAcceleration", 4},
+        {"RandomBoxSpawner", 3},
+        {"RandomEllipsoidSpawner", 2},
+        {"MeshSpawner", 3},
+        {"BeamSpawner", 2},
+        {"LighteningSpawner", 2},
+        {"AutoExternalSpawner", 1},
+        {"ManualParticleSpawner", 1},
+        {"Wind", 1},
+        {"Gravity", 1},
+        {"Rotator", 1},
+        {"MiscellaneousParticleFunctions", 1},
+        {"MiscellaneousNewParticleFunctions", 1},
+        {"NewParticleModifier", 1},
+        {"MomentumAndAcceleration", 4},
         {"PushDownZModifier", 2},
     };
     for (const auto& v : versions)
@@ -51,7 +61,8 @@ ParticleData::ParticleData() : image_(data_.object("Picture", "Image\\Standard")
 }
 
 Object ParticleData::modifier(const qb::ParticleModifierDef& m, const Bytes& links) {
-    auto o = data_.object(m.name, "ParticleModifier\\" + m.name).contents(testkit::modifier_contents(m, 4, fullest(m.name)));
+    auto o =
+        data_.object(m.name, "ParticleModifier\\" + m.name).contents(testkit::modifier_contents(m, 4, fullest(m.name)));
     if (!links.empty()) o.links(links);
     return o;
 }
@@ -79,9 +90,9 @@ Object ParticleData::renderer(const std::string& kind, std::optional<Object> gen
     d.kind = kind;
     std::optional<std::uint8_t> own = 1;
     if (kind == "BillboardedQuad") own = 7;
-    Bytes links = testkit::concat({testkit::chunk(0, {}),
-                                   testkit::link_chunk(1, with_image ? std::vector<Ref>{ref(image_)} : std::vector<Ref>{}),
-                                   generator ? testkit::link_chunk(1, {ref(*generator)}) : testkit::chunk(1, {})});
+    Bytes links = testkit::concat(
+        {testkit::chunk(0, {}), testkit::link_chunk(1, with_image ? std::vector<Ref>{ref(image_)} : std::vector<Ref>{}),
+         generator ? testkit::link_chunk(1, {ref(*generator)}) : testkit::chunk(1, {})});
     if (colour) {
         const std::uint8_t id = kind == "StreamParticleRenderer" ? 1 : 2;
         links = testkit::concat({links, testkit::chunk(id, testkit::advanced_reference(ref(*colour)))});

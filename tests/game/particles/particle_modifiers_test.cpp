@@ -32,9 +32,9 @@ struct Modifying {
     ParticleInstance* inst = nullptr;
     float now = 0;
 
-    explicit Modifying(const std::vector<qb::ParticleModifierDef>& modifiers, const std::string& kind = "BillboardedQuad",
-                       const std::array<bool, 8>& flags = {}, const Vec3& at = {0, 0, 0},
-                       const qb::ParticleRendererDef& def = {}) {
+    explicit Modifying(const std::vector<qb::ParticleModifierDef>& modifiers,
+                       const std::string& kind = "BillboardedQuad", const std::array<bool, 8>& flags = {},
+                       const Vec3& at = {0, 0, 0}, const qb::ParticleRendererDef& def = {}) {
         std::vector<particles_test::Object> mods{d.modifier(modifier("ManualParticleSpawner"))};
         for (const auto& m : modifiers) mods.push_back(d.modifier(m));
         d.actor("Emitter", {d.renderer(kind, d.generator(mods, flags), def)}, {}, at);
@@ -257,7 +257,7 @@ TEST(Modifiers, InheritedVelocityIsLimitedAndScaled) {
     qb::ParticleModifierDef n = modifier("NewParticleModifier");
     n.switches = {0, 4, 0, 0};  // along the object's motion, velocity mode 0
     n.new_flags = {true, true};  // inherit and add
-    n.new_range = {1, 0.5f};     // at most 1 unit per ms, half of it
+    n.new_range = {1, 0.5f};  // at most 1 unit per ms, half of it
     Modifying m({n});
     m.o->has_fighter_stats = true;
     m.o->momentum = {64, 0, 0};  // 4 units per ms
@@ -370,7 +370,7 @@ TEST(Modifiers, AutoExternalSpawnerForwardsNewParticles) {
     forward.head_values = {4, 0, 0};  // four at once
     forward.life_span = 100;
     forward.spawn_size = 2;
-    forward.external_counts = {2, 0};     // every second serial
+    forward.external_counts = {2, 0};  // every second serial
     forward.external_values = {0.5f, 3};  // half the size, three times the life
     auto sender = d.renderer("BillboardedQuad", d.generator({d.modifier(forward, ParticleData::named({receiving}))}));
     sender.name("Sender");
@@ -396,7 +396,7 @@ TEST(Modifiers, TrianglesAtBirth) {
     def.corner_base = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     def.corner_range = {0, 0, 0, 0, 0, 0, 0, 0, 2};
     def.triangle_params = {0, 0, 0, 0.5f};  // texture scale
-    def.triangle_modes = {0, 0};            // the particle's frame, texture from x and y
+    def.triangle_modes = {0, 0};  // the particle's frame, texture from x and y
     Modifying m({}, "FourFaceTriangle", {false, false, false, true}, {0, 0, 0}, def);
     Draws r;
     game::SpawnRequest req;
@@ -409,7 +409,8 @@ TEST(Modifiers, TrianglesAtBirth) {
     const Particle& p = m.inst->particles[0];
     const float u = r.next(), v = r.next();
     float c[9];
-    for (int i = 0; i < 9; ++i) c[i] = (def.corner_base[std::size_t(i)] + def.corner_range[std::size_t(i)] * r.next()) * 2.0f;
+    for (int i = 0; i < 9; ++i)
+        c[i] = (def.corner_base[std::size_t(i)] + def.corner_range[std::size_t(i)] * r.next()) * 2.0f;
     EXPECT_EQ(p.triangle[2], (Vec3{c[6], c[7], c[8]}));
     EXPECT_EQ(p.triangle_uv[0], (std::array<float, 2>{c[0] * 0.5f + u, c[1] * 0.5f + v}));
     EXPECT_EQ(p.texture_offset, (std::array<float, 2>{u, v}));

@@ -121,7 +121,8 @@ struct ParticleNatives : testing::Test {
         const auto box_object = d.modifier(box);
         const auto manual = d.modifier(modifier("ManualParticleSpawner"));
         const auto gen = d.generator({box_object, manual});
-        const auto tint = d.data().object("Tint", "Value\\RGBA").contents(testkit::color_value({0.2f, 0.3f, 0.4f, 0.9f}));
+        const auto tint =
+            d.data().object("Tint", "Value\\RGBA").contents(testkit::color_value({0.2f, 0.3f, 0.4f, 0.9f}));
         const auto quad = d.renderer("BillboardedQuad", gen, {}, true, tint);
         const auto emitter = d.actor("Emitter", {quad}, {}, {5, 0, 0}, 6);
         const auto lamp = d.data().object("Lamp", "Light");
@@ -132,8 +133,14 @@ struct ParticleNatives : testing::Test {
         keys.push_back("CObject::NoteHandle(dword)");
         testkit::add_registry_interface(d.builder(), keys);
         testkit::add_script_class(d.builder(), kDriver,
-                                  {{"Box", box_object}, {"Manual", manual}, {"Quad", quad}, {"Tint", tint},
-                                   {"Lamp", lamp}, {"Streamer", streamer}, {"Generator", gen}, {"Emitter", emitter}});
+                                  {{"Box", box_object},
+                                   {"Manual", manual},
+                                   {"Quad", quad},
+                                   {"Tint", tint},
+                                   {"Lamp", lamp},
+                                   {"Streamer", streamer},
+                                   {"Generator", gen},
+                                   {"Emitter", emitter}});
         testkit::add_script_class(d.builder(), kFighter);
         d.data().fighter("Bot", {});
         s = std::make_unique<ParticleScene>(d);
@@ -279,7 +286,10 @@ TEST_F(ParticleNatives, OneHandlePerGeneratorAndActor) {
     s->tick();
     const std::uint32_t h = handles[0];
     GameObject* actor = global("Emitter");
-    testkit::ScriptFrame(w(), "CParticleGenerator::CInstance::SetParticleSizeMultiplier(float)").self(h).arg_f32(0, 3).call();
+    testkit::ScriptFrame(w(), "CParticleGenerator::CInstance::SetParticleSizeMultiplier(float)")
+        .self(h)
+        .arg_f32(0, 3)
+        .call();
     testkit::ScriptFrame(w(), "CParticleGenerator::CInstance::SpawningOff()").self(h).call();
     EXPECT_EQ(ps().instance(actor, &ps().renderer(s->data_ref("BillboardedQuad")))->size_multiplier, 3.0f);
     EXPECT_TRUE(s->instance(emitter).spawning) << "another actor's instance";

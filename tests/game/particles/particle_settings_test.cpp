@@ -229,7 +229,10 @@ TEST(ParticleSettings, FieldsOfEachClass) {
     const Row rows[] = {
         {"ManualParticleSpawner", [](auto& m) { m.manual_flag = true; },
          [](const auto& s) { EXPECT_TRUE(s.keep_orientation); }},
-        {"MeshSpawner", [](auto& m) { m.mesh_counts = {1, 3}; },
+        {"MeshSpawner",
+         [](auto& m) {
+             m.mesh_counts = {1, 3};
+         },
          [](const auto& s) {
              EXPECT_EQ(s.all_vertices, 1) << "all vertices: the first count";
              EXPECT_EQ(s.vertex_order, 3) << "vertex order: the second count";
@@ -258,7 +261,10 @@ TEST(ParticleSettings, FieldsOfEachClass) {
              EXPECT_TRUE(s.taper);
              EXPECT_FALSE(s.follow_targets);
          }},
-        {"LighteningSpawner", [](auto& m) { m.lightning_flags = {false, true}; },
+        {"LighteningSpawner",
+         [](auto& m) {
+             m.lightning_flags = {false, true};
+         },
          [](const auto& s) {
              EXPECT_FALSE(s.taper);
              EXPECT_TRUE(s.follow_targets);
@@ -306,7 +312,10 @@ TEST(ParticleSettings, FieldsOfEachClass) {
              EXPECT_EQ(s.inherit_limit, 2);
              EXPECT_EQ(s.inherit_factor, 0.5f);
          }},
-        {"NewParticleModifier", [](auto& m) { m.new_flags = {false, true}; },
+        {"NewParticleModifier",
+         [](auto& m) {
+             m.new_flags = {false, true};
+         },
          [](const auto& s) {
              EXPECT_FALSE(s.inherit);
              EXPECT_TRUE(s.add);
@@ -337,7 +346,8 @@ TEST(ParticleSettings, FieldsOfEachClass) {
              EXPECT_EQ(s.push_axis, 4u);
          }},
         {"OriginMagnet", [](auto&) {}, [](const auto& s) { EXPECT_EQ(s.kind, game::ModifierKind::kOriginMagnet); }},
-        {"SpringSpawner", [](auto&) {}, [](const auto& s) {
+        {"SpringSpawner", [](auto&) {},
+         [](const auto& s) {
              EXPECT_EQ(s.kind, game::ModifierKind::kOtherSpawner);
              EXPECT_TRUE(s.spawner);
          }},

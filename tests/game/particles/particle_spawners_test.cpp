@@ -31,8 +31,9 @@ struct Spawning {
     GameObject* o = nullptr;
     ParticleInstance* inst = nullptr;
 
-    explicit Spawning(const std::vector<qb::ParticleModifierDef>& modifiers, const std::string& kind = "BillboardedQuad",
-                      const std::array<bool, 8>& flags = {}, const std::array<float, 3>& at = {0, 0, 0},
+    explicit Spawning(const std::vector<qb::ParticleModifierDef>& modifiers,
+                      const std::string& kind = "BillboardedQuad", const std::array<bool, 8>& flags = {},
+                      const std::array<float, 3>& at = {0, 0, 0},
                       const std::function<void(ParticleData&, std::vector<particles_test::Object>&)>& more = {}) {
         std::vector<particles_test::Object> objects;
         if (more) more(d, objects);
@@ -296,13 +297,14 @@ TEST(Spawners, TheBeamIsLaidOnceAlongZ) {
     m.life_span = 400;
     m.spawn_size = 1;
     m.beam_vector_a = {10, 3, 0};  // length 10, spacing 3
-    m.beam_vector_b = {0, 0, 1};   // no radius, starting at 1
+    m.beam_vector_b = {0, 0, 1};  // no radius, starting at 1
     Spawning sp({m}, "BillboardedQuad", {}, {5, 0, 0});
     const std::uint64_t before = sp.draws();
     sp.step(20);
     ASSERT_EQ(sp.particles().size(), 3u);
     EXPECT_EQ(sp.draws() - before, 3 * 4u) << "size, spacing, size, life per particle";
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(sp.particles()[i].position, (game::Vec3{5, 0, 1 + 3 * float(i)})) << i;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(sp.particles()[i].position, (game::Vec3{5, 0, 1 + 3 * float(i)})) << i;
     sp.step(40);
     EXPECT_EQ(sp.particles().size(), 3u) << "laid once";
 }
@@ -484,7 +486,7 @@ TEST(Spawners, SubSteppedBirthsFollowTheObjectsMovement) {
     sp.step(10);  // the placement is known from here on
     EXPECT_TRUE(sp.particles().empty());
     sp.o->local.m[9] = 10;  // the object moves 10 along x in the next step
-    sp.step(30);            // the clock runs out halfway through it
+    sp.step(30);  // the clock runs out halfway through it
     ASSERT_EQ(sp.particles().size(), 1u);
     EXPECT_EQ(sp.inst->movement[0], 10.0f);
     const Particle& p = sp.particles()[0];

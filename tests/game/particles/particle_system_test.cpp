@@ -117,15 +117,18 @@ TEST(ParticleInstances, TheShownObjectTest) {
         {"not active", low, [&] { mid->listed = false; }, false},
         {"kept active", low, [&] { mid->listed = false, mid->listed_2 = true; }, true},
         {"no high-detail bit", low, [&] { mid->actor_flags = 2 | 8; }, false},
-        {"only the low-detail bit at low detail", low, [&] { mid->actor_flags = 2 | 8, game::g_high_detail = false; }, true},
+        {"only the low-detail bit at low detail", low, [&] { mid->actor_flags = 2 | 8, game::g_high_detail = false; },
+         true},
         {"a top without the detail bit", mid, [&] { top->actor_flags = 2; }, false},
         {"made at run time", s.w().create_child(top, "Made", "Actor"), [] {}, false},
         {"not an actor", top->children.at(1), [] {}, false},
         {"destroyed", mid, [&] { s.w().destroy(mid); }, false},
     };
     for (const auto& row : rows) {
-        const auto keep = [](GameObject* o) { return std::tuple(o->inactive, o->mesh_properties_disabled, o->rendered,
-                                                               o->listed, o->listed_2, o->actor_flags); };
+        const auto keep = [](GameObject* o) {
+            return std::tuple(o->inactive, o->mesh_properties_disabled, o->rendered, o->listed, o->listed_2,
+                              o->actor_flags);
+        };
         const auto before = std::array{keep(top), keep(mid), keep(low)};
         row.change();
         EXPECT_EQ(s.ps().shown(row.object), row.shown) << row.what;
@@ -166,9 +169,8 @@ TEST(ParticleInstances, DestroyedObjectsAreForgottenAtTheNextStep) {
     EXPECT_EQ(s.ps().debug_counts().substr(0, 44), "particle instances 1 (of destroyed actors 1)");
     s.tick();
     const std::size_t controls = s.ps().controls.size();
-    EXPECT_EQ(s.ps().debug_counts(),
-              "particle instances 0 (of destroyed actors 0), particles 0, controls " + std::to_string(controls) +
-                  ", lights 0, sparks 0, trails 0, actor lists 0");
+    EXPECT_EQ(s.ps().debug_counts(), "particle instances 0 (of destroyed actors 0), particles 0, controls " +
+                                         std::to_string(controls) + ", lights 0, sparks 0, trails 0, actor lists 0");
 }
 
 TEST(ParticleInstances, DefinitionsThatAreNotLiveAreNeitherSteppedNorGivenRequests) {
@@ -230,9 +232,8 @@ TEST(ParticleInstances, AnUnreadableDefinitionIsReportedOnceAndLeftOut) {
     // The broken renderer lives in a file of its own: its record cannot be
     // read, so its file could not be instantiated.
     testkit::ObjectsBuilder other(0x20000);
-    const qb::Guid broken = other.add("Broken", "Mesh\\ParticleRenderer\\BillboardedQuad")
-                                .packed_stream(testkit::Bytes{7, 1, 2})
-                                .guid();
+    const qb::Guid broken =
+        other.add("Broken", "Mesh\\ParticleRenderer\\BillboardedQuad").packed_stream(testkit::Bytes{7, 1, 2}).guid();
     ParticleData d;
     const auto good = d.renderer("BillboardedQuad", d.generator({d.modifier(emitter())}));
     d.data()

@@ -54,7 +54,8 @@ TEST(ParticleTraceChild, DISABLED_Run) {
     for (int i = 0; i < 60; ++i) {
         if (i == 3) lamp->rendered = false;
         if (i == 10) {
-            auto* queue = s.ps().requests(stage->children.at(0), s.data_ref("Puff"), s.data_ref("ManualParticleSpawner"));
+            auto* queue =
+                s.ps().requests(stage->children.at(0), s.data_ref("Puff"), s.data_ref("ManualParticleSpawner"));
             game::SpawnRequest r;
             r.position = {4, 5, 6};
             r.size = 0.5f;

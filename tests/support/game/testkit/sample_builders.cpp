@@ -284,12 +284,13 @@ void add_robot_effects(SampleData& data, SampleData::Object fighter, SampleData:
     rise.name = "NewParticleModifier";
     rise.switches = {0, 0, 1, 0};
     rise.new_values = {-5, 0};
-    const auto spawner = b.add("Fist Puffs", "ParticleModifier\\RandomBoxSpawner").contents(modifier_contents(puffs, 4, 3));
-    const auto riser = b.add("Fist Rise", "ParticleModifier\\NewParticleModifier").contents(modifier_contents(rise, 4, 1));
-    const auto generator =
-        b.add("Fist Smoke Generator", "ParticleGenerator")
-            .contents(generator_contents({}))
-            .links(joined({chunk(0, {}), link_chunk(1, {Ref::local(spawner.index()), Ref::local(riser.index())}, true)}));
+    const Ref spawner = Ref::local(
+        b.add("Fist Puffs", "ParticleModifier\\RandomBoxSpawner").contents(modifier_contents(puffs, 4, 3)).index());
+    const Ref riser = Ref::local(
+        b.add("Fist Rise", "ParticleModifier\\NewParticleModifier").contents(modifier_contents(rise, 4, 1)).index());
+    const auto generator = b.add("Fist Smoke Generator", "ParticleGenerator")
+                               .contents(generator_contents({}))
+                               .links(joined({chunk(0, {}), link_chunk(1, {spawner, riser}, true)}));
     qb::ParticleRendererDef smoke;
     smoke.kind = "BillboardedQuad";
     const auto renderer = b.add("Fist Smoke", "Mesh\\ParticleRenderer\\BillboardedQuad")
