@@ -8,8 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "game/ai/attack_records.h"
 #include "game/ai/attacks.h"
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 #include "game/ai/navigation.h"
 #include "game/ai/needs.h"
 #include "game/world/world.h"

@@ -5,6 +5,11 @@
 // calls with 3 to 5 arguments, some nested); CompileScaling compiles the
 // 20,000-line class and the 40,000-line one in the same run and reports the
 // ratio of their times (x2_time, at most 2.3 for linear behaviour).
+// CompileVsC/N compiles the same class and the same program written as C
+// (one function per method, the natives declared extern) with tcc to an
+// object file and with gcc -fsyntax-only, interleaved, and reports the
+// compiler's time per tcc's (x_tcc, the target is at most 2) and per gcc's
+// syntax check (x_gcc_syntax); the peers' times include starting them.
 // CompiledLoop runs
 //   for (i = 0; i < 10000000; i++) s = s + i * 3;
 // compiled from source, yielding every 50000 rounds (a run may execute at
@@ -15,11 +20,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lua_peer.h"
 #include "testkit/recording_host.h"
 #include "testkit/script_class.h"
+#include "testkit/temp_dir.h"
 #include "vm/compiler/compiler.h"
 
 namespace {
@@ -33,11 +41,11 @@ const std::vector<testkit::ScriptNative> kNatives = {
     {"CObject::CVector", "Set(float,float,float)", ""},
 };
 
-// One method of `lines` lines: declarations, arithmetic, control flow and
-// native calls, varied by the method's number.
-std::string method_text(int number, int lines) {
-    std::string t = "param int a; param float b; rparam int r;\n"
-                    "int i; int n = a; float x = b; float y = 0; CObject::CVector v;\n";
+// The body of one method of `lines` lines after its two lines of
+// declarations: arithmetic, control flow and native calls, varied by the
+// method's number. It reads the same in the script language and in C.
+std::string body_text(int number, int lines) {
+    std::string t;
     int written = 2;
     for (int k = 0; written < lines - 1; ++k) {
         const std::string c = std::to_string((number * 7 + k) % 97);
@@ -49,17 +57,24 @@ std::string method_text(int number, int lines) {
         case 4: t += "for (i = 0; i < " + c + "; i++) x = x + Dist(i, x, y);\n"; break;
         case 5: t += "n = Pick(n, i, " + c + ", Pick(a, n, i, 1));\n"; break;
         case 6: t += "v.x = x; v.y = y + " + c + "; v.z = v.x * v.y;\n"; break;
-        case 7: t += "switch (n) { case 1: n++; break; case " + c + ": n--; default: x = -x; }\n"; break;
+        case 7: t += "switch (n) { case -1: n++; break; case " + c + ": n--; default: x = -x; }\n"; break;
         }
         ++written;
     }
     return t + "return n;\n";
 }
 
+std::string method_text(int number, int lines) {
+    return "param int a; param float b; rparam int r;\n"
+           "int i; int n = a; float x = b; float y = 0; CObject::CVector v;\n" +
+           body_text(number, lines);
+}
+
+constexpr int kMethods = 200;
+
 testkit::ClassSource synthetic_class(int lines) {
     testkit::ClassSource s;
     s.natives = kNatives;
-    constexpr int kMethods = 200;
     for (int b = 0; b < 4; ++b) {
         testkit::ScriptBehavior& behavior = s.behavior("Part" + std::to_string(b));
         behavior.members = "int count; float speed; final float K = 1.5;";
@@ -100,6 +115,68 @@ void CompileScaling(benchmark::State& state) {
 }
 BENCHMARK(CompileScaling)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The class above as one C file: the natives extern, each behavior's members
+// globals, each method a function.
+std::string c_program(int lines) {
+    std::string t = "typedef struct { float x, y, z; } CVector;\n"
+                    "void Move(float, float, float);\n"
+                    "void Aim(int, float, int, float);\n"
+                    "void Spawn(CVector, float, int, int, const char*);\n"
+                    "float Dist(float, float, float);\n"
+                    "int Pick(int, int, int, int);\n"
+                    "void Set(float, float, float);\n";
+    for (int b = 0; b < 4; ++b) {
+        const std::string part = "Part" + std::to_string(b);
+        t += "int " + part + "_count; float " + part + "_speed; const float " + part + "_K = 1.5;\n";
+        for (int m = 0; m < kMethods / 4; ++m) {
+            t += "int " + part + "_M" + std::to_string(m) + "(int a, float b) {\n"
+                 "int i; int n = a; float x = b; float y = 0; CVector v;\n";
+            t += body_text(b * 100 + m, lines / kMethods);
+            t += "}\n";
+        }
+    }
+    return t;
+}
+
+// Seconds that one run of command takes, or a negative number when it fails.
+double command_seconds(const std::string& command) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return status == 0 ? seconds : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void CompileVsC(benchmark::State& state) {
+    const int lines = int(state.range(0));
+    const testkit::SourceWorld world(synthetic_class(lines));
+    world.compile();
+    const testkit::TempDir dir;
+    const auto c_file = dir.write("program.c", c_program(lines));
+    const std::string tcc = "tcc -c -o " + (dir / "program.o").string() + " " + c_file.string() + " 2>/dev/null";
+    const std::string gcc = "gcc -fsyntax-only " + c_file.string() + " 2>/dev/null";
+    std::vector<double> ours, tcc_s, gcc_s;
+    for (auto _ : state) {
+        ours.push_back(compile_seconds(world));
+        tcc_s.push_back(command_seconds(tcc));
+        gcc_s.push_back(command_seconds(gcc));
+    }
+    const double our_median = median(ours);
+    state.counters["ours_ms"] = our_median * 1e3;
+    if (const double t = median(tcc_s); t > 0) {
+        state.counters["tcc_ms"] = t * 1e3;
+        state.counters["x_tcc"] = our_median / t;
+    }
+    if (const double g = median(gcc_s); g > 0) {
+        state.counters["gcc_syntax_ms"] = g * 1e3;
+        state.counters["x_gcc_syntax"] = our_median / g;
+    }
+}
+BENCHMARK(CompileVsC)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void CompiledLoop(benchmark::State& state) {
     testkit::ClassSource s;

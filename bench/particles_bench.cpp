@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "game/particles/particle_system.h"
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
 #include "testkit/game_builders.h"
@@ -83,7 +83,7 @@ struct Scene {
             if (game::GameObject* o = w.object_for(data, i); o && !o->parent && o->is_actor)
                 w.enter_scene(w.copy_tree(*o, true));
         ps = w.particles.get();
-        game::crt_srand(1);
+        game::crt_srand(w, 1);
     }
     // One particle step 20 ms on.
     void step() {

@@ -20,7 +20,7 @@ void BM_Lex(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source().size()));
 }
 
-// Includes releasing the tree.
+// Includes releasing the tree's arena.
 void BM_Parse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vm::pc::parse(source(), "bench"));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source().size()));

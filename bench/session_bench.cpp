@@ -20,8 +20,19 @@
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
 
@@ -50,7 +61,6 @@ void UpdateSessionAgainstBareHookCalls(benchmark::State& state) {
     testkit::add_script_class(b, kHookScript);
     testkit::GameWorld world({{"Game", b.bytes()}}, game::WorldLimits{});
     game::World& w = *world;
-    w.headless = false;  // no render time: the update alone
     game::SessionState* s = game::start_session(w, {});
     const qb::ObjectRef cls = w.data.find("Class", "Hooked");
     std::vector<game::ScriptHook> hooks;
@@ -78,7 +88,7 @@ void UpdateSessionAgainstBareHookCalls(benchmark::State& state) {
     double best_update = 1e9, best_bare = 1e9;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
-            game::replay_record(w).calls.clear();
+            testkit::replay_record(w).calls.clear();
             auto t0 = Clock::now();
             for (int t = 0; t < kTicks; ++t) game::update_session(w);
             best_update = std::min(best_update, seconds_since(t0));

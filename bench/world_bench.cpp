@@ -1,8 +1,9 @@
 // Building the data world should cost little more than reading its files:
 // a synthetic data folder of 100 files, about 300 MB and 300,000 objects.
-// BuildWorld reports its time per warm-cache read of the same files
-// (per_plain_read) and the budget it must meet: 1.5 reads plus 0.3 s
-// (within_budget is 1 when it does).
+// BuildWorld reports its time per warm-cache read of the same files, timed
+// in the same loop (per_plain_read), and the budget it must meet: 1.5 reads
+// (within_budget is 1 when it does). The world maps its files, so it reads
+// only the object tables; the time is mostly theirs and the GUID table's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,8 +85,8 @@ void BuildWorld(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(f.bytes) * state.iterations());
     state.counters["per_plain_read"] = build_s / read_s;
     state.counters["read_s"] = read_s / n;
-    state.counters["within_budget"] = build_s / n <= 1.5 * read_s / n + 0.3 ? 1 : 0;
+    state.counters["within_budget"] = build_s <= 1.5 * read_s ? 1 : 0;
 }
-BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -32,5 +32,12 @@ TARNEK_FUZZ_SEEDS(compiler_fuzz) {
     std::string cases = "\x01int k; switch (k) {";
     for (int i = 0; i < 500; ++i) cases += "case 0:;";
     seeds.push_back(testkit::bytes(cases + "}"));
+    // Code that doubles with each level of nesting, in every method: a few
+    // hundred bytes that once compiled to megabytes per method.
+    std::string doubling = "n";
+    for (int i = 0; i < 15; ++i) doubling = "a[" + doubling + "]++";
+    std::string methods_doubling;
+    for (int m = 0; m < 7; ++m) methods_doubling += "\x01int a[]; int n; " + doubling + ";";
+    seeds.push_back(testkit::bytes(methods_doubling));
     return seeds;
 }

@@ -15,23 +15,23 @@ using vm::pc::Expr;
 using vm::pc::Stmt;
 
 // Walks without recursing, so that the check itself cannot overflow.
-int tree_depth(const std::vector<vm::pc::StmtPtr>& top) {
+int tree_depth(vm::pc::StmtList top) {
     std::vector<std::pair<const Stmt*, int>> stmts;
     std::vector<std::pair<const Expr*, int>> exprs;
-    for (const auto& s : top) stmts.emplace_back(s.get(), 1);
+    for (const Stmt* s : top) stmts.emplace_back(s, 1);
     int deepest = 0;
-    auto add_expr = [&](const vm::pc::ExprPtr& e, int depth) {
-        if (e) exprs.emplace_back(e.get(), depth);
+    auto add_expr = [&](const Expr* e, int depth) {
+        if (e) exprs.emplace_back(e, depth);
     };
-    auto add_stmt = [&](const vm::pc::StmtPtr& s, int depth) {
-        if (s) stmts.emplace_back(s.get(), depth);
+    auto add_stmt = [&](const Stmt* s, int depth) {
+        if (s) stmts.emplace_back(s, depth);
     };
     while (!stmts.empty()) {
         const auto [s, depth] = stmts.back();
         stmts.pop_back();
         deepest = std::max(deepest, depth);
-        for (const auto* e : {&s->expr, &s->cond, &s->step}) add_expr(*e, depth + 1);
-        for (const auto* child : {&s->init, &s->body, &s->else_body}) add_stmt(*child, depth + 1);
+        for (const Expr* e : {s->expr, s->cond, s->step}) add_expr(e, depth + 1);
+        for (const Stmt* child : {s->init, s->body, s->else_body}) add_stmt(child, depth + 1);
         for (const auto& child : s->stmts) add_stmt(child, depth + 1);
         for (const auto& c : s->cases) add_expr(c.value, depth + 1);
         if (s->decl) {
@@ -45,7 +45,7 @@ int tree_depth(const std::vector<vm::pc::StmtPtr>& top) {
         const auto [e, depth] = exprs.back();
         exprs.pop_back();
         deepest = std::max(deepest, depth);
-        for (const auto* child : {&e->a, &e->b, &e->c}) add_expr(*child, depth + 1);
+        for (const Expr* child : {e->a, e->b, e->c}) add_expr(child, depth + 1);
         for (const auto& arg : e->args) add_expr(arg, depth + 1);
     }
     return deepest;

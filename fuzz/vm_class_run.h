@@ -39,15 +39,12 @@ public:
     explicit CallBackHost(vm::ScriptMethod* f) : f_(f) { log_limit = 256; }
 
     void unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) override {
-        record_line("unhandled " + std::to_string(opcode) + " " + std::to_string(operands.size()));
+        record([&] { return "unhandled " + std::to_string(opcode) + " " + std::to_string(operands.size()); });
         if (opcode == 6) call_back(e);
     }
     void intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) override {
         RecordingHost::intrinsic(e, index, frame);
         call_back(e);
-    }
-    void record_line(std::string line) {
-        if (log.size() < log_limit) log.push_back(std::move(line));
     }
 
 private:
@@ -62,7 +59,7 @@ private:
             throw;
         }
         --depth_;
-        record_line("returned " + std::to_string(args[0]));
+        record([&] { return "returned " + std::to_string(args[0]); });
     }
 
     vm::ScriptMethod* f_;

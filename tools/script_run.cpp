@@ -5,7 +5,8 @@
 //
 //   warning: <compiler warning>
 //   compile error: <message>                  (and nothing runs)
-//   <pulse>: <script message>                 (TRACE lines begin "TRACE ")
+//   <pulse>: <script message>                 (TRACE lines begin "TRACE ";
+//                                               TARNEK_SCRIPT_TRACE switches them on)
 //   <pulse>: native <class>::<signature> <arguments>
 //   <pulse>: error: <message>                 (the brain stops)
 //   <pulse>: finished | <pulses>: running
@@ -236,9 +237,6 @@ int main(int argc, char** argv) {
     }
     if (pairs) return paths.empty() ? usage(std::cerr, 2) : histogram(paths);
     if (!path || paths.size() > 1) return usage(std::cerr, 2);
-    // Script traces are the point of the runs: switch them on before the
-    // machine reads the switch (once per process).
-    setenv("TARNEK_SCRIPT_TRACE", "1", 1);
     std::error_code ec;
     std::ifstream in(path, std::ios::binary);
     if (!std::filesystem::is_regular_file(path, ec) || !in) {

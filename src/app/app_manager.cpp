@@ -12,8 +12,11 @@ AppManager::AppManager(game::World& world) : world_(world) {
     robot.set_default_hotkey("In Game Menu", 27, false, false, false);
     robot.set_default_hotkey("Client Browser", 9, false, false, false);
     // The in-game menu comes with the menu pages; its impulse is bound
-    // already so that scripts find the key taken.
-    robot.attach("In Game Menu", [](bool) {});
+    // already so that scripts find the key taken, and until then it ends a
+    // window run (headless runs end after their frames only).
+    robot.attach("In Game Menu", [this](bool up) {
+        if (!up) quit_requested_ = true;
+    });
     robot.attach("Client Browser", [this](bool up) {
         if (!up) client_browser_impulse();
     });

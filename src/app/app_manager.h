@@ -23,6 +23,18 @@ public:
     void key_up(int keycode, int scancode);
     void text(const std::string&) {}
     void mouse_press(int button);
+    // Pointer input for the menus' pages; nothing without pages.
+    void mouse_move(float, float) {}
+    void mouse_button(bool, int) {}
+    void wheel(int) {}
+    // The start of the first step, before any page has run.
+    void begin_ui() {}
+    // Whether the current page takes the keyboard (a text entry): then no
+    // action flag is set from keys or HOLD.
+    bool captures_keys() const { return false; }
+    // Whether the user asked to leave the program. Until the in-game menu
+    // exists its key (Escape) asks this.
+    bool quit_requested() const { return quit_requested_; }
     bool shift = false;
     bool control = false;
 
@@ -51,7 +63,19 @@ private:
     std::vector<std::pair<std::string, std::string>> notifications_;
     std::vector<const game::SessionState*> asked_;
     bool client_browser_shown_ = false;
+    bool quit_requested_ = false;
     std::string admin_password_;
+};
+
+// The menus' side of the world's UI port, as far as a run without menus
+// has one: notifications.
+class AppUi final : public game::UiPort {
+public:
+    explicit AppUi(AppManager& apps) : apps_(apps) {}
+    void notify(const std::string& title, const std::string& text) override { apps_.notify(title, text); }
+
+private:
+    AppManager& apps_;
 };
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "game/world/input_history.h"
+#include "data/switches.h"
 
 namespace app {
 
@@ -27,26 +28,25 @@ void print_bank(const game::InputBank& bank, const std::string& head) {
 
 // Every set-up reads the shared standard bank again. Scripts keep pointers
 // to its sequences, so a replaced bank is kept, as the fighters' own banks
-// are, for the whole process.
+// are, for the world's whole life.
 void read_standard_bank(game::World& world) {
-    static std::deque<game::InputBank> banks;
+    std::deque<game::InputBank>& banks = world.standard_input_banks;
     const qb::ObjectsFile* shared = world.data.file("Fighter");
     if (!shared) return;
     for (const qb::ObjectInfo& info : shared->objects) {
         if (info.class_path != "JoystickInputSequenceGroup" || info.name != "StandardInputSequenceBank") continue;
         world.standard_input_bank = &banks.emplace_back(game::read_input_bank(*shared, info));
-        if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(*world.standard_input_bank, "[input]");
+        if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(*world.standard_input_bank, "[input]");
     }
 }
 
 }  // namespace
 
 Fighter& setup_fighter(game::World& world, const std::string& name, bool player, bool with_stats) {
-    static std::deque<Fighter> keep;
     const qb::ObjectsFile* file = world.data.file(name);
     if (!file) throw std::runtime_error("no fighter file " + name);
     world.instantiate_file(name);
-    Fighter& f = keep.emplace_back();
+    Fighter& f = world.fighter_records.emplace_back();
     f.name = name;
 
     for (const qb::ObjectInfo& info : file->objects)
@@ -67,8 +67,8 @@ Fighter& setup_fighter(game::World& world, const std::string& name, bool player,
 
     f.object->anim_bank = &f.anim;
     f.object->input_bank = &f.inputs;
-    if (std::getenv("TARNEK_DEBUG_INPUTS")) print_bank(f.inputs, "[input " + name + "]");
-    if (std::getenv("TARNEK_DEBUG_CHANNELS")) {
+    if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(f.inputs, "[input " + name + "]");
+    if (qb::switch_value(qb::Switch::kDebugChannels)) {
         std::fprintf(stderr, "[channels] %s:", name.c_str());
         for (const qb::AnimChannel& channel : f.anim.channels) std::fprintf(stderr, " %s", channel.name.c_str());
         std::fprintf(stderr, "\n");

@@ -8,17 +8,11 @@
 
 namespace app {
 
-struct Fighter {
-    std::string name;  // the fighter's objects-file key
-    game::GameObject* object = nullptr;
-    game::Brain* brain = nullptr;
-    qb::AnimBank anim;
-    game::InputBank inputs;
-    game::Brain* stats = nullptr;
-};
+// The world keeps the record of every fighter set up, for its whole life.
+using Fighter = game::World::FighterRecord;
 
-// Sets up one fighter from the objects file keyed name. Records live for the
-// whole process: the fighter's object points into its record. Raises
+// Sets up one fighter from the objects file keyed name. Records live as long
+// as the world: the fighter's object points into its record. Raises
 // std::runtime_error "no fighter file NAME" or "fighter actor or class not found".
 Fighter& setup_fighter(game::World& world, const std::string& name, bool player, bool with_stats);
 

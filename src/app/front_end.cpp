@@ -1,68 +1,35 @@
 #include "app/front_end.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <ctime>
-#include <map>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
-#include "app/app_manager.h"
-#include "app/game_view.h"
-#include "app/launch.h"
-#include "app/run_config.h"
-#include "app/scripted_input.h"
-#include "app/settings.h"
-#include "app/test_drivers.h"
+#include "app/frame_step.h"
 #include "data/platform.h"
-#include "game/session/session_life.h"
 #include "game/world/descriptions.h"
-#include "game/world/services.h"
-#include "game/world/world.h"
 
 namespace app {
 
 namespace {
 
-bool g_windowing = false;
-
-// Everything a run builds, destroyed in reverse order of creation.
-struct Run {
-    RunConfig config;
-    std::vector<MouseStep> mouse;
-    std::vector<HoldRange> hold;
-    std::unique_ptr<game::World> world;
-    std::unique_ptr<AppManager> apps;
-    Settings saved;
-    Settings startup;
-    std::unique_ptr<GameView> view;
-    std::unique_ptr<TestDrivers> drivers;
-    std::unique_ptr<Launcher> launcher;
-
-    ~Run() {
-        launcher.reset();
-        drivers.reset();
-        view.reset();
-        apps.reset();
-        world.reset();
-    }
-};
-
 // 1: the run ends here with that code; 0: go on.
-int choose_start(Run& r) {
-    const RunConfig& c = r.config;
+int choose_start(FrontEnd& fe) {
+    const RunConfig& c = fe.options.command;
     if (!c.match.empty()) {
-        std::optional<qb::ObjectRef> master = find_master(r.world->data, c.match);
+        std::optional<qb::ObjectRef> master = find_master(fe.world->data, c.match);
         if (!master) {
             std::fprintf(stderr, "no match named %s\n", c.match.c_str());
             return 1;
         }
-        if (!r.launcher->launch(*master, !c.hosting)) {
+        if (c.hosting) {
+            std::fprintf(stderr, "cannot host: network play is not built yet\n");
+            return 1;
+        }
+        if (!fe.launcher->launch(*master, true)) {
             // A launch that starts nothing is no run of that match.
-            for (const auto& [title, text] : r.apps->notifications()) std::fprintf(stderr, "%s\n", text.c_str());
+            for (const auto& [title, text] : fe.apps->notifications()) std::fprintf(stderr, "%s\n", text.c_str());
             return 1;
         }
         return 0;
@@ -83,85 +50,102 @@ int choose_start(Run& r) {
     return 0;
 }
 
-void headless_loop(Run& r) {
-    game::World& w = *r.world;
-    std::map<const game::GameObject*, std::string> shown;
-    for (std::int32_t f = 0; f < r.config.frames; ++f) {
-        for (const KeyPress& k : headless_keys(r.mouse, f)) {
-            r.apps->key(k.code, 0);
-            if (!k.text.empty()) r.apps->text(k.text);
-        }
-        w.input.clear();
-        apply_hold(r.hold, f, w.input);
-        r.apps->update();
-        w.tick_gui(0, 20);
-        w.paused = r.apps->autopaused();
-        w.tick(20);
-        r.drivers->run(f);
-        r.drivers->net_trace(f);
-        for (const auto& [object, primitive] : w.primitives) {
-            std::string& last = shown[object];
-            if (!primitive.text.empty() && primitive.text != last)
-                std::printf("frame %5d  [screen] %s\n", f, primitive.text.c_str());
-            last = primitive.text;
-        }
-        w.sound_requests.clear();
+// The window as the settings ask: the screenshot run's hidden 1024 x 768,
+// else the applied resolution, at least 320 x 240.
+WindowSpec window_spec(const FrontEnd& fe) {
+    WindowSpec spec;
+    if (fe.options.mode() == RunMode::kScreenshot) {
+        spec.hidden = true;
+        return spec;
     }
-    for (const std::string& line : w.script_errors) std::printf("log: %s\n", line.c_str());
-    std::vector<std::pair<std::string, std::uint64_t>> missing(w.missing_natives.begin(), w.missing_natives.end());
-    std::sort(missing.begin(), missing.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first > b.first;
-    });
-    std::printf("%zu natives still missing (by calls):\n", missing.size());
-    for (const auto& [name, calls] : missing)
-        std::printf("  %6llu  %s\n", static_cast<unsigned long long>(calls), name.c_str());
+    const Settings& s = fe.world->settings;
+    auto number = [&](const char* key, int fallback) {
+        auto it = s.find(std::string("Preferences\\Renderer\\") + key);
+        return it == s.end() ? fallback : atoi32(it->second.c_str());
+    };
+    spec.width = std::max(320, number("Resolution X", 800));
+    spec.height = std::max(240, number("Resolution Y", 600));
+    auto full = s.find("Preferences\\Renderer\\Full Screen");
+    spec.fullscreen = full != s.end() && full->second == "1";
+    return spec;
 }
 
-int start(Run& r, int argc, const char* const* argv) {
-    std::optional<RunConfig> config = parse_command_line(argc, argv);
-    if (!config) {
+void open_window(FrontEnd& fe) {
+    Platform& p = *fe.platform;
+    p.open_window(window_spec(fe));
+    if (fe.options.mode() != RunMode::kInteractive) return;
+    // The mixer fills the device once it exists; until then it plays silence.
+    std::string error;
+    const bool opened = p.open_audio(
+        44100, [](float* samples, int frames) { std::fill(samples, samples + 2 * frames, 0.0f); }, error);
+    if (!opened) std::fprintf(stderr, "no audio device: %s\n", error.c_str());
+}
+
+int start(FrontEnd& fe, int argc, const char* const* argv) {
+    std::optional<RunConfig> command = parse_command_line(argc, argv);
+    if (!command) {
         std::fprintf(stderr, "usage: %s <Data dir> [--addon file.QBObjects] [--screenshot out.png --frames N]\n",
                      argc > 0 ? argv[0] : "tarnek");
         return 2;
     }
-    r.config = *config;
-    apply_addons(r.config);
-    if (const char* m = std::getenv("MOUSE")) r.mouse = parse_mouse(m);
-    if (const char* h = std::getenv("HOLD")) r.hold = parse_hold(h);
-
-    // Window runs (interactive and screenshot) come with the renderer.
-    if (!r.config.headless) throw std::runtime_error("this build runs headless only: add --headless");
-    std::fprintf(stderr, "Loading game data from %s (this takes a while)...\n", r.config.data_folder.c_str());
-    if (!std::filesystem::is_directory(r.config.data_folder))
-        throw std::runtime_error("no data folder " + r.config.data_folder);
-    r.world = std::make_unique<game::World>(r.config.data_folder);
-    game::World& w = *r.world;
-    if (const char* seed = std::getenv("TARNEK_SEED")) {
-        game::crt_srand(static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 0)));
-    } else if (r.config.interactive()) {
-        game::crt_srand(static_cast<std::uint32_t>(std::time(nullptr)));
+    fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
+    if (int code = prepare_run(fe)) return code;
+    const RunMode mode = fe.options.mode();
+    if (mode == RunMode::kHeadless) {
+        headless_loop(fe);
+        return 0;
     }
-    w.headless = r.config.headless;
-    r.apps = std::make_unique<AppManager>(w);
-    w.notify = [&r](const std::string& title, const std::string& text) { r.apps->notify(title, text); };
-    if (r.config.interactive()) load_registry(w.settings, registry_path());
-    game::migrate_lock_records(w.settings);
-    if (const char* set = std::getenv("TARNEK_SET"); set && *set) apply_overrides(w.settings, set);
-    w.all_ai = std::getenv("TARNEK_ALL_AI") != nullptr;
-    r.saved = w.settings;
-    r.startup = w.settings;
-
-    r.view = std::make_unique<GameView>(w);
-    r.view->wire_session();
-    r.drivers = std::make_unique<TestDrivers>(w, *r.apps, r.startup);
-    r.launcher = std::make_unique<Launcher>(Launcher{w, *r.apps, r.config.port});
-
-    if (int code = choose_start(r)) return code;
-    headless_loop(r);
+    open_window(fe);
+    frame_loop(fe);
+    // The window goes first; a screenshot run then reports.
+    fe.platform.reset();
+    fe.observer->run_ended(*fe.world);
     return 0;
 }
 
 }  // namespace
+
+int prepare_run(FrontEnd& fe) {
+    const RunMode mode = fe.options.mode();
+    if (!fe.platform) fe.platform = mode == RunMode::kHeadless ? make_headless_platform() : make_sdl_platform();
+    if (!fe.observer) fe.observer = make_run_observer(mode);
+
+    const std::string& folder = fe.options.command.data_folder;
+    std::fprintf(stderr, "Loading game data from %s (this takes a while)...\n", folder.c_str());
+    if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no data folder " + folder);
+    fe.world = std::make_unique<game::World>(folder, game::WorldLimits{}, fe.options.world);
+    game::World& w = *fe.world;
+    if (mode == RunMode::kInteractive) {
+        Platform* p = fe.platform.get();
+        const double zero = p->now_ms();
+        w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
+    }
+    fe.apps = std::make_unique<AppManager>(w);
+    w.ui = std::make_shared<AppUi>(*fe.apps);
+    if (mode == RunMode::kInteractive) load_registry(w.settings, registry_path());
+    game::migrate_lock_records(w.settings);
+    if (fe.options.overrides) apply_overrides(w.settings, *fe.options.overrides);
+    fe.saved = w.settings;
+    fe.startup = w.settings;
+    if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
+
+    fe.view = std::make_unique<GameView>(w);
+    fe.view->wire_session();
+    fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
+    fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
+
+    return choose_start(fe);
+}
+
+FrontEnd::~FrontEnd() {
+    platform.reset();
+    launcher.reset();
+    drivers.reset();
+    view.reset();
+    saver.reset();
+    apps.reset();
+    world.reset();
+}
 
 std::uint32_t StepClock::advance(double elapsed_ms) {
     accumulator_ += elapsed_ms;
@@ -175,16 +159,14 @@ std::uint32_t StepClock::advance(double elapsed_ms) {
     return whole;
 }
 
-bool windowing_started() { return g_windowing; }
-
 int run(int argc, const char* const* argv) {
     qb::init_platform();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    auto r = std::make_unique<Run>();
+    auto fe = std::make_unique<FrontEnd>();
     try {
-        return start(*r, argc, argv);
+        return start(*fe, argc, argv);
     } catch (const std::exception& e) {
-        r.reset();  // what was built goes first, as at a normal end
+        fe.reset();  // what was built goes first, as at a normal end
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
     }

@@ -1,13 +1,58 @@
 #pragma once
-// The program: start-up, the loops and the shutdown.
+// The program: start-up, the choice of what starts, and the shutdown. The
+// loops and the frame step are frame_step.h's.
 #include <cstdint>
-#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+
+#include "app/app_manager.h"
+#include "app/game_view.h"
+#include "app/launch.h"
+#include "app/platform.h"
+#include "app/run_observer.h"
+#include "app/run_options.h"
+#include "app/settings.h"
+#include "app/test_drivers.h"
+#include "game/world/world.h"
 
 namespace app {
 
 // Runs the program on its command line; returns the process exit code.
 int run(int argc, const char* const* argv);
+
+// Everything a run builds, in the order of creation; destroyed in reverse,
+// except that the platform (window, context, windowing library) goes first.
+struct FrontEnd {
+    RunOptions options;
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<RunObserver> observer;
+    std::unique_ptr<game::World> world;
+    std::unique_ptr<AppManager> apps;
+    Settings saved;
+    Settings startup;
+    std::unique_ptr<RegistrySaver> saver;  // interactive runs
+    std::unique_ptr<GameView> view;
+    std::unique_ptr<TestDrivers> drivers;
+    std::unique_ptr<Launcher> launcher;
+
+    // Loop state.
+    std::int32_t frame = 0;  // F: the steps done
+    bool first_step = true;
+    double render_clock = 0.0;  // ms of the platform's clock at the last render-time advance
+    std::map<const game::GameObject*, std::string> shown;  // screen texts printed last
+
+    FrontEnd() = default;
+    FrontEnd(const FrontEnd&) = delete;
+    FrontEnd& operator=(const FrontEnd&) = delete;
+    ~FrontEnd();
+};
+
+// The start-up after the options are read: the platform and the observer
+// (unless given), the world, the application manager, the settings, the
+// game view and the hooks, then the choice of what starts. 0 when a loop is
+// to follow, else the exit code.
+int prepare_run(FrontEnd& fe);
 
 // The real-time accounting of the interactive loop: milliseconds build up and
 // a step is due from 20 ms on, at most 2000 ms, the fraction carried.
@@ -20,9 +65,5 @@ public:
 private:
     double accumulator_ = 0.0;
 };
-
-// What a headless run needs to know of the windowing library: tests check
-// that a headless run never starts it.
-bool windowing_started();
 
 }  // namespace app

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 
 namespace app {
 

@@ -63,12 +63,4 @@ std::optional<RunConfig> parse_command_line(int argc, const char* const* argv) {
     return c;
 }
 
-void apply_addons(const RunConfig& config) {
-    for (const std::string& file : config.addons) {
-        const char* old = std::getenv("TARNEK_ADDONS");
-        std::string now = old && *old ? std::string(old) + ";" + file : file;
-        ::setenv("TARNEK_ADDONS", now.c_str(), 1);
-    }
-}
-
 }  // namespace app

@@ -26,11 +26,9 @@ struct RunConfig {
 };
 
 // Reads argv; nothing when there is no data folder (the caller prints the
-// usage line). No side effects: the add-on files are applied by apply_addons.
+// usage line). No side effects: the add-on files reach the world through its
+// options (run_options.h).
 std::optional<RunConfig> parse_command_line(int argc, const char* const* argv);
-
-// TARNEK_ADDONS gains each add-on file of the command line, joined by ";".
-void apply_addons(const RunConfig& config);
 
 // The standard atoi conversion, without its undefined overflow.
 std::int32_t atoi32(const char* text);

@@ -7,15 +7,25 @@
 #include "app/run_config.h"
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "vm/executor.h"
 #include "vm/vmcode.h"
+#include "data/switches.h"
 
 namespace app {
 
 namespace {
 
-const char* env(const char* name) { return std::getenv(name); }
 
 std::int32_t frame_of(const char* text) { return atoi32(text); }
 
@@ -63,19 +73,19 @@ TestDrivers::~TestDrivers() {
 void TestDrivers::read_once() {
     if (read_) return;
     read_ = true;
-    if (const char* v = env("TARNEK_QUIT_SESSION")) quit_session_ = frame_of(v);
-    if (const char* v = env("TARNEK_CHANGE_FIGHTER")) change_fighter_ = frame_of(v);
-    if (const char* v = env("TARNEK_TEST_SNAPSHOT")) test_snapshot_ = frame_of(v);
-    if (const char* v = env("TARNEK_DEBUG_MEMORY")) memory_every_ = std::max(1, frame_of(v));
-    debug_registry_ = env("TARNEK_DEBUG_REGISTRY") != nullptr;
+    if (const char* v = qb::switch_value(qb::Switch::kQuitSession)) quit_session_ = frame_of(v);
+    if (const char* v = qb::switch_value(qb::Switch::kChangeFighter)) change_fighter_ = frame_of(v);
+    if (const char* v = qb::switch_value(qb::Switch::kTestSnapshot)) test_snapshot_ = frame_of(v);
+    if (const char* v = qb::switch_value(qb::Switch::kDebugMemory)) memory_every_ = std::max(1, frame_of(v));
+    debug_registry_ = qb::switch_value(qb::Switch::kDebugRegistry) != nullptr;
 }
 
 void TestDrivers::run(std::int32_t frame) {
     read_once();
-    if (env("TARNEK_NET_TEST")) net_test(frame);
-    if (env("TARNEK_AUTOPLAY")) autoplay(frame);
-    if (env("TARNEK_KO")) ko_switch(frame);
-    if (env("TARNEK_HELP_CYCLE")) help_cycle(frame);
+    if (qb::switch_value(qb::Switch::kNetTest)) net_test(frame);
+    if (qb::switch_value(qb::Switch::kAutoplay)) autoplay(frame);
+    if (qb::switch_value(qb::Switch::kKo)) ko_switch(frame);
+    if (qb::switch_value(qb::Switch::kHelpCycle)) help_cycle(frame);
     if (frame == quit_session_) game::destroy_all_sessions(world_);
     if (frame == change_fighter_) game::net_change_fighter(world_);
     if (frame == test_snapshot_) snapshot_test();
@@ -88,7 +98,7 @@ void TestDrivers::run(std::int32_t frame) {
 }
 
 void TestDrivers::net_test(std::int32_t frame) {
-    const std::string value = env("TARNEK_NET_TEST");
+    const std::string value = qb::switch_value(qb::Switch::kNetTest);
     std::size_t start = 0;
     for (;;) {
         const std::size_t semi = value.find(';', start);
@@ -119,7 +129,7 @@ void TestDrivers::cast_vote(const std::string& argument) {
 }
 
 void TestDrivers::autoplay(std::int32_t frame) {
-    if (frame < frame_of(env("TARNEK_AUTOPLAY"))) return;
+    if (frame < frame_of(qb::switch_value(qb::Switch::kAutoplay))) return;
     for (game::GameObject* o : world_.scene_objects()) {
         if (!o->has_fighter_stats || !o->user_input) continue;
         world_.set_user_controlled(o, -1);
@@ -129,7 +139,7 @@ void TestDrivers::autoplay(std::int32_t frame) {
 
 void TestDrivers::help_cycle(std::int32_t frame) {
     int start = 0, period = 0;
-    if (std::sscanf(env("TARNEK_HELP_CYCLE"), "%d,%d", &start, &period) != 2) return;
+    if (std::sscanf(qb::switch_value(qb::Switch::kHelpCycle), "%d,%d", &start, &period) != 2) return;
     if (period <= 0 || frame < start || (frame - start) % period != 0) return;
     // Description choosers come with the menu pages; until then no page is
     // current and nothing is shown.
@@ -146,7 +156,7 @@ void TestDrivers::snapshot_test() {
 }
 
 void TestDrivers::ko_switch(std::int32_t frame) {
-    const std::string value = env("TARNEK_KO");
+    const std::string value = qb::switch_value(qb::Switch::kKo);
     if (value.rfind("auto", 0) == 0) {
         const std::int32_t wait = value.size() > 4 && value[4] == ':' ? atoi32(value.c_str() + 5) : 150;
         bool reported = false;
@@ -224,7 +234,7 @@ void TestDrivers::credit_knock_out(game::Brain& brain, std::uint32_t by) {
 }
 
 void TestDrivers::place(std::int32_t frame) {
-    const char* value = env("TARNEK_PLACE");
+    const char* value = qb::switch_value(qb::Switch::kPlace);
     if (!value) return;
     std::string text = value;
     std::size_t start = 0;
@@ -249,7 +259,7 @@ void TestDrivers::place(std::int32_t frame) {
 }
 
 void TestDrivers::tree(std::int32_t frame) {
-    const char* value = env("TARNEK_DEBUG_TREE");
+    const char* value = qb::switch_value(qb::Switch::kDebugTree);
     if (!value) return;
     const std::string text = value;
     const std::size_t at = text.find('@');
@@ -288,7 +298,7 @@ void TestDrivers::registry() {
 void TestDrivers::net_trace(std::int32_t frame) {
     if (!trace_opened_) {
         trace_opened_ = true;
-        if (const char* path = env("TARNEK_NET_TRACE")) trace_ = std::fopen(path, "w");
+        if (const char* path = qb::switch_value(qb::Switch::kNetTrace)) trace_ = std::fopen(path, "w");
     }
     if (!trace_) return;
     const std::shared_ptr<game::SessionState> s = world_.current_session;

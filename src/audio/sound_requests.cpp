@@ -6,7 +6,7 @@
 #include <string>
 
 #include "audio/mixer.h"
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "game/world/world.h"
 
 namespace audio {
@@ -99,7 +99,7 @@ void Mixer::play_requests(game::World& world, const qb::Transform& listener, Sou
         if (distance_to(voice.world_position, listener) >= voice.max_distance) continue;
         if (voice.volume * effects_volume_ == 0.0f) continue;
         voice.update_rate = std::min(float(chosen->duration_ms) / 7000.0f + 0.1f, 1.0f);
-        const int r = game::crt_rand();
+        const int r = game::crt_rand(world);
         if (!can_play) continue;
         const float variance = chosen->pitch_spread;
         float pitch = (float(r) * variance / 32768.0f - variance * 0.5f + 1.0f) * request.pitch * chosen->pitch;

@@ -1,6 +1,7 @@
 #include "data/objects_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "data/byte_order.h"
@@ -10,8 +11,9 @@ namespace qb {
 
 namespace {
 
-// A read position of its own over the file's bytes, with the messages of
-// Contents, so that const reads never touch the shared `contents.pos`.
+// A read position of its own over a view of the file's bytes, with the
+// messages of Contents (positions and sizes are the view's), so that reads
+// never copy the file and never share a position.
 class Cursor {
 public:
     Cursor(ByteView data, std::uint64_t pos) : data_(data) { seek(pos); }
@@ -28,11 +30,26 @@ public:
         return data_[pos_++];
     }
 
+    std::uint16_t u16() {
+        need(2);
+        const std::uint16_t v = load_le16(data_.data() + pos_);
+        pos_ += 2;
+        return v;
+    }
+
     std::uint32_t u32() {
         need(4);
         const std::uint32_t v = load_le32(data_.data() + pos_);
         pos_ += 4;
         return v;
+    }
+
+    Guid guid() {
+        need(16);
+        Guid g;
+        std::memcpy(g.bytes.data(), data_.data() + pos_, 16);
+        pos_ += 16;
+        return g;
     }
 
     ByteView block_view() {
@@ -46,6 +63,27 @@ public:
     Bytes block() {
         const ByteView view = block_view();
         return Bytes(view.begin(), view.end());
+    }
+
+    // Contents::string: one final NUL dropped.
+    std::string string() {
+        const ByteView view = block_view();
+        std::size_t length = view.size();
+        if (length >= 1 && view[length - 1] == 0) --length;
+        return std::string(reinterpret_cast<const char*>(view.data()), length);
+    }
+
+    std::uint64_t sized_end() {
+        const std::uint8_t s = u8();
+        const std::uint64_t size = s != 0xFF ? s : u32();
+        return pos_ + size;
+    }
+
+    ChunkHead chunk() {
+        ChunkHead head;
+        head.id = u8();
+        head.end = sized_end();
+        return head;
     }
 
     std::uint64_t remaining() const { return data_.size() - pos_; }
@@ -66,12 +104,43 @@ private:
 constexpr std::uint64_t kMinInfoBytes = 15;
 constexpr std::uint64_t kMinEntryBytes = 8;  // name length, payload offset
 
-std::vector<Guid> read_pool(Contents& in) {
+std::vector<Guid> read_pool(Cursor& in) {
     const std::uint16_t count = in.u16();
     std::vector<Guid> pool;
     pool.reserve(std::min<std::uint64_t>(count, in.remaining() / 16));
     for (std::uint32_t i = 0; i < count; ++i) pool.push_back(in.guid());
     return pool;
+}
+
+// One object-info record and its extension.
+ObjectInfo read_object_info(Cursor& in) {
+    ObjectInfo info;
+    const std::uint8_t version = in.u8();
+    const std::uint64_t end = in.sized_end();
+    // Other versions are skipped by their size, not refused.
+    if (version >= 1 && version <= 4) {
+        info.name = in.string();
+        info.class_path = in.string();
+        if (version >= 2) info.guid = in.guid();
+        if (version >= 3) {
+            info.flag = in.u8() != 0;
+            info.stamp = in.u32();
+        }
+        if (version >= 4) info.flags = in.u32();
+    }
+    in.seek(end);
+    const std::uint64_t ext_end = in.sized_end();
+    info.data_offset = in.u32();
+    in.seek(ext_end);
+    return info;
+}
+
+// The same error, of the same kind, with a prefix naming where it arose.
+[[noreturn]] void rethrow_named(const FormatError& e, const std::string& prefix) {
+    const std::string message = prefix + e.what();
+    if (dynamic_cast<const ObsoleteCompression*>(&e)) throw ObsoleteCompression(message);
+    if (dynamic_cast<const FileError*>(&e)) throw FileError(message);
+    throw FormatError(message);
 }
 
 bool name_matches(const Bytes& stored, std::string_view name) {
@@ -100,7 +169,23 @@ qbo::Info new_info(std::string_view name, std::string_view class_path, const Gui
 
 }  // namespace
 
-ObjectsFile::ObjectsFile(Bytes bytes) : contents{std::move(bytes)} {
+ObjectsFile::ObjectsFile(Bytes bytes) : source_(FileBytes::hold(std::move(bytes))) { parse(); }
+
+ObjectsFile::ObjectsFile(std::shared_ptr<const FileBytes> bytes, std::string name)
+    : source_(std::move(bytes)), name_(std::move(name)) {
+    if (name_.empty()) {
+        parse();
+        return;
+    }
+    try {
+        parse();
+    } catch (const FormatError& e) {
+        rethrow_named(e, name_ + ": ");
+    }
+}
+
+void ObjectsFile::parse() {
+    Cursor contents(bytes(), 0);
     const std::string signature = contents.string();
     if (signature == qbo::kSignature2) {
         format = contents.u8();
@@ -110,16 +195,18 @@ ObjectsFile::ObjectsFile(Bytes bytes) : contents{std::move(bytes)} {
     }
     if (format != 2) throw FormatError("unsupported QBObjects format " + std::to_string(format));
 
-    Contents header{contents.block()};
-    const ChunkHead head = begin_chunk(header);
+    // The header is read in place: its positions, and those in messages,
+    // count from the block's start.
+    Cursor header(contents.block_view(), 0);
+    const ChunkHead head = header.chunk();
     if (head.id != 9)
         throw FormatError("unsupported transfer agent header version " + std::to_string(head.id));
     agent = read_object_info(header);
 
-    const ChunkHead agent_contents = begin_chunk(header);
+    const ChunkHead agent_contents = header.chunk();
     if (agent_contents.id == 1) {
-        header.block();  // contents block, not interpreted
-        header.guid();   // contents GUID, not interpreted
+        header.block_view();  // contents block, not interpreted
+        header.guid();        // contents GUID, not interpreted
         if (header.u8() == 1) pool = read_pool(header);
         header.u8();  // end flag, not interpreted
     }
@@ -129,28 +216,6 @@ ObjectsFile::ObjectsFile(Bytes bytes) : contents{std::move(bytes)} {
     objects.reserve(std::min<std::uint64_t>(count, header.remaining() / kMinInfoBytes));
     for (std::uint32_t i = 0; i < count; ++i) objects.push_back(read_object_info(header));
     header.seek(head.end);
-}
-
-ObjectInfo ObjectsFile::read_object_info(Contents& in) const {
-    ObjectInfo info;
-    const std::uint8_t version = in.u8();
-    const std::uint64_t end = begin_sized(in);
-    // Other versions are skipped by their size, not refused.
-    if (version >= 1 && version <= 4) {
-        info.name = in.string();
-        info.class_path = in.string();
-        if (version >= 2) info.guid = in.guid();
-        if (version >= 3) {
-            info.flag = in.u8() != 0;
-            info.stamp = in.u32();
-        }
-        if (version >= 4) info.flags = in.u32();
-    }
-    in.seek(end);
-    const std::uint64_t ext_end = begin_sized(in);
-    info.data_offset = in.u32();
-    in.seek(ext_end);
-    return info;
 }
 
 template <class Read>
@@ -180,11 +245,18 @@ const ObjectsFile::ObjectData& ObjectsFile::Records::get(std::uint64_t key, Read
 const ObjectsFile::ObjectData& ObjectsFile::object_data(const ObjectInfo& info) const {
     // Any flags word with bit 1 set, not only the value 2, means packed.
     const std::uint64_t key = std::uint64_t{info.data_offset} << 1 | ((info.flags & 2) != 0 ? 1 : 0);
-    return records_.get(key, [&] { return read_object_data(info); });
+    return records_.get(key, [&] {
+        if (name_.empty()) return read_object_data(info);
+        try {
+            return read_object_data(info);
+        } catch (const FormatError& e) {
+            rethrow_named(e, name_ + ": " + (info.name.empty() ? std::string() : info.name + ": "));
+        }
+    });
 }
 
 ObjectsFile::ObjectData ObjectsFile::read_object_data(const ObjectInfo& info) const {
-    Cursor in(contents.data, info.data_offset);
+    Cursor in(bytes(), info.data_offset);
     ObjectData data;
     const ByteView stored = in.block_view();
     data.links = in.block();
@@ -230,11 +302,19 @@ std::vector<std::uint32_t> ObjectsFile::parents() const {
 }
 
 ObjectsFile::ExPayload ObjectsFile::ex_payload(const ObjectData::EX& entry) const {
-    Cursor in(contents.data, entry.offset);
-    ExPayload payload;
-    payload.kind = in.u8();
-    payload.bytes = in.block();
-    return payload;
+    auto read = [&] {
+        Cursor in(bytes(), entry.offset);
+        ExPayload payload;
+        payload.kind = in.u8();
+        payload.bytes = in.block();
+        return payload;
+    };
+    if (name_.empty()) return read();
+    try {
+        return read();
+    } catch (const FormatError& e) {
+        rethrow_named(e, name_ + ": ");
+    }
 }
 
 std::optional<ObjectsFile::ExPayload> ObjectsFile::ex_payload(const ObjectData& data,

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's loading reader of objects files: parses the header once, keeps
-// the whole file in memory and reads data records, children and extended-data
-// payloads on demand. It checks only what it needs; the exact model
+// the file's bytes (mapped, or held in memory) and reads data records,
+// children and extended-data payloads on demand. It checks only what it needs; the exact model
 // (objects_model.h) is the validating reader. Also the writer's front door for
 // the files the engine makes (recordings) and the maker of new GUIDs.
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/contents.h"
+#include "data/file_bytes.h"
 
 namespace qb {
 
@@ -53,12 +54,18 @@ public:
 
     // Parses the file; throws FormatError.
     explicit ObjectsFile(Bytes bytes);
+    // Parses a file's bytes, which the file keeps alive (copies share them).
+    // A file with a name puts it before its messages, and the object's name
+    // before those of a record that cannot be read: "<name>: <object>: ...".
+    explicit ObjectsFile(std::shared_ptr<const FileBytes> bytes, std::string name = {});
 
-    // Reads one object-info record and its extension at in's position.
-    ObjectInfo read_object_info(Contents& in) const;
+    // The whole file.
+    ByteView bytes() const { return source_->view(); }
+    // How messages name the file; empty for bytes that came from no file.
+    const std::string& name() const { return name_; }
 
-    // The reads below never move `contents.pos`: each uses a cursor of its
-    // own, so a file may be read from several threads at once.
+    // Each read below uses a cursor of its own, so a file may be read from
+    // several threads at once.
     //
     // A data record is read (and unpacked) once per file: every object that
     // names the same record shares the result, which lives as long as the
@@ -73,7 +80,6 @@ public:
     // The first entry whose name is `name`, with or without one trailing NUL.
     std::optional<ExPayload> ex_payload(const ObjectData& data, std::string_view name) const;
 
-    Contents contents;  // the whole file
     std::uint8_t format = 0;
     ObjectInfo agent;
     std::vector<ObjectInfo> objects;
@@ -111,8 +117,11 @@ private:
         std::unique_ptr<State> state_ = std::make_unique<State>();
     };
 
+    void parse();
     ObjectData read_object_data(const ObjectInfo& info) const;
 
+    std::shared_ptr<const FileBytes> source_;
+    std::string name_;
     Records records_;
 };
 

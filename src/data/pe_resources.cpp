@@ -25,7 +25,7 @@ constexpr unsigned kMaxDepth = 32;
 // Little-endian reads in which a field not wholly inside the input reads as 0.
 class Image {
 public:
-    explicit Image(const Bytes& bytes) : bytes_(bytes) {}
+    explicit Image(ByteView bytes) : bytes_(bytes) {}
 
     std::uint64_t size() const { return bytes_.size(); }
     bool holds(std::uint64_t at, std::uint64_t n) const { return at <= size() && n <= size() - at; }
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    const Bytes& bytes_;
+    ByteView bytes_;
 };
 
 // Maps an RVA to a file offset through the first section, in table order,
@@ -187,7 +187,7 @@ private:
 
 }  // namespace
 
-std::vector<Bytes> pe_qbobjects_resources(const Bytes& bytes) {
+std::vector<Bytes> pe_qbobjects_resources(ByteView bytes) {
     const Image image(bytes);
     if (image.size() <= 63 || bytes[0] != 0x4D || bytes[1] != 0x5A) return {};
     const std::uint64_t pe = image.u32(60);

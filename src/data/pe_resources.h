@@ -14,6 +14,6 @@ namespace qb {
 // a depth-first walk over the stored entry order. Never raises for malformed
 // input: what cannot be read is skipped, and the walk is bounded in time and
 // memory whatever the stored counts and links say.
-std::vector<Bytes> pe_qbobjects_resources(const Bytes& image);
+std::vector<Bytes> pe_qbobjects_resources(ByteView image);
 
 }  // namespace qb

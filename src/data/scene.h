@@ -25,12 +25,50 @@ struct ObjectRef {
     friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
 };
 
+// The world's map from GUID to object. Start-up enters hundreds of thousands
+// of GUIDs: the entries lie in one list and an open-addressing index finds
+// them, so an insert allocates nothing and touches a slot and, rarely, an
+// entry.
+class GuidTable {
+public:
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The object of g, or null.
+    const ObjectRef* find(const Guid& g) const;
+    // Enters g for ref, replacing what it named before.
+    void assign(const Guid& g, const ObjectRef& ref);
+    // Enters g for ref unless it is known.
+    void add(const Guid& g, const ObjectRef& ref);
+    // Room for count GUIDs in all, entered without regrowing.
+    void reserve(std::size_t count);
+    // Forgets every GUID of the file.
+    void erase_file(const ObjectsFile* file);
+
+private:
+    struct Entry {
+        Guid guid;
+        ObjectRef ref;
+    };
+    // Where g is, or the empty slot where it would go.
+    std::size_t slot_of(const Guid& g, std::uint64_t hash) const;
+    void insert(const Guid& g, const ObjectRef& ref, bool replace);
+    void rebuild(std::size_t slot_count);
+
+    std::vector<Entry> entries_;
+    // 0 for an empty slot, else the hash's upper half and the entry's index + 1.
+    std::vector<std::uint64_t> slots_;
+};
+
 class World {
 public:
-    // Loads the data folder's objects files, the add-on files of
-    // TARNEK_ADDONS and the core module's resources. A malformed data-folder
-    // or add-on file ends construction with its FormatError.
-    explicit World(const std::filesystem::path& folder);
+    // Loads the data folder's objects files, the add-on files given (the
+    // front end's TARNEK_ADDONS and --addon) and the core module's resources. A malformed data-folder
+    // or add-on file ends construction with its FormatError, and one that is
+    // no regular file or cannot be read with a FileError; both messages
+    // begin with the file's name (its path for add-ons and the core module).
+    // The files are mapped, not read: only the bytes that readers touch take
+    // memory.
+    explicit World(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& addons = {});
 
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -61,7 +99,7 @@ public:
 
     std::filesystem::path folder;
     std::map<std::string, std::unique_ptr<ObjectsFile>> files;
-    std::map<Guid, ObjectRef> guids;
+    GuidTable guids;
 
 private:
     std::uint64_t serial_ = 0;
@@ -71,10 +109,8 @@ private:
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };
 
-// The add-on file paths of TARNEK_ADDONS (";"-separated, empty pieces skipped).
-std::vector<std::filesystem::path> addon_paths();
-
-// A file's whole content; no bytes when it cannot be opened.
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// The add-on file paths of a TARNEK_ADDONS text (";"-separated, empty pieces
+// skipped).
+std::vector<std::filesystem::path> addon_paths(const std::string& text);
 
 }  // namespace qb

@@ -2,7 +2,7 @@
 
 #include "app/app_manager.h"
 #include "app/launch.h"
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 #include "testkit/app_builders.h"
 #include "testkit/game_builders.h"
 

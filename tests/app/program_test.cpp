@@ -65,12 +65,31 @@ TEST(Program, MissingDataFolderIsAnError) {
                      "error: no data folder /nonexistent/tarnek-data\n");
 }
 
-TEST(Program, WindowRunsWaitForTheRenderer) {
+TEST(Program, AWindowRunWithoutADisplaySaysSoInOneLine) {
     testkit::GameFolder folder;
-    const Result r = run_program("", {folder.path().string(), "--screenshot", "x.png"});
+    const Result r = run_program("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy",
+                                 {folder.path().string()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: this build runs headless only: add --headless\n");
+    EXPECT_TRUE(r.err.ends_with("\nerror: no display: a window run needs one (DISPLAY or WAYLAND_DISPLAY)\n")) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+TEST(Program, AScreenshotRunWritesItsLastFrame) {
+    // Off-screen drawing through EGL: no display needed.
+    testkit::TempDir dir;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const auto shot = dir.path() / "out.png";
+    const Result r = run_program("SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2 SHOTS=1",
+                                 {folder.path().string(), "--screenshot", shot.string(), "--frames", "0",
+                                  "--launch", "Duel"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "launching Duel (Duel Session), single player\nwrote " + shot.string() +
+                         "\nlog: Duel Session: begun\n")
+        << "a run of 0 frames still draws one; SHOTS names no frame before the last";
+    const std::string png = slurp(shot);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
 TEST(Program, MalformedFileIsAnError) {
@@ -95,8 +114,9 @@ TEST(Program, Table) {
         {"a session without its script runs and does nothing", {.executor = false},
          {"--headless", "3", "--launch", "Duel"}, 0,
          "launching Duel (Duel Session), single player\n0 natives still missing (by calls):\n", ""},
-        {"a hosted match plays locally", {}, {"--headless", "0", "--host", "Duel"}, 0,
-         "launching Duel (Duel Session)\nlog: Duel Session: begun\n0 natives still missing (by calls):\n", ""},
+        {"hosting waits for network play", {}, {"--headless", "0", "--host", "Duel"}, 1, "",
+         "cannot host: network play is not built yet\n"},
+        {"hosting an unknown match", {}, {"--headless", "0", "--host", "Nope"}, 1, "", "no match named Nope\n"},
         {"join waits for network play", {}, {"--headless", "--join", "localhost"}, 1, "",
          "cannot join localhost: network play is not available\n"},
         {"replay waits for recording", {}, {"--headless", "--replay", "r.rec"}, 1, "", "cannot replay r.rec\n"},
@@ -116,8 +136,9 @@ TEST(Program, Table) {
 }
 
 TEST(Program, NeverLinksTheWindowingLibrary) {
-    // Headless runs must work where no display or sound device exists; the
-    // window runs load it when the renderer arrives.
+    // Headless runs must work where no display or sound device exists, and
+    // start as fast as before window runs existed: the windowing library
+    // comes with the SDL backend's module, which only window runs load.
     if (!testkit::have_tool("ldd")) GTEST_SKIP() << "no ldd";
     const std::optional<std::string> libs = testkit::capture("ldd " + testkit::shell_quote(TARNEK_PROGRAM));
     ASSERT_TRUE(libs.has_value());

@@ -93,12 +93,4 @@ TEST(RunConfig, Table) {
     }
 }
 
-TEST(RunConfig, AddonsJoinTheVariable) {
-    testkit::ScopedEnv unset("TARNEK_ADDONS", std::nullopt);
-    app::apply_addons(*parse({"D", "--addon", "a", "--addon", "b"}));
-    EXPECT_STREQ(std::getenv("TARNEK_ADDONS"), "a;b");
-    app::apply_addons(*parse({"D", "--addon", "c"}));
-    EXPECT_STREQ(std::getenv("TARNEK_ADDONS"), "a;b;c");
-}
-
 }  // namespace

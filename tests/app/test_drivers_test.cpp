@@ -10,8 +10,19 @@
 
 #include "app/app_manager.h"
 #include "game/world/brain.h"
-#include "game/session/session_records.h"
-#include "game/world/services.h"
+#include "game/world/session_records.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
+#include "testkit/fake_ports.h"
 #include "testkit/child_test.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -117,7 +128,7 @@ TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {
     GameObject* asleep = w.create_child(nullptr, "Asleep", "Actor\\Creature\\QRV2Projectile");
     asleep->inactive = true;
     w.enter_scene(asleep);
-    game::replay_record(w).managers.push_back({drone, "Drone", 7});
+    testkit::replay_record(w).managers.push_back({drone, "Drone", 7});
 
     auto session = std::make_shared<game::SessionState>();
     session->begun = true;
@@ -143,7 +154,7 @@ TEST(DriversOnceChild, DISABLED_Run) {
     app::TestDrivers drivers(*world, apps, world->settings);
     for (int f = 0; f < 4; ++f) {
         drivers.run(f);
-        const auto& calls = game::replay_record(*world).calls;
+        const auto& calls = testkit::replay_record(*world).calls;
         const auto asked = std::count(calls.begin(), calls.end(), "net_change_fighter");
         std::fprintf(stderr, "%d:%d\n", f, int(asked));
     }

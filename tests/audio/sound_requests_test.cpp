@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "audio/mixer.h"
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "testkit/signal.h"
 #include "testkit/sound_world.h"
 
@@ -77,12 +77,12 @@ TEST(SoundRequests, DrawsTheSameWhetherOrNotSoundPlays) {
         options.no_sound = c.muted;
         audio::Mixer mixer(options);
         if (c.offline) mixer.open_offline(kRate);
-        game::crt_srand(77);
-        const std::uint32_t before = game::crt_rand_state();
+        game::crt_srand(sounds.world(), 77);
+        const std::uint32_t before = game::crt_rand_state(sounds.world());
         audio::SoundFrame frame = frame_of(requests);
         frame.effects_volume = c.effects_volume;
         mixer.play_requests(sounds.world(), {}, frame);
-        EXPECT_EQ(draws_between(before, game::crt_rand_state()), c.draws);
+        EXPECT_EQ(draws_between(before, game::crt_rand_state(sounds.world())), c.draws);
         EXPECT_EQ(voices(mixer), c.voices);
     }
 }
@@ -96,7 +96,7 @@ TEST(SoundRequests, AlternativesAsHeard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.noise);
         for (std::uint32_t seed : {1u, 2u, 3u}) {
-            game::crt_srand(seed);
+            game::crt_srand(sounds.world(), seed);
             testkit::Recording rec;
             rec.mixer().play_requests(sounds.world(), {}, frame_of({ambient(sounds.noise(c.noise))}));
             rec.mixer().pump(4096);

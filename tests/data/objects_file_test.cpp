@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/objects_model.h"
 #include "testkit/expect.h"
 #include "testkit/objects_builder.h"
@@ -301,18 +303,20 @@ TEST(ObjectsFile, CopiesAndMovesKeepReadingAlike) {
     EXPECT_EQ(&moved.object_data(moved.objects[0]), read);
 }
 
-TEST(ObjectsFile, ConstReadsLeaveThePositionAlone) {
+TEST(ObjectsFile, ConstReadsLeaveTheBytesAlone) {
     ObjectsBuilder b;
     b.add("A", "C").text("abc").ex("E", 1, bytes("p"));
     b.add("B", "C").children({0});
     b.add("Bad", "C").packed_stream(bytes({9}));
     const ObjectsFile file = b.open();
-    const auto pos = file.contents.pos;
+    const auto before = file.bytes();
+    const qb::Bytes copy(before.begin(), before.end());
     const auto data = file.object_data(file.objects[0]);
     file.ex_payload(data, "E");
     file.children(file.object_data(file.objects[1]));
     expect_error<FormatError>([&] { file.object_data(file.objects[2]); }, "Contents: unsupported compression method 9");
-    EXPECT_EQ(file.contents.pos, pos);
+    EXPECT_EQ(file.bytes().data(), before.data());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), file.bytes().begin(), file.bytes().end()));
 }
 
 // ---- both readers agree on what the writer makes -----------------------------------

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::guid;
 using testkit::ObjectsBuilder;
-using testkit::ScopedEnv;
 using testkit::TempDir;
 
 // A file of one object named `name`, of class "Thing", with the given GUID.
@@ -46,7 +52,6 @@ std::string owner_name(const qb::World& world, std::uint32_t guid_number) {
 struct Fixture {
     TempDir root;
     fs::path data = root / "data";
-    ScopedEnv addons{"TARNEK_ADDONS", std::nullopt};
 
     Fixture() { fs::create_directories(data); }
     void put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
@@ -85,9 +90,9 @@ TEST(World, AddonListSkipsEmptyPiecesAndTakesAnyExtension) {
     Fixture f;
     const auto x = f.root.write("x.bin", one_object("x", 1));
     const auto y = f.root.write("y.QBObjects", one_object("y", 2));
-    ScopedEnv addons("TARNEK_ADDONS", ";" + x.string() + ";;" + y.string() + ";");
-    EXPECT_EQ(qb::addon_paths(), (std::vector<fs::path>{x, y}));
-    qb::World world(f.data);
+    const std::vector<fs::path> paths = qb::addon_paths(";" + x.string() + ";;" + y.string() + ";");
+    EXPECT_EQ(paths, (std::vector<fs::path>{x, y}));
+    qb::World world(f.data, paths);
     EXPECT_EQ(keys(world), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -128,8 +133,7 @@ TEST(World, SameStemKeepsCaseAndTheLaterFileReplaces) {
     f.put("ABC.QBObjects", one_object("upper", 1));
     f.put("abc.QBObjects", one_object("lower", 2));
     const auto addon = f.root.write("addons/ABC.QBObjects", one_object("addon", 3));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), (std::vector<std::string>{"ABC", "abc"}));
     // Same upper-cased name three times: ordered by full path, so the
     // add-on (root/addons/...) sorts before root/data/... and is replaced.
@@ -146,8 +150,7 @@ TEST(World, AnAddonSortingLaterReplacesTheDataFileOfItsStem) {
     Fixture f;
     f.put("ABC.QBObjects", one_object("data", 1));
     const auto addon = f.root.write("addons/ABC.zip", one_object("addon", 2));
-    ScopedEnv addons("TARNEK_ADDONS", addon.string());
-    qb::World world(f.data);
+    qb::World world(f.data, {addon});
     EXPECT_EQ(keys(world), std::vector<std::string>{"ABC"});
     EXPECT_EQ(world.file("ABC")->objects[0].name, "addon");
     EXPECT_EQ(owner_name(world, 2), "addon");
@@ -169,18 +172,152 @@ TEST(World, TheZeroGuidBelongsToTheLastFileThatHasIt) {
     EXPECT_EQ(world.by_guid(qb::Guid{}).info().name, "b1");
 }
 
-TEST(World, MalformedFileEndsConstruction) {
+TEST(World, MalformedFileEndsConstructionNamingTheFile) {
     Fixture f;
     f.put("Good.QBObjects", one_object("good", 1));
     f.put("Bad.QBObjects", testkit::bytes("not an objects file at all"));
     // " an " read as the count of table records
     testkit::expect_error<qb::FormatError>([&] { qb::World world(f.data); },
-                                           "Contents: read of 544501614 bytes at 4 exceeds size 26");
+                                           "Bad.QBObjects: Contents: read of 544501614 bytes at 4 exceeds size 26");
 
     Fixture g;
-    ScopedEnv addons("TARNEK_ADDONS", (g.root / "missing.QBObjects").string());
-    testkit::expect_error<qb::FormatError>([&] { qb::World world(g.data); },
-                                           "Contents: read of 4 bytes at 0 exceeds size 0");
+    const auto missing = (g.root / "missing.QBObjects").string();
+    testkit::expect_error<qb::FileError>([&] { qb::World world(g.data, {missing}); },
+                                         missing + ": No such file or directory");
+}
+
+// Paths that name no regular file are refused by name, without reading them
+// (a FIFO would block a read for ever, /dev/zero would fill the memory).
+TEST(World, FilesThatAreNotFilesAreRefusedByName) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // makes the file at the path
+        std::string message;                        // after "<name>: "
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         "not a regular file but a FIFO"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "not a regular file but a folder"},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file but a device"},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+         "No such file or directory"},
+        {"an empty file", [](const fs::path& p) { std::ofstream{p}; },
+         "Contents: read of 4 bytes at 0 exceeds size 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture data_file;
+        data_file.put("Good.QBObjects", one_object("good", 1));
+        c.make(data_file.data / "Odd.QBObjects");
+        testkit::expect_error<qb::FormatError>([&] { qb::World world(data_file.data); },
+                                               "Odd.QBObjects: " + c.message);
+
+        Fixture addon;
+        const fs::path path = addon.root / "odd.bin";
+        c.make(path);
+        testkit::expect_error<qb::FormatError>([&] { qb::World world(addon.data, {path}); },
+                                               path.string() + ": " + c.message);
+    }
+}
+
+TEST(World, ACoreModuleThatIsNoFileIsAnError) {
+    Fixture f;
+    const fs::path core = f.root / "Engine" / "Core.ModuleDLL";
+    fs::create_directories(core.parent_path());
+    ASSERT_EQ(mkfifo(core.c_str(), 0644), 0);
+    testkit::expect_error<qb::FileError>([&] { qb::World world(f.data); },
+                                         core.string() + ": not a regular file but a FIFO");
+    fs::remove(core);
+    fs::create_symlink("nowhere", core);  // missing: skipped, as a missing module is
+    qb::World world(f.data);
+    EXPECT_TRUE(world.files.empty());
+}
+
+// Run as root, the check happens in a child that has dropped to "nobody".
+TEST(World, AnUnreadableFileNamesTheSystemsReason) {
+    Fixture f;
+    f.put("Locked.QBObjects", one_object("locked", 1));
+    fs::permissions(f.data / "Locked.QBObjects", fs::perms::none);
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(f.root.path(), open);
+    fs::permissions(f.data, open);
+    const std::string expected = "Locked.QBObjects: Permission denied";
+    auto check = [&] {
+        try {
+            qb::World world(f.data);
+        } catch (const qb::FileError& e) {
+            if (e.what() == expected) return true;
+            std::fprintf(stderr, "got: %s\n", e.what());
+        }
+        return false;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot drop to user nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Resident pages of this process, from /proc/self/statm.
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// A valid file padded with 1.5 GB of holes: the tables are read, the holes
+// never are.
+TEST(World, AHugeSparseFileCostsOnlyWhatIsRead) {
+    Fixture f;
+    ObjectsBuilder b;
+    b.add("head", "Thing").guid(guid(1)).text("some contents");
+    const fs::path path = f.root.write("data/Huge.QBObjects", b.bytes());
+    fs::resize_file(path, 1'500'000'000);
+    const std::uint64_t before = resident_bytes();
+    qb::World world(f.data);
+    const auto ref = world.by_guid(guid(1));
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref.file->object_data(ref.info()).contents, testkit::bytes("some contents"));
+    EXPECT_LT(resident_bytes(), before + (64u << 20));
+}
+
+TEST(World, AFileBeyondTheFormatsOffsetsIsRefusedUnread) {
+    Fixture f;
+    const fs::path path = f.root.write("data/Big.QBObjects", one_object("big", 1));
+    fs::resize_file(path, 0x100000000);  // one byte past what 32-bit offsets reach
+    testkit::expect_error<qb::FileError>(
+        [&] { qb::World world(f.data); },
+        "Big.QBObjects: file of 4294967296 bytes exceeds the format's limit of 4294967295 bytes");
+}
+
+// Records read later name the file and the object.
+TEST(World, RecordErrorsNameTheFileAndTheObject) {
+    Fixture f;
+    ObjectsBuilder b;
+    b.add("Broken", "Thing").packed_stream(testkit::bytes({9}));
+    b.add("", "Thing").packed_stream(testkit::bytes({9}));
+    b.add("Old", "Thing").packed_stream(testkit::bytes({5}));
+    f.put("Robot.QBObjects", b.bytes());
+    qb::World world(f.data);
+    const auto& file = *world.file("Robot");
+    testkit::expect_error<qb::FormatError>([&] { file.object_data(file.objects[0]); },
+                                           "Robot.QBObjects: Broken: Contents: unsupported compression method 9");
+    testkit::expect_error<qb::FormatError>([&] { file.object_data(file.objects[1]); },
+                                           "Robot.QBObjects: Contents: unsupported compression method 9");
+    // The kind of error survives: readers skip obsolete packing by its type.
+    EXPECT_THROW(file.object_data(file.objects[2]), qb::ObsoleteCompression);
 }
 
 TEST(World, MissingFolderRaises) {
@@ -293,6 +430,29 @@ TEST(World, DerivedTablesGoWithTheWorld) {
         EXPECT_FALSE(qb::World(f.data).derived(&tag)) << "slots belong to one world";
     }
     EXPECT_TRUE(kept.expired());
+}
+
+}  // namespace
+
+namespace {
+
+// Enough GUIDs to grow the table many times over, close together as stored
+// GUIDs often are; a replaced file takes all of its GUIDs away.
+TEST(World, ManyGuidsAreFoundAndForgottenWithTheirFile) {
+    Fixture f;
+    qb::World world(f.data);
+    constexpr std::uint32_t kCount = 5000;
+    ObjectsBuilder b;
+    for (std::uint32_t i = 0; i < kCount; ++i) b.add("o" + std::to_string(i), "Thing").guid(guid(i));
+    world.add("Many", b.bytes(), true);
+    EXPECT_EQ(world.guids.size(), kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(owner_name(world, i), "o" + std::to_string(i));
+    EXPECT_FALSE(world.by_guid(guid(kCount)));
+
+    world.add("Many", one_object("only", 7), true);
+    EXPECT_EQ(world.guids.size(), 1u);
+    EXPECT_EQ(owner_name(world, 7), "only");
+    EXPECT_FALSE(world.by_guid(guid(8)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "assets/video/ivi_internal.h"
+#include "data/switches.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ const ScanEntry scans[15] = {
 
 // OI_DEBUG is looked up once per process, at the first trace point reached.
 bool tracing() {
-    static const bool on = std::getenv("OI_DEBUG") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kOiDebug);
     return on;
 }
 

@@ -14,8 +14,17 @@
 #include "data/float_int.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/particles/particle_system.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -197,7 +206,7 @@ GameObject* connect_contacts(World& world, std::uint32_t record, AttackState& st
         if (!add_potential_victim(world, record, state, touched)) continue;
         for (std::uint32_t k = 0; k < 3; ++k)
             write_field<float>(world.memory, record, af::kHitPoint + 4 * k, c.point[k]);
-        if (std::getenv("TARNEK_DEBUG_HITS"))
+        if (qb::switch_value(qb::Switch::kDebugHits))
             std::fprintf(stderr, "hit frame %u: %s -> %s (%s touched %s)\n", world.frame,
                          state.owner ? state.owner->name.c_str() : "?", touched->name.c_str(),
                          c.shape ? c.shape->name.c_str() : "?", c.affector ? c.affector->name.c_str() : "?");

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 #include "game/physics/contacts.h"
 #include "game/world/game_object.h"
 

@@ -14,9 +14,17 @@
 #include "game/world/brain.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -51,7 +59,7 @@ bool names_forget_modifier(World& world, const qb::ObjectRef& property) {
 }
 
 void trace_run(World& world, GameObject& o) {
-    if (!std::getenv("TARNEK_DEBUG_AI") || world.frame % 30 != 0) return;
+    if (!qb::switch_on(qb::Switch::kDebugAi) || world.frame % 30 != 0) return;
     const Command* active = find_command(o, o.active_command);
     std::fprintf(stderr, "ai %s frame %u: %zu commands, active %u, %zu alternates, counter %d\n", o.name.c_str(),
                  world.frame, o.commands.size(), active ? unsigned(active->kind) : 0u, o.alternate_commands.size(),
@@ -311,7 +319,7 @@ void register_command_natives(World& world) {
         const Vec3 point = read_vec(c.mem(), c.arg<std::uint32_t>(0));
         const float range = c.arg<float>(1);
         issue(c, kCommandMoveTo, 0, 0.0f, point, range);
-        if (std::getenv("TARNEK_DEBUG_AI"))
+        if (qb::switch_value(qb::Switch::kDebugAi))
             std::fprintf(stderr, "command %s frame %u: move to (%.1f %.1f %.1f) within %.1f\n", self->name.c_str(),
                          c.world.frame, double(point[0]), double(point[1]), double(point[2]), double(range));
     });

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "game/ai/combat_state.h"
-#include "game/natives/natives_fighter.h"
+#include "game/physics/combat_state.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"

@@ -13,7 +13,14 @@
 #include "game/physics/shapes.h"
 #include "game/physics/simple_physics.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -133,16 +140,16 @@ void register_number_natives(World& world) {
     });
     insert_native(world, "CObject::bool IsDebuggingActive()", [](const NativeContext& c) { c.ret_u32(0); });
     insert_native(world, "CObject::float Random(float)", [](const NativeContext& c) {
-        c.ret_f32(float(crt_rand()) / 32768.0f * c.arg<float>(0));
+        c.ret_f32(float(crt_rand(c.world)) / 32768.0f * c.arg<float>(0));
     });
     insert_native(world, "CObject::float CenterRandom(float)", [](const NativeContext& c) {
         const float n = c.arg<float>(0);
-        const float scaled = float(crt_rand()) * n / 32768.0f;
+        const float scaled = float(crt_rand(c.world)) * n / 32768.0f;
         c.ret_f32(float(double(scaled) - double(n) / 2.0));
     });
     insert_native(world, "CObject::int Random(int)", [](const NativeContext& c) {
         // The product wraps in 32 bits, as the game's own arithmetic does.
-        const std::int64_t product = std::int64_t(crt_rand()) * std::int64_t(c.arg<int>(0));
+        const std::int64_t product = std::int64_t(crt_rand(c.world)) * std::int64_t(c.arg<int>(0));
         const std::int32_t wrapped = std::int32_t(std::uint32_t(std::uint64_t(product)));
         c.ret_u32(std::uint32_t(wrapped / 32768));
     });

@@ -11,7 +11,9 @@
 #include "game/physics/contacts.h"
 #include "game/physics/shapes.h"
 #include "game/world/references.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -22,13 +24,13 @@ constexpr float kRecalculateMs = 500.0f;
 
 // Both read once per process: the switch is a start-up choice.
 bool debug_nav() {
-    static const bool on = std::getenv("TARNEK_DEBUG_NAV") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugNav);
     return on;
 }
 
 bool dump_links() {
     static const bool on = [] {
-        const char* v = std::getenv("TARNEK_DEBUG_NAV");
+        const char* v = qb::switch_value(qb::Switch::kDebugNav);
         return v && std::strcmp(v, "dump") == 0;
     }();
     return on;
@@ -228,5 +230,11 @@ bool Navigation::steer(GameObject& creature, const Point& target, Point* heading
     }
     return true;
 }
+
+}  // namespace game
+
+namespace game {
+
+std::shared_ptr<Navigation> make_navigation(World& world) { return std::make_shared<Navigation>(world); }
 
 }  // namespace game

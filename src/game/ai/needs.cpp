@@ -15,8 +15,16 @@
 #include "game/physics/shapes.h"
 #include "game/world/fighter_records.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -31,7 +39,7 @@ constexpr std::uint32_t kAffinityDefendObjective = 1672;
 
 // Read once per process: the switch is a start-up choice.
 bool debug_needs() {
-    static const bool on = std::getenv("TARNEK_DEBUG_NEEDS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugNeeds);
     return on;
 }
 

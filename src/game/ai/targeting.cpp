@@ -8,15 +8,23 @@
 #include <stdexcept>
 
 #include "data/float_int.h"
-#include "game/ai/combat_state.h"
-#include "game/session/session_records.h"
+#include "game/physics/combat_state.h"
+#include "game/world/session_records.h"
 #include "game/world/fighter_records.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
 #include "vm/script.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -498,7 +506,7 @@ void register_targeting_natives(World& world) {
         if (!self) return;
         self->own_interest = c.arg<float>(0);
         self->own_interest_read = true;
-        static const bool trace = std::getenv("TARNEK_DEBUG_INTEREST") != nullptr;
+        static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
         if (trace) {
             const vm::ScriptMethod* m = c.executor.method;
             std::fprintf(stderr, "[interest %u] %s#%x = %.2f (%s)\n", c.world.frame, self->name.c_str(), self->handle,
@@ -511,7 +519,7 @@ void register_targeting_natives(World& world) {
         GameObject* self = c.self();
         const int alive = self && c.world.global_interest_of(self) != 0.0f ? 1 : 0;
         c.ret_u32(std::uint32_t(alive));
-        static const bool trace = std::getenv("TARNEK_DEBUG_INTEREST") != nullptr;
+        static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
         if (trace)
             std::fprintf(stderr, "[alive %u] %s#%x: %d own %.2f\n", c.world.frame, self ? self->name.c_str() : "null",
                          self ? self->handle : 0u, alive, self ? double(self->own_interest) : 0.0);
@@ -531,7 +539,7 @@ void register_targeting_natives(World& world) {
         const float confidence = c.arg<float>(0);
         const std::uint32_t flags = c.arg<std::uint32_t>(1);
         const float a = attack_affinity(float(c.world.scene_ms), *self, flags);
-        if (std::getenv("TARNEK_DEBUG_AI"))
+        if (qb::switch_value(qb::Switch::kDebugAi))
             std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n",
                          self->name.c_str(), c.world.frame, double(confidence), flags, double(a));
         if (!(a * confidence > 1.0f)) {

@@ -11,9 +11,13 @@
 
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -244,7 +248,7 @@ void register_properties_and_children(World& world) {
     insert_native(world, "CPassiveActorReference::class CActor Create()", [](const NativeContext& c) {
         GameObject* self = c.self();
         GameObject* made = self ? c.world.create_from_reference(self) : nullptr;
-        static const bool trace = std::getenv("TARNEK_DEBUG_REFS") != nullptr;
+        static const bool trace = qb::switch_on(qb::Switch::kDebugRefs);
         if (trace && !made)
             std::fprintf(stderr, "[ref %u] Create on %s failed\n", c.world.frame, self ? self->name.c_str() : "null");
         c.ret_u32(handle_of(made));
@@ -280,7 +284,7 @@ void register_incidents_and_arrays(World& world) {
                       if (!c.self() || it == w.incident_recorders.end()) return c.ret_u32(0);
                       auto& rec = it->second;
                       const std::uint32_t time = c.arg<unsigned int>(0), kind = c.arg<unsigned int>(2);
-                      static const bool trace = std::getenv("TARNEK_DEBUG_INCIDENTS") != nullptr;
+                      static const bool trace = qb::switch_on(qb::Switch::kDebugIncidents);
                       if (trace) {
                           const GameObject* by = c.owner();
                           std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame,

@@ -10,7 +10,10 @@
 
 #include "game/natives/natives_script.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -208,10 +211,10 @@ void register_script_arrays(World& world) {
     });
     insert_native(world, p + "(opp -)(class CReferenceTarget)",
                   list_native([](const NativeContext& c, auto& list) { std::erase(list, c.arg<unsigned int>(0)); }));
-    insert_native(world, p + "Shuffle()", list_native([](const NativeContext&, auto& list) {
+    insert_native(world, p + "Shuffle()", list_native([](const NativeContext& c, auto& list) {
                       const std::size_t n = list.size();
                       for (std::size_t i = 0; i < n; ++i)
-                          std::swap(list[n - 1 - i], list[std::size_t(crt_rand()) % n]);
+                          std::swap(list[n - 1 - i], list[std::size_t(crt_rand(c.world)) % n]);
                   }));
     insert_native(world, p + "bool IsPresent(class CReferenceTarget)", [](const NativeContext& c) {
         const std::uint32_t self = c.self_handle();

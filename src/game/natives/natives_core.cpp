@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "game/natives/class_paths.h"
+#include "game/world/class_paths.h"
 #include "game/natives/natives_fighter.h"
 #include "game/natives/natives_script.h"
 #include "game/natives/vector_maths.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -172,7 +176,7 @@ void register_tree_and_maths(World& world) {
         }
         if (!found) return c.ret_u32(0);
         if (found->is("UniqueActorProperty") && !found->is("UniqueActorProperty\\Danger")) {
-            GameObject* own = c.world.forces ? c.world.forces->unique_property(o, found) : nullptr;
+            GameObject* own = unique_force_property(c.world, o, found);
             return c.ret_u32(own ? own->handle : 0);
         }
         c.ret_u32(found->handle);
@@ -241,7 +245,7 @@ void register_tree_and_maths(World& world) {
     insert_native(world, "CObject::class CObject NewCopy()", [](const NativeContext& c) {
         GameObject* o = c.self();
         if (!o) return c.ret_u32(0);
-        if (std::getenv("TARNEK_DEBUG_DEBRIS")) {
+        if (qb::switch_value(qb::Switch::kDebugDebris)) {
             const auto name = [](const GameObject* x) { return x ? x->name.c_str() : "-"; };
             const GameObject* parent = o->parent;
             std::fprintf(stderr, "[debris %u] copy %s under %s of %s\n", c.world.frame, o->name.c_str(), name(parent),

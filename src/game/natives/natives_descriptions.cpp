@@ -9,7 +9,10 @@
 #include "game/natives/natives_script.h"
 #include "game/world/descriptions.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -30,7 +33,7 @@ qb::ObjectRef source_of(const NativeContext& c) {
 void unlock_stat_descriptions(World& world, const qb::ObjectRef& source, std::int32_t n) {
     std::array<std::uint32_t, 22> order;
     std::iota(order.begin(), order.end(), 0u);
-    for (int p = 21; p >= 0; --p) std::swap(order[std::size_t(p)], order[std::size_t(crt_rand() % 22)]);
+    for (int p = 21; p >= 0; --p) std::swap(order[std::size_t(p)], order[std::size_t(crt_rand(world) % 22)]);
     for (auto it = order.rbegin(); n > 0 && it != order.rend(); ++it) {
         const std::uint32_t id = *it + 100;
         if (!description_locked(world, source, id)) continue;
@@ -74,10 +77,10 @@ void register_script_descriptions(World& world) {
         unlock_description(c.world, s, 0);
         std::string message = c.arg_string(0);
         if (message.empty()) message = c.self()->name + " will now be available.";
-        if (c.world.notify) c.world.notify("Feature Unlocked", message);
+        c.world.ui->notify("Feature Unlocked", message);
     });
     insert_native(world, "CObject::NotifyUser(string,string)", [](const NativeContext& c) {
-        if (c.world.notify) c.world.notify(c.arg_string(0), c.arg_string(1));
+        c.world.ui->notify(c.arg_string(0), c.arg_string(1));
     });
     insert_native(world, "CDescription::Unlock(dword)", [](const NativeContext& c) {
         if (const qb::ObjectRef s = source_of(c)) unlock_description(c.world, s, c.arg<unsigned int>(0));

@@ -11,6 +11,7 @@
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -31,7 +32,7 @@ struct SendTrace {
 const SendTrace& send_trace() {
     static const SendTrace trace = [] {
         SendTrace t;
-        if (const char* v = std::getenv("TARNEK_DEBUG_SENDS")) {
+        if (const char* v = qb::switch_value(qb::Switch::kDebugSends)) {
             t.on = true;
             t.filter = v;
         }
@@ -41,7 +42,7 @@ const SendTrace& send_trace() {
 }
 
 bool events_traced() {
-    static const bool on = std::getenv("TARNEK_DEBUG_EVENTS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugEvents);
     return on;
 }
 

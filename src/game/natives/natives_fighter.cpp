@@ -17,9 +17,13 @@
 #include "game/natives/natives_transform.h"
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -85,13 +89,7 @@ Vec3 to_world(const GameObject& f, const Vec3& l) {
 // The velocity v projected on the floor-like surfaces the fighter touches,
 // keeping the unprojected horizontal direction and the projected speed.
 Vec3 onto_surfaces(World& world, GameObject& f, const Vec3& u) {
-    Vec3 v = u;
-    for (const Contact& s : world.forces->surfaces(&f).contacts) {
-        const Vec3& n = s.normal;
-        const float d = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
-        if (d >= 0.0f && n[1] > 0.75f)
-            for (int i = 0; i < 3; ++i) v[i] = v[i] - d * n[i];
-    }
+    const Vec3 v = onto_fighter_surfaces(world, f, u);
     const Vec3 q{u[0], v[1], u[2]};
     const float lq = length(q);
     if (lq > 0.0f) {
@@ -118,16 +116,6 @@ Vec3 momentum_local(const GameObject& f) { return to_local(f, f.momentum); }
 void set_momentum_local(GameObject& f, const Vec3& local) { f.momentum = to_world(f, local); }
 
 void turn_fighter(GameObject& f, float rate) { turn_by_radians(f, rate * f.turn_speed_multiplier * kDegToRad); }
-
-void turn_by_radians(GameObject& f, float theta) {
-    const float c = std::cos(theta), s = std::sin(theta);
-    qb::Transform t;
-    t.m = {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c, 0.0f, 0.0f, 0.0f};
-    qb::Transform r = f.local;
-    r.m[9] = r.m[10] = r.m[11] = 0.0f;
-    const qb::Transform turned = t.then(r);
-    std::copy_n(turned.m.begin(), 9, f.local.m.begin());
-}
 
 void propel(World& world, GameObject& f, float forward, float sideways) {
     Vec3 l = to_local(f, f.momentum);
@@ -559,7 +547,7 @@ std::int32_t sequence_at(const vm::Memory& m, std::uint32_t address) {
 void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
     GameObject* self = c.self();
     const std::uint32_t address = c.arg<unsigned int>(0);
-    if (std::getenv("TARNEK_DEBUG_ANIM"))
+    if (qb::switch_value(qb::Switch::kDebugAnim))
         std::fprintf(stderr, "activate self=%s seq=%u -> %d\n", self ? self->name.c_str() : "(null)", address,
                      address ? sequence_at(c.mem(), address) : -1);
     if (!self || address == 0) return;
@@ -647,7 +635,7 @@ void register_verify(World& world) {
         const auto it = w.requirements_by_id.find(c.arg<unsigned int>(0));
         if (it == w.requirements_by_id.end() || !it->second || !user_driven(c) || !w.verify(*it->second))
             return c.ret_u32(0);
-        if (std::getenv("TARNEK_DEBUG_INPUT")) {
+        if (qb::switch_value(qb::Switch::kDebugInput)) {
             std::fprintf(stderr, "frame %u verify %s:", w.frame, "yes");
             for (const InputRequirement& r : *it->second)
                 std::fprintf(stderr, " [v%x m%x d%x age %u-%u gap %u-%u]", r.buttons, r.mask, r.directions,

@@ -41,8 +41,6 @@ void set_momentum_local(GameObject& fighter, const Vec3& local);
 // Turns the fighter about its own up axis by rate degrees (times its turn
 // speed multiplier).
 void turn_fighter(GameObject& fighter, float rate);
-// Turns the fighter about its up axis by theta, keeping its position.
-void turn_by_radians(GameObject& fighter, float theta);
 // Pushes the momentum towards forward and sideways target speeds.
 void propel(World& world, GameObject& fighter, float forward, float sideways);
 

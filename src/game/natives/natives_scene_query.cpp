@@ -11,9 +11,13 @@
 
 #include "game/natives/natives_script.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -143,7 +147,7 @@ void register_placement(World& world) {
         if (!o) return c.ret_u32(0);
         const qb::Transform placed = o->world();
         const std::uint32_t slot = fill_slot(c, o->handle + 112, placed);
-        if (std::getenv("TARNEK_DEBUG_POS")) {
+        if (qb::switch_value(qb::Switch::kDebugPos)) {
             const GameObject* by = c.owner();
             std::fprintf(stderr, "WorldPosition of %s (asked by %s) = (%.1f %.1f %.1f) block %u\n", o->name.c_str(),
                          by ? by->name.c_str() : "?", double(placed.m[9]), double(placed.m[10]), double(placed.m[11]),
@@ -165,7 +169,7 @@ void register_placement(World& world) {
     insert_native(world, "CRenderTargetImage::Capture(class CActor)", [](const NativeContext& c) {
         const GameObject* o = c.self();
         const GameObject* a = c.arg_object(0);
-        if (o && a) c.world.capture_requests.emplace_back(o->handle, a->handle);
+        if (o && a) c.world.renderer->capture(o->handle, a->handle);
     });
     insert_native(world, "CImage::SetPhase(float)", [](const NativeContext& c) {
         const GameObject* o = c.self();
@@ -211,7 +215,7 @@ void register_placement(World& world) {
                           GameObject* o = c.self();
                           if (!o) return;
                           o->mesh_properties_disabled = !enable;
-                          if (c.world.particles) c.world.particles->set_spawning(o, enable);
+                          if (c.world.particles) set_particle_spawning(c.world, o, enable);
                       });
     }
 }

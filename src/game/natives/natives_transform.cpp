@@ -16,6 +16,7 @@
 #include "game/world/native_call.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -120,7 +121,7 @@ void drive_along_path(const qb::AnimPath& path, GameObject& actor, float time, b
 }
 
 bool debug_slide() {
-    static const bool on = std::getenv("TARNEK_DEBUG_SLIDE") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugSlide);
     return on;
 }
 
@@ -389,7 +390,7 @@ void register_literals_after_families(World& world) {
     insert_native(world, "CScene::class CRenderer CurrentRenderer()",
                   [](const NativeContext& c) { c.ret_u32(current_renderer(c.world)); });
     insert_native(world, "CScene::int NumAttachedRenderer()",
-                  [](const NativeContext& c) { c.ret_u32(c.world.world_to_screen ? 1 : 0); });
+                  [](const NativeContext& c) { c.ret_u32(c.world.renderer->projects() ? 1 : 0); });
     insert_native(world, "CScene::class CRenderer AttachedRenderer(int)", [](const NativeContext& c) {
         c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0);
     });
@@ -405,7 +406,7 @@ void register_literals_after_families(World& world) {
         const std::uint32_t address = c.arg<unsigned int>(0);
         if (address == 0) return;
         const Vec3 v = read_vec(c.mem(), address);
-        write_vec(c.mem(), address, c.world.world_to_screen ? c.world.world_to_screen(v) : Vec3{0, 0, 0});
+        write_vec(c.mem(), address, c.world.renderer->projects() ? c.world.renderer->world_to_screen(v) : Vec3{0, 0, 0});
     });
     insert_native(world, "CScene::dword PreciseTime()", [](const NativeContext& c) {
         World& w = c.world;

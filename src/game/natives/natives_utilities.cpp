@@ -7,8 +7,12 @@
 
 #include "game/natives/natives_script.h"
 #include "game/world/brain.h"
+#include "game/world/impulses.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 
@@ -47,7 +51,7 @@ void request_sphere_noise(const NativeContext& c, bool with_pitch) {
     r.volume = c.arg<float>(4);
     r.pitch = with_pitch ? c.arg<float>(5) : 1.0f;
     r.positional = 1;
-    c.world.sound_requests.push_back(r);
+    c.world.sound->request(r);
 }
 
 ImpulseRobot& impulses(World& world) {
@@ -154,7 +158,7 @@ void register_script_utilities(World& world) {
         c.ret_u32(c.world.realtime_clock ? c.world.realtime_clock() : c.world.frame * 20);
     });
     insert_native(world, "CObject::bool IsUIManagerActive()", [](const NativeContext& c) {
-        c.ret_u32(c.world.ui_manager_active && c.world.ui_manager_active() ? 1 : 0);
+        c.ret_u32(c.world.ui->page_active().value_or(false) ? 1 : 0);
     });
     insert_native(world, "CObject::dword LastKeyPressedSystemTime()",
                   [](const NativeContext& c) { c.ret_u32(c.world.last_key_ms); });
@@ -207,7 +211,7 @@ void register_script_noises(World& world) {
         World::SoundRequest r;
         r.noise = noise;
         r.volume = c.arg<float>(1);
-        c.world.sound_requests.push_back(r);
+        c.world.sound->request(r);
     });
     insert_native(world, "CStreamNoise::PlaySoundEvenOutOfFocus()", [](const NativeContext&) {});
 }
@@ -282,9 +286,10 @@ void register_script_rules_displays(World& world) {
         if (!o) return;
         World::RulesDisplay& d = display_of(c, o);
         d.session_root = c.world.current_session ? c.world.current_session->root : nullptr;
-        if (!c.world.rules_display_hook) return;
+        // Set before the page is made: the page reads it.
+        const bool was = d.shown;
         d.shown = true;
-        c.world.rules_display_hook(o);
+        if (!c.world.ui->rules_display(o)) d.shown = was;
     });
     insert_native(world, "CRulesDisplay::SetCurrentTask(string)", [](const NativeContext& c) {
         if (GameObject* o = c.self()) display_of(c, o).task = c.arg_string(0);

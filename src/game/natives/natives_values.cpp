@@ -13,7 +13,10 @@
 #include "game/natives/natives_script.h"
 #include "game/world/native_call.h"
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/memory.h"
 

@@ -1,12 +1,12 @@
 #include "game/particles/particle_options.h"
 
-#include <cstdlib>
+#include "data/switches.h"
 
 namespace game {
 
-ParticleOptions particle_options_from_environment() {
+ParticleOptions particle_options_from_switches() {
     ParticleOptions options;
-    options.trace = std::getenv("TARNEK_DEBUG_PARTICLES") != nullptr;
+    options.trace = qb::switch_on(qb::Switch::kDebugParticles);
     return options;
 }
 

@@ -7,7 +7,8 @@
 #include <cstdio>
 
 #include "game/particles/particle_maths.h"
-#include "game/world/services.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -26,7 +27,7 @@ std::size_t walk_bound(const World& world) { return world.objects.size() + 1; }
 
 }  // namespace
 
-ParticleSystem::ParticleSystem(World& world) : world_(world), options_(particle_options_from_environment()) {}
+ParticleSystem::ParticleSystem(World& world) : world_(world), options_(particle_options_from_switches()) {}
 
 ParticleSystem::~ParticleSystem() = default;
 
@@ -335,5 +336,22 @@ void ParticleSystem::trace_instances() {
 }
 
 float scene_time_ms(const World& world) { return float(world.scene_ms); }
+
+// ---- what the world calls -------------------------------------------------------
+
+std::shared_ptr<ParticleSystem> make_particle_system(World& world) { return std::make_shared<ParticleSystem>(world); }
+
+void step_particles(World& world) { world.particles->step(); }
+
+void tick_attack_trailers(World& world, GameObject* fighter) { world.particles->tick_trailers(fighter); }
+
+void set_particle_spawning(World& world, GameObject* object, bool on) { world.particles->set_spawning(object, on); }
+
+std::vector<SpawnRequest>* particle_requests(World& world, GameObject* object, const qb::ObjectRef& renderer,
+                                             const qb::ObjectRef& modifier) {
+    return world.particles->requests(object, renderer, modifier);
+}
+
+std::string particle_counts(const World& world) { return world.particles->debug_counts(); }
 
 }  // namespace game

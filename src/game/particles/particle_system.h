@@ -2,9 +2,10 @@
 // The world's particle system: the particle instances of every shown object
 // (one per object and particle renderer definition), the spawn requests
 // queued on manual spawners, hit sparks, point-streamer trails, the attack
-// trailers of fighters and the light overrides. The world steps it once per
-// tick; the particle renderer reads its records directly, so their fields
-// are part of its interface.
+// trailers of fighters and the light overrides. The world holds it and steps
+// it once per tick through the calls that world/systems.h declares (its
+// 49 natives are registered there too); the renderers read its records
+// directly, so their fields are part of their interface.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -19,14 +20,12 @@
 #include "game/particles/particle_options.h"
 #include "game/particles/particle_settings.h"
 #include "game/world/game_object.h"
+#include "game/world/systems.h"
 
 namespace game {
 
 class World;
 
-// Three axis vectors; a rotation applied to v is v.x a0 + v.y a1 + v.z a2.
-using Axes = std::array<Vec3, 3>;
-inline constexpr Axes kIdentityAxes{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
 using Rgba = std::array<float, 4>;
 // A data object, ordered by (objects file, index).
 using DataKey = std::pair<const qb::ObjectsFile*, std::uint32_t>;
@@ -70,18 +69,6 @@ struct ModifierState {
     bool laid = false;  // BeamSpawner
     Vec3 target{};  // LighteningSpawner: last known target position
     bool target_known = false;
-};
-
-// A particle asked of a manual spawner.
-struct SpawnRequest {
-    Vec3 position{};  // in the object's frame when relative
-    float life = 0;  // ms; 0 never ages
-    float size = 0;
-    Axes orientation = kIdentityAxes;  // used when the spawner keeps orientations
-    float alpha = 1;
-    float rotation = 0;
-    float time = 0;  // scene ms when asked; used by sub-stepping spawners
-    bool relative = false;
 };
 
 // Per generator object: the spawn values scripts change, the switches and
@@ -364,8 +351,5 @@ private:
 
 // The current scene time of the clock in use, as a float.
 float scene_time_ms(const World& world);
-
-// The 49 particle, trailer and light natives.
-void register_particle_natives(World& world);
 
 }  // namespace game

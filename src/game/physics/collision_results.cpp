@@ -7,8 +7,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "game/ai/combat_state.h"
-#include "game/world/services.h"
+#include "game/physics/combat_state.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {

@@ -13,6 +13,7 @@
 #include "game/world/native_call.h"
 #include "game/world/references.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -101,7 +102,7 @@ float cone_intensity(GameObject& cone, const Vec3& point) {
 }
 
 bool trace_danger() {
-    static const bool on = std::getenv("TARNEK_DEBUG_DANGER") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugDanger);
     return on;
 }
 

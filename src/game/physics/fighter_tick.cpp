@@ -12,9 +12,16 @@
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
 #include "game/world/creature_tick.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -29,22 +36,21 @@ constexpr float kPushReach = 120.0f;
 constexpr std::size_t kHeightSlot = 25;
 constexpr float kDegrees = 57.29578f;
 
-bool switch_on(const char* name) { return std::getenv(name) != nullptr; }
 
 bool trace_ftick() {
-    static const bool on = switch_on("TARNEK_DEBUG_FTICK");
+    static const bool on = qb::switch_on(qb::Switch::kDebugFtick);
     return on;
 }
 bool trace_surfaces() {
-    static const bool on = switch_on("TARNEK_DEBUG_SURFACES");
+    static const bool on = qb::switch_on(qb::Switch::kDebugSurfaces);
     return on;
 }
 bool trace_floor() {
-    static const bool on = switch_on("TARNEK_DEBUG_FLOOR");
+    static const bool on = qb::switch_on(qb::Switch::kDebugFloor);
     return on;
 }
 bool trace_push() {
-    static const bool on = switch_on("TARNEK_DEBUG_PUSH");
+    static const bool on = qb::switch_on(qb::Switch::kDebugPush);
     return on;
 }
 

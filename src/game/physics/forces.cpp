@@ -10,8 +10,15 @@
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -20,7 +27,7 @@ using namespace geom;
 namespace {
 
 bool trace_forces() {
-    static const bool on = std::getenv("TARNEK_DEBUG_FORCES") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugForces);
     return on;
 }
 
@@ -174,7 +181,7 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
         if (c != 1.0f) c = (1.0f - c) * *b + c;
 
         if (md.renderer && md.spawner && world_.particles) {
-            if (auto* list = world_.particles->requests(contact.affector, md.renderer, md.spawner)) {
+            if (auto* list = particle_requests(world_, contact.affector, md.renderer, md.spawner)) {
                 SpawnRequest r;
                 Vec3 pos = contact.point;
                 const float first = md.strength_spawn_low + (md.strength_spawn_high - md.strength_spawn_low) * *b;
@@ -264,7 +271,7 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
 }
 
 void ForceSystem::tick() {
-    if (std::getenv("TARNEK_DEBUG_MAP") && !map_printed_ && world_.frame > 5) {
+    if (qb::switch_value(qb::Switch::kDebugMap) && !map_printed_ && world_.frame > 5) {
         map_printed_ = true;
         print_map();
     }
@@ -297,7 +304,7 @@ void ForceSystem::tick() {
 
 void ForceSystem::print_map() {
     float x0 = -800, x1 = 800, z0 = -1200, z1 = 1200, step = 25;
-    if (const char* v = std::getenv("TARNEK_DEBUG_MAP")) std::sscanf(v, "%f,%f,%f,%f,%f", &x0, &x1, &z0, &z1, &step);
+    if (const char* v = qb::switch_value(qb::Switch::kDebugMap)) std::sscanf(v, "%f,%f,%f,%f,%f", &x0, &x1, &z0, &z1, &step);
     // A step that cannot advance, or a grid too large to print, falls back
     // to the default grid.
     constexpr float kMaxCells = 4096;
@@ -336,7 +343,7 @@ void ForceSystem::print_map() {
 
 void ForceSystem::print_surfaces() {
     const bool profile = [] {
-        const char* v = std::getenv("TARNEK_DEBUG_FORCES");
+        const char* v = qb::switch_value(qb::Switch::kDebugForces);
         return v && std::strcmp(v, "profile") == 0;
     }();
     const auto list = world_.affector_list();

@@ -6,8 +6,15 @@
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -60,7 +67,7 @@ void read_material(const qb::World& data, const GameObject& m, MaterialDef& d) {
         for (float* f : fields) *f = in.f32();
         d.force_mask = in.u32();
         d.uses_mesh_heights = in.u8() != 0;
-        if (d.uses_mesh_heights && std::getenv("TARNEK_DEBUG_MATERIALS"))
+        if (d.uses_mesh_heights && qb::switch_value(qb::Switch::kDebugMaterials))
             std::fprintf(stderr, "[material] %s uses mesh heights (+0xc4)\n", m.name.c_str());
     }
     qb::Contents links{row.links, 0};

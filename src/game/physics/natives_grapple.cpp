@@ -8,8 +8,15 @@
 #include "game/natives/rotation.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -18,7 +25,7 @@ using namespace geom;
 namespace {
 
 bool trace_follow() {
-    static const bool on = std::getenv("TARNEK_DEBUG_FOLLOW") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugFollow);
     return on;
 }
 

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 #include "game/physics/collision_results.h"
 #include "game/physics/forces.h"
 #include "game/physics/testers.h"
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -21,7 +22,7 @@ namespace {
 using Temporal = World::Temporal;
 
 bool trace_test() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TESTER") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTester);
     return on;
 }
 

@@ -8,7 +8,13 @@
 #include "data/contents.h"
 #include "game/physics/shapes.h"
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -296,7 +302,7 @@ void SimplePhysicsSystem::bounce(GameObject*, SimplePhysics& s, const std::vecto
         if (s.multiplier_on_bounce != 1.0f) s.momentum = scale(s.momentum, 1.0f - (1.0f - s.multiplier_on_bounce) * h);
         if (s.variation_on_bounce != 0.0f)
             for (float& m : s.momentum)
-                m += float(crt_rand()) * s.variation_on_bounce / 32768.0f - s.variation_on_bounce * 0.5f;
+                m += float(crt_rand(world_)) * s.variation_on_bounce / 32768.0f - s.variation_on_bounce * 0.5f;
     } else {
         s.momentum = {0.0f, 0.0f, 0.0f};
     }

@@ -9,11 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
-#include "game/world/services.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -22,7 +29,7 @@ namespace {
 using namespace geom;
 
 bool trace_contacts() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TESTERS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTesters);
     return on;
 }
 

@@ -4,13 +4,23 @@
 #include <cstdlib>
 
 #include "game/session/description_readers.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/descriptions.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game::session_natives {
 
@@ -50,7 +60,7 @@ void random_model(const NativeContext& c) {
     const std::vector<qb::ObjectRef> models = fighter_models(w.data, self);
     if (models.empty()) return c.ret_u32(0);
     // In 64 bits: (r × n) overflows 32 above 65538 models.
-    const std::int64_t r = crt_rand();
+    const std::int64_t r = crt_rand(w);
     const std::size_t i = std::size_t((r * std::int64_t(models.size())) >> 15);
     ret_object(c, models[i] ? w.global_object(models[i]) : nullptr);
 }
@@ -65,7 +75,7 @@ void is_member_of(const NativeContext& c) {
         for (const qb::ObjectRef& ref : read_description(w.data, source_of(description)).casts)
             if (ref && ref.info().guid.str() == want) result = 1;
     }
-    static const bool trace = std::getenv("TARNEK_DEBUG_CASTS") != nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugCasts);
     if (trace) {
         const std::string d = description && description->file ? description->file->objects[description->index].name : "-";
         const std::string k = !cast ? "null" : cast->file ? cast->file->objects[cast->index].name : cast->name;

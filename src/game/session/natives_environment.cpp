@@ -4,11 +4,21 @@
 #include <cstdlib>
 
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game::session_natives {
 
@@ -25,7 +35,7 @@ void own_environment(const NativeContext& c) {
     World& w = c.world;
     GameObject* e = c.arg_object(0);
     s->environment = e;
-    if (std::getenv("TARNEK_DEBUG_SESSION"))
+    if (qb::switch_value(qb::Switch::kDebugSession))
         std::fprintf(stderr, "[session %u] %s owns environment %s\n", w.frame, s->root->name.c_str(),
                      e ? e->name.c_str() : "-");
     if (!e) return;

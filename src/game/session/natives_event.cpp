@@ -3,7 +3,6 @@
 // off, the master modifier registers the slot connect and disconnect hooks.
 #include <algorithm>
 
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game::session_natives {
 
@@ -114,7 +114,7 @@ void set_time_scale(const NativeContext& c) {
     if (!clock) return;
     const float scale = c.arg<float>(0);
     clock->rate = scale;
-    if (std::getenv("TARNEK_DEBUG_SESSION"))
+    if (qb::switch_value(qb::Switch::kDebugSession))
         std::fprintf(stderr, "[session %u] time scale %g\n", c.world.frame, double(scale));
 }
 

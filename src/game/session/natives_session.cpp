@@ -5,11 +5,20 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game::session_natives {
@@ -153,7 +162,7 @@ void force_clients_to_load(const NativeContext& c) {
     SessionState* s = call_session(c);
     World& w = c.world;
     if (!s || net_role(w) != 1) return;
-    if (NetSession* net = net_session(w)) net->force_clients_to_load();
+    if (net_session(w)) w.network->force_clients_to_load(w);
     SessionState* m = master_session(s);
     const bool local_client =
         std::any_of(m->clients.begin(), m->clients.end(), [](const auto& client) { return client->local; });

@@ -3,11 +3,20 @@
 #include <algorithm>
 
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/session/session_natives.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game::session_natives {
@@ -99,7 +108,7 @@ void own_creature(const NativeContext& c) {
     if (!creature) return;
     if (!creature->parent) w.scene_sessions[creature] = s->root;
     w.enter_scene(creature);
-    standin::set_user_controlled(w, creature, slot->client && slot->client->user_controlled ? 0 : -1);
+    w.set_user_controlled(creature, slot->client && slot->client->user_controlled ? 0 : -1);
     if (net_role(w) != 0) {
         bool local = slot->locally_controlled;
         if (local && slot->client) local = slot->client->local;

@@ -6,7 +6,17 @@
 #include "game/session/session_clients.h"
 #include "game/session/session_natives.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game::session_natives {
@@ -43,14 +53,14 @@ void launch_remote(const NativeContext& c) {
     NetSession* net = net_session(w);
     if (net_role(w) == 1 && !client->local && net) {
         record.active = true;
-        net->launch_remote_ui(*client, manager);
+        w.network->launch_remote_ui(w, *client, manager);
         return;
     }
-    if (w.launch_remote_ui) {
-        record.active = true;
-        w.launch_remote_ui(manager);
-        return;
-    }
+    // Active while the page is made: the page reads it.
+    const bool was = record.active;
+    record.active = true;
+    if (w.ui->launch_remote(manager)) return;
+    record.active = was;
     w.script_errors.push_back("session: no preset choice for UI \"" + record.description + "\"");
 }
 
@@ -60,10 +70,11 @@ void launch_local(const NativeContext& c) {
     if (!record) return;
     World& w = c.world;
     record->user_input.clear();
-    if (record->edit_string && w.launch_local_page) {
+    if (record->edit_string) {
+        const bool was = record->active;
         record->active = true;
-        w.launch_local_page(manager);
-        return;
+        if (w.ui->launch_local_page(manager)) return;
+        record->active = was;
     }
     // No page shows it: it does not count as active.
     w.script_errors.push_back("session: no local page for \"" + record->description + "\"");
@@ -78,7 +89,7 @@ bool manager_state(const NativeContext& c, const GameObject* m, Ask ask) {
         return ask == Ask::kDisplayed ? it->second.displayed : it->second.active;
     const UiManager* record = looked_up(c, m);
     if (!record) return false;
-    if (w.ui_manager_active) return w.ui_manager_active();
+    if (const std::optional<bool> active = w.ui->page_active()) return *active;
     return record->active;
 }
 
@@ -118,16 +129,17 @@ void user_input(const NativeContext& c) {
     ret_text(c, record->user_input);
 }
 
-void next_manager(const NativeContext& c) { ret_object(c, c.world.next_ui ? c.world.next_ui() : nullptr); }
+void next_manager(const NativeContext& c) { ret_object(c, c.world.ui->next()); }
 
-void current_manager(const NativeContext& c) { ret_object(c, c.world.current_ui ? c.world.current_ui() : nullptr); }
+void current_manager(const NativeContext& c) { ret_object(c, c.world.ui->current()); }
 
 void set_next_manager(const NativeContext& c) {
     World& w = c.world;
     GameObject* o = c.arg_object(0);
-    if (!o || o->handle != w.vcr_controls || !w.vcr_hook) return;
+    if (!o || o->handle != w.vcr_controls) return;
+    const bool was = w.vcr_active;
     w.vcr_active = true;
-    w.vcr_hook(o);
+    if (!w.ui->vcr_controls(o)) w.vcr_active = was;
 }
 
 void new_selector(const NativeContext& c) {
@@ -184,7 +196,7 @@ void set_available_pool(const NativeContext& c) {
 }
 
 void close_stack(const NativeContext& c) {
-    if (c.world.close_ui_stack) c.world.close_ui_stack();
+    c.world.ui->close_stack();
 }
 
 template <qb::Guid UiManager::*Choice>

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "game/session/session_life.h"
-#include "game/session/session_links.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"
 
@@ -96,7 +95,7 @@ void complete_ui(World& world, GameObject* ui_manager, const qb::Guid& chosen, c
     if (chosen_model) entry->chosen_model = *chosen_model;
     entry->active = false;
     if (entry->remote_id != 0) {
-        if (NetSession* net = net_session(world)) net->remote_ui_complete(ui_manager);
+        if (net_session(world)) world.network->remote_ui_complete(world, ui_manager);
         return;
     }
     entry->completed = true;

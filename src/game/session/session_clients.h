@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/contents.h"
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 
 namespace game {
 

@@ -11,18 +11,28 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/description_readers.h"
-#include "game/session/session_links.h"
 #include "game/world/references.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
 namespace {
 
-bool trace_session() { return std::getenv("TARNEK_DEBUG_SESSION") != nullptr; }
+bool trace_session() { return qb::switch_on(qb::Switch::kDebugSession); }
 
 const std::vector<qb::ObjectRef>& list_at(const std::vector<ReferenceList>& lists, std::size_t g, std::size_t l) {
     static const std::vector<qb::ObjectRef> empty;
@@ -294,11 +304,6 @@ void update_one(World& world, SessionState& s, bool& replay_ran) {
 }  // namespace
 
 void update_session(World& world) {
-    if (world.headless) {
-        world.in_render_tick = true;
-        render_tick(world, float(world.step_ms));
-        world.in_render_tick = false;
-    }
     purge(world);
 
     const std::vector<std::shared_ptr<SessionState>> running = world.sessions;

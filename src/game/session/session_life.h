@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/scene.h"
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 
 namespace game {
 

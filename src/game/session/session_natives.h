@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/contents.h"
-#include "game/session/session_records.h"
+#include "game/world/session_records.h"
 #include "game/world/native_call.h"
 
 namespace game {

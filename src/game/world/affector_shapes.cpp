@@ -8,8 +8,12 @@
 #include <unordered_set>
 
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -19,7 +23,7 @@ constexpr int kChainSteps = 16;
 constexpr int kWalkDepth = 17;
 
 bool trace_encompass() {
-    static const bool on = std::getenv("TARNEK_DEBUG_ENCOMPASS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugEncompass);
     return on;
 }
 

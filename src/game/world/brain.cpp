@@ -10,10 +10,14 @@
 #include <set>
 
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/compiler/behaviors.h"
 #include "vm/compiler/compiler.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -99,7 +103,7 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
 
     auto brain = std::make_unique<Brain>();
     brain->object = obj;
-    static const bool debug_attach = std::getenv("TARNEK_DEBUG_ATTACH") != nullptr;
+    static const bool debug_attach = qb::switch_on(qb::Switch::kDebugAttach);
     if (debug_attach)
         std::fprintf(stderr, "[attach %u] %s on %s%s\n", frame, behavior.info().name.c_str(), obj->name.c_str(),
                      payload ? "" : " (compiled)");
@@ -121,7 +125,7 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
         brain->globals.insert(brain->globals.end(), g.begin(), g.end());
     }
 
-    if (std::getenv("TARNEK_DEBUG_BEHAVIORS")) {
+    if (qb::switch_value(qb::Switch::kDebugBehaviors)) {
         for (std::size_t i = 0; i < own.size(); ++i) {
             if (!own[i]) continue;
             std::fprintf(stderr, "  %s uses:", own[i].info().name.c_str());
@@ -393,7 +397,7 @@ void World::add_executor_property(GameObject* obj, const qb::ObjectRef& property
         if (held == property) return;
     obj->executor_properties.push_back(property);
     const bool running = activated.count(obj) != 0;
-    static const bool debug = std::getenv("TARNEK_DEBUG_REFS") != nullptr;
+    static const bool debug = qb::switch_on(qb::Switch::kDebugRefs);
     if (debug)
         std::fprintf(stderr, "[executor %u] %s gets %s%s\n", frame, obj->name.c_str(), property.info().name.c_str(),
                      running ? " (running)" : "");

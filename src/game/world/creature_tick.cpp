@@ -8,8 +8,12 @@
 #include <cstdlib>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -19,7 +23,7 @@ constexpr float kGravity = 0.037f;
 constexpr float kNoFloor = -1e29f;
 
 bool trace_momentum() {
-    static const bool on = std::getenv("TARNEK_DEBUG_MOMENTUM") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugMomentum);
     return on;
 }
 
@@ -59,7 +63,7 @@ void World::creature_tick(GameObject* creature) {
         if (fighter)
             physics_step(creature);
         else
-            simple_physics->creature_tick(creature);
+            simple_physics_creature_tick(*this, creature);
     }
     if (!handled && creature->is("Actor\\Creature") && creature_rate(creature) != 0)
         if (Brain* b = first_brain(*this, creature)) pulse(*this, b);
@@ -71,7 +75,7 @@ void World::creature_tick(GameObject* creature) {
     if (fighter) {
         if (!replay_held(*this, creature)) {
             guide(creature);
-            particles->tick_trailers(creature);
+            tick_attack_trailers(*this, creature);
         }
         jitter_attack_range(creature);
     }
@@ -83,7 +87,7 @@ void World::physics_step(GameObject* f) {
         std::fprintf(stderr, "[momentum] frame %u %s (%.2f %.2f %.2f)\n", frame, f->name.c_str(), f->momentum[0],
                      f->momentum[1], f->momentum[2]);
     if (f->invulnerable_frames != 0) --f->invulnerable_frames;
-    if (forces->fighter_tick(f)) return;
+    if (force_fighter_tick(*this, f)) return;
 
     if (f->on_floor && f->momentum[1] > 0.0001f) f->on_floor = false;
     if (f->on_floor) {
@@ -100,7 +104,7 @@ void World::physics_step(GameObject* f) {
     auto& m = f->local.m;
     const float old_y = m[10];
     for (int i = 0; i < 3; ++i) m[9 + i] += f->momentum[i];
-    forces->push_against_fighters(f);
+    push_against_fighters(*this, f);
 
     const float y = m[10];
     const float ground = floor ? floor(m[9], m[11], 8.0f + std::max(y, old_y)) : 0.0f;

@@ -1,6 +1,8 @@
 #include "game/world/game_object.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <bit>
 
 namespace game {
@@ -91,6 +93,16 @@ bool in_scene(const GameObject* object) {
     }
     if (o->template_root || o->inactive) return false;
     return !o->is_actor || (o->actor_flags & detail_bit()) != 0;
+}
+
+void turn_by_radians(GameObject& f, float theta) {
+    const float c = std::cos(theta), s = std::sin(theta);
+    qb::Transform t;
+    t.m = {c, 0.0f, -s, 0.0f, 1.0f, 0.0f, s, 0.0f, c, 0.0f, 0.0f, 0.0f};
+    qb::Transform r = f.local;
+    r.m[9] = r.m[10] = r.m[11] = 0.0f;
+    const qb::Transform turned = t.then(r);
+    std::copy_n(turned.m.begin(), 9, f.local.m.begin());
 }
 
 }  // namespace game

@@ -285,4 +285,8 @@ extern bool g_high_detail;
 // The actor flag bit that counts as present at the current detail.
 std::uint32_t detail_bit();
 
+// Turns an actor about its up axis by theta, keeping its position (the turn
+// natives and the AI's guidance turn fighters so).
+void turn_by_radians(GameObject& actor, float theta);
+
 }  // namespace game

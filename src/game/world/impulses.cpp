@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -38,12 +39,12 @@ bool modifiers_met(const ImpulseRobot::Impulse& i, bool shift, bool control) {
 }
 
 bool trace_attach() {
-    static const bool on = std::getenv("TARNEK_DEBUG_IMPULSES") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugImpulses);
     return on;
 }
 
 bool trace_pulse() {
-    static const bool on = std::getenv("TARNEK_DEBUG_IMPULSES") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugImpulses);
     return on;
 }
 

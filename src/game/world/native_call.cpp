@@ -7,10 +7,14 @@
 #include <cstring>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
 #include "vm/memory.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -170,7 +174,7 @@ void register_native_groups(World& world) {
     register_simple_physics_natives(world);
     register_observer_natives(world);
 
-    const char* path = std::getenv("TARNEK_LIST_NATIVES");
+    const char* path = qb::switch_value(qb::Switch::kListNatives);
     if (!path) return;
     std::FILE* out = std::fopen(path, "w");
     if (!out) return;

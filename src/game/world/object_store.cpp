@@ -5,7 +5,10 @@
 #include <set>
 #include <unordered_set>
 
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {

@@ -9,13 +9,14 @@
 #include <cstdlib>
 
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
 namespace {
 
 bool trace_refs() {
-    static const bool on = std::getenv("TARNEK_DEBUG_REFS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugRefs);
     return on;
 }
 

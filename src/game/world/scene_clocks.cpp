@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "data/float_int.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {

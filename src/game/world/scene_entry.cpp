@@ -10,8 +10,12 @@
 
 #include "game/world/brain.h"
 #include "game/world/references.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -81,7 +85,7 @@ void World::run_state_hooks(GameObject* o) {
     if (!o || !o->brain || !o->brain->executor) return;
     const vm::ScriptMethod* state = o->brain->executor->state;
     if (state == o->hooked_state) return;
-    static const bool trace = std::getenv("TARNEK_DEBUG_STATE_HOOKS") != nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugStateHooks);
     if (trace) {
         const auto* old = static_cast<const vm::ScriptMethod*>(o->hooked_state);
         std::fprintf(stderr, "[state-hook %u] %s %s -> %s (%zu hooks)\n", frame, o->name.c_str(),
@@ -232,10 +236,11 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
                 model = model_refs.empty() ? (refs.size() >= 2 ? refs[1] : qb::ObjectRef{}) : model_refs[0];
             }
         }
-        // The creature model set-up of a "FighterModel" copy comes with the
-        // animation and model Parts; the copy is placed here.
         if (model)
-            if (GameObject* copy = copy_of_row(world, model)) adopt(resource, copy);
+            if (GameObject* copy = copy_of_row(world, model)) {
+                adopt(resource, copy);
+                if (copy->is("FighterModel")) world.setup_creature_model(copy, resource, {});
+            }
     }
 
     const DescriptionLists lists = description_lists(world.data, self);

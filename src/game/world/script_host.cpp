@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "game/world/brain.h"
-#include "game/natives/class_paths.h"
+#include "game/world/class_paths.h"
 #include "game/world/world.h"
 #include "vm/executor.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -98,7 +99,7 @@ std::uint32_t World::interface_for(GameObject* obj, unsigned id) {
             return handle;
         }
     }
-    static const bool debug = std::getenv("TARNEK_DEBUG_INTERFACES") != nullptr;
+    static const bool debug = qb::switch_on(qb::Switch::kDebugInterfaces);
     if (debug) std::fprintf(stderr, "[interface %u] %s has no behavior %u\n", frame, obj->name.c_str(), id);
     return 0;
 }
@@ -160,7 +161,7 @@ void World::message(vm::Executor& ex, const std::string& text) {
     const Brain* brain = brain_of(ex);
     const std::string name = brain ? brain->object->name : "?";
     script_errors.push_back(name + ": " + text);
-    if (std::getenv("TARNEK_SCRIPT_TRACE"))
+    if (qb::switch_value(qb::Switch::kScriptTrace))
         std::fprintf(stderr, "frame %4u  %-8s %s\n", frame, name.c_str(), text.c_str());
 }
 
@@ -239,7 +240,7 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
             }
         }
     }
-    if (address == 0 && std::getenv("TARNEK_DEBUG_ANIM"))
+    if (address == 0 && qb::switch_value(qb::Switch::kDebugAnim))
         std::fprintf(stderr, "global ref %s kind %u name %s unresolved (bank %p, %zu seqs)\n",
                      brain->object->name.c_str(), ref.kind, ref.name.c_str(), static_cast<const void*>(bank),
                      bank ? bank->sequences.size() : std::size_t(0));

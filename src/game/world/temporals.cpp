@@ -7,8 +7,12 @@
 #include <unordered_map>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -17,7 +21,7 @@ namespace {
 const char* const kKindNames[] = {"creature", "executor", "tester", "input", "monitor"};
 
 bool trace_temporals() {
-    static const bool on = std::getenv("TARNEK_DEBUG_TEMPORALS") != nullptr;
+    static const bool on = qb::switch_on(qb::Switch::kDebugTemporals);
     return on;
 }
 
@@ -118,7 +122,7 @@ void World::register_creature(GameObject* o) {
     if (!o->is("Actor\\Creature")) return;
     const std::uint32_t r = creature_rate(o);
     if (r == 0) {
-        if (creature_delta_ticked(o)) delta_creatures.push_back(o->handle);
+        if (creature_delta_ticked(*this, o)) delta_creatures.push_back(o->handle);
         return;
     }
     add_temporal(r, {Temporal::kCreature, o->handle, nullptr}, clock_key(o));
@@ -153,12 +157,11 @@ void World::register_monitors(GameObject* o) {
     for (const qb::ObjectRef& p : actor_properties({o->file, o->index}))
         if (p && p.info().class_path == "Physics\\MomentumMonitor") listed = true;
     if (!listed) return;
-    for (GameObject* property : simple_physics->physics_of(o)) {
-        if (!property->is("Physics\\MomentumMonitor")) continue;
-        const MomentumMonitor& m = simple_physics->monitor(property);
+    for (const MonitorRate& m : momentum_monitors(*this, o)) {
         if (trace_temporals())
             std::fprintf(stderr, "[monitor] %s: enabled %d rate %d\n", o->name.c_str(), int(m.enabled), int(m.rate));
-        if (m.enabled && m.rate > 0) add_temporal(m.rate, {Temporal::kMonitor, property->handle, nullptr}, clock_key(o));
+        if (m.enabled && m.rate > 0)
+            add_temporal(std::uint32_t(m.rate), {Temporal::kMonitor, m.property->handle, nullptr}, clock_key(o));
     }
 }
 
@@ -224,7 +227,7 @@ void World::advance(std::size_t index) {
             input_tick(job.handle);
             break;
         case Temporal::kMonitor:
-            if (GameObject* o = object(job.handle)) simple_physics->monitor_tick(o);
+            if (GameObject* o = object(job.handle)) monitor_tick(*this, o);
             break;
         default:
             break;

@@ -5,33 +5,37 @@
 #include <unordered_set>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/impulses.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 
 namespace game {
 
-World::World(const std::filesystem::path& folder, WorldLimits limits)
+World::World(const std::filesystem::path& folder, WorldLimits limits, const WorldOptions& options)
     : floor([](float, float, float) { return 0.0f; }),
       segment_blocked([](const Vec3&, const Vec3&) { return false; }),
-      data(folder),
+      data(folder, options.addons),
       memory(limits.script_memory),
       arena(limits.arena),
       objects(ArenaAllocator<GameObject>(arena)) {
-    particles = std::make_shared<ParticleSystem>(*this);
-    forces = std::make_shared<ForceSystem>(*this);
+    particles = make_particle_system(*this);
+    forces = make_force_system(*this);
     music = std::make_shared<MusicSystem>(*this);
-    simple_physics = std::make_shared<SimplePhysicsSystem>(*this);
+    simple_physics = make_simple_physics(*this);
     observer = std::make_shared<ObserverSystem>(*this);
     impulses = std::make_shared<ImpulseRobot>(*this);
-    navigation = std::make_shared<Navigation>(*this);
+    navigation = make_navigation(*this);
+    replay = std::make_shared<ReplayPort>();
+    network = std::make_shared<NetPort>();
+    ui = std::make_shared<UiPort>();
+    sound = std::make_shared<SoundPort>();
+    renderer = std::make_shared<RenderPort>();
+    all_ai = options.all_ai;
+    random.state = options.seed;
 
-    // Line of sight for the observer and the AI: collision group bit 21.
-    constexpr std::uint32_t kSightGroups = 0x200000;
-    segment_blocked = [this](const Vec3& a, const Vec3& b) { return segment(*this, a, b, kSightGroups).hit; };
-    segment_hit = [this](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
-        const Contact c = segment(*this, a, b, kSightGroups);
-        if (!c.hit) return std::nullopt;
-        return c.point;
-    };
+    install_sight_queries(*this);
 
     register_native_groups(*this);
 }
@@ -75,7 +79,7 @@ std::string World::debug_counts() {
             if (!h.first || h.first->instance.stop) ++n;
         return n;
     };
-    const std::string particle_counts = particles ? particles->debug_counts() : std::string();
+    const std::string particle_line = particles ? particle_counts(*this) : std::string();
     char line[640];
     std::snprintf(line, sizeof line,
                   "objects %zu (live %zu, scene %zu), brains %zu (live %zu, dead %zu), temporals %zu in %zu sets, "
@@ -84,7 +88,7 @@ std::string World::debug_counts() {
                   objects.size(), by_handle.size(), scene_objects().size(), brains.size(), live_brains,
                   dead_brains.size(), temporals, temporal_sets.size(), collision_tester_count(*this), shapes,
                   destroyed_shapes, render_handlers.size(), dead_handlers(render_handlers), delta_handlers.size(),
-                  dead_handlers(delta_handlers), particle_counts.c_str());
+                  dead_handlers(delta_handlers), particle_line.c_str());
     return line;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// The world of one running game. It owns every piece of game state: the
-// loaded data, the script memory, the object arena and store, the brains,
-// the clocks and periodic jobs, the native registry, the settings and the
-// simulation systems, and it is the script machine's host. Members are
-// declared in construction order; destruction runs the other way, except
-// that the destructor resets the systems first (they may touch objects).
+// The world of one running game. It owns the simulation and nothing else:
+// the loaded data, the script memory, the object arena and store, the
+// brains, the clocks and periodic jobs, the native registry, the settings
+// map, the random generator and the simulation systems (forces, simple
+// physics, navigation, combat, particles, the observer, the impulses). What
+// it needs of the layers above it, it asks through its ports (ports.h) and
+// hook slots; window, sound and menu state belongs to the front end and to
+// those ports. Members are declared in construction order; destruction runs
+// the other way, except that the destructor resets the systems first (they
+// may touch objects).
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -26,6 +30,8 @@
 #include "game/world/game_object.h"
 #include "game/world/handle_index.h"
 #include "game/world/native_call.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
 #include "vm/memory.h"
 #include "vm/script.h"
 
@@ -46,7 +52,6 @@ struct SessionState;
 struct NetSession;
 struct CombatState;
 struct CollisionState;
-struct ReplayRecord;
 
 // One step of a move's input sequence.
 struct InputRequirement {
@@ -75,6 +80,14 @@ using DataRow = std::pair<const qb::ObjectsFile*, std::uint32_t>;
 struct WorldLimits {
     std::uint32_t script_memory = vm::Memory::kWorldSize;
     std::uint64_t arena = ObjectArena::kWorldSize;
+};
+
+// What a run gives its world at construction: read once by the front end
+// from the command line and the environment, never through them afterwards.
+struct WorldOptions {
+    std::vector<std::filesystem::path> addons;  // TARNEK_ADDONS, then each --addon
+    bool all_ai = false;                         // TARNEK_ALL_AI: nothing becomes user-controlled
+    std::uint32_t seed = 1;                      // the random generator's first state
 };
 
 class World : public vm::Host {
@@ -124,15 +137,7 @@ public:
         std::vector<std::uint32_t> references;
     };
 
-    struct SoundRequest {
-        GameObject* noise = nullptr;
-        Vec3 position{};
-        float near_distance = 0.0f;
-        float far_distance = 0.0f;
-        float volume = 0.0f;
-        float pitch = 1.0f;
-        std::uint8_t positional = 0;
-    };
+    using SoundRequest = game::SoundRequest;
 
     struct IncidentRecorder {
         struct Incident {
@@ -175,7 +180,7 @@ public:
         std::uint8_t bottom_to_top = 0;
     };
 
-    explicit World(const std::filesystem::path& folder, WorldLimits limits = {});
+    explicit World(const std::filesystem::path& folder, WorldLimits limits = {}, const WorldOptions& options = {});
     ~World() override;
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -202,15 +207,6 @@ public:
     std::map<DataRow, vm::VMClass> compiled_classes;
     std::vector<std::shared_ptr<SessionState>> sessions;
     std::shared_ptr<SessionState> current_session;
-    float music_volume = 0.6f;
-    float sfx_volume = 1.0f;
-    bool glow_enabled = true;
-    bool lighting_enabled = true;
-    bool reflections_enabled = true;
-    std::uint32_t render_options_generation = 0;
-    std::int32_t shadow_type = 0;
-    bool bump_mapping_enabled = true;
-    std::int32_t texture_mip_map = 1;
     float mouse_x = 0.5f;
     float mouse_y = 0.5f;
     float aspect_ratio = 1.3333334f;
@@ -218,15 +214,9 @@ public:
     std::map<const GameObject*, std::vector<BrainHandler>> event_handlers;
     std::function<GameObject*(const qb::ObjectRef&)> fighter_factory;
     std::function<void(GameObject*, int)> slot_hook;
-    std::function<void(GameObject*)> launch_remote_ui;
-    std::function<void(GameObject*)> launch_local_ui;
     std::map<const GameObject*, RulesDisplay> rules_displays;
-    std::function<void(GameObject*)> rules_display_hook;
-    std::function<void(GameObject*)> set_next_ui;
-    std::function<void()> close_ui_stack;
-    std::function<GameObject*()> next_ui;
-    std::function<GameObject*()> current_ui;
     std::int32_t ai_difficulty = 0;
+    CrtRandom random;  // the game's generator: its draws are this world's alone
     std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
     std::vector<GameObject*> scene_roots;
     std::map<const GameObject*, GameObject*> scene_sessions;
@@ -234,7 +224,6 @@ public:
     std::set<const GameObject*> screen_space_generators;
     std::map<std::uint32_t, GameObject*> orientations;
     std::map<const GameObject*, IncidentRecorder> incident_recorders;
-    std::vector<SoundRequest> sound_requests;
     GameObject* music_player_actor_cache = nullptr;
     std::shared_ptr<ParticleSystem> particles;
     std::shared_ptr<ForceSystem> forces;
@@ -264,23 +253,35 @@ public:
     std::set<GameObject*> tracked_objects;
     std::vector<BrainHandler> render_handlers;
     std::vector<BrainHandler> delta_handlers;
-    std::function<Vec3(const Vec3&)> world_to_screen;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> capture_requests;  // image handle, actor handle
     std::function<std::optional<Vec3>(const Vec3& a, const Vec3& b)> segment_hit;
-    bool headless = true;
     std::function<std::uint32_t()> realtime_clock;
     std::uint32_t last_key_ms = 0;
-    std::function<bool()> ui_manager_active;
-    std::function<bool(GameObject*)> ui_manager_displayed;
-    std::function<void(const std::string& title, const std::string& text)> notify;
     bool network_session = false;  // set while a network session exists
-    std::shared_ptr<ReplayRecord> replay;  // what replay and network play keep, made on first use
+    // The layers above the simulation, through their ports (ports.h): the
+    // defaults answer as a single-player game without window, sound or menus.
+    std::shared_ptr<ReplayPort> replay;
+    std::shared_ptr<NetPort> network;
+    std::shared_ptr<UiPort> ui;
+    std::shared_ptr<SoundPort> sound;
+    std::shared_ptr<RenderPort> renderer;
     std::deque<Pilot> pilots;              // the pilots of resources; never move
+    // One record per fighter set up (the front end's fighter set-up), and
+    // every standard input bank read for them: objects and scripts point
+    // into them, so they never move and live as long as the world.
+    struct FighterRecord {
+        std::string name;  // the fighter's objects-file key
+        GameObject* object = nullptr;
+        Brain* brain = nullptr;
+        qb::AnimBank anim;
+        InputBank inputs;
+        Brain* stats = nullptr;
+    };
+    std::deque<FighterRecord> fighter_records;
+    std::deque<InputBank> standard_input_banks;
 
     // Members that the menus, the game view, replay and network play keep in
     // the world beside those above.
     bool all_ai = false;  // TARNEK_ALL_AI: nothing becomes user-controlled
-    std::function<void(GameObject*)> vcr_hook;  // activates the VCR controls object
     std::map<const GameObject*, std::map<std::string, float>> named_floats;
     const InputBank* standard_input_bank = nullptr;
     std::array<float, 2> mouse_motion{};  // relative motion, when `relative_mouse` is set
@@ -293,7 +294,6 @@ public:
     std::map<DataRow, GameObject*> model_image_owners;
     std::set<DataRow> instance_images;
     std::map<std::uint32_t, std::vector<std::uint32_t>> generic_event_lists;
-    std::function<void(GameObject*)> launch_local_page;  // a text-entry UI manager
     struct LocalUi {
         bool active = false;
         bool displayed = false;
@@ -563,7 +563,7 @@ public:
     GameObject* replacement(GameObject* o) const;
     void set_instance_image(GameObject* o, GameObject* image);
 
-    // ---- the AI's per-world answers (stand-ins until AI and combat) -------
+    // ---- the AI's per-world answers ------------------------------------------
 
     int faction_team(std::uint32_t faction);
     void reset_attack_info(std::uint32_t address);

@@ -7,8 +7,13 @@
 #include <cstring>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/impulses.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/switches.h"
 
 namespace game {
 
@@ -24,7 +29,7 @@ struct CallTrace {
 const CallTrace& call_trace() {
     static const CallTrace trace = [] {
         CallTrace t;
-        const char* v = std::getenv("TARNEK_CALLS");
+        const char* v = qb::switch_value(qb::Switch::kCalls);
         if (!v) return t;
         t.on = true;
         std::sscanf(v, "%63[^@]@%u-%u", t.name, &t.first, &t.last);
@@ -92,8 +97,8 @@ void World::tick(std::uint32_t ms) {
     update_session(*this);
     GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
-    simple_physics->tick();
-    particles->step();
+    simple_physics_tick(*this);
+    step_particles(*this);
     start_pending_brains();
     housekeeping();
     use_clock(current_session ? current_session->root : nullptr);
@@ -140,7 +145,7 @@ void World::pass_scene(GameObject* scene, std::uint32_t ms) {
         set.due += set.period;
         advance(best);
         scene_ms = due;
-        forces->tick();
+        force_tick(*this);
         start_pending_brains();
         // A job may have ended the session and with it this clock.
         if (scene && !scene_clocks.count(scene)) return;

@@ -5,9 +5,9 @@
 namespace vm::pc {
 
 void Code::word(std::uint32_t v) {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + 4);
-    put_word(at, v);
+    const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                   std::uint8_t(v >> 24)};
+    bytes_.insert(bytes_.end(), bytes, bytes + 4);
 }
 
 void Code::u16(std::uint32_t v) {

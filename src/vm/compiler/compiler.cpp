@@ -23,13 +23,19 @@ VMClass compile_class(const qb::World& world, const qb::ObjectRef& object, std::
 namespace vm::pc {
 
 Compiler::Compiler(const qb::World& world, const NativeApi& api, const qb::ObjectRef& object)
-    : world(world), api(api), object(object) {}
+    : world(world), api(api), object(object) {
+    names_ = {syntax.intern("true"),   syntax.intern("false"),     syntax.intern("this"),
+              syntax.intern("exSleep"), syntax.intern("exEndFrame"), syntax.intern("exKillCallers"),
+              syntax.intern("IsValid"), syntax.intern("Owner"),      syntax.intern("exThis"),
+              syntax.intern("TRACE"),   syntax.intern("ERROR"),      syntax.intern("WARNING")};
+}
 
 VMClass Compiler::compile() {
     read_class_header();
     read_behaviors();
     number_globals();
     for (std::size_t m = infos.size(); m-- > 0;) declarations(m, m < own_behaviors.size());
+    types_settled = true;
     declare_methods();
     for (const MethodDecl& d : methods) local_classes(d.body);
     for (auto& [final, string_init] : declared_finals) {
@@ -50,17 +56,14 @@ VMClass Compiler::compile() {
             instances.insert(instances.end(), it->second.begin(), it->second.end());
         }
     }
-    // The event tables read the inherit statements of other states; a body
-    // is released as soon as its method is compiled, which keeps the heap
-    // small and saves a large share of the compilation's time.
+    // The event tables read the inherit statements of other states.
     for (const MethodDecl& d : methods) {
         std::vector<std::string>& names = inherits_.emplace_back();
-        for (const StmtPtr& s : d.body)
-            if (s->kind == Stmt::Kind::Inherit) names.push_back(s->name);
+        for (const Stmt* s : d.body)
+            if (s->kind == Stmt::Kind::Inherit) names.emplace_back(s->name);
     }
     for (std::size_t i = 0; i < methods.size(); ++i) {
         compile_method(std::int32_t(i));
-        std::vector<StmtPtr>().swap(methods[i].body);
     }
     assemble();
     return std::move(result);
@@ -102,6 +105,7 @@ void Compiler::read_behaviors() {
         BehaviorInfo info;
         info.ref = b;
         qb::Contents in{b.file->object_data(b.info()).contents, 0};
+        output_budget += kOutputPerSourceByte * in.size();
         info.pcode = qb::PCode::parse(in);
         info.global_names = info.pcode.global.globals;
         for (std::uint64_t e : compiled_elements(info.pcode)) info.elements.emplace_back(e, std::string());
@@ -117,7 +121,7 @@ void Compiler::number_globals() {
         const auto& names = infos[i].global_names;
         for (std::size_t j = 0; j < count; ++j) {
             if (j >= names.size() || names[j].empty()) continue;
-            globals.emplace(names[j], next_global + std::uint32_t(j));
+            globals.emplace(syntax.intern(names[j]), next_global + std::uint32_t(j));
         }
         next_global += std::uint32_t(count);
     }
@@ -170,7 +174,7 @@ void Compiler::fail(const Expr& expr, const std::string& message) const {
     throw CompileError(current->where + ":" + std::to_string(expr.line) + ": " + message);
 }
 
-std::int32_t Compiler::behavior_index(const std::string& name) const {
+std::int32_t Compiler::behavior_index(std::string_view name) const {
     for (std::size_t i = 0; i < behaviors.size(); ++i)
         if (behavior_name(i) == name) return std::int32_t(i);
     return -1;

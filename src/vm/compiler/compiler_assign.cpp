@@ -16,12 +16,12 @@ using EK = Expr::Kind;
 std::uint32_t u(std::int32_t reg) { return std::uint32_t(reg); }
 
 // "+=" -> "+"; the operator natives name "-=" as "(opp -)".
-std::string operator_of(const std::string& op) { return op.substr(0, op.size() - 1); }
-std::string operator_native(const std::string& op) { return op == "-=" ? "(opp -)" : "(opp " + op + ")"; }
+std::string_view operator_of(std::string_view op) { return op.substr(0, op.size() - 1); }
+std::string operator_native(std::string_view op) { return op == "-=" ? "(opp -)" : "(opp " + std::string(op) + ")"; }
 
 }  // namespace
 
-void Compiler::assign(const Expr& target, const std::string& op, const Expr& value, std::int32_t base) {
+void Compiler::assign(const Expr& target, std::string_view op, const Expr& value, std::int32_t base) {
     switch (target.kind) {
     case EK::Name: assign_name(target, op, value, base); return;
     case EK::Member: assign_member(target, op, value, base); return;
@@ -30,7 +30,7 @@ void Compiler::assign(const Expr& target, const std::string& op, const Expr& val
     }
 }
 
-void Compiler::assign_name(const Expr& target, const std::string& op, const Expr& value, std::int32_t j) {
+void Compiler::assign_name(const Expr& target, std::string_view op, const Expr& value, std::int32_t j) {
     Code& code = current->code;
     const std::int32_t k = j + 8;
     const Place p = lookup(target.text);
@@ -43,7 +43,7 @@ void Compiler::assign_name(const Expr& target, const std::string& op, const Expr
         load(p, j, target);
         const Type t2 = gen(value, j + 4);
         const Sig* sig = find_intrinsic_typed(t.name, operator_native(op), {t2});
-        if (!sig) fail(target, "no operator " + op + " on " + t.name);
+        if (!sig) fail(target, "no operator " + std::string(op) + " on " + std::string(t.name));
         coerce(t2, sig->params[0], j + 4);
         code.op(30, import_of(t.name, sig), u(j));
         return;
@@ -55,7 +55,7 @@ void Compiler::assign_name(const Expr& target, const std::string& op, const Expr
     }
     if (p.kind == Place::kLocal && !p.instance && is_scalar(t.kind)) {
         const BinOp g = binop(operator_of(op), t);
-        if (g.opcode < 0) fail(target, "unsupported operator " + op);
+        if (g.opcode < 0) fail(target, "unsupported operator " + std::string(op));
         std::optional<Value> v = fold(value, &current->locals);
         if (v && is_scalar(v->type.kind) && ((v->type.kind == Type::KFloat) != (t.kind == Type::KFloat))) {
             if (t.kind == Type::KFloat) {
@@ -89,16 +89,16 @@ void Compiler::assign_name(const Expr& target, const std::string& op, const Expr
     const Type w = loaded.kind == Type::KBool ? Type(Type::KInt) : loaded;
     if (is_scalar(t2.kind)) convert(t2.kind, w.kind, k);
     const BinOp g = binop(operator_of(op), w);
-    if (g.opcode < 0) fail(target, "unsupported operator " + op);
+    if (g.opcode < 0) fail(target, "unsupported operator " + std::string(op));
     code.op(g.opcode, u(j), u(k));
     store(p, w, j, target);
 }
 
-void Compiler::assign_member(const Expr& target, const std::string& op, const Expr& value, std::int32_t j) {
+void Compiler::assign_member(const Expr& target, std::string_view op, const Expr& value, std::int32_t j) {
     Code& code = current->code;
     const std::int32_t k = j + 8;
     const Expr& x = *target.a;
-    const std::string& f = target.text;
+    const Name f = target.text;
     const Type t = arg_type(x);
 
     if (t.kind == Type::KObject) {
@@ -107,7 +107,7 @@ void Compiler::assign_member(const Expr& target, const std::string& op, const Ex
             code.op(229, u(j), field->offset);
             const Type t2 = gen(value, j + 4);
             const Sig* sig = find_intrinsic_typed(field->type, operator_native(op), {t2});
-            if (!sig) fail(target, "no operator " + op + " on " + field->type);
+            if (!sig) fail(target, "no operator " + std::string(op) + " on " + field->type);
             coerce(t2, sig->params[0], j + 4);
             code.op(30, import_of(field->type, sig), u(j));
             raise(j + 8);
@@ -136,7 +136,7 @@ void Compiler::assign_member(const Expr& target, const std::string& op, const Ex
     if (!in_local) object_type = gen(x, j + 4);
 
     if (object_type.kind == Type::KObject) {
-        const std::string s = short_name(object_type.name);
+        const std::string_view s = short_name(object_type.name);
         if (std::optional<std::uint32_t> offset = native_field(s, f)) {
             const Type ft = field_type(s, f);
             if (op == "=") {
@@ -146,7 +146,7 @@ void Compiler::assign_member(const Expr& target, const std::string& op, const Ex
                 code.op(47, u(k), *offset);
                 convert(t2.kind, ft.kind, j);
                 const BinOp g = binop(operator_of(op), ft);
-                if (g.opcode < 0) fail(target, "unsupported operator " + op);
+                if (g.opcode < 0) fail(target, "unsupported operator " + std::string(op));
                 code.op(g.opcode, u(k), u(j));
                 code.op(5, u(j), u(k), 4);
                 raise(j + 12);
@@ -159,7 +159,7 @@ void Compiler::assign_member(const Expr& target, const std::string& op, const Ex
     fail(target, "unknown member " + f);
 }
 
-void Compiler::assign_index(const Expr& target, const std::string& op, const Expr& value, std::int32_t j) {
+void Compiler::assign_index(const Expr& target, std::string_view op, const Expr& value, std::int32_t j) {
     Code& code = current->code;
     const std::int32_t k = j + 8;
     const std::int32_t n = j + 12;
@@ -174,13 +174,13 @@ void Compiler::assign_index(const Expr& target, const std::string& op, const Exp
         if (is_scalar(t2.kind) || is_scalar(e.kind)) convert(t2.kind, e.kind, j);
     } else {
         const Sig* read = find_intrinsic(t.name, "<ArrayRead>", 1);
-        if (!read) fail(target, "no array index operator on " + t.name);
+        if (!read) fail(target, "no array index operator on " + std::string(t.name));
         code.op(5, u(j + 20), u(k), 4);
         code.op(5, u(j + 24), u(n), 4);
         code.op(30, intrinsic(t.name, read->text), u(j + 20));
         if (is_scalar(t2.kind)) convert(t2.kind, e.kind, j);
         const BinOp g = binop(operator_of(op), e);
-        if (g.opcode < 0) fail(target, "unsupported operator " + op);
+        if (g.opcode < 0) fail(target, "unsupported operator " + std::string(op));
         code.op(g.opcode, u(j + 20), u(j));
         code.op(5, u(j), u(j + 20), 4);
         raise(j + 28);
@@ -193,7 +193,7 @@ void Compiler::assign_index(const Expr& target, const std::string& op, const Exp
         code.op(5, u(j + 16), u(j), 4);
         code.op(30, intrinsic(t.name, set->text), u(k));
     } else {
-        fail(target, "no element store on " + t.name);
+        fail(target, "no element store on " + std::string(t.name));
     }
     raise(j + 20);
 }
@@ -219,14 +219,9 @@ void Compiler::incdec(const Expr& target, bool increment, std::int32_t base) {
             return;
         }
     }
-    auto one = std::make_unique<Expr>(EK::Int, target.line);
+    Expr* one = syntax.make<Expr>(EK::Int, target.line);
     one->ival = 1;
-    assign(target, increment ? "+=" : "-=", made(std::move(one)), base);
-}
-
-const Expr& Compiler::made(ExprPtr node) {
-    current->made.push_back(std::move(node));
-    return *current->made.back();
+    assign(target, increment ? "+=" : "-=", *one, base);
 }
 
 }  // namespace vm::pc

@@ -26,10 +26,10 @@ std::uint8_t message_tag(const Type& t) {
 
 // A method's name as its signature text gives it: before the first "(",
 // after the last blank.
-std::string signature_name(const std::string& signature) {
-    std::string head = signature.substr(0, signature.find('('));
+std::string_view signature_name(std::string_view signature) {
+    const std::string_view head = signature.substr(0, signature.find('('));
     const std::size_t blank = head.rfind(' ');
-    return blank == std::string::npos ? head : head.substr(blank + 1);
+    return blank == std::string_view::npos ? head : head.substr(blank + 1);
 }
 
 }  // namespace
@@ -41,16 +41,18 @@ Type Compiler::call(const Expr& expr, std::int32_t r) {
         bool handled = true;
         Type t = builtin(expr, callee.text, r, handled);
         if (handled) return t;
-        const std::string name = callee.text.rfind('.', 0) == 0 ? callee.text.substr(1) : callee.text;
+        const std::string_view text = callee.text;
+        const Name name = text.rfind('.', 0) == 0 ? syntax.intern(text.substr(1)) : callee.text;
         const std::int32_t found = find_method(name, n);
         if (found >= 0) return call_script(choose_overload(found, expr), expr, r, false);
         current->code.op(9, u(r));  // a native of the compiled class itself
         return call_intrinsic(class_name, expr, callee.text, r);
     }
     if (callee.kind == EK::Scoped) {
-        const std::size_t cut = callee.text.find("::");
-        const std::string behavior = callee.text.substr(0, cut);
-        const std::string name = callee.text.substr(cut + 2);
+        const std::string_view text = callee.text;
+        const std::size_t cut = text.find("::");
+        const std::string_view behavior = text.substr(0, cut);
+        const std::string_view name = text.substr(cut + 2);
         for (std::size_t i = 0; i < methods.size(); ++i) {
             const MethodDecl& d = methods[i];
             if (d.is_nested || d.name != name || behavior_name(d.behavior) != behavior) continue;
@@ -64,7 +66,7 @@ Type Compiler::call(const Expr& expr, std::int32_t r) {
             current->code.op(38, std::uint32_t(methods[std::size_t(p)].handle), u(r));
             return call_script(p, expr, r, false);
         }
-        const std::string& m = callee.text;
+        const Name m = callee.text;
         const Type t = gen(*callee.a, r);
         switch (t.kind) {
         case Type::KInterface: return interface_call(expr, t, r);
@@ -93,7 +95,7 @@ std::int32_t Compiler::choose_overload(std::int32_t found, const Expr& expr) {
     }
     if (candidates.size() < 2 || expr.args.empty()) return found;
     std::vector<Type> args;
-    for (const ExprPtr& arg : expr.args) args.push_back(arg_type(*arg));
+    for (const Expr* arg : expr.args) args.push_back(arg_type(*arg));
     std::int32_t best = found;
     int best_score = -1;
     for (std::int32_t c : candidates) {
@@ -116,9 +118,9 @@ std::int32_t Compiler::choose_overload(std::int32_t found, const Expr& expr) {
 }
 
 Type Compiler::interface_call(const Expr& expr, const Type& t, std::int32_t r) {
-    const std::string& m = expr.a->text;
+    const Name m = expr.a->text;
     const std::int32_t b = behavior_index(t.name);
-    if (b < 0) fail(expr, "unknown interface " + t.name);
+    if (b < 0) fail(expr, "unknown interface " + std::string(t.name));
     const BehaviorInfo& info = infos[std::size_t(b)];
     const auto& elements = info.pcode.elements;
     const std::size_t n = expr.args.size();
@@ -135,7 +137,7 @@ Type Compiler::interface_call(const Expr& expr, const Type& t, std::int32_t r) {
         raise(r + h + 4 * std::int32_t(n) + 8);
         return ret.kind != Type::KNone ? ret : Type(Type::KVoid);
     }
-    fail(expr, "no method " + m + " in " + t.name);
+    fail(expr, "no method " + m + " in " + std::string(t.name));
 }
 
 Type Compiler::call_script(std::int32_t method, const Expr& expr, std::int32_t r, bool direct) {
@@ -156,9 +158,9 @@ Type Compiler::call_script(std::int32_t method, const Expr& expr, std::int32_t r
     return d.ret.kind != Type::KNone ? d.ret : Type(Type::KVoid);
 }
 
-Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const std::string& name, std::int32_t r) {
+Type Compiler::call_intrinsic(std::string_view cls, const Expr& expr, std::string_view name, std::int32_t r) {
     std::vector<Type> types;
-    for (const ExprPtr& arg : expr.args) {
+    for (const Expr* arg : expr.args) {
         if (arg->kind == EK::Name && lookup(arg->text).kind == Place::kNone) {
             if (behavior_index(arg->text) >= 0) {
                 types.emplace_back(Type::KGlobalId);
@@ -173,7 +175,7 @@ Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const st
     }
 
     const Sig* sig = find_intrinsic_typed(cls, name, types);
-    std::string owner;
+    std::string_view owner;
     if (sig) {
         owner = owner_of(cls, sig);
     } else {
@@ -187,7 +189,7 @@ Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const st
             }
             if (sig) break;
         }
-        if (!sig) fail(expr, "no native " + name + " on " + cls);
+        if (!sig) fail(expr, "no native " + std::string(name) + " on " + std::string(cls));
     }
     args_to(expr.args, sig->params, r + 4, false);
     pack_native_args(sig->params, r + 4);
@@ -197,7 +199,7 @@ Type Compiler::call_intrinsic(const std::string& cls, const Expr& expr, const st
     if (sig->ret.empty()) return Type(Type::KVoid);
     if (sig->ret == "BInterface") {
         Type t(Type::KInterface);
-        if (!expr.args.empty() && expr.args[0]->kind == EK::Name) t.name = expr.args[0]->text;
+        if (!expr.args.empty() && expr.args[0]->kind == EK::Name) t.name = expr.args[0]->text.view();
         return t;
     }
     return param_type(sig->ret);
@@ -220,7 +222,7 @@ void Compiler::pack_native_args(const std::vector<std::string>& params, std::int
     }
 }
 
-void Compiler::args_to(const std::vector<ExprPtr>& args, const std::vector<std::string>& params, std::int32_t d,
+void Compiler::args_to(std::span<Expr* const> args, const std::vector<std::string>& params, std::int32_t d,
                        bool state) {
     for (std::size_t i = 0; i < args.size() && i < params.size(); ++i) {
         const Expr& arg = *args[i];
@@ -302,11 +304,11 @@ std::optional<Type> Compiler::plain_type(const Expr& expr) const {
     }
 }
 
-Type Compiler::builtin(const Expr& expr, const std::string& name, std::int32_t r, bool& handled) {
+Type Compiler::builtin(const Expr& expr, Name name, std::int32_t r, bool& handled) {
     Code& code = current->code;
     const std::size_t n = expr.args.size();
     handled = true;
-    if (name == "exSleep") {
+    if (name == names_.sleep) {
         if (n == 0) {
             code.op(307);
             return Type(Type::KVoid);
@@ -316,15 +318,15 @@ Type Compiler::builtin(const Expr& expr, const std::string& name, std::int32_t r
         code.op(306, u(r));
         return Type(Type::KVoid);
     }
-    if (name == "exEndFrame") {
+    if (name == names_.end_frame) {
         code.op(305);
         return Type(Type::KVoid);
     }
-    if (name == "exKillCallers") {
+    if (name == names_.kill_callers) {
         code.op(315);
         return Type(Type::KVoid);
     }
-    if ((name == "IsValid" || name == "Owner") && n == 1) {
+    if ((name == names_.is_valid || name == names_.owner) && n == 1) {
         const Expr& arg = *expr.args[0];
         std::int32_t v = r + 4;
         bool own_register = false;
@@ -336,22 +338,22 @@ Type Compiler::builtin(const Expr& expr, const std::string& name, std::int32_t r
             }
         }
         if (!own_register) gen(arg, r + 4);
-        code.op(name == "IsValid" ? 23 : 24, u(v), u(r));
+        code.op(name == names_.is_valid ? 23 : 24, u(v), u(r));
         raise(r + 8);
-        return name == "IsValid" ? Type(Type::KBool) : Type(Type::KObject, "CObject");
+        return name == names_.is_valid ? Type(Type::KBool) : Type(Type::KObject, "CObject");
     }
-    if (name == "exThis") {
+    if (name == names_.ex_this) {
         code.op(10, u(r));
         return Type(Type::KExecutor);
     }
-    if (name == "TRACE" || name == "ERROR" || name == "WARNING") return message(expr, name, r);
+    if (name == names_.trace || name == names_.error || name == names_.warning) return message(expr, name, r);
     handled = false;
     return Type();
 }
 
 // A script message: the list of its values described slot by slot, then
 // formatted and sent (a TRACE only when tracing is on).
-Type Compiler::message(const Expr& expr, const std::string& name, std::int32_t r) {
+Type Compiler::message(const Expr& expr, Name name, std::int32_t r) {
     Code& code = current->code;
     const std::uint32_t n = std::uint32_t(expr.args.size());
     code.op(312);
@@ -368,7 +370,7 @@ Type Compiler::message(const Expr& expr, const std::string& name, std::int32_t r
     }
     code.op(314);
     code.u16(n);
-    code.op(name == "TRACE" ? 310 : 311);
+    code.op(name == names_.trace ? 310 : 311);
     return Type(Type::KVoid);
 }
 

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> bytes_of(const std::vector<float>& floats) {
 }
 
 // Turns the three axes of a coordinate system about one axis.
-void rotate(std::vector<float>& f, const std::string& method, float degrees) {
+void rotate(std::vector<float>& f, std::string_view method, float degrees) {
     const float a = degrees * 0.017453292f;
     const float s = std::sin(a);
     const float c = std::cos(a);
@@ -57,7 +57,7 @@ void rotate(std::vector<float>& f, const std::string& method, float degrees) {
     }
 }
 
-bool is_rotation(const std::string& m) { return m == "RotateXDeg" || m == "RotateYDeg" || m == "RotateZDeg"; }
+bool is_rotation(std::string_view m) { return m == "RotateXDeg" || m == "RotateYDeg" || m == "RotateZDeg"; }
 
 }  // namespace
 
@@ -65,9 +65,9 @@ bool is_rotation(const std::string& m) { return m == "RotateXDeg" || m == "Rotat
 
 void Compiler::declarations(std::uint64_t b, bool own) {
     const std::string where = this->where(b, "Members");
-    std::vector<StmtPtr> stmts;
+    std::vector<Stmt*> stmts;
     try {
-        stmts = parse(infos[b].pcode.members.text, where);
+        stmts = parse(infos[b].pcode.members.text, where, syntax);
     } catch (const CompileError&) {
         if (own) throw;
         return;  // a behavior the class only sees declares nothing
@@ -75,7 +75,7 @@ void Compiler::declarations(std::uint64_t b, bool own) {
 
     // Enumerations overwrite: the behavior declared last (the first own
     // behavior) and the later statement win.
-    for (const StmtPtr& s : stmts) {
+    for (const Stmt* s : stmts) {
         if (s->kind != Stmt::Kind::Enum) continue;
         const EnumDecl& e = *s->enum_decl;
         std::int64_t counter = 0;
@@ -90,7 +90,7 @@ void Compiler::declarations(std::uint64_t b, bool own) {
         }
     }
 
-    for (const StmtPtr& s : stmts) {
+    for (const Stmt* s : stmts) {
         try {
             if (s->kind == Stmt::Kind::Expression && s->expr->kind == Expr::Kind::Call) {
                 final_initialiser(*s->expr, where);
@@ -111,10 +111,10 @@ void Compiler::final_initialiser(const Expr& call, const std::string& where) {
     auto it = finals.find(callee.a->text);
     if (it == finals.end()) return;
     FinalInst& f = it->second;
-    const std::string& m = callee.text;
+    const std::string_view m = callee.text;
 
     std::vector<double> args;
-    for (const ExprPtr& arg : call.args) {
+    for (const Expr* arg : call.args) {
         std::optional<Value> v = fold(*arg, nullptr);
         if (!v || !is_scalar(v->type.kind)) throw CompileError(where + ": final initialiser needs constants");
         args.push_back(v->type.kind == Type::KFloat ? v->fval : double(v->ival));
@@ -141,14 +141,14 @@ void Compiler::final_initialiser(const Expr& call, const std::string& where) {
         // floats; it is refused above rather than read past its end.
         rotate(floats, m, to_single(args[0]));
     } else {
-        throw CompileError(where + ": unsupported final initialiser " + m);
+        throw CompileError(where + ": unsupported final initialiser " + std::string(m));
     }
     f.bytes = bytes_of(floats);
 }
 
 // A final constant's value in the declared type: numbers convert between
 // float and the integer kinds, and the value takes the type's names.
-Value Compiler::typed_constant(const std::optional<Type>& declared, Value v) const {
+Value Compiler::typed_constant(const std::optional<Type>& declared, Value v) {
     if (!declared || !is_scalar(declared->kind) || !is_scalar(v.type.kind)) return v;
     if (declared->kind == Type::KFloat && v.type.kind != Type::KFloat) v.fval = double(v.ival);
     if (declared->kind != Type::KFloat && v.type.kind == Type::KFloat) v.ival = qb::saturate_to_int64(v.fval);
@@ -189,7 +189,7 @@ void Compiler::declare_var(std::uint64_t b, bool own, const Decl& decl, const De
             m.instance = true;
             m.offset = std::uint32_t(result.instance_classes.size());
             result.instance_classes.push_back(0);
-            instance_class_names.push_back(m.type.name);
+            instance_class_names.emplace_back(m.type.name);
             members.emplace(var.name, std::move(m));
             return;
         }
@@ -254,8 +254,8 @@ void Compiler::declare_element(std::uint64_t b, std::size_t entry,
 
     const std::string where = this->where(b, info.pcode.qualified_name(e));
     try {
-        d.body = parse(element.text, where);
-        for (const StmtPtr& s : d.body) {
+        d.body = parse(element.text, where, syntax);
+        for (const Stmt* s : d.body) {
             if (s->kind != Stmt::Kind::Declaration) continue;
             const Decl& decl = *s->decl;
             if (!decl.is_param && !decl.is_rparam) continue;
@@ -306,7 +306,7 @@ void Compiler::declare_element(std::uint64_t b, std::size_t entry,
 
     if (!own) return;
     element_methods[e] = std::int32_t(methods.size());
-    methods_by_name_[d.name].push_back(std::int32_t(methods.size()));
+    methods_by_name_[syntax.intern(d.name)].push_back(std::int32_t(methods.size()));
     methods.push_back(std::move(d));
 }
 

@@ -14,7 +14,7 @@ using EK = Expr::Kind;
 
 std::uint32_t u(std::int32_t reg) { return std::uint32_t(reg); }
 
-bool is_comparison(const std::string& op) {
+bool is_comparison(std::string_view op) {
     return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
 }
 
@@ -29,7 +29,8 @@ Value dword(std::int64_t v) {
 }  // namespace
 
 Type Compiler::gen(const Expr& expr, std::int32_t r) {
-    if (current->code.size() > kMaxMethodCode) fail(expr, "method too large");
+    const std::uint64_t size = current->code.size();
+    if (size > kMaxMethodCode || size > output_budget - output_used) fail(expr, "method too large");
     raise(r + 4);
     switch (expr.kind) {
     case EK::Int:
@@ -42,8 +43,9 @@ Type Compiler::gen(const Expr& expr, std::int32_t r) {
     case EK::Null: current->code.op(4, u(r)); return Type(Type::KNull);
     case EK::Name: return load(lookup(expr.text), r, expr);
     case EK::Scoped: {
-        const std::size_t cut = expr.text.rfind("::");
-        const NativeConstant* c = native_constant(expr.text.substr(cut + 2), short_name(expr.text.substr(0, cut)));
+        const std::string_view text = expr.text;
+        const std::size_t cut = text.rfind("::");
+        const NativeConstant* c = native_constant(text.substr(cut + 2), short_name(text.substr(0, cut)));
         if (!c) fail(expr, "unknown " + expr.text);
         constant(dword(c->value), r);
         return Type(Type::KDword);
@@ -86,14 +88,14 @@ Type Compiler::gen(const Expr& expr, std::int32_t r) {
 }
 
 Type Compiler::member(const Expr& expr, std::int32_t r) {
-    const std::string& m = expr.text;
+    const Name m = expr.text;
     if (const NativeConstant* c = native_constant(m, "")) {
         constant(dword(c->value), r);
         return Type(Type::KDword);
     }
     const Type t = gen(*expr.a, r);
     if (t.kind != Type::KObject) fail(expr, "unknown member " + m);
-    const std::string s = short_name(t.name);
+    const std::string_view s = short_name(t.name);
     if (std::optional<std::uint32_t> offset = native_field(s, m)) {
         current->code.op(47, u(r), *offset);
         return field_type(s, m);
@@ -112,7 +114,7 @@ Type Compiler::index(const Expr& expr, std::int32_t r) {
     convert(i.kind, Type::KInt, r + 4);
     const Type element = type_named(t.element).value_or(Type(Type::KInt));
     const Sig* read = find_intrinsic(t.name, "<ArrayRead>", 1);
-    if (!read) fail(expr, "no array index operator on " + t.name);
+    if (!read) fail(expr, "no array index operator on " + std::string(t.name));
     current->code.op(30, intrinsic(t.name, read->text), u(r));
     return element;
 }
@@ -168,7 +170,7 @@ Type Compiler::cast(const Expr& expr, std::int32_t r) {
     fail(expr, "unknown type " + expr.text);
 }
 
-Compiler::BinOp Compiler::binop(const std::string& op, const Type& type) {
+Compiler::BinOp Compiler::binop(std::string_view op, const Type& type) {
     struct Row {
         const char* op;
         std::int32_t fl, un, si;
@@ -199,7 +201,7 @@ Type Compiler::binary(const Expr& expr, std::int32_t r) {
         constant(*v, r);
         return v->type;
     }
-    const std::string& op = expr.text;
+    const std::string_view op = expr.text;
     const Expr& b = *expr.b;
     Code& code = current->code;
     if (op == ",") {  // every operand of a comma list, left to right
@@ -271,7 +273,7 @@ Type Compiler::binary(const Expr& expr, std::int32_t r) {
         return Type(Type::KBool);
     }
     if (t1.kind == Type::KObject && t2.kind == Type::KString) {
-        if (const Sig* sig = find_intrinsic(t1.name, "(opp " + op + ")", 1)) {
+        if (const Sig* sig = find_intrinsic(t1.name, "(opp " + std::string(op) + ")", 1)) {
             code.op(5, u(r + 4), u(q), 4);  // the native's first argument
             code.op(30, import_of(t1.name, sig), u(r));
             return Type(Type::KBool);
@@ -283,7 +285,7 @@ Type Compiler::binary(const Expr& expr, std::int32_t r) {
         w = Type(Type::KInt);
     if (is_scalar(t2.kind) && q == r + 8) convert(t2.kind, w.kind, q);
     const BinOp g = binop(op, w);
-    if (g.opcode < 0) fail(expr, "unsupported operator " + op);
+    if (g.opcode < 0) fail(expr, "unsupported operator " + std::string(op));
     code.op(g.opcode, u(r), u(q));
     if (g.negate) code.op(115, u(r));
     return is_comparison(op) ? Type(Type::KBool) : w;
@@ -294,7 +296,7 @@ void Compiler::constant(const Value& value, std::int32_t r) {
     raise(r + 4);
     if (value.type.kind == Type::KString) {
         std::string s;
-        const std::string& in = value.sval;
+        const std::string_view in = value.sval;
         for (std::size_t i = 0; i < in.size();) {
             if (in.compare(i, 8, "<Return>") == 0) {
                 s += '\n';

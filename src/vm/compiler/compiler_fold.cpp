@@ -21,7 +21,7 @@ Value of_kind(Type::K kind) {
 // Kinds that fold as numbers: bool to float and enumerations.
 bool folds_as_number(const Value& v) { return is_scalar(v.type.kind); }
 
-std::optional<Value> fold_binary(const std::string& op, const Value& l, const Value& r) {
+std::optional<Value> fold_binary(std::string_view op, const Value& l, const Value& r) {
     if (l.type.kind == Type::KFloat || r.type.kind == Type::KFloat) {
         const double a = l.type.kind == Type::KFloat ? l.fval : double(l.ival);
         const double b = r.type.kind == Type::KFloat ? r.fval : double(r.ival);
@@ -53,7 +53,7 @@ std::optional<Value> fold_binary(const std::string& op, const Value& l, const Va
 
 }  // namespace
 
-std::optional<Value> Compiler::fold(const Expr& expr, const std::map<std::string, Local>* locals) const {
+std::optional<Value> Compiler::fold(const Expr& expr, const NameMap<Local>* locals) {
     switch (expr.kind) {
     case EK::Int: {
         Value v = of_kind(Type::KInt);
@@ -71,22 +71,22 @@ std::optional<Value> Compiler::fold(const Expr& expr, const std::map<std::string
         return v;
     }
     case EK::Name: {
-        const std::string& n = expr.text;
+        const Name n = expr.text;
         if (locals) {
             if (auto it = locals->find(n); it != locals->end()) {
                 if (it->second.is_const) return it->second.value;
                 return std::nullopt;
             }
         }
-        if (n == "true" || n == "false") {
+        if (n == names_.true_ || n == names_.false_) {
             Value v = of_kind(Type::KBool);
-            v.ival = n == "true";
+            v.ival = n == names_.true_;
             return v;
         }
         if (auto it = constants.find(n); it != constants.end()) return it->second;
         if (auto it = enum_values.find(n); it != enum_values.end()) {
             Value v;
-            v.type = Type(Type::KEnum, it->second.first);
+            v.type = Type(Type::KEnum, it->second.first.view());
             v.ival = it->second.second;
             return v;
         }
@@ -99,8 +99,9 @@ std::optional<Value> Compiler::fold(const Expr& expr, const std::map<std::string
         return std::nullopt;
     }
     case EK::Scoped: {
-        const std::size_t cut = expr.text.rfind("::");
-        const NativeConstant* c = native_constant(expr.text.substr(cut + 2), short_name(expr.text.substr(0, cut)));
+        const std::string_view text = expr.text;
+        const std::size_t cut = text.rfind("::");
+        const NativeConstant* c = native_constant(text.substr(cut + 2), short_name(text.substr(0, cut)));
         if (!c) return std::nullopt;
         Value v = of_kind(Type::KDword);
         v.ival = c->value;
@@ -154,7 +155,7 @@ void Compiler::hoist_stmt(const Stmt& s) {
     if (s.init) hoist_stmt(*s.init);
     if (s.body) hoist_stmt(*s.body);
     if (s.else_body) hoist_stmt(*s.else_body);
-    for (const StmtPtr& child : s.stmts) hoist_stmt(*child);
+    for (const Stmt* child : s.stmts) hoist_stmt(*child);
 }
 
 void Compiler::hoist(const Decl& decl) {
@@ -200,34 +201,36 @@ void Compiler::hoist(const Decl& decl) {
 
 // ---- the local-class scan
 
-void Compiler::local_class_text(const std::string& text) {
+void Compiler::local_class_text(Name text) {
     const std::optional<Type> t = type_named(text);
     if (t && t->kind == Type::KObject && behavior_index(t->name) < 0) class_index(t->name);
 }
 
-void Compiler::local_classes(const std::vector<StmtPtr>& stmts) {
-    for (const StmtPtr& s : stmts) local_classes_stmt(*s);
+void Compiler::local_classes(StmtList stmts) {
+    for (const Stmt* s : stmts) local_classes_stmt(*s);
 }
 
 void Compiler::local_classes_stmt(const Stmt& s) {
-    if (const Decl* d = s.decl.get()) {
+    if (!s.scan) return;
+    if (const Decl* d = s.decl) {
         if (s.kind == Stmt::Kind::Declaration && !d->is_interface && !d->is_param && !d->is_rparam && !d->is_final)
             local_class_text(d->type);
         for (const DeclVar& var : d->vars)
             if (var.init) local_classes_expr(*var.init);
     }
-    for (const ExprPtr* e : {&s.expr, &s.cond, &s.step})
-        if (*e) local_classes_expr(**e);
-    for (const StmtPtr* child : {&s.init, &s.body, &s.else_body})
-        if (*child) local_classes_stmt(**child);
+    for (const Expr* e : {s.expr, s.cond, s.step})
+        if (e) local_classes_expr(*e);
+    for (const Stmt* child : {s.init, s.body, s.else_body})
+        if (child) local_classes_stmt(*child);
     local_classes(s.stmts);
 }
 
 void Compiler::local_classes_expr(const Expr& e) {
+    if (!e.casts) return;
     if (e.kind == EK::Cast) local_class_text(e.text);
-    for (const ExprPtr* child : {&e.a, &e.b, &e.c})
-        if (*child) local_classes_expr(**child);
-    for (const ExprPtr& arg : e.args) local_classes_expr(*arg);
+    for (const Expr* child : {e.a, e.b, e.c})
+        if (child) local_classes_expr(*child);
+    for (const Expr* arg : e.args) local_classes_expr(*arg);
 }
 
 }  // namespace vm::pc

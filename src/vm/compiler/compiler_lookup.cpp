@@ -12,41 +12,43 @@ namespace vm::pc {
 
 namespace {
 
-Place method_place(std::int32_t index) {
-    Place p;
+// The places below are filled in the caller's one Place, which is returned
+// without a copy: every name of every expression is looked up.
+void method_place(Place& p, std::int32_t index) {
     p.kind = Place::kMethod;
     p.type = Type(Type::KMethod);
     p.method = index;
-    return p;
 }
 
-Place constant_place(Value v) {
-    Place p;
+void constant_place(Place& p, const Value& v) {
     p.kind = Place::kConstant;
     p.type = v.type;
-    p.value = std::move(v);
-    return p;
+    p.value = v;
 }
 
-Value integer(Type type, std::int64_t v) {
-    Value value;
-    value.type = std::move(type);
-    value.ival = v;
-    return value;
+void integer_place(Place& p, Type type, std::int64_t v) {
+    p.kind = Place::kConstant;
+    p.type = type;
+    p.value.type = type;
+    p.value.ival = v;
 }
 
 }  // namespace
 
-Place Compiler::lookup(const std::string& name) {
-    if (!name.empty() && name[0] == '.') {
-        const std::int32_t m = find_method(name.substr(1), -1);
-        return m >= 0 ? method_place(m) : Place();
+Place Compiler::lookup(Name name) {
+    Place p;
+    if (!name.empty() && name.view()[0] == '.') {
+        const std::int32_t m = find_method(syntax.intern(name.view().substr(1)), -1);
+        if (m >= 0) method_place(p, m);
+        return p;
     }
     if (current) {
         if (auto it = current->locals.find(name); it != current->locals.end()) {
             const Local& local = it->second;
-            if (local.is_const) return constant_place(local.value);
-            Place p;
+            if (local.is_const) {
+                constant_place(p, local.value);
+                return p;
+            }
             p.kind = Place::kLocal;
             p.type = local.type;
             p.index = local.slot;
@@ -55,7 +57,6 @@ Place Compiler::lookup(const std::string& name) {
         }
     }
     if (auto it = members.find(name); it != members.end()) {
-        Place p;
         p.kind = Place::kMember;
         p.member = &it->second;
         p.type = it->second.type;
@@ -63,20 +64,28 @@ Place Compiler::lookup(const std::string& name) {
         p.instance = it->second.instance;
         return p;
     }
-    if (name == "true" || name == "false") return constant_place(integer(Type(Type::KBool), name == "true"));
-    if (name == "this") {
-        Place p;
+    if (name == names_.true_ || name == names_.false_) {
+        integer_place(p, Type(Type::KBool), name == names_.true_);
+        return p;
+    }
+    if (name == names_.this_) {
         p.kind = Place::kThis;
         p.type = Type(Type::KObject, class_name);
         return p;
     }
-    if (auto it = constants.find(name); it != constants.end()) return constant_place(it->second);
-    if (auto it = enum_values.find(name); it != enum_values.end())
-        return constant_place(integer(Type(Type::KEnum, it->second.first), it->second.second));
-    if (const NativeConstant* c = native_constant(name, ""))
-        return constant_place(integer(Type(Type::KDword), c->value));
+    if (auto it = constants.find(name); it != constants.end()) {
+        constant_place(p, it->second);
+        return p;
+    }
+    if (auto it = enum_values.find(name); it != enum_values.end()) {
+        integer_place(p, Type(Type::KEnum, it->second.first.view()), it->second.second);
+        return p;
+    }
+    if (const NativeConstant* c = native_constant(name, "")) {
+        integer_place(p, Type(Type::KDword), c->value);
+        return p;
+    }
     if (auto it = globals.find(name); it != globals.end()) {
-        Place p;
         p.kind = Place::kGlobal;
         p.type = Type(Type::KObject, "CObject");
         p.index = std::int32_t(it->second);
@@ -88,20 +97,22 @@ Place Compiler::lookup(const std::string& name) {
             f.index = std::int32_t(final_slots.size());
             final_slots.push_back(&f);
         }
-        Place p;
         p.kind = Place::kFinal;
         p.type = Type(Type::KObject, f.name);
         p.index = f.index;
         return p;
     }
-    if (const std::int32_t m = find_method(name, -1); m >= 0) return method_place(m);
-    if (std::optional<Place> p = take_over(name)) return *p;
-    return Place();
+    if (const std::int32_t m = find_method(name, -1); m >= 0) {
+        method_place(p, m);
+        return p;
+    }
+    if (std::optional<Place> taken = take_over(name)) p = *taken;
+    return p;
 }
 
 // Another behavior's final declaration of the name, searched for once per
 // name: every "Behavior" object of the world whose members text mentions it.
-std::optional<Place> Compiler::take_over(const std::string& name) {
+std::optional<Place> Compiler::take_over(Name name) {
     if (!searched.insert(name).second) return std::nullopt;
     for (const auto& [key, file] : world.files) {
         for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
@@ -115,22 +126,22 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
                 qb::rethrow_out_of_memory(e);
                 continue;
             }
-            if (pcode.members.text.find(name) == std::string::npos) continue;
-            std::vector<StmtPtr> stmts;
+            if (pcode.members.text.find(name.view()) == std::string::npos) continue;
+            std::vector<Stmt*> stmts;
             try {
-                stmts = parse(pcode.members.text, info.name);
+                stmts = parse(pcode.members.text, info.name, syntax);
             } catch (const CompileError&) {
                 continue;
             }
             bool taken = false;
-            for (const StmtPtr& s : stmts) {
+            for (const Stmt* s : stmts) {
                 if (s->kind != Stmt::Kind::Declaration || !s->decl->is_final) continue;
                 for (const DeclVar& var : s->decl->vars) {
                     if (var.name != name) continue;
                     const std::optional<Type> t = type_named(s->decl->type);
                     if (t && t->kind == Type::KObject) {
                         FinalInst f;
-                        f.name = t->name;
+                        f.name = std::string(t->name);
                         const bool string_init = var.init && var.init->kind == Expr::Kind::String;
                         f.bytes = string_init ? string_instance(f.name, var.init->text) : default_instance(f.name);
                         finals.emplace(name, std::move(f));
@@ -146,7 +157,7 @@ std::optional<Place> Compiler::take_over(const std::string& name) {
                 if (taken) break;
             }
             if (!taken) continue;
-            warnings.push_back(object.info().name + ": " + name + " taken from " + key + "/" + info.name);
+            warnings.push_back(object.info().name + ": " + name.str() + " taken from " + key + "/" + info.name);
             return lookup(name);
         }
     }

@@ -27,7 +27,7 @@ void Compiler::compile_method(std::int32_t index) {
     state.where = where(d.behavior, infos[d.behavior].pcode.qualified_name(d.element_index));
     CurrentMethod guard(*this, state);
 
-    for (const StmtPtr& s : d.body) {
+    for (const Stmt* s : d.body) {
         if (s->kind != Stmt::Kind::Declaration || !s->decl->is_rparam) continue;
         for (const DeclVar& var : s->decl->vars) {
             Local result;
@@ -45,7 +45,7 @@ void Compiler::compile_method(std::int32_t index) {
         state.top += 4;
     }
     const std::int32_t param_size = state.top - result_size;
-    for (const StmtPtr& s : d.body) hoist_stmt(*s);
+    for (const Stmt* s : d.body) hoist_stmt(*s);
 
     try {
         state.code.op(1, 0, u(param_size));  // the frame size is written at the end
@@ -54,13 +54,19 @@ void Compiler::compile_method(std::int32_t index) {
             state.code.u16(u(state.instance_count));
         }
         state.high = std::max(state.high, state.top);
-        for (const StmtPtr& s : d.body) stmt(*s);
+        for (const Stmt* s : d.body) stmt(*s);
     } catch (const OperandTooWide& e) {
         throw CompileError(state.where + ": " + e.what());
     }
     // Nothing follows the body: running past the last instruction returns.
     const std::uint32_t frame_size = ((u(state.high) + 7) & ~7u) + 8;
     state.code.put_word(4, frame_size);
+
+    // A state's event table has a row for every event: states times events
+    // can outgrow the source as much as code can.
+    const std::uint64_t output = state.code.size() + (d.is_state ? 4 * events.size() : 0);
+    if (output > output_budget - output_used) throw CompileError(state.where + ": method too large");
+    output_used += output;
 
     CompiledMethod m;
     m.name = d.signature;
@@ -133,7 +139,7 @@ const Compiler::StatePart& Compiler::state_part(std::int32_t m, int depth) {
     return state_parts_.emplace(key, std::move(part)).first->second;
 }
 
-std::int32_t Compiler::find_method(const std::string& name, std::int32_t count) const {
+std::int32_t Compiler::find_method(Name name, std::int32_t count) const {
     auto named = methods_by_name_.find(name);
     if (named == methods_by_name_.end()) return -1;
     const std::vector<std::int32_t>& same_name = named->second;  // in method order

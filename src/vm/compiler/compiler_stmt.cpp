@@ -25,7 +25,7 @@ void Compiler::stmt(const Stmt& s) {
     case SK::Expression: expr_stmt(*s.expr); return;
     case SK::Declaration: declaration_stmt(s); return;
     case SK::Block:
-        for (const StmtPtr& child : s.stmts) stmt(*child);
+        for (const Stmt* child : s.stmts) stmt(*child);
         return;
     case SK::If: {
         PatchList if_false;
@@ -98,9 +98,9 @@ void Compiler::declaration_stmt(const Stmt& s) {
             auto it = current->locals.find(var.name);
             if (it == current->locals.end() || it->second.is_const) continue;
         }
-        auto name = std::make_unique<Expr>(Expr::Kind::Name, s.line);
+        Expr* name = syntax.make<Expr>(Expr::Kind::Name, s.line);
         name->text = var.name;
-        assign(made(std::move(name)), "=", *var.init, current->top);
+        assign(*name, "=", *var.init, current->top);
     }
 }
 

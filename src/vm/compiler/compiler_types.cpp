@@ -11,12 +11,12 @@
 
 namespace vm::pc {
 
-std::string short_name(std::string_view text) {
-    if (text.size() < 2) return std::string(text);
+std::string_view short_name(std::string_view text) {
+    if (text.size() < 2) return text;
     for (std::size_t i = text.size() - 1; i-- > 0;) {
-        if (text[i] == ':' && text[i + 1] == ':') return std::string(text.substr(i + 2));
+        if (text[i] == ':' && text[i + 1] == ':') return text.substr(i + 2);
     }
-    return std::string(text);
+    return text;
 }
 
 std::int32_t convert_opcode(Type::K from, Type::K to) {
@@ -49,22 +49,32 @@ float to_single(double x) {
 
 // ---- naming types
 
-std::optional<Type> Compiler::type_named(const std::string& text) const {
-    static const std::map<std::string, Type::K> builtin = {
+// The answer names a text of the native table or of the compiler's arena.
+// Once every enumeration is declared the answers stand, and are kept.
+std::optional<Type> Compiler::type_named(std::string_view text) {
+    if (!types_settled) return read_type_name(text);
+    const Name name = syntax.intern(text);
+    if (auto it = type_names_.find(name); it != type_names_.end()) return it->second;
+    return type_names_.emplace(name, read_type_name(text)).first->second;
+}
+
+std::optional<Type> Compiler::read_type_name(std::string_view text) {
+    static const std::map<std::string_view, Type::K> builtin = {
         {"int", Type::KInt},   {"float", Type::KFloat},   {"dword", Type::KDword},
         {"word", Type::KWord}, {"byte", Type::KByte},     {"bool", Type::KBool},
         {"string", Type::KString}, {"char", Type::KByte}, {"short", Type::KWord},
     };
     if (auto it = builtin.find(text); it != builtin.end()) return Type(it->second);
-    if (enums.count(text)) return Type(Type::KEnum, text);
-    const std::string s = short_name(text);
+    const Name name = syntax.intern(text);
+    if (enums.count(name)) return Type(Type::KEnum, name);
+    const std::string_view s = short_name(text);
     if (auto it = api.short_names.find(s); it != api.short_names.end()) return Type(Type::KObject, it->second);
-    if (api.methods.count(text)) return Type(Type::KObject, text);
-    if (s.size() >= 2 && s[0] == 'C' && s[1] >= 'A' && s[1] <= 'Z') return Type(Type::KObject, text);
+    if (auto it = api.methods.find(text); it != api.methods.end()) return Type(Type::KObject, it->first);
+    if (s.size() >= 2 && s[0] == 'C' && s[1] >= 'A' && s[1] <= 'Z') return Type(Type::KObject, name);
     return std::nullopt;
 }
 
-Type Compiler::decl_type(const Decl& decl, bool is_array, const std::string& where) const {
+Type Compiler::decl_type(const Decl& decl, bool is_array, const std::string& where) {
     if (decl.is_interface) return Type(Type::KInterface, decl.type);
     const std::optional<Type> t = type_named(decl.type);
     if (!t) throw CompileError(where + ": unknown type " + decl.type);
@@ -78,28 +88,32 @@ Type Compiler::decl_type(const Decl& decl, bool is_array, const std::string& whe
 // Native texts repeat endlessly (every argument of every call asks), so
 // answers are kept; they depend on the enumerations, which are all declared
 // before any code is generated.
-Type Compiler::param_type(const std::string& text) const {
-    if (auto it = param_types_.find(text); it != param_types_.end()) return it->second;
-    return param_types_.emplace(text, read_param_type(text)).first->second;
+Type Compiler::param_type(const std::string& text) {
+    auto [at, added] = param_types_at_.try_emplace(&text);
+    if (!added && at->second.first == text) return at->second.second;
+    auto it = param_types_.find(text);
+    if (it == param_types_.end()) it = param_types_.emplace(text, read_param_type(text)).first;
+    at->second = {text, it->second};
+    return it->second;
 }
 
-Type Compiler::read_param_type(const std::string& text) const {
+Type Compiler::read_param_type(const std::string& text) {
     // "char" and "short" are no native parameter types.
-    static const std::map<std::string, Type::K> builtin = {
+    static const std::map<std::string_view, Type::K> builtin = {
         {"int", Type::KInt},   {"float", Type::KFloat}, {"dword", Type::KDword}, {"word", Type::KWord},
         {"byte", Type::KByte}, {"bool", Type::KBool},   {"string", Type::KString},
     };
     if (auto it = builtin.find(text); it != builtin.end()) return Type(it->second);
     if (text.rfind("class ", 0) == 0) {
-        const std::string c = text.substr(6);
+        const Name c = syntax.intern(std::string_view(text).substr(6));
         if (enums.count(c)) return Type(Type::KEnum, c);
-        auto it = api.short_names.find(c);
-        return Type(Type::KObject, it != api.short_names.end() ? it->second : c);
+        auto it = api.short_names.find(c.view());
+        return Type(Type::KObject, it != api.short_names.end() ? std::string_view(it->second) : c.view());
     }
     if (text == "BGlobalID") return Type(Type::KGlobalId);
     if (text.rfind("classtype", 0) == 0) return Type(Type::KClassType);
     if (text.rfind("Method(", 0) == 0) return Type(Type::KMethod);
-    if (text.rfind("BRef ", 0) == 0) return Type(Type::KInterface, text.substr(5));
+    if (text.rfind("BRef ", 0) == 0) return Type(Type::KInterface, syntax.intern(std::string_view(text).substr(5)));
     if (text == "BInterface") return Type(Type::KInterface);
     return Type();
 }
@@ -113,22 +127,24 @@ std::string Compiler::spell(const Type& type) {
     case Type::KDword: return "dword";
     case Type::KFloat: return "float";
     case Type::KString: return "string";
-    case Type::KObject: return "class " + short_name(type.name);
-    case Type::KInterface: return "BRef " + type.name;
-    case Type::KEnum: return "class " + type.name;
+    case Type::KObject: return "class " + std::string(short_name(type.name));
+    case Type::KInterface: return "BRef " + std::string(type.name);
+    case Type::KEnum: return "class " + std::string(type.name);
     default: return "?";
     }
 }
 
-std::uint32_t Compiler::class_index(const std::string& name) {
-    auto [it, added] = class_positions_.emplace(name, std::uint32_t(classes.size()));
-    if (added) classes.push_back(name);
-    return it->second;
+std::uint32_t Compiler::class_index(std::string_view name) {
+    if (auto it = class_positions_.find(name); it != class_positions_.end()) return it->second;
+    const auto index = std::uint32_t(classes.size());
+    classes.emplace_back(name);
+    class_positions_.emplace(std::string(name), index);
+    return index;
 }
 
-bool Compiler::derives(const std::string& a, const std::string& b) {
-    const std::string y = short_name(b);
-    std::string x = short_name(a);
+bool Compiler::derives(std::string_view a, std::string_view b) {
+    const std::string_view y = short_name(b);
+    std::string_view x = short_name(a);
     // The parent table has no cycles; the bound only guards against one.
     for (int steps = 0; steps < 64; ++steps) {
         if (x == y) return true;
@@ -141,7 +157,7 @@ bool Compiler::derives(const std::string& a, const std::string& b) {
 
 // ---- argument scores
 
-int Compiler::fit(const Type& arg, const std::string& param_text) const {
+int Compiler::fit(const Type& arg, const std::string& param_text) {
     using T = Type;
     if (param_text == "class CClassExecutorInstance") return arg.kind == T::KExecutor ? 3 : -1;
     const Type p = param_type(param_text);
@@ -168,11 +184,11 @@ int Compiler::fit(const Type& arg, const std::string& param_text) const {
         return -1;
     case T::KObject: {
         if (a == T::KNull) return 2;
-        const std::string ps = short_name(p.name);
+        const std::string_view ps = short_name(p.name);
         if (a == T::KClassType) return ps == "CObjectFactory" || ps == "CClass" ? 3 : 1;
         if (a == T::KInterface) return 0;
         if (a != T::KObject) return -1;
-        const std::string as = short_name(arg.name);
+        const std::string_view as = short_name(arg.name);
         if (as == ps) return 3;
         if (derives(arg.name, p.name)) return 2;
         if (ps == "CReferenceTarget" || ps == "CObject") return 2;
@@ -212,7 +228,7 @@ void Compiler::convert(Type::K from, Type::K to, std::int32_t reg) {
     if (const std::int32_t opcode = convert_opcode(from, to)) current->code.op(opcode, std::uint32_t(reg));
 }
 
-Type Compiler::field_type(const std::string& cls, const std::string& field) {
+Type Compiler::field_type(std::string_view cls, std::string_view field) {
     static const char* const kFloatFields[] = {"m_Damage",         "m_StunDamage",          "m_EnergyDamage",
                                                "m_RecoveryTime",   "m_MomentumAdjustAmount", "m_DiminishDamage",
                                                "m_RetainDamage"};
@@ -224,7 +240,7 @@ Type Compiler::field_type(const std::string& cls, const std::string& field) {
 
 // ---- initial bytes of native values
 
-std::vector<std::uint8_t> Compiler::default_instance(const std::string& cls) {
+std::vector<std::uint8_t> Compiler::default_instance(std::string_view cls) {
     if (cls == "CObject::CCoordinateSystem") {
         const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         std::vector<std::uint8_t> out(sizeof axes);
@@ -236,7 +252,7 @@ std::vector<std::uint8_t> Compiler::default_instance(const std::string& cls) {
     return {};
 }
 
-std::vector<std::uint8_t> Compiler::string_instance(const std::string& cls, const std::string& text) {
+std::vector<std::uint8_t> Compiler::string_instance(std::string_view cls, std::string_view text) {
     const std::uint32_t n = std::uint32_t(text.size() + 1);
     qb::ContentsWriter out;
     // A text's head is the squeezed length that the readers of final

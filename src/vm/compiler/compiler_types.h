@@ -38,13 +38,15 @@ struct Type {
         KExecutor = 17,
     };
 
+    // Texts that outlive the compilation or live in its arena: the native
+    // table's, the syntax trees', or interned by the compiler.
     K kind = KNone;
-    std::string name;
-    std::string element;
+    std::string_view name;
+    std::string_view element;
 
     Type() = default;
-    explicit Type(K kind, std::string name = {}, std::string element = {})
-        : kind(kind), name(std::move(name)), element(std::move(element)) {}
+    explicit Type(K kind, std::string_view name = {}, std::string_view element = {})
+        : kind(kind), name(name), element(element) {}
 };
 
 // Bool to float and enumerations: the kinds that numbers convert between.
@@ -55,7 +57,7 @@ struct Value {
     Type type;
     std::int64_t ival = 0;  // integer kinds; bool as 0 or 1
     double fval = 0;        // KFloat
-    std::string sval;       // KString
+    std::string_view sval;  // KString, a literal's text
 };
 
 // One name of the method being compiled.
@@ -69,7 +71,7 @@ struct Local {
 
 // One member variable of the class's instances.
 struct Member {
-    std::string name;
+    Name name;
     Type type;
     std::uint32_t offset = 0;  // in the member area; for a local-class instance its instance index
     bool interface = false;
@@ -104,10 +106,10 @@ struct MethodDecl {
     std::int32_t enclosing = -1;
     std::vector<Type> params;
     Type ret;
-    std::vector<std::string> param_names;
+    std::vector<Name> param_names;
     std::int32_t handle = 0;
     std::int32_t event = -1;
-    std::vector<StmtPtr> body;
+    std::vector<Stmt*> body;  // in the compiler's arena
 };
 
 // One behavior the class sees, with the signatures of its compiled elements.
@@ -130,7 +132,7 @@ struct FinalInst {
 };
 
 // The text after the last "::"; the whole text when it has none.
-std::string short_name(std::string_view text);
+std::string_view short_name(std::string_view text);
 
 // The one conversion instruction between two kinds, or 0 when none is needed.
 std::int32_t convert_opcode(Type::K from, Type::K to);

@@ -23,9 +23,10 @@ struct Sig {
 };
 
 struct NativeApi {
-    std::map<std::string, std::vector<Sig>> methods;  // full class name -> distinct signatures, first seen first
-    std::map<std::string, std::string> short_names;   // text after the last "::" -> first full name seen
-    std::map<std::string, std::uint32_t> class_values;  // full class name -> first value seen
+    // Ordered, and looked up by any text.
+    std::map<std::string, std::vector<Sig>, std::less<>> methods;  // full class name -> distinct signatures, first seen first
+    std::map<std::string, std::string, std::less<>> short_names;   // text after the last "::" -> first full name seen
+    std::map<std::string, std::uint32_t, std::less<>> class_values;  // full class name -> first value seen
 };
 
 // The world's table, built on the first call for that world and kept in the

@@ -1,6 +1,7 @@
 #include "vm/compiler/native_classes.h"
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace vm::pc {
@@ -61,7 +62,7 @@ const std::array<NativeConstant, 79> kNativeConstants = {{
 
 namespace {
 
-using FieldKey = std::pair<std::string, std::string>;  // short class name, field name
+using FieldKey = std::pair<std::string_view, std::string_view>;  // short class name, field name
 
 // Function-local statics: built once, on first use, safely across threads.
 const std::map<std::string, std::string>& class_paths() {
@@ -84,8 +85,8 @@ const std::map<std::string, std::string>& class_paths() {
 
 // The twelve parents that are not keys themselves (CParticleModifier, CMesh,
 // CSession, ...) fall to the default rule: their parent is CObject.
-const std::map<std::string, std::string>& parents() {
-    static const std::map<std::string, std::string> table = {
+const std::map<std::string, std::string, std::less<>>& parents() {
+    static const std::map<std::string, std::string, std::less<>> table = {
         {"CActor", "CObject"},
         {"CAffector", "CActor"},
         {"CSphereAffector", "CAffector"},
@@ -191,30 +192,41 @@ std::string native_of_path(const std::string& class_path) {
     return it == table.end() ? "CActor" : it->second;
 }
 
-const char* native_parent(const std::string& cls) {
+const char* native_parent(std::string_view cls) {
     const auto& table = parents();
     if (const auto it = table.find(cls); it != table.end()) return it->second.c_str();
     return cls == "CObject" ? nullptr : "CObject";
 }
 
-std::optional<std::uint32_t> native_field(const std::string& cls, const std::string& field) {
+std::optional<std::uint32_t> native_field(std::string_view cls, std::string_view field) {
     const auto& table = plain_fields();
     const auto it = table.find({cls, field});
     if (it == table.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<EmbeddedField> native_embedded(const std::string& cls, const std::string& field) {
+std::optional<EmbeddedField> native_embedded(std::string_view cls, std::string_view field) {
     const auto& table = embedded_fields();
     const auto it = table.find({cls, field});
     if (it == table.end()) return std::nullopt;
     return EmbeddedField{it->second, "CObject::CVector"};
 }
 
-const NativeConstant* native_constant(const std::string& name, const std::string& cls) {
+const NativeConstant* native_constant(std::string_view name, std::string_view cls) {
     if (name.empty()) return nullptr;
+    // Every name the compiler cannot place is asked for: the first constant
+    // of each name is found by hash.
+    static const std::unordered_map<std::string_view, const NativeConstant*> first = [] {
+        std::unordered_map<std::string_view, const NativeConstant*> table;
+        for (const NativeConstant& constant : kNativeConstants) table.emplace(constant.name, &constant);
+        return table;
+    }();
+    if (cls.empty()) {
+        const auto it = first.find(name);
+        return it == first.end() ? nullptr : it->second;
+    }
     for (const NativeConstant& constant : kNativeConstants) {
-        if (name == constant.name && (cls.empty() || cls == constant.cls)) return &constant;
+        if (name == constant.name && cls == constant.cls) return &constant;
     }
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vm::pc {
 
@@ -29,16 +30,16 @@ std::string native_of_path(const std::string& class_path);
 
 // The parent class; CObject for a class the table does not list, and none
 // (null) for CObject itself.
-const char* native_parent(const std::string& cls);
+const char* native_parent(std::string_view cls);
 
 // The byte offset of a 4-byte field of CVector or CAttackInfo (short names).
-std::optional<std::uint32_t> native_field(const std::string& cls, const std::string& field);
+std::optional<std::uint32_t> native_field(std::string_view cls, std::string_view field);
 
 // A CObject::CVector embedded in CCoordinateSystem or CAttackInfo.
-std::optional<EmbeddedField> native_embedded(const std::string& cls, const std::string& field);
+std::optional<EmbeddedField> native_embedded(std::string_view cls, std::string_view field);
 
 // The first constant in table order called `name` and, unless `cls` is empty,
 // belonging to class `cls`; null when there is none.
-const NativeConstant* native_constant(const std::string& name, const std::string& cls);
+const NativeConstant* native_constant(std::string_view name, std::string_view cls);
 
 }  // namespace vm::pc

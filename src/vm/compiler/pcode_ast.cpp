@@ -1,57 +1,69 @@
 #include "vm/compiler/pcode_ast.h"
 
-#include <utility>
+#include <algorithm>
+#include <cstring>
 
 namespace vm::pc {
 
-// The parser bounds the depth of its trees, but trees made elsewhere are not
-// bound, and releasing one must not be what overflows the stack: a node
-// hands its children to a work list, and each of them dies childless.
-
 namespace {
 
-void take_children(Expr& e, std::vector<ExprPtr>& pending) {
-    for (ExprPtr* child : {&e.a, &e.b, &e.c}) {
-        if (*child) pending.push_back(std::move(*child));
-    }
-    for (ExprPtr& arg : e.args) {
-        if (arg) pending.push_back(std::move(arg));
-    }
-    e.args.clear();
-}
+// Blocks grow with the tree, so that a large text takes few of them and a
+// small one little memory.
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = 4 << 20;
 
-void take_children(Stmt& s, std::vector<StmtPtr>& pending) {
-    for (StmtPtr* child : {&s.init, &s.body, &s.else_body}) {
-        if (*child) pending.push_back(std::move(*child));
-    }
-    for (StmtPtr& stmt : s.stmts) {
-        if (stmt) pending.push_back(std::move(stmt));
-    }
-    s.stmts.clear();
+// Alignments are powers of two.
+std::size_t padding(const std::byte* at, std::size_t align) {
+    return (align - (reinterpret_cast<std::uintptr_t>(at) & (align - 1))) & (align - 1);
 }
 
 }  // namespace
 
-Expr::~Expr() {
-    if (!a && !b && !c && args.empty()) return;
-    std::vector<ExprPtr> pending;
-    take_children(*this, pending);
-    while (!pending.empty()) {
-        ExprPtr e = std::move(pending.back());
-        pending.pop_back();
-        take_children(*e, pending);
+SyntaxArena::SyntaxArena() = default;
+
+void* SyntaxArena::allocate(std::size_t size, std::size_t align) {
+    std::size_t pad = padding(next_, align);
+    if (pad + size > left_) {
+        const std::size_t last = blocks_.empty() ? kFirstBlock / 2 : std::min(size_, kLargestBlock);
+        const std::size_t block = std::max(std::min(2 * last, kLargestBlock), size + align);
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block));
+        size_ += block;
+        next_ = blocks_.back().get();
+        left_ = block;
+        pad = padding(next_, align);
     }
+    void* out = next_ + pad;
+    next_ += pad + size;
+    left_ -= pad + size;
+    return out;
 }
 
-// The expressions a statement owns release themselves as above.
-Stmt::~Stmt() {
-    if (!init && !body && !else_body && stmts.empty()) return;
-    std::vector<StmtPtr> pending;
-    take_children(*this, pending);
-    while (!pending.empty()) {
-        StmtPtr s = std::move(pending.back());
-        pending.pop_back();
-        take_children(*s, pending);
+Name SyntaxArena::intern(std::string_view text) {
+    if (text.empty()) return Name();
+    if (2 * (text_count_ + 1) > texts_.size()) grow_texts();
+    const auto hash = std::uint32_t(TextHash()(text));
+    const std::size_t mask = texts_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; texts_[i].data; i = (i + 1) & mask) {
+        const Text& t = texts_[i];
+        if (t.hash == hash && std::string_view(t.data, t.size) == text) return Name({t.data, t.size});
+    }
+    char* copy = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(copy, text.data(), text.size());
+    texts_[i] = {copy, std::uint32_t(text.size()), hash};
+    ++text_count_;
+    return Name({copy, text.size()});
+}
+
+void SyntaxArena::grow_texts() {
+    std::vector<Text> old(std::max<std::size_t>(256, 2 * texts_.size()));
+    old.swap(texts_);
+    const std::size_t mask = texts_.size() - 1;
+    for (const Text& t : old) {
+        if (!t.data) continue;
+        std::size_t i = t.hash & mask;
+        while (texts_[i].data) i = (i + 1) & mask;
+        texts_[i] = t;
     }
 }
 

@@ -1,18 +1,124 @@
 #pragma once
 // The syntax tree of the script language: what the parser hands to the
-// compiler. Nodes are plain records; every child is owned by its parent, and
-// the kind numbers are the contract the compiler dispatches on.
+// compiler. Nodes are plain records allocated from a SyntaxArena, which
+// releases them all at once: no node owns another, so a tree of any depth
+// dies without a walk. Texts are interned in the arena: within one arena,
+// equal texts are one copy, so names compare and hash by address. The kind
+// numbers are the contract the compiler dispatches on.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vm::pc {
 
 struct Expr;
 struct Stmt;
-using ExprPtr = std::unique_ptr<Expr>;
-using StmtPtr = std::unique_ptr<Stmt>;
+
+// A text interned in a SyntaxArena. Names of one arena are equal exactly
+// when their texts are, so they compare and hash by address; a Name equals a
+// plain text when the texts are equal. The empty name has no storage.
+class Name {
+public:
+    constexpr Name() = default;
+
+    std::string_view view() const { return text_; }
+    operator std::string_view() const { return text_; }
+    std::string str() const { return std::string(text_); }
+    const char* data() const { return text_.data(); }
+    std::size_t size() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+
+    friend bool operator==(Name a, Name b) { return a.text_.data() == b.text_.data(); }
+    friend bool operator==(Name a, std::string_view b) { return a.text_ == b; }
+
+private:
+    explicit constexpr Name(std::string_view text) : text_(text) {}
+
+    std::string_view text_;
+    friend class SyntaxArena;
+};
+
+inline std::string operator+(std::string a, Name b) { return a.append(b.view()); }
+inline std::string operator+(Name a, const std::string& b) { return a.str() + b; }
+
+// A hash of short texts (names, operators, native parameter types), cheaper
+// than the standard one for them; transparent, so tables keyed by strings
+// are searched with views.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+        std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+        for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        return std::size_t(h ^ (h >> 29));
+    }
+};
+
+struct NameHash {
+    std::size_t operator()(Name n) const { return std::hash<const void*>()(n.data()); }
+};
+
+// A table keyed by names of one arena.
+template <class T>
+using NameMap = std::unordered_map<Name, T, NameHash>;
+
+// The storage of syntax trees: nodes, lists of nodes and interned texts.
+class SyntaxArena {
+public:
+    SyntaxArena();
+    SyntaxArena(const SyntaxArena&) = delete;
+    SyntaxArena& operator=(const SyntaxArena&) = delete;
+
+    // A new T; T is trivially destructible, for nothing destroys it.
+    template <class T, class... Args>
+    T* make(Args&&... args) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    }
+
+    // A copy of the items, which live as long as the arena.
+    template <class T>
+    std::span<const T> copy(std::span<const T> items) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (items.empty()) return {};
+        T* out = static_cast<T*>(allocate(items.size_bytes(), alignof(T)));
+        std::uninitialized_copy(items.begin(), items.end(), out);
+        return {out, items.size()};
+    }
+
+    // The arena's one copy of text: equal texts give the same name.
+    Name intern(std::string_view text);
+
+    // Bytes taken from the system so far.
+    std::size_t size() const { return size_; }
+
+private:
+    void* allocate(std::size_t size, std::size_t align);
+
+    // The interned texts: an open-addressing table of the texts' places
+    // and hashes, at most half full (every token of a script is interned).
+    struct Text {
+        const char* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+    };
+    void grow_texts();
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t size_ = 0;
+    std::vector<Text> texts_;
+    std::size_t text_count_ = 0;
+};
 
 struct Expr {
     enum class Kind : std::int32_t {   // fields used; `line` is that of
@@ -38,31 +144,29 @@ struct Expr {
 
     Kind kind;
     std::int32_t line;
+    bool casts = false;     // the subtree holds a Cast: the local-class scan looks at no other
     std::int64_t ival = 0;  // bit pattern of the literal's unsigned value
     double fval = 0;
-    std::string text;
-    ExprPtr a;
-    ExprPtr b;
-    ExprPtr c;
-    std::vector<ExprPtr> args;
+    Name text;
+    Expr* a = nullptr;
+    Expr* b = nullptr;
+    Expr* c = nullptr;
+    std::span<Expr* const> args;
 
     Expr(Kind kind, std::int32_t line) : kind(kind), line(line) {}
-    ~Expr();  // releases the subtree without recursing
-    Expr(const Expr&) = delete;
-    Expr& operator=(const Expr&) = delete;
 };
 
 // A case label of a switch: a position in the switch's statements.
 struct SwitchCase {
     std::uint64_t index = 0;  // statements of the body that precede the label
-    ExprPtr value;
+    Expr* value = nullptr;
 };
 
 // One declarator: a name, "[]" and "= init" as written.
 struct DeclVar {
-    std::string name;
+    Name name;
     bool is_array = false;
-    ExprPtr init;
+    Expr* init = nullptr;
 };
 
 struct Decl {
@@ -72,19 +176,19 @@ struct Decl {
     bool is_param = false;
     bool is_rparam = false;
     bool is_interface = false;
-    std::string type;  // as written, scoped names joined with "::"
-    std::vector<DeclVar> vars;  // at least one
+    Name type;  // as written, scoped names joined with "::"
+    std::span<const DeclVar> vars;  // at least one
     std::int32_t line = 0;
 };
 
 struct EnumItem {
-    std::string name;
-    ExprPtr value;
+    Name name;
+    Expr* value = nullptr;
 };
 
 struct EnumDecl {
-    std::string name;
-    std::vector<EnumItem> items;
+    Name name;
+    std::span<const EnumItem> items;
 };
 
 struct Stmt {
@@ -107,23 +211,23 @@ struct Stmt {
 
     Kind kind;
     std::int32_t line;
-    ExprPtr expr;
-    ExprPtr cond;
-    ExprPtr step;
-    StmtPtr init;
-    StmtPtr body;
-    StmtPtr else_body;
-    std::vector<StmtPtr> stmts;  // a block's, or a switch body's without its labels
-    std::unique_ptr<Decl> decl;
-    std::unique_ptr<EnumDecl> enum_decl;
-    std::string name;
-    std::vector<SwitchCase> cases;
+    bool scan = false;  // the subtree holds a declaration or a cast: the local-class scan looks at no other
+    Expr* expr = nullptr;
+    Expr* cond = nullptr;
+    Expr* step = nullptr;
+    Stmt* init = nullptr;
+    Stmt* body = nullptr;
+    Stmt* else_body = nullptr;
+    std::span<Stmt* const> stmts;  // a block's, or a switch body's without its labels
+    const Decl* decl = nullptr;
+    const EnumDecl* enum_decl = nullptr;
+    Name name;
+    std::span<const SwitchCase> cases;
     std::int64_t default_index = -1;  // position of "default" in stmts, -1 for none
 
     Stmt(Kind kind, std::int32_t line) : kind(kind), line(line) {}
-    ~Stmt();  // releases the subtree without recursing
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
 };
+
+using StmtList = std::span<Stmt* const>;
 
 }  // namespace vm::pc

@@ -20,9 +20,19 @@ constexpr std::array<std::string_view, 19> kTwoCharOps = {
 };
 
 // Plain ASCII classes: bytes of 128 and above are none of these.
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+constexpr bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of names, looked up in one table: names are most of a
+// script's bytes.
+struct WordChars {
+    std::array<bool, 256> table{};
+    constexpr WordChars() {
+        for (int c = 0; c < 256; ++c) table[std::size_t(c)] = is_letter(char(c)) || is_digit(char(c)) || c == '_';
+    }
+};
+constexpr WordChars kWordChars;
+bool is_word_char(char c) { return kWordChars.table[static_cast<unsigned char>(c)]; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_high(char c) { return static_cast<unsigned char>(c) >= 128; }
 
@@ -44,7 +54,7 @@ public:
     Lexer(std::string_view text, std::string_view where)
         : text_(text.substr(0, std::min(text.size(), text.find('\0')))), where_(where) {}
 
-    std::vector<Token> run();
+    Tokens run();
 
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
@@ -52,7 +62,7 @@ private:
         if (line_ < std::numeric_limits<std::int32_t>::max()) ++line_;
     }
     Token& push(Token::Kind kind) {
-        Token& t = tokens_.emplace_back();
+        Token& t = tokens_.list.emplace_back();
         t.kind = kind;
         t.line = line_;
         return t;
@@ -68,10 +78,12 @@ private:
     std::string_view where_;
     std::size_t pos_ = 0;
     std::int32_t line_ = 1;
-    std::vector<Token> tokens_;
+    Tokens tokens_;
 };
 
-std::vector<Token> Lexer::run() {
+Tokens Lexer::run() {
+    // Dense scripts have a token per two bytes: one allocation mostly.
+    tokens_.list.reserve(text_.size() / 2 + 16);
     while (pos_ < text_.size()) {
         const char c = text_[pos_];
         if (c == '\n') {
@@ -155,11 +167,18 @@ void Lexer::number() {
 void Lexer::string_literal() {
     Token& t = push(Token::Kind::String);
     ++pos_;
+    const std::size_t start = pos_;
+    // A value without escapes is its text; the first escape starts a copy.
+    std::string* value = nullptr;
     while (pos_ < text_.size()) {
         char c = text_[pos_++];
-        if (c == '"') return;
+        if (c == '"') {
+            if (!value) t.text = text_.substr(start, pos_ - 1 - start);
+            return;
+        }
         if (c == '\n') new_line();
         if (c == '\\' && pos_ < text_.size()) {
+            if (!value) value = &tokens_.values.emplace_back(text_.substr(start, pos_ - 1 - start));
             c = text_[pos_++];
             // Only line feed bytes count lines: the escape "\n" makes one in
             // the value, not in the source.
@@ -167,7 +186,10 @@ void Lexer::string_literal() {
             if (c == 'n') c = '\n';
             else if (c == 't') c = '\t';
         }
-        t.text += c;
+        if (value) {
+            *value += c;
+            t.text = *value;
+        }
     }
     throw CompileError(std::string(where_) + ":" + std::to_string(line_) + ": unterminated string");
 }
@@ -184,17 +206,28 @@ void Lexer::char_literal() {
     if (at(pos_) == '\'') ++pos_;
 }
 
+// The two-character operators by their code.
+struct PairedOps {
+    std::array<bool, 65536> paired{};
+    constexpr PairedOps() {
+        for (const std::string_view op : kTwoCharOps) paired[punct_code(op)] = true;
+    }
+};
+
 void Lexer::punct() {
+    static constexpr PairedOps kPaired;
     const std::string_view two = text_.substr(pos_, 2);
-    const bool paired = two.size() == 2 && std::find(kTwoCharOps.begin(), kTwoCharOps.end(), two) != kTwoCharOps.end();
+    const bool paired = two.size() == 2 && kPaired.paired[punct_code(two)];
     const std::size_t length = paired ? 2 : 1;
-    push(Token::Kind::Punct).text = text_.substr(pos_, length);
+    Token& t = push(Token::Kind::Punct);
+    t.text = text_.substr(pos_, length);
+    t.code = punct_code(t.text);
     pos_ += length;
 }
 
 }  // namespace
 
-std::vector<Token> lex(std::string_view text, std::string_view where) {
+Tokens lex(std::string_view text, std::string_view where) {
     return Lexer(text, where).run();
 }
 

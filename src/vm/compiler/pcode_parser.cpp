@@ -14,7 +14,7 @@ using EK = Expr::Kind;
 using SK = Stmt::Kind;
 using TK = Token::Kind;
 
-bool is_punct(const Token& t, std::string_view s) { return t.kind == TK::Punct && t.text == s; }
+bool is_punct(const Token& t, std::string_view s) { return t.kind == TK::Punct && t.code == punct_code(s); }
 
 struct BinaryOp {
     std::string_view text;
@@ -37,22 +37,31 @@ constexpr std::array<std::string_view, 10> kBuiltinTypes = {
     "int", "float", "dword", "word", "byte", "bool", "string", "char", "short", "void",
 };
 
+// The level of each operator code, by its first character and its length.
+struct BinaryLevels {
+    std::array<std::uint8_t, 65536> level{};
+    constexpr BinaryLevels() {
+        for (const BinaryOp& op : kBinaryOps) level[punct_code(op.text)] = std::uint8_t(op.level);
+    }
+};
+
 // The level of a two-operand operator, 0 for any other token.
 int binary_level(const Token& t) {
-    if (t.kind != TK::Punct) return 0;
-    for (const BinaryOp& op : kBinaryOps) {
-        if (t.text == op.text) return op.level;
-    }
-    return 0;
+    static constexpr BinaryLevels levels;
+    return t.kind == TK::Punct ? levels.level[t.code] : 0;
 }
 
 bool is_assign_op(const Token& t) {
-    return t.kind == TK::Punct && std::find(kAssignOps.begin(), kAssignOps.end(), t.text) != kAssignOps.end();
+    if (t.kind != TK::Punct) return false;
+    for (const std::string_view op : kAssignOps) {
+        if (t.code == punct_code(op)) return true;
+    }
+    return false;
 }
 
 // Besides the built-in types, names of native classes cast: a "B", "C" or "E"
 // followed by an upper-case letter (CVector, EState).
-bool names_cast_type(const std::string& name) {
+bool names_cast_type(std::string_view name) {
     if (std::find(kBuiltinTypes.begin(), kBuiltinTypes.end(), name) != kBuiltinTypes.end()) return true;
     return name.size() >= 2 && (name[0] == 'B' || name[0] == 'C' || name[0] == 'E') && name[1] >= 'A' &&
            name[1] <= 'Z';
@@ -78,15 +87,16 @@ bool may_follow_cast(const Token& t) {
 // upward as well as down (a + b + c ..., f()()...), so the depth bound is
 // checked on heights, apart from how deep the parser recurses.
 struct Tree {
-    ExprPtr expr;
+    Expr* expr = nullptr;
     int height = 0;
 };
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, std::string_view where) : tokens_(std::move(tokens)), where_(where) {}
+    Parser(std::string_view text, std::string_view where, SyntaxArena& arena)
+        : tokens_(lex(text, where)), where_(where), arena_(arena) {}
 
-    std::vector<StmtPtr> top_level();
+    std::vector<Stmt*> top_level();
 
 private:
     // One level of recursion. The parse ends at the first error, so a failed
@@ -110,7 +120,7 @@ private:
         bool is_statement_;
     };
 
-    using StatementRule = StmtPtr (Parser::*)();
+    using StatementRule = Stmt* (Parser::*)();
     struct Keyword {
         std::string_view word;
         StatementRule rule;
@@ -141,30 +151,39 @@ private:
         if (!is(s)) fail_expected(s);
         advance();
     }
-    std::string ident();
-    void append_ident(std::string& out, std::string_view separator);
+    Name ident();
+    // A name followed by more names, each after the separator: A::B, A.B.
+    Name names(std::string_view separator);
     [[noreturn, gnu::noinline]] void fail(std::string_view message) const;
     [[noreturn, gnu::noinline]] void fail_expected(std::string_view token) const;
 
-    [[gnu::noinline]] ExprPtr node(EK kind) const { return std::make_unique<Expr>(kind, cur().line); }
-    [[gnu::noinline]] StmtPtr make(SK kind) const { return std::make_unique<Stmt>(kind, cur().line); }
+    Expr* node(EK kind) const { return arena_.make<Expr>(kind, cur().line); }
+    Stmt* make(SK kind) const { return arena_.make<Stmt>(kind, cur().line); }
+    // The items pushed on a scratch stack since mark, moved into the arena.
+    template <class T>
+    std::span<const T> take(std::vector<T>& stack, std::size_t mark) {
+        const auto items = arena_.copy(std::span<const T>(stack).subspan(mark));
+        stack.resize(mark);
+        return items;
+    }
     const Modifier* modifier() const;
 
-    StmtPtr statement();
-    StmtPtr block();
-    StmtPtr if_statement();
-    StmtPtr while_statement();
-    StmtPtr do_statement();
-    StmtPtr for_statement();
-    StmtPtr switch_statement();
-    StmtPtr return_statement();
-    StmtPtr break_statement();
-    StmtPtr continue_statement();
-    StmtPtr inherit_statement();
-    StmtPtr enum_statement();
-    [[gnu::noinline]] StmtPtr declaration_statement();
-    [[gnu::noinline]] StmtPtr expression_statement();
-    std::unique_ptr<Decl> declaration();
+    Stmt* statement();
+    Stmt* scanned(Stmt* s) const;
+    Stmt* block();
+    Stmt* if_statement();
+    Stmt* while_statement();
+    Stmt* do_statement();
+    Stmt* for_statement();
+    Stmt* switch_statement();
+    Stmt* return_statement();
+    Stmt* break_statement();
+    Stmt* continue_statement();
+    Stmt* inherit_statement();
+    Stmt* enum_statement();
+    [[gnu::noinline]] Stmt* declaration_statement();
+    [[gnu::noinline]] Stmt* expression_statement();
+    const Decl* declaration();
     [[gnu::noinline]] bool starts_decl() const;
 
     // The rules that recurse keep little on the stack: what a branch builds is
@@ -189,11 +208,20 @@ private:
     [[gnu::noinline]] Tree primary();
     [[gnu::noinline]] Tree operand();
 
-    Tree hold(ExprPtr node, int child_height) const;
-    Tree grow(ExprPtr node, Tree a, Tree b = {}, Tree c = {}) const;
+    Tree hold(Expr* node, int child_height) const;
+    Tree grow(Expr* node, Tree a, Tree b = {}, Tree c = {}) const;
 
-    std::vector<Token> tokens_;
+    Tokens tokens_;
     std::string_view where_;
+    SyntaxArena& arena_;
+    // Lists under construction; a rule's items lie above the mark it took
+    // until it moves them into the arena, so nested rules share the stacks.
+    std::vector<Stmt*> stmt_stack_;
+    std::vector<Expr*> expr_stack_;
+    std::vector<SwitchCase> case_stack_;
+    std::vector<DeclVar> var_stack_;
+    std::vector<EnumItem> item_stack_;
+    std::string scratch_;  // scoped names while they are joined
     std::size_t pos_ = 0;
     int depth_ = 0;       // active Nest guards
     int statements_ = 0;  // of which are statements: the depth of the statement being parsed
@@ -216,24 +244,32 @@ const std::array<Parser::Keyword, 10> Parser::kKeywords = {{
 void Parser::fail(std::string_view message) const {
     const Token& t = cur();
     throw CompileError(std::string(where_) + ":" + std::to_string(t.line) + ": " + std::string(message) + " near '" +
-                       t.text + "'");
+                       std::string(t.text) + "'");
 }
 
 void Parser::fail_expected(std::string_view token) const { fail("expected '" + std::string(token) + "'"); }
 
-std::string Parser::ident() {
+Name Parser::ident() {
     if (cur().kind != TK::Word) fail("expected a name");
-    std::string name = cur().text;
+    const Name name = arena_.intern(cur().text);
     advance();
     return name;
 }
 
-// ident() appended to out after the separator: A::B, A.B.
-void Parser::append_ident(std::string& out, std::string_view separator) {
+Name Parser::names(std::string_view separator) {
     if (cur().kind != TK::Word) fail("expected a name");
-    out += separator;
-    out += cur().text;
+    const std::string_view first = cur().text;
     advance();
+    if (!is(separator)) return arena_.intern(first);
+    scratch_.assign(first);
+    while (is(separator)) {
+        advance();
+        if (cur().kind != TK::Word) fail("expected a name");
+        scratch_ += separator;
+        scratch_ += cur().text;
+        advance();
+    }
+    return arena_.intern(scratch_);
 }
 
 const Parser::Modifier* Parser::modifier() const {
@@ -245,8 +281,8 @@ const Parser::Modifier* Parser::modifier() const {
 }
 
 // A stray "}" at the top level is skipped.
-std::vector<StmtPtr> Parser::top_level() {
-    std::vector<StmtPtr> stmts;
+std::vector<Stmt*> Parser::top_level() {
+    std::vector<Stmt*> stmts;
     while (cur().kind != TK::End) {
         if (is("}")) {
             advance();
@@ -259,33 +295,47 @@ std::vector<StmtPtr> Parser::top_level() {
 
 // ---- statements
 
-StmtPtr Parser::statement() {
+Stmt* Parser::statement() {
     Nest nest(*this, true);
     if (is(";")) {
         advance();
         return make(SK::Empty);  // on the line of the token after the ";"
     }
-    if (is("{")) return block();
+    if (is("{")) return scanned(block());
     if (cur().kind == TK::Word) {
         for (const Keyword& k : kKeywords) {
-            if (cur().text == k.word) return (this->*k.rule)();
+            if (cur().text == k.word) return scanned((this->*k.rule)());
         }
-        if (starts_decl()) return declaration_statement();
+        if (starts_decl()) return scanned(declaration_statement());
     }
-    return expression_statement();
+    return scanned(expression_statement());
+}
+
+// Marks a statement whose subtree holds what the local-class scan looks
+// at: a declaration, or an expression with a cast. Its statements are
+// marked already.
+Stmt* Parser::scanned(Stmt* s) const {
+    bool scan = s->decl != nullptr;
+    for (const Expr* e : {s->expr, s->cond, s->step}) scan = scan || (e && e->casts);
+    for (const Stmt* child : {s->init, s->body, s->else_body}) scan = scan || (child && child->scan);
+    for (const Stmt* child : s->stmts) scan = scan || child->scan;
+    s->scan = scan;
+    return s;
 }
 
 // The end of the text closes a block as well as "}" does.
-StmtPtr Parser::block() {
-    StmtPtr s = make(SK::Block);
+Stmt* Parser::block() {
+    Stmt* s = make(SK::Block);
     advance();
-    while (!is("}") && cur().kind != TK::End) s->stmts.push_back(statement());
+    const std::size_t mark = stmt_stack_.size();
+    while (!is("}") && cur().kind != TK::End) stmt_stack_.push_back(statement());
+    s->stmts = take(stmt_stack_, mark);
     if (is("}")) advance();
     return s;
 }
 
-StmtPtr Parser::if_statement() {
-    StmtPtr s = make(SK::If);
+Stmt* Parser::if_statement() {
+    Stmt* s = make(SK::If);
     advance();
     expect("(");
     s->cond = expression().expr;
@@ -298,8 +348,8 @@ StmtPtr Parser::if_statement() {
     return s;
 }
 
-StmtPtr Parser::while_statement() {
-    StmtPtr s = make(SK::While);
+Stmt* Parser::while_statement() {
+    Stmt* s = make(SK::While);
     advance();
     expect("(");
     s->cond = expression().expr;
@@ -308,8 +358,8 @@ StmtPtr Parser::while_statement() {
     return s;
 }
 
-StmtPtr Parser::do_statement() {
-    StmtPtr s = make(SK::Do);
+Stmt* Parser::do_statement() {
+    Stmt* s = make(SK::Do);
     advance();
     s->body = statement();
     if (!is_word("while")) fail("expected while");
@@ -321,15 +371,16 @@ StmtPtr Parser::do_statement() {
     return s;
 }
 
-StmtPtr Parser::for_statement() {
-    StmtPtr s = make(SK::For);
+Stmt* Parser::for_statement() {
+    Stmt* s = make(SK::For);
     advance();
     expect("(");
     if (cur().kind == TK::Word && starts_decl()) {
-        s->init = declaration_statement();  // its declaration takes the ";"
+        s->init = scanned(declaration_statement());  // its declaration takes the ";"
     } else if (!is(";")) {
         s->init = make(SK::Expression);
         s->init->expr = expression().expr;
+        scanned(s->init);
         expect(";");
     } else {
         advance();
@@ -343,99 +394,105 @@ StmtPtr Parser::for_statement() {
 }
 
 // Labels are positions in the body's statements, not statements of their own.
-StmtPtr Parser::switch_statement() {
-    StmtPtr s = make(SK::Switch);
+Stmt* Parser::switch_statement() {
+    Stmt* s = make(SK::Switch);
     advance();
     expect("(");
     s->cond = expression().expr;
     expect(")");
     expect("{");
+    const std::size_t stmt_mark = stmt_stack_.size();
+    const std::size_t case_mark = case_stack_.size();
     for (;;) {
         if (is("}")) {
             advance();
-            return s;
+            break;
         }
         if (cur().kind == TK::End) fail("unterminated switch");
         if (is_word("case")) {
             advance();
-            SwitchCase& label = s->cases.emplace_back();
-            label.index = s->stmts.size();
+            SwitchCase label;
+            label.index = stmt_stack_.size() - stmt_mark;
             label.value = expression().expr;
+            case_stack_.push_back(label);
             expect(":");
         } else if (is_word("default")) {
             advance();
             expect(":");
-            s->default_index = std::int64_t(s->stmts.size());  // a later default wins
+            s->default_index = std::int64_t(stmt_stack_.size() - stmt_mark);  // a later default wins
         } else {
-            s->stmts.push_back(statement());
+            stmt_stack_.push_back(statement());
         }
     }
+    s->stmts = take(stmt_stack_, stmt_mark);
+    s->cases = take(case_stack_, case_mark);
+    return s;
 }
 
-StmtPtr Parser::return_statement() {
-    StmtPtr s = make(SK::Return);
+Stmt* Parser::return_statement() {
+    Stmt* s = make(SK::Return);
     advance();
     if (!is(";")) s->expr = expression().expr;
     expect(";");
     return s;
 }
 
-StmtPtr Parser::break_statement() {
-    StmtPtr s = make(SK::Break);
+Stmt* Parser::break_statement() {
+    Stmt* s = make(SK::Break);
     advance();
     expect(";");
     return s;
 }
 
-StmtPtr Parser::continue_statement() {
-    StmtPtr s = make(SK::Continue);
+Stmt* Parser::continue_statement() {
+    Stmt* s = make(SK::Continue);
     advance();
     expect(";");
     return s;
 }
 
-StmtPtr Parser::inherit_statement() {
-    StmtPtr s = make(SK::Inherit);
+Stmt* Parser::inherit_statement() {
+    Stmt* s = make(SK::Inherit);
     advance();
-    s->name = ident();
-    while (is(".")) {
-        advance();
-        append_ident(s->name, ".");
-    }
+    s->name = names(".");
     expect(";");
     return s;
 }
 
 // An empty list and a trailing "," are accepted, and so is one ";" after the "}".
-StmtPtr Parser::enum_statement() {
-    StmtPtr s = make(SK::Enum);
+Stmt* Parser::enum_statement() {
+    Stmt* s = make(SK::Enum);
     advance();
-    s->enum_decl = std::make_unique<EnumDecl>();
-    s->enum_decl->name = ident();
+    EnumDecl* decl = arena_.make<EnumDecl>();
+    decl->name = ident();
     expect("{");
+    const std::size_t mark = item_stack_.size();
     while (!is("}")) {
-        EnumItem& item = s->enum_decl->items.emplace_back();
+        EnumItem item;
         item.name = ident();
         if (is("=")) {
             advance();
             item.value = assignment().expr;
         }
+        item_stack_.push_back(item);
         if (!is(",")) break;
         advance();
     }
+    decl->items = take(item_stack_, mark);
+    s->enum_decl = decl;
     expect("}");
     if (is(";")) advance();
     return s;
 }
 
-StmtPtr Parser::declaration_statement() {
-    StmtPtr s = make(SK::Declaration);
+Stmt* Parser::declaration_statement() {
+    Stmt* s = make(SK::Declaration);
     s->decl = declaration();
     return s;
 }
 
-StmtPtr Parser::expression_statement() {
-    StmtPtr s = make(SK::Expression);
+Stmt* Parser::expression_statement() {
+    Stmt* s = make(SK::Expression);
     s->expr = expression().expr;
     expect(";");
     return s;
@@ -452,20 +509,17 @@ bool Parser::starts_decl() const {
     return at(i).kind == TK::Word;
 }
 
-std::unique_ptr<Decl> Parser::declaration() {
-    auto d = std::make_unique<Decl>();
+const Decl* Parser::declaration() {
+    Decl* d = arena_.make<Decl>();
     d->line = cur().line;
     while (const Modifier* m = modifier()) {  // any order, repeats allowed
         (*d).*(m->flag) = true;
         advance();
     }
-    d->type = ident();
-    while (is("::")) {
-        advance();
-        append_ident(d->type, "::");
-    }
+    d->type = names("::");
+    const std::size_t mark = var_stack_.size();
     for (;;) {
-        DeclVar& var = d->vars.emplace_back();
+        DeclVar& var = var_stack_.emplace_back();
         var.name = ident();
         if (is("[")) {  // only empty brackets, and one pair
             advance();
@@ -479,23 +533,26 @@ std::unique_ptr<Decl> Parser::declaration() {
         if (!is(",")) break;
         advance();
     }
+    d->vars = take(var_stack_, mark);
     expect(";");
     return d;
 }
 
 // ---- expressions, loosest binding first
 
-Tree Parser::hold(ExprPtr node, int child_height) const {
+Tree Parser::hold(Expr* node, int child_height) const {
     const int height = child_height + 1;
     if (statements_ + height > kMaxDepth) fail("nesting too deep");
-    return {std::move(node), height};
+    return {node, height};
 }
 
-Tree Parser::grow(ExprPtr node, Tree a, Tree b, Tree c) const {
-    node->a = std::move(a.expr);
-    node->b = std::move(b.expr);
-    node->c = std::move(c.expr);
-    return hold(std::move(node), std::max({a.height, b.height, c.height}));
+Tree Parser::grow(Expr* node, Tree a, Tree b, Tree c) const {
+    node->a = a.expr;
+    node->b = b.expr;
+    node->c = c.expr;
+    node->casts = node->kind == EK::Cast || (a.expr && a.expr->casts) || (b.expr && b.expr->casts) ||
+                  (c.expr && c.expr->casts);
+    return hold(node, std::max({a.height, b.height, c.height}));
 }
 
 // A comma list is a left-leaning chain of Binary "," nodes: every operand
@@ -503,11 +560,11 @@ Tree Parser::grow(ExprPtr node, Tree a, Tree b, Tree c) const {
 Tree Parser::expression() {
     Tree result = assignment();
     while (is(",")) {
-        ExprPtr comma = node(EK::Binary);
-        comma->text = ",";
+        Expr* comma = node(EK::Binary);
+        comma->text = arena_.intern(",");
         advance();
         Tree next = assignment();
-        result = grow(std::move(comma), std::move(result), std::move(next));
+        result = grow((comma), (result), (next));
     }
     return result;
 }
@@ -517,41 +574,41 @@ Tree Parser::expression() {
 Tree Parser::assignment() {
     Nest nest(*this);
     Tree result = binary(0);
-    if (is("?")) result = conditional(std::move(result));
-    if (is_assign_op(cur())) result = assign(std::move(result));
+    if (is("?")) result = conditional((result));
+    if (is_assign_op(cur())) result = assign((result));
     return result;
 }
 
 Tree Parser::conditional(Tree condition) {
-    ExprPtr cond = node(EK::Cond);
+    Expr* cond = node(EK::Cond);
     advance();
     Tree if_true = assignment();
     expect(":");
     Tree if_false = assignment();
-    return grow(std::move(cond), std::move(condition), std::move(if_true), std::move(if_false));
+    return grow((cond), (condition), (if_true), (if_false));
 }
 
 Tree Parser::assign(Tree target) {
-    ExprPtr assign = node(EK::Assign);
-    assign->text = cur().text;
+    Expr* assign = node(EK::Assign);
+    assign->text = arena_.intern(cur().text);
     advance();
     Tree value = assignment();
-    return grow(std::move(assign), std::move(target), std::move(value));
+    return grow((assign), (target), (value));
 }
 
 // Precedence climbing: every two-operand operator is left-associative.
 Tree Parser::binary(int min) {
     Tree left = unary();
-    for (int level; (level = binary_level(cur())) > min;) left = binary_operation(std::move(left), level);
+    for (int level; (level = binary_level(cur())) > min;) left = binary_operation((left), level);
     return left;
 }
 
 Tree Parser::binary_operation(Tree left, int level) {
-    ExprPtr op = node(EK::Binary);
-    op->text = cur().text;
+    Expr* op = node(EK::Binary);
+    op->text = arena_.intern(cur().text);
     advance();
     Tree right = binary(level);
-    return grow(std::move(op), std::move(left), std::move(right));
+    return grow((op), (left), (right));
 }
 
 Tree Parser::unary() {
@@ -566,24 +623,20 @@ Tree Parser::unary() {
 }
 
 Tree Parser::prefix() {
-    ExprPtr op = node(is("++") ? EK::PreInc : is("--") ? EK::PreDec : EK::Unary);
-    if (op->kind == EK::Unary) op->text = cur().text;
+    Expr* op = node(is("++") ? EK::PreInc : is("--") ? EK::PreDec : EK::Unary);
+    if (op->kind == EK::Unary) op->text = arena_.intern(cur().text);
     advance();
     Tree operand = unary();
-    return grow(std::move(op), std::move(operand));
+    return grow((op), (operand));
 }
 
 Tree Parser::cast() {
-    ExprPtr cast = node(EK::Cast);
+    Expr* cast = node(EK::Cast);
     advance();
-    cast->text = ident();
-    while (is("::")) {
-        advance();
-        append_ident(cast->text, "::");
-    }
+    cast->text = names("::");
     expect(")");
     Tree operand = unary();
-    return grow(std::move(cast), std::move(operand));
+    return grow((cast), (operand));
 }
 
 // At "(": "(" T {"::" U} ")" followed by an operand's first token, with T a
@@ -601,15 +654,15 @@ Tree Parser::postfix() {
     Tree result = primary();
     for (;;) {
         if (is("(")) {
-            result = call(std::move(result));
+            result = call((result));
         } else if (is(".")) {
-            result = member(std::move(result));
+            result = member((result));
         } else if (is("[")) {
-            result = index(std::move(result));
+            result = index((result));
         } else if (is("++") || is("--")) {
-            ExprPtr op = node(is("++") ? EK::PostInc : EK::PostDec);
+            Expr* op = node(is("++") ? EK::PostInc : EK::PostDec);
             advance();
-            result = grow(std::move(op), std::move(result));
+            result = grow((op), (result));
         } else {
             return result;
         }
@@ -617,36 +670,40 @@ Tree Parser::postfix() {
 }
 
 Tree Parser::call(Tree callee) {
-    ExprPtr call = node(EK::Call);
+    Expr* call = node(EK::Call);
     advance();
     int height = callee.height;
-    call->a = std::move(callee.expr);
+    call->a = callee.expr;
+    call->casts = callee.expr->casts;
+    const std::size_t mark = expr_stack_.size();
     if (!is(")")) {
         for (;;) {
             Tree arg = assignment();
             height = std::max(height, arg.height);
-            call->args.push_back(std::move(arg.expr));
+            call->casts = call->casts || arg.expr->casts;
+            expr_stack_.push_back(arg.expr);
             if (!is(",")) break;
             advance();
         }
     }
+    call->args = take(expr_stack_, mark);
     expect(")");
-    return hold(std::move(call), height);
+    return hold(call, height);
 }
 
 Tree Parser::member(Tree object) {
-    ExprPtr member = node(EK::Member);
+    Expr* member = node(EK::Member);
     advance();
     member->text = ident();
-    return grow(std::move(member), std::move(object));
+    return grow((member), (object));
 }
 
 Tree Parser::index(Tree object) {
-    ExprPtr index = node(EK::Index);
+    Expr* index = node(EK::Index);
     advance();
     Tree subscript = expression();
     expect("]");
-    return grow(std::move(index), std::move(object), std::move(subscript));
+    return grow((index), (object), (subscript));
 }
 
 // Words are not reserved here: "if" or "int" in an expression is a name.
@@ -662,7 +719,7 @@ Tree Parser::primary() {
 
 Tree Parser::operand() {
     const Token& t = cur();
-    ExprPtr e;
+    Expr* e = nullptr;
     switch (t.kind) {
     case TK::Int:
         e = node(EK::Int);
@@ -676,18 +733,27 @@ Tree Parser::operand() {
         break;
     case TK::String:
         e = node(EK::String);
-        e->text = t.text;
         advance();
-        while (cur().kind == TK::String) {  // adjacent literals join
-            e->text += cur().text;
-            advance();
+        if (cur().kind != TK::String) {
+            e->text = arena_.intern(t.text);
+        } else {
+            scratch_.assign(t.text);
+            while (cur().kind == TK::String) {  // adjacent literals join
+                scratch_ += cur().text;
+                advance();
+            }
+            e->text = arena_.intern(scratch_);
         }
         break;
     case TK::Punct:
         if (t.text != ".") fail("expected an expression");
         advance();
         e = node(EK::Name);
-        append_ident(e->text, ".");
+        if (cur().kind != TK::Word) fail("expected a name");
+        scratch_.assign(".");
+        scratch_ += cur().text;
+        e->text = arena_.intern(scratch_);
+        advance();
         break;
     case TK::Word:
         if (t.text == "null") {
@@ -700,23 +766,25 @@ Tree Parser::operand() {
             e->text = ident();
             break;
         }
-        e = std::make_unique<Expr>(EK::Scoped, at(pos_ + 1).line);  // at the first "::"
-        e->text = ident();
-        while (is("::")) {
-            advance();
-            append_ident(e->text, "::");
-        }
+        e = arena_.make<Expr>(EK::Scoped, at(pos_ + 1).line);  // at the first "::"
+        e->text = names("::");
         break;
     case TK::End:
         fail("expected an expression");
     }
-    return hold(std::move(e), 0);
+    return hold(e, 0);
 }
 
 }  // namespace
 
-std::vector<StmtPtr> parse(std::string_view text, std::string_view where) {
-    return Parser(lex(text, where), where).top_level();
+std::vector<Stmt*> parse(std::string_view text, std::string_view where, SyntaxArena& arena) {
+    return Parser(text, where, arena).top_level();
+}
+
+Syntax parse(std::string_view text, std::string_view where) {
+    Syntax syntax;
+    syntax.stmts = parse(text, where, *syntax.arena);
+    return syntax;
 }
 
 }  // namespace vm::pc

@@ -1,14 +1,25 @@
 // The attack record in script memory: its defaults at the shared offsets,
 // preparation with serials and keys, and the natives that fill it.
-#include "game/ai/combat_state.h"
+#include "game/physics/combat_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/expect.h"
 #include "testkit/game_scripts.h"
 #include "vm/memory.h"
@@ -112,7 +123,7 @@ TEST_F(Attacks, NoReplicateNeedsANetworkRole) {
     call("AddAttackTypeNoReplicate()", r);
     EXPECT_EQ(result_u32("bool IsAttackTypeNoReplicate()", r), 1u);
     EXPECT_EQ(result_u32("bool IsNoReplicate()", r), 0u);
-    game::replay_record(w).role = 1;
+    testkit::replay_record(w).role = 1;
     EXPECT_EQ(result_u32("bool IsNoReplicate()", r), 1u);
     call("ClearAttackType()", r);
     EXPECT_EQ(result_u32("bool IsAttackTypeStandard()", r), 0u);

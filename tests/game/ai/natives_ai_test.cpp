@@ -8,7 +8,17 @@
 #include "game/ai/targeting.h"
 #include "game/world/fighter_records.h"
 #include "game/physics/simple_physics.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
@@ -85,7 +95,7 @@ TEST_F(AiNatives, CapLengthWithANegativeCapReverses) {
 }
 
 TEST_F(AiNatives, IntRandomOfANegativeBound) {
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     for (int i = 0; i < 200; ++i) {
         testkit::ScriptFrame f(w, "CObject::int Random(int)");
         f.arg_u32(0, std::uint32_t(-10)).call();
@@ -93,7 +103,7 @@ TEST_F(AiNatives, IntRandomOfANegativeBound) {
         EXPECT_GT(r, -10);
         EXPECT_LE(r, 0);
     }
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     testkit::ScriptFrame big(w, "CObject::int Random(int)");
     big.arg_u32(0, 0x7fffffff).call();
     EXPECT_EQ(int(big.result_u32()), std::int32_t(std::uint32_t(41u * 0x7fffffffu)) / 32768) << "the product wraps";

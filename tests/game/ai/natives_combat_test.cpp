@@ -6,8 +6,19 @@
 #include <string>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -130,7 +141,7 @@ TEST_F(CombatNatives, StateAlterableUnlessRecordedStatesDriveIt) {
         return c.result_u32();
     };
     EXPECT_EQ(alterable(f->handle), 1u);
-    game::replay_record(w).recorded.insert(f);
+    testkit::replay_record(w).recorded.insert(f);
     EXPECT_EQ(alterable(f->handle), 0u);
     EXPECT_EQ(alterable(0), 0u) << "missing self: the zero result";
 }

@@ -10,7 +10,17 @@
 
 #include "data/contents.h"
 #include "game/world/fighter_records.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -122,7 +132,7 @@ TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
         GameObject* f = fighter("F");
         GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
         pilot->attack_priority = priority;
-        game::crt_srand(7);
+        game::crt_srand(w, 7);
         for (std::uint32_t tick = 0; tick < 10000; ++tick) {
             f->tick_count = tick;
             w.jitter_attack_range(f);
@@ -136,13 +146,13 @@ TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
 TEST_F(Targeting, JitterDrawsEvery64thTickOnly) {
     GameObject* f = fighter("F");
     w.create_child(f, "Pilot", "Actor\\Creature\\Pilot")->attack_priority = 1.0f;
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     f->tick_count = 63;
     w.jitter_attack_range(f);
-    EXPECT_EQ(game::crt_rand_state(), 1u);
+    EXPECT_EQ(game::crt_rand_state(w), 1u);
     f->tick_count = 64;
     w.jitter_attack_range(f);
-    EXPECT_EQ(game::crt_rand_state(), 2745024u);
+    EXPECT_EQ(game::crt_rand_state(w), 2745024u);
 }
 
 TEST_F(Targeting, LoveAndHateLists) {

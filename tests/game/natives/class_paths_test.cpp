@@ -1,4 +1,4 @@
-#include "game/natives/class_paths.h"
+#include "game/world/class_paths.h"
 
 #include <gtest/gtest.h>
 

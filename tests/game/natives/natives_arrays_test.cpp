@@ -5,7 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
 #include "testkit/expect.h"
 #include "vm/memory.h"
@@ -137,17 +147,17 @@ TEST_F(Arrays, ShuffleDrawsOncePerElement) {
     } cases[] = {{{}}, {{9}}, {{1, 2, 3, 4, 5, 6, 7}}};
     for (const auto& c : cases) {
         const std::uint32_t a = v.array(c.in);
-        game::crt_srand(1);
+        game::crt_srand(w, 1);
         call(kRef + "Shuffle()", a);
         // The same draws by hand: the next draw of the generator tells how many were made.
         Words expected = c.in;
-        game::crt_srand(1);
+        game::crt_srand(w, 1);
         const std::size_t n = expected.size();
-        for (std::size_t i = 0; i < n; ++i) std::swap(expected[n - 1 - i], expected[std::size_t(game::crt_rand()) % n]);
-        const int next = game::crt_rand();
-        game::crt_srand(1);
+        for (std::size_t i = 0; i < n; ++i) std::swap(expected[n - 1 - i], expected[std::size_t(game::crt_rand(w)) % n]);
+        const int next = game::crt_rand(w);
+        game::crt_srand(w, 1);
         call(kRef + "Shuffle()", v.array(c.in));
-        EXPECT_EQ(game::crt_rand(), next) << n;
+        EXPECT_EQ(game::crt_rand(w), next) << n;
         EXPECT_EQ(v.elements(a), expected);
         std::sort(expected.begin(), expected.end());
         Words sorted = c.in;

@@ -8,9 +8,19 @@
 #include <cstring>
 #include <string>
 
-#include "game/natives/class_paths.h"
+#include "game/world/class_paths.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"

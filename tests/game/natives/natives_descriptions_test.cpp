@@ -7,8 +7,19 @@
 #include <vector>
 
 #include "game/world/descriptions.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
+#include "testkit/fake_ports.h"
 
 namespace {
 
@@ -28,14 +39,12 @@ testkit::WorldFiles description_files() {
 }
 
 struct DescriptionNatives : ScriptNatives {
-    DescriptionNatives() : ScriptNatives(description_files()) {
-        w.notify = [this](const std::string& title, const std::string& text) { notes.emplace_back(title, text); };
-    }
+    DescriptionNatives() : ScriptNatives(description_files()) {}
     const qb::ObjectsFile* file = w.data.file("D");
     GameObject* arena = w.global_object({file, 0});
     GameObject* open = w.global_object({file, 1});
     GameObject* desert = w.global_object({file, 2});
-    std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<std::pair<std::string, std::string>>& notes = testkit::fake_ui(w).notifications;
 
     std::uint32_t call(const char* key, const GameObject* self, std::uint32_t arg = 0) {
         testkit::ScriptFrame f = frame(key);
@@ -58,14 +67,14 @@ TEST_F(DescriptionNatives, SinglePlayerMatchIdsWrap) {
 }
 
 TEST_F(DescriptionNatives, StatUnlocksDrawTwentyTwoTimesWhateverTheCount) {
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     std::vector<int> draws;
-    for (int i = 0; i < 23; ++i) draws.push_back(game::crt_rand());
+    for (int i = 0; i < 23; ++i) draws.push_back(game::crt_rand(w));
     EXPECT_EQ((std::vector<int>{draws[0], draws[1], draws[2]}), (std::vector<int>{41, 18467, 6334}));
 
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     call("CPilotDescription::UnlockStatDescriptions(int)", arena, 0);
-    EXPECT_EQ(game::crt_rand(), draws[22]);
+    EXPECT_EQ(game::crt_rand(w), draws[22]);
     for (std::uint32_t id = 100; id < 122; ++id) EXPECT_TRUE(locked(arena, id)) << id;
 
     call("CPilotDescription::UnlockStatDescriptions(int)", arena, 3);
@@ -78,9 +87,9 @@ TEST_F(DescriptionNatives, StatUnlocksDrawTwentyTwoTimesWhateverTheCount) {
     EXPECT_TRUE(locked(arena, 122));
 
     // A run-time object has no source: no draws.
-    game::crt_srand(1);
+    game::crt_srand(w, 1);
     call("CPilotDescription::UnlockStatDescriptions(int)", make("Pilot"), 5);
-    EXPECT_EQ(game::crt_rand(), 41);
+    EXPECT_EQ(game::crt_rand(w), 41);
 }
 
 TEST_F(DescriptionNatives, UnlockAndNotify) {

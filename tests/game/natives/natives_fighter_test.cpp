@@ -9,8 +9,19 @@
 
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/game_scripts.h"
 #include "vm/memory.h"
 
@@ -295,7 +306,7 @@ TEST_F(FighterNatives, SmoothingAndDetail) {
 }
 
 TEST_F(FighterNatives, StateRegistration) {
-    auto& replay = game::replay_record(w);
+    auto& replay = testkit::replay_record(w);
     replay.calls.clear();
     call("CQRV2Fighter::RegisterGetHitState()", f);
     EXPECT_EQ(replay.calls, (std::vector<std::string>{"register_state", "register_last_state", "register_last_state",

@@ -8,7 +8,17 @@
 #include <vector>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
 
 namespace {
@@ -113,10 +123,10 @@ TEST_F(HookRuns, NoisesFromAnInaudibleSceneAreDropped) {
     game::GameObject* noise = w.create("Bang", "Noise");
     testkit::ScriptFrame f(w, "CScene::PlayNoiseAmbient(class CNoise,float)", b);
     f.arg_u32(0, noise->handle).arg_f32(1, 1.0f).call();
-    EXPECT_TRUE(w.sound_requests.empty());
+    EXPECT_TRUE(w.sound->requests.empty());
     session->scene_watchers_active = true;
     f.call();
-    EXPECT_EQ(w.sound_requests.size(), 1u);
+    EXPECT_EQ(w.sound->requests.size(), 1u);
 }
 
 }  // namespace

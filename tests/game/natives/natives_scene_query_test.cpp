@@ -8,8 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
+#include "testkit/fake_ports.h"
 #include "testkit/expect.h"
 #include "vm/memory.h"
 
@@ -58,8 +69,8 @@ TEST_F(SceneNatives, RolesOfTheWorld) {
         {2, false, 0, 0, 0, 1},
     };
     for (const auto& c : cases) {
-        game::replay_record(w).role = c.role;
-        game::replay_record(w).current_control = !c.replaying;
+        testkit::replay_record(w).role = c.role;
+        testkit::replay_record(w).current_control = !c.replaying;
         SCOPED_TRACE(int(c.role));
         EXPECT_EQ(call("CSession::bool IsSinglePlayer()", nullptr), c.single);
         EXPECT_EQ(call("CSession::bool IsServer()", nullptr), c.server);
@@ -68,10 +79,10 @@ TEST_F(SceneNatives, RolesOfTheWorld) {
         EXPECT_EQ(call("CCreature::bool IsLowAuthoritySimulation()", creature), c.low);
         EXPECT_EQ(call("CCreature::bool IsLowAuthoritySimulation()", nullptr), c.low);
     }
-    game::replay_record(w).locally_controlled.insert(creature);
+    testkit::replay_record(w).locally_controlled.insert(creature);
     EXPECT_EQ(call("CCreature::bool IsLowAuthoritySimulation()", creature), 0u);
     call("CCreature::SetInstanceNumber(int)", creature, 4);
-    EXPECT_EQ(game::replay_record(w).instance_numbers.at(creature), 4u);
+    EXPECT_EQ(testkit::replay_record(w).instance_numbers.at(creature), 4u);
 }
 
 TEST_F(SceneNatives, SceneAndSession) {
@@ -211,9 +222,10 @@ TEST_F(SceneNatives, ImagesCaptureFiltersAndPhases) {
     GameObject* image = make("Img", nullptr, "Image");
     GameObject* filter = make("Filter", nullptr, "ImageFilter");
     GameObject* actor = make("A");
+    const testkit::FakeRenderer& renderer = testkit::fake_renderer(w);
     call("CRenderTargetImage::Capture(class CActor)", image, actor->handle);
     call("CRenderTargetImage::Capture(class CActor)", image, actor->handle);
-    EXPECT_EQ(w.capture_requests.size(), 2u);
+    EXPECT_EQ(renderer.captures, (std::vector<std::pair<std::uint32_t, std::uint32_t>>(2, {image->handle, actor->handle})));
     const std::uint32_t changes = w.image_changes;
     call("CImage::AddFilter(class CImageFilter)", image, filter->handle);
     EXPECT_EQ(image->image_filter, filter);

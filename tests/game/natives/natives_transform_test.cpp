@@ -15,6 +15,7 @@
 #include "game/natives/rotation.h"
 #include "game/world/native_call.h"
 #include "game/world/world.h"
+#include "testkit/fake_ports.h"
 #include "testkit/child_test.h"
 #include "testkit/anim_builders.h"
 #include "testkit/game_builders.h"
@@ -280,7 +281,7 @@ TEST_F(TransformNatives, Renderers) {
     game::write_vec(w.memory, v, {1, 2, 3});
     frame("CRenderer::ConvertFromWorldToScreen(class CVector)").arg_u32(0, v).call();
     EXPECT_EQ(game::read_vec(w.memory, v), (Vec3{0, 0, 0}));
-    w.world_to_screen = [](const Vec3& p) { return Vec3{p[0] * 2, p[1], -1}; };
+    testkit::fake_renderer(w).project = [](const Vec3& p) { return Vec3{p[0] * 2, p[1], -1}; };
     EXPECT_EQ(frame("CScene::int NumAttachedRenderer()").call().result_u32(), 1u);
     game::write_vec(w.memory, v, {1, 2, 3});
     frame("CRenderer::ConvertFromWorldToScreen(class CVector)").arg_u32(0, v).call();

@@ -7,8 +7,19 @@
 #include <vector>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "script_natives_fixture.h"
+#include "testkit/fake_ports.h"
 
 namespace {
 
@@ -76,7 +87,7 @@ TEST_F(Utilities, Clocks) {
     w.last_key_ms = 77;
     EXPECT_EQ(call("CObject::dword LastKeyPressedSystemTime()", nullptr), 77u);
     EXPECT_EQ(call("CObject::bool IsUIManagerActive()", nullptr), 0u);
-    w.ui_manager_active = [] { return true; };
+    testkit::fake_ui(w).active = true;
     EXPECT_EQ(call("CObject::bool IsUIManagerActive()", nullptr), 1u);
     EXPECT_EQ(call("CObject::class CObject GameDialog()", nullptr), 0u);
 }
@@ -126,8 +137,8 @@ TEST_F(Utilities, NoiseRequests) {
     sphere("CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float,float)", true);
     frame("CScene::PlayNoiseAmbient(class CNoise,float)").arg_u32(0, noise->handle).arg_f32(1, 0.25f).call();
     frame("CScene::PlayNoiseAmbient(class CNoise,float)").arg_u32(0, 0).arg_f32(1, 0.25f).call();
-    ASSERT_EQ(w.sound_requests.size(), 3u);
-    const auto& a = w.sound_requests[0];
+    ASSERT_EQ(w.sound->requests.size(), 3u);
+    const auto& a = w.sound->requests[0];
     EXPECT_EQ(a.noise, noise);
     EXPECT_EQ(a.position, (game::Vec3{1, 2, 3}));
     EXPECT_EQ(a.near_distance, 5.0f);
@@ -135,10 +146,10 @@ TEST_F(Utilities, NoiseRequests) {
     EXPECT_EQ(a.volume, 0.5f);
     EXPECT_EQ(a.pitch, 1.0f);
     EXPECT_EQ(a.positional, 1);
-    EXPECT_EQ(w.sound_requests[1].pitch, 2.0f);
-    EXPECT_EQ(w.sound_requests[2].positional, 0);
-    EXPECT_EQ(w.sound_requests[2].volume, 0.25f);
-    EXPECT_EQ(w.sound_requests[2].far_distance, 0.0f);
+    EXPECT_EQ(w.sound->requests[1].pitch, 2.0f);
+    EXPECT_EQ(w.sound->requests[2].positional, 0);
+    EXPECT_EQ(w.sound->requests[2].volume, 0.25f);
+    EXPECT_EQ(w.sound->requests[2].far_distance, 0.0f);
 }
 
 TEST_F(Utilities, MusicPlayerActorIsMadeOnce) {
@@ -244,7 +255,10 @@ TEST_F(Utilities, RulesDisplay) {
     call("CRulesDisplay::Begin(class CScene)", d);
     EXPECT_FALSE(w.rules_displays[d].shown);
     std::vector<GameObject*> shown;
-    w.rules_display_hook = [&](GameObject* o) { shown.push_back(o); };
+    testkit::fake_ui(w).on_rules_display = [&](GameObject* o) {
+        shown.push_back(o);
+        return true;
+    };
     call("CRulesDisplay::Begin(class CScene)", d);
     EXPECT_TRUE(w.rules_displays[d].shown);
     EXPECT_EQ(w.rules_displays[d].session_root, nullptr);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "testkit/asset_builders.h"
 #include "testkit/game_scripts.h"
 #include "testkit/particle_builders.h"
@@ -47,7 +47,7 @@ qb::ParticleModifierDef modifier(const std::string& name) {
     return m;
 }
 
-Draws::Draws() : state_(game::crt_rand_state()) {}
+Draws::Draws(const game::World& world) : state_(game::crt_rand_state(world)) {}
 
 float Draws::next() { return float(next_int()) * 3.0517578125e-05f; }
 

@@ -38,7 +38,7 @@ qb::ParticleModifierDef modifier(const std::string& name);
 // will be, without drawing.
 class Draws {
 public:
-    Draws();
+    explicit Draws(const game::World& world);
     float next();  // the next value of game::random01
     int next_int();
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "particle_fixture.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct Modifying {
         scene = std::make_unique<ParticleScene>(d);
         scene->enter("Doomed");
         o = scene->enter("Emitter");
-        game::crt_srand(99);
+        game::crt_srand(scene->w(), 99);
         inst = &scene->instance(o);
     }
 
@@ -219,7 +219,7 @@ TEST(Modifiers, ATurnAtBirthAboutAnAxis) {
     f.function_mode = 2;  // about the third axis: the first two turn
     f.curve.constant = 90;
     Modifying m({f});
-    Draws r;
+    Draws r(m.scene->w());
     const Particle& p = m.born({0, 0, 0});
     const float angle = (r.next() - 0.5f) * 90.0f * kPi / 180.0f;
     EXPECT_EQ(p.orientation[0], (Vec3{std::cos(angle), std::sin(angle), 0}));
@@ -232,7 +232,7 @@ TEST(Modifiers, NewParticleOrientationsAndVelocities) {
     n.switches = {1, 1, 5, 0};  // a random rotation, facing away, outwards at the speed
     n.new_values = {2, 0};
     Modifying m({n}, "BillboardedQuad", {}, {1, 0, 0});
-    Draws r;
+    Draws r(m.scene->w());
     const Particle& p = m.born({1, 0, 3});
     EXPECT_EQ(p.rotation, r.next());
     EXPECT_EQ(p.orientation[2], (Vec3{0, 0, 1}));
@@ -243,7 +243,7 @@ TEST(Modifiers, NewParticleOrientationsAndVelocities) {
     random.switches = {0, 3, 3, 0};  // a random frame and a random velocity
     random.new_values = {1, 0};
     Modifying m3({random});
-    Draws r3;
+    Draws r3(m3.scene->w());
     const std::uint64_t before = m3.draws();
     const Particle& q = m3.born({0, 0, 0});
     EXPECT_EQ(m3.draws() - before, 6u);
@@ -276,7 +276,7 @@ TEST(Modifiers, MomentumAndAccelerationAtBirth) {
     ma.acceleration = {0, 2, 0};  // variation on y only
     ma.velocity_offset = {1, 0, 0};
     Modifying m({ma});
-    Draws r;
+    Draws r(m.scene->w());
     m.o->local.m = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0};  // x turns to y
     const std::uint64_t before = m.draws();
     const Particle& p = m.born({0, 0, 0});
@@ -398,7 +398,7 @@ TEST(Modifiers, TrianglesAtBirth) {
     def.triangle_params = {0, 0, 0, 0.5f};  // texture scale
     def.triangle_modes = {0, 0};  // the particle's frame, texture from x and y
     Modifying m({}, "FourFaceTriangle", {false, false, false, true}, {0, 0, 0}, def);
-    Draws r;
+    Draws r(m.scene->w());
     game::SpawnRequest req;
     req.life = 100;
     req.size = 2;

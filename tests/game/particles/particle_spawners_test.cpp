@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "particle_fixture.h"
 
 namespace {
@@ -44,7 +44,7 @@ struct Spawning {
         for (const auto& name : {"Target"})
             if (has(name)) scene->enter(name);
         o = scene->enter("Emitter");
-        game::crt_srand(4321);
+        game::crt_srand(scene->w(), 4321);
         inst = &scene->instance(o);
     }
 
@@ -106,7 +106,7 @@ TEST(Spawners, AZeroStepDoesNothingAndALongOneCountsAsOneSecond) {
 
 TEST(Spawners, TimedEmissionDrawsSizeLifeIntervalThenPlaces) {
     Spawning sp({box(10, 100)});
-    Draws r;
+    Draws r(sp.scene->w());
     const std::uint64_t before = sp.draws();
     sp.step(25);  // the clock, 10 at first, runs 15 ms over: two births
     ASSERT_EQ(sp.particles().size(), 2u);
@@ -277,7 +277,7 @@ TEST(Spawners, RandomVertexAndAllVertices) {
         objects.push_back(d.mesh({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}));
     });
     EXPECT_EQ(sp.inst->states[0].all_vertices, 1);
-    Draws r;
+    Draws r(sp.scene->w());
     sp.step(30);
     // One timed birth (size, life, interval), four at every vertex (size
     // twice, life), then the timed one's random vertex.
@@ -315,7 +315,7 @@ TEST(Spawners, ABeamWithARadiusDrawsAnAngleAndTwoRadii) {
     m.beam_vector_a = {1, 0, 0};  // one particle: no spacing
     m.beam_vector_b = {2, 0.5f, 0};
     Spawning sp({m});
-    Draws r;
+    Draws r(sp.scene->w());
     sp.step(20);
     ASSERT_EQ(sp.particles().size(), 1u);
     r.next();  // the first size
@@ -462,7 +462,7 @@ TEST(Spawners, EllipsoidPlaces) {
     m.bounds_min = {-2, 0, 0};
     m.bounds_max = {2, 2, 4};
     Spawning sp({m});
-    Draws r;
+    Draws r(sp.scene->w());
     sp.step(30);
     ASSERT_EQ(sp.particles().size(), 1u);
     for (int i = 0; i < 3; ++i) r.next();  // size, life, interval

@@ -2,7 +2,7 @@
 // below runs a small scene of every traced kind in a process of its own.
 #include <gtest/gtest.h>
 
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "particle_fixture.h"
 #include "testkit/child_test.h"
 
@@ -41,7 +41,7 @@ TEST(ParticleTraceChild, DISABLED_Run) {
     GameObject* lamp = s.enter("Lamp");
     s.enter("Runner");
     GameObject* bot = w.create("Bot", "Actor\\Creature\\QRV2Fighter");
-    game::crt_srand(5);
+    game::crt_srand(w, 5);
 
     game::SparkEmitter e;
     e.object = w.create_child(nullptr, "Sparky", "SparkEffect");

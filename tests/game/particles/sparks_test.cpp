@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/world/random.h"
 #include "particle_fixture.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_scripts.h"
@@ -98,8 +98,8 @@ TEST_F(SparkEmitters, EachSparkIsMadeFromItsDrawsInOrder) {
     for (const Case c : {Case{0, 120}, Case{2, 108}, Case{0, 0}}) {
         ps.sparks.clear();
         add(c.kind, std::int32_t(c.draws / (c.kind == 0 ? 10 : 9)));
-        game::crt_srand(7);
-        Draws r;
+        game::crt_srand(w, 7);
+        Draws r(w);
         const std::uint64_t before = ps.random_draws();
         step_at(100);
         EXPECT_EQ(ps.random_draws() - before, c.draws) << c.kind;

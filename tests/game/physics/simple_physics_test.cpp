@@ -8,7 +8,17 @@
 
 #include "game/physics/simple_physics.h"
 #include "game/world/brain.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 #include "testkit/physics_builders.h"
@@ -185,17 +195,17 @@ TEST_F(SimplePhysicsTest, Bounces) {
 }
 
 TEST_F(SimplePhysicsTest, VariationDrawsThreeInOrder) {
-    game::crt_srand(1234);
-    const float d[3] = {float(game::crt_rand()), float(game::crt_rand()), float(game::crt_rand())};
-    const std::uint32_t after_three = game::crt_rand_state();
-    game::crt_srand(1234);
+    game::crt_srand(w, 1234);
+    const float d[3] = {float(game::crt_rand(w)), float(game::crt_rand(w)), float(game::crt_rand(w))};
+    const std::uint32_t after_three = game::crt_rand_state(w);
+    game::crt_srand(w, 1234);
     SimplePhysics s;
     s.momentum = {0, -2, 0};
     s.variation_on_bounce = 0.5f;
     sp.bounce(nullptr, s, {{.hit = true, .face_normal = {0, 1, 0}}});
     const Vec3 base{0, 2, 0};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s.momentum[i], base[i] + (d[i] * 0.5f / 32768.0f - 0.25f)) << i;
-    EXPECT_EQ(game::crt_rand_state(), after_three);
+    EXPECT_EQ(game::crt_rand_state(w), after_three);
 }
 
 TEST_F(SimplePhysicsTest, CreatureTickStepsOnceWhateverThePeriod) {

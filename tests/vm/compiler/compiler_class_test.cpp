@@ -3,8 +3,15 @@
 // tables, name lookup and the take-over of other behaviors' finals.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
 
 #include "compiler_test_support.h"
 #include "testkit/pcode_builder.h"
@@ -438,6 +445,61 @@ TEST(CompilerClass, AssignmentsNestedInIndicesAreBounded) {
         {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayElementPosition>(int)", ""},
     };
     EXPECT_EQ(compile_error(one_function(body, "", natives)), "B/F:1: method too large");
+}
+
+// Peak resident memory that compiling the source adds, measured in a child
+// process (its peak minus what it had when it started: a forked child starts
+// with its parent's resident pages), with the compile error ("" when it
+// compiled).
+std::pair<std::uint64_t, std::string> compile_in_child(const ClassSource& source) {
+    const testkit::SourceWorld world(source);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, start_pages = 0;
+    statm >> pages >> start_pages;
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {0, "no pipe"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        std::string error;
+        try {
+            world.compile();
+        } catch (const vm::pc::CompileError& e) {
+            error = e.what();
+        }
+        const ssize_t written = write(pipe_ends[1], error.data(), error.size());
+        _exit(written == ssize_t(error.size()) ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string error;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) error.append(buffer, std::size_t(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const std::uint64_t start = start_pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+    const std::uint64_t peak = std::uint64_t(usage.ru_maxrss) * 1024;
+    return {peak > start ? peak - start : 0, error};
+}
+
+// A few KB of source whose every method multiplies its code: each of 40
+// methods compiled to about 3 MB, 115 MB for the class (300 MB and more in
+// the machine's memory once loaded). The class's output is bounded by a
+// multiple of its source, so it is refused long before.
+TEST(CompilerClass, OutputGrowsWithTheSourceOnly) {
+    std::string e = "i";
+    for (int i = 0; i < 15; ++i) e = "a[" + e + "]++";
+    ClassSource s;
+    auto& b = s.behavior("B");
+    for (int m = 0; m < 40; ++m) s.add_element(b, "F" + std::to_string(m), "int a[]; int i; " + e + ";", false);
+    s.natives = {
+        {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayRead>(int)", ""},
+        {"CObject::CSingleDimensionPrimitiveArray", "int <ArrayElementPosition>(int)", ""},
+    };
+    const auto [grown, error] = compile_in_child(s);
+    EXPECT_EQ(error, "B/F0:1: method too large");
+    EXPECT_LT(grown, std::uint64_t(32) << 20);
 }
 
 TEST(CompilerClass, StatesInheritingThemselvesCompileQuickly) {

@@ -39,18 +39,14 @@ protected:
     NativeApi api = sample_api();
     Compiler c{*world, api, qb::ObjectRef{}};
 
-    // The first expression of `text` (an expression statement).
-    const vm::pc::Expr& expr(const std::string& text) {
-        parsed_.push_back(vm::pc::parse(text + ";", "T"));
-        return *parsed_.back().at(0)->expr;
-    }
-
-private:
-    std::vector<std::vector<vm::pc::StmtPtr>> parsed_;
+    // The first expression of `text` (an expression statement), its names
+    // interned with the compiler's.
+    const vm::pc::Expr& expr(const std::string& text) { return *vm::pc::parse(text + ";", "T", c.syntax).at(0)->expr; }
+    vm::pc::Name name(std::string_view text) { return c.syntax.intern(text); }
 };
 
 TEST_F(CompilerUnit, TypeNames) {
-    c.enums["EMode"] = {};
+    c.enums[name("EMode")] = {};
     const struct {
         const char* text;
         Type::K kind;
@@ -194,8 +190,8 @@ TEST_F(CompilerUnit, ImportTable) {
 }
 
 TEST_F(CompilerUnit, Folding) {
-    c.members["m"] = {};
-    c.enum_values["Red"] = {"EColor", 4};
+    c.members[name("m")] = {};
+    c.enum_values[name("Red")] = {name("EColor"), 4};
     const struct {
         const char* text;
         const char* value;  // kind:value, or "none"

@@ -2,38 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using vm::pc::Expr;
+using vm::pc::Name;
 using vm::pc::Stmt;
+using vm::pc::SyntaxArena;
 
 // Far deeper than any stack could recurse through, in sanitizer builds too.
 constexpr int kDepth = 1000000;
 
-TEST(SyntaxTree, DeepTreesAreReleasedWithoutRecursion) {
-    auto expr = std::make_unique<Expr>(Expr::Kind::Name, 1);
+// Nodes own nothing: a tree of any depth dies with its arena, unwalked.
+TEST(SyntaxTree, DeepTreesDieWithTheirArena) {
+    auto arena = std::make_unique<SyntaxArena>();
+    Expr* expr = arena->make<Expr>(Expr::Kind::Name, 1);
     for (int i = 0; i < kDepth; ++i) {
-        auto parent = std::make_unique<Expr>(i % 2 ? Expr::Kind::Unary : Expr::Kind::Call, 1);
+        Expr* parent = arena->make<Expr>(i % 2 ? Expr::Kind::Unary : Expr::Kind::Call, 1);
         if (i % 2) {
-            parent->a = std::move(expr);
+            parent->a = expr;
         } else {
-            parent->args.push_back(std::move(expr));
+            Expr* const args[] = {expr};
+            parent->args = arena->copy(std::span<Expr* const>(args));
         }
-        expr = std::move(parent);
+        expr = parent;
     }
-    expr.reset();
-
-    auto stmt = std::make_unique<Stmt>(Stmt::Kind::Empty, 1);
+    Stmt* stmt = arena->make<Stmt>(Stmt::Kind::Empty, 1);
     for (int i = 0; i < kDepth; ++i) {
-        auto parent = std::make_unique<Stmt>(i % 2 ? Stmt::Kind::If : Stmt::Kind::Block, 1);
+        Stmt* parent = arena->make<Stmt>(i % 2 ? Stmt::Kind::If : Stmt::Kind::Block, 1);
         if (i % 2) {
-            parent->else_body = std::move(stmt);
+            parent->else_body = stmt;
         } else {
-            parent->stmts.push_back(std::move(stmt));
+            Stmt* const stmts[] = {stmt};
+            parent->stmts = arena->copy(std::span<Stmt* const>(stmts));
         }
-        stmt = std::move(parent);
+        stmt = parent;
     }
-    stmt.reset();
+    EXPECT_GT(arena->size(), std::size_t(kDepth) * 2 * sizeof(Expr));
+    arena.reset();
 }
 
 TEST(SyntaxTree, NewNodesStartEmpty) {
@@ -45,6 +52,24 @@ TEST(SyntaxTree, NewNodesStartEmpty) {
     EXPECT_EQ(e.ival, 0);
     EXPECT_EQ(e.fval, 0.0);
     EXPECT_TRUE(e.text.empty() && !e.a && e.args.empty());
+}
+
+// Equal texts are one name, compared by address; a name still equals its
+// text written out.
+TEST(SyntaxTree, NamesAreInterned) {
+    SyntaxArena arena;
+    const std::string first = "speed", second = "speed";
+    const Name a = arena.intern(first), b = arena.intern(second), c = arena.intern("sped");
+    EXPECT_EQ(a.data(), b.data());
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+    EXPECT_TRUE(a == "speed");
+    EXPECT_EQ(arena.intern(""), Name());
+    EXPECT_EQ(a.str(), "speed");
+    // Nodes and lists keep their alignment after texts of odd lengths.
+    arena.intern("x");
+    auto* node = arena.make<Expr>(Expr::Kind::Int, 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node) % alignof(Expr), 0u);
 }
 
 }  // namespace

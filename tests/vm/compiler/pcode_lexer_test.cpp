@@ -22,15 +22,15 @@ std::string tokens(std::string_view text) {
         if (!out.empty()) out += " ";
         switch (t.kind) {
         case Token::Kind::End: out += "E"; break;
-        case Token::Kind::Word: out += "W:" + t.text; break;
+        case Token::Kind::Word: out += "W:" + std::string(t.text); break;
         case Token::Kind::Int: out += "I:" + std::to_string(t.ival); break;
         case Token::Kind::Float: {
             char buffer[64];
             out += "F:" + std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, t.fval).ptr);
             break;
         }
-        case Token::Kind::String: out += "S:" + t.text; break;
-        case Token::Kind::Punct: out += "P:" + t.text; break;
+        case Token::Kind::String: out += "S:" + std::string(t.text); break;
+        case Token::Kind::Punct: out += "P:" + std::string(t.text); break;
         }
     }
     return out;

@@ -29,18 +29,14 @@ void put_text(qb::ContentsWriter& w, std::string_view text) {
 
 }  // namespace
 
-qb::Transform moved(float x, float y, float z) {
-    qb::Transform t;
-    t.m[9] = x;
-    t.m[10] = y;
-    t.m[11] = z;
-    return t;
-}
-
 DataWorld::DataWorld() : world_(std::make_unique<qb::World>(dir_.path())) {}
 
 const qb::ObjectsFile& DataWorld::add(const std::string& key, const ObjectsBuilder& builder) {
-    world_->add(key, builder.bytes(), true);
+    return add(key, builder.bytes());
+}
+
+const qb::ObjectsFile& DataWorld::add(const std::string& key, const Bytes& bytes) {
+    world_->add(key, bytes, true);
     return *world_->file(key);
 }
 
@@ -55,63 +51,6 @@ Bytes components(const std::vector<Ref>& refs, std::uint8_t id, bool terminate) 
     const Bytes list = link_chunk(id, refs, terminate);
     out.insert(out.end(), list.begin(), list.end());
     return out;
-}
-
-// ---- actors and meshes ------------------------------------------------------
-
-Bytes Actor::bytes() const {
-    qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
-        put_text(w, text_);
-        for (int c = 9; c < 12; ++c) w.f32(transform_.m[c]);
-        for (int c = 0; c < 9; ++c) w.f32(transform_.m[c]);
-        put_u8(w, inherit_position_);
-        put_u8(w, inherit_rotation_);
-        put_u8(w, 0);
-        put_u8(w, visible_);
-        if (version_ >= 4) w.u32(dynamic_);
-        if (version_ >= 5) w.u32(flags_);
-    });
-    return std::move(w.data);
-}
-
-Bytes MeshHeader::bytes() const {
-    qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
-        put_text(w, name_);
-        if (version_ >= 3) w.u32(flags_);
-        if (version_ >= 4) w.u32(sort_bias_);
-        put(w, extra_);
-    });
-    in_chunk(w, geometry_, [] {});
-    return std::move(w.data);
-}
-
-Bytes MeshGeometry::bytes() const {
-    qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
-        w.u16(vertex_count_.value_or(std::uint16_t(vertices_.size())));
-        for (const auto& v : vertices_)
-            for (float c : v) w.f32(c);
-        w.u16(face_count_.value_or(std::uint16_t(faces_.size())));
-        for (const auto& f : faces_) {
-            for (int corner = 0; corner < 3; ++corner) {
-                w.u16(f.vertex[corner]);
-                w.u16(f.aux[corner]);
-            }
-            w.u32(f.smoothing);
-        }
-        put(w, inside_);
-    });
-    put(w, after_);
-    return std::move(w.data);
-}
-
-qb::Mesh::Face face(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint32_t smoothing) {
-    qb::Mesh::Face f;
-    f.vertex = {a, b, c};
-    f.smoothing = smoothing;
-    return f;
 }
 
 // ---- images -------------------------------------------------------------------
@@ -263,18 +202,6 @@ Bytes modulated_value(const std::array<float, 4>& base, float modulator,
 Bytes bool_value(bool value) {
     qb::ContentsWriter w;
     value_head(w, 1, Bytes{std::uint8_t(value)});
-    return std::move(w.data);
-}
-
-Bytes embedded_float(float constant) {
-    qb::ContentsWriter w;
-    in_chunk(w, 1, [&] { value_head(w, 1, float_bytes(constant)); });
-    return std::move(w.data);
-}
-
-Bytes embedded_color(const std::array<float, 4>& colour) {
-    qb::ContentsWriter w;
-    in_chunk(w, 1, [&] { value_head(w, 1, colour_bytes(colour)); });
     return std::move(w.data);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Encoders of the stored layouts that the asset readers take from objects:
-// actors, meshes and their "ObjExtCon" geometry, image headers and pixel
-// planes, value objects, scale modifiers, data channels, multi-stage
-// materials and texture managers. Each gives the bytes of one part of an
-// object (contents, links or an extended-data payload), to be put into an
-// ObjectsBuilder object:
+// image headers and pixel planes, value objects, scale modifiers, data
+// channels, multi-stage materials and texture managers, besides the actors,
+// meshes and embedded values of src/authoring. Each gives the bytes of one
+// part of an object (contents, links or an extended-data payload), to be put
+// into an ObjectsBuilder object:
 //
 //   testkit::ObjectsBuilder b;
 //   auto mesh = b.add("Box", "Mesh\\Standard").contents(testkit::MeshHeader{}.bytes())
@@ -24,32 +24,37 @@
 #include "assets/mesh.h"
 #include "assets/scene.h"
 #include "assets/texture.h"
+#include "authoring/assets/asset_records.h"
 #include "data/scene.h"
 #include "testkit/objects_builder.h"
 #include "testkit/temp_dir.h"
 
 
 // A builder field: a member name_ and a chainable setter name(value).
-#define TESTKIT_FIELD(Type, name, ...) \
-    auto& name(Type value) {           \
-        name##_ = std::move(value);    \
-        return *this;                  \
-    }                                  \
-    Type name##_ = Type{__VA_ARGS__};
+#define TESTKIT_FIELD(...) AUTHORING_FIELD(__VA_ARGS__)
 
 namespace testkit {
 
+using authoring::Actor;
+using authoring::embedded_color;
+using authoring::embedded_float;
+using authoring::face;
+using authoring::MeshGeometry;
+using authoring::MeshHeader;
+using authoring::moved;
+using authoring::Point;
+
 using Colour = std::array<float, 4>;
-using Point = std::array<float, 3>;
 using Plane = std::pair<std::int32_t, Bytes>;  // plane number and bytes
 
 // A world over an empty data folder, filled with objects files made by
 // builders.
 class DataWorld {
 public:
-public:
     DataWorld();
     const qb::ObjectsFile& add(const std::string& key, const ObjectsBuilder& builder);
+    // Raises the reader's error for bytes that are no objects file.
+    const qb::ObjectsFile& add(const std::string& key, const Bytes& bytes);
     const qb::World& world() const { return *world_; }
     operator const qb::World&() const { return *world_; }
     qb::ObjectRef ref(const qb::ObjectsFile& file, std::uint32_t index) const { return {&file, index}; }
@@ -66,60 +71,7 @@ Bytes text_block(std::string_view text);
 // chunk of the given id with a presence byte and a reference per entry.
 Bytes components(const std::vector<Ref>& refs, std::uint8_t id = 1, bool terminate = true);
 
-// ---- actors and meshes ------------------------------------------------------
-
-// A placement that moves by (x, y, z) and does not turn.
-qb::Transform moved(float x, float y, float z);
-
-class Actor {
-public:
-    // 2 to 7; dynamic from 4, flags from 5
-    TESTKIT_FIELD(std::uint8_t, version, 5)
-    // stored as given: trailing NULs are the test's
-    TESTKIT_FIELD(std::string, text, )
-    TESTKIT_FIELD(qb::Transform, transform, )
-    TESTKIT_FIELD(bool, inherit_position, true)
-    TESTKIT_FIELD(bool, inherit_rotation, true)
-    TESTKIT_FIELD(bool, visible, true)
-    TESTKIT_FIELD(std::uint32_t, dynamic, 2)
-    TESTKIT_FIELD(std::uint32_t, flags, 6)
-
-    Bytes bytes() const;
-};
-
-class MeshHeader {
-public:
-    // flags from 3, bias from 4
-    TESTKIT_FIELD(std::uint8_t, version, 4)
-    TESTKIT_FIELD(std::string, name, "mesh")
-    TESTKIT_FIELD(std::uint32_t, flags, 0)
-    TESTKIT_FIELD(std::uint32_t, sort_bias, 0)
-    // more bytes inside the header chunk
-    TESTKIT_FIELD(Bytes, extra, )
-    // the geometry chunk's id: 6 and up in "ObjExtCon"
-    TESTKIT_FIELD(std::uint8_t, geometry, 6)
-
-    Bytes bytes() const;
-};
-
-// The "ObjExtCon" payload of a mesh.
-class MeshGeometry {
-public:
-    TESTKIT_FIELD(std::uint8_t, version, 1)
-    TESTKIT_FIELD(std::vector<Point>, vertices, )
-    TESTKIT_FIELD(std::vector<qb::Mesh::Face>, faces, )
-    // stored counts, when they must lie
-    TESTKIT_FIELD(std::optional<std::uint16_t>, vertex_count, )
-    TESTKIT_FIELD(std::optional<std::uint16_t>, face_count, )
-    // after the faces, inside the chunk
-    TESTKIT_FIELD(Bytes, inside, )
-    // after the chunk
-    TESTKIT_FIELD(Bytes, after, )
-
-    Bytes bytes() const;
-};
-
-qb::Mesh::Face face(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint32_t smoothing = 1);
+// ---- actors and meshes: Actor, MeshHeader, MeshGeometry and face() (src/authoring)
 
 // ---- images -------------------------------------------------------------------
 
@@ -203,9 +155,8 @@ Bytes modulated_value(const std::array<float, 4>& base, float modulator,
                       const std::array<float, 4>& constant = {1, 1, 1, 1});
 Bytes bool_value(bool value);
 
-// Inline values, as other objects embed them.
-Bytes embedded_float(float constant);
-Bytes embedded_color(const std::array<float, 4>& colour);
+// Inline values, as other objects embed them: embedded_float() and
+// embedded_color() (src/authoring).
 
 // A stored reference chunk (id 1, presence byte, reference); none is flag 0.
 Bytes advanced_reference(const std::optional<Ref>& ref);

@@ -36,75 +36,11 @@ Bytes FactionRecord::bytes() const {
     return std::move(w.data);
 }
 
-Bytes InputBankRecord::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, version, [&] {
-        w.block(Bytes(name.begin(), name.end()));
-        w.u32(entry_count ? *entry_count : std::uint32_t(entries.size()));
-        bool first = true;
-        for (const auto& [move, steps] : entries) {
-            Bytes stored(move.begin(), move.end());
-            stored.push_back(0);
-            w.block(stored);
-            w.u32(first && first_count ? *first_count : std::uint32_t(steps.size()));
-            first = false;
-            for (const game::InputRequirement& r : steps)
-                for (std::uint16_t v : {r.buttons, r.mask, r.directions, r.min_start, r.min_end, r.max_start, r.max_end})
-                    w.u16(v);
-        }
-    });
-    return std::move(w.data);
-}
-
-Bytes AffectorRecord::bytes() const {
-    Bytes contents = actor.bytes();
-    qb::ContentsWriter w;
-    write_chunk(w, groups_version, [&] {
-        w.u32(groups);
-        if (groups_version == 3) {
-            w.data.push_back(swept);
-            w.data.push_back(can_encompass);
-            w.data.push_back(find_encompasser);
-        }
-    });
-    if (encompasser) {
-        write_chunk(w, 4, [&] {
-            w.data.push_back(0);  // no first reference
-            w.data.push_back(1);
-            append(w.data, encompasser->bytes);
-        });
-    } else {
-        write_chunk(w, shape_version, [&] {
-            for (float v : shape) w.f32(v);
-        });
-    }
-    if (mesh) {
-        write_chunk(w, 2, [&] {
-            write_chunk(w, 1, [&] {
-                w.data.push_back(1);
-                append(w.data, mesh->bytes);
-            });
-        });
-    }
-    append(contents, w.data);
-    return contents;
-}
-
 Bytes ImageMapRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, 1, [&] {});
     write_chunk(w, 1, [&] { w.f32(scale); });
     write_chunk(w, 1, [&] { w.u32(axes); });
-    return std::move(w.data);
-}
-
-Bytes DangerRecord::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, 1, [&] {});
-    write_chunk(w, version, [&] {
-        w.f32(danger);
-        w.f32(extent);
-    });
     return std::move(w.data);
 }
 

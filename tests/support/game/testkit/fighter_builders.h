@@ -1,6 +1,7 @@
 #pragma once
-// Game data for fighter and creature tests: input banks, affector and
-// danger records, and a fighter wired into a running world.
+// Game data for fighter and creature tests: need, faction, image map and
+// fighter model records, besides src/authoring's input banks, affectors and
+// dangers, and a fighter wired into a running world.
 //
 //   testkit::InputBankRecord bank;
 //   bank.entries.push_back({"Punch", {{.buttons = 1, .mask = 1}}});
@@ -12,47 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/game/fighter_records.h"
+#include "authoring/game/physics_records.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
-// An input bank's contents: a chunk head, the bank's name, then the entries.
-struct InputBankRecord {
-    std::uint8_t version = 1;
-    std::string name = "Bank";
-    std::vector<std::pair<std::string, std::vector<game::InputRequirement>>> entries;
-    std::optional<std::uint32_t> entry_count;  // what is stored instead of the real count
-    std::optional<std::uint32_t> first_count;  // the first entry's stored requirement count
-    Bytes bytes() const;
-};
-
-// An affector's contents: the actor chunk, the groups chunk (version 3 adds
-// swept, can_encompass, find_encompasser), the shape chunk, and for a mesh
-// the chunk that names the mesh.
-struct AffectorRecord {
-    Actor actor = Actor{}.flags(0xE);
-    std::uint8_t groups_version = 3;
-    std::uint32_t groups = 1;
-    bool swept = false;
-    bool can_encompass = false;
-    bool find_encompasser = false;
-    std::uint8_t shape_version = 2;
-    std::vector<float> shape{1.0f, 2.0f};
-    // Shape chunk of version 4 instead: the encompasser reference.
-    std::optional<Ref> encompasser;
-    std::optional<Ref> mesh;
-    Bytes bytes() const;
-};
-
-// A danger property's contents: a leading chunk, then the danger chunk.
-struct DangerRecord {
-    std::uint8_t version = 1;
-    float danger = 0.5f;
-    float extent = 3.0f;
-    Bytes bytes() const;
-};
+using authoring::AffectorRecord;
+using authoring::DangerRecord;
+using authoring::InputBankRecord;
 
 // A "Value\FLOAT\ImageMap" object's contents: a leading chunk, the scale
 // chunk and the axes chunk. Its links name the picture (fourth list).

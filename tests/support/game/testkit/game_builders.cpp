@@ -24,48 +24,6 @@ game::WorldLimits small_world() {
     return {.script_memory = 0x20000000u, .arena = 0x100000000ull};
 }
 
-std::size_t FighterStatsRecord::body_bytes() const {
-    std::size_t n = 120;
-    if (flags) n += 6;
-    if (flags && more) n += 96;
-    return n;
-}
-
-Bytes FighterStatsRecord::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, version, [&] {
-        for (float v : base) w.f32(v);
-        if (!flags) return;
-        w.u16(*flags);
-        w.f32(extension);
-        if (more)
-            for (float v : *more) w.f32(v);
-    });
-    return std::move(w.data);
-}
-
-Bytes PilotRecord::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, version, [&] {
-        for (const auto& c : colors) {
-            append(w.data, embedded_color({c[0], c[1], c[2], 1.0f}));
-            w.f32(0.0f);
-        }
-        for (float r : ratings) w.f32(r);
-        for (const PilotStatRecord& s : stats) {
-            w.data.push_back(0);
-            w.squeezed(s.level);
-            w.squeezed(s.variation);
-            w.squeezed(s.shape);
-        }
-        if (sex) {
-            w.u32(0);
-            w.u32(*sex);
-        }
-    });
-    return std::move(w.data);
-}
-
 Bytes ReferenceRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, version, [&] {
@@ -98,31 +56,6 @@ Bytes ObjectReferenceRecord::bytes() const {
     return std::move(w.data);
 }
 
-Bytes reference_lists_links(const std::vector<RefGroups>& lists) {
-    Bytes links;
-    for (const RefGroups& groups : lists) {
-        Bytes body;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            if (g > 0) body.push_back(0);
-            for (const Ref& r : groups[g]) {
-                body.push_back(1);
-                append(body, r.bytes);
-            }
-        }
-        append(links, chunk(1, body));
-    }
-    return links;
-}
-
-Bytes property_links(const std::vector<Ref>& properties) { return reference_lists_links({{}, {properties}}); }
-
-Bytes passive_scan_entry(const qb::Guid& target) {
-    Bytes out{1, 32};
-    append(out, Bytes(16, 0));
-    append(out, Bytes(target.bytes.begin(), target.bytes.end()));
-    return out;
-}
-
 Bytes DescriptionHeader::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, version, [&] {
@@ -151,79 +84,6 @@ Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8
         w.u32(maximum);
     });
     return std::move(w.data);
-}
-
-Bytes ResourceDescription::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, 1, [&] {
-        for (const qb::Guid& g : refs) append(w.data, passive_scan_entry(g));
-    });
-    auto list = [&](const std::vector<Ref>& entries) {
-        for (const Ref& r : entries) {
-            w.data.push_back(1);
-            append(w.data, r.bytes);
-        }
-        w.data.push_back(0);
-    };
-    write_chunk(w, 6, [&] {
-        list({});
-        w.data.push_back(0);
-        w.data.push_back(0);
-        list(additions);
-        list(replacements);
-    });
-    return std::move(w.data);
-}
-
-SampleData::Object SampleData::object(std::string_view name, std::string_view class_path,
-                                      std::optional<Object> parent) {
-    Object o = builder_.add(name, class_path);
-    if (parent) link(*parent, o);
-    return o;
-}
-
-SampleData::Object SampleData::actor(std::string_view name, std::optional<Object> parent, std::string_view class_path,
-                                     std::optional<std::uint32_t> flags) {
-    const std::uint32_t f = flags.value_or(parent ? 0xE : 6);
-    return object(name, class_path, parent).contents(Actor{}.flags(f).bytes());
-}
-
-Bytes CreatureRecord::bytes() const {
-    Bytes contents = actor.bytes();
-    qb::ContentsWriter w;
-    write_chunk(w, rate_version, [&] {
-        w.u32(rate);
-        if (interest) {
-            w.u32(0);
-            w.f32(*interest);
-        }
-    });
-    append(contents, w.data);
-    return contents;
-}
-
-SampleData::Object SampleData::creature(std::string_view name, const CreatureRecord& record,
-                                        std::optional<Object> parent, std::string_view class_path) {
-    return object(name, class_path, parent).contents(record.bytes());
-}
-
-SampleData::Object SampleData::fighter(std::string_view name, const FighterRecord& record,
-                                       std::optional<Object> parent) {
-    Bytes contents = record.creature.bytes();
-    append(contents, record.stats.bytes());
-    return object(name, "Actor\\Creature\\QRV2Fighter", parent).contents(contents);
-}
-
-SampleData::Object SampleData::pilot(std::string_view name, const PilotRecord& record, std::optional<Object> parent) {
-    return object(name, "Actor\\Creature\\Pilot", parent).contents(record.bytes());
-}
-
-void SampleData::link(Object parent, Object child) { children_[parent.index()].push_back(child.index()); }
-
-Bytes SampleData::bytes() const {
-    ObjectsBuilder b = builder_;
-    for (const auto& [parent, list] : children_) b.object(parent).children(list);
-    return b.bytes();
 }
 
 GameFolder::GameFolder() : folder_(root_ / "data") { std::filesystem::create_directories(folder_); }

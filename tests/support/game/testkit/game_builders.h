@@ -1,7 +1,7 @@
 #pragma once
 // Game data for world tests: the records the world reads from objects
-// (actors, creature rates, fighter stats, pilots) over ObjectsBuilder, and a
-// data folder that holds the files.
+// (src/authoring's creature, fighter stats, pilot and description writers,
+// and more), and a data folder that holds the files.
 //
 //   testkit::SampleData d;
 //   auto r = d.actor("R");                         // a root actor, flags 6
@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "authoring/game/fighter_records.h"
+#include "authoring/game/game_data.h"
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
 #include "testkit/objects_builder.h"
@@ -27,52 +29,20 @@
 
 namespace testkit {
 
+using authoring::CreatureRecord;
+using authoring::FighterRecord;
+using authoring::FighterStatsRecord;
+using authoring::passive_scan_entry;
+using authoring::PilotRecord;
+using authoring::PilotStatRecord;
+using authoring::property_links;
+using authoring::reference_lists_links;
+using authoring::RefGroups;
+using authoring::ResourceDescription;
+using authoring::SampleData;
+
 // Limits small enough for tests that build many worlds.
 game::WorldLimits small_world();
-
-// A creature's data: the actor chunk, then the rate chunk (version 2 to 4,
-// the rate its first u32; with an interest, a second u32 0 and the float).
-struct CreatureRecord {
-    Actor actor = Actor{}.flags(0xE);
-    std::uint8_t rate_version = 2;
-    std::uint32_t rate = 20;
-    std::optional<float> interest = std::nullopt;
-    Bytes bytes() const;  // the object's contents
-};
-
-// The stored fighter stats: 30 base floats, the flag word and the extension
-// float, then 24 extension floats; a fighter's last chunk.
-struct FighterStatsRecord {
-    std::uint8_t version = 2;
-    std::array<float, 30> base{};
-    std::optional<std::uint16_t> flags = std::uint16_t(0);
-    float extension = 0.0f;
-    std::optional<std::array<float, 24>> more;
-    std::size_t body_bytes() const;
-    Bytes bytes() const;  // the chunk
-};
-
-struct FighterRecord {
-    CreatureRecord creature;
-    FighterStatsRecord stats;
-};
-
-// One AI stat of a stored pilot: level, variation, shape.
-struct PilotStatRecord {
-    std::uint32_t level = 4;
-    std::uint32_t variation = 1;
-    std::uint32_t shape = 0;
-};
-
-// A pilot description's data: one chunk of version 4.
-struct PilotRecord {
-    std::uint8_t version = 4;
-    std::array<std::array<float, 3>, 3> colors{{{0.75f, 0.78f, 0.82f}, {0.1f, 0.35f, 0.85f}, {1.0f, 0.8f, 0.15f}}};
-    std::array<float, 4> ratings{50, 50, 50, 50};
-    std::array<PilotStatRecord, 31> stats{};  // in stored order
-    std::optional<std::uint32_t> sex = 0;
-    Bytes bytes() const;
-};
 
 // A reference object's record: the last chunk of its contents.
 struct ReferenceRecord {
@@ -100,15 +70,6 @@ struct ObjectReferenceRecord {
     Bytes bytes() const;
 };
 
-// Links bytes of reference lists: one chunk per list, groups ended by a 0.
-using RefGroups = std::vector<std::vector<Ref>>;
-Bytes reference_lists_links(const std::vector<RefGroups>& lists);
-// The links of an actor whose properties (its second list's first group)
-// are these references.
-Bytes property_links(const std::vector<Ref>& properties);
-// The 34 bytes that the passive-reference scan takes for a GUID.
-Bytes passive_scan_entry(const qb::Guid& target);
-
 // A description's contents: the header chunk, then a class chunk.
 struct DescriptionHeader {
     std::uint8_t version = 3;
@@ -125,44 +86,6 @@ struct DescriptionHeader {
 
 // An environment description's class chunk: tag 1, minimum and maximum.
 Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8_t tag = 1);
-
-// The data of a resource description: the passive references in the
-// first chunk, then the version-6 chunk with its additions and replacements.
-struct ResourceDescription {
-    std::vector<qb::Guid> refs;
-    std::vector<Ref> additions;
-    std::vector<Ref> replacements;
-    Bytes bytes() const;
-};
-
-// An objects file of game data. Children are listed under their parent in
-// the order they are added.
-class SampleData {
-public:
-    using Object = ObjectsBuilder::Object;
-
-    explicit SampleData(std::uint32_t guid_base = 0x10000) : builder_(guid_base) {}
-
-    // Any object, under a parent or as a root.
-    Object object(std::string_view name, std::string_view class_path, std::optional<Object> parent = {});
-    // An actor; a child actor needs flags 0xE (value 8 makes it listed).
-    Object actor(std::string_view name, std::optional<Object> parent = {}, std::string_view class_path = "Actor",
-                 std::optional<std::uint32_t> flags = {});
-    Object creature(std::string_view name, const CreatureRecord& record, std::optional<Object> parent = {},
-                    std::string_view class_path = "Actor\\Creature");
-    Object fighter(std::string_view name, const FighterRecord& record, std::optional<Object> parent = {});
-    Object pilot(std::string_view name, const PilotRecord& record, std::optional<Object> parent = {});
-
-    ObjectsBuilder& builder() { return builder_; }
-    // Adds a child link; add() and its kin do this for their parent.
-    void link(Object parent, Object child);
-    // The file with every child list written.
-    Bytes bytes() const;
-
-private:
-    ObjectsBuilder builder_;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> children_;
-};
 
 // A data folder of objects files, with no core module beside it.
 class GameFolder {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "authoring/game/registry.h"
 #include "data/contents.h"
 #include "game/world/brain.h"
 #include "game/world/world.h"
@@ -15,110 +16,16 @@
 
 namespace testkit {
 
-namespace {
-
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-}  // namespace
-
-NativeKey split_native_key(std::string_view key) {
-    // The class is the run of "Name::" pieces at the front; the signature
-    // starts where a piece is not followed by "::" (a blank, "(" or the end).
-    std::size_t cut = 0;
-    for (std::size_t i = 0;;) {
-        std::size_t j = i;
-        while (j < key.size() && ident_char(key[j])) ++j;
-        if (j == i || key.substr(j, 2) != "::") break;
-        cut = j;
-        i = j + 2;
-    }
-    if (cut == 0) return {std::string(), std::string(key)};
-    return {std::string(key.substr(0, cut)), std::string(key.substr(cut + 2))};
-}
-
 const std::vector<std::string>& registry_signatures() {
     static const std::vector<std::string> keys = [] {
-        const GameWorld world;
-        std::vector<std::string> out;
-        for (const auto& entry : world->natives) out.push_back(entry.first);
-        return out;
+        ScopedEnv no_addons("TARNEK_ADDONS", std::nullopt);
+        return authoring::registered_natives();
     }();
     return keys;
 }
 
 ObjectsBuilder::Object add_registry_interface(ObjectsBuilder& b, const std::vector<std::string>& keys) {
-    const std::vector<std::string>& list = keys.empty() ? registry_signatures() : keys;
-    NativeDeclarations declarations;
-    for (const std::string& key : list) {
-        const NativeKey k = split_native_key(key);
-        std::uint32_t index = 0;
-        while (index < declarations.classes.size() && declarations.classes[index].name != k.cls) ++index;
-        if (index == declarations.classes.size()) declarations.classes.push_back({k.cls, 0});
-        declarations.natives.push_back({index, k.signature});
-    }
-    return add_native_class(b, "Natives", declarations);
-}
-
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source, const GlobalObjects& globals) {
-    // The source's own file (its behaviors, then its class object) copied
-    // into b; the links are made again with the indices b gives them.
-    ClassSource plain = source;
-    plain.natives.clear();
-    const qb::ObjectsFile file(objects_file(plain));
-    const std::uint32_t base = b.size();
-    const std::uint32_t count = std::uint32_t(plain.behaviors.size());
-    for (std::uint32_t i = 0; i <= count; ++i) {
-        const qb::ObjectInfo& info = file.objects.at(i);
-        b.add(info.name, info.class_path).contents(file.object_data(info).contents);
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const ScriptBehavior& behavior = plain.behaviors[i];
-        BehaviorLinks links;
-        for (const std::string& name : behavior.globals) {
-            const auto it = globals.find(name);
-            links.globals.push_back(it == globals.end() ? std::nullopt
-                                                        : std::optional<Ref>(Ref::local(it->second.index())));
-        }
-        for (const std::string& name : behavior.references) {
-            std::uint32_t target = 0;
-            while (target < count && plain.behaviors[target].name != name) ++target;
-            if (target == count) throw SourceError(behavior.name + " references unknown behavior " + name);
-            links.refs.push_back(Ref::local(base + target));
-        }
-        b.object(base + i).links(links.bytes());
-    }
-    std::vector<Ref> own;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (plain.behaviors[i].own) own.push_back(Ref::local(base + i));
-    return b.object(base + count).links(class_links(own));
-}
-
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
-                                        const GlobalObjects& globals) {
-    return add_script_class(b, parse_class_source(source_text), globals);
-}
-
-Bytes executor_contents(const ExecutorRecord& desc) {
-    qb::ContentsWriter body;
-    body.u32(std::uint32_t(desc.skipped.size()));
-    body.data.insert(body.data.end(), desc.skipped.begin(), desc.skipped.end());
-    body.u32(desc.entry_length.value_or(std::uint32_t(desc.entry.size())));
-    body.data.insert(body.data.end(), desc.entry.begin(), desc.entry.end());
-    if (!desc.truncate_after_entry) {
-        if (desc.version >= 3) body.u32(desc.rate);
-        if (desc.version >= 4) {
-            body.data.push_back(desc.start);
-            body.data.push_back(desc.second_flag);
-        }
-    }
-    return chunk(desc.version, body.data);
-}
-
-ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
-                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc) {
-    auto o = b.add(name, "ClassExecutor").contents(executor_contents(desc));
-    o.link_chunk(1, {Ref::local(cls.index())});
-    return o;
+    return authoring::add_native_interface(b, keys.empty() ? registry_signatures() : keys);
 }
 
 // --- GameWorld ---

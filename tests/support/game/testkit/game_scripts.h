@@ -1,7 +1,7 @@
 #pragma once
 // Scripts for world tests: the native interface that declares exactly the
-// world's registry, executor properties that attach behaviors to objects, and
-// ScriptFrame, which calls a registered native by its signature the way a
+// world's registry, script classes and the executor properties that attach
+// them to objects (src/authoring), and ScriptFrame, which calls a registered native by its signature the way a
 // script's call does (through the world's binding), optionally as a brain.
 //
 //   testkit::ObjectsBuilder b;
@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "authoring/script/class_source.h"
+#include "authoring/script/native_interface.h"
 #include "game/world/native_call.h"
 #include "testkit/memory_world.h"
 #include "testkit/objects_builder.h"
@@ -35,13 +37,13 @@ struct WorldLimits;
 
 namespace testkit {
 
-// A registry key cut into its class ("CObject::CVector") and the signature
-// as the native interface stores it ("Set(class CVector)").
-struct NativeKey {
-    std::string cls;
-    std::string signature;
-};
-NativeKey split_native_key(std::string_view key);
+using authoring::add_executor_property;
+using authoring::add_script_class;
+using authoring::executor_contents;
+using authoring::ExecutorRecord;
+using authoring::GlobalObjects;
+using authoring::NativeKey;
+using authoring::split_native_key;
 
 // The signatures a freshly built world registers, in key order (a world over
 // an empty data folder, built once per process).
@@ -50,32 +52,6 @@ const std::vector<std::string>& registry_signatures();
 // A "Class" object whose "VMC2" declares exactly these keys (default: the
 // registry), so the compiler knows every native the world has.
 ObjectsBuilder::Object add_registry_interface(ObjectsBuilder& b, const std::vector<std::string>& keys = {});
-
-// The behaviors of a class source ("Behavior" objects with p-code) and its
-// "Class" object, added to b; returns the class object. Its natives are not
-// declared here: the registry interface does that. A global slot named in
-// `globals` holds that object of b; the other slots hold none.
-using GlobalObjects = std::map<std::string, ObjectsBuilder::Object>;
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, const ClassSource& source,
-                                        const GlobalObjects& globals = {});
-// The same from the class source text (script_class.h).
-ObjectsBuilder::Object add_script_class(ObjectsBuilder& b, std::string_view source_text,
-                                        const GlobalObjects& globals = {});
-
-// A "ClassExecutor" property naming a class object of the same file.
-struct ExecutorRecord {
-    std::string entry = "Main";
-    std::uint8_t version = 4;
-    std::uint32_t rate = 16;
-    std::uint8_t start = 1;
-    std::uint8_t second_flag = 0;
-    Bytes skipped;                          // the leading field's bytes
-    std::optional<std::uint32_t> entry_length;  // stored length in place of the entry's
-    bool truncate_after_entry = false;      // the record ends after the entry
-};
-Bytes executor_contents(const ExecutorRecord& desc);
-ObjectsBuilder::Object add_executor_property(ObjectsBuilder& b, std::string_view name,
-                                             const ObjectsBuilder::Object& cls, const ExecutorRecord& desc = {});
 
 // A world built over a temporary data folder holding these files (each
 // written as "<key>.QBObjects"), with the add-on list unset and small

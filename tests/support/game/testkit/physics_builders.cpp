@@ -4,7 +4,17 @@
 #include <cmath>
 
 #include "data/contents.h"
-#include "game/world/services.h"
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
 
 namespace testkit {
 
@@ -25,119 +35,6 @@ void put_block(qb::ContentsWriter& w, const std::string& text) {
 
 }  // namespace
 
-Bytes ByteChannel::contents() const {
-    qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {
-        put_block(w, "");
-        put_block(w, type);
-        put_block(w, name);
-    });
-    in_chunk(w, 1, [&] {
-        w.u32(1);
-        w.u32(count.value_or(std::uint32_t(bytes.size())));
-        for (std::uint8_t b : bytes) w.data.push_back(b);
-    });
-    return std::move(w.data);
-}
-
-namespace {
-
-void put_optional_ref(qb::ContentsWriter& w, const std::optional<Ref>& r) {
-    if (!r) {
-        w.data.push_back(0);
-        return;
-    }
-    w.data.push_back(1);
-    w.data.insert(w.data.end(), r->bytes.begin(), r->bytes.end());
-}
-
-}  // namespace
-
-Bytes MaterialRecord::contents() const {
-    qb::ContentsWriter w;
-    in_chunk(w, 1, [] {});
-    in_chunk(w, surface_version, [&] {
-        qb::Bytes b(surface.begin(), surface.end());
-        b.push_back(0);
-        w.block(b);
-        if (surface_version > 2) {
-            w.u32(incident_window);
-            w.f32(traction);
-        }
-    });
-    in_chunk(w, particle_version, [&] {
-        w.u32(orientation);
-        if (particle_version > 2) w.f32(normal_offset);
-    });
-    in_chunk(w, force_version, [&] {
-        for (float f : ranges) w.f32(f);
-        w.u32(force_mask);
-        w.data.push_back(uses_mesh_heights ? 1 : 0);
-    });
-    return std::move(w.data);
-}
-
-Bytes MaterialRecord::links() const {
-    qb::ContentsWriter w;
-    for (int i = 0; i < 3; ++i) in_chunk(w, 1, [] {});
-    in_chunk(w, 1, [&] {
-        put_optional_ref(w, renderer);
-        put_optional_ref(w, spawner);
-    });
-    in_chunk(w, 1, [&] { put_optional_ref(w, element); });
-    return std::move(w.data);
-}
-
-Bytes ForceRecord::contents() const {
-    qb::ContentsWriter w;
-    in_chunk(w, 1, [] {});
-    in_chunk(w, 1, [] {});
-    in_chunk(w, version, [&] {
-        w.u32(groups);
-        if (version == 1) w.f32(strength);
-        if (version == 2) {
-            const Bytes value = embedded_float(strength);
-            w.data.insert(w.data.end(), value.begin(), value.end());
-            w.f32(size);
-            w.u32(speed_mode);
-            w.u32(period);
-        }
-    });
-    return std::move(w.data);
-}
-
-Bytes SimplePhysicsRecord::contents() const {
-    qb::ContentsWriter w;
-    in_chunk(w, first_version, [&] {
-        put_block(w, "");
-        if (first_version == 2) {
-            w.data.push_back(enabled ? 1 : 0);
-            w.u32(std::uint32_t(period));
-        }
-    });
-    in_chunk(w, version, [&] {
-        if (version < 2) return;
-        w.f32(weight);
-        for (float f : momentum) w.f32(f);
-        for (float f : acceleration) w.f32(f);
-        if (version < 3) return;
-        w.data.push_back(bounces ? 1 : 0);
-        w.f32(lost_on_bounce);
-        w.f32(multiplier_on_bounce);
-        w.f32(variation_on_bounce);
-        w.u32(collision_groups);
-        w.squeezed(squeezed[0]);
-        w.squeezed(squeezed[1]);
-        w.data.push_back(push_out ? 1 : 0);
-    });
-    if (cut_at && *cut_at < w.data.size()) w.data.resize(*cut_at);
-    return std::move(w.data);
-}
-
-Bytes simple_physics_links(const std::vector<Ref>& shapes, const std::vector<Ref>& force) {
-    return reference_lists_links({{}, {}, {shapes, force}});
-}
-
 Bytes MonitorRecord::contents() const {
     qb::ContentsWriter w;
     in_chunk(w, version, [&] {
@@ -148,16 +45,6 @@ Bytes MonitorRecord::contents() const {
         }
     });
     return std::move(w.data);
-}
-
-SampleData::Object add_collision_mesh(SampleData& d, const std::string& name, const std::vector<Point>& vertices,
-                                      const std::vector<qb::Mesh::Face>& faces,
-                                      const std::vector<ByteChannel>& channels) {
-    auto mesh = d.object(name, "Mesh\\Standard")
-                    .contents(MeshHeader{}.bytes())
-                    .ex("ObjExtCon", 0, MeshGeometry{}.vertices(vertices).faces(faces).bytes());
-    for (const ByteChannel& c : channels) d.object(c.name, "DataChannel\\Generic", mesh).contents(c.contents());
-    return mesh;
 }
 
 std::vector<Point> hinge_vertices(float fold_degrees) {

@@ -1,9 +1,6 @@
 #pragma once
-// The sample game's data folder, built from its sources in sample/:
-// manifest.txt lists the objects, scripts/ holds the behaviors as script
-// text. The native interface declares the engine's registered natives that
-// the scripts call, and the ones listed in natives-pending.txt. GUIDs come
-// from the file keys, so two builds give the same bytes.
+// The sample game's data folder for tests: src/authoring's sample writer,
+// plus hostile variants of its records, each named (a mutation).
 //
 //   testkit::write_sample(testkit::sample_sources(), out);                   // the duel
 //   testkit::write_sample(testkit::sample_sources(), out, {.team_size = 4, .mutation = {}});  // 8 robots
@@ -17,8 +14,7 @@
 namespace testkit {
 
 struct SampleOptions {
-    // Robots per faction. Above 1 the roster's robots are repeated, each
-    // copy a file of its own ("RobotC" is a second RobotA, and so on).
+    // Robots per faction (authoring::SampleOptions).
     int team_size = 1;
     // One of sample_mutations(): a stage-2 record written wrong on purpose.
     std::string mutation;

@@ -1,6 +1,6 @@
 #pragma once
 // Session data for tests: modifier objects whose links list their property
-// objects and sub-modifiers, scripted modifiers that register hooks and log
+// objects and sub-modifiers (src/authoring), scripted modifiers that register hooks and log
 // what runs through a test-only native, and a test fighter factory.
 //
 //   testkit::ObjectsBuilder b;
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "authoring/game/session_records.h"
 #include "testkit/objects_builder.h"
 
 namespace game {
@@ -23,16 +24,9 @@ struct GameObject;
 
 namespace testkit {
 
-inline constexpr const char* kModifierClassPath = "SessionModifier\\StandardSessionMaster";
-
-// The links of a session modifier: two empty chunks, then a chunk whose
-// parts are its properties, its first and its second sub-modifier lists.
-Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& sub_modifiers = {},
-                     const std::vector<Ref>& more_sub_modifiers = {});
-// The links of another modifier (a slot modifier): an empty chunk, then a
-// chunk whose parts are its properties, an unused part and its extra
-// references.
-Bytes slot_modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& extra = {});
+using authoring::kModifierClassPath;
+using authoring::modifier_links;
+using authoring::slot_modifier_links;
 
 // The registry's natives and the test logging natives "CObject::Log(string)",
 // "CObject::LogObject(string,class CObject)" (the text, a blank, the

@@ -19,25 +19,21 @@ std::string answered(std::string text, std::int64_t value) { return text + " -> 
 
 }  // namespace
 
-void RecordingHost::record(std::string text) {
-    if (log.size() < log_limit) log.push_back(std::move(text));
-}
-
 std::uint32_t RecordingHost::answer(const std::map<std::uint32_t, std::uint32_t>& table, const char* op,
                                     std::uint32_t key) {
     auto it = table.find(key);
     const std::uint32_t value = it == table.end() ? 0 : it->second;
-    record(answered(line(op, {key}), value));
+    record([&] { return answered(line(op, {key}), value); });
     return value;
 }
 
 void RecordingHost::intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) {
-    record(line("intrinsic", {index, frame}));
+    record([&] { return line("intrinsic", {index, frame}); });
     if (on_intrinsic) on_intrinsic(e, index, frame);
 }
 
 void RecordingHost::message(vm::Executor&, const std::string& text) {
-    if (log.size() < log_limit) log.push_back("message " + text);
+    record([&] { return "message " + text; });
     if (messages.size() < log_limit) messages.push_back(text);
 }
 
@@ -55,12 +51,12 @@ std::uint32_t RecordingHost::class_handle(vm::Executor&, std::uint32_t i) { retu
 
 std::uint32_t RecordingHost::new_instance(vm::Executor& e, std::uint32_t class_index, std::uint32_t element_size) {
     const std::uint32_t h = Host::new_instance(e, class_index, element_size);
-    record(answered(line("new_instance", {class_index, element_size}), h));
+    record([&] { return answered(line("new_instance", {class_index, element_size}), h); });
     return h;
 }
 
 std::uint32_t RecordingHost::new_local_instance(vm::Executor& e, std::uint32_t class_index, std::uint32_t source) {
-    const std::string text = line("new_local_instance", {class_index, source});
+    const auto text = [&] { return line("new_local_instance", {class_index, source}); };
     std::uint32_t h = 0;
     try {
         h = Host::new_local_instance(e, class_index, source);
@@ -68,24 +64,24 @@ std::uint32_t RecordingHost::new_local_instance(vm::Executor& e, std::uint32_t c
         record(text);
         throw;
     }
-    record(answered(text, h));
+    record([&] { return answered(text(), h); });
     return h;
 }
 
 bool RecordingHost::restore_param_instances() const { return restore_params; }
 
 void RecordingHost::close_instance(vm::Executor& e, std::uint32_t handle) {
-    record(line("close_instance", {handle}));
+    record([&] { return line("close_instance", {handle}); });
     if (on_close_instance) on_close_instance(e, handle);
 }
 
 void RecordingHost::destroy_instance(vm::Executor&, std::uint32_t handle) {
-    record(line("destroy_instance", {handle}));
+    record([&] { return line("destroy_instance", {handle}); });
 }
 
 bool RecordingHost::interface_valid(vm::Executor&, std::uint32_t id) {
     const bool valid = valid_interfaces.count(id) != 0;
-    record(answered(line("interface_valid", {id}), valid));
+    record([&] { return answered(line("interface_valid", {id}), valid); });
     return valid;
 }
 
@@ -99,14 +95,16 @@ std::uint32_t RecordingHost::interface_owner(vm::Executor&, std::uint32_t id) {
 
 void RecordingHost::interface_execute(vm::Executor& e, std::uint32_t id, std::uint32_t slot, std::uint32_t args,
                                       std::uint32_t result) {
-    record(line("interface_execute", {id, slot, args, result}));
+    record([&] { return line("interface_execute", {id, slot, args, result}); });
     if (on_interface_execute) on_interface_execute(e, id, slot, args, result);
 }
 
 void RecordingHost::unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) {
-    std::string text = "unhandled " + std::to_string(opcode);
-    for (std::int64_t v : operands) text += " " + std::to_string(v);
-    record(text);
+    record([&] {
+        std::string text = "unhandled " + std::to_string(opcode);
+        for (std::int64_t v : operands) text += " " + std::to_string(v);
+        return text;
+    });
     if (on_unhandled) {
         on_unhandled(e, opcode, operands);
         return;

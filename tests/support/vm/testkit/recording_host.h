@@ -2,10 +2,9 @@
 // A vm::Host that records every call made to it, one line each, and answers
 // from tables that the test fills; plus a rig that loads a compiled class
 // into a small script memory and makes an executor for it.
-#include <cstdint>
-#include <functional>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,8 +58,16 @@ public:
                            std::uint32_t result) override;
     void unhandled(vm::Executor& e, std::int32_t opcode, std::span<const std::int64_t> operands) override;
 
+    bool log_full() const { return log.size() >= log_limit; }
+    // Keeps the line that make() builds while the log has room; once it is
+    // full no line is built (a runaway script calls the host millions of
+    // times).
+    template <class MakeLine>
+    void record(MakeLine&& make) {
+        if (!log_full()) log.push_back(make());
+    }
+
 private:
-    void record(std::string line);
     std::uint32_t answer(const std::map<std::uint32_t, std::uint32_t>& table, const char* op, std::uint32_t key);
 };
 

@@ -1,38 +1,16 @@
 #pragma once
-// A whole script class as source, the way the compiler finds it in the data:
-// a class object whose links list its behaviors, behaviors with p-code source
-// (members text and method elements, nested ones included), the behaviors
-// they reference, and a "Class" object declaring the natives. Tests and the
-// script driver state a class as a ClassSource, or as text:
+// A whole script class as source (src/authoring/script/class_source.h, under
+// the test kit's names) in a world of its own, compiled; and a compact
+// listing of compiled code for tests.
 //
-//   class Robot Actor\Creature
-//   native CObject::CCreature int Health() = 42
-//   behavior Walker
-//   members
-//     int steps;
-//   end
-//   state Main
-//     steps++;
-//     TRACE("steps ", steps);
-//   end
-//   function Main.Fire exported
-//     ...
-//   end
-//   run Main 10
-//
-// Lines starting with "#" are comments. "behavior X seen" is a behavior the
-// class sees but does not own (reach it with "references X" in an own one);
-// "globals a b" names global slots; "method-names A:x() | A:y()" stores the
-// method names of an earlier compilation; "run E N" is read by the driver.
-#include <cstdint>
-#include <deque>
-#include <optional>
+//   testkit::SourceWorld world(testkit::parse_class_source(text));
+//   vm::VMClass cls = world.compile();
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "authoring/script/class_source.h"
 #include "data/scene.h"
 #include "testkit/memory_world.h"
 #include "testkit/objects_builder.h"
@@ -40,56 +18,13 @@
 
 namespace testkit {
 
-struct ScriptElement {
-    std::string name;
-    std::string text;
-    bool state = false;     // a state (mode 0), else a function (mode 1)
-    bool exported = false;  // an exported function is an event handler
-    int parent = -1;        // index of the enclosing element of the same behavior
-};
-
-struct ScriptBehavior {
-    std::string name;
-    std::string members;
-    std::vector<std::string> globals;  // one global slot each, named by the p-code's globals lines
-    std::vector<ScriptElement> elements;
-    std::vector<std::string> references;  // behaviors of the same source, by name
-    bool own = true;
-};
-
-struct ScriptNative {
-    std::string cls;        // full class name, "CObject::CCreature"
-    std::string signature;  // "int Health()"
-    std::string result;     // what the driver's host answers, as text; empty for nothing
-};
-
-struct ClassSource {
-    std::string name = "Test";
-    std::string class_path = "Actor";
-    std::uint8_t header_version = 3;
-    std::optional<std::vector<std::string>> method_names;
-    std::deque<ScriptBehavior> behaviors;  // own ones are listed by the class in this order; never move
-    std::vector<ScriptNative> natives;
-    std::string entry = "Main";  // for the driver
-    int pulses = 10;
-
-    ScriptBehavior& behavior(std::string_view name);  // added when new
-    // The elements of a behavior as a tree: "Main.Fire" is nested in "Main".
-    int add_element(ScriptBehavior& b, std::string_view qualified, std::string_view text, bool state,
-                    bool exported = false);
-};
-
-class SourceError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Reads the text form above; throws SourceError "line N: ...".
-ClassSource parse_class_source(std::string_view text);
-
-// One objects file: the behaviors in order, then the class object, then the
-// "Class" object of the natives (when there are natives).
-Bytes objects_file(const ClassSource& source);
+using authoring::ClassSource;
+using authoring::objects_file;
+using authoring::parse_class_source;
+using authoring::ScriptBehavior;
+using authoring::ScriptElement;
+using authoring::ScriptNative;
+using authoring::SourceError;
 
 // The source's objects file in a world of its own ("Scripts"), with files of
 // other behaviors beside it when given.

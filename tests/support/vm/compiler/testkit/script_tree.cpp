@@ -23,7 +23,7 @@ std::string list(const char* head, std::initializer_list<std::string> parts) {
     return out + ")";
 }
 
-std::string optional(const vm::pc::ExprPtr& e) { return e ? dump(*e) : "_"; }
+std::string optional(const Expr* e) { return e ? dump(*e) : "_"; }
 
 }  // namespace
 
@@ -35,22 +35,22 @@ std::string dump(const Expr& e) {
     case K::String: return "\"" + e.text + "\"";
     case K::Null: return "null";
     case K::Name:
-    case K::Scoped: return e.text;
+    case K::Scoped: return e.text.str();
     case K::Call: {
         std::string out = "(call " + optional(e.a);
         for (const auto& arg : e.args) out += " " + optional(arg);
         return out + ")";
     }
-    case K::Member: return list(".", {optional(e.a), e.text});
+    case K::Member: return list(".", {optional(e.a), e.text.str()});
     case K::Index: return list("[]", {optional(e.a), optional(e.b)});
-    case K::Unary: return list(e.text.c_str(), {optional(e.a)});
+    case K::Unary: return list(e.text.str().c_str(), {optional(e.a)});
     case K::PreInc: return list("pre++", {optional(e.a)});
     case K::PreDec: return list("pre--", {optional(e.a)});
     case K::PostInc: return list("post++", {optional(e.a)});
     case K::PostDec: return list("post--", {optional(e.a)});
     case K::Binary:
-    case K::Assign: return list(e.text.c_str(), {optional(e.a), optional(e.b)});
-    case K::Cast: return list("cast", {e.text, optional(e.a)});
+    case K::Assign: return list(e.text.str().c_str(), {optional(e.a), optional(e.b)});
+    case K::Cast: return list("cast", {e.text.str(), optional(e.a)});
     case K::Cond: return list("?", {optional(e.a), optional(e.b), optional(e.c)});
     }
     return "<kind " + std::to_string(int(e.kind)) + ">";
@@ -58,7 +58,7 @@ std::string dump(const Expr& e) {
 
 std::string dump(const Stmt& s) {
     using K = Stmt::Kind;
-    auto child = [](const vm::pc::StmtPtr& p) { return p ? dump(*p) : std::string("_"); };
+    auto child = [](const Stmt* p) { return p ? dump(*p) : std::string("_"); };
     switch (s.kind) {
     case K::Empty: return ";";
     case K::Expression: return optional(s.expr) + ";";
@@ -95,7 +95,7 @@ std::string dump(const Stmt& s) {
         if (s.default_index >= 0) out += " (default " + std::to_string(s.default_index) + ")";
         return out + " {" + dump(s.stmts) + "})";
     }
-    case K::Inherit: return list("inherit", {s.name});
+    case K::Inherit: return list("inherit", {s.name.str()});
     case K::Enum: {
         std::string out = "(enum " + s.enum_decl->name;
         for (const auto& item : s.enum_decl->items) {
@@ -108,7 +108,7 @@ std::string dump(const Stmt& s) {
     return "<kind " + std::to_string(int(s.kind)) + ">";
 }
 
-std::string dump(const std::vector<vm::pc::StmtPtr>& stmts) {
+std::string dump(vm::pc::StmtList stmts) {
     std::string out;
     for (const auto& s : stmts) {
         if (!out.empty()) out += " ";

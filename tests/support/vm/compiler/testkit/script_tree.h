@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "vm/compiler/pcode_parser.h"
+
 #include "vm/compiler/pcode_ast.h"
 
 namespace testkit {
 
 std::string dump(const vm::pc::Expr& e);
 std::string dump(const vm::pc::Stmt& s);
-std::string dump(const std::vector<vm::pc::StmtPtr>& stmts);  // joined with blanks
+std::string dump(vm::pc::StmtList stmts);  // joined with blanks
 
 }  // namespace testkit

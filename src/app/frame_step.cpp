@@ -1,0 +1,232 @@
+#include "app/frame_step.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/png_file.h"
+#include "game/world/random.h"
+#include "data/switches.h"
+
+namespace app {
+
+namespace {
+
+// The MOUSE steps of frame f. Headless runs take only the kinds that need
+// no window (Enter, Escape, characters).
+void scripted_input(FrontEnd& fe, std::int32_t f) {
+    if (fe.options.mode() == RunMode::kHeadless) {
+        for (const KeyPress& k : headless_keys(fe.options.mouse, f)) {
+            fe.apps->key(k.code, 0);
+            if (!k.text.empty()) fe.apps->text(k.text);
+        }
+        return;
+    }
+    for (const MouseStep& m : fe.options.mouse) {
+        if (m.frame != f) continue;
+        switch (m.kind) {
+        case MouseStep::kMove:
+            fe.apps->mouse_move(m.a, m.b);
+            fe.world->mouse_x = m.a;
+            fe.world->mouse_y = 1.0f - m.b;
+            break;
+        case MouseStep::kDown:
+        case MouseStep::kUp: fe.apps->mouse_button(m.kind == MouseStep::kDown, 1); break;
+        case MouseStep::kEnter: fe.apps->key(13, 0); break;
+        case MouseStep::kEscape: fe.apps->key(27, 0); break;
+        case MouseStep::kChar: {
+            const char c = static_cast<char>(static_cast<std::int32_t>(m.a));
+            fe.apps->key(static_cast<signed char>(c), 0);
+            fe.apps->text(std::string(1, c));
+            break;
+        }
+        case MouseStep::kWheel: fe.apps->wheel(static_cast<int>(m.a)); break;
+        }
+    }
+}
+
+// The input flags of this step: HOLD in automated runs; the keys bound to
+// the actions in interactive runs, which come with the menus' bindings.
+void input_flags(FrontEnd& fe, std::int32_t f) {
+    game::World& w = *fe.world;
+    w.input.clear();
+    if (fe.apps->captures_keys()) return;
+    if (fe.options.mode() != RunMode::kInteractive) apply_hold(fe.options.hold, f, w.input);
+}
+
+// "[state F] ...": the generator, the scene and a hash of where everything is.
+void state_trace(FrontEnd& fe) {
+    const std::int32_t every = fe.options.state_every;
+    if (every <= 0 || fe.frame % every != 0) return;
+    game::World& w = *fe.world;
+    const std::vector<game::GameObject*> scene = w.scene_objects();
+    std::uint64_t hash = 0x14650fb0739d0383ull;
+    std::string detail;
+    for (game::GameObject* o : scene) {
+        // The translation is the placement's last row.
+        const qb::Transform placement = o->world();
+        const float* t = &placement.m[9];
+        for (int i = 0; i < 3; ++i) hash = (hash ^ std::bit_cast<std::uint32_t>(t[i])) * 0x100000001b3ull;
+        if (!o->has_fighter_stats) continue;
+        char piece[128];
+        std::snprintf(piece, sizeof piece, " %s %.3f %.3f %.3f", o->name.c_str(), double(t[0]), double(t[1]), double(t[2]));
+        detail += piece;
+    }
+    std::fprintf(stderr, "[state %d] rand %08x scene %u %016llx%s\n", fe.frame, game::crt_rand_state(w),
+                 unsigned(scene.size()), static_cast<unsigned long long>(hash), detail.c_str());
+}
+
+// Render time: 20 ms a frame in automated runs; real time, at most 100 ms,
+// in interactive ones.
+float render_time(FrontEnd& fe) {
+    if (fe.options.mode() != RunMode::kInteractive) return 20.0f;
+    const double now = fe.platform->now_ms();
+    const double ms = std::min(100.0, now - fe.render_clock);
+    fe.render_clock = now;
+    return float(ms);
+}
+
+// Texts that changed to another non-empty text since they were last shown.
+void screen_texts(FrontEnd& fe, std::int32_t f) {
+    for (const auto& [object, primitive] : fe.world->primitives) {
+        std::string& last = fe.shown[object];
+        if (!primitive.text.empty() && primitive.text != last) fe.observer->screen_text(f, primitive.text);
+        last = primitive.text;
+    }
+}
+
+// The screenshot run's images: the last frame at the --screenshot path,
+// and the frames SHOTS lists (read anew each frame) beside it.
+bool screenshot_frame(FrontEnd& fe) {
+    const RunConfig& c = fe.options.command;
+    std::string path;
+    const bool last = fe.frame >= c.frames;
+    if (last) {
+        path = c.screenshot;
+    } else if (const char* shots = qb::switch_value(qb::Switch::kShots)) {
+        const std::string list = "," + std::string(shots) + ",";
+        if (list.find("," + std::to_string(fe.frame) + ",") != std::string::npos)
+            path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";
+    }
+    if (!path.empty()) {
+        const auto [width, height] = fe.platform->drawable_size();
+        // A file that cannot be written gives no image; the line comes all the same.
+        write_png_file(path, width, height, fe.platform->read_frame());
+        std::printf("wrote %s\n", path.c_str());
+    }
+    return last;
+}
+
+}  // namespace
+
+void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
+    game::World& w = *fe.world;
+    const bool headless = fe.options.mode() == RunMode::kHeadless;
+    const std::int32_t f = fe.frame;
+    scripted_input(fe, f);
+    if (fe.first_step) fe.apps->begin_ui();
+    input_flags(fe, f);
+    fe.apps->update();
+    // Headless, the GUI layers advance 20 ms whatever the step.
+    w.tick_gui(0, headless ? 20 : step_ms);
+    w.paused = fe.apps->autopaused();
+    w.tick(step_ms);
+    // Headless runs drive the test drivers here; window runs after the 3D view.
+    if (headless) fe.drivers->run(f);
+    fe.drivers->net_trace(f);
+    fe.frame = f + 1;
+    if (!headless) state_trace(fe);
+    // The mixer takes the step's sound requests once it exists; until then
+    // they go unheard.
+    w.sound->requests.clear();
+    game::render_tick(w, render_time(fe));
+    screen_texts(fe, f);
+    fe.first_step = false;
+}
+
+void headless_loop(FrontEnd& fe) {
+    while (fe.frame < fe.options.command.frames) step_frame(fe, 20);
+    fe.observer->run_ended(*fe.world);
+}
+
+void route_event(FrontEnd& fe, const PlatformEvent& e, bool& running) {
+    AppManager& apps = *fe.apps;
+    game::World& w = *fe.world;
+    if (e.kind == PlatformEvent::kKeyDown || e.kind == PlatformEvent::kKeyUp || e.kind == PlatformEvent::kButtonDown) {
+        apps.shift = e.shift;
+        apps.control = e.control;
+    }
+    switch (e.kind) {
+    case PlatformEvent::kQuit: running = false; break;
+    case PlatformEvent::kKeyDown: apps.key(e.keycode, e.scancode); break;
+    case PlatformEvent::kKeyUp: apps.key_up(e.keycode, e.scancode); break;
+    case PlatformEvent::kText: apps.text(e.text); break;
+    case PlatformEvent::kWheel: apps.wheel(e.wheel); break;
+    case PlatformEvent::kButtonDown:
+        // The impulses number the buttons 0 left, 2 middle, 1 right.
+        if (e.button < 1 || e.button > 3) break;
+        apps.mouse_press(e.button == 1 ? 0 : e.button == 2 ? 2 : 1);
+        if (e.button == 1) apps.mouse_button(true, e.clicks);
+        break;
+    case PlatformEvent::kButtonUp:
+        if (e.button == 1) apps.mouse_button(false, 1);
+        break;
+    case PlatformEvent::kMotion: {
+        // The viewport is the whole drawable area.
+        const auto [ww, wh] = fe.platform->window_size();
+        const auto [dw, dh] = fe.platform->drawable_size();
+        if (ww <= 0 || wh <= 0 || dw <= 0 || dh <= 0) break;
+        const float x = e.x * float(dw) / float(ww) / float(dw);
+        const float y = e.y * float(dh) / float(wh) / float(dh);
+        apps.mouse_move(x, y);
+        w.mouse_x = x;
+        w.mouse_y = 1.0f - y;
+        if (w.relative_mouse) {
+            w.mouse_motion[0] += e.dx;
+            w.mouse_motion[1] += e.dy;
+        }
+        break;
+    }
+    case PlatformEvent::kOther: break;
+    }
+}
+
+void frame_loop(FrontEnd& fe) {
+    Platform& p = *fe.platform;
+    const bool screenshot = fe.options.mode() == RunMode::kScreenshot;
+    StepClock clock;
+    double step_clock = p.now_ms();
+    fe.render_clock = step_clock;
+    bool running = true;
+    for (;;) {
+        PlatformEvent event;
+        while (p.poll_event(event)) route_event(fe, event, running);
+        if (fe.saver) fe.saver->check(fe.world->settings);
+        if (fe.apps->quit_requested()) return;
+        const double now = p.now_ms();
+        const double elapsed = now - step_clock;
+        step_clock = now;
+        // Screenshot runs take fixed steps as fast as they can.
+        const std::uint32_t step = screenshot ? 20 : clock.advance(elapsed);
+        if (step == 0) {
+            p.sleep_ms(1);
+            if (!running) return;
+            continue;
+        }
+        step_frame(fe, step);
+        // The frame: black until the renderer draws, then the test drivers.
+        p.clear(0.0f, 0.0f, 0.0f);
+        fe.drivers->run(fe.frame);
+        if (screenshot) {
+            if (screenshot_frame(fe)) return;
+        } else {
+            p.swap();
+        }
+        if (!running) return;
+    }
+}
+
+}  // namespace app

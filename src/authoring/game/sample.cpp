@@ -1,0 +1,596 @@
+// The sample game's data folder, written from sample/: the manifest lists
+// the objects, the scripts hold the behaviors.
+#include "authoring/game/sample.h"
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assets/particles.h"
+#include "authoring/assets/asset_records.h"
+#include "authoring/assets/particle_records.h"
+#include "authoring/game/physics_records.h"
+#include "authoring/game/registry.h"
+#include "authoring/game/session_records.h"
+#include "authoring/script/native_interface.h"
+#include "data/contents.h"
+
+namespace authoring {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFighterPath = "Actor\\Creature\\QRV2Fighter";
+constexpr const char* kPilotPath = "Actor\\Creature\\Pilot";
+constexpr const char* kFactionPath = "Actor\\Creature\\Faction";
+constexpr const char* kEnvironmentPath = "Actor\\Creature\\Environment";
+
+// Collision groups of the sample: what robots stand on and bump into, what
+// their fists hit, and the wants that the AI weighs.
+constexpr std::uint32_t kGroundGroups = 1;
+constexpr std::uint32_t kBodyGroups = 2;
+constexpr std::uint32_t kNeedGroups = 0x800;
+
+struct Entry {
+    std::string key, name, class_path, note;
+};
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<Entry> read_manifest(const fs::path& p) {
+    std::vector<Entry> out;
+    std::istringstream in(read_text(p));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (trim(line).empty() || trim(line)[0] == '#') continue;
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t bar = line.find('|', start);
+            f.push_back(trim(line.substr(start, bar - start)));
+            if (bar == std::string::npos) break;
+            start = bar + 1;
+        }
+        if (f.size() != 4) throw std::runtime_error("manifest: four fields expected: " + line);
+        out.push_back({f[0], f[1], f[2], f[3]});
+    }
+    return out;
+}
+
+// The words of a note after `word`, up to the next "," or ";".
+std::optional<std::string> note_value(const std::string& note, const std::string& word) {
+    const std::size_t at = note.find(word);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t from = at + word.size();
+    return trim(note.substr(from, note.find_first_of(",;", from) - from));
+}
+
+long note_number(const std::string& note, const std::string& word, long fallback) {
+    const auto v = note_value(note, word);
+    return v ? std::stol(*v) : fallback;
+}
+
+// A GUID base per file: FNV-1a of the key, so files never share GUIDs.
+std::uint32_t guid_base(const std::string& key) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : key) h = (h ^ c) * 16777619u;
+    return (h & 0x7FFF0000u) | 0x100u;
+}
+
+// The registry keys whose method name the scripts call, and the pending
+// keys: natives the scripts call that the engine has yet to register.
+std::vector<std::string> declared_natives(const std::string& scripts, const std::vector<std::string>& pending) {
+    // Every name followed by "(": a superset of the calls, which is enough
+    // to keep the declaration small and never short.
+    std::set<std::string> called;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t i = 0; i < scripts.size();) {
+        if (!word(scripts[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < scripts.size() && word(scripts[end])) ++end;
+        std::size_t next = end;
+        while (next < scripts.size() && (scripts[next] == ' ' || scripts[next] == '\t')) ++next;
+        if (next < scripts.size() && scripts[next] == '(') called.insert(scripts.substr(i, end - i));
+        i = end;
+    }
+    std::set<std::string> keys;
+    for (const std::string& key : registered_natives()) {
+        const std::size_t paren = key.find('(');
+        std::size_t start = key.rfind(' ', paren);
+        const std::size_t colon = key.rfind(':', paren);
+        if (start == std::string::npos || (colon != std::string::npos && colon > start)) start = colon;
+        const std::string method = key.substr(start + 1, paren - start - 1);
+        if (called.count(method)) keys.insert(key);
+    }
+    keys.insert(pending.begin(), pending.end());
+    return {keys.begin(), keys.end()};
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> out;
+    if (!fs::exists(p)) return out;
+    std::istringstream in(read_text(p));
+    std::string line;
+    while (std::getline(in, line))
+        if (!trim(line).empty() && trim(line)[0] != '#') out.push_back(trim(line));
+    return out;
+}
+
+
+// A horizontal rectangle at height y, or one that climbs from y0 at x0 to
+// y1 at x1; its two triangles face upwards.
+std::vector<Point> slab(float x0, float x1, float z0, float z1, float y0, float y1) {
+    return {{x0, y0, z0}, {x0, y0, z1}, {x1, y1, z0}, {x1, y1, z1}};
+}
+
+// The arena's collision pieces, children of the arena: bands along x of a
+// floor at y 40, ice (traction 0.05), a pit below 0 and a steep slope; a
+// "Mine" strip across the far end; a danger sphere over the floor; and a
+// pad whose periodic force presses on the floor every 500 ms.
+void add_collision_arena(SampleData& data, SampleData::Object arena) {
+    const std::vector<qb::Mesh::Face> faces{face(0, 1, 2), face(1, 3, 2)};
+    struct Piece {
+        const char* name;
+        std::vector<Point> vertices;
+        float traction;
+    };
+    const Piece pieces[] = {
+        {"Floor", slab(-100, -50, -100, 75, 40, 40), 1.0f},
+        {"Ice", slab(-50, 0, -100, 75, 40, 40), 0.05f},
+        {"Pit", slab(0, 50, -100, 75, -20, -20), 1.0f},
+        {"Slope", slab(50, 101, -100, 75, 0, 306), 1.0f},
+        {"Mine", slab(-101, 101, 75, 101, 60, 60), 1.0f},
+    };
+    for (const Piece& p : pieces) {
+        const auto mesh = add_collision_mesh(data, std::string(p.name) + " Mesh", p.vertices, faces);
+        AffectorRecord r;
+        r.groups = 0x200200;
+        r.shape_version = 9;
+        r.mesh = Ref::local(mesh.index());
+        const auto affector = data.object(p.name, "Actor\\Affector\\Mesh", arena).contents(r.bytes());
+        MaterialRecord m;
+        m.traction = p.traction;
+        data.object(std::string(p.name) + " Stone", "UniqueActorProperty\\Material", affector)
+            .contents(m.contents())
+            .links(m.links());
+    }
+    AffectorRecord hazard;
+    hazard.actor = Actor{}.flags(0xE).transform(moved(-75, 55, -75));
+    hazard.groups = 0x1000;
+    hazard.shape = {20, 40};
+    const auto source = data.object("Hazard", "Actor\\Affector\\Sphere", arena).contents(hazard.bytes());
+    data.object("Hazard Danger", "UniqueActorProperty\\Danger", source).contents(DangerRecord{}.bytes());
+    AffectorRecord pad;
+    pad.actor = Actor{}.flags(0xE).transform(moved(-75, 45, 0));
+    pad.groups = 2;
+    pad.shape = {10, 0};
+    const auto pad_object = data.object("Pad", "Actor\\Affector\\Sphere", arena).contents(pad.bytes());
+    ForceRecord push;
+    push.period = 500;
+    data.object("Push", "UniqueActorProperty\\Force\\Common", pad_object).contents(push.contents());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    const fs::path temp = path.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
+    }
+    fs::rename(temp, path);
+}
+
+Bytes chunk_u32(std::uint8_t id, std::uint32_t v) {
+    qb::ContentsWriter w;
+    w.u32(v);
+    return chunk(id, w.data);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A stored integer value: a leading chunk, then the word.
+Bytes int_value(std::uint32_t v) { return joined({chunk(1, {}), chunk_u32(1, v)}); }
+
+qb::Transform at(float x, float y, float z) {
+    qb::Transform t;
+    t.m[9] = x;
+    t.m[10] = y;
+    t.m[11] = z;
+    return t;
+}
+
+// What the caller's edits do, or nothing without edits.
+class Edits {
+public:
+    explicit Edits(SampleEdits* edits) : edits_(edits ? edits : &none_) {}
+    SampleEdits* operator->() const { return edits_; }
+    Bytes bytes(std::string_view record, std::size_t robot, Bytes b) const {
+        edits_->edit_bytes(record, robot, b);
+        return b;
+    }
+
+private:
+    static inline SampleEdits none_;
+    SampleEdits* edits_;
+};
+
+struct Robot {
+    std::string name;  // also its file key
+    const Entry* template_;  // the manifest's fighter it copies
+    std::string pilot;  // the pilot actor's name
+    const Entry* pilot_entry;
+};
+
+// What a robot shows of a fight: the spark effect that combat copies to
+// each hit (a sphere named "SparkEffect" with the streaks' image and a
+// light), a puff of smoke and a point-streamer trail behind its fist, and
+// the value that makes the fist its right hand's attack-trailer emitter.
+// The fist's spawning is off until its script switches it on for a strike.
+void add_robot_effects(SampleData& data, SampleData::Object fighter, SampleData::Object fist) {
+    ObjectsBuilder& b = data.builder();
+    const Ref picture = Ref::local(data.object("Spark Picture", "Image\\Standard").index());
+    const Bytes image_links = joined({chunk(0, {}), link_chunk(1, {picture})});
+    AffectorRecord sphere;
+    sphere.actor = Actor{}.flags(0xE).transform(at(0, 40, 0));
+    sphere.groups = 0;
+    sphere.shape = {4.0f, 0.0f};
+    auto effect = data.object("SparkEffect", "Actor\\Affector\\Sphere", fighter).contents(sphere.bytes());
+    data.object("Streaks", "Mesh\\Sparks", effect).links(image_links);
+    data.object("Flash", "Light", effect);
+
+    qb::ParticleModifierDef puffs;
+    puffs.name = "RandomBoxSpawner";
+    puffs.spawn_time = 40;
+    puffs.life_span = 400;
+    puffs.life_span_variation = 100;
+    puffs.spawn_size = 3;
+    puffs.spawn_size_variation = 1;
+    puffs.spawning = true;
+    puffs.bounds_min = {-2, -2, -2};
+    puffs.bounds_max = {2, 2, 2};
+    qb::ParticleModifierDef rise;  // velocity mode 1 at a negative speed: upwards
+    rise.name = "NewParticleModifier";
+    rise.switches = {0, 0, 1, 0};
+    rise.new_values = {-5, 0};
+    const Ref spawner = Ref::local(
+        b.add("Fist Puffs", "ParticleModifier\\RandomBoxSpawner").contents(modifier_contents(puffs, 4, 3)).index());
+    const Ref riser = Ref::local(
+        b.add("Fist Rise", "ParticleModifier\\NewParticleModifier").contents(modifier_contents(rise, 4, 1)).index());
+    const auto generator = b.add("Fist Smoke Generator", "ParticleGenerator")
+                               .contents(generator_contents({}))
+                               .links(joined({chunk(0, {}), link_chunk(1, {spawner, riser}, true)}));
+    qb::ParticleRendererDef smoke;
+    smoke.kind = "BillboardedQuad";
+    const auto renderer = b.add("Fist Smoke", "Mesh\\ParticleRenderer\\BillboardedQuad")
+                              .contents(renderer_contents(smoke, 4, 2, 7))
+                              .links(joined({image_links, link_chunk(1, {Ref::local(generator.index())})}));
+    const auto streamer =
+        b.add("Fist Trail", "Mesh\\PointStreamer").contents(point_streamer_contents({}, 3)).links(image_links);
+    fist.links(property_links({Ref::local(renderer.index()), Ref::local(streamer.index())}));
+    data.object("RightPunchTrailerEmitter", "Value\\ObjectReference", fighter)
+        .links(reference_lists_links({{{Ref::local(fist.index())}}}));
+}
+
+// One robot's objects file: the fighter, its spheres, its stats child, its
+// stored values, its physics property, its effects and its class.
+Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fighter_source,
+                 const qb::Guid& stats_class, const Edits& edits) {
+    const Entry& e = *robot.template_;
+    SampleData data(guid_base(robot.name));
+    ObjectsBuilder& b = data.builder();
+    // The note may take parts away, for the launch-failure runs:
+    // "rate N", "no stats", "no class".
+    FighterRecord record;
+    record.stats.base[0] = 2.6f;  // run speed
+    record.creature.rate = std::uint32_t(note_number(e.note, "rate ", 20));
+    record.creature.interest = 1.0f;  // the AI chooses only robots of some interest
+    Bytes contents = edits.bytes("rate", index, record.creature.bytes());
+    if (e.note.find("no stats") == std::string::npos) {
+        const Bytes stats = edits.bytes("stats", index, record.stats.bytes());
+        contents.insert(contents.end(), stats.begin(), stats.end());
+    }
+    auto fighter = data.object(robot.name, kFighterPath).contents(contents);
+
+    auto sphere = [&](const char* name, qb::Transform where, std::uint32_t groups, float radius) {
+        AffectorRecord r;
+        r.actor = Actor{}.flags(0xE).transform(where);
+        r.groups = groups;
+        r.shape = {radius, 0.0f};
+        return data.object(name, "Actor\\Affector\\Sphere", fighter).contents(r.bytes());
+    };
+    auto ground = sphere("GroundSphere", at(0, 20, 0), 0, 20.0f);
+    sphere("OtherFighterPushSphere", at(0, 40, 0), 0, 25.0f);
+    sphere("Body", at(0, 40, 0), kBodyGroups, 25.0f);
+    add_robot_effects(data, fighter, sphere("Fist", at(0, 40, 35), 0, 12.0f));
+    auto need_sphere = sphere("NeedSphere", at(0, 40, 0), kNeedGroups, 10.0f);
+    // A want for every other robot's AI: an enemy to attack. The weights
+    // are stored in the order 0, 2, 3, 4, 1; only the enemy weight is set.
+    qb::ContentsWriter weights;
+    for (float w : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) weights.f32(w);
+    Bytes need = joined({chunk(1, {}), chunk(1, {}), chunk(1, weights.data)});
+    data.object("EnemyNeed", "UniqueActorProperty\\Need", need_sphere).contents(edits.bytes("need", index, need));
+
+    ExecutorRecord exec;
+    exec.entry = "Entry";
+    exec.rate = 0;
+    edits->edit_stats_executor(exec);
+    auto stats_exec = b.add("Stats Exec", "ClassExecutor").contents(executor_contents(exec));
+    stats_exec.link_chunk(1, {Ref::pool(b.pool(stats_class))});
+    auto stats = data.actor("Stats", fighter).links(property_links({Ref::local(stats_exec.index())}));
+    edits->placed("stats", data, stats, fighter);
+
+    data.object("Health", "Value\\INT", fighter).contents(int_value(100));
+    data.object("Power", "Value\\INT", fighter).contents(int_value(std::uint32_t(note_number(e.note, "power ", 10))));
+
+    // The physics property: groups in its second chunk (id 3: 28 bytes, a
+    // byte and three floats first), the ground sphere in its third list.
+    qb::ContentsWriter body;
+    body.data.resize(28 + 1 + 12, 0);
+    body.u32(kGroundGroups);
+    Bytes physics_contents = joined({chunk(1, {}), chunk(3, body.data)});
+    auto physics = b.add(robot.name + " Physics", "Physics\\Simple\\Fighter")
+                       .contents(edits.bytes("physics", index, physics_contents));
+    Ref named = Ref::local(ground.index());
+    edits->edit_ground_sphere(named, physics);
+    physics.links(reference_lists_links({{}, {}, {{named}}}));
+    fighter.links(property_links({Ref::local(physics.index())}));
+
+    if (e.note.find("no class") == std::string::npos) {
+        std::string source = fighter_source;
+        source.replace(source.find("$KEY"), 4, robot.name);
+        add_script_class(b, source);
+    }
+    return data.bytes();
+}
+
+Bytes arena_file(const Entry& e, const Edits& edits) {
+    SampleData data(guid_base(e.key));
+    CreatureRecord record;
+    record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
+    auto arena = data.creature(e.name, record, {}, e.class_path);
+    auto box = [&](const char* name, std::array<float, 6> corners) {
+        AffectorRecord r;
+        r.groups = kGroundGroups;
+        r.shape.assign(corners.begin(), corners.end());
+        Bytes bytes = r.bytes();
+        if (std::string(name) == "Floor") bytes = edits.bytes("floor", 0, bytes);
+        return data.object(name, "Actor\\Affector\\Box", arena).contents(bytes);
+    };
+    auto floor = box("Floor", {-5000, -100, -5000, 5000, 0, 5000});
+    box("North Wall", {-1000, 0, 1000, 1000, 300, 1100});
+    box("South Wall", {-1000, 0, -1100, 1000, 300, -1000});
+    box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
+    box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
+    edits->placed("floor", data, floor, arena);
+    if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
+    if (e.note.find("prop") != std::string::npos) {
+        // A ball dropped from 100 over the floor: simple physics, gravity
+        // only, bouncing back at half speed.
+        AffectorRecord ball;
+        ball.actor = Actor{}.flags(0xE).transform(moved(0, 100, 300));
+        ball.groups = 4;
+        ball.shape = {5, 0};
+        auto prop = data.object("Prop", "Actor\\Affector\\Sphere", arena).contents(ball.bytes());
+        SimplePhysicsRecord physics;
+        physics.period = 20;
+        physics.weight = 1;
+        physics.bounces = true;
+        physics.multiplier_on_bounce = 0.5f;
+        physics.collision_groups = kGroundGroups;
+        physics.push_out = true;
+        data.object("Prop Physics", "Physics\\Simple", prop)
+            .contents(physics.contents())
+            .links(simple_physics_links({Ref::local(prop.index())}));
+    }
+    return data.bytes();
+}
+
+Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::string& stats_source,
+                          const Edits& edits, qb::Guid& stats_class) {
+    ObjectsBuilder b(guid_base("Fighter"));
+    for (const Entry* e : entries) {
+        if (e->class_path == "JoystickInputSequenceGroup") {
+            // Buttons: 1 left punch, 2 right punch, 4 left kick, 8 right
+            // kick, 16 jump; each move asks for its buttons within 100 ms.
+            InputBankRecord bank;
+            bank.name = e->name;
+            bank.entries = {{"LeftPunch", {{.buttons = 1, .mask = 1, .max_end = 100}}},
+                            {"RightPunch", {{.buttons = 2, .mask = 2, .max_end = 100}}},
+                            {"LeftKick", {{.buttons = 4, .mask = 4, .max_end = 100}}},
+                            {"RightKick", {{.buttons = 8, .mask = 8, .max_end = 100}}},
+                            {"Jump", {{.buttons = 16, .mask = 16, .max_end = 100}}},
+                            {"Uppercut",
+                             {{.buttons = 0, .mask = 0, .directions = 1, .max_end = 200},
+                              {.buttons = 2, .mask = 2, .max_end = 100}}}};
+            edits->edit_input_bank(bank);
+            b.add(e->name, e->class_path).contents(edits.bytes("input bank", 0, bank.bytes()));
+        } else if (e->class_path == "Class") {
+            stats_class = add_script_class(b, stats_source).guid();
+        } else {
+            throw std::runtime_error("manifest: no way to make " + e->class_path + " in Fighter");
+        }
+    }
+    return b.bytes();
+}
+
+}  // namespace
+
+std::size_t write_sample(const fs::path& sample, const fs::path& out, const SampleOptions& options,
+                         SampleEdits* caller_edits) {
+    const Edits edits(caller_edits);
+    if (options.team_size < 1 || options.team_size > 13) throw std::runtime_error("team size 1 to 13");
+    const std::vector<Entry> entries = read_manifest(sample / "manifest.txt");
+    const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
+    const std::string fighter = read_text(sample / "scripts" / "SampleFighter.tks");
+    const std::string stats = read_text(sample / "scripts" / "FighterStats.tks");
+    const std::vector<std::string> pending = read_lines(sample / "natives-pending.txt");
+    fs::create_directories(out);
+
+    std::map<std::string, const Entry*> by_name;
+    std::map<std::string, std::vector<const Entry*>> by_file;
+    for (const Entry& e : entries) {
+        by_name[e.name] = &e;
+        by_file[e.key].push_back(&e);
+    }
+    auto named = [&](const std::string& name, const char* class_path) -> const Entry* {
+        auto it = by_name.find(name);
+        return it != by_name.end() && it->second->class_path == class_path ? it->second : nullptr;
+    };
+
+    // The roster: the fighter descriptions in manifest order, repeated for
+    // bigger teams; slot i plays for faction i mod 2.
+    std::vector<const Entry*> descriptions;
+    for (const Entry& e : entries)
+        if (e.class_path == "Description\\Creature\\Fighter") descriptions.push_back(&e);
+    std::vector<Robot> robots;
+    const std::size_t count = descriptions.empty() ? 0 : std::size_t(2 * options.team_size);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry* d = descriptions[i % descriptions.size()];
+        const std::string actor = d->name.substr(0, d->name.find(" Description"));
+        const Entry* f = named(actor, kFighterPath);
+        if (!f || f->key != f->name) throw std::runtime_error("no fighter " + actor + " in a file of its name");
+        const std::string pilot = note_value(d->note, "flown by ").value_or("");
+        const Entry* p = named(pilot, kPilotPath);
+        if (!p) throw std::runtime_error("no pilot for " + d->name);
+        Robot r{actor, f, pilot, p};
+        if (i >= descriptions.size()) {
+            r.name = "Robot" + std::string(1, char('A' + i));
+            r.pilot = "Pilot " + std::string(1, char('A' + i));
+        }
+        robots.push_back(r);
+    }
+
+    std::map<std::string, Bytes> files;
+    qb::Guid stats_class;
+    if (by_file.count("Fighter"))
+        files["Fighter"] = fighter_shared_file(by_file["Fighter"], stats, edits, stats_class);
+    // The fighter and arena actors are the first objects of their files.
+    auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
+    std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
+    for (std::size_t i = 0; i < robots.size(); ++i) {
+        const Robot& r = robots[i];
+        files[r.name] = robot_file(r, i, fighter, stats_class, edits);
+        actors[r.name] = first_guid(r.name);
+    }
+    for (const Entry& e : entries) {
+        if (e.class_path != kEnvironmentPath) continue;
+        files[e.key] = arena_file(e, edits);
+        actors[e.name] = first_guid(e.key);
+    }
+
+    for (const auto& [key, list] : by_file) {
+        if (key == "Fighter" || files.count(key)) continue;
+        bool own = false;
+        for (const Entry* e : list) own = own || e->class_path == kFighterPath || e->class_path == kEnvironmentPath;
+        if (own) continue;
+        SampleData shared(guid_base(key));
+        ObjectsBuilder& sb = shared.builder();
+        std::optional<ObjectsBuilder::Object> screen, arena, roster, session;
+        std::map<std::string, ObjectsBuilder::Object> factions;
+        std::vector<std::string> faction_order;
+        const Entry* master = nullptr;
+        const Entry* session_entry = nullptr;
+        for (const Entry* e : list) {
+            if (e->class_path == "Class") {
+                add_native_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
+            } else if (e->class_path == kFactionPath) {
+                auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
+                Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
+                shared.object("TeamIndex", "Value\\INT", f).contents(edits.bytes("team", 0, team));
+                factions.emplace(e->name, f);
+                faction_order.push_back(e->name);
+            } else if (e->class_path == "Description\\Environment") {
+                const std::string actor = e->name.substr(0, e->name.find(" Description"));
+                if (!actors.count(actor)) throw std::runtime_error("no actor " + actor);
+                arena = shared.object(e->name, e->class_path).contents(passive_scan_entry(actors[actor]));
+            } else if (e->class_path == "Mesh\\PrimitiveGenerator") {
+                screen = shared.object(e->name, e->class_path);
+            } else if (e->class_path == "Description\\SessionMaster") {
+                master = e;
+            } else if (e->class_path == kModifierClassPath) {
+                session_entry = e;
+            } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
+                throw std::runtime_error("manifest: no way to make " + e->class_path);
+            }
+        }
+        if (!robots.empty()) {
+            roster = shared.object("Roster", "Folder");
+            for (std::size_t i = 0; i < robots.size(); ++i) {
+                const Robot& r = robots[i];
+                ResourceDescription d;
+                d.refs = {actors[r.name]};
+                const Bytes contents = edits.bytes("description", i, d.bytes());
+                auto desc =
+                    shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
+                PilotRecord pilot;
+                const auto ratings = note_value(r.pilot_entry->note, "ratings ");
+                if (ratings) {
+                    std::istringstream in(*ratings);
+                    for (float& v : pilot.ratings) in >> v;
+                }
+                edits->edit_pilot(pilot);
+                auto p = shared.object(r.pilot, kPilotPath).contents(edits.bytes("pilot", i, pilot.bytes()));
+                ResourceDescription pilot_description;
+                pilot_description.refs = {p.guid()};
+                shared.object(r.pilot + " Description", "Description\\Pilot", desc).contents(pilot_description.bytes());
+            }
+            edits->placed("roster", shared, *roster, std::nullopt);
+        }
+        if (session_entry) {
+            if (!screen || !arena || !roster || faction_order.size() != 2)
+                throw std::runtime_error("the session needs a roster, an arena, a text and two factions");
+            const auto cls = add_script_class(sb, rules,
+                                              {{"Roster", *roster},
+                                               {"Screen", *screen},
+                                               {"Arena", *arena},
+                                               {"FactionEven", factions.at(faction_order[0])},
+                                               {"FactionOdd", factions.at(faction_order[1])}});
+            ExecutorRecord exec;
+            exec.entry = "Entry";
+            exec.rate = 20;
+            const auto property = add_executor_property(sb, session_entry->name + " Exec", cls, exec);
+            session = shared.object(session_entry->name, session_entry->class_path);
+            // The time limit is a value child the script reads and the
+            // session's second property.
+            const auto limit = shared.object("TimeLimit", "Value\\INT", *session).contents(int_value(2500));
+            session->links(modifier_links({Ref::local(property.index()), Ref::local(limit.index())}));
+            // "ends N": the match script ends the session N frames after the result.
+            if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
+                shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));
+        }
+        if (master) {
+            if (!session) throw std::runtime_error("a master without its session");
+            shared.object(master->name, master->class_path).contents(passive_scan_entry(session->guid()));
+        }
+        files[key] = shared.bytes();
+    }
+    for (const auto& [key, bytes] : files) write_file(out / (key + ".QBObjects"), bytes);
+    return files.size();
+}
+
+}  // namespace authoring

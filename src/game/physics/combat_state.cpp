@@ -1,0 +1,48 @@
+// The world's combat state: what attack records, collision testers and hits
+// keep per world, made on first use.
+#include "game/physics/combat_state.h"
+
+#include <memory>
+#include <string>
+
+#include "game/world/world.h"
+#include "vm/memory.h"
+
+namespace game {
+
+std::string AttackKey::text() const {
+    std::string t = std::to_string(method) + std::to_string(owner);
+    if (argument != 0) t += std::to_string(argument);
+    if (slot >= 0) t += std::to_string(slot);
+    return t;
+}
+
+std::uint32_t field_address(std::uint32_t record, std::uint32_t offset) {
+    const std::uint64_t at = std::uint64_t(record) + offset;
+    if (at > 0xFFFFFFFFull) throw vm::MemoryError("vm: bad address " + std::to_string(at));
+    return std::uint32_t(at);
+}
+
+AttackState* attack_state(World& world, std::uint32_t record) {
+    CombatState& s = combat(world);
+    const auto it = s.attacks.find(record);
+    return it == s.attacks.end() ? nullptr : &it->second;
+}
+
+CombatState& combat(World& world) {
+    if (!world.combat) world.combat = std::make_shared<CombatState>();
+    return *world.combat;
+}
+
+const std::vector<GameObject*>& store_fighters(World& world) {
+    CombatState& s = combat(world);
+    for (; s.fighters_scanned < world.objects.size(); ++s.fighters_scanned) {
+        GameObject& o = world.objects[s.fighters_scanned];
+        if (o.has_fighter_stats) s.fighters.push_back(&o);
+    }
+    return s.fighters;
+}
+
+std::vector<std::uint8_t>& cdata_bytes(World& world, std::uint32_t id) { return combat(world).data_buffers[id]; }
+
+}  // namespace game

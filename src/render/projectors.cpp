@@ -1,0 +1,589 @@
+#include "render/projectors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "render/gl.h"
+#include "render/mesh_program.h"
+#include "render/switches.h"
+#include "render/textures.h"
+
+namespace render {
+
+int g_arena_draws = 0;
+
+namespace {
+
+constexpr float kDegrees = 0.017453292f;
+
+// ---- small vector helpers ------------------------------------------------------------
+
+Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+float dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float length(const Point3& a) { return std::sqrt(dot(a, a)); }
+Point3 translation(const qb::Transform& t) { return {t.m[9], t.m[10], t.m[11]}; }
+// The third column of a placement's rotation: a cone's axis.
+Point3 axis_of(const qb::Transform& t) { return {t.m[6], t.m[7], t.m[8]}; }
+
+// The placement's inverse applied to a point; nothing for a singular one.
+std::optional<Point3> unplace(const qb::Transform& t, const Point3& p) {
+    const auto& m = t.m;
+    // Columns X, Y, Z: solve X a + Y b + Z c = p - T by Cramer's rule.
+    const Point3 x{m[0], m[1], m[2]}, y{m[3], m[4], m[5]}, z{m[6], m[7], m[8]};
+    const auto cross = [](const Point3& a, const Point3& b) {
+        return Point3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    const Point3 yz = cross(y, z);
+    const float det = dot(x, yz);
+    if (!(std::fabs(det) > 1e-12f)) return std::nullopt;
+    const Point3 d = sub(p, translation(t));
+    return Point3{dot(d, yz) / det, dot(x, cross(d, z)) / det, dot(x, cross(y, d)) / det};
+}
+
+void model_of(const qb::Transform& t, float out[16]) {
+    const auto& m = t.m;
+    const float model[16] = {m[0], m[1], m[2], 0, m[3], m[4], m[5], 0, m[6], m[7], m[8], 0, m[9], m[10], m[11], 1};
+    std::copy(model, model + 16, out);
+}
+
+// ---- process-wide state (main thread only) ----------------------------------------------
+
+struct Images {
+    bool loaded = false;
+    std::uint64_t world_serial = 0;
+    TextureCache cache;
+    unsigned lightmap = 0;
+    unsigned shadow_atten = 0;
+};
+Images g_images;
+
+std::uint64_t g_target_serials = 0;
+std::size_t g_face_searches = 0;
+
+using TargetKey = std::pair<std::uint64_t, const void*>;  // target serial, owner tag
+
+struct LightTouches {
+    struct Found {
+        int searches = 0;
+        std::vector<std::uint32_t> faces;
+    };
+
+    int last_seen = 0;
+    int search_gathering = 0;
+    float budget = 0.0f;
+    float cone_budget = 0.0f;
+    float last_range = 0.0f;
+    Point3 last_position{0, 0, 0};
+    Point3 last_axis{0, 0, 0};
+    bool disabled = false;
+    int searches = 0;
+    SceneLight searched;
+    std::optional<SceneLight> drawn;
+    std::map<TargetKey, Found> found;
+};
+
+using LightKey = std::tuple<int, std::uint32_t, std::uint32_t>;  // mode, object handle, data index
+
+struct Touches {
+    std::map<LightKey, LightTouches> lights;
+    std::map<int, std::pair<int, const void*>> refreshed;  // mode -> (settings serial, scene)
+    std::optional<int> updated;  // the last gathering handled
+    std::map<TargetKey, int> target_since;  // gathering when first seen
+};
+Touches g_touches;
+
+// ---- uniforms of the splash branch, looked up once per program ------------------------------
+
+struct SplashLocations {
+    GLint splash, splash_pos, splash_axes, splash_radius, splash_near, splash_far, splash_tan, splash_colour,
+        splash_alpha, lightmap, shadow_atten, pos_scale, env, bumpmap;
+    GLint tex[4];
+};
+
+const SplashLocations& splash_locations(unsigned program) {
+    static std::vector<std::pair<unsigned, SplashLocations>> known;
+    for (const auto& [name, l] : known)
+        if (name == program) return l;
+    const auto at = [program](const char* name) { return tarnek_glGetUniformLocation(program, name); };
+    SplashLocations l{};
+    l.splash = at("splash");
+    l.splash_pos = at("splash_pos");
+    l.splash_axes = at("splash_axes");
+    l.splash_radius = at("splash_radius");
+    l.splash_near = at("splash_near");
+    l.splash_far = at("splash_far");
+    l.splash_tan = at("splash_tan");
+    l.splash_colour = at("splash_colour");
+    l.splash_alpha = at("splash_alpha");
+    l.lightmap = at("lightmap");
+    l.shadow_atten = at("shadow_atten");
+    l.pos_scale = at("pos_scale");
+    l.env = at("env");
+    l.bumpmap = at("bumpmap");
+    const char* stages[4] = {"tex0", "tex1", "tex2", "tex3"};
+    for (std::size_t i = 0; i < 4; ++i) l.tex[i] = at(stages[i]);
+    known.emplace_back(program, l);
+    return known.back().second;
+}
+
+// ---- the touch cache's upkeep ---------------------------------------------------------------
+
+// How much a light's movement counts: 1 within 250 units of depth in front
+// of the camera, falling as 250 / depth beyond, 0 behind it by more than
+// its range.
+float nearness(const std::array<float, 16>& vp, const SceneLight& light) {
+    const Point3& p = light.position;
+    const float w = vp[3] * p[0] + vp[7] * p[1] + vp[11] * p[2] + vp[15];
+    if (!(w > -light.outer_range)) return 0.0f;
+    return std::min(250.0f / std::max(w, 1.0f), 1.0f);
+}
+
+// The cone's axis as the camera sees it: its cosines with the view
+// projection's x, y and w rows, carried through the light's rotation.
+// Normalised, so that a camera and light that hold still measure no turn
+// (unnormalised, the budget would drain every frame and a still scene
+// would be searched again and again).
+Point3 apparent_axis(const std::array<float, 16>& vp, const SceneLight& light) {
+    const Point3 axis = axis_of(light.placement);
+    const auto cosine = [&](int row) {
+        const Point3 r{vp[std::size_t(row)], vp[std::size_t(4 + row)], vp[std::size_t(8 + row)]};
+        const float l = length(r);
+        return l > 0.0f ? dot(r, axis) / l : 0.0f;
+    };
+    const Point3 u{cosine(0), cosine(1), cosine(3)};
+    const auto& m = light.placement.m;
+    Point3 a{m[0] * u[0] + m[3] * u[1] + m[6] * u[2], m[1] * u[0] + m[4] * u[1] + m[7] * u[2],
+             m[2] * u[0] + m[5] * u[1] + m[8] * u[2]};
+    const float l = length(a);
+    if (l > 0.0f)
+        for (float& c : a) c /= l;
+    return a;
+}
+
+void start_search(LightTouches& t, const SceneLight& light, int gathering) {
+    t.searched = light;
+    t.searches += 1;
+    t.disabled = false;
+    t.search_gathering = gathering;
+    t.cone_budget = 0.0f;
+    if (light.kind == 0) t.budget = 0.1f * light.outer_range;
+}
+
+void update_touch(LightTouches& t, const SceneLight& light, const std::array<float, 16>& vp, int gathering) {
+    if (!light.projects || !(light.intensity > 0.0f)) {
+        t.disabled = true;
+        t.last_seen = gathering;
+        return;
+    }
+    const float s = nearness(vp, light);
+    const float moved = s * length(sub(light.position, t.last_position));
+    const float range_change = std::fabs(t.last_range - light.outer_range);
+    t.last_position = light.position;
+    if (!light.lights_all && light.reaches.empty()) {
+        t.budget = 0.0f;
+        t.last_seen = gathering;
+        return;
+    }
+    t.budget -= moved + 5.0f * range_change;
+    bool searched_now = false;
+    if (t.budget <= 0.0f) {
+        start_search(t, light, gathering);
+        searched_now = true;
+    }
+    if (light.kind == 1) {
+        const Point3 apparent = apparent_axis(vp, light);
+        const float a = 50.0f * s * (1.0f - dot(apparent, t.last_axis));
+        t.budget -= 4.0f * a;
+        t.cone_budget -= s * s * s + a + 5.0f * moved + range_change;
+        if (t.cone_budget <= 0.0f) {
+            if (!searched_now && t.budget < 0.0f) {
+                start_search(t, light, gathering);
+                searched_now = true;
+            } else {
+                t.drawn = light;
+                t.cone_budget = 1.0f;
+            }
+        }
+        t.last_axis = apparent;
+        if (searched_now) t.budget = 0.1f * light.outer_range;
+    }
+    t.last_range = light.outer_range;
+    t.last_seen = gathering;
+}
+
+void update_light_touches() {
+    const Lighting& lighting = g_lighting;
+    if (g_touches.updated == lighting.gathering) return;
+    g_touches.updated = lighting.gathering;
+    const int mode = lighting.mode;
+    const int gathering = lighting.gathering;
+
+    const std::pair<int, const void*> now{lighting.settings_serial, lighting.scene};
+    const auto [seen, first] = g_touches.refreshed.try_emplace(mode, now);
+    if (!first && seen->second != now) {
+        seen->second = now;
+        std::erase_if(g_touches.lights, [mode](const auto& entry) { return std::get<0>(entry.first) == mode; });
+    }
+
+    const std::array<float, 16>& vp = current_vp();
+    for (const SceneLight& light : lighting.lights) {
+        if (light.object_handle == 0) continue;
+        LightTouches& t = g_touches.lights[{mode, light.object_handle, light.data_index}];
+        const int searches = t.searches;
+        update_touch(t, light, vp, gathering);
+        if (switches().debug_projectors && t.searches != searches)
+            std::fprintf(stderr, "[touched %d] %s: polygons searched\n", g_arena_draws, light.name.c_str());
+    }
+    std::erase_if(g_touches.lights, [mode, gathering](const auto& entry) {
+        return std::get<0>(entry.first) == mode && entry.second.last_seen != gathering;
+    });
+}
+
+// ---- drawing --------------------------------------------------------------------------
+
+bool splashes(const SceneLight& light) {
+    if (!(light.mask & (4u | 8u | 16u))) return false;
+    if (!(light.intensity > 0.0f) || !(light.outer_range > 0.0f)) return false;
+    return !(light.kind == 0 && light.has_image);
+}
+
+bool reaches(const SceneLight& light, const SplashTarget& target) {
+    if (light.lights_all) return !(light.is_static && target.is_static);
+    return target.owner && light.lights(target.owner);
+}
+
+float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// Colour, alpha, blending and image of a light's splash.
+void set_light_look(const SplashLocations& l, const SceneLight& light) {
+    std::array<float, 3> colour{};
+    float alpha = 1.0f;
+    GLenum source = GL_ONE, destination = GL_ONE;
+    const bool translucent = light.own_image != 0 && (light.blend == 1 || light.blend == 5);
+    for (std::size_t k = 0; k < 3; ++k)
+        colour[k] = clamp01(translucent ? light.colour[k] : light.colour[k] * light.intensity);
+    if (translucent) {
+        alpha = std::min(light.intensity, 1.0f);
+        source = GL_SRC_ALPHA;
+        destination = GL_ONE_MINUS_SRC_ALPHA;
+    } else if (light.own_image != 0 && light.blend == 2) {
+        source = GL_ZERO;
+        destination = GL_ONE_MINUS_SRC_COLOR;
+    } else if (light.own_image != 0 && light.blend == 4) {
+        destination = GL_ONE_MINUS_SRC_COLOR;
+    }
+    glBlendFunc(source, destination);
+    tarnek_glUniform3fv(l.splash_colour, 1, colour.data());
+    tarnek_glUniform1f(l.splash_alpha, alpha);
+    tarnek_glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D, light.own_image != 0 ? light.own_image : g_images.lightmap);
+}
+
+void set_light_geometry(const SplashLocations& l, const SceneLight& g) {
+    tarnek_glUniform1i(l.splash, g.kind == 0 ? 1 : 2);
+    tarnek_glUniform3fv(l.splash_pos, 1, g.position.data());
+    tarnek_glUniform1f(l.splash_radius, g.outer_range);
+    tarnek_glUniform1f(l.splash_far, g.outer_range);
+    tarnek_glUniform1f(l.splash_near, g.near_distance);
+    tarnek_glUniform1f(l.splash_tan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
+    // Transposed: the rows are the cone's local axes in world space.
+    tarnek_glUniformMatrix3fv(l.splash_axes, 1, GL_TRUE, g.placement.m.data());
+}
+
+// The faces of one light on one target: the cached ones while the light
+// was not searched again, else a fresh search with the light as it was at
+// its last search.
+const std::vector<std::uint32_t>& faces_for(const SceneLight& light, LightTouches* touches,
+                                            const SplashTarget& target) {
+    static std::vector<std::uint32_t> fresh;
+    if (!touches) {
+        fresh.clear();
+        search_faces(light, target, fresh);
+        return fresh;
+    }
+    const TargetKey key{target.target->serial, target.owner_tag};
+    const auto [found, made] = touches->found.try_emplace(key);
+    LightTouches::Found& f = found->second;
+    if (!made && f.searches == touches->searches) return f.faces;
+    f.searches = touches->searches;
+    f.faces.clear();
+    // A target that appeared after the light's last search waits for the next one.
+    if (g_touches.target_since[key] > touches->search_gathering) return f.faces;
+    search_faces(touches->searched, target, f.faces);
+    return f.faces;
+}
+
+// Runs of consecutive vertices for the faces that may receive splashes.
+void face_runs(const std::vector<std::uint32_t>& faces, const ProjectorTarget& target, std::vector<GLint>& first,
+               std::vector<GLsizei>& count, std::size_t& drawn) {
+    first.clear();
+    count.clear();
+    drawn = 0;
+    for (const std::uint32_t f : faces) {
+        if (f >= target.face_mask.size() || f >= target.face_count || !target.face_mask[f]) continue;
+        ++drawn;
+        const GLint start = GLint(3 * f);
+        if (!first.empty() && first.back() + count.back() == start) {
+            count.back() += 3;
+            continue;
+        }
+        first.push_back(start);
+        count.push_back(3);
+    }
+}
+
+void draw_light(unsigned program, const SplashLocations& l, const SceneLight& light,
+                const std::vector<SplashTarget>& targets, const std::array<float, 16>& caller_model,
+                bool& model_moved) {
+    LightTouches* touches = nullptr;
+    if (light.object_handle != 0) {
+        const auto it = g_touches.lights.find({g_lighting.mode, light.object_handle, light.data_index});
+        if (it == g_touches.lights.end() || it->second.disabled || it->second.searches == 0) return;
+        touches = &it->second;
+    }
+    if (!splashes(light)) return;
+    const SceneLight& geometry = touches && light.kind == 1 && touches->drawn ? *touches->drawn : light;
+    set_light_look(l, light);
+    set_light_geometry(l, geometry);
+
+    static std::vector<GLint> first;
+    static std::vector<GLsizei> count;
+    for (const SplashTarget& target : targets) {
+        if (!target.target || !reaches(light, target)) continue;
+        std::size_t drawn = 0;
+        face_runs(faces_for(light, touches, target), *target.target, first, count, drawn);
+        if (first.empty()) continue;
+        if (switches().debug_projectors) {
+            const Point3 at = translation(target.placement);
+            std::fprintf(stderr, "[projector %d] %s on %s%s: %zu faces at %.0f %.0f %.0f\n", g_arena_draws,
+                         light.name.c_str(), target.target->name.c_str(), target.is_static ? " (position-static)" : "",
+                         drawn, double(at[0]), double(at[1]), double(at[2]));
+        }
+        if (target.is_static) {
+            if (model_moved) set_model(program, caller_model.data());
+            model_moved = false;
+        } else {
+            float model[16];
+            model_of(target.placement, model);
+            set_model(program, model);
+            model_moved = true;
+        }
+        tarnek_glBindVertexArray(target.target->vao);
+        tarnek_glMultiDrawArrays(GL_TRIANGLES, first.data(), count.data(), GLsizei(first.size()));
+    }
+}
+
+}  // namespace
+
+// ---- images ---------------------------------------------------------------------------
+
+void load_projector_images(const qb::World& world) {
+    if (g_images.loaded && g_images.world_serial == world.serial()) return;
+    release_projector_images();
+    g_images.loaded = true;
+    g_images.world_serial = world.serial();
+    const qb::ObjectsFile* file = world.file("COREImages");
+    if (!file) return;
+    for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
+        const std::string& name = file->objects[i].name;
+        if (name == "LightMap") g_images.lightmap = texture_of(g_images.cache, {file, i});
+        if (name == "ShadowAttenuation") g_images.shadow_atten = texture_of(g_images.cache, {file, i});
+    }
+    if (g_images.shadow_atten != 0) {
+        glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+}
+
+void release_projector_images() {
+    release_textures(g_images.cache);
+    g_images = Images{};
+}
+
+unsigned lightmap_texture() { return g_images.lightmap; }
+unsigned shadow_attenuation_texture() { return g_images.shadow_atten; }
+
+// ---- targets --------------------------------------------------------------------------
+
+ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef& mesh_object,
+                                      const qb::Transform& mesh_placement, const std::array<float, 3>& scale,
+                                      const std::vector<bool>& face_mask) {
+    qb::Mesh scaled = mesh;
+    for (auto& v : scaled.vertices)
+        for (std::size_t k = 0; k < 3; ++k) v[k] *= scale[k];
+
+    ProjectorTarget target;
+    if (mesh_object) target.octree = qb::read_octree(*mesh_object.file, mesh_object.info());
+    if (target.octree.nodes.empty()) target.octree = qb::build_octree(scaled, 100.0f);
+    target.mesh_placement = mesh_placement;
+    target.face_mask = face_mask;
+    target.name = mesh_object ? mesh_object.info().name : mesh.name;
+    target.face_count = scaled.faces.size();
+    target.serial = ++g_target_serials;
+
+    std::vector<MeshBatch::Vertex> vertices(3 * scaled.faces.size(), MeshBatch::Vertex{});
+    for (std::size_t f = 0; f < scaled.faces.size(); ++f) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            MeshBatch::Vertex& v = vertices[3 * f + c];
+            v.normal[1] = 1.0f;
+            const std::uint16_t index = scaled.faces[f].vertex[c];
+            // The reader never stores a face past the vertices; a made-up mesh leaves it at the origin.
+            const Point3 p = index < scaled.vertices.size() ? place(mesh_placement, scaled.vertices[index]) : Point3{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                v.position[k] = p[k];
+                target.bounds_min[k] = std::min(target.bounds_min[k], p[k]);
+                target.bounds_max[k] = std::max(target.bounds_max[k], p[k]);
+            }
+        }
+    }
+
+    GLuint vao = 0, vbo = 0;
+    tarnek_glGenVertexArrays(1, &vao);
+    tarnek_glBindVertexArray(vao);
+    tarnek_glGenBuffers(1, &vbo);
+    tarnek_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(MeshBatch::Vertex)), vertices.data(),
+                        GL_STATIC_DRAW);
+    constexpr GLsizei stride = sizeof(MeshBatch::Vertex);
+    const auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
+    tarnek_glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, position)));
+    tarnek_glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, normal)));
+    for (GLuint i = 0; i < 4; ++i)
+        tarnek_glVertexAttribPointer(2 + i, 2, GL_FLOAT, GL_FALSE, stride,
+                                     at(offsetof(MeshBatch::Vertex, uv) + i * 2 * sizeof(float)));
+    tarnek_glVertexAttribPointer(6, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, colour)));
+    for (GLuint slot = 0; slot < 7; ++slot) tarnek_glEnableVertexAttribArray(slot);
+    tarnek_glBindVertexArray(0);
+    target.vao = vao;
+    target.vbo = vbo;
+    return target;
+}
+
+void release_projector_target(ProjectorTarget& target) {
+    const GLuint vbo = target.vbo, vao = target.vao;
+    if (vbo) tarnek_glDeleteBuffers(1, &vbo);
+    if (vao) tarnek_glDeleteVertexArrays(1, &vao);
+    target.vbo = target.vao = 0;
+    const auto of_target = [serial = target.serial](const auto& entry) { return entry.first.first == serial; };
+    std::erase_if(g_touches.target_since, of_target);
+    for (auto& [key, touches] : g_touches.lights) std::erase_if(touches.found, of_target);
+}
+
+void release_targets(std::vector<ProjectorTarget>& targets) {
+    for (ProjectorTarget& target : targets) release_projector_target(target);
+    targets.clear();
+}
+
+SplashTarget splash_target(const ProjectorTarget& target, const qb::Transform& placement, bool is_static,
+                           const void* owner_tag) {
+    SplashTarget out;
+    out.target = &target;
+    out.placement = placement;
+    out.owner = target.owner;
+    out.is_static = is_static;
+    out.owner_tag = owner_tag;
+    if (is_static) {
+        out.bounds_min = target.bounds_min;
+        out.bounds_max = target.bounds_max;
+        return out;
+    }
+    out.bounds_min = {1e30f, 1e30f, 1e30f};
+    out.bounds_max = {-1e30f, -1e30f, -1e30f};
+    for (int corner = 0; corner < 8; ++corner) {
+        const Point3 p{corner & 1 ? target.bounds_max[0] : target.bounds_min[0],
+                       corner & 2 ? target.bounds_max[1] : target.bounds_min[1],
+                       corner & 4 ? target.bounds_max[2] : target.bounds_min[2]};
+        const Point3 w = place(placement, p);
+        for (std::size_t k = 0; k < 3; ++k) {
+            out.bounds_min[k] = std::min(out.bounds_min[k], w[k]);
+            out.bounds_max[k] = std::max(out.bounds_max[k], w[k]);
+        }
+    }
+    return out;
+}
+
+// ---- the face search ---------------------------------------------------------------------
+
+bool cone_cell_touches(const SceneLight& light, const Point3& centre, float radius) {
+    const float range = light.outer_range;
+    const Point3 d = sub(centre, light.position);
+    if (length(d) > radius + range) return false;
+    const Point3 axis = axis_of(light.placement);
+    const float along = dot(axis, d);
+    if (along - radius > range || light.axial_start > radius + along) return false;
+    const Point3 off{d[0] - axis[0] * along, d[1] - axis[1] * along, d[2] - axis[2] * along};
+    const float e = length(off);
+    // The splash draws the cone as if its angle lay within 1 to 89 degrees;
+    // so does the search, or wide cones would lose faces they light.
+    const float t = std::tan(std::clamp(light.outer_angle, 1.0f, 89.0f) * kDegrees);
+    return along * t > e || e - (t + 1.0f) * radius - std::fabs(along * t) < 0.0f;
+}
+
+void search_faces(const SceneLight& light, const SplashTarget& target, std::vector<std::uint32_t>& out) {
+    if (!target.target) return;
+    const float r = light.outer_range;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (light.position[k] + r < target.bounds_min[k] || light.position[k] - r > target.bounds_max[k]) return;
+    ++g_face_searches;
+    const qb::Octree& octree = target.target->octree;
+    if (light.kind == 0) {
+        const std::optional<Point3> centre = unplace(target.placement, light.position);
+        if (centre) octree.sphere_faces(*centre, r, out);
+        return;
+    }
+    const qb::Transform& placement = target.placement;
+    octree.affector_faces([&light](const Point3& c, float a) { return cone_cell_touches(light, c, a); },
+                          [&placement](const Point3& p) { return place(placement, p); }, out);
+}
+
+std::size_t face_searches() { return g_face_searches; }
+
+void forget_light_touches() { g_touches = Touches{}; }
+
+// ---- the splash pass ------------------------------------------------------------------------
+
+void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
+    update_light_touches();
+    for (const SplashTarget& target : targets)
+        if (target.target)
+            g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
+    if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
+
+    const SplashLocations& l = splash_locations(program);
+    // Every sampler on its own unit: GL refuses a draw whose 2D and cube
+    // samplers share one, even in a branch that never reads them.
+    for (GLint unit = 0; unit < 4; ++unit) tarnek_glUniform1i(l.tex[unit], unit);
+    tarnek_glUniform1i(l.env, 4);
+    tarnek_glUniform1i(l.lightmap, 5);
+    tarnek_glUniform1i(l.shadow_atten, 6);
+    tarnek_glUniform1i(l.bumpmap, 6);
+    tarnek_glUniform3f(l.pos_scale, 1.0f, 1.0f, 1.0f);
+    tarnek_glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten != 0 ? g_images.shadow_atten : g_images.lightmap);
+    glEnable(GL_BLEND);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    set_cull(false);
+
+    const std::array<float, 16> caller_model = current_model();
+    bool model_moved = false;
+    for (const SceneLight& light : g_lighting.lights) draw_light(program, l, light, targets, caller_model, model_moved);
+    if (model_moved) set_model(program, caller_model.data());
+
+    tarnek_glUniform1i(l.splash, 0);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    tarnek_glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace render

@@ -1,0 +1,80 @@
+#include "game/world/world.h"
+
+#include <gtest/gtest.h>
+
+#include "game/ai/navigation.h"
+#include "game/physics/combat.h"
+#include "game/physics/contacts.h"
+#include "game/physics/forces.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/session_records.h"
+#include "game/world/ports.h"
+#include "game/world/random.h"
+#include "game/world/systems.h"
+#include "testkit/game_builders.h"
+
+namespace {
+
+TEST(World, AFreshWorldCountsNothing) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    EXPECT_EQ(world->debug_counts(),
+              "objects 0 (live 0, scene 0), brains 0 (live 0, dead 0), temporals 0 in 0 sets, testers 0, "
+              "affectors 0 (destroyed objects with a shape 0), render hooks 0 (dead 0), delta hooks 0 (dead 0), "
+              "particle instances 0 (of destroyed actors 0), particles 0, controls 0, lights 0, sparks 0, trails 0, "
+              "actor lists 0");
+}
+
+TEST(World, TheFullReservationsCanBeMade) {
+    // 3.75 GiB of script memory and 16 GiB of arena: address space only.
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder, {});
+    EXPECT_EQ(world->memory.size(), vm::Memory::kWorldSize);
+    EXPECT_EQ(std::uint64_t(world->arena.reserve_end - world->arena.base), game::ObjectArena::kWorldSize);
+    // The object store took its first block at once.
+    EXPECT_EQ(std::uint64_t(world->arena.committed_end - world->arena.base), game::ObjectArena::kCommitStep);
+}
+
+TEST(World, HooksStartWithTheirDefaults) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    for (float x : {-1e6f, 0.0f, 123.5f}) EXPECT_EQ(world->floor(x, x, 1e9f), 0.0f);
+    EXPECT_FALSE(world->segment_blocked({0, 0, 0}, {100, 0, 0}));
+    EXPECT_FALSE(world->segment_hit({0, 0, 0}, {100, 0, 0}).has_value());
+    EXPECT_FALSE(world->fighter_factory);
+    EXPECT_FALSE(world->realtime_clock);
+    world->ui->notify("a", "b");  // nobody to tell: nothing happens
+    EXPECT_FALSE(world->ui->page_active().has_value());
+    EXPECT_FALSE(world->renderer->projects());
+    EXPECT_EQ(game::net_role(*world), 0);
+    EXPECT_FALSE(game::replaying(*world));
+    EXPECT_EQ(world->step_ms, 20u);
+    EXPECT_TRUE(world->particles && world->forces && world->music && world->simple_physics && world->observer &&
+                world->impulses && world->navigation);
+    EXPECT_FALSE(world->combat);
+}
+
+TEST(World, MalformedDataEndsConstructionWithTheLoadersError) {
+    testkit::GameFolder folder;
+    folder.add("Broken", testkit::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'});
+    EXPECT_THROW(testkit::make_world(folder), qb::FormatError);
+}
+
+TEST(World, TheForceGroupRegistersItsClassTest) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    EXPECT_EQ(world->natives.count("CObject::bool IsCommonForce(class CObject)"), 1u);
+}
+
+TEST(CrtRand, DrawsTheRuntimeSequence) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
+    for (int e : expected) EXPECT_EQ(game::crt_rand(*world), e);
+    game::crt_srand(*world, 1);
+    EXPECT_EQ(game::crt_rand(*world), 41);
+}
+
+}  // namespace

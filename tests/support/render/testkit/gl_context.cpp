@@ -1,0 +1,141 @@
+#include "testkit/gl_context.h"
+
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+#include "render/gl.h"
+#include "testkit/command.h"
+
+namespace testkit {
+
+namespace {
+
+// SDL unloads Mesa's driver when the context goes; LeakSanitizer then finds
+// allocations whose code is gone and whose frames it cannot name, so no
+// suppression can match them. Opening the drivers once more with
+// RTLD_NODELETE keeps them in memory until the process ends. A library
+// missing on this machine is simply not kept.
+__attribute__((constructor)) void keep_mesa_loaded() {
+    const char* libraries[] = {"libEGL_mesa.so.0", "libGLX_mesa.so.0", TARNEK_DRI_DIR "/swrast_dri.so"};
+    for (const char* library : libraries) dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+}
+
+}  // namespace
+
+}  // namespace testkit
+
+// SDL's X11 driver opens D-Bus and leaves one read buffer of libdbus behind
+// at SDL_Quit (SDL 2.26 does not shut D-Bus down). Named by its library, so
+// it is the one leak the GLX run forgives.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+namespace testkit {
+
+namespace {
+
+void set_default(const char* name, const char* value) { setenv(name, value, 0); }
+
+std::runtime_error sdl_error(const std::string& what) { return std::runtime_error(what + ": " + SDL_GetError()); }
+
+}  // namespace
+
+GlContext::GlContext(const GlRequest& request) {
+    // The test's CMake sets both; these defaults serve a binary run by hand.
+    set_default("SDL_VIDEODRIVER", "offscreen");
+    set_default("LP_NUM_THREADS", "2");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw sdl_error("SDL video");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, request.major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, request.minor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+    window_ = SDL_CreateWindow("tarnek test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, request.width,
+                               request.height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window_) fail(sdl_error("window"));
+    context_ = SDL_GL_CreateContext(window_);
+    if (!context_) fail(sdl_error("GL context"));
+    SDL_GL_SetSwapInterval(0);
+    info_ = glu::context_info();
+    if (!glu::load_gl()) fail(std::runtime_error("GL context: entry points are missing"));
+}
+
+GlContext::~GlContext() { release(); }
+
+void GlContext::release() {
+    if (context_) SDL_GL_DeleteContext(context_);
+    if (window_) SDL_DestroyWindow(window_);
+    context_ = nullptr;
+    window_ = nullptr;
+    SDL_Quit();
+}
+
+void GlContext::fail(const std::runtime_error& error) {
+    release();
+    throw error;
+}
+
+GlContext& gl() {
+    // Kept in a static so that the context ends with the binary, before
+    // LeakSanitizer's check; a failure is remembered and raised again.
+    static std::optional<std::string> failure;
+    static GlContext* context = [] () -> GlContext* {
+        try {
+            static GlContext made;
+            std::printf("GL: %s | %s\n", made.info().renderer.c_str(), made.info().version.c_str());
+            std::fflush(stdout);
+            return &made;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            return nullptr;
+        }
+    }();
+    if (!context) throw std::runtime_error(*failure);
+    return *context;
+}
+
+std::string mesa_package_version() {
+    const auto version = capture("dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null");
+    return version && !version->empty() ? *version : "unknown";
+}
+
+Framebuffer::Framebuffer(int width, int height) : width_(width), height_(height) {
+    tarnek_glGenFramebuffers(1, &framebuffer_);
+    tarnek_glGenRenderbuffers(2, renderbuffers_);
+    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    tarnek_glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[0]);
+    tarnek_glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    tarnek_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers_[0]);
+    tarnek_glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[1]);
+    tarnek_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    tarnek_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers_[1]);
+    glViewport(0, 0, width, height);
+}
+
+Framebuffer::~Framebuffer() {
+    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    tarnek_glDeleteRenderbuffers(2, renderbuffers_);
+    tarnek_glDeleteFramebuffers(1, &framebuffer_);
+}
+
+void Framebuffer::bind() const {
+    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glViewport(0, 0, width_, height_);
+}
+
+std::vector<std::uint8_t> Framebuffer::read_rgba() const {
+    std::vector<std::uint8_t> pixels(std::size_t(width_) * std::size_t(height_) * 4);
+    bind();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+}  // namespace testkit
