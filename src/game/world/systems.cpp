@@ -10,7 +10,6 @@
 
 namespace game {
 
-void register_particle_natives(World&) {}
 void register_music_natives(World&) {}
 
 }  // namespace game
