@@ -23,7 +23,6 @@ void set_renderer_camera(World& world, GameObject* object) {
 }
 
 void register_particle_natives(World&) {}
-void register_music_natives(World&) {}
 void register_observer_natives(World&) {}
 
 }  // namespace game

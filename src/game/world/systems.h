@@ -14,6 +14,7 @@
 
 #include "data/scene.h"
 #include "game/world/game_object.h"
+#include "game/world/music_system.h"
 
 namespace game {
 
@@ -131,13 +132,6 @@ private:
         requests_;
 };
 
-class MusicSystem {
-public:
-    explicit MusicSystem(World& world) : world_(world) {}
-
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 
