@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
+#include "app/sound_step.h"
 #include "data/platform.h"
 #include "game/world/descriptions.h"
 
@@ -73,12 +74,7 @@ WindowSpec window_spec(const FrontEnd& fe) {
 void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
-    if (fe.options.mode() != RunMode::kInteractive) return;
-    // The mixer fills the device once it exists; until then it plays silence.
-    std::string error;
-    const bool opened = p.open_audio(
-        44100, [](float* samples, int frames) { std::fill(samples, samples + 2 * frames, 0.0f); }, error);
-    if (!opened) std::fprintf(stderr, "no audio device: %s\n", error.c_str());
+    start_sound(fe);
 }
 
 int start(FrontEnd& fe, int argc, const char* const* argv) {
@@ -92,14 +88,19 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
+        start_sound(fe);
         headless_loop(fe);
+        fe.mixer.reset();  // after the summaries; the recording goes in place
         return 0;
     }
     open_window(fe);
     frame_loop(fe);
-    // The window goes first; a screenshot run then reports.
+    // The window goes first (the sound device with it); a screenshot run
+    // then reports, and the mixer goes.
+    if (fe.mixer) fe.mixer->close_device();
     fe.platform.reset();
     fe.observer->run_ended(*fe.world);
+    fe.mixer.reset();
     return 0;
 }
 
@@ -138,7 +139,9 @@ int prepare_run(FrontEnd& fe) {
 }
 
 FrontEnd::~FrontEnd() {
+    if (mixer) mixer->close_device();
     platform.reset();
+    mixer.reset();
     launcher.reset();
     drivers.reset();
     view.reset();

@@ -19,6 +19,11 @@ public:
     std::string find_arena() const;
     // The render camera when it is live, in the scene and outside fighters.
     game::GameObject* scene_camera() const;
+    // The fighter the view shows: the one whose tree holds the render camera,
+    // else the default one (game_view_ear.cpp).
+    Fighter* viewed_fighter() const;
+    // Where the listener stands and looks, for the mixer.
+    qb::Transform ear() const;
 
     game::World& world;
     std::vector<Fighter*> fighters;
