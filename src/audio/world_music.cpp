@@ -32,9 +32,15 @@ MusicWorld::Speaker WorldMusic::music_speaker() {
 
 std::uint32_t WorldMusic::frame() const { return world_.frame; }
 
-std::string_view WorldMusic::name(Object object) const { return object ? object_of(object)->name : "-"; }
+std::string_view WorldMusic::name(Object object) const {
+    if (!object) return "-";
+    return object_of(object)->name;
+}
 
-std::string_view WorldMusic::class_path(Object object) const { return object ? object_of(object)->class_path : ""; }
+std::string_view WorldMusic::class_path(Object object) const {
+    if (!object) return {};
+    return object_of(object)->class_path;
+}
 
 std::vector<std::uint8_t> WorldMusic::contents(Object object) const {
     const game::GameObject* o = object_of(object);
