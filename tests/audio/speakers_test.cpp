@@ -9,6 +9,7 @@
 #include "authoring/game/audio_records.h"
 #include "authoring/game/physics_records.h"
 #include "game/world/music_system.h"
+#include "game/world/ports.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 #include "testkit/signal.h"
@@ -307,6 +308,49 @@ TEST(SpeakerElements, CensusCountsElements) {
     scene.leave();
     run.frames(1, 0.0f);
     EXPECT_EQ(rec.mixer().debug_counts(), "voices 0, speaker elements 1 (playing 1, without affector 1), watched 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A speaker whose pitch comes out at 0 or below would leave a voice that
+// never moves and never ends: it does not start.
+TEST(SpeakerElements, NoPitchNoStart) {
+    SpeakerScene scene({.speaker = {.autoplay = true, .frequency = -1.0f}});
+    testkit::Recording rec;
+    Walk run{scene, rec};
+    run.frames(3, 0.0f);
+    for (const auto& e : run.elements()) EXPECT_FALSE(e.playing && e.voice.active);
+    EXPECT_EQ(testkit::peak(rec.finish().left), 0.0f);
+}
+
+// The world's own hand-over: the port's requests are taken and emptied, a
+// noise without data is dropped, and the 3D setting decides the pan.
+TEST(SpeakerElements, PlayRequestsTakesTheWorldsFrame) {
+    for (const char* mode : {"1", "0"}) {
+        SCOPED_TRACE(mode);
+        testkit::SoundWorld sounds({testkit::TestNoise("Beep").samples(testkit::tone(441, 22050, 22050))});
+        game::World& w = sounds.world();
+        w.settings["Preferences\\Audio\\3D Mode"] = mode;
+        GameObject* beep = w.global_object(sounds.noise("Beep"));
+        GameObject* made = w.create_child(nullptr, "Made", "Noise2");
+        w.sound->request({.noise = beep, .position = {-10, 0, 0}, .near_distance = 1, .far_distance = 100,
+                          .volume = 1.0f, .pitch = 1.0f, .positional = 1});
+        w.sound->request({.noise = made, .volume = 1.0f});
+        testkit::Recording rec;
+        rec.mixer().play_requests(w, testkit::listener_at({0, 0, 0}));
+        EXPECT_TRUE(w.sound->requests.empty());
+        rec.mixer().pump(4410);
+        const testkit::Stereo out = rec.finish();
+        // To the right (the listener faces down z, its right along -x):
+        // heard on the right only in 3D, on both sides without.
+        EXPECT_GT(testkit::peak(out.right), 0.01f);
+        if (std::string(mode) == "1")
+            EXPECT_LT(testkit::peak(out.left), 0.001f);
+        else
+            EXPECT_NEAR(testkit::peak(out.left), testkit::peak(out.right), 1e-6f);
+    }
 }
 
 }  // namespace
