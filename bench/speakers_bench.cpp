@@ -6,6 +6,8 @@
 // and comes back, so every pair is unwatched and watched again.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include "audio/mixer.h"
 #include "authoring/game/audio_records.h"
 #include "authoring/game/physics_records.h"

@@ -192,7 +192,8 @@ void Mixer::pump(std::size_t frames) {
         mix(nullptr, 0);
         return;
     }
-    scratch_.assign(frames * 2, 0.0f);
+    // mix clears what it fills; the buffer only grows.
+    if (scratch_.size() < frames * 2) scratch_.resize(frames * 2);
     mix(scratch_.data(), frames);
 }
 
