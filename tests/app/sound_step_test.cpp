@@ -120,7 +120,9 @@ TEST(SoundStep, HeadlessRunsMixOffLineOnlyWhenRecording) {
         }
         run.fe.mixer.reset();  // puts the recording in place
         EXPECT_EQ(std::filesystem::exists(path), record);
-        if (record) EXPECT_EQ(std::filesystem::file_size(path), (3 * 882u + 1323u + 1323u) * 8u);
+        if (record) {
+            EXPECT_EQ(std::filesystem::file_size(path), (3 * 882u + 1323u + 1323u) * 8u);
+        }
     }
 }
 

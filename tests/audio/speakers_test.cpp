@@ -30,7 +30,7 @@ struct SceneSpec {
     SpeakerRecord speaker{.autoplay = true, .tracked = true};
     double seconds = 1.0;  // of the 441 Hz tone the speaker plays
     // A second speaker beside the first, on the same noise.
-    std::optional<SpeakerRecord> second;
+    std::optional<SpeakerRecord> second{};
     qb::Transform placement = authoring::moved(0, 0, 0);
 };
 
@@ -346,10 +346,11 @@ TEST(SpeakerElements, PlayRequestsTakesTheWorldsFrame) {
         // To the right (the listener faces down z, its right along -x):
         // heard on the right only in 3D, on both sides without.
         EXPECT_GT(testkit::peak(out.right), 0.01f);
-        if (std::string(mode) == "1")
+        if (std::string(mode) == "1") {
             EXPECT_LT(testkit::peak(out.left), 0.001f);
-        else
+        } else {
             EXPECT_NEAR(testkit::peak(out.left), testkit::peak(out.right), 1e-6f);
+        }
     }
 }
 

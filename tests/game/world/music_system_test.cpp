@@ -26,8 +26,8 @@ std::vector<std::int16_t> silence(std::size_t frames) { return std::vector<std::
 // The "Music" file: the music player actor with its speaker, a stream of
 // one second, noises with alternatives and two music noises in a container.
 struct MusicData {
-    SpeakerRecord speaker;
-    NoiseRecord stream;
+    SpeakerRecord speaker{};
+    NoiseRecord stream{};
     float alternative_chance = 100.0f;
     bool default_noise = true;
 
@@ -226,7 +226,9 @@ TEST(MusicSystem, AlternativesByChance) {
             EXPECT_EQ(s.selected_noise, m.data_object(chance > 0 ? "Alt" : "Beep"));
             // The game's generator: r1, r2 when it chose, and the pitch's.
             EXPECT_NE(game::crt_rand_state(m.world()), before);
-            if (chance > 0) EXPECT_LE(s.pitch, 1.25f);
+            if (chance > 0) {
+                EXPECT_LE(s.pitch, 1.25f);
+            }
         }
     }
 }
