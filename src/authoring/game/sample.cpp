@@ -19,6 +19,7 @@
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
+#include "authoring/game/sample_audio.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
 #include "data/contents.h"
@@ -366,7 +367,8 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     if (e.note.find("no class") == std::string::npos) {
         std::string source = fighter_source;
         source.replace(source.find("$KEY"), 4, robot.name);
-        add_script_class(b, source);
+        const FighterSounds sounds = add_fighter_sounds(b);
+        add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}});
     }
     return data.bytes();
 }
@@ -415,6 +417,7 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     edits->placed("floor", data, floor, arena);
+    add_arena_speaker(data, arena);
     if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
     if (e.note.find("prop") != std::string::npos) {
         // A ball dropped from 100 over the floor: simple physics, gravity
@@ -641,6 +644,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         }
         files[key] = shared.bytes();
     }
+    files["Music"] = music_file();
     for (const auto& [key, bytes] : files) write_file(out / (key + ".QBObjects"), bytes);
     return files.size();
 }

@@ -11,6 +11,7 @@
 
 #include "data/scene.h"
 #include "game/world/game_object.h"
+#include "game/world/music_system.h"
 
 namespace game {
 
@@ -108,15 +109,6 @@ std::vector<SpawnRequest>* particle_requests(World& world, GameObject* object, c
 // The particle system's part of World::debug_counts.
 std::string particle_counts(const World& world);
 
-// ---- audio and music ---------------------------------------------------------------------
-
-class MusicSystem {
-public:
-    explicit MusicSystem(World& world) : world_(world) {}
-
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 
