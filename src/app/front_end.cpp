@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
+#include "app/sound_step.h"
 #include "data/platform.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
@@ -73,12 +74,7 @@ void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
     start_gl(fe);
-    if (fe.options.mode() != RunMode::kInteractive) return;
-    // The mixer fills the device once it exists; until then it plays silence.
-    std::string error;
-    const bool opened = p.open_audio(
-        44100, [](float* samples, int frames) { std::fill(samples, samples + 2 * frames, 0.0f); }, error);
-    if (!opened) std::fprintf(stderr, "no audio device: %s\n", error.c_str());
+    start_sound(fe);
 }
 
 // An automated run whose data failed to read played something else than
@@ -103,15 +99,20 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
+        start_sound(fe);
         headless_loop(fe);
+        fe.mixer.reset();  // after the summaries; the recording goes in place
         return automated_exit_code(fe);
     }
     open_window(fe);
     frame_loop(fe);
-    // The window goes first; a screenshot run then reports.
+    // The window goes first (the sound device with it); a screenshot run
+    // then reports, and the mixer goes.
+    if (fe.mixer) fe.mixer->close_device();
     fe.platform.reset();
     render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
+    fe.mixer.reset();
     return mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
 }
 
@@ -169,11 +170,13 @@ void start_gl(FrontEnd& fe) {
 }
 
 FrontEnd::~FrontEnd() {
+    if (mixer) mixer->close_device();
     const bool had_context = platform && platform->has_window();
     platform.reset();
     // The context is gone, and the mesh program with it.
     if (had_context) render::forget_mesh_program();
     gl.reset();
+    mixer.reset();
     launcher.reset();
     drivers.reset();
     view.reset();

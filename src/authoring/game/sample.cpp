@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "assets/particles.h"
 #include "authoring/assets/asset_records.h"
+#include "authoring/assets/particle_records.h"
 #include "authoring/game/observer_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
+#include "authoring/game/sample_audio.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
 #include "data/contents.h"
@@ -252,8 +255,58 @@ struct Robot {
     const Entry* pilot_entry;
 };
 
+// What a robot shows of a fight: the spark effect that combat copies to
+// each hit (a sphere named "SparkEffect" with the streaks' image and a
+// light), a puff of smoke and a point-streamer trail behind its fist, and
+// the value that makes the fist its right hand's attack-trailer emitter.
+// The fist's spawning is off until its script switches it on for a strike.
+void add_robot_effects(SampleData& data, SampleData::Object fighter, SampleData::Object fist) {
+    ObjectsBuilder& b = data.builder();
+    const Ref picture = Ref::local(data.object("Spark Picture", "Image\\Standard").index());
+    const Bytes image_links = joined({chunk(0, {}), link_chunk(1, {picture})});
+    AffectorRecord sphere;
+    sphere.actor = Actor{}.flags(0xE).transform(at(0, 40, 0));
+    sphere.groups = 0;
+    sphere.shape = {4.0f, 0.0f};
+    auto effect = data.object("SparkEffect", "Actor\\Affector\\Sphere", fighter).contents(sphere.bytes());
+    data.object("Streaks", "Mesh\\Sparks", effect).links(image_links);
+    data.object("Flash", "Light", effect);
+
+    qb::ParticleModifierDef puffs;
+    puffs.name = "RandomBoxSpawner";
+    puffs.spawn_time = 40;
+    puffs.life_span = 400;
+    puffs.life_span_variation = 100;
+    puffs.spawn_size = 3;
+    puffs.spawn_size_variation = 1;
+    puffs.spawning = true;
+    puffs.bounds_min = {-2, -2, -2};
+    puffs.bounds_max = {2, 2, 2};
+    qb::ParticleModifierDef rise;  // velocity mode 1 at a negative speed: upwards
+    rise.name = "NewParticleModifier";
+    rise.switches = {0, 0, 1, 0};
+    rise.new_values = {-5, 0};
+    const Ref spawner = Ref::local(
+        b.add("Fist Puffs", "ParticleModifier\\RandomBoxSpawner").contents(modifier_contents(puffs, 4, 3)).index());
+    const Ref riser = Ref::local(
+        b.add("Fist Rise", "ParticleModifier\\NewParticleModifier").contents(modifier_contents(rise, 4, 1)).index());
+    const auto generator = b.add("Fist Smoke Generator", "ParticleGenerator")
+                               .contents(generator_contents({}))
+                               .links(joined({chunk(0, {}), link_chunk(1, {spawner, riser}, true)}));
+    qb::ParticleRendererDef smoke;
+    smoke.kind = "BillboardedQuad";
+    const auto renderer = b.add("Fist Smoke", "Mesh\\ParticleRenderer\\BillboardedQuad")
+                              .contents(renderer_contents(smoke, 4, 2, 7))
+                              .links(joined({image_links, link_chunk(1, {Ref::local(generator.index())})}));
+    const auto streamer =
+        b.add("Fist Trail", "Mesh\\PointStreamer").contents(point_streamer_contents({}, 3)).links(image_links);
+    fist.links(property_links({Ref::local(renderer.index()), Ref::local(streamer.index())}));
+    data.object("RightPunchTrailerEmitter", "Value\\ObjectReference", fighter)
+        .links(reference_lists_links({{{Ref::local(fist.index())}}}));
+}
+
 // One robot's objects file: the fighter, its spheres, its stats child, its
-// stored values, its physics property and its class.
+// stored values, its physics property, its effects and its class.
 Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fighter_source,
                  const qb::Guid& stats_class, const Edits& edits) {
     const Entry& e = *robot.template_;
@@ -282,7 +335,7 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     auto ground = sphere("GroundSphere", at(0, 20, 0), 0, 20.0f);
     sphere("OtherFighterPushSphere", at(0, 40, 0), 0, 25.0f);
     sphere("Body", at(0, 40, 0), kBodyGroups, 25.0f);
-    sphere("Fist", at(0, 40, 35), 0, 12.0f);
+    add_robot_effects(data, fighter, sphere("Fist", at(0, 40, 35), 0, 12.0f));
     auto need_sphere = sphere("NeedSphere", at(0, 40, 0), kNeedGroups, 10.0f);
     // A want for every other robot's AI: an enemy to attack. The weights
     // are stored in the order 0, 2, 3, 4, 1; only the enemy weight is set.
@@ -319,7 +372,8 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     if (e.note.find("no class") == std::string::npos) {
         std::string source = fighter_source;
         source.replace(source.find("$KEY"), 4, robot.name);
-        add_script_class(b, source);
+        const FighterSounds sounds = add_fighter_sounds(b);
+        add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}});
     }
     return data.bytes();
 }
@@ -368,6 +422,7 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     edits->placed("floor", data, floor, arena);
+    add_arena_speaker(data, arena);
     // A flat box lies in its local x-y plane: turned so that its local z is
     // the world's up, at the height of the surface it stands for.
     auto surface = [&](const char* name, float height, std::array<float, 4> area) {
@@ -615,6 +670,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         }
         files[key] = shared.bytes();
     }
+    files["Music"] = music_file();
     for (const auto& [key, bytes] : files) write_file(out / (key + ".QBObjects"), bytes);
     return files.size();
 }

@@ -15,6 +15,7 @@
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/ai/navigation.h"
+#include "game/particles/particle_system.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -125,7 +126,7 @@ GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point
                             float strength) {
     GameObject* effect = nullptr;
     for (GameObject* c : fighter.children)
-        if (c->class_path == "SparkEffect" && c->shape != 0) effect = c;
+        if ((c->class_path == "SparkEffect" || c->name == "SparkEffect") && c->shape != 0) effect = c;
     if (!effect) return nullptr;
     GameObject* copy = world.copy_tree(*effect, false);
     if (!copy) return nullptr;
@@ -134,7 +135,7 @@ GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point
         for (int r = 0; r < 3; ++r)
             for (int i = 0; i < 3; ++i) copy->local.m[std::size_t(3 * r + i)] = (*rows)[std::size_t(r)][std::size_t(i)];
 
-    ParticleSystem::Spark spark;
+    SparkEmitter spark;
     spark.object = copy;
     spark.kind = kind;
     spark.intensity = std::min(1.0f, 1.5f * strength);

@@ -215,7 +215,7 @@ void register_placement(World& world) {
                           GameObject* o = c.self();
                           if (!o) return;
                           o->mesh_properties_disabled = !enable;
-                          if (c.world.particles) c.world.particles->set_spawning(o, enable);
+                          if (c.world.particles) set_particle_spawning(c.world, o, enable);
                       });
     }
 }

@@ -98,7 +98,7 @@ void World::tick(std::uint32_t ms) {
     GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
     simple_physics_tick(*this);
-    particles->step();
+    step_particles(*this);
     start_pending_brains();
     housekeeping();
     use_clock(current_session ? current_session->root : nullptr);
