@@ -77,13 +77,13 @@ void open_window(FrontEnd& fe) {
     start_sound(fe);
 }
 
-// An automated run whose data failed to read played something else than
-// it was asked to: it has printed what it printed, and fails.
+// An automated run whose data failed to read (a script's log line or a
+// sound's line names each file) played something else than it was asked to:
+// it has printed what it printed, and fails.
 int automated_exit_code(const FrontEnd& fe) {
-    const std::uint32_t errors = fe.world->data_errors;
+    const std::uint32_t errors = fe.world->data_errors + (fe.mixer ? fe.mixer->data_errors() : 0);
     if (errors == 0) return 0;
-    std::fprintf(stderr, "error: %u data error%s while playing (the log lines name %s)\n", errors,
-                 errors == 1 ? "" : "s", errors == 1 ? "it" : "them");
+    std::fprintf(stderr, "error: %u data error%s while playing (named above)\n", errors, errors == 1 ? "" : "s");
     return 1;
 }
 
@@ -101,8 +101,9 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (mode == RunMode::kHeadless) {
         start_sound(fe);
         headless_loop(fe);
+        const int code = automated_exit_code(fe);
         fe.mixer.reset();  // after the summaries; the recording goes in place
-        return automated_exit_code(fe);
+        return code;
     }
     open_window(fe);
     frame_loop(fe);
@@ -112,8 +113,9 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     fe.platform.reset();
     render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
+    const int code = mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
     fe.mixer.reset();
-    return mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
+    return code;
 }
 
 }  // namespace
