@@ -2,12 +2,14 @@
 // pilots, descriptions with their casts and models, fighter stats, creature
 // rates, executor class headers, materials (the mesh's and the game's
 // material properties), affector shapes, mesh channels, simple-physics and
-// fighter-group records, need weights, and hit effects. The input is one
-// objects file; every object of it goes to every reader, whatever its class,
-// so each reader meets every kind of record. One world serves every input:
-// building one per input would cost more than all the readers together.
+// fighter-group records, need weights, and hit effects (the input's bytes
+// as they are). The input is one objects file; each object goes to the
+// readers of its class. One world serves every input: building one per input
+// would cost more than all the readers together.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/scene.h"
@@ -46,6 +48,14 @@ void attempt(Read&& read) {
     }
 }
 
+// Whether the class path is `path` or one of its descendants.
+bool of_class(const std::string& class_path, std::string_view path) {
+    return class_path.compare(0, path.size(), path) == 0 &&
+           (class_path.size() == path.size() || class_path[path.size()] == '\\');
+}
+
+// Each object goes to the readers of its class, as the game hands them over;
+// the fuzzer reaches the others by changing the class path.
 void read_object(game::World& w, const qb::ObjectsFile& file, std::uint32_t index) {
     const qb::ObjectInfo& info = file.objects[index];
     const qb::ObjectRef ref{&file, index};
@@ -54,40 +64,45 @@ void read_object(game::World& w, const qb::ObjectsFile& file, std::uint32_t inde
     o.index = index;
     o.name = info.name;
     o.class_path = info.class_path;
+    const std::string& path = info.class_path;
 
-    attempt([&] { (void)game::read_input_bank(file, info); });
-    attempt([&] { (void)game::read_pilot(file, info, 2); });
-    attempt([&] { (void)game::read_fighter_stats(file, info); });
-    attempt([&] { (void)game::read_description(w.data, ref); });
-    attempt([&] { (void)game::required_casts(w.data, ref); });
-    attempt([&] { (void)game::modifier_member_casts(w.data, ref); });
-    attempt([&] { (void)game::fighter_models(w.data, ref); });
-    attempt([&] { (void)game::executor_class(w.data, ref); });
-    attempt([&] { (void)qb::read_materials(w.data, ref); });
-    attempt([&] {
-        game::MaterialDef d;
-        d.spawns_particles = d.common_force = true;
-        game::read_material(w.data, o, d);
-    });
-    attempt([&] {
-        std::uint32_t groups = 0;
-        game::read_fighter_groups(ref, groups);
-    });
-    attempt([&] {
-        game::GameObject shaped = o;
-        game::read_affector(shaped, w.data, file, index);
-    });
-    attempt([&] {
-        game::SimplePhysics s;
-        game::read_simple_physics(o, s);
-    });
-    attempt([&] { (void)game::read_need_weights(w, o); });
-    attempt([&] {
-        game::GameObject creature = o;
-        creature.class_path = "Actor\\Creature\\QRV2Fighter";
-        (void)w.creature_rate(&creature);
-    });
-    attempt([&] { (void)game::mesh_shape(w, ref); });
+    if (of_class(path, "JoystickInputSequenceGroup")) attempt([&] { (void)game::read_input_bank(file, info); });
+    if (of_class(path, "Actor\\Creature")) {
+        attempt([&] { (void)game::read_pilot(file, info, 2); });
+        attempt([&] { (void)game::read_fighter_stats(file, info); });
+        attempt([&] { (void)w.creature_rate(&o); });
+    }
+    if (of_class(path, "Description")) {
+        attempt([&] { (void)game::read_description(w.data, ref); });
+        attempt([&] { (void)game::required_casts(w.data, ref); });
+        attempt([&] { (void)game::modifier_member_casts(w.data, ref); });
+        attempt([&] { (void)game::fighter_models(w.data, ref); });
+    }
+    if (of_class(path, "ClassExecutor")) attempt([&] { (void)game::executor_class(w.data, ref); });
+    if (of_class(path, "Mesh")) {
+        attempt([&] { (void)qb::read_materials(w.data, ref); });
+        attempt([&] { (void)game::mesh_shape(w, ref); });
+    }
+    if (of_class(path, "UniqueActorProperty\\Material")) {
+        attempt([&] {
+            game::MaterialDef d;
+            d.spawns_particles = d.common_force = true;
+            game::read_material(w.data, o, d);
+        });
+    }
+    if (of_class(path, "Physics\\Simple")) {
+        attempt([&] {
+            std::uint32_t groups = 0;
+            game::read_fighter_groups(ref, groups);
+        });
+        attempt([&] {
+            game::SimplePhysics s;
+            game::read_simple_physics(o, s);
+        });
+    }
+    if (of_class(path, "Actor\\Affector") || of_class(path, "UniqueActorProperty\\Danger"))
+        attempt([&] { game::read_affector(o, w.data, file, index); });
+    if (of_class(path, "UniqueActorProperty\\Need")) attempt([&] { (void)game::read_need_weights(w, o); });
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The sample game's files: every kind of record the game reads, as the
-// sample's writer stores it.
+// The sample game's files of game records, as the sample's writer stores
+// them: the robots, the shared fighter file, the match and the arena. The
+// core meshes and images, the robots' models and the music are assets,
+// which their own targets read.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "seeds.h"
 #include "testkit/sample_builders.h"
@@ -13,6 +16,8 @@ TARNEK_FUZZ_SEEDS(game_records_fuzz) {
     testkit::write_sample(testkit::sample_sources(), out.path());
     fuzz::Seeds seeds;
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+        const std::string name = entry.path().stem().string();
+        if (name.rfind("CORE", 0) == 0 || name == "Music" || name.find("Model") != std::string::npos) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
