@@ -275,6 +275,53 @@ void unpack_hit_effect(World& world, std::uint32_t record, const std::vector<std
     write_field<std::uint8_t>(m, record, af::kFlags, std::uint8_t(r.fixed(1)));
 }
 
+void fighter_reset_current_hit_list(const NativeContext& c) {
+    if (GameObject* self = c.self()) combat(c.world).hit_lists[self].clear();
+}
+
+void fighter_new_get_hit_effect(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t r = c.arg<std::uint32_t>(0);
+    if (!self || r == 0) return;
+    const std::uint32_t t = read_field<std::uint32_t>(c.mem(), r, af::kEffectType);
+    if ((t & ~4u) == 0) return;
+    Vec3 d = read_vec(c.mem(), field_address(r, af::kEffectDirection));
+    const float s = normalise(d);
+    Rows rows;
+    const Rows* oriented = nullptr;
+    int kind = 0;
+    if (t == 1) {
+        rows = along(d);
+        oriented = &rows;
+    } else if (t == 3) {
+        Vec3 side = read_vec(c.mem(), field_address(r, af::kEffectDirection2));
+        normalise(side);
+        rows = {side, cross(side, d), d};
+        oriented = &rows;
+        kind = 1;
+    }
+    spawn_hit_spark(c.world, *self, read_vec(c.mem(), field_address(r, af::kHitPoint)), oriented, kind, s);
+}
+
+void fighter_new_get_hit_spark(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t at = c.arg<std::uint32_t>(0), towards = c.arg<std::uint32_t>(1);
+    GameObject* spark = nullptr;
+    if (self && at != 0 && towards != 0) {
+        Vec3 d = read_vec(c.mem(), towards);
+        const float s = normalise(d);
+        const Rows rows = along(d);
+        spark = spawn_hit_spark(c.world, *self, read_vec(c.mem(), at), &rows, 0, s);
+    }
+    c.ret_u32(spark ? spark->handle : 0u);
+}
+
+constexpr NativeEntry kAttackNativesNatives[] = {
+    {"CQRV2Fighter::ResetCurrentHitList()", fighter_reset_current_hit_list},
+    {"CQRV2Fighter::NewGetHitEffect(class CAttackInfo)", fighter_new_get_hit_effect},
+    {"CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)", fighter_new_get_hit_spark},
+};
+
 void register_attack_natives(World& world) {
     const std::string rec = "CObject::CAttackInfo::";
     const auto reg = [&](const std::string& signature, Native fn) { insert_native(world, rec + signature, std::move(fn)); };
@@ -339,9 +386,7 @@ void register_attack_natives(World& world) {
             }
         }
     });
-    insert_native(world, "CQRV2Fighter::ResetCurrentHitList()", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) combat(c.world).hit_lists[self].clear();
-    });
+    insert_natives(world, kAttackNativesNatives);
     reg("SetBlocked(bool)", [](const NativeContext& c) { set_blocked(c.world, c.self_handle(), c.arg<std::uint32_t>(0) != 0); });
     reg("bool IsBlocked()", [](const NativeContext& c) {
         c.ret_u32(read_field<std::uint8_t>(c.mem(), c.self_handle(), af::kFlags) & kAttackBlocked);
@@ -377,41 +422,6 @@ void register_attack_natives(World& world) {
     reg("bool TestForFighterBlockByTransferedMomentum(class CObject,word)", [](const NativeContext& c) {
         const Vec3 v = read_vec(c.mem(), field_address(c.self_handle(), af::kTransferedMomentum));
         c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
-    });
-    insert_native(world, "CQRV2Fighter::NewGetHitEffect(class CAttackInfo)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t r = c.arg<std::uint32_t>(0);
-        if (!self || r == 0) return;
-        const std::uint32_t t = read_field<std::uint32_t>(c.mem(), r, af::kEffectType);
-        if ((t & ~4u) == 0) return;
-        Vec3 d = read_vec(c.mem(), field_address(r, af::kEffectDirection));
-        const float s = normalise(d);
-        Rows rows;
-        const Rows* oriented = nullptr;
-        int kind = 0;
-        if (t == 1) {
-            rows = along(d);
-            oriented = &rows;
-        } else if (t == 3) {
-            Vec3 side = read_vec(c.mem(), field_address(r, af::kEffectDirection2));
-            normalise(side);
-            rows = {side, cross(side, d), d};
-            oriented = &rows;
-            kind = 1;
-        }
-        spawn_hit_spark(c.world, *self, read_vec(c.mem(), field_address(r, af::kHitPoint)), oriented, kind, s);
-    });
-    insert_native(world, "CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t at = c.arg<std::uint32_t>(0), towards = c.arg<std::uint32_t>(1);
-        GameObject* spark = nullptr;
-        if (self && at != 0 && towards != 0) {
-            Vec3 d = read_vec(c.mem(), towards);
-            const float s = normalise(d);
-            const Rows rows = along(d);
-            spark = spawn_hit_spark(c.world, *self, read_vec(c.mem(), at), &rows, 0, s);
-        }
-        c.ret_u32(spark ? spark->handle : 0u);
     });
     reg("PackForGetHitEffect(class CData)", [](const NativeContext& c) {
         const std::uint32_t id = c.arg<std::uint32_t>(0);

@@ -81,6 +81,31 @@ void World::guide(GameObject* fighter) {
     }
 }
 
+void fighter_set_last_actor_hit(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
+}
+
+void fighter_set_last_actor_hit_by(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->last_actor_hit_by = c.arg_object(0);
+}
+
+void fighter_last_actor_hit(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
+}
+
+void fighter_last_actor_hit_by(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && self->last_actor_hit_by ? self->last_actor_hit_by->handle : 0u);
+}
+
+constexpr NativeEntry kGuidanceNativesNatives[] = {
+    {"CQRV2Fighter::SetLastActorHit(class CActor)", fighter_set_last_actor_hit},
+    {"CQRV2Fighter::SetLastActorHitBy(class CActor)", fighter_set_last_actor_hit_by},
+    {"CQRV2Fighter::class CActor LastActorHit()", fighter_last_actor_hit},
+    {"CQRV2Fighter::class CActor LastActorHitBy()", fighter_last_actor_hit_by},
+};
+
 void register_guidance_natives(World& world) {
     struct Row {
         const char* signature;
@@ -100,20 +125,7 @@ void register_guidance_natives(World& world) {
             self->guide_mode = mode;
         });
     }
-    insert_native(world, "CQRV2Fighter::SetLastActorHit(class CActor)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
-    });
-    insert_native(world, "CQRV2Fighter::SetLastActorHitBy(class CActor)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->last_actor_hit_by = c.arg_object(0);
-    });
-    insert_native(world, "CQRV2Fighter::class CActor LastActorHit()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
-    });
-    insert_native(world, "CQRV2Fighter::class CActor LastActorHitBy()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && self->last_actor_hit_by ? self->last_actor_hit_by->handle : 0u);
-    });
+    insert_natives(world, kGuidanceNativesNatives);
 }
 
 }  // namespace game

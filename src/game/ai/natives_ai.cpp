@@ -55,104 +55,145 @@ void float_operator(World& world, const std::string& signature, float (*f)(float
     });
 }
 
-void register_general_natives(World& world) {
-    insert_native(world, "CActor::float DistanceTo(class CActor)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* other = c.arg_object(0);
-        if (!self || !other) {
-            c.ret_f32(0.0f);
-            return;
-        }
-        c.ret_f32(geom::distance(geom::position(*self), geom::position(*other)));
-    });
-    insert_native(world, "CObject::CVector::float DistanceTo(class CVector)", [](const NativeContext& c) {
-        c.ret_f32(geom::distance(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
-    });
-    insert_native(world, "CActor::ConvertFromWorldToLocal(class CVector)",
-                  [](const NativeContext& c) { in_place(c, geom::to_local); });
-    insert_native(world, "CActor::ConvertFromLocalToWorld(class CVector)",
-                  [](const NativeContext& c) { in_place(c, geom::to_world); });
-    insert_native(world, "CActor::RotateFromLocalToWorld(class CVector)",
-                  [](const NativeContext& c) { in_place(c, geom::dir_to_world); });
-    insert_native(world, "CActor::RotateFromWorldToLocal(class CVector)",
-                  [](const NativeContext& c) { in_place(c, geom::dir_to_local); });
+void actor_distance_to(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* other = c.arg_object(0);
+    if (!self || !other) {
+        c.ret_f32(0.0f);
+        return;
+    }
+    c.ret_f32(geom::distance(geom::position(*self), geom::position(*other)));
+}
 
-    insert_native(world, "CObject::float Clamp(float,float,float)", [](const NativeContext& c) {
-        c.ret_f32(std::min(c.arg<float>(2), std::max(c.arg<float>(1), c.arg<float>(0))));
-    });
-    insert_native(world, "CObject::float Abs(float)", [](const NativeContext& c) { c.ret_f32(std::fabs(c.arg<float>(0))); });
+void vector_distance_to(const NativeContext& c) {
+    c.ret_f32(geom::distance(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
+}
+
+void actor_convert_from_world_to_local(const NativeContext& c) { in_place(c, geom::to_local); }
+
+void actor_convert_from_local_to_world(const NativeContext& c) { in_place(c, geom::to_world); }
+
+void actor_rotate_from_local_to_world(const NativeContext& c) { in_place(c, geom::dir_to_world); }
+
+void actor_rotate_from_world_to_local(const NativeContext& c) { in_place(c, geom::dir_to_local); }
+
+void object_clamp(const NativeContext& c) {
+    c.ret_f32(std::min(c.arg<float>(2), std::max(c.arg<float>(1), c.arg<float>(0))));
+}
+
+void object_abs(const NativeContext& c) { c.ret_f32(std::fabs(c.arg<float>(0))); }
+
+void vector_minus(const NativeContext& c) {
+    const Vec3 a = read_vec(c.mem(), c.self_handle()), b = read_vec(c.mem(), c.arg<std::uint32_t>(0));
+    write_vec(c.mem(), c.self_handle(), {a[0] - b[0], a[1] - b[1], a[2] - b[2]});
+}
+
+void vector_dot(const NativeContext& c) {
+    c.ret_f32(dot(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
+}
+
+void vector_cap_length(const NativeContext& c) {
+    Vec3 v = read_vec(c.mem(), c.self_handle());
+    const float m = c.arg<float>(0), l = length(v);
+    if (!(l > m && l > 0.0f)) return;
+    for (float& x : v) x *= m / l;
+    write_vec(c.mem(), c.self_handle(), v);
+}
+
+void vector_rotate_y_deg(const NativeContext& c) {
+    const Vec3 v = read_vec(c.mem(), c.self_handle());
+    const float a = c.arg<float>(0) * 0.017453292f;
+    const float co = std::cos(a), s = std::sin(a);
+    write_vec(c.mem(), c.self_handle(), {v[0] * co + v[2] * s, v[1], v[2] * co - v[0] * s});
+}
+
+void vector_reset(const NativeContext& c) { write_vec(c.mem(), c.self_handle(), {0.0f, 0.0f, 0.0f}); }
+
+void actor_momentum(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    if (self->momentum_vector == 0) self->momentum_vector = c.world.memory.alloc(12, 8);
+    Vec3 m = self->momentum;
+    if (self->has_fighter_stats) {
+        for (float& x : m) x *= 0.0625f;
+    } else if (c.world.simple_physics) {
+        SimplePhysicsSystem& physics = *c.world.simple_physics;
+        for (GameObject* p : physics.physics_of(self)) {
+            if (p->class_path != "Physics\\Simple") continue;
+            const SimplePhysics& s = physics.state(p);
+            if (!s.enabled) continue;
+            const float period = s.period > 0 ? float(s.period) : 1.0f;
+            for (int i = 0; i < 3; ++i) m[std::size_t(i)] += s.momentum[std::size_t(i)] / period;
+        }
+    }
+    write_vec(c.mem(), self->momentum_vector, m);
+    c.ret_u32(self->momentum_vector);
+}
+
+constexpr NativeEntry kGeneralNativesNatives[] = {
+    {"CActor::float DistanceTo(class CActor)", actor_distance_to},
+    {"CObject::CVector::float DistanceTo(class CVector)", vector_distance_to},
+    {"CActor::ConvertFromWorldToLocal(class CVector)", actor_convert_from_world_to_local},
+    {"CActor::ConvertFromLocalToWorld(class CVector)", actor_convert_from_local_to_world},
+    {"CActor::RotateFromLocalToWorld(class CVector)", actor_rotate_from_local_to_world},
+    {"CActor::RotateFromWorldToLocal(class CVector)", actor_rotate_from_world_to_local},
+    {"CObject::float Clamp(float,float,float)", object_clamp},
+    {"CObject::float Abs(float)", object_abs},
+    {"CObject::CVector::(opp -)(class CVector)", vector_minus},
+    {"CObject::CVector::float Dot(class CVector)", vector_dot},
+    {"CObject::CVector::CapLength(float)", vector_cap_length},
+    {"CObject::CVector::RotateYDeg(float)", vector_rotate_y_deg},
+    {"CObject::CVector::Reset()", vector_reset},
+    {"CActor::class CVector Momentum()", actor_momentum},
+};
+
+void register_general_natives(World& world) {
+    insert_natives(world, kGeneralNativesNatives);
+
     const std::string fp = "CObject::FLOATPrimitive::float ";
     float_operator(world, fp + "(opp *=)(float)", [](float a, float b) { return a * b; });
     float_operator(world, fp + "(opp +=)(float)", [](float a, float b) { return a + b; });
     float_operator(world, fp + "(opp -)(float)", [](float a, float b) { return a - b; });
     float_operator(world, fp + "(opp -=)(float)", [](float a, float b) { return a - b; });
     float_operator(world, fp + "(opp /=)(float)", [](float a, float b) { return a / b; });
-    insert_native(world, "CObject::CVector::(opp -)(class CVector)", [](const NativeContext& c) {
-        const Vec3 a = read_vec(c.mem(), c.self_handle()), b = read_vec(c.mem(), c.arg<std::uint32_t>(0));
-        write_vec(c.mem(), c.self_handle(), {a[0] - b[0], a[1] - b[1], a[2] - b[2]});
-    });
-    insert_native(world, "CObject::CVector::float Dot(class CVector)", [](const NativeContext& c) {
-        c.ret_f32(dot(read_vec(c.mem(), c.self_handle()), read_vec(c.mem(), c.arg<std::uint32_t>(0))));
-    });
-    insert_native(world, "CObject::CVector::CapLength(float)", [](const NativeContext& c) {
-        Vec3 v = read_vec(c.mem(), c.self_handle());
-        const float m = c.arg<float>(0), l = length(v);
-        if (!(l > m && l > 0.0f)) return;
-        for (float& x : v) x *= m / l;
-        write_vec(c.mem(), c.self_handle(), v);
-    });
-    insert_native(world, "CObject::CVector::RotateYDeg(float)", [](const NativeContext& c) {
-        const Vec3 v = read_vec(c.mem(), c.self_handle());
-        const float a = c.arg<float>(0) * 0.017453292f;
-        const float co = std::cos(a), s = std::sin(a);
-        write_vec(c.mem(), c.self_handle(), {v[0] * co + v[2] * s, v[1], v[2] * co - v[0] * s});
-    });
-    insert_native(world, "CObject::CVector::Reset()",
-                  [](const NativeContext& c) { write_vec(c.mem(), c.self_handle(), {0.0f, 0.0f, 0.0f}); });
-    insert_native(world, "CActor::class CVector Momentum()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        if (self->momentum_vector == 0) self->momentum_vector = c.world.memory.alloc(12, 8);
-        Vec3 m = self->momentum;
-        if (self->has_fighter_stats) {
-            for (float& x : m) x *= 0.0625f;
-        } else if (c.world.simple_physics) {
-            SimplePhysicsSystem& physics = *c.world.simple_physics;
-            for (GameObject* p : physics.physics_of(self)) {
-                if (p->class_path != "Physics\\Simple") continue;
-                const SimplePhysics& s = physics.state(p);
-                if (!s.enabled) continue;
-                const float period = s.period > 0 ? float(s.period) : 1.0f;
-                for (int i = 0; i < 3; ++i) m[std::size_t(i)] += s.momentum[std::size_t(i)] / period;
-            }
-        }
-        write_vec(c.mem(), self->momentum_vector, m);
-        c.ret_u32(self->momentum_vector);
-    });
 }
 
+void object_interface(const NativeContext& c) {
+    c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0)));
+}
+
+void object_is_debugging_active(const NativeContext& c) { c.ret_u32(0); }
+
+void object_random(const NativeContext& c) {
+    c.ret_f32(float(crt_rand(c.world)) / 32768.0f * c.arg<float>(0));
+}
+
+void object_center_random(const NativeContext& c) {
+    const float n = c.arg<float>(0);
+    const float scaled = float(crt_rand(c.world)) * n / 32768.0f;
+    c.ret_f32(float(double(scaled) - double(n) / 2.0));
+}
+
+void object_random_int(const NativeContext& c) {
+    // The product wraps in 32 bits, as the game's own arithmetic does.
+    const std::int64_t product = std::int64_t(crt_rand(c.world)) * std::int64_t(c.arg<int>(0));
+    const std::int32_t wrapped = std::int32_t(std::uint32_t(std::uint64_t(product)));
+    c.ret_u32(std::uint32_t(wrapped / 32768));
+}
+
+constexpr NativeEntry kNumberNativesNatives[] = {
+    {"CObject::BInterface Interface(BGlobalID)", object_interface},
+    {"CObject::bool IsDebuggingActive()", object_is_debugging_active},
+    {"CObject::float Random(float)", object_random},
+    {"CObject::float CenterRandom(float)", object_center_random},
+    {"CObject::int Random(int)", object_random_int},
+};
+
 void register_number_natives(World& world) {
-    insert_native(world, "CObject::BInterface Interface(BGlobalID)", [](const NativeContext& c) {
-        c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0)));
-    });
-    insert_native(world, "CObject::bool IsDebuggingActive()", [](const NativeContext& c) { c.ret_u32(0); });
-    insert_native(world, "CObject::float Random(float)", [](const NativeContext& c) {
-        c.ret_f32(float(crt_rand(c.world)) / 32768.0f * c.arg<float>(0));
-    });
-    insert_native(world, "CObject::float CenterRandom(float)", [](const NativeContext& c) {
-        const float n = c.arg<float>(0);
-        const float scaled = float(crt_rand(c.world)) * n / 32768.0f;
-        c.ret_f32(float(double(scaled) - double(n) / 2.0));
-    });
-    insert_native(world, "CObject::int Random(int)", [](const NativeContext& c) {
-        // The product wraps in 32 bits, as the game's own arithmetic does.
-        const std::int64_t product = std::int64_t(crt_rand(c.world)) * std::int64_t(c.arg<int>(0));
-        const std::int32_t wrapped = std::int32_t(std::uint32_t(std::uint64_t(product)));
-        c.ret_u32(std::uint32_t(wrapped / 32768));
-    });
+    insert_natives(world, kNumberNativesNatives);
 }
 
 }  // namespace
@@ -205,11 +246,39 @@ std::vector<GameObject*> controllers_of(GameObject* o) {
 
 }  // namespace
 
+void creature_num_controllers(const NativeContext& c) {
+    c.ret_u32(c.self() ? std::uint32_t(controllers_of(c.self()).size()) : 0u);
+}
+
+void creature_controller(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    const std::vector<GameObject*> list = controllers_of(self);
+    const int i = c.arg<int>(0);
+    if (i >= 0 && std::size_t(i) < list.size()) {
+        c.ret_u32(list[std::size_t(i)]->handle);
+        return;
+    }
+    for (GameObject* child : self->children)
+        if (child->class_path == "CreatureController" && !child->destroyed) {
+            c.ret_u32(child->handle);
+            return;
+        }
+    GameObject* made = c.world.create_child(self, "Controller", "CreatureController");
+    c.ret_u32(made ? made->handle : 0u);
+}
+
+constexpr NativeEntry kControllerNativesNatives[] = {
+    {"CCreature::int NumControllers()", creature_num_controllers},
+    {"CCreature::class CCreatureController Controller(int)", creature_controller},
+};
+
 void register_controller_natives(World& world) {
     const std::string cc = "CCreatureController::";
-    insert_native(world, "CCreature::int NumControllers()", [](const NativeContext& c) {
-        c.ret_u32(c.self() ? std::uint32_t(controllers_of(c.self()).size()) : 0u);
-    });
+    insert_natives(world, kControllerNativesNatives);
     insert_native(world, cc + "float RetrieveAndClearAnalogAxisMovement(int)", [](const NativeContext& c) {
         GameObject* self = c.self();
         const int a = c.arg<int>(0);
@@ -224,26 +293,6 @@ void register_controller_natives(World& world) {
             v = std::exchange(self->analog_axes[std::size_t(a)], 0.0f);
         }
         c.ret_f32(v);
-    });
-    insert_native(world, "CCreature::class CCreatureController Controller(int)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        const std::vector<GameObject*> list = controllers_of(self);
-        const int i = c.arg<int>(0);
-        if (i >= 0 && std::size_t(i) < list.size()) {
-            c.ret_u32(list[std::size_t(i)]->handle);
-            return;
-        }
-        for (GameObject* child : self->children)
-            if (child->class_path == "CreatureController" && !child->destroyed) {
-                c.ret_u32(child->handle);
-                return;
-            }
-        GameObject* made = c.world.create_child(self, "Controller", "CreatureController");
-        c.ret_u32(made ? made->handle : 0u);
     });
     insert_native(world, cc + "SetDefaultButtonDown(int)", [](const NativeContext& c) {
         GameObject* f = call_fighter(c);

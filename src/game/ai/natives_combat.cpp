@@ -61,12 +61,59 @@ const vm::ScriptMethod* state_method(const vm::Executor& ex) {
     return ex.method;
 }
 
+void object_is_state_alterable(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && !replay_driven(c.world, self) ? 1u : 0u);
+}
+
+void actor_world_orientation(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    if (self->orientation_block == 0) self->orientation_block = c.world.memory.alloc(36, 8);
+    const qb::Transform w = self->world();
+    for (std::uint32_t i = 0; i < 9; ++i) write_field<float>(c.mem(), self->orientation_block, 4 * i, w.m[i]);
+    c.ret_u32(self->orientation_block);
+}
+
+void creature_anim_capture_as_initial(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    if (self->has_fighter_stats) c.world.validate_animation(*self);
+    self->blend_from_sequence = self->anim_sequence;
+    self->blend_from_time = self->anim_prelude ? self->anim_prelude_time : self->anim_time;
+}
+
+void creature_anim_capture_as_final(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    if (self->has_fighter_stats) c.world.validate_animation(*self);
+    self->blend_to_sequence = self->anim_sequence;
+    self->blend_to_time = self->anim_time;
+}
+
+void creature_anim_activate_empty(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    ++self->anim_activations;
+    self->anim_blending = true;
+    self->anim_prelude = false;
+    self->anim_time = 0.0f;
+}
+
+constexpr NativeEntry kFighterStateNativesNatives[] = {
+    {"CObject::bool IsStateAlterable()", object_is_state_alterable},
+    {"CActor::class CCoordinateSystem WorldOrientation()", actor_world_orientation},
+    {"CCreature::AnimCaptureAsInitial()", creature_anim_capture_as_initial},
+    {"CCreature::AnimCaptureAsFinal()", creature_anim_capture_as_final},
+    {"CCreature::AnimActivateEmpty()", creature_anim_activate_empty},
+};
+
 void fighter_state_natives(World& world) {
     const std::string f = "CQRV2Fighter::";
-    insert_native(world, "CObject::bool IsStateAlterable()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && !replay_driven(c.world, self) ? 1u : 0u);
-    });
+    insert_natives(world, kFighterStateNativesNatives);
     insert_native(world, f + "bool IsAirState()", [](const NativeContext& c) {
         GameObject* self = c.self();
         const Brain* brain = self ? self->brain : nullptr;
@@ -107,17 +154,6 @@ void fighter_state_natives(World& world) {
         }
         for (float& x : m) x = x * (b - k) / b;
     });
-    insert_native(world, "CActor::class CCoordinateSystem WorldOrientation()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        if (self->orientation_block == 0) self->orientation_block = c.world.memory.alloc(36, 8);
-        const qb::Transform w = self->world();
-        for (std::uint32_t i = 0; i < 9; ++i) write_field<float>(c.mem(), self->orientation_block, 4 * i, w.m[i]);
-        c.ret_u32(self->orientation_block);
-    });
     insert_native(world, f + "class CActor CurrentTarget()", [](const NativeContext& c) {
         GameObject* self = c.self();
         GameObject* target = self ? c.world.current_target_of(*self) : nullptr;
@@ -137,28 +173,6 @@ void fighter_state_natives(World& world) {
     });
     insert_native(world, f + "bool IsInvulnerable()", [](const NativeContext& c) {
         c.ret_u32(c.self() && c.self()->invulnerable_frames != 0 ? 1u : 0u);
-    });
-    insert_native(world, "CCreature::AnimCaptureAsInitial()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        if (self->has_fighter_stats) c.world.validate_animation(*self);
-        self->blend_from_sequence = self->anim_sequence;
-        self->blend_from_time = self->anim_prelude ? self->anim_prelude_time : self->anim_time;
-    });
-    insert_native(world, "CCreature::AnimCaptureAsFinal()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        if (self->has_fighter_stats) c.world.validate_animation(*self);
-        self->blend_to_sequence = self->anim_sequence;
-        self->blend_to_time = self->anim_time;
-    });
-    insert_native(world, "CCreature::AnimActivateEmpty()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        ++self->anim_activations;
-        self->anim_blending = true;
-        self->anim_prelude = false;
-        self->anim_time = 0.0f;
     });
     insert_native(world, f + "ForceOffFloor()", [](const NativeContext& c) {
         if (GameObject* self = c.self()) self->on_floor = false;

@@ -105,35 +105,47 @@ void register_core_events(World& world) {
     insert_native(world, "CEvent::SendToNow(class CObject)", send_to_now);
 }
 
+void object_is_generic_event(const NativeContext& c) {
+    const auto it = c.world.instances.find(c.arg<unsigned int>(0));
+    c.ret_u32(it != c.world.instances.end() && it->second == "CGenericEvent" ? 1 : 0);
+}
+
+void generic_event_set_as_registered_event(const NativeContext& c) {
+    const std::uint32_t e = c.self_handle();
+    if (e == 0) return;
+    const std::string text = c.arg_string(0);
+    store_word(c.mem(), e, text.empty() ? 0 : c.world.string(text));
+}
+
+void generic_event_is_handle(const NativeContext& c) {
+    const std::uint32_t e = c.self_handle();
+    const std::uint32_t own = e ? load_word(c.mem(), e) : 0;
+    const std::uint32_t other = interned(c.world, c.arg<unsigned int>(0));
+    if (events_traced()) {
+        const std::string a = own ? c.world.read_string(own) : "-";
+        const std::string b = other ? c.world.read_string(other) : "-";
+        std::fprintf(stderr, "[event] IsHandle %s == %s\n", a.c_str(), b.c_str());
+    }
+    c.ret_u32(own != 0 && own == other ? 1 : 0);
+}
+
+void named_handle_assign(const NativeContext& c) {
+    const std::uint32_t slot = c.self_handle();
+    if (slot == 0) return;
+    const std::uint32_t from = c.arg<unsigned int>(0);
+    store_word(c.mem(), slot, from ? load_word(c.mem(), from) : 0);
+}
+
+constexpr NativeEntry kScriptEventsNatives[] = {
+    {"CObject::bool IsGenericEvent(class CObject)", object_is_generic_event},
+    {"CGenericEvent::SetAsRegisteredEvent(string)", generic_event_set_as_registered_event},
+    {"CGenericEvent::bool IsHandle(class CNamedHandle)", generic_event_is_handle},
+    {"CGenericEvent::CNamedHandle::(opp =)(class CNamedHandle)", named_handle_assign},
+};
+
 void register_script_events(World& world) {
-    insert_native(world, "CObject::bool IsGenericEvent(class CObject)", [](const NativeContext& c) {
-        const auto it = c.world.instances.find(c.arg<unsigned int>(0));
-        c.ret_u32(it != c.world.instances.end() && it->second == "CGenericEvent" ? 1 : 0);
-    });
+    insert_natives(world, kScriptEventsNatives);
     insert_native(world, "CGenericEvent::SetHandle(class CNamedHandle)", set_handle);
-    insert_native(world, "CGenericEvent::SetAsRegisteredEvent(string)", [](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        if (e == 0) return;
-        const std::string text = c.arg_string(0);
-        store_word(c.mem(), e, text.empty() ? 0 : c.world.string(text));
-    });
-    insert_native(world, "CGenericEvent::bool IsHandle(class CNamedHandle)", [](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        const std::uint32_t own = e ? load_word(c.mem(), e) : 0;
-        const std::uint32_t other = interned(c.world, c.arg<unsigned int>(0));
-        if (events_traced()) {
-            const std::string a = own ? c.world.read_string(own) : "-";
-            const std::string b = other ? c.world.read_string(other) : "-";
-            std::fprintf(stderr, "[event] IsHandle %s == %s\n", a.c_str(), b.c_str());
-        }
-        c.ret_u32(own != 0 && own == other ? 1 : 0);
-    });
-    insert_native(world, "CGenericEvent::CNamedHandle::(opp =)(class CNamedHandle)", [](const NativeContext& c) {
-        const std::uint32_t slot = c.self_handle();
-        if (slot == 0) return;
-        const std::uint32_t from = c.arg<unsigned int>(0);
-        store_word(c.mem(), slot, from ? load_word(c.mem(), from) : 0);
-    });
 }
 
 void register_script_event_fields(World& world) {
@@ -146,11 +158,17 @@ void register_script_event_fields(World& world) {
     register_field(world, "Text", 44, "string");
 }
 
+void object_process_event(const NativeContext& c) {
+    c.world.send_event(c.self(), c.arg<unsigned int>(0));
+}
+
+constexpr NativeEntry kScriptSendsNatives[] = {
+    {"CObject::ProcessEvent(class CEvent)", object_process_event},
+};
+
 void register_script_sends(World& world) {
     insert_native(world, "CEvent::SendToNow(class CObject)", send_to_now);
-    insert_native(world, "CObject::ProcessEvent(class CEvent)", [](const NativeContext& c) {
-        c.world.send_event(c.self(), c.arg<unsigned int>(0));
-    });
+    insert_natives(world, kScriptSendsNatives);
 }
 
 }  // namespace game

@@ -112,34 +112,46 @@ void register_common(World& world, const std::string& prefix) {
 
 }  // namespace
 
+void color_rgba_set(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle();
+    if (p == 0) return;
+    for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
+}
+
+void color_rgba_assign(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle(), a = c.arg<unsigned int>(0);
+    if (p == 0) return;
+    if (a == 0) {
+        for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, 0.0f);
+        return;
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, load_float(c.mem(), a + 4 * i));
+}
+
+void color_rgba_set_float_float_float(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle();
+    if (p == 0) return;
+    for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
+}
+
+void primitive_generator_mesh_set_as_screen_space(const NativeContext& c) {
+    if (const GameObject* o = c.self()) c.world.screen_space_generators.insert(o);
+}
+
+constexpr NativeEntry kScriptPrimitivesNatives[] = {
+    {"CObject::CColorRGBA::Set(float,float,float,float)", color_rgba_set},
+    {"CObject::CColorRGBA::(opp =)(class CColorRGBA)", color_rgba_assign},
+    {"CObject::CColorRGBA::Set(float,float,float)", color_rgba_set_float_float_float},
+    {"CPrimitiveGeneratorMesh::SetAsScreenSpace()", primitive_generator_mesh_set_as_screen_space},
+};
+
 void register_script_primitives(World& world) {
-    insert_native(world, "CObject::CColorRGBA::Set(float,float,float,float)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle();
-        if (p == 0) return;
-        for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
-    });
-    insert_native(world, "CObject::CColorRGBA::(opp =)(class CColorRGBA)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle(), a = c.arg<unsigned int>(0);
-        if (p == 0) return;
-        if (a == 0) {
-            for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, 0.0f);
-            return;
-        }
-        for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, load_float(c.mem(), a + 4 * i));
-    });
-    insert_native(world, "CObject::CColorRGBA::Set(float,float,float)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle();
-        if (p == 0) return;
-        for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
-    });
+    insert_natives(world, kScriptPrimitivesNatives);
 
     creation(world, "CPrimitiveGeneratorMesh::class CTextPrimitive NewText()", Primitive::kText, "Primitive\\Text");
     creation(world, "CPrimitiveGeneratorMesh::class CQuadPrimitive NewQuad()", Primitive::kQuad, "Primitive\\Quad");
     creation(world, "CPrimitiveGeneratorMesh::class CStatusBarPrimitive NewStatusBar()", Primitive::kStatusBar,
              "Primitive\\StatusBar");
-    insert_native(world, "CPrimitiveGeneratorMesh::SetAsScreenSpace()", [](const NativeContext& c) {
-        if (const GameObject* o = c.self()) c.world.screen_space_generators.insert(o);
-    });
 
     const std::string text = "CPrimitiveGeneratorMesh::CTextPrimitive::";
     insert_native(world, text + "SetText(string)", setter([](const NativeContext& c, Primitive& p) {

@@ -143,26 +143,156 @@ std::uint32_t current_renderer(World& world) {
     return renderer ? renderer->handle : 0;
 }
 
+void actor_point_z_by_direction(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t direction = c.arg<unsigned int>(0);
+    if (!self || direction == 0) return;
+    point_z(*self, read_vec(c.mem(), direction));
+}
+
+void actor_point_z(const NativeContext& c) {
+    GameObject* self = c.self();
+    const GameObject* target = c.arg_object(0);
+    if (!self || !target) return;
+    point_z(*self, subtract_vectors(focal_point(*target), world_position(*self)));
+}
+
+void actor_point_z_vector(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t target_address = c.arg<unsigned int>(0);
+    if (!self || target_address == 0) return;
+    const Vec3 target = read_vec(c.mem(), target_address);
+    point_z(*self, subtract_vectors(target, world_position(*self)));
+}
+
+void object_is_animation_stream_player(const NativeContext& c) {
+    const GameObject* o = c.arg_object(0);
+    c.ret_u32(o && o->class_path == "AnimationStreamPlayer" ? 1 : 0);
+}
+
+void actor_local_orientation(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return c.ret_u32(0);
+    if (self->orientation_block == 0) {
+        self->orientation_block = c.mem().alloc(36, 8);
+        c.world.orientations[self->orientation_block] = self;
+    }
+    write_rows(c.mem(), self->orientation_block, rotation_of(*self));
+    c.ret_u32(self->orientation_block);
+}
+
+void coordinate_system_reset(const NativeContext& c) {
+    change_rows(c, [](Rows& rows) {
+        rows = kIdentityRows;
+        return true;
+    });
+}
+
+void coordinate_system_assign(const NativeContext& c) {
+    const std::uint32_t source = c.arg<unsigned int>(0);
+    if (source == 0) return;
+    change_rows(c, [&](Rows& rows) {
+        rows = read_rows(c.mem(), source);
+        return true;
+    });
+}
+
+void coordinate_system_point_z(const NativeContext& c) {
+    change_rows(c, [&](Rows& rows) {
+        const Vec3 v = read_vec(c.mem(), c.arg<unsigned int>(0));
+        if (v[0] == 0 && v[1] == 0 && v[2] == 0) return false;
+        rows = rows_from_direction(v, {0, 1, 0});
+        return true;
+    });
+}
+
+void coordinate_system_point_z_with_y(const NativeContext& c) {
+    const std::uint32_t z_address = c.arg<unsigned int>(0), y_address = c.arg<unsigned int>(1);
+    if (z_address == 0 || y_address == 0) return;
+    change_rows(c, [&](Rows& rows) {
+        const Vec3 z = read_vec(c.mem(), z_address);
+        Vec3 y = read_vec(c.mem(), y_address);
+        if (const auto unit = normalize_vector(y)) y = *unit;
+        rows = rows_from_direction(z, y);
+        return true;
+    });
+}
+
+void coordinate_system_set(const NativeContext& c) {
+    const std::uint32_t source = c.arg<unsigned int>(0);
+    change_rows(c, [&](Rows& rows) {
+        rows = source ? read_rows(c.mem(), source) : kIdentityRows;
+        return true;
+    });
+}
+
+void coordinate_system_rotate(const NativeContext& c) {
+    const std::uint32_t by = c.arg<unsigned int>(0);
+    if (by == 0) return;
+    change_rows(c, [&](Rows& rows) {
+        rows = multiply_rows(rows, read_rows(c.mem(), by));
+        return true;
+    });
+}
+
+void vector_rotate(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle(), by = c.arg<unsigned int>(0);
+    if (self == 0 || by == 0) return;
+    const Vec3 v = read_vec(c.mem(), self);
+    write_vec(c.mem(), self, vector_times_rows(v, read_rows(c.mem(), by)));
+}
+
+void actor_move(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t by = c.arg<unsigned int>(0);
+    if (!self || by == 0) return;
+    set_translation(*self, add_vectors(translation_of(*self), read_vec(c.mem(), by)));
+}
+
+void actor_point_z_by_rotation_deg(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t target_address = c.arg<unsigned int>(0);
+    if (!self || target_address == 0) return;
+    const Vec3 target = read_vec(c.mem(), target_address);
+    const qb::Transform w = self->world();
+    const Vec3 d{target[0] - w.m[9], target[1] - w.m[10], target[2] - w.m[11]};
+    Rows world_rows;
+    std::copy_n(w.m.begin(), 9, world_rows.begin());
+    const Vec3 local = rows_times_vector(world_rows, d);  // the target direction in the actor's own frame
+    if (local[0] == 0 && local[1] == 0 && local[2] == 0) return;
+    const Vec3 angles = turn_angles(local, {c.arg<float>(1), c.arg<float>(2), c.arg<float>(3)});
+    Rows rows = rotation_of(*self);
+    for (int axis = 0; axis < 3; ++axis) rotate_rows(rows, axis, angles[axis]);
+    set_rotation(*self, rows);
+}
+
+void actor_move_float_float_float(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+    set_translation(*self, add_vectors(translation_of(*self), by));
+}
+
+constexpr NativeEntry kLiteralsBeforeFamiliesNatives[] = {
+    {"CActor::PointZByDirection(class CVector)", actor_point_z_by_direction},
+    {"CActor::PointZ(class CActor)", actor_point_z},
+    {"CActor::PointZ(class CVector)", actor_point_z_vector},
+    {"CObject::bool IsAnimationStreamPlayer(class CObject)", object_is_animation_stream_player},
+    {"CActor::class CCoordinateSystem LocalOrientation()", actor_local_orientation},
+    {"CObject::CCoordinateSystem::Reset()", coordinate_system_reset},
+    {"CObject::CCoordinateSystem::(opp =)(class CCoordinateSystem)", coordinate_system_assign},
+    {"CObject::CCoordinateSystem::PointZ(class CVector)", coordinate_system_point_z},
+    {"CObject::CCoordinateSystem::PointZWithY(class CVector,class CVector)", coordinate_system_point_z_with_y},
+    {"CObject::CCoordinateSystem::Set(class CCoordinateSystem)", coordinate_system_set},
+    {"CObject::CCoordinateSystem::Rotate(class CCoordinateSystem)", coordinate_system_rotate},
+    {"CObject::CVector::Rotate(class CCoordinateSystem)", vector_rotate},
+    {"CActor::Move(class CVector)", actor_move},
+    {"CActor::PointZByRotationDeg(class CVector,float,float,float)", actor_point_z_by_rotation_deg},
+    {"CActor::Move(float,float,float)", actor_move_float_float_float},
+};
+
 void register_literals_before_families(World& world, const std::shared_ptr<PathCache>& paths) {
-    insert_native(world, "CActor::PointZByDirection(class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t direction = c.arg<unsigned int>(0);
-        if (!self || direction == 0) return;
-        point_z(*self, read_vec(c.mem(), direction));
-    });
-    insert_native(world, "CActor::PointZ(class CActor)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const GameObject* target = c.arg_object(0);
-        if (!self || !target) return;
-        point_z(*self, subtract_vectors(focal_point(*target), world_position(*self)));
-    });
-    insert_native(world, "CActor::PointZ(class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t target_address = c.arg<unsigned int>(0);
-        if (!self || target_address == 0) return;
-        const Vec3 target = read_vec(c.mem(), target_address);
-        point_z(*self, subtract_vectors(target, world_position(*self)));
-    });
+    insert_natives(world, kLiteralsBeforeFamiliesNatives);
     insert_native(world, "CAnimationStreamPlayer::SetTime(class CActor,float)", [paths](const NativeContext& c) {
         const qb::AnimPath* path = paths->path_of(c.self());
         GameObject* actor = c.arg_object(0);
@@ -179,103 +309,6 @@ void register_literals_before_families(World& world, const std::shared_ptr<PathC
                       const qb::AnimPath* path = paths->path_of(c.self());
                       c.ret_f32(path ? path->time_for_distance(c.arg<float>(0), c.arg<float>(1)) : 0.0f);
                   });
-    insert_native(world, "CObject::bool IsAnimationStreamPlayer(class CObject)", [](const NativeContext& c) {
-        const GameObject* o = c.arg_object(0);
-        c.ret_u32(o && o->class_path == "AnimationStreamPlayer" ? 1 : 0);
-    });
-    insert_native(world, "CActor::class CCoordinateSystem LocalOrientation()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return c.ret_u32(0);
-        if (self->orientation_block == 0) {
-            self->orientation_block = c.mem().alloc(36, 8);
-            c.world.orientations[self->orientation_block] = self;
-        }
-        write_rows(c.mem(), self->orientation_block, rotation_of(*self));
-        c.ret_u32(self->orientation_block);
-    });
-    insert_native(world, "CObject::CCoordinateSystem::Reset()", [](const NativeContext& c) {
-        change_rows(c, [](Rows& rows) {
-            rows = kIdentityRows;
-            return true;
-        });
-    });
-    insert_native(world, "CObject::CCoordinateSystem::(opp =)(class CCoordinateSystem)", [](const NativeContext& c) {
-        const std::uint32_t source = c.arg<unsigned int>(0);
-        if (source == 0) return;
-        change_rows(c, [&](Rows& rows) {
-            rows = read_rows(c.mem(), source);
-            return true;
-        });
-    });
-    insert_native(world, "CObject::CCoordinateSystem::PointZ(class CVector)", [](const NativeContext& c) {
-        change_rows(c, [&](Rows& rows) {
-            const Vec3 v = read_vec(c.mem(), c.arg<unsigned int>(0));
-            if (v[0] == 0 && v[1] == 0 && v[2] == 0) return false;
-            rows = rows_from_direction(v, {0, 1, 0});
-            return true;
-        });
-    });
-    insert_native(world, "CObject::CCoordinateSystem::PointZWithY(class CVector,class CVector)",
-                  [](const NativeContext& c) {
-                      const std::uint32_t z_address = c.arg<unsigned int>(0), y_address = c.arg<unsigned int>(1);
-                      if (z_address == 0 || y_address == 0) return;
-                      change_rows(c, [&](Rows& rows) {
-                          const Vec3 z = read_vec(c.mem(), z_address);
-                          Vec3 y = read_vec(c.mem(), y_address);
-                          if (const auto unit = normalize_vector(y)) y = *unit;
-                          rows = rows_from_direction(z, y);
-                          return true;
-                      });
-                  });
-    insert_native(world, "CObject::CCoordinateSystem::Set(class CCoordinateSystem)", [](const NativeContext& c) {
-        const std::uint32_t source = c.arg<unsigned int>(0);
-        change_rows(c, [&](Rows& rows) {
-            rows = source ? read_rows(c.mem(), source) : kIdentityRows;
-            return true;
-        });
-    });
-    insert_native(world, "CObject::CCoordinateSystem::Rotate(class CCoordinateSystem)", [](const NativeContext& c) {
-        const std::uint32_t by = c.arg<unsigned int>(0);
-        if (by == 0) return;
-        change_rows(c, [&](Rows& rows) {
-            rows = multiply_rows(rows, read_rows(c.mem(), by));
-            return true;
-        });
-    });
-    insert_native(world, "CObject::CVector::Rotate(class CCoordinateSystem)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle(), by = c.arg<unsigned int>(0);
-        if (self == 0 || by == 0) return;
-        const Vec3 v = read_vec(c.mem(), self);
-        write_vec(c.mem(), self, vector_times_rows(v, read_rows(c.mem(), by)));
-    });
-    insert_native(world, "CActor::Move(class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t by = c.arg<unsigned int>(0);
-        if (!self || by == 0) return;
-        set_translation(*self, add_vectors(translation_of(*self), read_vec(c.mem(), by)));
-    });
-    insert_native(world, "CActor::PointZByRotationDeg(class CVector,float,float,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t target_address = c.arg<unsigned int>(0);
-        if (!self || target_address == 0) return;
-        const Vec3 target = read_vec(c.mem(), target_address);
-        const qb::Transform w = self->world();
-        const Vec3 d{target[0] - w.m[9], target[1] - w.m[10], target[2] - w.m[11]};
-        Rows world_rows;
-        std::copy_n(w.m.begin(), 9, world_rows.begin());
-        const Vec3 local = rows_times_vector(world_rows, d);  // the target direction in the actor's own frame
-        if (local[0] == 0 && local[1] == 0 && local[2] == 0) return;
-        const Vec3 angles = turn_angles(local, {c.arg<float>(1), c.arg<float>(2), c.arg<float>(3)});
-        Rows rows = rotation_of(*self);
-        for (int axis = 0; axis < 3; ++axis) rotate_rows(rows, axis, angles[axis]);
-        set_rotation(*self, rows);
-    });
-    insert_native(world, "CActor::Move(float,float,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
-        set_translation(*self, add_vectors(translation_of(*self), by));
-    });
 }
 
 void register_families(World& world) {
@@ -336,6 +369,112 @@ void register_families(World& world) {
     }
 }
 
+void actor_move_local(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+    set_translation(*self, move_local(translation_of(*self), rotation_of(*self), by));
+}
+
+void actor_move_local_vector(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t by = c.arg<unsigned int>(0);
+    if (!self || by == 0) return;
+    set_translation(*self, move_local(translation_of(*self), rotation_of(*self), read_vec(c.mem(), by)));
+}
+
+void actor_slide_to(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t target_address = c.arg<unsigned int>(0);
+    if (!self || target_address == 0) return;
+    const Vec3 target = read_vec(c.mem(), target_address);
+    const float steps = c.arg<float>(1);
+    const Vec3 t = translation_of(*self);
+    if (debug_slide())
+        std::fprintf(stderr, "[slide %u] %s from %.1f %.1f %.1f to %.1f %.1f %.1f in %.2f\n", c.world.frame,
+                     self->name.c_str(), t[0], t[1], t[2], target[0], target[1], target[2], steps);
+    set_translation(*self, slide_towards(t, target, steps));
+}
+
+void actor_rotate_to(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t target = c.arg<unsigned int>(0);
+    if (!self || target == 0) return;
+    set_rotation(*self, rotate_to(rotation_of(*self), read_rows(c.mem(), target), c.arg<float>(1)));
+}
+
+void object_slide_to(const NativeContext& c) {
+    c.ret_f32(slide_to(c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)));
+}
+
+void object_sin_deg(const NativeContext& c) { c.ret_f32(sin_deg(c.arg<float>(0))); }
+
+void object_cos_deg(const NativeContext& c) { c.ret_f32(cos_deg(c.arg<float>(0))); }
+
+void object_a_tan2_deg(const NativeContext& c) { c.ret_f32(atan2_deg(c.arg<float>(0), c.arg<float>(1))); }
+
+void scene_current_renderer(const NativeContext& c) { c.ret_u32(current_renderer(c.world)); }
+
+void scene_num_attached_renderer(const NativeContext& c) { c.ret_u32(c.world.renderer->projects() ? 1 : 0); }
+
+void scene_attached_renderer(const NativeContext& c) {
+    c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0);
+}
+
+void renderer_camera_actor(const NativeContext& c) {
+    World& w = c.world;
+    GameObject* camera = w.renderer_camera;
+    if (camera && w.object(camera->handle) == camera && !camera->destroyed && in_scene(camera))
+        return c.ret_u32(camera->handle);
+    GameObject* found = w.viewed_fighter ? camera_in(w.viewed_fighter) : nullptr;
+    c.ret_u32(found ? found->handle : 0);
+}
+
+void renderer_convert_from_world_to_screen(const NativeContext& c) {
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    if (address == 0) return;
+    const Vec3 v = read_vec(c.mem(), address);
+    write_vec(c.mem(), address, c.world.renderer->projects() ? c.world.renderer->world_to_screen(v) : Vec3{0, 0, 0});
+}
+
+void scene_precise_time(const NativeContext& c) {
+    World& w = c.world;
+    // A brain of a GUI tree keeps the scene's own time.
+    const GameObject* o = c.owner();
+    if (o) {
+        const GameObject* top = o;
+        for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
+        if (top->gui) o = nullptr;
+    }
+    c.ret_u32(w.precise_ms_of(o, w.gui_scene_view(c.self())));
+}
+
+void actor_focal_point(const NativeContext& c) {
+    const GameObject* self = c.self();
+    if (!self) return c.ret_u32(0);
+    const std::uint32_t block = c.mem().alloc(12, 8);
+    write_vec(c.mem(), block, focal_point(*self));
+    c.ret_u32(block);
+}
+
+constexpr NativeEntry kLiteralsAfterFamiliesNatives[] = {
+    {"CActor::MoveLocal(float,float,float)", actor_move_local},
+    {"CActor::MoveLocal(class CVector)", actor_move_local_vector},
+    {"CActor::SlideTo(class CVector,float)", actor_slide_to},
+    {"CActor::RotateTo(class CCoordinateSystem,float)", actor_rotate_to},
+    {"CObject::float SlideTo(float,float,float)", object_slide_to},
+    {"CObject::float SinDeg(float)", object_sin_deg},
+    {"CObject::float CosDeg(float)", object_cos_deg},
+    {"CObject::float ATan2Deg(float,float)", object_a_tan2_deg},
+    {"CScene::class CRenderer CurrentRenderer()", scene_current_renderer},
+    {"CScene::int NumAttachedRenderer()", scene_num_attached_renderer},
+    {"CScene::class CRenderer AttachedRenderer(int)", scene_attached_renderer},
+    {"CRenderer::class CActor CameraActor()", renderer_camera_actor},
+    {"CRenderer::ConvertFromWorldToScreen(class CVector)", renderer_convert_from_world_to_screen},
+    {"CScene::dword PreciseTime()", scene_precise_time},
+    {"CActor::class CVector FocalPoint()", actor_focal_point},
+};
+
 void register_literals_after_families(World& world) {
     static constexpr const char* kAngles[3] = {"CObject::CCoordinateSystem::float RotationXDeg()",
                                                "CObject::CCoordinateSystem::float RotationYDeg()",
@@ -348,84 +487,7 @@ void register_literals_after_families(World& world) {
             c.ret_f32(rows_angle_deg(rows, axis));
         });
     }
-    insert_native(world, "CActor::MoveLocal(float,float,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
-        set_translation(*self, move_local(translation_of(*self), rotation_of(*self), by));
-    });
-    insert_native(world, "CActor::MoveLocal(class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t by = c.arg<unsigned int>(0);
-        if (!self || by == 0) return;
-        set_translation(*self, move_local(translation_of(*self), rotation_of(*self), read_vec(c.mem(), by)));
-    });
-    insert_native(world, "CActor::SlideTo(class CVector,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t target_address = c.arg<unsigned int>(0);
-        if (!self || target_address == 0) return;
-        const Vec3 target = read_vec(c.mem(), target_address);
-        const float steps = c.arg<float>(1);
-        const Vec3 t = translation_of(*self);
-        if (debug_slide())
-            std::fprintf(stderr, "[slide %u] %s from %.1f %.1f %.1f to %.1f %.1f %.1f in %.2f\n", c.world.frame,
-                         self->name.c_str(), t[0], t[1], t[2], target[0], target[1], target[2], steps);
-        set_translation(*self, slide_towards(t, target, steps));
-    });
-    insert_native(world, "CActor::RotateTo(class CCoordinateSystem,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t target = c.arg<unsigned int>(0);
-        if (!self || target == 0) return;
-        set_rotation(*self, rotate_to(rotation_of(*self), read_rows(c.mem(), target), c.arg<float>(1)));
-    });
-    insert_native(world, "CObject::float SlideTo(float,float,float)", [](const NativeContext& c) {
-        c.ret_f32(slide_to(c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)));
-    });
-    insert_native(world, "CObject::float SinDeg(float)",
-                  [](const NativeContext& c) { c.ret_f32(sin_deg(c.arg<float>(0))); });
-    insert_native(world, "CObject::float CosDeg(float)",
-                  [](const NativeContext& c) { c.ret_f32(cos_deg(c.arg<float>(0))); });
-    insert_native(world, "CObject::float ATan2Deg(float,float)",
-                  [](const NativeContext& c) { c.ret_f32(atan2_deg(c.arg<float>(0), c.arg<float>(1))); });
-    insert_native(world, "CScene::class CRenderer CurrentRenderer()",
-                  [](const NativeContext& c) { c.ret_u32(current_renderer(c.world)); });
-    insert_native(world, "CScene::int NumAttachedRenderer()",
-                  [](const NativeContext& c) { c.ret_u32(c.world.renderer->projects() ? 1 : 0); });
-    insert_native(world, "CScene::class CRenderer AttachedRenderer(int)", [](const NativeContext& c) {
-        c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0);
-    });
-    insert_native(world, "CRenderer::class CActor CameraActor()", [](const NativeContext& c) {
-        World& w = c.world;
-        GameObject* camera = w.renderer_camera;
-        if (camera && w.object(camera->handle) == camera && !camera->destroyed && in_scene(camera))
-            return c.ret_u32(camera->handle);
-        GameObject* found = w.viewed_fighter ? camera_in(w.viewed_fighter) : nullptr;
-        c.ret_u32(found ? found->handle : 0);
-    });
-    insert_native(world, "CRenderer::ConvertFromWorldToScreen(class CVector)", [](const NativeContext& c) {
-        const std::uint32_t address = c.arg<unsigned int>(0);
-        if (address == 0) return;
-        const Vec3 v = read_vec(c.mem(), address);
-        write_vec(c.mem(), address, c.world.renderer->projects() ? c.world.renderer->world_to_screen(v) : Vec3{0, 0, 0});
-    });
-    insert_native(world, "CScene::dword PreciseTime()", [](const NativeContext& c) {
-        World& w = c.world;
-        // A brain of a GUI tree keeps the scene's own time.
-        const GameObject* o = c.owner();
-        if (o) {
-            const GameObject* top = o;
-            for (std::size_t n = 0; top->parent && n <= w.objects.size(); ++n) top = top->parent;
-            if (top->gui) o = nullptr;
-        }
-        c.ret_u32(w.precise_ms_of(o, w.gui_scene_view(c.self())));
-    });
-    insert_native(world, "CActor::class CVector FocalPoint()", [](const NativeContext& c) {
-        const GameObject* self = c.self();
-        if (!self) return c.ret_u32(0);
-        const std::uint32_t block = c.mem().alloc(12, 8);
-        write_vec(c.mem(), block, focal_point(*self));
-        c.ret_u32(block);
-    });
+    insert_natives(world, kLiteralsAfterFamiliesNatives);
 }
 
 }  // namespace

@@ -92,6 +92,24 @@ Native follow(Follow fn) {
 
 }  // namespace
 
+void actor_rotate_to_face(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* target = c.arg_object(0);
+    if (!self || !target) return;
+    const Vec3 to = position(target->world()), from = position(self->world());
+    const float a = std::atan2(to[0] - from[0], to[2] - from[2]);
+    const float cs = std::cos(a), sn = std::sin(a);
+    const Rows facing{cs, 0.0f, -sn, 0.0f, 1.0f, 0.0f, sn, 0.0f, cs};
+    Rows current;
+    for (int i = 0; i < 9; ++i) current[std::size_t(i)] = self->local.m[std::size_t(i)];
+    const Rows turned = rotate_to(current, facing, c.arg<float>(1));
+    for (int i = 0; i < 9; ++i) self->local.m[std::size_t(i)] = turned[std::size_t(i)];
+}
+
+constexpr NativeEntry kGrappleNativesNatives[] = {
+    {"CActor::RotateToFace(class CActor,float)", actor_rotate_to_face},
+};
+
 void register_grapple_natives(World& world) {
     insert_native(world, "CQRV2Fighter::AnimPrepareHeadAnchorForPreludeToFollow(class CActor)",
                   follow([](World&, GameObject& self, GameObject& target) {
@@ -131,19 +149,7 @@ void register_grapple_natives(World& world) {
                                    w.frame, self.name.c_str(), target.name.c_str(), tp[0], tp[1], tp[2], pp[0], pp[1],
                                    pp[2]);
                   }));
-    insert_native(world, "CActor::RotateToFace(class CActor,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* target = c.arg_object(0);
-        if (!self || !target) return;
-        const Vec3 to = position(target->world()), from = position(self->world());
-        const float a = std::atan2(to[0] - from[0], to[2] - from[2]);
-        const float cs = std::cos(a), sn = std::sin(a);
-        const Rows facing{cs, 0.0f, -sn, 0.0f, 1.0f, 0.0f, sn, 0.0f, cs};
-        Rows current;
-        for (int i = 0; i < 9; ++i) current[std::size_t(i)] = self->local.m[std::size_t(i)];
-        const Rows turned = rotate_to(current, facing, c.arg<float>(1));
-        for (int i = 0; i < 9; ++i) self->local.m[std::size_t(i)] = turned[std::size_t(i)];
-    });
+    insert_natives(world, kGrappleNativesNatives);
 }
 
 }  // namespace game

@@ -52,28 +52,61 @@ Brain* calling_brain(const NativeContext& c) { return c.world.brain_of(c.executo
 
 }  // namespace
 
+void actor_physics(const NativeContext& c) {
+    GameObject* o = c.self();
+    const int i = c.arg<int>(0);
+    std::uint32_t handle = 0;
+    if (o && i >= 0) {
+        const std::vector<GameObject*> list = c.world.simple_physics->physics_of(o);
+        if (std::size_t(i) < list.size()) handle = list[std::size_t(i)]->handle;
+    }
+    c.ret_u32(handle);
+}
+
+void actor_enable_physics(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->physics_enabled = true;
+}
+
+void actor_disable_physics(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->physics_enabled = false;
+}
+
+void physics_delta_tick(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (o && o->class_path == "Physics\\Simple") c.world.simple_physics->delta_tick(o);
+}
+
+void simple_physics_momentum(const NativeContext& c) {
+    SimplePhysicsSystem& sp = *c.world.simple_physics;
+    if (sp.momentum_block == 0) sp.momentum_block = c.world.memory.alloc(12, 8);
+    GameObject* o = c.self();
+    write_vec(c.mem(), sp.momentum_block, o ? sp.state(o).momentum : Vec3{});
+    c.ret_u32(sp.momentum_block);
+}
+
+void physics_get_momentum(const NativeContext& c) {
+    GameObject* o = c.self();
+    write_vec(c.mem(), c.arg<unsigned>(0), o ? c.world.simple_physics->state(o).momentum : Vec3{});
+}
+
+void simple_physics_momentum_length(const NativeContext& c) {
+    GameObject* o = c.self();
+    c.ret_f32(o ? length(c.world.simple_physics->state(o).momentum) : 0.0f);
+}
+
+constexpr NativeEntry kSimplePhysicsNativesNatives[] = {
+    {"CActor::class CPhysics Physics(int)", actor_physics},
+    {"CActor::EnablePhysics()", actor_enable_physics},
+    {"CActor::DisablePhysics()", actor_disable_physics},
+    {"CPhysics::DeltaTick(float)", physics_delta_tick},
+    {"CSimplePhysics::class CVector Momentum()", simple_physics_momentum},
+    {"CPhysics::GetMomentum(class CVector)", physics_get_momentum},
+    {"CSimplePhysics::float MomentumLength()", simple_physics_momentum_length},
+};
+
 void register_simple_physics_natives(World& world) {
-    insert_native(world, "CActor::class CPhysics Physics(int)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        const int i = c.arg<int>(0);
-        std::uint32_t handle = 0;
-        if (o && i >= 0) {
-            const std::vector<GameObject*> list = c.world.simple_physics->physics_of(o);
-            if (std::size_t(i) < list.size()) handle = list[std::size_t(i)]->handle;
-        }
-        c.ret_u32(handle);
-    });
-    insert_native(world, "CActor::EnablePhysics()", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->physics_enabled = true;
-    });
-    insert_native(world, "CActor::DisablePhysics()", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->physics_enabled = false;
-    });
+    insert_natives(world, kSimplePhysicsNativesNatives);
     insert_native(world, "CPhysics::Enable()", on_state([](const NativeContext&, SimplePhysics& s) { s.enabled = true; }));
-    insert_native(world, "CPhysics::DeltaTick(float)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (o && o->class_path == "Physics\\Simple") c.world.simple_physics->delta_tick(o);
-    });
     insert_native(world, "CPhysics::Disable()",
                   on_state([](const NativeContext&, SimplePhysics& s) { s.enabled = false; }));
     insert_native(world, "CSimplePhysics::SetMomentum(class CVector)",
@@ -88,21 +121,6 @@ void register_simple_physics_natives(World& world) {
                   on_state([](const NativeContext& c, SimplePhysics& s) { s.acceleration = floats(c); }));
     insert_native(world, "CSimplePhysics::SetAcceleration(class CVector)",
                   on_state([](const NativeContext& c, SimplePhysics& s) { s.acceleration = vector_arg(c); }));
-    insert_native(world, "CSimplePhysics::class CVector Momentum()", [](const NativeContext& c) {
-        SimplePhysicsSystem& sp = *c.world.simple_physics;
-        if (sp.momentum_block == 0) sp.momentum_block = c.world.memory.alloc(12, 8);
-        GameObject* o = c.self();
-        write_vec(c.mem(), sp.momentum_block, o ? sp.state(o).momentum : Vec3{});
-        c.ret_u32(sp.momentum_block);
-    });
-    insert_native(world, "CPhysics::GetMomentum(class CVector)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        write_vec(c.mem(), c.arg<unsigned>(0), o ? c.world.simple_physics->state(o).momentum : Vec3{});
-    });
-    insert_native(world, "CSimplePhysics::float MomentumLength()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        c.ret_f32(o ? length(c.world.simple_physics->state(o).momentum) : 0.0f);
-    });
     insert_native(world, "CSimplePhysics::IncrementMomentum(float)",
                   on_state([](const NativeContext& c, SimplePhysics& s) {
                       const float old_length = length(s.momentum);

@@ -314,7 +314,7 @@ public:
     HandleIndex by_handle;
     std::map<DataRow, GameObject*> by_source;
     std::map<std::string, std::uint32_t> strings;
-    std::map<std::string, Native> natives;
+    std::map<std::string, NativeBinding> natives;
     std::map<std::string, std::uint64_t> missing_natives;
     std::unordered_map<std::uint32_t, std::string> instances;
     std::vector<std::uint32_t> closed_instances;
@@ -328,7 +328,7 @@ public:
     // One import of a loaded class bound to the registry.
     struct Bound {
         bool made = false;               // false: not yet looked up
-        const Native* native = nullptr;  // null: nothing registered under key
+        const NativeBinding* native = nullptr;  // null: nothing registered under key
         std::string key;                 // class name, "::", signature
         std::vector<NativeParam> params;
         bool vector_method = false;  // key begins "CObject::CVector::"
