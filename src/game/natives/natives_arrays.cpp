@@ -84,31 +84,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-}  // namespace
-
-const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
-    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
-    std::vector<const qb::ObjectsFile*> absent;
-    std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
-    for (const auto& [key, file] : world.data.files) {
-        const std::string on_disk = key + ".QBObjects";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(world.data.folder / on_disk, ec))
-            present.emplace_back(upper(on_disk), file.get());
-        else
-            absent.push_back(file.get());
-    }
-    std::stable_sort(present.begin(), present.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    world.gather_order = absent;
-    for (const auto& p : present) world.gather_order.push_back(p.second);
-    world.gather_order_serial = world.data.serial();
-    world.gather_order_known = true;
-    return world.gather_order;
-}
-
-namespace {
-
 void gather_derived(const NativeContext& c) {
     const std::uint32_t self = c.self_handle();
     World& w = c.world;
@@ -193,6 +168,27 @@ Native list_native(F change) {
 }
 
 }  // namespace
+
+const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
+    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
+    std::vector<const qb::ObjectsFile*> absent;
+    std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
+    for (const auto& [key, file] : world.data.files) {
+        const std::string on_disk = key + ".QBObjects";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(world.data.folder / on_disk, ec))
+            present.emplace_back(upper(on_disk), file.get());
+        else
+            absent.push_back(file.get());
+    }
+    std::stable_sort(present.begin(), present.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    world.gather_order = absent;
+    for (const auto& p : present) world.gather_order.push_back(p.second);
+    world.gather_order_serial = world.data.serial();
+    world.gather_order_known = true;
+    return world.gather_order;
+}
 
 void register_script_arrays(World& world) {
     register_basic(world, "CObject::CSingleDimensionPrimitiveArray::");

@@ -305,6 +305,7 @@ void register_class_tests(World& world) {
 // runs only for a non-zero address, reads the vector there and writes its
 // result back there (an empty result writes nothing).
 using VectorResult = std::optional<Vec3>;
+
 using VectorBody = VectorResult (*)(const NativeContext&, const Vec3&);
 
 template <VectorBody body>
@@ -321,15 +322,25 @@ VectorResult reflected(const NativeContext& c, const Vec3& v) {
     if (normal == 0) return std::nullopt;
     return reflect_vector(v, read_vec(c.mem(), normal));
 }
+
 VectorResult reversed(const NativeContext&, const Vec3& v) { return reverse_vector(v); }
+
 VectorResult assigned(const NativeContext& c, const Vec3&) { return arg_vec(c, 0); }
+
 VectorResult scaled(const NativeContext& c, const Vec3& v) { return scale_vector(v, c.arg<float>(0)); }
+
 VectorResult multiplied(const NativeContext& c, const Vec3& v) { return multiply_vectors(v, arg_vec(c, 0)); }
+
 VectorResult divided(const NativeContext& c, const Vec3& v) { return divide_vector(v, c.arg<float>(0)); }
+
 VectorResult added(const NativeContext& c, const Vec3& v) { return add_vectors(v, arg_vec(c, 0)); }
+
 VectorResult added_scalar(const NativeContext& c, const Vec3& v) { return add_to_vector(v, c.arg<float>(0)); }
+
 VectorResult subtracted(const NativeContext& c, const Vec3& v) { return subtract_vectors(v, arg_vec(c, 0)); }
+
 VectorResult normalized(const NativeContext&, const Vec3& v) { return normalize_vector(v); }
+
 VectorResult with_length(const NativeContext& c, const Vec3& v) { return set_vector_length(v, c.arg<float>(0)); }
 
 void coordinate_system_reflect_by_surface_normal(const NativeContext& c) {

@@ -42,8 +42,6 @@ void unlock_stat_descriptions(World& world, const qb::ObjectRef& source, std::in
     }
 }
 
-}  // namespace
-
 void object_find_master_object(const NativeContext& c) {
     const std::uint32_t g = c.arg<unsigned int>(0);
     if (g == 0) return c.ret_u32(0);
@@ -128,6 +126,8 @@ constexpr NativeEntry kScriptDescriptionsNatives[] = {
     {"CDescription::bool IsLocked()", description_is_locked},
     {"CDescription::bool IsUserLocked()", description_is_user_locked},
 };
+
+}  // namespace
 
 void register_script_descriptions(World& world) {
     insert_natives(world, kScriptDescriptionsNatives);

@@ -51,8 +51,6 @@ bool same(vm::Memory& m, std::uint32_t a, std::uint32_t b) {
     return read_guid(m, a) == read_guid(m, b);
 }
 
-}  // namespace
-
 void object_guid(const NativeContext& c) {
     const std::uint32_t g = c.world.make_instance("CObject::CGUID", 1);
     const GameObject* o = c.self();
@@ -79,7 +77,7 @@ void guid_is_set(const NativeContext& c) {
     c.ret_u32(set ? 1 : 0);
 }
 
-void guid_(const NativeContext& c) {
+void guid_not_equals(const NativeContext& c) {
     c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 0 : 1);
 }
 
@@ -108,25 +106,24 @@ void guid_pool_num(const NativeContext& c) {
     c.ret_u32(std::uint32_t(read_pool(c.mem(), c.self_handle()).size()));
 }
 
-constexpr NativeEntry kScriptGuidsNatives[] = {
+void guid_is_same(const NativeContext& c) { c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 1 : 0); }
+
+constexpr NativeEntry kScriptGuidNatives[] = {
     {"CObject::class CGUID GUID()", object_guid},
     {"CObject::CGUID::(opp =)(class CGUID)", guid_assign},
     {"CObject::CGUID::Clear()", guid_clear},
     {"CObject::CGUID::bool IsSet()", guid_is_set},
-    {"CObject::CGUID::bool (opp !=)(class CGUID)", guid_},
+    {"CObject::CGUID::bool (opp !=)(class CGUID)", guid_not_equals},
     {"CObject::CGUIDPool::(opp +=)(class CGUID)", guid_pool_add_assign},
     {"CObject::CGUIDPool::(opp -)(class CGUID)", guid_pool_minus},
     {"CObject::CGUIDPool::(opp =)(class CGUIDPool)", guid_pool_assign},
     {"CObject::CGUIDPool::int Num()", guid_pool_num},
+    {"CObject::CGUID::bool IsSame(class CGUID)", guid_is_same},
+    {"CObject::CGUID::bool (opp ==)(class CGUID)", guid_is_same},
 };
 
-void register_script_guids(World& world) {
-    insert_natives(world, kScriptGuidsNatives);
-    const auto is_same = [](const NativeContext& c) {
-        c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 1 : 0);
-    };
-    insert_native(world, "CObject::CGUID::bool IsSame(class CGUID)", is_same);
-    insert_native(world, "CObject::CGUID::bool (opp ==)(class CGUID)", is_same);
-}
+}  // namespace
+
+void register_script_guids(World& world) { insert_natives(world, kScriptGuidNatives); }
 
 }  // namespace game

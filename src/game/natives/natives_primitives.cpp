@@ -110,8 +110,6 @@ void register_common(World& world, const std::string& prefix) {
                   setter([](const NativeContext& c, Primitive& p) { p.sort_value = c.arg<int>(0); }));
 }
 
-}  // namespace
-
 void color_rgba_set(const NativeContext& c) {
     const std::uint32_t p = c.self_handle();
     if (p == 0) return;
@@ -144,6 +142,8 @@ constexpr NativeEntry kScriptPrimitivesNatives[] = {
     {"CObject::CColorRGBA::Set(float,float,float)", color_rgba_set_float_float_float},
     {"CPrimitiveGeneratorMesh::SetAsScreenSpace()", primitive_generator_mesh_set_as_screen_space},
 };
+
+}  // namespace
 
 void register_script_primitives(World& world) {
     insert_natives(world, kScriptPrimitivesNatives);

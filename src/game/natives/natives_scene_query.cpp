@@ -21,6 +21,11 @@
 
 namespace game {
 
+float distance(const qb::Transform& a, const qb::Transform& b) {
+    const float dx = a.m[9] - b.m[9], dy = a.m[10] - b.m[10], dz = a.m[11] - b.m[11];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 namespace {
 
 const GameObject* root_of(const GameObject* o, std::size_t bound) {
@@ -61,11 +66,6 @@ std::uint32_t scene_time(const NativeContext& c) {
     const GameObject* caller = c.owner();
     if (caller && root_of(caller, w.objects.size())->gui) caller = nullptr;
     return w.scene_ms_of(caller);
-}
-
-float distance(const qb::Transform& a, const qb::Transform& b) {
-    const float dx = a.m[9] - b.m[9], dy = a.m[10] - b.m[10], dz = a.m[11] - b.m[11];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 float render_quality(const NativeContext& c) {
@@ -143,7 +143,9 @@ void creature_is_user_controlled(const NativeContext& c) {
     c.ret_u32(o && (o->user_input || o->computer_controlled) ? 1 : 0);
 }
 
-constexpr NativeEntry kQueriesNatives[] = {
+void is_server(const NativeContext& c) { c.ret_u32(net_role(c.world) != 2 ? 1 : 0); }
+
+constexpr NativeEntry kQueryNatives[] = {
     {"CActor::class CScene Scene()", actor_scene},
     {"CScene::class CSession Session()", scene_session},
     {"CCreature::class CCreature Environment()", creature_environment},
@@ -154,14 +156,9 @@ constexpr NativeEntry kQueriesNatives[] = {
     {"CCreature::bool IsLowAuthoritySimulation()", creature_is_low_authority_simulation},
     {"CCreature::SetInstanceNumber(int)", creature_set_instance_number},
     {"CCreature::bool IsUserControlled()", creature_is_user_controlled},
+    {"CSession::bool IsServer()", is_server},
+    {"CActor::bool IsServer()", is_server},
 };
-
-void register_queries(World& world) {
-    insert_natives(world, kQueriesNatives);
-    const Native is_server = [](const NativeContext& c) { c.ret_u32(net_role(c.world) != 2 ? 1 : 0); };
-    insert_native(world, "CSession::bool IsServer()", is_server);
-    insert_native(world, "CActor::bool IsServer()", is_server);
-}
 
 void actor_world_position(const NativeContext& c) {
     const GameObject* o = c.self();
@@ -239,6 +236,15 @@ void actor_add_copy_to_scene(const NativeContext& c) {
     w.enter_scene(copy);
 }
 
+// The mesh properties' switch also switches the actor's particle spawning.
+template <bool enable>
+void actor_mesh_properties(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o) return;
+    o->mesh_properties_disabled = !enable;
+    if (c.world.particles) c.world.particles->set_spawning(o, enable);
+}
+
 constexpr NativeEntry kPlacementNatives[] = {
     {"CActor::class CVector WorldPosition()", actor_world_position},
     {"CActor::class CVector LocalPosition()", actor_local_position},
@@ -249,20 +255,9 @@ constexpr NativeEntry kPlacementNatives[] = {
     {"CActor::SetLocalPosition(float,float,float)", actor_set_local_position_float_float_float},
     {"CActor::SetLocalOrientation(class CCoordinateSystem)", actor_set_local_orientation},
     {"CActor::AddCopyToScene(class CActor)", actor_add_copy_to_scene},
+    {"CActor::EnableAllMeshProperties()", actor_mesh_properties<true>},
+    {"CActor::DisableAllMeshProperties()", actor_mesh_properties<false>},
 };
-
-void register_placement(World& world) {
-    insert_natives(world, kPlacementNatives);
-    for (const bool enable : {true, false}) {
-        insert_native(world, enable ? "CActor::EnableAllMeshProperties()" : "CActor::DisableAllMeshProperties()",
-                      [enable](const NativeContext& c) {
-                          GameObject* o = c.self();
-                          if (!o) return;
-                          o->mesh_properties_disabled = !enable;
-                          if (c.world.particles) c.world.particles->set_spawning(o, enable);
-                      });
-    }
-}
 
 void image_add_filter(const NativeContext& c) {
     GameObject* o = c.self();
@@ -276,8 +271,6 @@ void image_add_filter(const NativeContext& c) {
     w.changed_images.insert(row);
     ++w.image_changes;
 }
-
-void particle_generator_update(const NativeContext&) {  }
 
 void actor_set_branch_unrendered(const NativeContext& c) {
     if (GameObject* o = c.self()) set_branch_rendered(o, false, c.world.objects.size());
@@ -294,36 +287,34 @@ void creature_local_time_scale(const NativeContext& c) {
     c.ret_f32(0.0f);
 }
 
-constexpr NativeEntry kImagesAndRenderingNatives[] = {
+constexpr NativeEntry kImageNatives[] = {
     {"CImage::AddFilter(class CImageFilter)", image_add_filter},
-    {"CParticleGenerator::Update()", particle_generator_update},
+    {"CParticleGenerator::Update()", no_op},
     {"CActor::SetBranchUnrendered()", actor_set_branch_unrendered},
     {"CActor::SetBranchRendered()", actor_set_branch_rendered},
     {"CCreature::float LocalTimeScale()", creature_local_time_scale},
 };
 
-void register_images_and_rendering(World& world) {
-    insert_natives(world, kImagesAndRenderingNatives);
-}
-
-}  // namespace
-
 void actor_render_quality(const NativeContext& c) { c.ret_f32(render_quality(c)); }
 
-constexpr NativeEntry kCoreSceneNativesNatives[] = {
+constexpr NativeEntry kSceneNatives[] = {
     {"CActor::float RenderQuality()", actor_render_quality},
 };
 
+constexpr NativeEntry kIdleNatives[] = {
+    {"CQRV2Fighter::ResetCurrentHitList()", no_op},
+    {"CScene::PreCacheObject(class CObject)", no_op},
+};
+
+}  // namespace
+
 void register_core_scene_natives(World& world) {
-    insert_natives(world, kCoreSceneNativesNatives);
-    register_queries(world);
-    register_placement(world);
-    register_images_and_rendering(world);
+    insert_natives(world, kSceneNatives);
+    insert_natives(world, kQueryNatives);
+    insert_natives(world, kPlacementNatives);
+    insert_natives(world, kImageNatives);
 }
 
-void register_core_idle_natives(World& world) {
-    for (const char* text : {"CQRV2Fighter::ResetCurrentHitList()", "CScene::PreCacheObject(class CObject)"})
-        insert_native(world, text, [](const NativeContext&) {});
-}
+void register_core_idle_natives(World& world) { insert_natives(world, kIdleNatives); }
 
 }  // namespace game

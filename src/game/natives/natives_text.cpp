@@ -31,8 +31,6 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-}  // namespace
-
 void text_assign(const NativeContext& c) { set_slot(c, c.arg_string(0)); }
 
 void text_add_assign(const NativeContext& c) {
@@ -57,10 +55,6 @@ constexpr NativeEntry kCoreTextsNatives[] = {
     {"CObject::CText::string Conversion()", text_conversion},
     {"CGenericEvent::CNamedHandle::(opp =)(string)", named_handle_assign},
 };
-
-void register_core_texts(World& world) {
-    insert_natives(world, kCoreTextsNatives);
-}
 
 void text_replace(const NativeContext& c) {
     if (c.self_handle() == 0) return;
@@ -96,6 +90,12 @@ constexpr NativeEntry kScriptTextsNatives[] = {
     {"CObject::CText::bool (opp !=)(string)", text_not_equals},
     {"CObject::CText::bool CaseInsensitiveIsEqual(string)", text_case_insensitive_is_equal},
 };
+
+}  // namespace
+
+void register_core_texts(World& world) {
+    insert_natives(world, kCoreTextsNatives);
+}
 
 void register_script_texts(World& world) {
     insert_natives(world, kScriptTextsNatives);

@@ -20,6 +20,37 @@
 
 namespace game {
 
+Rows rotation_of(const GameObject& o) {
+    Rows rows;
+    std::copy_n(o.local.m.begin(), 9, rows.begin());
+    return rows;
+}
+
+// The recorded paths of stream players, read once per data object. It lives
+// with one world: a later world never sees another's paths.
+class StreamPathCache {
+public:
+    const qb::AnimPath* path_of(const GameObject* o) {
+        if (!o || !o->file || o->class_path != "AnimationStreamPlayer" || o->index >= o->file->objects.size())
+            return nullptr;
+        const DataRow key{o->file, o->index};
+        auto found = paths_.find(key);
+        if (found == paths_.end()) {
+            qb::AnimPath path;
+            try {
+                path = qb::read_anim_path(*o->file, o->file->objects[o->index]);
+            } catch (const std::exception&) {
+                // An unreadable path behaves as an empty one, and is not read again.
+            }
+            found = paths_.emplace(key, std::move(path)).first;
+        }
+        return &found->second;
+    }
+
+private:
+    std::map<DataRow, qb::AnimPath> paths_;
+};
+
 namespace {
 
 Rows read_rows(const vm::Memory& memory, std::uint32_t address) {
@@ -31,12 +62,6 @@ Rows read_rows(const vm::Memory& memory, std::uint32_t address) {
 // Elements written before a failing one stay written, as a script sees them.
 void write_rows(vm::Memory& memory, std::uint32_t address, const Rows& rows) {
     for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(memory.ptr(address + 4 * i, 4), &rows[i], 4);
-}
-
-Rows rotation_of(const GameObject& o) {
-    Rows rows;
-    std::copy_n(o.local.m.begin(), 9, rows.begin());
-    return rows;
 }
 
 void set_rotation(GameObject& o, const Rows& rows) { std::copy(rows.begin(), rows.end(), o.local.m.begin()); }
@@ -73,31 +98,6 @@ void change_rows(const NativeContext& c, Change change) {
     write_rows(c.mem(), self, rows);
     write_back_orientation(c.world, c.mem(), self);
 }
-
-// The recorded paths of stream players, read once per data object. It lives
-// with the natives of one world: a later world never sees another's paths.
-class PathCache {
-public:
-    const qb::AnimPath* path_of(const GameObject* o) {
-        if (!o || !o->file || o->class_path != "AnimationStreamPlayer" || o->index >= o->file->objects.size())
-            return nullptr;
-        const DataRow key{o->file, o->index};
-        auto found = paths_.find(key);
-        if (found == paths_.end()) {
-            qb::AnimPath path;
-            try {
-                path = qb::read_anim_path(*o->file, o->file->objects[o->index]);
-            } catch (const std::exception&) {
-                // An unreadable path behaves as an empty one, and is not read again.
-            }
-            found = paths_.emplace(key, std::move(path)).first;
-        }
-        return &found->second;
-    }
-
-private:
-    std::map<DataRow, qb::AnimPath> paths_;
-};
 
 // Places the actor where the path is at the time: its rotation from the
 // rotation keys, its translation from the position keys. With `aim` the actor
@@ -273,7 +273,30 @@ void actor_move_float_float_float(const NativeContext& c) {
     set_translation(*self, add_vectors(translation_of(*self), by));
 }
 
-constexpr NativeEntry kLiteralsBeforeFamiliesNatives[] = {
+const qb::AnimPath* stream_path(const NativeContext& c) {
+    World& w = c.world;
+    if (!w.stream_paths) w.stream_paths = std::make_shared<StreamPathCache>();
+    return w.stream_paths->path_of(c.self());
+}
+
+void stream_player_set_time(const NativeContext& c) {
+    const qb::AnimPath* path = stream_path(c);
+    GameObject* actor = c.arg_object(0);
+    if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), false);
+}
+
+void stream_player_set_time_and_point_along_path(const NativeContext& c) {
+    const qb::AnimPath* path = stream_path(c);
+    GameObject* actor = c.arg_object(0);
+    if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), true);
+}
+
+void stream_player_get_time_for_distance(const NativeContext& c) {
+    const qb::AnimPath* path = stream_path(c);
+    c.ret_f32(path ? path->time_for_distance(c.arg<float>(0), c.arg<float>(1)) : 0.0f);
+}
+
+constexpr NativeEntry kBeforeFamiliesNatives[] = {
     {"CActor::PointZByDirection(class CVector)", actor_point_z_by_direction},
     {"CActor::PointZ(class CActor)", actor_point_z},
     {"CActor::PointZ(class CVector)", actor_point_z_vector},
@@ -289,85 +312,10 @@ constexpr NativeEntry kLiteralsBeforeFamiliesNatives[] = {
     {"CActor::Move(class CVector)", actor_move},
     {"CActor::PointZByRotationDeg(class CVector,float,float,float)", actor_point_z_by_rotation_deg},
     {"CActor::Move(float,float,float)", actor_move_float_float_float},
+    {"CAnimationStreamPlayer::SetTime(class CActor,float)", stream_player_set_time},
+    {"CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)", stream_player_set_time_and_point_along_path},
+    {"CAnimationStreamPlayer::float GetTimeForDistance(float,float)", stream_player_get_time_for_distance},
 };
-
-void register_literals_before_families(World& world, const std::shared_ptr<PathCache>& paths) {
-    insert_natives(world, kLiteralsBeforeFamiliesNatives);
-    insert_native(world, "CAnimationStreamPlayer::SetTime(class CActor,float)", [paths](const NativeContext& c) {
-        const qb::AnimPath* path = paths->path_of(c.self());
-        GameObject* actor = c.arg_object(0);
-        if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), false);
-    });
-    insert_native(world, "CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)",
-                  [paths](const NativeContext& c) {
-                      const qb::AnimPath* path = paths->path_of(c.self());
-                      GameObject* actor = c.arg_object(0);
-                      if (path && actor) drive_along_path(*path, *actor, c.arg<float>(1), true);
-                  });
-    insert_native(world, "CAnimationStreamPlayer::float GetTimeForDistance(float,float)",
-                  [paths](const NativeContext& c) {
-                      const qb::AnimPath* path = paths->path_of(c.self());
-                      c.ret_f32(path ? path->time_for_distance(c.arg<float>(0), c.arg<float>(1)) : 0.0f);
-                  });
-}
-
-void register_families(World& world) {
-    static constexpr const char* kAxes[3] = {"X", "Y", "Z"};
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::string a = kAxes[axis];
-        insert_native(world, "CObject::CCoordinateSystem::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
-            change_rows(c, [&](Rows& rows) {
-                rotate_rows(rows, axis, c.arg<float>(0) * kDegree);
-                return true;
-            });
-        });
-        insert_native(world, "CObject::CCoordinateSystem::RotateLocal" + a + "Deg(float)",
-                      [axis](const NativeContext& c) {
-                          change_rows(c, [&](Rows& rows) {
-                              rotate_rows_local(rows, axis, c.arg<float>(0) * kDegree);
-                              return true;
-                          });
-                      });
-        insert_native(world, "CActor::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            Rows rows = rotation_of(*self);
-            rotate_rows(rows, axis, c.arg<float>(0) * kDegree);
-            set_rotation(*self, rows);
-        });
-        insert_native(world, "CActor::RotateLocal" + a + "Deg(float)", [axis](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            Rows rows = rotation_of(*self);
-            rotate_rows_local(rows, axis, c.arg<float>(0) * kDegree);
-            set_rotation(*self, rows);
-        });
-        insert_native(world, "CActor::RotateLocal" + a + "(float)", [axis](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            Rows rows = rotation_of(*self);
-            rotate_rows_local(rows, axis, c.arg<float>(0));
-            set_rotation(*self, rows);
-        });
-        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "Deg(float)", [axis](const NativeContext& c) {
-            if (GameObject* self = c.self()) anim_rotate(*self, axis, c.arg<float>(0) * kDegree);
-        });
-        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "(float)", [axis](const NativeContext& c) {
-            if (GameObject* self = c.self()) anim_rotate(*self, axis, c.arg<float>(0));
-        });
-        insert_native(world, "CActor::MoveLocal" + a + "(float)", [axis](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            set_translation(*self, move_along_row(translation_of(*self), rotation_of(*self), axis, c.arg<float>(0)));
-        });
-        insert_native(world, "CObject::CVector::Rotate" + a + "Deg(float)", [axis](const NativeContext& c) {
-            const std::uint32_t self = c.self_handle();
-            if (self == 0) return;
-            const Vec3 v = read_vec(c.mem(), self);
-            write_vec(c.mem(), self, rotate_vector(v, axis, c.arg<float>(0) * kDegree));
-        });
-    }
-}
 
 void actor_move_local(const NativeContext& c) {
     GameObject* self = c.self();
@@ -457,7 +405,7 @@ void actor_focal_point(const NativeContext& c) {
     c.ret_u32(block);
 }
 
-constexpr NativeEntry kLiteralsAfterFamiliesNatives[] = {
+constexpr NativeEntry kAfterFamiliesNatives[] = {
     {"CActor::MoveLocal(float,float,float)", actor_move_local},
     {"CActor::MoveLocal(class CVector)", actor_move_local_vector},
     {"CActor::SlideTo(class CVector,float)", actor_slide_to},
@@ -475,38 +423,102 @@ constexpr NativeEntry kLiteralsAfterFamiliesNatives[] = {
     {"CActor::class CVector FocalPoint()", actor_focal_point},
 };
 
-void register_literals_after_families(World& world) {
-    static constexpr const char* kAngles[3] = {"CObject::CCoordinateSystem::float RotationXDeg()",
-                                               "CObject::CCoordinateSystem::float RotationYDeg()",
-                                               "CObject::CCoordinateSystem::float RotationZDeg()"};
-    for (int axis = 0; axis < 3; ++axis) {
-        insert_native(world, kAngles[axis], [axis](const NativeContext& c) {
-            // A value at address 0 reads as zeros: -0 about X and Y, 0 about Z.
-            const std::uint32_t self = c.self_handle();
-            const Rows rows = self ? read_rows(c.mem(), self) : Rows{};
-            c.ret_f32(rows_angle_deg(rows, axis));
-        });
-    }
-    insert_natives(world, kLiteralsAfterFamiliesNatives);
+// Families: one native per axis, each bound with its axis.
+struct Axis {
+    const char* letter;
+    int index;
+    const char* angle;  // the coordinate system's angle about the axis
+};
+
+constexpr Axis kAxes[] = {{"X", 0, "CObject::CCoordinateSystem::float RotationXDeg()"},
+                          {"Y", 1, "CObject::CCoordinateSystem::float RotationYDeg()"},
+                          {"Z", 2, "CObject::CCoordinateSystem::float RotationZDeg()"}};
+
+void rows_rotate_deg(const NativeContext& c) {
+    change_rows(c, [&](Rows& rows) {
+        rotate_rows(rows, c.row<Axis>().index, c.arg<float>(0) * kDegree);
+        return true;
+    });
+}
+
+void rows_rotate_local_deg(const NativeContext& c) {
+    change_rows(c, [&](Rows& rows) {
+        rotate_rows_local(rows, c.row<Axis>().index, c.arg<float>(0) * kDegree);
+        return true;
+    });
+}
+
+void actor_rotate_deg(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    Rows rows = rotation_of(*self);
+    rotate_rows(rows, c.row<Axis>().index, c.arg<float>(0) * kDegree);
+    set_rotation(*self, rows);
+}
+
+void actor_rotate_local_deg(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    Rows rows = rotation_of(*self);
+    rotate_rows_local(rows, c.row<Axis>().index, c.arg<float>(0) * kDegree);
+    set_rotation(*self, rows);
+}
+
+void actor_rotate_local(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    Rows rows = rotation_of(*self);
+    rotate_rows_local(rows, c.row<Axis>().index, c.arg<float>(0));
+    set_rotation(*self, rows);
+}
+
+void fighter_anim_rotate_deg(const NativeContext& c) {
+    if (GameObject* self = c.self()) anim_rotate(*self, c.row<Axis>().index, c.arg<float>(0) * kDegree);
+}
+
+void fighter_anim_rotate(const NativeContext& c) {
+    if (GameObject* self = c.self()) anim_rotate(*self, c.row<Axis>().index, c.arg<float>(0));
+}
+
+void actor_move_local_axis(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const int axis = c.row<Axis>().index;
+    set_translation(*self, move_along_row(translation_of(*self), rotation_of(*self), axis, c.arg<float>(0)));
+}
+
+void vector_rotate_deg(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    const Vec3 v = read_vec(c.mem(), self);
+    write_vec(c.mem(), self, rotate_vector(v, c.row<Axis>().index, c.arg<float>(0) * kDegree));
+}
+
+void rows_rotation_deg(const NativeContext& c) {
+    // A value at address 0 reads as zeros: -0 about X and Y, 0 about Z.
+    const std::uint32_t self = c.self_handle();
+    const Rows rows = self ? read_rows(c.mem(), self) : Rows{};
+    c.ret_f32(rows_angle_deg(rows, c.row<Axis>().index));
 }
 
 }  // namespace
 
-void write_back_orientation(World& world, vm::Memory& memory, std::uint32_t address) {
-    const auto found = world.orientations.find(address);
-    if (found == world.orientations.end()) return;
-    GameObject* o = found->second;
-    if (!o || world.object(o->handle) != o) return;
-    set_rotation(*o, read_rows(memory, address));
-}
-
-void anim_rotate(GameObject& object, int axis, float angle) { rotate_rows(object.anim_turn, axis, angle); }
-
 void register_transform_natives(World& world) {
-    auto paths = std::make_shared<PathCache>();
-    register_literals_before_families(world, paths);
-    register_families(world);
-    register_literals_after_families(world);
+    insert_natives(world, kBeforeFamiliesNatives);
+    for (const Axis& axis : kAxes) {
+        const std::string a = axis.letter;
+        insert_native(world, "CObject::CCoordinateSystem::Rotate" + a + "Deg(float)", rows_rotate_deg, &axis);
+        insert_native(world, "CObject::CCoordinateSystem::RotateLocal" + a + "Deg(float)", rows_rotate_local_deg, &axis);
+        insert_native(world, "CActor::Rotate" + a + "Deg(float)", actor_rotate_deg, &axis);
+        insert_native(world, "CActor::RotateLocal" + a + "Deg(float)", actor_rotate_local_deg, &axis);
+        insert_native(world, "CActor::RotateLocal" + a + "(float)", actor_rotate_local, &axis);
+        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "Deg(float)", fighter_anim_rotate_deg, &axis);
+        insert_native(world, "CQRV2Fighter::AnimRotate" + a + "(float)", fighter_anim_rotate, &axis);
+        insert_native(world, "CActor::MoveLocal" + a + "(float)", actor_move_local_axis, &axis);
+        insert_native(world, "CObject::CVector::Rotate" + a + "Deg(float)", vector_rotate_deg, &axis);
+    }
+    for (const Axis& axis : kAxes) insert_native(world, axis.angle, rows_rotation_deg, &axis);
+    insert_natives(world, kAfterFamiliesNatives);
 }
 
 }  // namespace game

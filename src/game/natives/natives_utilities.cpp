@@ -106,30 +106,6 @@ void purge_and_add(Recorder& r, std::uint32_t kind, std::uint32_t now) {
 
 World::RulesDisplay& display_of(const NativeContext& c, GameObject* o) { return c.world.rules_displays[o]; }
 
-}  // namespace
-
-GameObject* World::music_player_actor() {
-    if (music_player_actor_cache) return music_player_actor_cache;
-    if (const qb::ObjectsFile* file = data.file("Music")) {
-        for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
-            const qb::ObjectInfo& info = file->objects[i];
-            if (info.name != "MusicPlayer" || info.class_path.size() <= 4 || !info.class_path.starts_with("Actor"))
-                continue;
-            if (GameObject* stored = global_object(qb::ObjectRef{file, i})) {
-                GameObject* copy = copy_tree(*stored, false);
-                if (copy) {
-                    music_player_actor_cache = copy;
-                    scene_sessions[copy] = nullptr;
-                    enter_scene(copy);
-                }
-            }
-            break;
-        }
-    }
-    if (!music_player_actor_cache) music_player_actor_cache = create("MusicPlayer", "Actor");
-    return music_player_actor_cache;
-}
-
 void object_set_name(const NativeContext& c) {
     if (GameObject* o = c.self()) o->name = c.arg_string(0);
 }
@@ -206,7 +182,9 @@ void object_is_standard_session(const NativeContext& c) {
     c.ret_u32(o && o->is("Session\\Standard") ? 1 : 0);
 }
 
-constexpr NativeEntry kScriptUtilitiesNatives[] = {
+void object_delete_this_later(const NativeContext& c) { c.world.clean_later(c.self()); }
+
+constexpr NativeEntry kUtilityNatives[] = {
     {"CObject::SetName(string)", object_set_name},
     {"CObject::class CObject TopParent()", object_top_parent},
     {"CActor::class CActor ActorParent()", actor_actor_parent},
@@ -225,14 +203,9 @@ constexpr NativeEntry kScriptUtilitiesNatives[] = {
     {"CObject::class CObject GameDialog()", object_game_dialog},
     {"CObject::class CActor MusicPlayerActor()", object_music_player_actor},
     {"CObject::bool IsStandardSession(class CObject)", object_is_standard_session},
+    {"CObject::DeleteThisLater()", object_delete_this_later},
+    {"CObject::Die()", object_delete_this_later},
 };
-
-void register_script_utilities(World& world) {
-    insert_natives(world, kScriptUtilitiesNatives);
-    const Native later = [](const NativeContext& c) { c.world.clean_later(c.self()); };
-    insert_native(world, "CObject::DeleteThisLater()", later);
-    insert_native(world, "CObject::Die()", later);
-}
 
 void scene_play_noise_ambient(const NativeContext& c) {
     GameObject* noise = c.arg_object(0);
@@ -243,23 +216,21 @@ void scene_play_noise_ambient(const NativeContext& c) {
     c.world.sound->request(r);
 }
 
-void stream_noise_play_sound_even_out_of_focus(const NativeContext&) {  }
+void stream_noise_play_sound_even_out_of_focus(const NativeContext&) {}
 
-constexpr NativeEntry kScriptNoisesNatives[] = {
+void scene_play_noise_sphere(const NativeContext& c) { request_sphere_noise(c, false); }
+
+void scene_play_noise_sphere_with_pitch(const NativeContext& c) { request_sphere_noise(c, true); }
+
+constexpr NativeEntry kNoiseNatives[] = {
+    {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float)", scene_play_noise_sphere},
+    {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float,float)", scene_play_noise_sphere_with_pitch},
+    {"CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float)", scene_play_noise_sphere},
+    {"CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float,float)",
+     scene_play_noise_sphere_with_pitch},
     {"CScene::PlayNoiseAmbient(class CNoise,float)", scene_play_noise_ambient},
     {"CStreamNoise::PlaySoundEvenOutOfFocus()", stream_noise_play_sound_even_out_of_focus},
 };
-
-void register_script_noises(World& world) {
-    for (const char* text : {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float)",
-                             "CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float,float)",
-                             "CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float)",
-                             "CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float,float)"}) {
-        const bool with_pitch = std::string(text).ends_with(",float,float,float,float)");
-        insert_native(world, text, [with_pitch](const NativeContext& c) { request_sphere_noise(c, with_pitch); });
-    }
-    insert_natives(world, kScriptNoisesNatives);
-}
 
 void scene_new_incident_recorder(const NativeContext& c) {
     GameObject* o = c.world.create_child(nullptr, "IncidentRecorder", "Scene\\IncidentRecorder");
@@ -328,7 +299,7 @@ void creature_set_as_ai_controlled(const NativeContext& c) {
 
 void creature_set_creation_time(const NativeContext&) {  }
 
-constexpr NativeEntry kScriptIncidentsAndHooksNatives[] = {
+constexpr NativeEntry kIncidentAndHookNatives[] = {
     {"CScene::class CIncidentRecorder NewIncidentRecorder()", scene_new_incident_recorder},
     {"CScene::CIncidentRecorder::SetTimeThreshold(dword)", incident_recorder_set_time_threshold},
     {"CScene::CIncidentRecorder::AddIncidentCurrentTime(class CReferenceTarget,dword)", incident_recorder_add_incident_current_time},
@@ -346,10 +317,6 @@ constexpr NativeEntry kScriptIncidentsAndHooksNatives[] = {
     {"CCreature::SetAsAIControlled()", creature_set_as_ai_controlled},
     {"CCreature::SetCreationTime(int)", creature_set_creation_time},
 };
-
-void register_script_incidents_and_hooks(World& world) {
-    insert_natives(world, kScriptIncidentsAndHooksNatives);
-}
 
 void object_new_rules_display(const NativeContext& c) {
     const GameObject* o = c.world.create_child(nullptr, "RulesDisplay", "UIManager\\RulesDisplay");
@@ -380,28 +347,60 @@ void rules_display_is_authorized_to_continue(const NativeContext& c) {
     c.ret_u32(0);
 }
 
-constexpr NativeEntry kScriptRulesDisplaysNatives[] = {
+constexpr NativeEntry kRulesDisplayNatives[] = {
     {"CObject::class CRulesDisplay NewRulesDisplay()", object_new_rules_display},
     {"CRulesDisplay::Begin(class CScene)", rules_display_begin},
     {"CRulesDisplay::SetCurrentTask(string)", rules_display_set_current_task},
     {"CRulesDisplay::bool IsAuthorizedToContinue()", rules_display_is_authorized_to_continue},
 };
 
-void register_script_rules_displays(World& world) {
-    insert_natives(world, kScriptRulesDisplaysNatives);
-}
-
 void object_global_impulse_robot(const NativeContext& c) {
     const GameObject* o = impulses(c.world).object();
     c.ret_u32(o ? o->handle : 0);
 }
 
-constexpr NativeEntry kScriptImpulseRobotNatives[] = {
+constexpr NativeEntry kImpulseRobotNatives[] = {
     {"CObject::class CImpulseRobot GlobalImpulseRobot()", object_global_impulse_robot},
 };
 
+}  // namespace
+
+GameObject* World::music_player_actor() {
+    if (music_player_actor_cache) return music_player_actor_cache;
+    if (const qb::ObjectsFile* file = data.file("Music")) {
+        for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
+            const qb::ObjectInfo& info = file->objects[i];
+            if (info.name != "MusicPlayer" || info.class_path.size() <= 4 || !info.class_path.starts_with("Actor"))
+                continue;
+            if (GameObject* stored = global_object(qb::ObjectRef{file, i})) {
+                GameObject* copy = copy_tree(*stored, false);
+                if (copy) {
+                    music_player_actor_cache = copy;
+                    scene_sessions[copy] = nullptr;
+                    enter_scene(copy);
+                }
+            }
+            break;
+        }
+    }
+    if (!music_player_actor_cache) music_player_actor_cache = create("MusicPlayer", "Actor");
+    return music_player_actor_cache;
+}
+
+void register_script_utilities(World& world) { insert_natives(world, kUtilityNatives); }
+
+void register_script_noises(World& world) { insert_natives(world, kNoiseNatives); }
+
+void register_script_incidents_and_hooks(World& world) {
+    insert_natives(world, kIncidentAndHookNatives);
+}
+
+void register_script_rules_displays(World& world) {
+    insert_natives(world, kRulesDisplayNatives);
+}
+
 void register_script_impulse_robot(World& world) {
-    insert_natives(world, kScriptImpulseRobotNatives);
+    insert_natives(world, kImpulseRobotNatives);
 }
 
 }  // namespace game

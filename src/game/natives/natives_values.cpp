@@ -70,44 +70,6 @@ GameObject* session_info_of_root(World& world, GameObject* o) {
     return s && s->root == o ? s->info : nullptr;
 }
 
-}  // namespace
-
-World::ObjectValue* World::object_value(GameObject* o, const std::string& name) {
-    if (!o) return nullptr;
-    if (GameObject* info = session_info_of_root(*this, o); info && info != o)
-        if (ObjectValue* v = object_value(info, name)) return v;
-    auto& values = object_values[o];
-    if (auto it = values.find(name); it != values.end()) return &it->second;
-    GameObject* child = value_child(o, name);
-    if (!child) return nullptr;
-    const std::optional<qb::Bytes> payload = value_payload(child);
-    if (!payload) return nullptr;
-    ObjectValue v;
-    if (child->class_path == "Value\\String") {
-        v.text = payload_text(*payload);
-    } else if (child->class_path == "Value\\ObjectReference") {
-        const qb::ObjectRef row{child->file, child->index};
-        for (const ReferenceList& list : reference_lists(data, row))
-            for (const ReferenceGroup& group : list)
-                for (const qb::ObjectRef& ref : group) {
-                    if (!ref) continue;  // a reference that names no loaded entry
-                    global_object(ref);
-                    if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
-                }
-    } else {
-        v.word = payload_word(*payload);
-    }
-    return &values.emplace(name, std::move(v)).first->second;
-}
-
-GameObject* World::value_owner(GameObject* o, const std::string& name) {
-    GameObject* info = o ? session_info_of_root(*this, o) : nullptr;
-    if (info && info != o && object_value(info, name)) return info;
-    return o;
-}
-
-namespace {
-
 World::ObjectValue* write_entry(const NativeContext& c, const std::string& name) {
     GameObject* owner = c.world.value_owner(c.self(), name);
     return owner ? &c.world.object_values[owner][name] : nullptr;
@@ -139,8 +101,6 @@ std::uint32_t float_bits(float f) {
     std::memcpy(&w, &f, 4);
     return w;
 }
-
-}  // namespace
 
 void object_set_bool_value(const NativeContext& c) {
     if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1) != 0 ? 1 : 0;
@@ -270,7 +230,23 @@ void value_string_get_value(const NativeContext& c) {
     store_word(c.mem(), slot, c.world.string(text));
 }
 
-constexpr NativeEntry kScriptValuesNatives[] = {
+// GetValue into a text slot, with a found-or-not result or without one.
+void get_text(const NativeContext& c, bool result) {
+    const auto* v = found(c);
+    if (!v) {
+        if (result) c.ret_u32(0);
+        return;
+    }
+    const std::uint32_t slot = c.arg<unsigned int>(1);
+    if (slot) store_word(c.mem(), slot, c.world.string(v->text));
+    if (result) c.ret_u32(1);
+}
+
+void object_get_value_found(const NativeContext& c) { get_text(c, true); }
+
+void object_get_value(const NativeContext& c) { get_text(c, false); }
+
+constexpr NativeEntry kScriptValueNatives[] = {
     {"CObject::SetBOOLValue(string,bool)", object_set_bool_value},
     {"CObject::SetINTValue(string,int)", object_set_int_value},
     {"CObject::SetFLOATValue(string,float)", object_set_float_value},
@@ -291,25 +267,46 @@ constexpr NativeEntry kScriptValuesNatives[] = {
     {"CValueFLOAT::float GetValue(float)", value_float_get_value_float},
     {"CValueFLOAT::float GetNormalizedLoopingValue(float)", value_float_get_normalized_looping_value},
     {"CValueString::GetValue(class CText)", value_string_get_value},
+    {"CObject::bool GetValue(string,class CText)", object_get_value_found},
+    {"CObject::GetValue(string,class CText)", object_get_value},
 };
 
-void register_script_values(World& world) {
-    insert_natives(world, kScriptValuesNatives);
-    const auto get_text = [](const NativeContext& c, bool result) {
-        const auto* v = found(c);
-        if (!v) {
-            if (result) c.ret_u32(0);
-            return;
-        }
-        const std::uint32_t slot = c.arg<unsigned int>(1);
-        if (slot) store_word(c.mem(), slot, c.world.string(v->text));
-        if (result) c.ret_u32(1);
-    };
-    insert_native(world, "CObject::bool GetValue(string,class CText)",
-                  [get_text](const NativeContext& c) { get_text(c, true); });
-    insert_native(world, "CObject::GetValue(string,class CText)",
-                  [get_text](const NativeContext& c) { get_text(c, false); });
+}  // namespace
 
+World::ObjectValue* World::object_value(GameObject* o, const std::string& name) {
+    if (!o) return nullptr;
+    if (GameObject* info = session_info_of_root(*this, o); info && info != o)
+        if (ObjectValue* v = object_value(info, name)) return v;
+    auto& values = object_values[o];
+    if (auto it = values.find(name); it != values.end()) return &it->second;
+    GameObject* child = value_child(o, name);
+    if (!child) return nullptr;
+    const std::optional<qb::Bytes> payload = value_payload(child);
+    if (!payload) return nullptr;
+    ObjectValue v;
+    if (child->class_path == "Value\\String") {
+        v.text = payload_text(*payload);
+    } else if (child->class_path == "Value\\ObjectReference") {
+        const qb::ObjectRef row{child->file, child->index};
+        for (const ReferenceList& list : reference_lists(data, row))
+            for (const ReferenceGroup& group : list)
+                for (const qb::ObjectRef& ref : group) {
+                    if (!ref) continue;  // a reference that names no loaded entry
+                    global_object(ref);
+                    if (const GameObject* target = referent(child, ref)) v.references.push_back(target->handle);
+                }
+    } else {
+        v.word = payload_word(*payload);
+    }
+    return &values.emplace(name, std::move(v)).first->second;
 }
+
+GameObject* World::value_owner(GameObject* o, const std::string& name) {
+    GameObject* info = o ? session_info_of_root(*this, o) : nullptr;
+    if (info && info != o && object_value(info, name)) return info;
+    return o;
+}
+
+void register_script_values(World& world) { insert_natives(world, kScriptValueNatives); }
 
 }  // namespace game

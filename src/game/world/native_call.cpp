@@ -138,6 +138,8 @@ void call_closure(const NativeContext& c) { c.row<NativeClosure>()(c); }
 
 }  // namespace
 
+void no_op(const NativeContext&) {}
+
 void insert_native(World& world, std::string_view signature, NativeFn fn, const void* row) {
     world.natives.insert_or_assign(std::string(signature), NativeBinding{fn, row, nullptr});
 }

@@ -108,6 +108,9 @@ private:
 // Binds the signature to fn (and a family member to its row), replacing
 // what a group bound before.
 void insert_native(World& world, std::string_view signature, NativeFn fn, const void* row = nullptr);
+// The native of calls that have no effect here.
+void no_op(const NativeContext& c);
+
 // Binds every row of a group's table, in the table's order.
 void insert_natives(World& world, std::span<const NativeEntry> table);
 void insert_native_closure(World& world, std::string_view signature, NativeClosure fn);

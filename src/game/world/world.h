@@ -48,6 +48,8 @@ class SimplePhysicsSystem;
 class ObserverSystem;
 class ImpulseRobot;
 class Navigation;
+class NeedSystem;
+class StreamPathCache;
 struct SessionState;
 struct NetSession;
 struct CombatState;
@@ -646,6 +648,8 @@ public:
     // The two fonts GetSize measures with (0 "Font_Ariel", 1 "Font_Metalic"),
     // read on first use; an unreadable one is kept empty.
     std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
+    // The recorded paths of stream players, made on first use.
+    std::shared_ptr<StreamPathCache> stream_paths;
     // The music player actor, made on first use.
     GameObject* music_player_actor();
     // Error lines of render and delta hooks, each kept once in
