@@ -129,50 +129,55 @@ void creature_creation_time_none(const NativeContext& c) {
 
 void creature_register_last_state_time_critical(const NativeContext& c) { register_last_state(c.world, c.self(), 2); }
 
-constexpr NativeEntry kTimesAndOwnersNatives[] = {
+void creature_set_creation_time(const NativeContext& c) {
+    if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
+}
+
+void creature_set_owner(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->owner = c.arg_object(0);
+}
+
+void creature_owner(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? handle_of(o->owner) : 0);
+}
+
+void creature_new_executorless_copy(const NativeContext& c) {
+    GameObject* o = c.self();
+    c.ret_u32(o ? handle_of(executorless_copy(c.world, *o)) : 0);
+}
+
+void fighter_set_as_projectile_owner(const NativeContext& c) {
+    GameObject* p = c.arg_object(0);
+    if (p && p->is("Actor\\Creature\\QRV2Projectile")) p->owner = c.self();
+}
+
+void creature_append_creature_id(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* other = c.arg_object(0);
+    if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
+}
+
+constexpr NativeEntry kTimeAndOwnerNatives[] = {
     {"CCreature::int SceneTicksPerUpdate()", creature_scene_ticks_per_update},
     {"CCreature::dword CreationTime()", creature_creation_time},
     {"CCreature::int CreationTime()", creature_creation_time_none},
     {"CCreature::RegisterLastStateTimeCritical()", creature_register_last_state_time_critical},
+    {"CCreature::SetCreationTime(dword)", creature_set_creation_time},
+    {"CCreature::SetCreationTime(int)", creature_set_creation_time},
+    {"CCreature::SetOwner(class CActor)", creature_set_owner},
+    {"CCreature::class CActor Owner()", creature_owner},
+    {"CQRV2Projectile::SetOwner(class CActor)", creature_set_owner},
+    {"CQRV2Projectile::class CActor Owner()", creature_owner},
+    {"CCreature::class CCreature NewExecutorlessCopy()", creature_new_executorless_copy},
+    {"CQRV2Projectile::class CQRV2Projectile NewExecutorlessCopy()", creature_new_executorless_copy},
+    {"CQRV2Fighter::SetAsNewProjectileOwner(class CActor)", fighter_set_as_projectile_owner},
+    {"CQRV2Fighter::SetAsProjectileCreator(class CActor)", fighter_set_as_projectile_owner},
+    {"CCreature::SetOrigional(class CCreature)", no_op},
+    {"CQRV2Projectile::SetOrigional(class CQRV2Projectile)", no_op},
+    {"CCreature::AppendCreatureID(class CActor)", creature_append_creature_id},
+    {"CCreature::AppendCreatureID(class CCreature)", creature_append_creature_id},
 };
-
-void register_times_and_owners(World& world) {
-    insert_natives(world, kTimesAndOwnersNatives);
-    for (const char* text : {"CCreature::SetCreationTime(dword)", "CCreature::SetCreationTime(int)"})
-        insert_native(world, text, [](const NativeContext& c) {
-            if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
-        });
-    for (const std::string prefix : {"CCreature::", "CQRV2Projectile::"}) {
-        insert_native(world, prefix + "SetOwner(class CActor)", [](const NativeContext& c) {
-            if (GameObject* o = c.self()) o->owner = c.arg_object(0);
-        });
-        insert_native(world, prefix + "class CActor Owner()", [](const NativeContext& c) {
-            const GameObject* o = c.self();
-            c.ret_u32(o ? handle_of(o->owner) : 0);
-        });
-    }
-    for (const char* text : {"CCreature::class CCreature NewExecutorlessCopy()",
-                             "CQRV2Projectile::class CQRV2Projectile NewExecutorlessCopy()"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* o = c.self();
-            c.ret_u32(o ? handle_of(executorless_copy(c.world, *o)) : 0);
-        });
-    auto projectile_owner = [](const NativeContext& c) {
-        GameObject* p = c.arg_object(0);
-        if (p && p->is("Actor\\Creature\\QRV2Projectile")) p->owner = c.self();
-    };
-    insert_native(world, "CQRV2Fighter::SetAsNewProjectileOwner(class CActor)", projectile_owner);
-    insert_native(world, "CQRV2Fighter::SetAsProjectileCreator(class CActor)", projectile_owner);
-    for (const char* text :
-         {"CCreature::SetOrigional(class CCreature)", "CQRV2Projectile::SetOrigional(class CQRV2Projectile)"})
-        insert_native(world, text, [](const NativeContext&) {});
-    for (const char* text : {"CCreature::AppendCreatureID(class CActor)", "CCreature::AppendCreatureID(class CCreature)"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* self = c.self();
-            GameObject* other = c.arg_object(0);
-            if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
-        });
-}
 
 void creature_register_creature_state_changed_hook(const NativeContext& c) {
     GameObject* self = c.self();
@@ -221,7 +226,7 @@ void sphere_affector_hotspot(const NativeContext& c) {
     c.ret_f32(o ? o->sphere[0] : 0.0f);
 }
 
-constexpr NativeEntry kHooksAndValuesNatives[] = {
+constexpr NativeEntry kHookAndValueNatives[] = {
     {"CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())", creature_register_creature_state_changed_hook},
     {"CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())", creature_unregister_creature_state_changed_hook},
     {"CCreature::ForceStateChange()", creature_force_state_change},
@@ -230,9 +235,6 @@ constexpr NativeEntry kHooksAndValuesNatives[] = {
     {"CSphereAffector::float Hotspot()", sphere_affector_hotspot},
 };
 
-void register_hooks_and_values(World& world) {
-    insert_natives(world, kHooksAndValuesNatives);
-}
 
 void actor_property(const NativeContext& c) {
     GameObject* o = c.self();
@@ -299,7 +301,14 @@ void actor_num_properties(const NativeContext& c) {
     c.ret_u32(o ? std::uint32_t(c.world.properties_of(*o).size() + o->model_objects.size()) : 0);
 }
 
-constexpr NativeEntry kPropertiesAndChildrenNatives[] = {
+void remove_all_property(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    self->model_objects.clear();
+    c.world.set_instance_image(self, nullptr);
+}
+
+constexpr NativeEntry kPropertyNatives[] = {
     {"CActor::class CObject Property(int)", actor_property},
     {"CActor::class CObject FindPropertyByType(classtype )", actor_find_property_by_type},
     {"CActor::int NumActorChildren()", actor_num_actor_children},
@@ -308,18 +317,9 @@ constexpr NativeEntry kPropertiesAndChildrenNatives[] = {
     {"CPassiveActorReference::class CActor Create()", passive_actor_reference_create},
     {"CActor::AddProperty(class CObject)", actor_add_property},
     {"CActor::int NumProperties()", actor_num_properties},
+    {"CTextureManager::RemoveAllProperty()", remove_all_property},
+    {"CMesh::RemoveAllProperty()", remove_all_property},
 };
-
-void register_properties_and_children(World& world) {
-    insert_natives(world, kPropertiesAndChildrenNatives);
-    for (const char* text : {"CTextureManager::RemoveAllProperty()", "CMesh::RemoveAllProperty()"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            self->model_objects.clear();
-            c.world.set_instance_image(self, nullptr);
-        });
-}
 
 void incident_recorder_add_incident_if_absent(const NativeContext& c) {
     World& w = c.world;
@@ -355,35 +355,33 @@ void single_dimension_reference_array_num_active(const NativeContext& c) {
     c.ret_u32(live);
 }
 
-constexpr NativeEntry kIncidentsAndArraysNatives[] = {
+void array_remove_index(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const int i = c.arg<int>(0);
+    if (self == 0 || i < 0) return;
+    vm::Memory& m = c.mem();
+    const std::uint32_t length = load_u32(m, self + 4);
+    if (std::uint32_t(i) >= length) return;
+    const std::uint32_t data = load_u32(m, self);
+    for (std::uint32_t k = std::uint32_t(i) + 1; k < length; ++k)
+        store_u32(m, data + 4 * (k - 1), load_u32(m, data + 4 * k));
+    store_u32(m, self + 4, length - 1);
+}
+
+constexpr NativeEntry kIncidentAndArrayNatives[] = {
     {"CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)", incident_recorder_add_incident_if_absent},
     {"CObject::CSingleDimensionReferenceArray::int NumActive()", single_dimension_reference_array_num_active},
+    {"CObject::CSingleDimensionPrimitiveArray::RemoveIndex(int)", array_remove_index},
+    {"CObject::CSingleDimensionReferenceArray::RemoveIndex(int)", array_remove_index},
 };
-
-void register_incidents_and_arrays(World& world) {
-    insert_natives(world, kIncidentsAndArraysNatives);
-    for (const char* prefix : {"CObject::CSingleDimensionPrimitiveArray::", "CObject::CSingleDimensionReferenceArray::"})
-        insert_native(world, std::string(prefix) + "RemoveIndex(int)", [](const NativeContext& c) {
-            const std::uint32_t self = c.self_handle();
-            const int i = c.arg<int>(0);
-            if (self == 0 || i < 0) return;
-            vm::Memory& m = c.mem();
-            const std::uint32_t length = load_u32(m, self + 4);
-            if (std::uint32_t(i) >= length) return;
-            const std::uint32_t data = load_u32(m, self);
-            for (std::uint32_t k = std::uint32_t(i) + 1; k < length; ++k)
-                store_u32(m, data + 4 * (k - 1), load_u32(m, data + 4 * k));
-            store_u32(m, self + 4, length - 1);
-        });
-}
 
 }  // namespace
 
 void register_creature_natives(World& world) {
-    register_times_and_owners(world);
-    register_hooks_and_values(world);
-    register_properties_and_children(world);
-    register_incidents_and_arrays(world);
+    insert_natives(world, kTimeAndOwnerNatives);
+    insert_natives(world, kHookAndValueNatives);
+    insert_natives(world, kPropertyNatives);
+    insert_natives(world, kIncidentAndArrayNatives);
 }
 
 }  // namespace game

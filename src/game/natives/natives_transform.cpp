@@ -503,6 +503,16 @@ void rows_rotation_deg(const NativeContext& c) {
 
 }  // namespace
 
+void write_back_orientation(World& world, vm::Memory& memory, std::uint32_t address) {
+    const auto found = world.orientations.find(address);
+    if (found == world.orientations.end()) return;
+    GameObject* o = found->second;
+    if (!o || world.object(o->handle) != o) return;
+    set_rotation(*o, read_rows(memory, address));
+}
+
+void anim_rotate(GameObject& object, int axis, float angle) { rotate_rows(object.anim_turn, axis, angle); }
+
 void register_transform_natives(World& world) {
     insert_natives(world, kBeforeFamiliesNatives);
     for (const Axis& axis : kAxes) {
