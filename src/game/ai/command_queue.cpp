@@ -33,6 +33,7 @@ namespace {
 using Command = GameObject::Command;
 
 using geom::distance;
+
 using geom::position;
 
 Command* find_command(GameObject& o, std::uint32_t id) {
@@ -276,9 +277,10 @@ void World::run_commands(GameObject* creature) {
     if (++o.command_counter > 20) o.reselect_command = true;
 }
 
+namespace {
+
 // ---- natives ----------------------------------------------------------------------
 
-namespace {
 
 void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, float priority, const Vec3& point,
            float range) {
@@ -292,8 +294,6 @@ void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, floa
     command.range = range;
     c.world.issue_command(*self, command);
 }
-
-}  // namespace
 
 void standard_hookup_executor_executor_did_nothing(const NativeContext& c) {
     if (GameObject* o = c.owner()) o->executor_acted = false;
@@ -350,7 +350,20 @@ void creature_is_command_of_type_active(const NativeContext& c) {
     c.ret_u32(any);
 }
 
-constexpr NativeEntry kCommandNativesNatives[] = {
+template <std::uint32_t GameObject::*member>
+void register_hook(const NativeContext& c) {
+    if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
+}
+
+constexpr NativeEntry kCommandNatives[] = {
+    {"CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
+     register_hook<&GameObject::attack_hook>},
+    {"CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
+     register_hook<&GameObject::acquire_hook>},
+    {"CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class CVectorfloatfloat))",
+     register_hook<&GameObject::move_to_hook>},
+    {"CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
+     register_hook<&GameObject::look_at_hook>},
     {"CStandardHookupExecutor::ExecutorDidNothing()", standard_hookup_executor_executor_did_nothing},
     {"CCreature::CommandMoveTo(class CVector,float)", creature_command_move_to},
     {"CCreature::CommandLookAt(class CActor)", creature_command_look_at},
@@ -362,22 +375,8 @@ constexpr NativeEntry kCommandNativesNatives[] = {
     {"CCreature::bool IsCommandOfTypeActive(dword)", creature_is_command_of_type_active},
 };
 
-void register_command_natives(World& world) {
-    const auto hook = [&world](const char* signature, std::uint32_t GameObject::*member) {
-        insert_native(world, signature, [member](const NativeContext& c) {
-            if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
-        });
-    };
-    hook("CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
-         &GameObject::attack_hook);
-    hook("CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
-         &GameObject::acquire_hook);
-    hook("CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class "
-         "CVectorfloatfloat))",
-         &GameObject::move_to_hook);
-    hook("CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
-         &GameObject::look_at_hook);
-    insert_natives(world, kCommandNativesNatives);
-}
+}  // namespace
+
+void register_command_natives(World& world) { insert_natives(world, kCommandNatives); }
 
 }  // namespace game

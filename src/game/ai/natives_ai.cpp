@@ -29,6 +29,7 @@ namespace game {
 namespace {
 
 using geom::dot;
+
 using geom::length;
 
 // A vector argument changed in place through self's placement.
@@ -39,21 +40,29 @@ void in_place(const NativeContext& c, Vec3 (*change)(const qb::Transform&, const
     write_vec(c.mem(), address, change(self->world(), read_vec(c.mem(), address)));
 }
 
-void float_operator(World& world, const std::string& signature, float (*f)(float, float)) {
-    insert_native(world, signature, [f](const NativeContext& c) {
-        const std::uint32_t h = c.self_handle();
-        if (h == 0) {
-            c.ret_f32(0.0f);
-            return;
-        }
-        const float b = c.arg<float>(0);
-        float a;
-        std::memcpy(&a, c.mem().read(h, 4), 4);
-        const float r = f(a, b);
-        std::memcpy(c.mem().ptr(h, 4), &r, 4);
-        c.ret_f32(r);
-    });
+// An assignment operator of a script float: the result is stored and returned.
+template <float (*f)(float, float)>
+void float_operator(const NativeContext& c) {
+    const std::uint32_t h = c.self_handle();
+    if (h == 0) {
+        c.ret_f32(0.0f);
+        return;
+    }
+    const float b = c.arg<float>(0);
+    float a;
+    std::memcpy(&a, c.mem().read(h, 4), 4);
+    const float r = f(a, b);
+    std::memcpy(c.mem().ptr(h, 4), &r, 4);
+    c.ret_f32(r);
 }
+
+float times(float a, float b) { return a * b; }
+
+float plus(float a, float b) { return a + b; }
+
+float minus(float a, float b) { return a - b; }
+
+float over(float a, float b) { return a / b; }
 
 void actor_distance_to(const NativeContext& c) {
     GameObject* self = c.self();
@@ -133,7 +142,7 @@ void actor_momentum(const NativeContext& c) {
     c.ret_u32(self->momentum_vector);
 }
 
-constexpr NativeEntry kGeneralNativesNatives[] = {
+constexpr NativeEntry kGeneralNatives[] = {
     {"CActor::float DistanceTo(class CActor)", actor_distance_to},
     {"CObject::CVector::float DistanceTo(class CVector)", vector_distance_to},
     {"CActor::ConvertFromWorldToLocal(class CVector)", actor_convert_from_world_to_local},
@@ -148,18 +157,12 @@ constexpr NativeEntry kGeneralNativesNatives[] = {
     {"CObject::CVector::RotateYDeg(float)", vector_rotate_y_deg},
     {"CObject::CVector::Reset()", vector_reset},
     {"CActor::class CVector Momentum()", actor_momentum},
+    {"CObject::FLOATPrimitive::float (opp *=)(float)", float_operator<times>},
+    {"CObject::FLOATPrimitive::float (opp +=)(float)", float_operator<plus>},
+    {"CObject::FLOATPrimitive::float (opp -)(float)", float_operator<minus>},
+    {"CObject::FLOATPrimitive::float (opp -=)(float)", float_operator<minus>},
+    {"CObject::FLOATPrimitive::float (opp /=)(float)", float_operator<over>},
 };
-
-void register_general_natives(World& world) {
-    insert_natives(world, kGeneralNativesNatives);
-
-    const std::string fp = "CObject::FLOATPrimitive::float ";
-    float_operator(world, fp + "(opp *=)(float)", [](float a, float b) { return a * b; });
-    float_operator(world, fp + "(opp +=)(float)", [](float a, float b) { return a + b; });
-    float_operator(world, fp + "(opp -)(float)", [](float a, float b) { return a - b; });
-    float_operator(world, fp + "(opp -=)(float)", [](float a, float b) { return a - b; });
-    float_operator(world, fp + "(opp /=)(float)", [](float a, float b) { return a / b; });
-}
 
 void object_interface(const NativeContext& c) {
     c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0)));
@@ -184,7 +187,7 @@ void object_random_int(const NativeContext& c) {
     c.ret_u32(std::uint32_t(wrapped / 32768));
 }
 
-constexpr NativeEntry kNumberNativesNatives[] = {
+constexpr NativeEntry kNumberNatives[] = {
     {"CObject::BInterface Interface(BGlobalID)", object_interface},
     {"CObject::bool IsDebuggingActive()", object_is_debugging_active},
     {"CObject::float Random(float)", object_random},
@@ -192,19 +195,15 @@ constexpr NativeEntry kNumberNativesNatives[] = {
     {"CObject::int Random(int)", object_random_int},
 };
 
-void register_number_natives(World& world) {
-    insert_natives(world, kNumberNativesNatives);
-}
-
 }  // namespace
 
 void register_ai_natives(World& world) {
     register_command_natives(world);
-    register_general_natives(world);
+    insert_natives(world, kGeneralNatives);
     register_targeting_natives(world);
     register_controller_natives(world);
     register_pilot_natives(world);
-    register_number_natives(world);
+    insert_natives(world, kNumberNatives);
 }
 
 }  // namespace game
@@ -244,8 +243,6 @@ std::vector<GameObject*> controllers_of(GameObject* o) {
     return out;
 }
 
-}  // namespace
-
 void creature_num_controllers(const NativeContext& c) {
     c.ret_u32(c.self() ? std::uint32_t(controllers_of(c.self()).size()) : 0u);
 }
@@ -271,115 +268,147 @@ void creature_controller(const NativeContext& c) {
     c.ret_u32(made ? made->handle : 0u);
 }
 
-constexpr NativeEntry kControllerNativesNatives[] = {
-    {"CCreature::int NumControllers()", creature_num_controllers},
-    {"CCreature::class CCreatureController Controller(int)", creature_controller},
+void creature_controller_retrieve_and_clear_analog_axis_movement(const NativeContext& c) {
+    GameObject* self = c.self();
+    const int a = c.arg<int>(0);
+    if (!self) {
+        c.ret_f32(0.0f);
+        return;
+    }
+    float v = 0.0f;
+    if (self->user_index >= 0 && self->class_path == "CreatureController\\MouseAxis" && (a == 0 || a == 1)) {
+        v = std::exchange(c.world.mouse_axes[std::size_t(a)], 0.0f);
+    } else if (a >= 0 && a < 4) {
+        v = std::exchange(self->analog_axes[std::size_t(a)], 0.0f);
+    }
+    c.ret_f32(v);
+}
+
+void creature_controller_set_default_button_down(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    const int b = c.arg<int>(0);
+    if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = true;
+}
+
+void creature_controller_set_default_button_up(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    const int b = c.arg<int>(0);
+    if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = false;
+}
+
+void creature_controller_clear_all_defaults(const NativeContext& c) {
+    if (GameObject* f = call_fighter(c)) f->default_input.clear();
+}
+
+void creature_controller_get2_d_orientation(const NativeContext& c) { c.ret_u32(std::uint32_t(direction_of(c))); }
+
+void creature_controller_is2_d_orientation_down(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    if (!f) {
+        c.ret_u32(direction_of(c) == 4 ? 1u : 0u);
+        return;
+    }
+    const Input& in = f->default_input;
+    c.ret_u32(in[Input::kDown] && !in[Input::kLeft] && !in[Input::kRight] ? 1u : 0u);
+}
+
+// Unknown buttons are neither down nor up: each test answers for them.
+bool button_down(const NativeContext& c, bool& known) {
+    GameObject* f = call_fighter(c);
+    const int b = c.arg<int>(0);
+    known = f && b >= 0 && b < 6;
+    if (!known) return false;
+    const Input& in = fighter_input(c.world, *f);
+    return b == 5 ? (in[Input::kDuck] || in[Input::kEvade]) : in[kButtonFlags[b]];
+}
+
+void controller_is_button_down(const NativeContext& c) {
+    bool known = false;
+    c.ret_u32(button_down(c, known) ? 1u : 0u);
+}
+
+void controller_is_button_up(const NativeContext& c) {
+    bool known = false;
+    const bool down = button_down(c, known);
+    c.ret_u32(known && down ? 0u : 1u);
+}
+
+// Families of the 2D orientations: the defaults to set (2: left as it is),
+// the direction codes to test, and the default flags to test.
+struct Orientation {
+    const char* name;
+    int v, h;
 };
 
+constexpr Orientation kOrientations[] = {
+    {"Up", 1, 0},        {"UpRight", 1, 1},   {"Right", 0, 1},          {"DownRight", -1, 1},
+    {"Down", -1, 0},     {"DownLeft", -1, -1}, {"Left", 0, -1},          {"UpLeft", 1, -1},
+    {"Middle", 0, 0},    {"TowardsUp", 1, 2}, {"TowardsDown", -1, 2},   {"TowardsMiddleVertical", 0, 2},
+    {"TowardsRight", 2, 1}, {"TowardsLeft", 2, -1}, {"TowardsMiddleHorizontal", 2, 0}};
+
+void controller_set_default_orientation(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    if (!f) return;
+    const Orientation& o = c.row<Orientation>();
+    if (o.v != 2) {
+        f->default_input[Input::kUp] = o.v == 1;
+        f->default_input[Input::kDown] = o.v == -1;
+    }
+    if (o.h != 2) {
+        f->default_input[Input::kRight] = o.h == 1;
+        f->default_input[Input::kLeft] = o.h == -1;
+    }
+}
+
+struct DirectionTest {
+    const char* name;
+    int code;
+};
+
+constexpr DirectionTest kDirectionTests[] = {{"Right", 2},     {"Left", 6},     {"Up", 0},    {"UpRight", 1},
+                                             {"DownRight", 3}, {"DownLeft", 5}, {"UpLeft", 7}};
+
+void controller_is_direction(const NativeContext& c) {
+    c.ret_u32(direction_of(c) == c.row<DirectionTest>().code ? 1u : 0u);
+}
+
+struct TowardsTest {
+    const char* name;
+    Input::Flag flag;
+};
+
+constexpr TowardsTest kTowardsTests[] = {
+    {"TowardsRight", Input::kRight}, {"TowardsLeft", Input::kLeft}, {"TowardsDown", Input::kDown}};
+
+void controller_is_towards(const NativeContext& c) {
+    GameObject* f = call_fighter(c);
+    c.ret_u32(f && f->default_input[c.row<TowardsTest>().flag] ? 1u : 0u);
+}
+
+constexpr NativeEntry kControllerNatives[] = {
+    {"CCreature::int NumControllers()", creature_num_controllers},
+    {"CCreature::class CCreatureController Controller(int)", creature_controller},
+    {"CCreatureController::float RetrieveAndClearAnalogAxisMovement(int)", creature_controller_retrieve_and_clear_analog_axis_movement},
+    {"CCreatureController::SetDefaultButtonDown(int)", creature_controller_set_default_button_down},
+    {"CCreatureController::SetDefaultButtonUp(int)", creature_controller_set_default_button_up},
+    {"CCreatureController::ClearAllDefaults()", creature_controller_clear_all_defaults},
+    {"CCreatureController::byte Get2DOrientation(int)", creature_controller_get2_d_orientation},
+    {"CCreatureController::bool Is2DOrientationDown(int)", creature_controller_is2_d_orientation_down},
+    {"CCreatureController::bool IsButtonDown(int)", controller_is_button_down},
+    {"CCreatureController::bool IsButtonUp(int)", controller_is_button_up},
+};
+
+}  // namespace
+
 void register_controller_natives(World& world) {
+    insert_natives(world, kControllerNatives);
     const std::string cc = "CCreatureController::";
-    insert_natives(world, kControllerNativesNatives);
-    insert_native(world, cc + "float RetrieveAndClearAnalogAxisMovement(int)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const int a = c.arg<int>(0);
-        if (!self) {
-            c.ret_f32(0.0f);
-            return;
-        }
-        float v = 0.0f;
-        if (self->user_index >= 0 && self->class_path == "CreatureController\\MouseAxis" && (a == 0 || a == 1)) {
-            v = std::exchange(c.world.mouse_axes[std::size_t(a)], 0.0f);
-        } else if (a >= 0 && a < 4) {
-            v = std::exchange(self->analog_axes[std::size_t(a)], 0.0f);
-        }
-        c.ret_f32(v);
-    });
-    insert_native(world, cc + "SetDefaultButtonDown(int)", [](const NativeContext& c) {
-        GameObject* f = call_fighter(c);
-        const int b = c.arg<int>(0);
-        if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = true;
-    });
-    insert_native(world, cc + "SetDefaultButtonUp(int)", [](const NativeContext& c) {
-        GameObject* f = call_fighter(c);
-        const int b = c.arg<int>(0);
-        if (f && b >= 0 && b < 6) f->default_input[kButtonFlags[b]] = false;
-    });
-    const auto button_down = [](const NativeContext& c, bool& known) {
-        GameObject* f = call_fighter(c);
-        const int b = c.arg<int>(0);
-        known = f && b >= 0 && b < 6;
-        if (!known) return false;
-        const Input& in = fighter_input(c.world, *f);
-        return b == 5 ? (in[Input::kDuck] || in[Input::kEvade]) : in[kButtonFlags[b]];
-    };
-    insert_native(world, cc + "bool IsButtonDown(int)", [button_down](const NativeContext& c) {
-        bool known = false;
-        c.ret_u32(button_down(c, known) ? 1u : 0u);
-    });
-    insert_native(world, cc + "bool IsButtonUp(int)", [button_down](const NativeContext& c) {
-        bool known = false;
-        const bool down = button_down(c, known);
-        c.ret_u32(known && down ? 0u : 1u);
-    });
-    insert_native(world, cc + "ClearAllDefaults()", [](const NativeContext& c) {
-        if (GameObject* f = call_fighter(c)) f->default_input.clear();
-    });
-    struct Row {
-        const char* name;
-        int v, h;
-    };
-    for (const Row& r : {Row{"Up", 1, 0}, Row{"UpRight", 1, 1}, Row{"Right", 0, 1}, Row{"DownRight", -1, 1},
-                         Row{"Down", -1, 0}, Row{"DownLeft", -1, -1}, Row{"Left", 0, -1}, Row{"UpLeft", 1, -1},
-                         Row{"Middle", 0, 0}, Row{"TowardsUp", 1, 2}, Row{"TowardsDown", -1, 2},
-                         Row{"TowardsMiddleVertical", 0, 2}, Row{"TowardsRight", 2, 1}, Row{"TowardsLeft", 2, -1},
-                         Row{"TowardsMiddleHorizontal", 2, 0}}) {
-        const int v = r.v, h = r.h;
-        insert_native(world, cc + "SetDefault2DOrientation" + r.name + "(int)", [v, h](const NativeContext& c) {
-            GameObject* f = call_fighter(c);
-            if (!f) return;
-            if (v != 2) {
-                f->default_input[Input::kUp] = v == 1;
-                f->default_input[Input::kDown] = v == -1;
-            }
-            if (h != 2) {
-                f->default_input[Input::kRight] = h == 1;
-                f->default_input[Input::kLeft] = h == -1;
-            }
-        });
-    }
-    insert_native(world, cc + "byte Get2DOrientation(int)",
-                  [](const NativeContext& c) { c.ret_u32(std::uint32_t(direction_of(c))); });
-    struct Test {
-        const char* name;
-        int code;
-    };
-    for (const Test& t : {Test{"Right", 2}, Test{"Left", 6}, Test{"Up", 0}, Test{"UpRight", 1}, Test{"DownRight", 3},
-                          Test{"DownLeft", 5}, Test{"UpLeft", 7}}) {
-        const int code = t.code;
-        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)",
-                      [code](const NativeContext& c) { c.ret_u32(direction_of(c) == code ? 1u : 0u); });
-    }
-    struct Towards {
-        const char* name;
-        Input::Flag flag;
-    };
-    for (const Towards& t : {Towards{"TowardsRight", Input::kRight}, Towards{"TowardsLeft", Input::kLeft},
-                             Towards{"TowardsDown", Input::kDown}}) {
-        const Input::Flag flag = t.flag;
-        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)", [flag](const NativeContext& c) {
-            GameObject* f = call_fighter(c);
-            c.ret_u32(f && f->default_input[flag] ? 1u : 0u);
-        });
-    }
-    insert_native(world, cc + "bool Is2DOrientationDown(int)", [](const NativeContext& c) {
-        GameObject* f = call_fighter(c);
-        if (!f) {
-            c.ret_u32(direction_of(c) == 4 ? 1u : 0u);
-            return;
-        }
-        const Input& in = f->default_input;
-        c.ret_u32(in[Input::kDown] && !in[Input::kLeft] && !in[Input::kRight] ? 1u : 0u);
-    });
+    for (const Orientation& o : kOrientations)
+        insert_native(world, cc + "SetDefault2DOrientation" + o.name + "(int)", controller_set_default_orientation, &o);
+    for (const DirectionTest& t : kDirectionTests)
+        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)", controller_is_direction, &t);
+    for (const TowardsTest& t : kTowardsTests)
+        insert_native(world, cc + "bool Is2DOrientation" + t.name + "(int)", controller_is_towards, &t);
 }
 
 }  // namespace game

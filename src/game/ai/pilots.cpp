@@ -43,7 +43,13 @@ constexpr StatRow kStats[] = {
     {"EmotionAnger", 1896},           {"EmotionFear", 1928},        {"EmotionValor", 1960},
 };
 
-constexpr const char* kMajorStats[] = {"Power", "Agility", "Endurance", "Focus"};
+// A family: the four major ratings, each by its index in the pilot's ratings.
+struct MajorStat {
+    const char* name;
+    std::size_t index;
+};
+
+constexpr MajorStat kMajorStats[] = {{"Power", 0}, {"Agility", 1}, {"Endurance", 2}, {"Focus", 3}};
 
 std::uint32_t handle_of(const GameObject* o) { return o ? o->handle : 0u; }
 
@@ -84,8 +90,6 @@ GameObject* faction_photo(World& world, GameObject& faction) {
         return nullptr;
     }
 }
-
-}  // namespace
 
 void pilot_controlled_creature(const NativeContext& c) {
     GameObject* f = c.self() ? fighter_above(c.self(), false) : nullptr;
@@ -152,7 +156,27 @@ void fighter_ai_difficulty(const NativeContext& c) {
     c.ret_u32(std::uint32_t(self && self->pilot ? self->pilot->effective_difficulty() : 2));
 }
 
-constexpr NativeEntry kPilotNativesNatives[] = {
+void pilot_normalized(const NativeContext& c) {
+    const Pilot* p = pilot_of(c.self());
+    c.ret_f32(p ? p->ratings[c.row<MajorStat>().index] / 100.0f : 0.5f);
+}
+
+void pilot_normalized_clamped(const NativeContext& c) {
+    const Pilot* p = pilot_of(c.self());
+    c.ret_f32(p ? std::clamp(p->ratings[c.row<MajorStat>().index] / 100.0f, 0.0f, 1.0f) : 0.5f);
+}
+
+void pilot_add(const NativeContext& c) {
+    if (Pilot* p = pilot_of(c.self())) p->ratings[c.row<MajorStat>().index] += c.arg<float>(0);
+}
+
+void pilot_get_stat(const NativeContext& c) {
+    GameObject* self = c.self();
+    const Pilot* p = pilot_of(self);
+    c.ret_f32(p ? p->stat(c.row<StatRow>().id, float(c.world.scene_ms) + self->pilot_phase) : 1.0f);
+}
+
+constexpr NativeEntry kPilotNatives[] = {
     {"CPilot::class CCreature ControlledCreature()", pilot_controlled_creature},
     {"CPilot::class CImage CurrentPhoto()", pilot_current_photo},
     {"CFaction::class CImage Photo()", faction_photo_none},
@@ -164,30 +188,18 @@ constexpr NativeEntry kPilotNativesNatives[] = {
     {"CQRV2Fighter::int AIDifficulty()", fighter_ai_difficulty},
 };
 
+}  // namespace
+
 void register_pilot_natives(World& world) {
-    insert_natives(world, kPilotNativesNatives);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::string stat = kMajorStats[i];
-        insert_native(world, "CPilot::float Normalized" + stat + "()", [i](const NativeContext& c) {
-            const Pilot* p = pilot_of(c.self());
-            c.ret_f32(p ? p->ratings[i] / 100.0f : 0.5f);
-        });
-        insert_native(world, "CPilot::float NormalizedClamped" + stat + "()", [i](const NativeContext& c) {
-            const Pilot* p = pilot_of(c.self());
-            c.ret_f32(p ? std::clamp(p->ratings[i] / 100.0f, 0.0f, 1.0f) : 0.5f);
-        });
-        insert_native(world, "CPilot::Add" + stat + "(float)", [i](const NativeContext& c) {
-            if (Pilot* p = pilot_of(c.self())) p->ratings[i] += c.arg<float>(0);
-        });
+    insert_natives(world, kPilotNatives);
+    for (const MajorStat& stat : kMajorStats) {
+        const std::string name = stat.name;
+        insert_native(world, "CPilot::float Normalized" + name + "()", pilot_normalized, &stat);
+        insert_native(world, "CPilot::float NormalizedClamped" + name + "()", pilot_normalized_clamped, &stat);
+        insert_native(world, "CPilot::Add" + name + "(float)", pilot_add, &stat);
     }
-    for (const StatRow& row : kStats) {
-        const std::uint32_t id = row.id;
-        insert_native(world, std::string("CPilot::float GetStat") + row.name + "()", [id](const NativeContext& c) {
-            GameObject* self = c.self();
-            const Pilot* p = pilot_of(self);
-            c.ret_f32(p ? p->stat(id, float(c.world.scene_ms) + self->pilot_phase) : 1.0f);
-        });
-    }
+    for (const StatRow& row : kStats)
+        insert_native(world, std::string("CPilot::float GetStat") + row.name + "()", pilot_get_stat, &row);
 }
 
 }  // namespace game

@@ -31,14 +31,17 @@ namespace game {
 namespace {
 
 constexpr std::uint32_t kAffinityAttackRange = 1512;
+
 constexpr std::uint32_t kAffinityVariation = 1544;
 
 // The stat that weighs each attack-flag bit; 0 reads 1.0 from any pilot.
 constexpr std::uint32_t kAffinityStat[16] = {1064, 1096, 1128, 1160, 1192, 1256, 0,    0,
                                              0,    1384, 1416, 0,    0,    1224, 1000, 1032};
+
 constexpr int kAffinityOrder[] = {0, 1, 15, 14, 2, 3, 4, 13, 5, 9, 10};
 
 using geom::distance;
+
 using geom::position;
 
 // Scene time passed through a float: 24 significant bits.
@@ -85,36 +88,54 @@ std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
     return out;
 }
 
-void list_natives(World& world, const std::string& list, std::vector<std::uint32_t> GameObject::*member) {
-    const std::string p = "CPilot::";
-    insert_native(world, p + "AddIfAbsent" + list + "(class CPilot)", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const std::uint32_t h = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
-        auto& v = self->*member;
-        if (std::find(v.begin(), v.end(), h) == v.end()) v.push_back(h);
-    });
-    insert_native(world, p + "Add" + list + "(class CPilot)", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) (self->*member).push_back(c.arg_object(0) ? c.arg_object(0)->handle : 0u);
-    });
-    insert_native(world, p + "Remove" + list + "(class CPilot)", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) std::erase(self->*member, c.arg_object(0) ? c.arg_object(0)->handle : 0u);
-    });
-    insert_native(world, p + "RemoveAll" + list + "()", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) (self->*member).clear();
-    });
-    insert_native(world, p + "int Num" + list + "()", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self ? std::uint32_t((self->*member).size()) : 0u);
-    });
-    insert_native(world, p + "class CPilot " + list + "(int)", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        const int i = c.arg<int>(0);
-        std::uint32_t h = 0;
-        if (self && i >= 0 && std::size_t(i) < (self->*member).size() && c.world.object((self->*member)[i]))
-            h = (self->*member)[i];
-        c.ret_u32(h);
-    });
+// A family: the pilot's love and hate lists, each by its member.
+struct PilotList {
+    const char* name;
+    std::vector<std::uint32_t> GameObject::*member;
+};
+
+constexpr PilotList kPilotLists[] = {{"Love", &GameObject::love}, {"Hate", &GameObject::hate}};
+
+std::vector<std::uint32_t>& list_of(const NativeContext& c, GameObject& self) {
+    return self.*(c.row<PilotList>().member);
+}
+
+std::uint32_t pilot_argument(const NativeContext& c) { return c.arg_object(0) ? c.arg_object(0)->handle : 0u; }
+
+void pilot_add_if_absent(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const std::uint32_t h = pilot_argument(c);
+    auto& v = list_of(c, *self);
+    if (std::find(v.begin(), v.end(), h) == v.end()) v.push_back(h);
+}
+
+void pilot_add(const NativeContext& c) {
+    if (GameObject* self = c.self()) list_of(c, *self).push_back(pilot_argument(c));
+}
+
+void pilot_remove(const NativeContext& c) {
+    if (GameObject* self = c.self()) std::erase(list_of(c, *self), pilot_argument(c));
+}
+
+void pilot_remove_all(const NativeContext& c) {
+    if (GameObject* self = c.self()) list_of(c, *self).clear();
+}
+
+void pilot_num(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self ? std::uint32_t(list_of(c, *self).size()) : 0u);
+}
+
+void pilot_at(const NativeContext& c) {
+    GameObject* self = c.self();
+    const int i = c.arg<int>(0);
+    std::uint32_t h = 0;
+    if (self) {
+        const auto& v = list_of(c, *self);
+        if (i >= 0 && std::size_t(i) < v.size() && c.world.object(v[std::size_t(i)])) h = v[std::size_t(i)];
+    }
+    c.ret_u32(h);
 }
 
 }  // namespace
@@ -361,8 +382,11 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
 namespace {
 
 constexpr std::uint32_t kAffinityLeft = 1000;
+
 constexpr std::uint32_t kAffinityRight = 1032;
+
 constexpr std::uint32_t kAffinityMelee = 1256;
+
 constexpr std::uint32_t kAffinityBackAttack = 1320;
 
 Vec3 normalised(Vec3 v) {
@@ -458,8 +482,6 @@ float find_desirable_attack_position(World& world, GameObject& self, std::uint32
     write_vec(world.memory, out, chosen);
     return result;
 }
-
-}  // namespace
 
 void pilot_attack_best_enemy(const NativeContext& c) {
     if (GameObject* self = c.self()) attack_best_enemy(c.world, *self, c.arg<float>(1));
@@ -579,7 +601,7 @@ void fighter_find_desirable_attack_position(const NativeContext& c) {
     c.ret_f32(self ? find_desirable_attack_position(c.world, *self, c.arg<std::uint32_t>(0)) : 0.0f);
 }
 
-constexpr NativeEntry kTargetingNativesNatives[] = {
+constexpr NativeEntry kTargetingNatives[] = {
     {"CPilot::AttackBestEnemy(class CCreature,float)", pilot_attack_best_enemy},
     {"CCreature::bool IsEnemy(class CActor)", creature_is_enemy},
     {"CPilot::bool IsEnemy(class CActor)", pilot_is_enemy},
@@ -599,10 +621,20 @@ constexpr NativeEntry kTargetingNativesNatives[] = {
     {"CQRV2Fighter::float FindDesirableAttackPosition(class CVector)", fighter_find_desirable_attack_position},
 };
 
+}  // namespace
+
 void register_targeting_natives(World& world) {
-    insert_natives(world, kTargetingNativesNatives);
-    list_natives(world, "Love", &GameObject::love);
-    list_natives(world, "Hate", &GameObject::hate);
+    insert_natives(world, kTargetingNatives);
+    const std::string p = "CPilot::";
+    for (const PilotList& list : kPilotLists) {
+        const std::string name = list.name;
+        insert_native(world, p + "AddIfAbsent" + name + "(class CPilot)", pilot_add_if_absent, &list);
+        insert_native(world, p + "Add" + name + "(class CPilot)", pilot_add, &list);
+        insert_native(world, p + "Remove" + name + "(class CPilot)", pilot_remove, &list);
+        insert_native(world, p + "RemoveAll" + name + "()", pilot_remove_all, &list);
+        insert_native(world, p + "int Num" + name + "()", pilot_num, &list);
+        insert_native(world, p + "class CPilot " + name + "(int)", pilot_at, &list);
+    }
 }
 
 }  // namespace game

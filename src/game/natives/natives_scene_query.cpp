@@ -21,12 +21,12 @@
 
 namespace game {
 
+namespace {
+
 float distance(const qb::Transform& a, const qb::Transform& b) {
     const float dx = a.m[9] - b.m[9], dy = a.m[10] - b.m[10], dz = a.m[11] - b.m[11];
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
-
-namespace {
 
 const GameObject* root_of(const GameObject* o, std::size_t bound) {
     for (std::size_t n = 0; o->parent && n <= bound; ++n) o = o->parent;

@@ -20,12 +20,6 @@
 
 namespace game {
 
-Rows rotation_of(const GameObject& o) {
-    Rows rows;
-    std::copy_n(o.local.m.begin(), 9, rows.begin());
-    return rows;
-}
-
 // The recorded paths of stream players, read once per data object. It lives
 // with one world: a later world never sees another's paths.
 class StreamPathCache {
@@ -52,6 +46,12 @@ private:
 };
 
 namespace {
+
+Rows rotation_of(const GameObject& o) {
+    Rows rows;
+    std::copy_n(o.local.m.begin(), 9, rows.begin());
+    return rows;
+}
 
 Rows read_rows(const vm::Memory& memory, std::uint32_t address) {
     Rows rows;

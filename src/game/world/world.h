@@ -245,7 +245,6 @@ public:
     GameObject* renderer_camera = nullptr;
     std::uint64_t vcr_controls = 0;  // handle of the replay transport's controls object, 0 none
     bool vcr_active = false;
-    std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> need_query;
     std::shared_ptr<Navigation> navigation;
     GameObject* viewed_fighter = nullptr;
     std::map<DataRow, float> image_phases;
@@ -584,6 +583,8 @@ public:
     // What a creature wants, with weights; installed by the needs. The best
     // enemy choice reads its candidates through it.
     std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> needs_hook;
+    // What the needs know of each creature; made with the need natives.
+    std::shared_ptr<NeedSystem> needs;
     // The nearest registered fighter in front of the fighter, closer than 200.
     GameObject* best_melee_target(GameObject& fighter);
     void guide(GameObject* fighter);
