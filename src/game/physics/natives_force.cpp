@@ -19,9 +19,9 @@
 
 namespace game {
 
-using namespace geom;
-
 namespace {
+
+using namespace geom;
 
 constexpr std::uint32_t kLineOfSight = 0x200000;
 
@@ -86,30 +86,19 @@ Vec3 average_wall_normal(World& world, GameObject* self) {
     return size > 0.0f ? scale(sum, 1.0f / size) : sum;
 }
 
-HookList& fighter_hooks(ForceSystem::FighterSurfaces& s, const std::string& kind) {
-    if (kind == "wall") return s.wall_hooks;
-    if (kind == "touch") return s.touch_floor_hooks;
-    if (kind == "leave") return s.leave_floor_hooks;
-    return s.surface_change_hooks;
-}
-
 // The hook belongs to the calling script's brain; the executor instance
 // argument is never read.
-Native add_hook(const std::string& kind) {
-    return [kind](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        fighter_hooks(c.world.forces->surfaces(*self), kind)
-            .emplace_back(c.world.brain_of(c.executor), c.arg<std::uint32_t>(1));
-    };
+template <HookList ForceSystem::FighterSurfaces::*hooks>
+void add_hook(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    (c.world.forces->surfaces(*self).*hooks).emplace_back(c.world.brain_of(c.executor), c.arg<std::uint32_t>(1));
 }
 
 GameObject* property_actor(const NativeContext& c) {
     GameObject* self = c.self();
     return self ? c.world.forces->actor_of(*self) : nullptr;
 }
-
-}  // namespace
 
 void affector_apply_force(const NativeContext& c) {
     GameObject* self = c.self();
@@ -216,7 +205,15 @@ void affector_is_touching_actor(const NativeContext& c) {
     c.ret_u32(contact ? 1u : 0u);
 }
 
-constexpr NativeEntry kForceNativesNatives[] = {
+void material_register_process_force_hook(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    c.world.forces->process_force_hooks[self].emplace_back(c.world.brain_of(c.executor), c.arg<std::uint32_t>(1));
+}
+
+void force_actor(const NativeContext& c) { c.ret_u32(handle_of(property_actor(c))); }
+
+constexpr NativeEntry kForceNatives[] = {
     {"CAffector::bool ApplyForce(class CForce,dword)", affector_apply_force},
     {"CCommonForce::SetStrength(float)", common_force_set_strength},
     {"CCommonForce::SetSize(float)", common_force_set_size},
@@ -236,32 +233,22 @@ constexpr NativeEntry kForceNativesNatives[] = {
     {"CQRV2Fighter::class CVector AverageWallSurfaceNormal()", fighter_average_wall_surface_normal},
     {"CQRV2Fighter::UnregisterHitWallHook(class CClassExecutorInstance,Method(float))", fighter_unregister_hit_wall_hook},
     {"CAffector::bool IsTouching(class CActor)", affector_is_touching_actor},
+    {"CMaterial::RegisterProcessForceHook(class CClassExecutorInstance,Method(class CForceclass CVectorclass CVector))",
+     material_register_process_force_hook},
+    {"CForce::class CActor Actor()", force_actor},
+    {"CUniqueActorProperty::class CActor Actor()", force_actor},
+    {"CQRV2Fighter::RegisterHitWallHook(class CClassExecutorInstance,Method(float))",
+     add_hook<&ForceSystem::FighterSurfaces::wall_hooks>},
+    {"CQRV2Fighter::AddTouchFloorRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
+     add_hook<&ForceSystem::FighterSurfaces::touch_floor_hooks>},
+    {"CQRV2Fighter::AddLeaveFloorRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
+     add_hook<&ForceSystem::FighterSurfaces::leave_floor_hooks>},
+    {"CQRV2Fighter::AddSurfaceChangeRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
+     add_hook<&ForceSystem::FighterSurfaces::surface_change_hooks>},
 };
 
-void register_force_natives(World& world) {
-    insert_natives(world, kForceNativesNatives);
-    insert_native(world,
-                  "CMaterial::RegisterProcessForceHook(class CClassExecutorInstance,Method(class CForceclass "
-                  "CVectorclass CVector))",
-                  [](const NativeContext& c) {
-                      GameObject* self = c.self();
-                      if (!self) return;
-                      c.world.forces->process_force_hooks[self].emplace_back(c.world.brain_of(c.executor),
-                                                                             c.arg<std::uint32_t>(1));
-                  });
-    for (const char* text : {"CForce::class CActor Actor()", "CUniqueActorProperty::class CActor Actor()"})
-        insert_native(world, text, [](const NativeContext& c) { c.ret_u32(handle_of(property_actor(c))); });
-    insert_native(world, "CQRV2Fighter::RegisterHitWallHook(class CClassExecutorInstance,Method(float))",
-                  add_hook("wall"));
-    insert_native(world,
-                  "CQRV2Fighter::AddTouchFloorRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
-                  add_hook("touch"));
-    insert_native(world,
-                  "CQRV2Fighter::AddLeaveFloorRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
-                  add_hook("leave"));
-    insert_native(world,
-                  "CQRV2Fighter::AddSurfaceChangeRecipient(class CClassExecutorInstance,Method(class CQRV2Event))",
-                  add_hook("surface"));
-}
+}  // namespace
+
+void register_force_natives(World& world) { insert_natives(world, kForceNatives); }
 
 }  // namespace game

@@ -80,8 +80,6 @@ void deliver_at(World& world, GameObject& force, const std::vector<Collision>& l
 
 void ret_handle(const NativeContext& c, const GameObject* o) { c.ret_u32(o ? o->handle : 0u); }
 
-void no_effect(const NativeContext&) {}
-
 void scene_new_collision_tester(const NativeContext& c) {
     const std::uint32_t id = c.world.memory.alloc(16, 8);
     combat(c.world).testers.try_emplace(id);
@@ -166,7 +164,7 @@ void collision_tester_results(const NativeContext& c) {
     c.ret_u32(tester_results_handle(c.world, c.self_handle(), self_tester(c)));
 }
 
-constexpr NativeEntry kTesterNativesNatives[] = {
+constexpr NativeEntry kTesterNatives[] = {
     {"CScene::class CCollisionTester NewCollisionTester()", scene_new_collision_tester},
     {"CCollisionTester::SetGroupFilter(dword)", collision_tester_set_group_filter},
     {"CCollisionTester::AddSourceBranch(class CActor)", collision_tester_add_source_branch},
@@ -182,15 +180,10 @@ constexpr NativeEntry kTesterNativesNatives[] = {
     {"CCollisionEvent::class CCollisionResults CollisionResults()", collision_event_collision_results},
     {"CCollisionTester::bool Test()", collision_tester_test},
     {"CCollisionTester::class CCollisionResults Results()", collision_tester_results},
+    {"CCollisionTester::NeedTouchPoint()", no_op},
+    {"CCollisionTester::NeedSurfaceNormal()", no_op},
+    {"CCollisionTester::NeedPushBackNormal()", no_op},
 };
-
-// 56 to 73: testers and their collision events.
-void tester_natives(World& world) {
-    insert_natives(world, kTesterNativesNatives);
-    insert_native(world, "CCollisionTester::NeedTouchPoint()", no_effect);
-    insert_native(world, "CCollisionTester::NeedSurfaceNormal()", no_effect);
-    insert_native(world, "CCollisionTester::NeedPushBackNormal()", no_effect);
-}
 
 void simple_physics_collision_results(const NativeContext& c) {
     c.ret_u32(simple_physics_results(c.world, c.self()));
@@ -229,119 +222,141 @@ void scene_test_line_segment(const NativeContext& c) {
     c.ret_u32(test_line_segment(c.world, c.arg<std::uint32_t>(0), from, to) ? 1u : 0u);
 }
 
-constexpr NativeEntry kResultsNativesNatives[] = {
+void collision_results_apply_force(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    GameObject* force = c.arg_object(0);
+    if (!t || !force) return;
+    const std::vector<Collision> copy = t->collisions;  // hooks may refill them
+    const int i = c.arg<int>(1);
+    if (i == -1)
+        deliver_at(c.world, *force, copy);
+    else if (i >= 0 && std::size_t(i) < copy.size())
+        deliver_at(c.world, *force, {copy[std::size_t(i)]});
+}
+
+void collision_results_remove_by_owner_touched(const NativeContext& c) {
+    Tester* t = look_up_results(c.world, c.self_handle());
+    const GameObject* actor = c.arg_object(0);
+    if (!t || !actor) return;
+    std::erase_if(t->collisions, [&](const Collision& k) {
+        return k.affector && c.world.affector_owner(k.affector) == actor;
+    });
+}
+
+void collision_results_num_collisions(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
+}
+
+void collision_results_collision(const NativeContext& c) {
+    const std::uint32_t handle = c.self_handle();
+    const Tester* t = look_up_results(c.world, handle);
+    const int i = c.arg<int>(0);
+    if (!t || i < 0 || std::size_t(i) >= t->collisions.size()) {
+        c.ret_u32(0);
+        return;
+    }
+    const std::uint32_t id = read_field<std::uint32_t>(c.mem(), handle, 0);
+    const std::uint32_t info = c.world.memory.alloc(32, 8);
+    combat(c.world).singles[info] = {id, std::uint64_t(i)};
+    c.ret_u32(info);
+}
+
+void single_collision_info_owner_actor(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->owner : nullptr);
+}
+
+void single_collision_info_touched_owner(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->owner : nullptr);
+}
+
+void single_collision_info_touch_affector(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->affector : nullptr);
+}
+
+void collision_results_get_average_surface_normal(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    const std::uint32_t out = c.arg<std::uint32_t>(0);
+    if (!t || out == 0 || t->collisions.empty()) {
+        c.ret_u32(0);
+        return;
+    }
+    Vec3 sum{};
+    for (auto it = t->collisions.rbegin(); it != t->collisions.rend(); ++it) sum = geom::add(sum, it->face_normal);
+    const float size = geom::length(sum);
+    if (size > 0.0f) sum = geom::scale(sum, 1.0f / size);
+    write_vec(c.mem(), out, sum);
+    c.ret_u32(1);
+}
+
+void collision_results_sort_by_touch_distance(const NativeContext& c) {
+    Tester* t = look_up_results(c.world, c.self_handle());
+    const std::uint32_t at = c.arg<std::uint32_t>(0);
+    if (!t || at == 0 || t->collisions.size() < 2) return;
+    sort_by_touch_distance(t->collisions, read_vec(c.mem(), at));
+}
+
+void collision_results_set_groups_to_test(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter = c.arg<std::uint32_t>(0);
+}
+
+void collision_results_add_groups_to_test(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter |= c.arg<std::uint32_t>(0);
+}
+
+void collision_results_no_repeat_owners(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->no_repeat_owners = true;
+}
+
+void collision_results_reset_touching(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->collisions.clear();
+}
+
+// The touch point or the surface normal of a single collision, in a block of
+// its own.
+template <bool point>
+void single_vector(const NativeContext& c) {
+    const Collision* k = single(c);
+    const Vec3 v = !k ? Vec3{} : point ? k->point : k->normal;
+    const std::uint32_t block = c.world.memory.alloc(12, 8);
+    write_vec(c.mem(), block, v);
+    c.ret_u32(block);
+}
+
+constexpr NativeEntry kResultNatives[] = {
+    {"CAffector::CCollisionResults::ApplyForce(class CForce,int)", collision_results_apply_force},
+    {"CAffector::CCollisionResults::RemoveByOwnerTouched(class CActor)", collision_results_remove_by_owner_touched},
+    {"CAffector::CCollisionResults::int NumCollisions()", collision_results_num_collisions},
+    {"CAffector::CCollisionResults::class CSingleCollisionInfo Collision(int)", collision_results_collision},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor OwnerActor()", single_collision_info_owner_actor},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor TouchedOwner()", single_collision_info_touched_owner},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CAffector TouchAffector()", single_collision_info_touch_affector},
+    {"CAffector::CCollisionResults::bool GetAverageSurfaceNormal(class CVector)", collision_results_get_average_surface_normal},
+    {"CAffector::CCollisionResults::SortByTouchDistance(class CVector)", collision_results_sort_by_touch_distance},
+    {"CAffector::CCollisionResults::SetGroupsToTest(dword)", collision_results_set_groups_to_test},
+    {"CAffector::CCollisionResults::AddGroupsToTest(dword)", collision_results_add_groups_to_test},
+    {"CAffector::CCollisionResults::NoRepeatOwners()", collision_results_no_repeat_owners},
+    {"CAffector::CCollisionResults::ResetTouching()", collision_results_reset_touching},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CVector TouchPoint()", single_vector<true>},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CVector SurfaceNormal()", single_vector<false>},
     {"CSimplePhysics::class CCollisionResults CollisionResults()", simple_physics_collision_results},
     {"CAffector::bool IsTouching(class CCollisionResults)", affector_is_touching},
     {"CScene::bool TestSphere(class CCollisionResults,class CVector,float)", scene_test_sphere},
     {"CScene::bool TestSpherePath(class CCollisionResults,class CVector,float,class CVector,float)", scene_test_sphere_path},
     {"CScene::bool TestCone(class CCollisionResults,class CVector,class CCoordinateSystem,float,float)", scene_test_cone},
     {"CScene::bool TestLineSegment(class CCollisionResults,class CVector,class CVector)", scene_test_line_segment},
+    {"CAffector::CCollisionResults::NeedSurfaceNormal()", no_op},
+    {"CAffector::CCollisionResults::NeedTouchPoint()", no_op},
 };
-
-// 74 to 96: results, single collisions and the scene tests.
-void results_natives(World& world) {
-    const std::string r = "CAffector::CCollisionResults::";
-    insert_native(world, r + "ApplyForce(class CForce,int)", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        GameObject* force = c.arg_object(0);
-        if (!t || !force) return;
-        const std::vector<Collision> copy = t->collisions;  // hooks may refill them
-        const int i = c.arg<int>(1);
-        if (i == -1)
-            deliver_at(c.world, *force, copy);
-        else if (i >= 0 && std::size_t(i) < copy.size())
-            deliver_at(c.world, *force, {copy[std::size_t(i)]});
-    });
-    insert_native(world, r + "RemoveByOwnerTouched(class CActor)", [](const NativeContext& c) {
-        Tester* t = look_up_results(c.world, c.self_handle());
-        const GameObject* actor = c.arg_object(0);
-        if (!t || !actor) return;
-        std::erase_if(t->collisions, [&](const Collision& k) {
-            return k.affector && c.world.affector_owner(k.affector) == actor;
-        });
-    });
-    insert_native(world, r + "int NumCollisions()", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
-    });
-    insert_native(world, r + "class CSingleCollisionInfo Collision(int)", [](const NativeContext& c) {
-        const std::uint32_t handle = c.self_handle();
-        const Tester* t = look_up_results(c.world, handle);
-        const int i = c.arg<int>(0);
-        if (!t || i < 0 || std::size_t(i) >= t->collisions.size()) {
-            c.ret_u32(0);
-            return;
-        }
-        const std::uint32_t id = read_field<std::uint32_t>(c.mem(), handle, 0);
-        const std::uint32_t info = c.world.memory.alloc(32, 8);
-        combat(c.world).singles[info] = {id, std::uint64_t(i)};
-        c.ret_u32(info);
-    });
-    const std::string s = r + "CSingleCollisionInfo::";
-    insert_native(world, s + "class CActor OwnerActor()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->owner : nullptr);
-    });
-    insert_native(world, s + "class CActor TouchedOwner()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->owner : nullptr);
-    });
-    insert_native(world, s + "class CAffector TouchAffector()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->affector : nullptr);
-    });
-    for (const char* name : {"class CVector TouchPoint()", "class CVector SurfaceNormal()"}) {
-        const std::string signature = s + name;
-        const bool point = signature.find("TouchPoint") != std::string::npos;
-        insert_native(world, signature, [point](const NativeContext& c) {
-            const Collision* k = single(c);
-            const Vec3 v = !k ? Vec3{} : point ? k->point : k->normal;
-            const std::uint32_t block = c.world.memory.alloc(12, 8);
-            write_vec(c.mem(), block, v);
-            c.ret_u32(block);
-        });
-    }
-    insert_native(world, r + "bool GetAverageSurfaceNormal(class CVector)", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        const std::uint32_t out = c.arg<std::uint32_t>(0);
-        if (!t || out == 0 || t->collisions.empty()) {
-            c.ret_u32(0);
-            return;
-        }
-        Vec3 sum{};
-        for (auto it = t->collisions.rbegin(); it != t->collisions.rend(); ++it) sum = geom::add(sum, it->face_normal);
-        const float size = geom::length(sum);
-        if (size > 0.0f) sum = geom::scale(sum, 1.0f / size);
-        write_vec(c.mem(), out, sum);
-        c.ret_u32(1);
-    });
-    insert_natives(world, kResultsNativesNatives);
-    for (const char* name : {"NeedSurfaceNormal()", "NeedTouchPoint()"}) insert_native(world, r + name, no_effect);
-    insert_native(world, r + "SortByTouchDistance(class CVector)", [](const NativeContext& c) {
-        Tester* t = look_up_results(c.world, c.self_handle());
-        const std::uint32_t at = c.arg<std::uint32_t>(0);
-        if (!t || at == 0 || t->collisions.size() < 2) return;
-        sort_by_touch_distance(t->collisions, read_vec(c.mem(), at));
-    });
-    insert_native(world, r + "SetGroupsToTest(dword)", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter = c.arg<std::uint32_t>(0);
-    });
-    insert_native(world, r + "AddGroupsToTest(dword)", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter |= c.arg<std::uint32_t>(0);
-    });
-    insert_native(world, r + "NoRepeatOwners()", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->no_repeat_owners = true;
-    });
-    insert_native(world, r + "ResetTouching()", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->collisions.clear();
-    });
-}
 
 }  // namespace
 
 void register_collision_tester_natives(World& world) {
-    tester_natives(world);
-    results_natives(world);
+    insert_natives(world, kTesterNatives);
+    insert_natives(world, kResultNatives);
 }
 
 }  // namespace game
