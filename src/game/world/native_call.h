@@ -44,7 +44,6 @@ struct NativeEntry {
 // A native with state of its own (tests, benchmarks, a host's logging): the
 // world keeps the closure beside its binding.
 using NativeClosure = std::function<void(const NativeContext&)>;
-using Native = NativeClosure;  // TEMPORARY
 
 // What a world binds a signature to. A family member (natives that differ
 // by a part of their name) also gets the row of its family's table, which it
