@@ -113,9 +113,7 @@ void prepare_attack(World& world, std::uint32_t record, std::uint32_t method, st
 
 namespace {
 
-void attack_info_set_owner(const NativeContext& c) {
-    combat(c.world).attacks[c.self_handle()].owner = c.arg_object(0);
-}
+void attack_info_set_owner(const NativeContext& c) { combat(c.world).attacks[c.self_handle()].owner = c.arg_object(0); }
 
 void attack_info_owner(const NativeContext& c) {
     const AttackState* s = state_of(c.world, c.self_handle());
@@ -133,22 +131,28 @@ void attack_info_start_simple_attack(const NativeContext& c) {
         put<std::uint32_t>(c.world, r, af::kAttackTypes, get<std::uint32_t>(c.world, r, af::kAttackTypes) | 4u);
 }
 
-void attack_info_set_reaction(const NativeContext& c) { put<std::uint32_t>(c.world, c.self_handle(), af::kReaction, c.arg<std::uint32_t>(0)); }
+void attack_info_set_reaction(const NativeContext& c) {
+    put<std::uint32_t>(c.world, c.self_handle(), af::kReaction, c.arg<std::uint32_t>(0));
+}
 
 void attack_info_set_effect_type(const NativeContext& c) {
     put<std::uint32_t>(c.world, c.self_handle(), af::kEffectType, c.arg<std::uint32_t>(0));
 }
 
-void attack_info_gain_energy(const NativeContext& c) { put<float>(c.world, c.self_handle(), af::kEnergyChange, -c.arg<float>(0)); }
+void attack_info_gain_energy(const NativeContext& c) {
+    put<float>(c.world, c.self_handle(), af::kEnergyChange, -c.arg<float>(0));
+}
 
 void attack_info_is_popup(const NativeContext& c) {
     const std::uint32_t reaction = get<std::uint32_t>(c.world, c.self_handle(), af::kReaction);
-    const bool popup = reaction == 100 || reaction == 101 ||
-                       get<float>(c.world, c.self_handle(), af::kReelDirection + 4) > 0.04f;
+    const bool popup =
+        reaction == 100 || reaction == 101 || get<float>(c.world, c.self_handle(), af::kReelDirection + 4) > 0.04f;
     c.ret_u32(popup ? 1u : 0u);
 }
 
-void attack_info_clear_attack_type(const NativeContext& c) { put<std::uint32_t>(c.world, c.self_handle(), af::kAttackTypes, 0); }
+void attack_info_clear_attack_type(const NativeContext& c) {
+    put<std::uint32_t>(c.world, c.self_handle(), af::kAttackTypes, 0);
+}
 
 void attack_info_is_no_replicate(const NativeContext& c) {
     const bool bit = (get<std::uint32_t>(c.world, c.self_handle(), af::kAttackTypes) & 0x80000000u) != 0;
@@ -237,8 +241,8 @@ struct Bit {
 
 constexpr Bit kFlagBits[] = {{"Melee", kAttackMelee}, {"Super", kAttackSuper}, {"ForceComboHit", kAttackForceComboHit}};
 
-constexpr Bit kTypeBits[] = {{"Standard", 2},    {"Light", 4},           {"Projectile", 8},
-                             {"Cold", 16},       {"Heat", 32},           {"Electrical", 64},
+constexpr Bit kTypeBits[] = {{"Standard", 2},        {"Light", 4},      {"Projectile", 8},
+                             {"Cold", 16},           {"Heat", 32},      {"Electrical", 64},
                              {"Gravitational", 128}, {"TimeStop", 256}, {"NoReplicate", 0x80000000u}};
 
 void attack_info_set_flag(const NativeContext& c) {
@@ -279,15 +283,18 @@ constexpr NativeEntry kAttackRecordNatives[] = {
     {"CObject::CAttackInfo::bool IsPopup()", attack_info_is_popup},
     {"CObject::CAttackInfo::ClearAttackType()", attack_info_clear_attack_type},
     {"CObject::CAttackInfo::bool IsNoReplicate()", attack_info_is_no_replicate},
-    {"CObject::CAttackInfo::SetupReelDirection(class CActor,float,float,float)", attack_info_setup<0, af::kReelDirection>},
+    {"CObject::CAttackInfo::SetupReelDirection(class CActor,float,float,float)",
+     attack_info_setup<0, af::kReelDirection>},
     {"CObject::CAttackInfo::SetupEffectDirection(class CActor,float,float,float)",
      attack_info_setup<0, af::kEffectDirection>},
     {"CObject::CAttackInfo::SetupEffectDirection2(class CActor,float,float,float)",
      attack_info_setup<0, af::kEffectDirection2>},
     {"CObject::CAttackInfo::SetupTransferedMomentum(class CActor,float,float,float)",
      attack_info_setup<1, af::kTransferedMomentum>},
-    {"CObject::CAttackInfo::SetupTransferedMomentumForVacuum(class CActor,float,float,float)", attack_info_setup_transfered_momentum_for_vacuum},
-    {"CObject::CAttackInfo::SetupKnockToDestination(class CActor,class CVector,float,float)", attack_info_setup_knock_to_destination},
+    {"CObject::CAttackInfo::SetupTransferedMomentumForVacuum(class CActor,float,float,float)",
+     attack_info_setup_transfered_momentum_for_vacuum},
+    {"CObject::CAttackInfo::SetupKnockToDestination(class CActor,class CVector,float,float)",
+     attack_info_setup_knock_to_destination},
     {"CObject::CAttackInfo::float AttackOrientation()", attack_info_attack_orientation},
     {"CObject::CAttackInfo::bool IsHighHit(class CActor)", attack_info_is_high_hit},
 };

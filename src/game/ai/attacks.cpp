@@ -373,7 +373,9 @@ void attack_info_close_hit_stream(const NativeContext& c) {
     }
 }
 
-void attack_info_set_blocked(const NativeContext& c) { set_blocked(c.world, c.self_handle(), c.arg<std::uint32_t>(0) != 0); }
+void attack_info_set_blocked(const NativeContext& c) {
+    set_blocked(c.world, c.self_handle(), c.arg<std::uint32_t>(0) != 0);
+}
 
 void attack_info_is_blocked(const NativeContext& c) {
     c.ret_u32(read_field<std::uint8_t>(c.mem(), c.self_handle(), af::kFlags) & kAttackBlocked);
@@ -452,7 +454,8 @@ constexpr NativeEntry kAttackInfoNatives[] = {
     {"CObject::CAttackInfo::bool AddPotentialVictim(class CActor)", attack_info_add_potential_victim},
     {"CObject::CAttackInfo::bool AddPotentialVictimFromHitStream(class CActor,int)",
      attack_info_add_potential_victim_from_hit_stream},
-    {"CObject::CAttackInfo::class CActor TestForConnectedAttack(class CCollisionTester)", attack_info_test_for_connected_attack},
+    {"CObject::CAttackInfo::class CActor TestForConnectedAttack(class CCollisionTester)",
+     attack_info_test_for_connected_attack},
     {"CObject::CAttackInfo::bool AttackConnected()", attack_info_attack_connected},
     {"CObject::CAttackInfo::class CActor AttackConnectedVictim()", attack_info_attack_connected_victim},
     {"CObject::CAttackInfo::bool AttackConnectedWithEnemy()", attack_info_attack_connected_with_enemy},
@@ -462,9 +465,12 @@ constexpr NativeEntry kAttackInfoNatives[] = {
     {"CObject::CAttackInfo::bool IsBlocked()", attack_info_is_blocked},
     {"CObject::CAttackInfo::bool TestForBlock(class CObject)", attack_info_test_for_block},
     {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,word)", attack_info_test_for_fighter_block},
-    {"CObject::CAttackInfo::bool TestForFighterBlockRadiate(class CObject,word)", attack_info_test_for_fighter_block_radiate},
-    {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,class CVector,word)", attack_info_test_for_fighter_block_object_vector_word},
-    {"CObject::CAttackInfo::bool TestForFighterBlockByTransferedMomentum(class CObject,word)", attack_info_test_for_fighter_block_by_transfered_momentum},
+    {"CObject::CAttackInfo::bool TestForFighterBlockRadiate(class CObject,word)",
+     attack_info_test_for_fighter_block_radiate},
+    {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,class CVector,word)",
+     attack_info_test_for_fighter_block_object_vector_word},
+    {"CObject::CAttackInfo::bool TestForFighterBlockByTransferedMomentum(class CObject,word)",
+     attack_info_test_for_fighter_block_by_transfered_momentum},
     {"CObject::CAttackInfo::PackForGetHitEffect(class CData)", attack_info_pack_for_get_hit_effect},
     {"CObject::CAttackInfo::UnpackForGetHitEffect(class CData)", attack_info_unpack_for_get_hit_effect},
 };

@@ -281,7 +281,6 @@ namespace {
 
 // ---- natives ----------------------------------------------------------------------
 
-
 void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, float priority, const Vec3& point,
            float range) {
     GameObject* self = c.self();

@@ -164,15 +164,11 @@ constexpr NativeEntry kGeneralNatives[] = {
     {"CObject::FLOATPrimitive::float (opp /=)(float)", float_operator<over>},
 };
 
-void object_interface(const NativeContext& c) {
-    c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0)));
-}
+void object_interface(const NativeContext& c) { c.ret_u32(c.world.interface_for(c.self(), c.arg<std::uint32_t>(0))); }
 
 void object_is_debugging_active(const NativeContext& c) { c.ret_u32(0); }
 
-void object_random(const NativeContext& c) {
-    c.ret_f32(float(crt_rand(c.world)) / 32768.0f * c.arg<float>(0));
-}
+void object_random(const NativeContext& c) { c.ret_f32(float(crt_rand(c.world)) / 32768.0f * c.arg<float>(0)); }
 
 void object_center_random(const NativeContext& c) {
     const float n = c.arg<float>(0);
@@ -341,9 +337,10 @@ struct Orientation {
 };
 
 constexpr Orientation kOrientations[] = {
-    {"Up", 1, 0},        {"UpRight", 1, 1},   {"Right", 0, 1},          {"DownRight", -1, 1},
-    {"Down", -1, 0},     {"DownLeft", -1, -1}, {"Left", 0, -1},          {"UpLeft", 1, -1},
-    {"Middle", 0, 0},    {"TowardsUp", 1, 2}, {"TowardsDown", -1, 2},   {"TowardsMiddleVertical", 0, 2},
+    {"Up", 1, 0},           {"UpRight", 1, 1},      {"Right", 0, 1},
+    {"DownRight", -1, 1},   {"Down", -1, 0},        {"DownLeft", -1, -1},
+    {"Left", 0, -1},        {"UpLeft", 1, -1},      {"Middle", 0, 0},
+    {"TowardsUp", 1, 2},    {"TowardsDown", -1, 2}, {"TowardsMiddleVertical", 0, 2},
     {"TowardsRight", 2, 1}, {"TowardsLeft", 2, -1}, {"TowardsMiddleHorizontal", 2, 0}};
 
 void controller_set_default_orientation(const NativeContext& c) {
@@ -388,7 +385,8 @@ void controller_is_towards(const NativeContext& c) {
 constexpr NativeEntry kControllerNatives[] = {
     {"CCreature::int NumControllers()", creature_num_controllers},
     {"CCreature::class CCreatureController Controller(int)", creature_controller},
-    {"CCreatureController::float RetrieveAndClearAnalogAxisMovement(int)", creature_controller_retrieve_and_clear_analog_axis_movement},
+    {"CCreatureController::float RetrieveAndClearAnalogAxisMovement(int)",
+     creature_controller_retrieve_and_clear_analog_axis_movement},
     {"CCreatureController::SetDefaultButtonDown(int)", creature_controller_set_default_button_down},
     {"CCreatureController::SetDefaultButtonUp(int)", creature_controller_set_default_button_up},
     {"CCreatureController::ClearAllDefaults()", creature_controller_clear_all_defaults},

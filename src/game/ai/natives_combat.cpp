@@ -33,7 +33,8 @@ namespace af = attack_field;
 template <std::uint8_t bit>
 void set_flag(const NativeContext& c) {
     const std::uint32_t r = c.self_handle();
-    write_field<std::uint8_t>(c.mem(), r, af::kFlags, std::uint8_t(read_field<std::uint8_t>(c.mem(), r, af::kFlags) | bit));
+    write_field<std::uint8_t>(c.mem(), r, af::kFlags,
+                              std::uint8_t(read_field<std::uint8_t>(c.mem(), r, af::kFlags) | bit));
 }
 
 template <std::uint8_t bit>
@@ -184,8 +185,6 @@ void fighter_set_left_carryable(const NativeContext& c) {
 void fighter_set_right_carryable(const NativeContext& c) {
     if (GameObject* self = c.self()) self->right_carryable = c.arg_object(0);
 }
-
-
 
 constexpr NativeEntry kFighterStateNatives[] = {
     {"CObject::bool IsStateAlterable()", object_is_state_alterable},

@@ -308,9 +308,8 @@ void creature_powerup_likelihood(const NativeContext& c) {
         const NeedSystem::Known& k = c.world.needs->update(self);
         const GameObject* g = k.greatest;
         const char* name = !g ? "-" : g->parent ? g->parent->name.c_str() : g->name.c_str();
-        std::fprintf(stderr, "[needs %u] %s: %zu known, greatest %s (%.3f), powerup likelihood %.3f\n",
-                     c.world.frame, self->name.c_str(), k.needs.size(), name, double(k.greatest_desire),
-                     double(level));
+        std::fprintf(stderr, "[needs %u] %s: %zu known, greatest %s (%.3f), powerup likelihood %.3f\n", c.world.frame,
+                     self->name.c_str(), k.needs.size(), name, double(k.greatest_desire), double(level));
     }
     c.ret_f32(level);
 }

@@ -497,9 +497,7 @@ void pilot_is_enemy(const NativeContext& c) {
     c.ret_u32(c.self() && is_enemy_of(fighter_above(c.self(), false), c.arg_object(0)) ? 1u : 0u);
 }
 
-void creature_num_enemy(const NativeContext& c) {
-    c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size()));
-}
+void creature_num_enemy(const NativeContext& c) { c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size())); }
 
 void creature_enemy(const NativeContext& c) {
     const std::vector<GameObject*> enemies = scene_enemies(c.world, c.self());
@@ -571,8 +569,8 @@ void fighter_ai_test_attack_affinity(const NativeContext& c) {
     const std::uint32_t flags = c.arg<std::uint32_t>(1);
     const float a = attack_affinity(float(c.world.scene_ms), *self, flags);
     if (qb::switch_value(qb::Switch::kDebugAi))
-        std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n",
-                     self->name.c_str(), c.world.frame, double(confidence), flags, double(a));
+        std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n", self->name.c_str(),
+                     c.world.frame, double(confidence), flags, double(a));
     if (!(a * confidence > 1.0f)) {
         c.ret_u32(0);
         return;
@@ -580,8 +578,9 @@ void fighter_ai_test_attack_affinity(const NativeContext& c) {
     float t = float(c.world.scene_ms);
     for (std::size_t bit = 0; bit < 22; ++bit) {
         if (!(flags & (1u << bit))) continue;
-        const float k = self->pilot ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
-                                    : 0.786f;
+        const float k = self->pilot
+                            ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
+                            : 0.786f;
         self->attack_usage[bit] += k;
     }
     c.ret_u32(1);

@@ -227,14 +227,15 @@ void sphere_affector_hotspot(const NativeContext& c) {
 }
 
 constexpr NativeEntry kHookAndValueNatives[] = {
-    {"CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())", creature_register_creature_state_changed_hook},
-    {"CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())", creature_unregister_creature_state_changed_hook},
+    {"CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+     creature_register_creature_state_changed_hook},
+    {"CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+     creature_unregister_creature_state_changed_hook},
     {"CCreature::ForceStateChange()", creature_force_state_change},
     {"CValueFLOAT::Set(float)", value_float_set},
     {"CSphereAffector::float Falloff()", sphere_affector_falloff},
     {"CSphereAffector::float Hotspot()", sphere_affector_hotspot},
 };
-
 
 void actor_property(const NativeContext& c) {
     GameObject* o = c.self();
@@ -257,8 +258,8 @@ void actor_find_property_by_type(const NativeContext& c) {
 void actor_num_actor_children(const NativeContext& c) {
     const GameObject* o = c.self();
     if (!o) return c.ret_u32(0);
-    c.ret_u32(std::uint32_t(std::count_if(o->children.begin(), o->children.end(),
-                                          [](const GameObject* k) { return k->is("Actor"); })));
+    c.ret_u32(std::uint32_t(
+        std::count_if(o->children.begin(), o->children.end(), [](const GameObject* k) { return k->is("Actor"); })));
 }
 
 void actor_actor_child(const NativeContext& c) {
@@ -330,8 +331,8 @@ void incident_recorder_add_incident_if_absent(const NativeContext& c) {
     static const bool trace = qb::switch_on(qb::Switch::kDebugIncidents);
     if (trace) {
         const GameObject* by = c.owner();
-        std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame,
-                     by ? by->name.c_str() : "?", time, kind, rec.incidents.size());
+        std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame, by ? by->name.c_str() : "?",
+                     time, kind, rec.incidents.size());
     }
     // Old incidents stay: this one never purges.
     for (const auto& i : rec.incidents) {
@@ -369,7 +370,8 @@ void array_remove_index(const NativeContext& c) {
 }
 
 constexpr NativeEntry kIncidentAndArrayNatives[] = {
-    {"CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)", incident_recorder_add_incident_if_absent},
+    {"CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)",
+     incident_recorder_add_incident_if_absent},
     {"CObject::CSingleDimensionReferenceArray::int NumActive()", single_dimension_reference_array_num_active},
     {"CObject::CSingleDimensionPrimitiveArray::RemoveIndex(int)", array_remove_index},
     {"CObject::CSingleDimensionReferenceArray::RemoveIndex(int)", array_remove_index},

@@ -249,8 +249,7 @@ const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
         else
             absent.push_back(file.get());
     }
-    std::stable_sort(present.begin(), present.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(present.begin(), present.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     world.gather_order = absent;
     for (const auto& p : present) world.gather_order.push_back(p.second);
     world.gather_order_serial = world.data.serial();

@@ -81,9 +81,7 @@ void description_unlock_and_notify(const NativeContext& c) {
     c.world.ui->notify("Feature Unlocked", message);
 }
 
-void object_notify_user(const NativeContext& c) {
-    c.world.ui->notify(c.arg_string(0), c.arg_string(1));
-}
+void object_notify_user(const NativeContext& c) { c.world.ui->notify(c.arg_string(0), c.arg_string(1)); }
 
 void description_unlock_dword(const NativeContext& c) {
     if (const qb::ObjectRef s = source_of(c)) unlock_description(c.world, s, c.arg<unsigned int>(0));
@@ -129,8 +127,6 @@ constexpr NativeEntry kScriptDescriptionsNatives[] = {
 
 }  // namespace
 
-void register_script_descriptions(World& world) {
-    insert_natives(world, kScriptDescriptionsNatives);
-}
+void register_script_descriptions(World& world) { insert_natives(world, kScriptDescriptionsNatives); }
 
 }  // namespace game

@@ -168,9 +168,7 @@ constexpr NativeEntry kScriptEventsNatives[] = {
     {"CGenericEvent::SetHandle(class CNamedHandle)", set_handle},
 };
 
-void object_process_event(const NativeContext& c) {
-    c.world.send_event(c.self(), c.arg<unsigned int>(0));
-}
+void object_process_event(const NativeContext& c) { c.world.send_event(c.self(), c.arg<unsigned int>(0)); }
 
 constexpr NativeEntry kScriptSendNatives[] = {
     {"CEvent::SendToNow(class CObject)", send_to_now},

@@ -311,7 +311,6 @@ void fighter_is_resting_on_floor(const NativeContext& c) {
     c.ret_u32(f && f->on_floor ? 1 : 0);
 }
 
-
 void fighter_increase_gravity_multiplier_to(const NativeContext& c, GameObject& f) {
     f.gravity_multiplier = std::max(c.arg<float>(0), f.gravity_multiplier);
 }
@@ -339,8 +338,7 @@ void fighter_increment_momentum(const NativeContext& c, GameObject& f) {
 
 void fighter_air_jump(const NativeContext& c, GameObject& f) {
     Vec3 l = momentum_local(f);
-    const std::pair<int, float> pushes[3] = {
-        {1, c.arg<float>(0)}, {0, c.arg<float>(1)}, {2, c.arg<float>(2)}};
+    const std::pair<int, float> pushes[3] = {{1, c.arg<float>(0)}, {0, c.arg<float>(1)}, {2, c.arg<float>(2)}};
     for (const auto& [axis, t] : pushes) {
         float& v = l[axis];
         if (t > 0.0f && v < t)
@@ -429,9 +427,13 @@ void register_fighter_movement_natives(World& world) {
 
 namespace {
 
-void fighter_set_movement_speed_multiplier(const NativeContext& c, GameObject& f) { f.movement_speed_multiplier = c.arg<float>(0); }
+void fighter_set_movement_speed_multiplier(const NativeContext& c, GameObject& f) {
+    f.movement_speed_multiplier = c.arg<float>(0);
+}
 
-void fighter_set_turn_speed_multiplier(const NativeContext& c, GameObject& f) { f.turn_speed_multiplier = c.arg<float>(0); }
+void fighter_set_turn_speed_multiplier(const NativeContext& c, GameObject& f) {
+    f.turn_speed_multiplier = c.arg<float>(0);
+}
 
 void fighter_run_standard(const NativeContext& c, GameObject& f) {
     run_standard(c.world, f, c.arg<unsigned char>(0), c.arg<float>(1));
@@ -528,7 +530,9 @@ void fighter_is_duck_button_up(const NativeContext& c) {
 
 void joystick_input_manager_is_orientation_left(const NativeContext& c) { c.ret_u32(c.input()[Input::kLeft] ? 1 : 0); }
 
-void joystick_input_manager_is_orientation_right(const NativeContext& c) { c.ret_u32(c.input()[Input::kRight] ? 1 : 0); }
+void joystick_input_manager_is_orientation_right(const NativeContext& c) {
+    c.ret_u32(c.input()[Input::kRight] ? 1 : 0);
+}
 
 void object_smooth_stop_to_stop(const NativeContext& c) { c.ret_f32(smooth_stop_to_stop(c.arg<float>(0))); }
 
@@ -562,8 +566,8 @@ struct Flag {
     const char* name;
     int flag;
 };
-constexpr Flag kDown[] = {{"IsJoystickUp", 0},          {"IsJoystickDown", 1},         {"IsJoystickLeft", 2},
-                          {"IsJoystickRight", 3},       {"IsJumpButtonDown", 8},       {"IsLeftPunchButtonDown", 4},
+constexpr Flag kDown[] = {{"IsJoystickUp", 0},           {"IsJoystickDown", 1},       {"IsJoystickLeft", 2},
+                          {"IsJoystickRight", 3},        {"IsJumpButtonDown", 8},     {"IsLeftPunchButtonDown", 4},
                           {"IsRightPunchButtonDown", 5}, {"IsLeftKickButtonDown", 6}, {"IsRightKickButtonDown", 7}};
 constexpr Flag kUp[] = {{"IsJumpButtonUp", 8},
                         {"IsLeftPunchButtonUp", 4},
@@ -579,8 +583,10 @@ struct Diagonal {
     const char* name;
     int a, b;
 };
-constexpr Diagonal kDiagonals[] = {
-    {"IsJoystickUpLeft", 2, 0}, {"IsJoystickUpRight", 3, 0}, {"IsJoystickDownLeft", 2, 1}, {"IsJoystickDownRight", 3, 1}};
+constexpr Diagonal kDiagonals[] = {{"IsJoystickUpLeft", 2, 0},
+                                   {"IsJoystickUpRight", 3, 0},
+                                   {"IsJoystickDownLeft", 2, 1},
+                                   {"IsJoystickDownRight", 3, 1}};
 
 void fighter_is_diagonal(const NativeContext& c) {
     const Diagonal& d = c.row<Diagonal>();
@@ -659,8 +665,9 @@ void animation_sequence_manager_activate(const NativeContext& c) { manager_activ
 
 void animation_sequence_manager_activate_prelude(const NativeContext& c) { manager_activate(c, true, 0.0f); }
 
-void animation_sequence_manager_activate_prelude_sequence_float(const NativeContext& c) { manager_activate(c, true, c.arg<float>(1)); }
-
+void animation_sequence_manager_activate_prelude_sequence_float(const NativeContext& c) {
+    manager_activate(c, true, c.arg<float>(1));
+}
 
 void creature_anim_set_time(const NativeContext& c, GameObject& o) {
     o.pose_valid = false;
@@ -674,19 +681,18 @@ void animation_sequence_manager_set_time(const NativeContext& c, GameObject& o) 
 
 void creature_anim_reset(const NativeContext&, GameObject& o) { o.anim_time = 0.0f; }
 
-
 constexpr NativeEntry kAnimationNatives[] = {
     {"CCreature::AnimActivate(class CSequence)", creature_anim_activate},
     {"CCreature::AnimActivatePrelude(class CSequence)", creature_anim_activate_prelude},
     {"CCreature::AnimActivatePrelude(class CSequence,float)", creature_anim_activate_prelude_sequence_float},
     {"CAnimationSequenceManager::Activate(class CSequence)", animation_sequence_manager_activate},
     {"CAnimationSequenceManager::ActivatePrelude(class CSequence)", animation_sequence_manager_activate_prelude},
-    {"CAnimationSequenceManager::ActivatePrelude(class CSequence,float)", animation_sequence_manager_activate_prelude_sequence_float},
+    {"CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
+     animation_sequence_manager_activate_prelude_sequence_float},
     {"CCreature::AnimSetTime(float)", on_self<creature_anim_set_time>},
     {"CAnimationSequenceManager::SetTime(float)", on_self<animation_sequence_manager_set_time>},
     {"CCreature::AnimReset()", on_self<creature_anim_reset>},
 };
-
 
 void fighter_anim_turn(const NativeContext& c, GameObject& f) {
     const std::uint8_t action = c.arg<unsigned char>(0);
@@ -777,9 +783,12 @@ struct State {
     int significance;
 };
 constexpr State kStates[] = {
-    {"CCreature::RegisterStandardState()", 4},          {"CCreature::RegisterLowSignificanceState()", 0},
-    {"CCreature::RegisterMediumSignificanceState()", 1}, {"CCreature::RegisterHighSignificanceState()", 2},
-    {"CCreature::RegisterGuaranteedSignificanceState()", 3}, {"CQRV2Fighter::RegisterStandardAttack()", 2},
+    {"CCreature::RegisterStandardState()", 4},
+    {"CCreature::RegisterLowSignificanceState()", 0},
+    {"CCreature::RegisterMediumSignificanceState()", 1},
+    {"CCreature::RegisterHighSignificanceState()", 2},
+    {"CCreature::RegisterGuaranteedSignificanceState()", 3},
+    {"CQRV2Fighter::RegisterStandardAttack()", 2},
 };
 constexpr State kLastStates[] = {{"CCreature::RegisterLastStateNoReplicate()", 1},
                                  {"CCreature::RegisterLastStateAsRequiredCorrection()", 4},

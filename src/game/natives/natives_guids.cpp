@@ -102,9 +102,7 @@ void guid_pool_assign(const NativeContext& c) {
     if (c.self_handle()) store_pool(c.mem(), c.self_handle(), list);
 }
 
-void guid_pool_num(const NativeContext& c) {
-    c.ret_u32(std::uint32_t(read_pool(c.mem(), c.self_handle()).size()));
-}
+void guid_pool_num(const NativeContext& c) { c.ret_u32(std::uint32_t(read_pool(c.mem(), c.self_handle()).size())); }
 
 void guid_is_same(const NativeContext& c) { c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 1 : 0); }
 

@@ -128,7 +128,7 @@ void creature_is_locally_controlled(const NativeContext& c) {
     c.ret_u32(locally_controlled(c.world, c.self()) ? 1 : 0);
 }
 
-void creature_invalidate_orientation(const NativeContext&) {  }
+void creature_invalidate_orientation(const NativeContext&) {}
 
 void creature_is_low_authority_simulation(const NativeContext& c) {
     c.ret_u32(net_role(c.world) == 2 && !locally_controlled(c.world, c.self()) ? 1 : 0);

@@ -93,12 +93,8 @@ constexpr NativeEntry kScriptTextsNatives[] = {
 
 }  // namespace
 
-void register_core_texts(World& world) {
-    insert_natives(world, kCoreTextsNatives);
-}
+void register_core_texts(World& world) { insert_natives(world, kCoreTextsNatives); }
 
-void register_script_texts(World& world) {
-    insert_natives(world, kScriptTextsNatives);
-}
+void register_script_texts(World& world) { insert_natives(world, kScriptTextsNatives); }
 
 }  // namespace game

@@ -313,7 +313,8 @@ constexpr NativeEntry kBeforeFamiliesNatives[] = {
     {"CActor::PointZByRotationDeg(class CVector,float,float,float)", actor_point_z_by_rotation_deg},
     {"CActor::Move(float,float,float)", actor_move_float_float_float},
     {"CAnimationStreamPlayer::SetTime(class CActor,float)", stream_player_set_time},
-    {"CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)", stream_player_set_time_and_point_along_path},
+    {"CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)",
+     stream_player_set_time_and_point_along_path},
     {"CAnimationStreamPlayer::float GetTimeForDistance(float,float)", stream_player_get_time_for_distance},
 };
 
@@ -351,9 +352,7 @@ void actor_rotate_to(const NativeContext& c) {
     set_rotation(*self, rotate_to(rotation_of(*self), read_rows(c.mem(), target), c.arg<float>(1)));
 }
 
-void object_slide_to(const NativeContext& c) {
-    c.ret_f32(slide_to(c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)));
-}
+void object_slide_to(const NativeContext& c) { c.ret_f32(slide_to(c.arg<float>(0), c.arg<float>(1), c.arg<float>(2))); }
 
 void object_sin_deg(const NativeContext& c) { c.ret_f32(sin_deg(c.arg<float>(0))); }
 
@@ -365,9 +364,7 @@ void scene_current_renderer(const NativeContext& c) { c.ret_u32(current_renderer
 
 void scene_num_attached_renderer(const NativeContext& c) { c.ret_u32(c.world.renderer->projects() ? 1 : 0); }
 
-void scene_attached_renderer(const NativeContext& c) {
-    c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0);
-}
+void scene_attached_renderer(const NativeContext& c) { c.ret_u32(c.arg<int>(0) == 0 ? current_renderer(c.world) : 0); }
 
 void renderer_camera_actor(const NativeContext& c) {
     World& w = c.world;
@@ -518,7 +515,8 @@ void register_transform_natives(World& world) {
     for (const Axis& axis : kAxes) {
         const std::string a = axis.letter;
         insert_native(world, "CObject::CCoordinateSystem::Rotate" + a + "Deg(float)", rows_rotate_deg, &axis);
-        insert_native(world, "CObject::CCoordinateSystem::RotateLocal" + a + "Deg(float)", rows_rotate_local_deg, &axis);
+        insert_native(world, "CObject::CCoordinateSystem::RotateLocal" + a + "Deg(float)", rows_rotate_local_deg,
+                      &axis);
         insert_native(world, "CActor::Rotate" + a + "Deg(float)", actor_rotate_deg, &axis);
         insert_native(world, "CActor::RotateLocal" + a + "Deg(float)", actor_rotate_local_deg, &axis);
         insert_native(world, "CActor::RotateLocal" + a + "(float)", actor_rotate_local, &axis);

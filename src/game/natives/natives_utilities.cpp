@@ -146,8 +146,7 @@ void object_last_key_pressed_system_time(const NativeContext& c) { c.ret_u32(c.w
 void object_delete_this(const NativeContext& c) { c.world.destroy(c.self()); }
 
 void impulse_robot_set_default_hotkey(const NativeContext& c) {
-    impulses(c.world).set_default_hotkey(c.arg_string(0), c.arg<unsigned char>(1), flag(c, 2), flag(c, 3),
-                                         flag(c, 4));
+    impulses(c.world).set_default_hotkey(c.arg_string(0), c.arg<unsigned char>(1), flag(c, 2), flag(c, 3), flag(c, 4));
 }
 
 void impulse_robot_set_default_mousekey(const NativeContext& c) {
@@ -158,7 +157,9 @@ void impulse_robot_attach_to_impulse(const NativeContext& c) {
     impulses(c.world).attach(c.arg_string(0), c.arg_object(1));
 }
 
-void impulse_robot_attach_to_impulse_string(const NativeContext& c) { impulses(c.world).assure(c.arg_string(0), std::string()); }
+void impulse_robot_attach_to_impulse_string(const NativeContext& c) {
+    impulses(c.world).assure(c.arg_string(0), std::string());
+}
 
 void impulse_robot_set_focus_requirement(const NativeContext& c) {
     impulses(c.world).set_focus(c.arg_string(0), c.arg_object(1));
@@ -297,13 +298,15 @@ void creature_set_as_ai_controlled(const NativeContext& c) {
     if (GameObject* o = c.self()) c.world.set_user_controlled(o, -1);
 }
 
-void creature_set_creation_time(const NativeContext&) {  }
+void creature_set_creation_time(const NativeContext&) {}
 
 constexpr NativeEntry kIncidentAndHookNatives[] = {
     {"CScene::class CIncidentRecorder NewIncidentRecorder()", scene_new_incident_recorder},
     {"CScene::CIncidentRecorder::SetTimeThreshold(dword)", incident_recorder_set_time_threshold},
-    {"CScene::CIncidentRecorder::AddIncidentCurrentTime(class CReferenceTarget,dword)", incident_recorder_add_incident_current_time},
-    {"CScene::CIncidentRecorder::bool AddIncidentCurrentTimeIfAbsent(class CReferenceTarget,dword)", incident_recorder_add_incident_current_time_if_absent},
+    {"CScene::CIncidentRecorder::AddIncidentCurrentTime(class CReferenceTarget,dword)",
+     incident_recorder_add_incident_current_time},
+    {"CScene::CIncidentRecorder::bool AddIncidentCurrentTimeIfAbsent(class CReferenceTarget,dword)",
+     incident_recorder_add_incident_current_time_if_absent},
     {"CScene::CIncidentRecorder::bool IsIncidentCurrentTime(dword)", incident_recorder_is_incident_current_time},
     {"CActor::bool IsRendered()", actor_is_rendered},
     {"CActor::class CScene TemporalMasterScene()", actor_temporal_master_scene},
@@ -312,7 +315,8 @@ constexpr NativeEntry kIncidentAndHookNatives[] = {
     {"CScene::RegisterDeltaTickHook(class CClassExecutorInstance,Method(float))", scene_register_delta_tick_hook},
     {"CScene::UnregisterDeltaTickHook(class CClassExecutorInstance,Method(float))", scene_unregister_delta_tick_hook},
     {"CScene::UnregisterRenderTickHook(class CClassExecutorInstance,Method(float))", scene_unregister_render_tick_hook},
-    {"CScene::UnregisterRenderTickHook(class CClassExecutorInstance)", scene_unregister_render_tick_hook_lass_executor_instance},
+    {"CScene::UnregisterRenderTickHook(class CClassExecutorInstance)",
+     scene_unregister_render_tick_hook_lass_executor_instance},
     {"CCreature::SetAsUserControlled(int)", creature_set_as_user_controlled},
     {"CCreature::SetAsAIControlled()", creature_set_as_ai_controlled},
     {"CCreature::SetCreationTime(int)", creature_set_creation_time},
@@ -391,16 +395,10 @@ void register_script_utilities(World& world) { insert_natives(world, kUtilityNat
 
 void register_script_noises(World& world) { insert_natives(world, kNoiseNatives); }
 
-void register_script_incidents_and_hooks(World& world) {
-    insert_natives(world, kIncidentAndHookNatives);
-}
+void register_script_incidents_and_hooks(World& world) { insert_natives(world, kIncidentAndHookNatives); }
 
-void register_script_rules_displays(World& world) {
-    insert_natives(world, kRulesDisplayNatives);
-}
+void register_script_rules_displays(World& world) { insert_natives(world, kRulesDisplayNatives); }
 
-void register_script_impulse_robot(World& world) {
-    insert_natives(world, kImpulseRobotNatives);
-}
+void register_script_impulse_robot(World& world) { insert_natives(world, kImpulseRobotNatives); }
 
 }  // namespace game

@@ -133,8 +133,7 @@ void object_set_object_reference_value(const NativeContext& c) {
     // Looked up first, so a stored list is loaded before it grows.
     World::ObjectValue* v = c.world.object_value(owner, name);
     if (!v) v = &c.world.object_values[owner][name];
-    if (std::find(v->references.begin(), v->references.end(), h) == v->references.end())
-        v->references.push_back(h);
+    if (std::find(v->references.begin(), v->references.end(), h) == v->references.end()) v->references.push_back(h);
 }
 
 void object_remove_object_reference_value(const NativeContext& c) {

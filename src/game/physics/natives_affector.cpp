@@ -59,8 +59,8 @@ void set_umbra(GameObject& o, float v) { o.cone[4] = v; }
 void set_penumbra(GameObject& o, float v) { o.cone[5] = v; }
 
 void set_near(GameObject& o, float v) {
-    o.cone[0] = v;                       // aux
-    o.cone[1] = v;                       // reach_min
+    o.cone[0] = v;  // aux
+    o.cone[1] = v;  // reach_min
     o.cone[2] = std::max(o.cone[2], v);  // near
 }
 

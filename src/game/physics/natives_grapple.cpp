@@ -117,13 +117,13 @@ void head_follow(World& w, GameObject& self, GameObject& target) {
     const qb::Transform rel = inverse(p->world()).then(h->world());
     p->local = inverse(s).then(t.then(inverse(rel)));
     if (!trace_follow()) return;
-    const Vec3 tp = position(t), sp = position(s), pp = position(p->world()),
-               lp = position(p->local), hp = position(h->world());
+    const Vec3 tp = position(t), sp = position(s), pp = position(p->world()), lp = position(p->local),
+               hp = position(h->world());
     std::fprintf(stderr,
                  "[follow %u] %s target %s at %.1f %.1f %.1f; fighter %.1f %.1f %.1f; pelvis now "
                  "%.1f %.1f %.1f (local %.1f %.1f %.1f); head %.1f %.1f %.1f\n",
-                 w.frame, self.name.c_str(), target.name.c_str(), tp[0], tp[1], tp[2], sp[0], sp[1],
-                 sp[2], pp[0], pp[1], pp[2], lp[0], lp[1], lp[2], hp[0], hp[1], hp[2]);
+                 w.frame, self.name.c_str(), target.name.c_str(), tp[0], tp[1], tp[2], sp[0], sp[1], sp[2], pp[0],
+                 pp[1], pp[2], lp[0], lp[1], lp[2], hp[0], hp[1], hp[2]);
 }
 
 void centre_of_gravity_follow(World& w, GameObject& self, GameObject& target) {
@@ -136,8 +136,7 @@ void centre_of_gravity_follow(World& w, GameObject& self, GameObject& target) {
     std::fprintf(stderr,
                  "[follow %u] %s centre of gravity on %s at %.1f %.1f %.1f; pelvis now %.1f %.1f "
                  "%.1f\n",
-                 w.frame, self.name.c_str(), target.name.c_str(), tp[0], tp[1], tp[2], pp[0], pp[1],
-                 pp[2]);
+                 w.frame, self.name.c_str(), target.name.c_str(), tp[0], tp[1], tp[2], pp[0], pp[1], pp[2]);
 }
 
 constexpr NativeEntry kGrappleNatives[] = {

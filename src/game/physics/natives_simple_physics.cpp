@@ -116,7 +116,9 @@ void simple_physics_set_momentum_float_float_float(const NativeContext& c, Simpl
 
 void simple_physics_set_acceleration(const NativeContext& c, SimplePhysics& s) { s.acceleration = floats(c); }
 
-void simple_physics_set_acceleration_vector(const NativeContext& c, SimplePhysics& s) { s.acceleration = vector_arg(c); }
+void simple_physics_set_acceleration_vector(const NativeContext& c, SimplePhysics& s) {
+    s.acceleration = vector_arg(c);
+}
 
 void simple_physics_increment_momentum(const NativeContext& c, SimplePhysics& s) {
     const float old_length = length(s.momentum);
@@ -127,7 +129,9 @@ void simple_physics_increment_momentum(const NativeContext& c, SimplePhysics& s)
         s.momentum = scale(s.momentum, new_length / old_length);
 }
 
-void simple_physics_increment_momentum_vector(const NativeContext& c, SimplePhysics& s) { s.momentum = add(s.momentum, vector_arg(c)); }
+void simple_physics_increment_momentum_vector(const NativeContext& c, SimplePhysics& s) {
+    s.momentum = add(s.momentum, vector_arg(c));
+}
 
 void simple_physics_cap_momentum(const NativeContext& c, SimplePhysics& s) {
     const float cap = c.arg<float>(0);
@@ -135,11 +139,17 @@ void simple_physics_cap_momentum(const NativeContext& c, SimplePhysics& s) {
     if (l > cap && l > 0.0f) s.momentum = scale(s.momentum, cap / l);
 }
 
-void simple_physics_set_momentum_lost_on_bounce(const NativeContext& c, SimplePhysics& s) { s.lost_on_bounce = c.arg<float>(0); }
+void simple_physics_set_momentum_lost_on_bounce(const NativeContext& c, SimplePhysics& s) {
+    s.lost_on_bounce = c.arg<float>(0);
+}
 
-void simple_physics_set_momentum_multiplier_on_bounce(const NativeContext& c, SimplePhysics& s) { s.multiplier_on_bounce = c.arg<float>(0); }
+void simple_physics_set_momentum_multiplier_on_bounce(const NativeContext& c, SimplePhysics& s) {
+    s.multiplier_on_bounce = c.arg<float>(0);
+}
 
-void simple_physics_set_momentum_variation_on_bounce(const NativeContext& c, SimplePhysics& s) { s.variation_on_bounce = c.arg<float>(0); }
+void simple_physics_set_momentum_variation_on_bounce(const NativeContext& c, SimplePhysics& s) {
+    s.variation_on_bounce = c.arg<float>(0);
+}
 
 void simple_physics_set_weight(const NativeContext& c, SimplePhysics& s) { s.weight = c.arg<float>(0); }
 
@@ -170,11 +180,14 @@ constexpr NativeEntry kSimplePhysicsNatives[] = {
     {"CSimplePhysics::IncrementMomentum(class CVector)", on_state<simple_physics_increment_momentum_vector>},
     {"CSimplePhysics::CapMomentum(float)", on_state<simple_physics_cap_momentum>},
     {"CSimplePhysics::SetMomentumLostOnBounce(float)", on_state<simple_physics_set_momentum_lost_on_bounce>},
-    {"CSimplePhysics::SetMomentumMultiplierOnBounce(float)", on_state<simple_physics_set_momentum_multiplier_on_bounce>},
+    {"CSimplePhysics::SetMomentumMultiplierOnBounce(float)",
+     on_state<simple_physics_set_momentum_multiplier_on_bounce>},
     {"CSimplePhysics::SetMomentumVariationOnBounce(float)", on_state<simple_physics_set_momentum_variation_on_bounce>},
     {"CSimplePhysics::SetWeight(float)", on_state<simple_physics_set_weight>},
-    {"CSimplePhysics::RegisterBounceHook(class CClassExecutorInstance,Method(float))", on_state<simple_physics_register_bounce_hook>},
-    {"CSimplePhysics::UnregisterBounceHook(class CClassExecutorInstance,Method(float))", on_state<simple_physics_unregister_bounce_hook>},
+    {"CSimplePhysics::RegisterBounceHook(class CClassExecutorInstance,Method(float))",
+     on_state<simple_physics_register_bounce_hook>},
+    {"CSimplePhysics::UnregisterBounceHook(class CClassExecutorInstance,Method(float))",
+     on_state<simple_physics_unregister_bounce_hook>},
 };
 
 }  // namespace

@@ -86,7 +86,9 @@ void scene_new_collision_tester(const NativeContext& c) {
     c.ret_u32(id);
 }
 
-void collision_tester_set_group_filter(const NativeContext& c) { self_tester(c).group_filter = c.arg<std::uint32_t>(0); }
+void collision_tester_set_group_filter(const NativeContext& c) {
+    self_tester(c).group_filter = c.arg<std::uint32_t>(0);
+}
 
 void collision_tester_add_source_branch(const NativeContext& c) {
     if (GameObject* o = c.arg_object(0)) self_tester(c).branches.push_back(o);
@@ -169,7 +171,8 @@ constexpr NativeEntry kTesterNatives[] = {
     {"CCollisionTester::SetGroupFilter(dword)", collision_tester_set_group_filter},
     {"CCollisionTester::AddSourceBranch(class CActor)", collision_tester_add_source_branch},
     {"CCollisionTester::AddSource(class CAffector)", collision_tester_add_source},
-    {"CCollisionTester::AddNotify(class CClassExecutorInstance,Method(class CCollisionEvent))", collision_tester_add_notify},
+    {"CCollisionTester::AddNotify(class CClassExecutorInstance,Method(class CCollisionEvent))",
+     collision_tester_add_notify},
     {"CCollisionTester::Activate()", collision_tester_activate},
     {"CCollisionTester::SetAttachedForce(class CForce)", collision_tester_set_attached_force},
     {"CCollisionTester::Deactivate()", collision_tester_deactivate},
@@ -185,9 +188,7 @@ constexpr NativeEntry kTesterNatives[] = {
     {"CCollisionTester::NeedPushBackNormal()", no_op},
 };
 
-void simple_physics_collision_results(const NativeContext& c) {
-    c.ret_u32(simple_physics_results(c.world, c.self()));
-}
+void simple_physics_collision_results(const NativeContext& c) { c.ret_u32(simple_physics_results(c.world, c.self())); }
 
 void affector_is_touching(const NativeContext& c) {
     GameObject* self = c.self();
@@ -202,18 +203,17 @@ void scene_test_sphere(const NativeContext& c) {
 void scene_test_sphere_path(const NativeContext& c) {
     const Vec3 start = read_vec(c.mem(), c.arg<std::uint32_t>(1));
     const Vec3 direction = read_vec(c.mem(), c.arg<std::uint32_t>(3));
-    c.ret_u32(test_sphere_path(c.world, c.arg<std::uint32_t>(0), start, c.arg<float>(2), direction,
-                               c.arg<float>(4))
+    c.ret_u32(test_sphere_path(c.world, c.arg<std::uint32_t>(0), start, c.arg<float>(2), direction, c.arg<float>(4))
                   ? 1u
                   : 0u);
 }
 
 void scene_test_cone(const NativeContext& c) {
     const Vec3 apex = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-    c.ret_u32(test_cone(c.world, c.arg<std::uint32_t>(0), apex, c.arg<std::uint32_t>(2),
-                        c.arg<float>(3), c.arg<float>(4))
-                  ? 1u
-                  : 0u);
+    c.ret_u32(
+        test_cone(c.world, c.arg<std::uint32_t>(0), apex, c.arg<std::uint32_t>(2), c.arg<float>(3), c.arg<float>(4))
+            ? 1u
+            : 0u);
 }
 
 void scene_test_line_segment(const NativeContext& c) {
@@ -238,9 +238,8 @@ void collision_results_remove_by_owner_touched(const NativeContext& c) {
     Tester* t = look_up_results(c.world, c.self_handle());
     const GameObject* actor = c.arg_object(0);
     if (!t || !actor) return;
-    std::erase_if(t->collisions, [&](const Collision& k) {
-        return k.affector && c.world.affector_owner(k.affector) == actor;
-    });
+    std::erase_if(t->collisions,
+                  [&](const Collision& k) { return k.affector && c.world.affector_owner(k.affector) == actor; });
 }
 
 void collision_results_num_collisions(const NativeContext& c) {
@@ -331,10 +330,14 @@ constexpr NativeEntry kResultNatives[] = {
     {"CAffector::CCollisionResults::RemoveByOwnerTouched(class CActor)", collision_results_remove_by_owner_touched},
     {"CAffector::CCollisionResults::int NumCollisions()", collision_results_num_collisions},
     {"CAffector::CCollisionResults::class CSingleCollisionInfo Collision(int)", collision_results_collision},
-    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor OwnerActor()", single_collision_info_owner_actor},
-    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor TouchedOwner()", single_collision_info_touched_owner},
-    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CAffector TouchAffector()", single_collision_info_touch_affector},
-    {"CAffector::CCollisionResults::bool GetAverageSurfaceNormal(class CVector)", collision_results_get_average_surface_normal},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor OwnerActor()",
+     single_collision_info_owner_actor},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor TouchedOwner()",
+     single_collision_info_touched_owner},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CAffector TouchAffector()",
+     single_collision_info_touch_affector},
+    {"CAffector::CCollisionResults::bool GetAverageSurfaceNormal(class CVector)",
+     collision_results_get_average_surface_normal},
     {"CAffector::CCollisionResults::SortByTouchDistance(class CVector)", collision_results_sort_by_touch_distance},
     {"CAffector::CCollisionResults::SetGroupsToTest(dword)", collision_results_set_groups_to_test},
     {"CAffector::CCollisionResults::AddGroupsToTest(dword)", collision_results_add_groups_to_test},
@@ -345,8 +348,10 @@ constexpr NativeEntry kResultNatives[] = {
     {"CSimplePhysics::class CCollisionResults CollisionResults()", simple_physics_collision_results},
     {"CAffector::bool IsTouching(class CCollisionResults)", affector_is_touching},
     {"CScene::bool TestSphere(class CCollisionResults,class CVector,float)", scene_test_sphere},
-    {"CScene::bool TestSpherePath(class CCollisionResults,class CVector,float,class CVector,float)", scene_test_sphere_path},
-    {"CScene::bool TestCone(class CCollisionResults,class CVector,class CCoordinateSystem,float,float)", scene_test_cone},
+    {"CScene::bool TestSpherePath(class CCollisionResults,class CVector,float,class CVector,float)",
+     scene_test_sphere_path},
+    {"CScene::bool TestCone(class CCollisionResults,class CVector,class CCoordinateSystem,float,float)",
+     scene_test_cone},
     {"CScene::bool TestLineSegment(class CCollisionResults,class CVector,class CVector)", scene_test_line_segment},
     {"CAffector::CCollisionResults::NeedSurfaceNormal()", no_op},
     {"CAffector::CCollisionResults::NeedTouchPoint()", no_op},

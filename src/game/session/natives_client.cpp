@@ -132,10 +132,7 @@ constexpr NativeEntry kClientQueriesBeforeNatives[] = {
 
 }  // namespace
 
-void register_client_queries_before(World& world) {
-    insert_natives(world, kClientQueriesBeforeNatives);
-
-}
+void register_client_queries_before(World& world) { insert_natives(world, kClientQueriesBeforeNatives); }
 
 namespace {
 
@@ -147,10 +144,7 @@ constexpr NativeEntry kClientQueriesAfterNatives[] = {
 
 }  // namespace
 
-void register_client_queries_after(World& world) {
-    insert_natives(world, kClientQueriesAfterNatives);
-
-}
+void register_client_queries_after(World& world) { insert_natives(world, kClientQueriesAfterNatives); }
 
 namespace {
 
@@ -173,7 +167,6 @@ constexpr NativeEntry kClientNativesNatives[] = {
 void register_client_natives(World& world) {
     const std::string p = "CClient::";
     insert_natives(world, kClientNativesNatives);
-
 }
 
 }  // namespace game::session_natives

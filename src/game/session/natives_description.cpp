@@ -94,10 +94,7 @@ constexpr NativeEntry kDescriptionNativesNatives[] = {
 
 }  // namespace
 
-void register_description_natives(World& world) {
-    insert_natives(world, kDescriptionNativesNatives);
-
-}
+void register_description_natives(World& world) { insert_natives(world, kDescriptionNativesNatives); }
 
 namespace {
 
@@ -107,9 +104,6 @@ constexpr NativeEntry kIsMemberOfNatives[] = {
 
 }  // namespace
 
-void register_is_member_of(World& world) {
-    insert_natives(world, kIsMemberOfNatives);
-
-}
+void register_is_member_of(World& world) { insert_natives(world, kIsMemberOfNatives); }
 
 }  // namespace game::session_natives

@@ -128,9 +128,6 @@ constexpr NativeEntry kEnvironmentNativesNatives[] = {
 
 }  // namespace
 
-void register_environment_natives(World& world) {
-    insert_natives(world, kEnvironmentNativesNatives);
-
-}
+void register_environment_natives(World& world) { insert_natives(world, kEnvironmentNativesNatives); }
 
 }  // namespace game::session_natives

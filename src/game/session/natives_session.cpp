@@ -255,7 +255,6 @@ void register_session_group(World& world) {
     register_client_queries_after(world);
     insert_natives(world, kCameraNatives);
     insert_natives(world, kSlotQueryNatives);
-
 }
 
 }  // namespace game::session_natives

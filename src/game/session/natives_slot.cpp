@@ -157,7 +157,6 @@ constexpr NativeEntry kSlotNativesNatives[] = {
 void register_slot_natives(World& world) {
     const std::string p = "CStandardSessionSlot::";
     insert_natives(world, kSlotNativesNatives);
-
 }
 
 }  // namespace game::session_natives

@@ -245,7 +245,6 @@ void register_ui_natives(World& world) {
     register_scene_natives(world);
     register_is_member_of(world);
     insert_natives(world, kUiNativesNatives2);
-
 }
 
 }  // namespace game::session_natives

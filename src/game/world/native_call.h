@@ -115,8 +115,9 @@ void insert_natives(World& world, std::span<const NativeEntry> table);
 void insert_native_closure(World& world, std::string_view signature, NativeClosure fn);
 
 template <class F>
-    requires(!std::is_convertible_v<F, NativeFn> && std::is_invocable_v<F&, const NativeContext&>)
-void insert_native(World& world, std::string_view signature, F&& fn) {
+requires(!std::is_convertible_v<F, NativeFn> &&
+         std::is_invocable_v<F&, const NativeContext&>) void insert_native(World& world, std::string_view signature,
+                                                                           F&& fn) {
     insert_native_closure(world, signature, NativeClosure(std::forward<F>(fn)));
 }
 
