@@ -104,7 +104,7 @@ void attach_components(const NativeContext& c) {
         GameObject* description = ref ? w.global_object(ref) : nullptr;
         if (!description) continue;
         GameObject* copy = w.copy_tree(*description, false);
-        reparent(creature, copy);
+        reparent(w, creature, copy);
         copy->owner = creature;
         w.activate_executors(copy, w.actor_properties(ref), true);
     }

@@ -32,7 +32,7 @@ void add_modifier(const NativeContext& c) {
     GameObject* modifier = c.arg_object(0);
     if (!s || !modifier) return;
     if (std::find(s->modifiers.begin(), s->modifiers.end(), modifier) == s->modifiers.end()) {
-        if (modifier->parent != s->root) reparent(s->root, modifier);
+        if (modifier->parent != s->root) reparent(c.world, s->root, modifier);
         s->modifiers.push_back(modifier);
     }
     SessionNode* node = make_node(c.world, *s, modifier);
@@ -98,14 +98,14 @@ void own_master_description(const NativeContext& c) {
     s->master_description = description;
     // Out of its former parent's children too, as AddModifier does: a
     // description listed under two parents would be walked twice.
-    reparent(s->root, description);
+    reparent(w, s->root, description);
     const std::vector<qb::ObjectRef> refs = passive_references(
         w.data, description->file ? qb::ObjectRef{description->file, description->index} : qb::ObjectRef{});
     if (refs.empty()) return;
     GameObject* target = w.global_object(refs.front());
     if (!target) return;
     GameObject* copy = w.copy_tree(*target, false);
-    reparent(s->root, copy);
+    reparent(w, s->root, copy);
     s->modifiers.push_back(copy);
     make_node(w, *s, copy);
     std::rotate(s->modifiers.rbegin(), s->modifiers.rbegin() + 1, s->modifiers.rend());

@@ -66,7 +66,7 @@ void add_modifier(const NativeContext& c) {
     if (!slot || !modifier) return;
     if (std::find(slot->modifiers.begin(), slot->modifiers.end(), modifier) == slot->modifiers.end())
         slot->modifiers.push_back(modifier);
-    if (modifier->parent != slot->object) reparent(slot->object, modifier);
+    if (modifier->parent != slot->object) reparent(c.world, slot->object, modifier);
     SessionNode* node = make_node(c.world, *s, modifier);
     node->slot = slot;
     if (!slot->begun) return;

@@ -183,6 +183,12 @@ void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float
     for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(memory.ptr(address + 4 * k, 4), &v[k], 4);
 }
 
+// A signature that two groups bind answers with the later group's native, so
+// the order decides these: ResetCurrentHitList (combat over the core's no-op),
+// IsAnimationStreamPlayer and CVector::RotateYDeg (transform over the core's
+// class test and the AI's rotation), the generic event's handle, INT1 and
+// objects and SendToNow (script over core), IsCommonForce (force over the
+// core's class test) and SetCreationTime(int) (creature over script).
 void register_native_groups(World& world) {
     register_core_natives(world);
     register_ai_natives(world);

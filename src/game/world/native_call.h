@@ -107,19 +107,24 @@ private:
 // Binds the signature to fn (and a family member to its row), replacing
 // what a group bound before.
 void insert_native(World& world, std::string_view signature, NativeFn fn, const void* row = nullptr);
-// The native of calls that have no effect here.
-void no_op(const NativeContext& c);
-
 // Binds every row of a group's table, in the table's order.
 void insert_natives(World& world, std::span<const NativeEntry> table);
+
+// Binds the signature to a closure, which the world keeps.
 void insert_native_closure(World& world, std::string_view signature, NativeClosure fn);
 
+// A callable that is not a plain function (a lambda that captures) is bound
+// as a closure.
 template <class F>
-requires(!std::is_convertible_v<F, NativeFn> &&
-         std::is_invocable_v<F&, const NativeContext&>) void insert_native(World& world, std::string_view signature,
-                                                                           F&& fn) {
+concept ClosureNative = !std::is_convertible_v<F, NativeFn> && std::is_invocable_v<F&, const NativeContext&>;
+
+template <ClosureNative F>
+void insert_native(World& world, std::string_view signature, F&& fn) {
     insert_native_closure(world, signature, NativeClosure(std::forward<F>(fn)));
 }
+
+// The native of calls that have no effect here.
+void no_op(const NativeContext& c);
 
 // The signatures a world binds, in the order of TARNEK_LIST_NATIVES.
 std::vector<std::string> native_signatures(const World& world);

@@ -454,8 +454,9 @@ public:
     GameObject* scene_object(const GameObject* o);
     // What is in the scene now, breadth first from the scene roots.
     std::vector<GameObject*> scene_objects();
-    // Every fighter of the store, destroyed ones included, in storage order.
-    std::vector<GameObject*> fighters();
+    // Every fighter of the store, destroyed ones included, in storage order
+    // (the objects made with fighter stats, and their copies).
+    const std::vector<GameObject*>& fighters() const { return fighters_; }
 
     // ---- affectors ----------------------------------------------------------
 
@@ -463,8 +464,9 @@ public:
     std::vector<GameObject*> affectors();
     // The affector list of this frame: what affectors() would answer now,
     // numbered as it would number. Built by the first call of a frame and
-    // again after affectors_changed(), a new object, a new scene root or a
-    // detail change; in between every caller gets the same list. Hold the
+    // again after affectors_changed(), a new object, a new scene root, a
+    // listed or inactive flag changed anywhere, or a detail change; in
+    // between every caller gets the same list. Hold the
     // pointer while walking: a rebuild during the walk (scripts, new
     // objects) leaves the held list intact.
     std::shared_ptr<const std::vector<GameObject*>> affector_list();
@@ -683,6 +685,8 @@ private:
     std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
+    // The store never lets an object go, so this list only grows.
+    std::vector<GameObject*> fighters_;
 };
 
 // Calls every render handler with dt milliseconds of render time.
