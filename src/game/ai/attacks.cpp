@@ -408,7 +408,7 @@ void attack_info_test_for_fighter_block_radiate(const NativeContext& c) {
     c.ret_u32(test_block(c.world, c.self_handle(), defender, v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
 }
 
-void attack_info_test_for_fighter_block_object_vector_word(const NativeContext& c) {
+void attack_info_test_for_fighter_block_along(const NativeContext& c) {
     const Vec3 v = read_vec(c.mem(), c.arg<std::uint32_t>(1));
     c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(2))) ? 1u : 0u);
 }
@@ -468,7 +468,7 @@ constexpr NativeEntry kAttackInfoNatives[] = {
     {"CObject::CAttackInfo::bool TestForFighterBlockRadiate(class CObject,word)",
      attack_info_test_for_fighter_block_radiate},
     {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,class CVector,word)",
-     attack_info_test_for_fighter_block_object_vector_word},
+     attack_info_test_for_fighter_block_along},
     {"CObject::CAttackInfo::bool TestForFighterBlockByTransferedMomentum(class CObject,word)",
      attack_info_test_for_fighter_block_by_transfered_momentum},
     {"CObject::CAttackInfo::PackForGetHitEffect(class CData)", attack_info_pack_for_get_hit_effect},

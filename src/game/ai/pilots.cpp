@@ -100,7 +100,7 @@ void pilot_current_photo(const NativeContext& c) {
     c.ret_u32(c.self() ? handle_of(current_photo(c.world, *c.self())) : 0u);
 }
 
-void faction_photo_none(const NativeContext& c) {
+void faction_photo_image(const NativeContext& c) {
     c.ret_u32(c.self() ? handle_of(faction_photo(c.world, *c.self())) : 0u);
 }
 
@@ -179,7 +179,7 @@ void pilot_get_stat(const NativeContext& c) {
 constexpr NativeEntry kPilotNatives[] = {
     {"CPilot::class CCreature ControlledCreature()", pilot_controlled_creature},
     {"CPilot::class CImage CurrentPhoto()", pilot_current_photo},
-    {"CFaction::class CImage Photo()", faction_photo_none},
+    {"CFaction::class CImage Photo()", faction_photo_image},
     {"CPilot::dword Sex()", pilot_sex},
     {"CQRV2Fighter::class CPilot Pilot()", fighter_pilot},
     {"CCreature::MajorStatChanged()", creature_major_stat_changed},

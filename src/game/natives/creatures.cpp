@@ -122,7 +122,7 @@ void creature_creation_time(const NativeContext& c) {
     c.ret_u32(o ? o->creation_time : 0);
 }
 
-void creature_creation_time_none(const NativeContext& c) {
+void creature_creation_time_int(const NativeContext& c) {
     const GameObject* o = c.self();
     c.ret_u32(o ? o->creation_time : 0);
 }
@@ -161,7 +161,7 @@ void creature_append_creature_id(const NativeContext& c) {
 constexpr NativeEntry kTimeAndOwnerNatives[] = {
     {"CCreature::int SceneTicksPerUpdate()", creature_scene_ticks_per_update},
     {"CCreature::dword CreationTime()", creature_creation_time},
-    {"CCreature::int CreationTime()", creature_creation_time_none},
+    {"CCreature::int CreationTime()", creature_creation_time_int},
     {"CCreature::RegisterLastStateTimeCritical()", creature_register_last_state_time_critical},
     {"CCreature::SetCreationTime(dword)", creature_set_creation_time},
     {"CCreature::SetCreationTime(int)", creature_set_creation_time},

@@ -327,7 +327,7 @@ void fighter_increment_world_momentum(const NativeContext& c, GameObject& f) {
 
 void fighter_set_momentum(const NativeContext& c, GameObject& f) { f.momentum = arg_vec(c, 0); }
 
-void fighter_set_momentum_float_float_float(const NativeContext& c, GameObject& f) {
+void fighter_set_momentum_floats(const NativeContext& c, GameObject& f) {
     f.momentum = {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
 }
 
@@ -397,7 +397,7 @@ constexpr NativeEntry kMovementNatives[] = {
     {"CQRV2Fighter::SetWorldMomentum(class CVector)", on_self<fighter_set_world_momentum>},
     {"CQRV2Fighter::IncrementWorldMomentum(class CVector)", on_self<fighter_increment_world_momentum>},
     {"CQRV2Fighter::SetMomentum(class CVector)", on_self<fighter_set_momentum>},
-    {"CQRV2Fighter::SetMomentum(float,float,float)", on_self<fighter_set_momentum_float_float_float>},
+    {"CQRV2Fighter::SetMomentum(float,float,float)", on_self<fighter_set_momentum_floats>},
     {"CQRV2Fighter::IncrementMomentum(class CVector)", on_self<fighter_increment_momentum>},
     {"CQRV2Fighter::class CVector MomentumLocal()", fighter_momentum_local},
     {"CActor::float MomentumLength()", actor_momentum_length},
@@ -536,7 +536,7 @@ void joystick_input_manager_is_orientation_right(const NativeContext& c) {
 
 void object_smooth_stop_to_stop(const NativeContext& c) { c.ret_f32(smooth_stop_to_stop(c.arg<float>(0))); }
 
-void object_smooth_stop_to_stop_float_float(const NativeContext& c) {
+void object_smooth_stop_to_stop_weighted(const NativeContext& c) {
     const float x = c.arg<float>(0), w = c.arg<float>(1);
     c.ret_f32((1.0f - w) * x + w * smooth_stop_to_stop(x));
 }
@@ -554,7 +554,7 @@ constexpr NativeEntry kInputNatives[] = {
     {"CJoystickInputManager::bool IsOrientationLeft()", joystick_input_manager_is_orientation_left},
     {"CJoystickInputManager::bool IsOrientationRight()", joystick_input_manager_is_orientation_right},
     {"CObject::float SmoothStopToStop(float)", object_smooth_stop_to_stop},
-    {"CObject::float SmoothStopToStop(float,float)", object_smooth_stop_to_stop_float_float},
+    {"CObject::float SmoothStopToStop(float,float)", object_smooth_stop_to_stop_weighted},
     {"CActor::SetRendered()", on_self<actor_set_rendered>},
     {"CActor::SetUnrendered()", on_self<actor_set_unrendered>},
     {"CActor::SetRendered(class CRenderer)", on_self<actor_set_rendered>},
@@ -659,13 +659,13 @@ void creature_anim_activate(const NativeContext& c) { anim_activate(c, false, 0.
 
 void creature_anim_activate_prelude(const NativeContext& c) { anim_activate(c, true, 0.0f); }
 
-void creature_anim_activate_prelude_sequence_float(const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); }
+void creature_anim_activate_prelude_at(const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); }
 
 void animation_sequence_manager_activate(const NativeContext& c) { manager_activate(c, false, 0.0f); }
 
 void animation_sequence_manager_activate_prelude(const NativeContext& c) { manager_activate(c, true, 0.0f); }
 
-void animation_sequence_manager_activate_prelude_sequence_float(const NativeContext& c) {
+void animation_sequence_manager_activate_prelude_at(const NativeContext& c) {
     manager_activate(c, true, c.arg<float>(1));
 }
 
@@ -684,11 +684,11 @@ void creature_anim_reset(const NativeContext&, GameObject& o) { o.anim_time = 0.
 constexpr NativeEntry kAnimationNatives[] = {
     {"CCreature::AnimActivate(class CSequence)", creature_anim_activate},
     {"CCreature::AnimActivatePrelude(class CSequence)", creature_anim_activate_prelude},
-    {"CCreature::AnimActivatePrelude(class CSequence,float)", creature_anim_activate_prelude_sequence_float},
+    {"CCreature::AnimActivatePrelude(class CSequence,float)", creature_anim_activate_prelude_at},
     {"CAnimationSequenceManager::Activate(class CSequence)", animation_sequence_manager_activate},
     {"CAnimationSequenceManager::ActivatePrelude(class CSequence)", animation_sequence_manager_activate_prelude},
     {"CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
-     animation_sequence_manager_activate_prelude_sequence_float},
+     animation_sequence_manager_activate_prelude_at},
     {"CCreature::AnimSetTime(float)", on_self<creature_anim_set_time>},
     {"CAnimationSequenceManager::SetTime(float)", on_self<animation_sequence_manager_set_time>},
     {"CCreature::AnimReset()", on_self<creature_anim_reset>},
@@ -720,13 +720,13 @@ void fighter_anim_turn(const NativeContext& c, GameObject& f) {
 }
 
 // The second argument is not used: scripts pass it, nothing reads it.
-void fighter_anim_turn_float_float(const NativeContext& c, GameObject& f) { f.anim_turn_rate = c.arg<float>(0); }
+void fighter_anim_turn_at_rate(const NativeContext& c, GameObject& f) { f.anim_turn_rate = c.arg<float>(0); }
 
 void fighter_anim_reset(const NativeContext&, GameObject& f) { f.anim_turn_rate = 0.0f; }
 
 constexpr NativeEntry kAnimTurnNatives[] = {
     {"CQRV2Fighter::AnimTurn(byte)", on_self<fighter_anim_turn>},
-    {"CQRV2Fighter::AnimTurn(float,float)", on_self<fighter_anim_turn_float_float>},
+    {"CQRV2Fighter::AnimTurn(float,float)", on_self<fighter_anim_turn_at_rate>},
     {"CQRV2Fighter::AnimReset()", on_self<fighter_anim_reset>},
 };
 

@@ -167,7 +167,7 @@ void color_rgba_assign(const NativeContext& c) {
     for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, load_float(c.mem(), a + 4 * i));
 }
 
-void color_rgba_set_float_float_float(const NativeContext& c) {
+void color_rgba_set_rgb(const NativeContext& c) {
     const std::uint32_t p = c.self_handle();
     if (p == 0) return;
     for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
@@ -180,7 +180,7 @@ void primitive_generator_mesh_set_as_screen_space(const NativeContext& c) {
 constexpr NativeEntry kPrimitiveNatives[] = {
     {"CObject::CColorRGBA::Set(float,float,float,float)", color_rgba_set},
     {"CObject::CColorRGBA::(opp =)(class CColorRGBA)", color_rgba_assign},
-    {"CObject::CColorRGBA::Set(float,float,float)", color_rgba_set_float_float_float},
+    {"CObject::CColorRGBA::Set(float,float,float)", color_rgba_set_rgb},
     {"CPrimitiveGeneratorMesh::SetAsScreenSpace()", primitive_generator_mesh_set_as_screen_space},
     {"CPrimitiveGeneratorMesh::class CTextPrimitive NewText()", new_text},
     {"CPrimitiveGeneratorMesh::class CQuadPrimitive NewQuad()", new_quad},

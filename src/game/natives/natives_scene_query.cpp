@@ -120,7 +120,7 @@ void creature_environment(const NativeContext& c) {
     c.ret_u32(e ? e->handle : 0);
 }
 
-void scene_time_none(const NativeContext& c) { c.ret_u32(scene_time(c)); }
+void scene_dword_time(const NativeContext& c) { c.ret_u32(scene_time(c)); }
 
 void session_is_single_player(const NativeContext& c) { c.ret_u32(net_role(c.world) == 0 ? 1 : 0); }
 
@@ -149,7 +149,7 @@ constexpr NativeEntry kQueryNatives[] = {
     {"CActor::class CScene Scene()", actor_scene},
     {"CScene::class CSession Session()", scene_session},
     {"CCreature::class CCreature Environment()", creature_environment},
-    {"CScene::dword Time()", scene_time_none},
+    {"CScene::dword Time()", scene_dword_time},
     {"CSession::bool IsSinglePlayer()", session_is_single_player},
     {"CCreature::bool IsLocallyControlled()", creature_is_locally_controlled},
     {"CCreature::InvalidateOrientation()", creature_invalidate_orientation},
@@ -204,7 +204,7 @@ void actor_copy_world_to_local(const NativeContext& c) {
     if (o && a) o->local = a->world();
 }
 
-void actor_set_local_position_float_float_float(const NativeContext& c) {
+void actor_set_local_position_floats(const NativeContext& c) {
     GameObject* o = c.self();
     if (!o) return;
     o->local.m[9] = c.arg<float>(0);
@@ -252,7 +252,7 @@ constexpr NativeEntry kPlacementNatives[] = {
     {"CRenderTargetImage::Capture(class CActor)", render_target_image_capture},
     {"CImage::SetPhase(float)", image_set_phase},
     {"CActor::CopyWorldToLocal(class CActor)", actor_copy_world_to_local},
-    {"CActor::SetLocalPosition(float,float,float)", actor_set_local_position_float_float_float},
+    {"CActor::SetLocalPosition(float,float,float)", actor_set_local_position_floats},
     {"CActor::SetLocalOrientation(class CCoordinateSystem)", actor_set_local_orientation},
     {"CActor::AddCopyToScene(class CActor)", actor_add_copy_to_scene},
     {"CActor::EnableAllMeshProperties()", actor_mesh_properties<true>},

@@ -266,7 +266,7 @@ void actor_point_z_by_rotation_deg(const NativeContext& c) {
     set_rotation(*self, rows);
 }
 
-void actor_move_float_float_float(const NativeContext& c) {
+void actor_move_floats(const NativeContext& c) {
     GameObject* self = c.self();
     if (!self) return;
     const Vec3 by{c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
@@ -311,7 +311,7 @@ constexpr NativeEntry kBeforeFamiliesNatives[] = {
     {"CObject::CVector::Rotate(class CCoordinateSystem)", vector_rotate},
     {"CActor::Move(class CVector)", actor_move},
     {"CActor::PointZByRotationDeg(class CVector,float,float,float)", actor_point_z_by_rotation_deg},
-    {"CActor::Move(float,float,float)", actor_move_float_float_float},
+    {"CActor::Move(float,float,float)", actor_move_floats},
     {"CAnimationStreamPlayer::SetTime(class CActor,float)", stream_player_set_time},
     {"CAnimationStreamPlayer::SetTimeAndPointAlongPath(class CActor,float)",
      stream_player_set_time_and_point_along_path},

@@ -157,7 +157,7 @@ void impulse_robot_attach_to_impulse(const NativeContext& c) {
     impulses(c.world).attach(c.arg_string(0), c.arg_object(1));
 }
 
-void impulse_robot_attach_to_impulse_string(const NativeContext& c) {
+void impulse_robot_attach_to_impulse_alone(const NativeContext& c) {
     impulses(c.world).assure(c.arg_string(0), std::string());
 }
 
@@ -167,7 +167,7 @@ void impulse_robot_set_focus_requirement(const NativeContext& c) {
 
 void impulse_robot_is_impulse_event(const NativeContext& c) { c.ret_u32(impulse_event(c, 0) ? 1 : 0); }
 
-void impulse_robot_is_impulse_event_event_string_bool(const NativeContext& c) {
+void impulse_robot_is_impulse_event_with(const NativeContext& c) {
     c.ret_u32(impulse_event(c, flag(c, 2) ? 1 : 0) ? 1 : 0);
 }
 
@@ -197,10 +197,10 @@ constexpr NativeEntry kUtilityNatives[] = {
     {"CImpulseRobot::SetDefaultHotkey(string,byte,bool,bool,bool)", impulse_robot_set_default_hotkey},
     {"CImpulseRobot::SetDefaultMousekey(string,int,bool,bool,bool)", impulse_robot_set_default_mousekey},
     {"CImpulseRobot::AttachToImpulse(string,class CReferenceTarget)", impulse_robot_attach_to_impulse},
-    {"CImpulseRobot::AttachToImpulse(string)", impulse_robot_attach_to_impulse_string},
+    {"CImpulseRobot::AttachToImpulse(string)", impulse_robot_attach_to_impulse_alone},
     {"CImpulseRobot::SetFocusRequirement(string,class CObject)", impulse_robot_set_focus_requirement},
     {"CImpulseRobot::bool IsImpulseEvent(class CEvent,string)", impulse_robot_is_impulse_event},
-    {"CImpulseRobot::bool IsImpulseEvent(class CEvent,string,bool)", impulse_robot_is_impulse_event_event_string_bool},
+    {"CImpulseRobot::bool IsImpulseEvent(class CEvent,string,bool)", impulse_robot_is_impulse_event_with},
     {"CObject::class CObject GameDialog()", object_game_dialog},
     {"CObject::class CActor MusicPlayerActor()", object_music_player_actor},
     {"CObject::bool IsStandardSession(class CObject)", object_is_standard_session},

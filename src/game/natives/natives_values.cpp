@@ -118,7 +118,7 @@ void object_set_value(const NativeContext& c) {
     if (auto* v = write_entry(c, c.arg_string(0))) v->text = c.arg_string(1);
 }
 
-void object_set_value_string_text(const NativeContext& c) {
+void object_set_value_text(const NativeContext& c) {
     World::ObjectValue* v = write_entry(c, c.arg_string(0));
     if (!v) return;
     const std::uint32_t slot = c.arg<unsigned int>(1);
@@ -189,7 +189,7 @@ void object_get_object_reference_value(const NativeContext& c) {
     c.ret_u32(v && !v->references.empty() ? v->references.front() : 0);
 }
 
-void object_get_object_reference_value_string_int(const NativeContext& c) {
+void object_get_object_reference_value_at(const NativeContext& c) {
     const auto* v = found(c);
     const std::int32_t i = c.arg<int>(1);
     c.ret_u32(v && i >= 0 && std::size_t(i) < v->references.size() ? v->references[std::size_t(i)] : 0);
@@ -200,7 +200,7 @@ void value_float_get_value(const NativeContext& c) {
     c.ret_f32(value ? value->eval(0.0f, {}) : 0.0f);
 }
 
-void value_float_get_value_float(const NativeContext& c) {
+void value_float_get_value_at(const NativeContext& c) {
     const auto value = own_float_value(c);
     c.ret_f32(value ? value->eval(c.arg<float>(0), {}) : 0.0f);
 }
@@ -250,7 +250,7 @@ constexpr NativeEntry kScriptValueNatives[] = {
     {"CObject::SetINTValue(string,int)", object_set_int_value},
     {"CObject::SetFLOATValue(string,float)", object_set_float_value},
     {"CObject::SetValue(string,string)", object_set_value},
-    {"CObject::SetValue(string,class CText)", object_set_value_string_text},
+    {"CObject::SetValue(string,class CText)", object_set_value_text},
     {"CObject::SetObjectReferenceValue(string,class CObject)", object_set_object_reference_value},
     {"CObject::RemoveObjectReferenceValue(string,int)", object_remove_object_reference_value},
     {"CObject::ClearAllObjectReferenceValues(string)", object_clear_all_object_reference_values},
@@ -261,9 +261,9 @@ constexpr NativeEntry kScriptValueNatives[] = {
     {"CObject::int GetINTOrFLOATValue(string)", object_get_int_or_float_value},
     {"CObject::int GetNumObjectReferenceValue(string)", object_get_num_object_reference_value},
     {"CObject::class CObject GetObjectReferenceValue(string)", object_get_object_reference_value},
-    {"CObject::class CObject GetObjectReferenceValue(string,int)", object_get_object_reference_value_string_int},
+    {"CObject::class CObject GetObjectReferenceValue(string,int)", object_get_object_reference_value_at},
     {"CValueFLOAT::float GetValue()", value_float_get_value},
-    {"CValueFLOAT::float GetValue(float)", value_float_get_value_float},
+    {"CValueFLOAT::float GetValue(float)", value_float_get_value_at},
     {"CValueFLOAT::float GetNormalizedLoopingValue(float)", value_float_get_normalized_looping_value},
     {"CValueString::GetValue(class CText)", value_string_get_value},
     {"CObject::bool GetValue(string,class CText)", object_get_value_found},

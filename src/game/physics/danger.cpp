@@ -184,7 +184,7 @@ void creature_total_danger_level(const NativeContext& c) {
     c.ret_f32(c.world.danger_at(read_vec(c.mem(), c.arg<std::uint32_t>(0)), c.self()));
 }
 
-void creature_total_danger_level_none(const NativeContext& c) {
+void creature_total_danger_level_here(const NativeContext& c) {
     GameObject* o = c.self();
     if (!o) return c.ret_f32(0.0f);
     const float total = c.world.danger_at(focal_point(*o), o);
@@ -221,7 +221,7 @@ constexpr NativeEntry kDangerNatives[] = {
     {"CDanger::SetDangerDelay(float)", danger_set_danger_delay},
     {"CDanger::float DangerDelay(class CActor)", danger_danger_delay},
     {"CCreature::float TotalDangerLevel(class CVector)", creature_total_danger_level},
-    {"CCreature::float TotalDangerLevel()", creature_total_danger_level_none},
+    {"CCreature::float TotalDangerLevel()", creature_total_danger_level_here},
     {"CCreature::float GreatestThreatLevel()", creature_greatest_threat_level},
     {"CCreature::class CDanger GreatestThreat()", creature_greatest_threat},
     {"CQRV2Fighter::bool IsGreatestThreatBlockable()", fighter_is_greatest_threat_blockable},

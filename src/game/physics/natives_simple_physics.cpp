@@ -112,7 +112,7 @@ void simple_physics_set_momentum_local(const NativeContext& c, SimplePhysics& s,
     s.momentum = dir_to_world(w, floats(c));
 }
 
-void simple_physics_set_momentum_float_float_float(const NativeContext& c, SimplePhysics& s) { s.momentum = floats(c); }
+void simple_physics_set_momentum_floats(const NativeContext& c, SimplePhysics& s) { s.momentum = floats(c); }
 
 void simple_physics_set_acceleration(const NativeContext& c, SimplePhysics& s) { s.acceleration = floats(c); }
 
@@ -173,7 +173,7 @@ constexpr NativeEntry kSimplePhysicsNatives[] = {
     {"CPhysics::Disable()", on_state<physics_disable>},
     {"CSimplePhysics::SetMomentum(class CVector)", on_state<simple_physics_set_momentum>},
     {"CSimplePhysics::SetMomentumLocal(float,float,float)", on_state_local<simple_physics_set_momentum_local>},
-    {"CSimplePhysics::SetMomentum(float,float,float)", on_state<simple_physics_set_momentum_float_float_float>},
+    {"CSimplePhysics::SetMomentum(float,float,float)", on_state<simple_physics_set_momentum_floats>},
     {"CSimplePhysics::SetAcceleration(float,float,float)", on_state<simple_physics_set_acceleration>},
     {"CSimplePhysics::SetAcceleration(class CVector)", on_state<simple_physics_set_acceleration_vector>},
     {"CSimplePhysics::IncrementMomentum(float)", on_state<simple_physics_increment_momentum>},
