@@ -148,7 +148,7 @@ void register_client_queries_after(World& world) { insert_natives(world, kClient
 
 namespace {
 
-constexpr NativeEntry kClientNativesNatives[] = {
+constexpr NativeEntry kClientNatives[] = {
     {"CClient::bool IsUserControlled()", get_flag<&SessionClient::user_controlled>},
     {"CClient::int Ping()", ping},
     {"CClient::bool IsLocal()", get_flag<&SessionClient::local>},
@@ -165,8 +165,7 @@ constexpr NativeEntry kClientNativesNatives[] = {
 }  // namespace
 
 void register_client_natives(World& world) {
-    const std::string p = "CClient::";
-    insert_natives(world, kClientNativesNatives);
+    insert_natives(world, kClientNatives);
 }
 
 }  // namespace game::session_natives

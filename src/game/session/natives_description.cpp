@@ -84,7 +84,7 @@ void is_member_of(const NativeContext& c) {
     c.ret_u32(std::uint32_t(result));
 }
 
-constexpr NativeEntry kDescriptionNativesNatives[] = {
+constexpr NativeEntry kDescriptionNatives[] = {
     {"CObject::class CObject Construct(class CGUID)", construct},
     {"CDescription::class CObject NewResource()", description_resource},
     {"CDescription::class CObject MasterResource()", master_resource},
@@ -94,7 +94,7 @@ constexpr NativeEntry kDescriptionNativesNatives[] = {
 
 }  // namespace
 
-void register_description_natives(World& world) { insert_natives(world, kDescriptionNativesNatives); }
+void register_description_natives(World& world) { insert_natives(world, kDescriptionNatives); }
 
 namespace {
 

@@ -110,7 +110,7 @@ void attach_components(const NativeContext& c) {
     }
 }
 
-constexpr NativeEntry kEnvironmentNativesNatives[] = {
+constexpr NativeEntry kEnvironmentNatives[] = {
     {"CStandardSessionModifier::class CEnvironment Environment()", environment},
     {"CStandardSessionModifier::OwnEnvironment(class CEnvironment)", own_environment},
     {"CObject::SetEnvironmentGUID(class CGUID)", set_environment_guid},
@@ -128,6 +128,6 @@ constexpr NativeEntry kEnvironmentNativesNatives[] = {
 
 }  // namespace
 
-void register_environment_natives(World& world) { insert_natives(world, kEnvironmentNativesNatives); }
+void register_environment_natives(World& world) { insert_natives(world, kEnvironmentNatives); }
 
 }  // namespace game::session_natives

@@ -134,7 +134,7 @@ void is_creature_active(const NativeContext& c) {
     c.ret_u32(slot && slot->creature ? 1 : 0);
 }
 
-constexpr NativeEntry kSlotNativesNatives[] = {
+constexpr NativeEntry kSlotNatives[] = {
     {"CStandardSessionSlot::int SlotIndex()", slot_index},
     {"CStandardSessionSlot::SetAsLocallyControlled()", set_flag<&SessionSlot::locally_controlled>},
     {"CStandardSessionSlot::SetAsRemoteControllable()", set_flag<&SessionSlot::remote_controllable>},
@@ -155,8 +155,7 @@ constexpr NativeEntry kSlotNativesNatives[] = {
 }  // namespace
 
 void register_slot_natives(World& world) {
-    const std::string p = "CStandardSessionSlot::";
-    insert_natives(world, kSlotNativesNatives);
+    insert_natives(world, kSlotNatives);
 }
 
 }  // namespace game::session_natives

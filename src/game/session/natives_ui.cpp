@@ -205,12 +205,12 @@ void chosen(const NativeContext& c) {
     c.ret_u32(new_guid_block(c.world, record ? record->*Choice : qb::Guid{}));
 }
 
-constexpr NativeEntry kUiNativesNatives2[] = {
+constexpr NativeEntry kChoiceNatives[] = {
     {"CChooseFighterUIManager::class CGUID ChosenModel()", chosen<&UiManager::chosen_model>},
     {"CGenericDescriptionSelector::class CGUID ChosenDescription()", chosen<&UiManager::chosen>},
 };
 
-constexpr NativeEntry kUiNativesNatives[] = {
+constexpr NativeEntry kUiNatives[] = {
     {"CClient::LaunchRemoteUIManager(class CUIManager)", launch_remote},
     {"CClient::bool IsUIManagerActive()", client_manager_active},
     {"CUIManager::SetHaltLoading(bool)", no_op},
@@ -240,11 +240,11 @@ constexpr NativeEntry kUiNativesNatives[] = {
 }  // namespace
 
 void register_ui_natives(World& world) {
-    insert_natives(world, kUiNativesNatives);
+    insert_natives(world, kUiNatives);
     register_description_natives(world);
     register_scene_natives(world);
     register_is_member_of(world);
-    insert_natives(world, kUiNativesNatives2);
+    insert_natives(world, kChoiceNatives);
 }
 
 }  // namespace game::session_natives
