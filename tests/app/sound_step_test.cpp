@@ -27,9 +27,7 @@ public:
     std::string key_name(int) const override { return {}; }
     double now_ms() const override { return 0.0; }
     void sleep_ms(unsigned) override {}
-    void clear(float, float, float) override {}
     void swap() override {}
-    std::vector<std::uint8_t> read_frame() override { return {}; }
     bool open_audio(int rate, app::AudioFill fill, std::string& error) override {
         ++opens;
         opened_rate = rate;
