@@ -39,7 +39,7 @@ int choose_start(FrontEnd& fe) {
     }
     if (!c.join.empty()) {
         std::string error;
-        if (!join_unavailable(c.join, error)) {
+        if (!join_game(c.join, error)) {
             std::fprintf(stderr, "cannot join %s: %s\n", c.join.c_str(), error.c_str());
             return 1;
         }
