@@ -1,11 +1,11 @@
 // The game's records, each handed straight to its reader: input banks,
 // pilots, descriptions with their casts and models, fighter stats, creature
-// rates, executor class headers, materials (the mesh's and the game's
-// material properties), affector shapes, mesh channels, simple-physics and
-// fighter-group records, need weights, and hit effects (the input's bytes
-// as they are). The input is one objects file; each object goes to the
-// readers of its class. One world serves every input: building one per input
-// would cost more than all the readers together.
+// rates and interests, executor class headers, materials (the mesh's and the
+// game's material properties), affector shapes, mesh channels, simple-physics
+// and fighter-group records, forces, need weights, speakers, and hit effects
+// (the input's bytes as they are). The input is one objects file; each
+// object goes to the readers of its class. One world serves every input:
+// building one per input would cost more than all the readers together.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +23,7 @@
 #include "game/world/descriptions.h"
 #include "game/world/fighter_records.h"
 #include "game/world/input_history.h"
+#include "game/world/music_system.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/temp_dir.h"
@@ -71,6 +72,7 @@ void read_object(game::World& w, const qb::ObjectsFile& file, std::uint32_t inde
         attempt([&] { (void)game::read_pilot(file, info, 2); });
         attempt([&] { (void)game::read_fighter_stats(file, info); });
         attempt([&] { (void)w.creature_rate(&o); });
+        attempt([&] { (void)w.own_interest(o); });
     }
     if (of_class(path, "Description")) {
         attempt([&] { (void)game::read_description(w.data, ref); });
@@ -102,7 +104,20 @@ void read_object(game::World& w, const qb::ObjectsFile& file, std::uint32_t inde
     }
     if (of_class(path, "Actor\\Affector") || of_class(path, "UniqueActorProperty\\Danger"))
         attempt([&] { game::read_affector(o, w.data, file, index); });
+    if (of_class(path, "UniqueActorProperty\\Force")) {
+        attempt([&] {
+            game::ForceSystem forces(w);  // its own: the system keeps what it read by address
+            (void)forces.force(o);
+        });
+    }
     if (of_class(path, "UniqueActorProperty\\Need")) attempt([&] { (void)game::read_need_weights(w, o); });
+    if (of_class(path, "UniqueActorProperty\\Speaker")) {
+        attempt([&] {
+            qb::Contents in{file.object_data(info).contents};
+            game::MusicSystem::Speaker speaker;
+            game::read_speaker_contents(in, speaker);
+        });
+    }
 }
 
 }  // namespace
