@@ -135,6 +135,14 @@ void GlowRenderer::begin() {
         ring_program_ = glu::program(kVertexSource, kRingSource);
         box_program_ = glu::program(kVertexSource, kBoxSource);
         composite_program_ = glu::program(kVertexSource, kCompositeSource);
+        ring_src_ = tarnek_glGetUniformLocation(ring_program_, "src");
+        ring_radius_ = tarnek_glGetUniformLocation(ring_program_, "radius");
+        box_src_ = tarnek_glGetUniformLocation(box_program_, "src");
+        box_texel_ = tarnek_glGetUniformLocation(box_program_, "texel");
+        composite_glow_ = tarnek_glGetUniformLocation(composite_program_, "glow");
+        composite_d64_ = tarnek_glGetUniformLocation(composite_program_, "d64");
+        composite_d16_ = tarnek_glGetUniformLocation(composite_program_, "d16");
+        composite_high_quality_ = tarnek_glGetUniformLocation(composite_program_, "high_quality");
     }
     into(glow_);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -151,21 +159,20 @@ void GlowRenderer::end(int width, int height) {
     // The blur: two texels of the 256 target.
     into(blur_);
     tarnek_glUseProgram(ring_program_);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(ring_program_, "src"), 0);
-    tarnek_glUniform1f(tarnek_glGetUniformLocation(ring_program_, "radius"), 0.0078125f);
+    tarnek_glUniform1i(ring_src_, 0);
+    tarnek_glUniform1f(ring_radius_, 0.0078125f);
     glBindTexture(GL_TEXTURE_2D, glow_.texture);
     draw_cover();
 
     // The reductions, each box one texel of its source wide.
     tarnek_glUseProgram(box_program_);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(box_program_, "src"), 0);
-    const int texel = tarnek_glGetUniformLocation(box_program_, "texel");
+    tarnek_glUniform1i(box_src_, 0);
     into(reduce64_);
-    tarnek_glUniform2f(texel, 0.00390625f, 0.00390625f);
+    tarnek_glUniform2f(box_texel_, 0.00390625f, 0.00390625f);
     glBindTexture(GL_TEXTURE_2D, blur_.texture);
     draw_cover();
     into(reduce16_);
-    tarnek_glUniform2f(texel, 0.015625f, 0.015625f);
+    tarnek_glUniform2f(box_texel_, 0.015625f, 0.015625f);
     glBindTexture(GL_TEXTURE_2D, reduce64_.texture);
     draw_cover();
 
@@ -180,10 +187,10 @@ void GlowRenderer::end(int width, int height) {
     // The composite adds the blurred glow (not the raw target) and both
     // reductions onto the frame.
     tarnek_glUseProgram(composite_program_);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(composite_program_, "glow"), 0);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(composite_program_, "d64"), 1);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(composite_program_, "d16"), 2);
-    tarnek_glUniform1i(tarnek_glGetUniformLocation(composite_program_, "high_quality"), 1);
+    tarnek_glUniform1i(composite_glow_, 0);
+    tarnek_glUniform1i(composite_d64_, 1);
+    tarnek_glUniform1i(composite_d16_, 2);
+    tarnek_glUniform1i(composite_high_quality_, 1);
     glBindTexture(GL_TEXTURE_2D, blur_.texture);
     tarnek_glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, reduce64_.texture);

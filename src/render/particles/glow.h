@@ -46,6 +46,9 @@ private:
     Target glow_, blur_, reduce64_, reduce16_;
     unsigned vertex_array_ = 0;
     unsigned ring_program_ = 0, box_program_ = 0, composite_program_ = 0;
+    // Uniform locations, looked up once with the programs.
+    int ring_src_ = -1, ring_radius_ = -1, box_src_ = -1, box_texel_ = -1;
+    int composite_glow_ = -1, composite_d64_ = -1, composite_d16_ = -1, composite_high_quality_ = -1;
     int saved_framebuffer_ = 0;
     int saved_viewport_[4] = {0, 0, 0, 0};
 };

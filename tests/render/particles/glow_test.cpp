@@ -244,9 +244,11 @@ TEST(Glow, MakesItsTargetsOnceAtTheFirstBegin) {
     glReadPixels(100, 100, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
     EXPECT_EQ(texel[0], 0);
     EXPECT_EQ(texel[3], 255);
+    const std::size_t lookups = counter.uniform_lookups();
     glow.end(16, 16);
     EXPECT_EQ(counter.live(GlKind::Framebuffer), 4u);
     EXPECT_EQ(counter.live(GlKind::Program), 3u);
+    EXPECT_EQ(counter.uniform_lookups(), lookups) << "a frame looks no uniform up by name";
 }
 
 // With the glow-only switch: a grey frame with a white square glowing in its
