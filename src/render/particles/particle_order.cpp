@@ -146,7 +146,7 @@ void ParticleOrder::sweep(std::uint32_t frame) {
     std::erase_if(elements_, [&](const auto& kv) { return frame - kv.second.seen >= 600; });
     // A destroyed object is never stepped again, so its instances are never
     // ranked again; numbers already given keep counting up from the rest.
-    std::erase_if(ranks_, [](const auto& kv) { return kv.first->destroyed != 0; });
+    std::erase_if(ranks_, [](const auto& kv) { return kv.first && kv.first->destroyed != 0; });
 }
 
 const ParticleElement* ParticleOrder::find(const void* key) const {

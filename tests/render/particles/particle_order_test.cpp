@@ -89,6 +89,8 @@ TEST(ParticleOrder, SweepsAtMultiplesOf300) {
     order.begin_pass();
     order.plain(&drawn, nullptr, 1);
     order.plain(&forgotten, nullptr, 1);
+    int unowned;
+    order.instance(&unowned, nullptr, 0, 1);  // an instance without object: its rank is kept by the sweep
     const struct {
         std::uint32_t frame;
         bool kept;
@@ -104,7 +106,7 @@ TEST(ParticleOrder, SweepsAtMultiplesOf300) {
         order.sweep(c.frame);
         EXPECT_EQ(order.find(&forgotten) != nullptr, c.kept) << "frame " << c.frame;
         EXPECT_NE(order.find(&drawn), nullptr);
-        EXPECT_EQ(order.order().size(), c.kept ? 2u : 1u);
+        EXPECT_EQ(order.order().size(), c.kept ? 3u : 1u);
     }
 }
 
