@@ -18,6 +18,7 @@
 #include "audio/mixer.h"
 #include "game/world/world.h"
 #include "render/overlay.h"
+#include "render/particles/particle_renderer.h"
 
 namespace app {
 
@@ -29,6 +30,8 @@ int run(int argc, const char* const* argv);
 struct FrontRenderers {
     // The menus' draw items and, while no arena is shown, the world's primitives.
     render::OverlayRenderer overlay;
+    // The GUI scene's particles, with their own draw order and ranks.
+    render::ParticleRenderer particles;
 };
 
 // Everything a run builds, in the order of creation; destroyed in reverse,

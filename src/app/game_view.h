@@ -18,6 +18,8 @@
 #include "render/camera.h"
 #include "render/deferred.h"
 #include "render/overlay.h"
+#include "render/particles/glow.h"
+#include "render/particles/particle_renderer.h"
 #include "render/scene_lights.h"
 
 namespace app {
@@ -60,6 +62,9 @@ public:
     // A render-to-texture view's camera, set only while such a view draws.
     game::GameObject* camera_override = nullptr;
     render::OverlayRenderer overlay;
+    // Its own draw order and ranks; filtered to what the view shows.
+    render::ParticleRenderer particles;
+    render::GlowRenderer glow;
     std::string arena_key;
     bool gl_ready = false;
 
