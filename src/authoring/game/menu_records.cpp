@@ -99,12 +99,18 @@ GuiPage& GuiPage::bare(const std::string& name) {
     return *this;
 }
 
+GuiPage& GuiPage::property(const Ref& property) {
+    property_ = property;
+    return *this;
+}
+
 SampleData::Object GuiPage::write(SampleData& file) const {
     SampleData::Object root = file.object("F." + name_, "Actor");
     root.contents(Actor{}.bytes());
     for (const Area& a : areas_) {
         auto visual = file.object("VE." + a.name, "Actor", root);
         visual.contents(Actor{}.flags(0xE).bytes());
+        if (property_) visual.links(property_links({*property_}));
         if (!a.placed) continue;
         // The GUI scene is one unit wide and 0.75 high, y up: the area sits
         // at its bottom-left corner and its mesh spans the rectangle.
@@ -118,6 +124,45 @@ SampleData::Object GuiPage::write(SampleData& file) const {
                 MeshGeometry{}.vertices({{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}}).faces({face(0, 1, 2), face(0, 2, 3)}).bytes());
     }
     return root;
+}
+
+std::vector<GuiPage> standard_gui_pages() {
+    std::vector<GuiPage> pages;
+    // A column of buttons down the middle of the screen.
+    auto column = [](GuiPage page, std::initializer_list<const char*> names) {
+        float top = 0.3f;
+        for (const char* n : names) {
+            page.area(n, 0.35f, top, 0.3f, 0.06f);
+            top += 0.08f;
+        }
+        return page;
+    };
+    pages.push_back(column(GuiPage("MainMenu"), {"SINGLEPLAYER", "MULTIPLAYERJOIN", "MULTIPLAYERCREATE", "REPLAYS",
+                                                 "OPTIONS", "HELP", "QUIT"}));
+    pages.push_back(GuiPage("Quit").area("YES", 0.3f, 0.55f, 0.15f, 0.06f).area("NO", 0.55f, 0.55f, 0.15f, 0.06f));
+    pages.push_back(column(GuiPage("Options"), {"CONTROLS", "VIDEO", "AUDIO", "GAMEPLAY", "NETWORK", "BACK"}));
+    pages.push_back(column(GuiPage("InGameMenuSinglePlayer"), {"Resume", "Options", "Help", "MainMenu", "Quit"}));
+    pages.push_back(
+        column(GuiPage("InGameMenuClient"), {"Resume", "ChangeFighter", "Options", "Help", "MainMenu", "Quit"}));
+    pages.push_back(column(GuiPage("InGameMenuServer"),
+                           {"Resume", "ChangeFighter", "AddBot", "Options", "Help", "MainMenu", "Quit"}));
+    auto chooser = [](const char* name, bool next) {
+        GuiPage page(name);
+        page.area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f).area("Window", 0.5f, 0.15f, 0.45f, 0.65f);
+        page.area("BACK", 0.05f, 0.85f, 0.15f, 0.06f);
+        if (next) page.area("NEXT", 0.8f, 0.85f, 0.15f, 0.06f);
+        return page;
+    };
+    pages.push_back(chooser("ChooserListNextBack", true));
+    pages.push_back(chooser("ChooserListBack", false));
+    pages.push_back(GuiPage("SinglePlayerLoading")
+                        .area("MatchName", 0.1f, 0.08f, 0.8f, 0.06f)
+                        .area("MatchScreenShot", 0.1f, 0.16f, 0.45f, 0.45f)
+                        .area("CommentaryText", 0.58f, 0.16f, 0.32f, 0.45f)
+                        .area("NextTextBox", 0.1f, 0.64f, 0.8f, 0.18f)
+                        .area("Progress", 0.1f, 0.86f, 0.8f, 0.06f));
+    pages.push_back(GuiPage("Chat").area("InputField", 0.2f, 0.4f, 0.6f, 0.15f));
+    return pages;
 }
 
 }  // namespace authoring

@@ -74,6 +74,8 @@ public:
     GuiPage& area(const std::string& name, float left, float top, float width, float height);
     // A visual without a display area.
     GuiPage& bare(const std::string& name);
+    // Every visual lists this property (a script that runs on it).
+    GuiPage& property(const Ref& property);
     // The root "F." + name with its visuals; returns the root.
     SampleData::Object write(SampleData& file) const;
 
@@ -85,6 +87,14 @@ private:
     };
     std::string name_;
     std::vector<Area> areas_;
+    std::optional<Ref> property_;
 };
+
+// The pages of the menus with their visuals: "F.MainMenu", "F.Quit",
+// "F.Options", "F.InGameMenuSinglePlayer", "F.InGameMenuClient",
+// "F.InGameMenuServer", "F.ChooserListNextBack", "F.ChooserListBack",
+// "F.SinglePlayerLoading" and "F.Chat", each visual named as the pages bind
+// them.
+std::vector<GuiPage> standard_gui_pages();
 
 }  // namespace authoring
