@@ -75,14 +75,23 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
     std::map<std::string, SampleData::Object> casts;
     for (const std::string& c : setup.casts)
         casts.emplace(c, d.object(c, "Description\\Cast").contents(DescriptionHeader{}.bytes()));
-    for (const MasterSetup& m : setup.masters) {
+    auto describe = [&](const MasterSetup& m, const char* class_path) {
         DescriptionHeader header;
         header.locked = m.locked;
         header.shown_when_locked = m.shown_when_locked;
         DescriptionLinks links;
         for (const std::string& c : m.casts) links.casts.push_back(Ref::local(casts.at(c).index()));
-        d.object(m.name, "Description\\SessionMaster").contents(header.bytes()).links(links.bytes());
-    }
+        Bytes bytes = links.bytes();
+        if (!m.required.empty()) {
+            std::vector<Ref> required;
+            for (const std::string& c : m.required) required.push_back(Ref::local(casts.at(c).index()));
+            const Bytes third = link_chunk(3, required, true);
+            bytes.insert(bytes.end(), third.begin(), third.end());
+        }
+        return d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+    };
+    for (const MasterSetup& c : setup.member_casts) casts.emplace(c.name, describe(c, "Description\\Cast"));
+    for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
     folder_.add("Masters", d);
     world_ = make_world(folder_);
 }

@@ -26,6 +26,7 @@ struct MasterSetup {
     std::vector<std::string> casts{};  // names of the casts it is a member of
     bool locked = false;
     bool shown_when_locked = false;
+    std::vector<std::string> required{};  // casts its match requires
 };
 
 struct MenuSetup {
@@ -41,6 +42,8 @@ struct MenuSetup {
     // "Busy", which tests may set again).
     std::optional<int> transition_busy{};
     std::vector<std::string> casts{};  // "Description\Cast" objects
+    // Casts that are members of casts above (e.g. of "OptionalSessionModifier").
+    std::vector<MasterSetup> member_casts{};
     std::vector<MasterSetup> masters{};
 };
 
