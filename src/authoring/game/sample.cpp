@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "authoring/assets/asset_records.h"
+#include "authoring/game/menu_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
+#include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
 #include "data/contents.h"
@@ -446,6 +448,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         actors[r.name] = first_guid(r.name);
     }
     for (const Entry& e : entries) {
+        if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
         files[e.key] = arena_file(e, edits);
         actors[e.name] = first_guid(e.key);
@@ -461,7 +464,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::optional<ObjectsBuilder::Object> screen, arena, roster, session;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
-        const Entry* master = nullptr;
+        std::vector<const Entry*> masters, cast_entries;
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
@@ -479,7 +482,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             } else if (e->class_path == "Mesh\\PrimitiveGenerator") {
                 screen = shared.object(e->name, e->class_path);
             } else if (e->class_path == "Description\\SessionMaster") {
-                master = e;
+                masters.push_back(e);
+            } else if (e->class_path == "Description\\Cast") {
+                cast_entries.push_back(e);
             } else if (e->class_path == kModifierClassPath) {
                 session_entry = e;
             } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
@@ -531,9 +536,23 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
                 shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));
         }
-        if (master) {
+        // Casts, then the masters: "in <cast>" makes a master a member,
+        // "locked" locks it, "listed" keeps it in the choosers while locked.
+        std::map<std::string, ObjectsBuilder::Object> casts;
+        for (const Entry* c : cast_entries)
+            casts.emplace(c->name, shared.object(c->name, c->class_path).contents(DescriptionHeader{}.bytes()));
+        for (const Entry* master : masters) {
             if (!session) throw std::runtime_error("a master without its session");
-            shared.object(master->name, master->class_path).contents(passive_scan_entry(session->guid()));
+            std::vector<Ref> member_of;
+            if (const auto cast = note_value(master->note, "in ")) {
+                if (!casts.count(*cast)) throw std::runtime_error("no cast " + *cast + " for " + master->name);
+                member_of.push_back(Ref::local(casts.at(*cast).index()));
+            }
+            const bool locked = master->note.find("locked") != std::string::npos;
+            const bool listed = master->note.find("listed") != std::string::npos;
+            shared.object(master->name, master->class_path)
+                .contents(master_contents(session->guid(), locked, listed))
+                .links(master_links(member_of));
         }
         files[key] = shared.bytes();
     }
