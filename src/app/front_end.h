@@ -6,15 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "app/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "app/menu_hooks.h"
 #include "app/platform.h"
 #include "app/run_observer.h"
 #include "app/run_options.h"
 #include "app/settings.h"
 #include "app/test_drivers.h"
 #include "game/world/world.h"
+#include "ui/app_manager.h"
 
 namespace app {
 
@@ -28,7 +29,8 @@ struct FrontEnd {
     std::unique_ptr<Platform> platform;
     std::unique_ptr<RunObserver> observer;
     std::unique_ptr<game::World> world;
-    std::unique_ptr<AppManager> apps;
+    std::unique_ptr<game::ui::AppManager> apps;
+    std::unique_ptr<MenuHooks> menus;
     Settings saved;
     Settings startup;
     std::unique_ptr<RegistrySaver> saver;  // interactive runs

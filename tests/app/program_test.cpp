@@ -185,8 +185,8 @@ TEST(Program, NetTraceHasOneLinePerFrameOfABegunSession) {
 }
 
 TEST(Program, ScriptedKeysPulseTheirImpulses) {
-    // Escape is the menus' own key; "char F" types F, which a lower-case
-    // hotkey answers without shift.
+    // Escape is the menus' own key; "char f" types the key of F, which a
+    // lower-case hotkey answers without shift.
     testkit::GameFolder folder;
     testkit::add_match_file(
         folder, "Match",
@@ -195,7 +195,7 @@ TEST(Program, ScriptedKeysPulseTheirImpulses) {
                      "  AddEventRelay(null, .On_event);\n",
          .functions = "function On_event\n  param CEvent e;\n"
                       "  if (GlobalImpulseRobot().IsImpulseEvent(e, \"FIRE\")) WARNING(\"fire pressed\");\nend\n"});
-    const Result r = run_program("TARNEK_DEBUG_IMPULSES=1 MOUSE='esc@2;char F@3;key@4'",
+    const Result r = run_program("TARNEK_DEBUG_IMPULSES=1 MOUSE='esc@2;char f@3;key@4'",
                                  {folder.path().string(), "--headless", "5", "--launch", "Duel"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("[impulse 2] In Game Menu down to 0 targets\n[impulse 3] Fire down to 1 targets\n"),
