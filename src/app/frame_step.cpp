@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "app/frame_draw.h"
 #include "app/sound_step.h"
@@ -49,13 +50,18 @@ void scripted_input(FrontEnd& fe, std::int32_t f) {
     }
 }
 
-// The input flags of this step: HOLD in automated runs; the keys bound to
-// the actions in interactive runs, which come with the menus' bindings.
+// The input flags of this step, unless the current page takes the keys:
+// HOLD in automated runs; in interactive runs the keys held now that are
+// bound to the actions (a changed binding counts from the next step).
 void input_flags(FrontEnd& fe, std::int32_t f) {
     game::World& w = *fe.world;
     w.input.clear();
     if (fe.apps->captures_keys()) return;
-    if (fe.options.mode() != RunMode::kInteractive) apply_hold(fe.options.hold, f, w.input);
+    if (fe.options.mode() != RunMode::kInteractive) return apply_hold(fe.options.hold, f, w.input);
+    for (std::size_t i = 0; i < game::Input::kCount; ++i) {
+        const int scancode = fe.apps->binding(i);
+        if (scancode >= 1 && scancode <= 511 && fe.platform->key_held(scancode)) w.input[i] = true;
+    }
 }
 
 // "[state F] ...": the generator, the scene and a hash of where everything is.
@@ -109,6 +115,9 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
     fe.apps->update();
+    // Options the menus applied reach the renderers with the next frame.
+    if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
+        fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
     // Headless, the GUI layers advance 20 ms whatever the step.
     w.tick_gui(0, headless ? 20 : step_ms);
     w.paused = fe.apps->autopaused();
@@ -130,11 +139,11 @@ void headless_loop(FrontEnd& fe) {
 }
 
 void route_event(FrontEnd& fe, const PlatformEvent& e, bool& running) {
-    AppManager& apps = *fe.apps;
+    game::ui::AppManager& apps = *fe.apps;
     game::World& w = *fe.world;
     if (e.kind == PlatformEvent::kKeyDown || e.kind == PlatformEvent::kKeyUp || e.kind == PlatformEvent::kButtonDown) {
         apps.shift = e.shift;
-        apps.control = e.control;
+        apps.ctrl = e.control;
     }
     switch (e.kind) {
     case PlatformEvent::kQuit: running = false; break;
@@ -182,7 +191,9 @@ void frame_loop(FrontEnd& fe) {
         PlatformEvent event;
         while (p.poll_event(event)) route_event(fe, event, running);
         if (fe.saver) fe.saver->check(fe.world->settings);
-        if (fe.apps->quit_requested()) return;
+        if (fe.apps->quit_requested) return;
+        // The menus lay out in the window's size.
+        std::tie(fe.apps->window_width, fe.apps->window_height) = p.window_size();
         const double now = p.now_ms();
         const double elapsed = now - step_clock;
         step_clock = now;

@@ -107,6 +107,7 @@ enum class Switch : std::uint8_t {
     kNoLfo,
     kDebugNotes,
     kMusicSolo,
+    kDebugUi,
     kCount
 };
 
@@ -214,6 +215,7 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kNoLfo, "TARNEK_NO_LFO", Read::kOnce, "music library"},
     {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music library"},
     {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music library"},
+    {Switch::kDebugUi, "TARNEK_DEBUG_UI", Read::kEveryUse, "menus"},
 };
 static_assert(std::size(kSwitches) == std::size_t(Switch::kCount));
 
