@@ -21,10 +21,21 @@ Bytes core_images_file(std::uint32_t guid_base);
 // weight channels, painted through its "RGBMainHull" image.
 Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot);
 
+// What poses and shadows a robot, added to its fighter's file: the bones
+// "Body" (the model's root) and "Pelvis" (the hip, parent of the legs) with
+// their bind placements ("ActorDeformInfo"), the animation bank whose first
+// sequence "Stride" swings the pelvis (returned: the fighter's script
+// activates its first sequence through it), and "ShadowSphere", a sphere
+// render affector round the robot that makes it cast a shadow.
+SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
+
 // Under the arena: the floor model (a 2000 x 2000 quad with a 64 x 64
 // checker image), the fighting surface the arena renderer answers floor
-// heights from, a sphere light high over the centre, and the camera actor
-// "Camera" with its lens (60 degrees). `contents` is the arena's record;
+// heights from, a sphere light high over the centre that lights the meshes
+// (it throws no splash), a cone light ("Spot") that throws the light map on
+// the floor left of the centre, the render affector "Lit Area" through which
+// the lights reach the arena, and the camera actor "Camera" with its lens
+// (60 degrees). `contents` is the arena's record;
 // the ambient colour is appended to it as its last chunk.
 void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents);
 
