@@ -5,8 +5,12 @@
 // virtual X server, against the same golden.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "testkit/app_builders.h"
 #include "testkit/command.h"
@@ -26,27 +30,32 @@ struct Shot {
 };
 
 // The picture of a screenshot run of the sample and what drew it; fails the
-// test when the run does.
-std::optional<Shot> screenshot(const fs::path& folder, int frames) {
+// test when the run does. `env` adds variables to the run's; the run's
+// standard output goes to `stdout_text` when given.
+std::optional<Shot> screenshot(const fs::path& folder, int frames, const std::string& env = {},
+                               std::string* stdout_text = nullptr) {
     testkit::TempDir data;
     testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
     const fs::path shot = folder / "shot.png";
-    const std::string command = "env " + testkit::gl_program_environment() + " " + testkit::shell_quote(TARNEK_PROGRAM) +
-                                " " + testkit::shell_quote(data.path().string()) + " --screenshot " +
+    const fs::path out = folder / "out";
+    const std::string command = "env " + testkit::gl_program_environment() + " " + env + " " +
+                                testkit::shell_quote(TARNEK_PROGRAM) + " " +
+                                testkit::shell_quote(data.path().string()) + " --screenshot " +
                                 testkit::shell_quote(shot.string()) + " --frames " + std::to_string(frames) +
-                                " --launch 'Sample Duel' >/dev/null 2>" +
+                                " --launch 'Sample Duel' >" + testkit::shell_quote(out.string()) + " 2>" +
                                 testkit::shell_quote((folder / "err").string());
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "the screenshot run failed: " << testkit::capture("cat " + testkit::shell_quote((folder / "err").string())).value_or("");
         return std::nullopt;
     }
+    if (stdout_text) *stdout_text = testkit::capture("cat " + testkit::shell_quote(out.string())).value_or("");
     std::string error;
     std::optional<testkit::Picture> picture = testkit::read_png(shot, &error);
     if (!picture) {
         ADD_FAILURE() << error;
         return std::nullopt;
     }
-    Shot out{std::move(*picture), {}};
+    Shot result{std::move(*picture), {}};
     const std::string err = testkit::capture("cat " + testkit::shell_quote((folder / "err").string())).value_or("");
     const std::size_t at = err.find("\nGL: ");
     const std::size_t bar = err.find(" | ", at);
@@ -54,29 +63,76 @@ std::optional<Shot> screenshot(const fs::path& folder, int frames) {
         ADD_FAILURE() << "no GL line: " << err;
         return std::nullopt;
     }
-    out.renderer.renderer = err.substr(at + 5, bar - at - 5);
-    out.renderer.version = err.substr(bar + 3, err.find('\n', bar) - bar - 3);
-    out.renderer.mesa = testkit::mesa_package_version();
-    return out;
+    result.renderer.renderer = err.substr(at + 5, bar - at - 5);
+    result.renderer.version = err.substr(bar + 3, err.find('\n', bar) - bar - 3);
+    result.renderer.mesa = testkit::mesa_package_version();
+    return result;
+}
+
+const std::uint8_t* pixel(const testkit::Picture& p, int x, int y) {
+    return &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+}
+
+// The game view's clear colour (0.62, 0.55, 0.45), within 2/255.
+bool clear_colour(const std::uint8_t* p) {
+    const int expected[3] = {158, 140, 115};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - expected[c]) > 2) return false;
+    return true;
 }
 
 TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     testkit::TempDir dir;
-    const std::optional<Shot> shot = screenshot(dir.path(), 1);
+    std::string out;
+    const std::optional<Shot> shot = screenshot(dir.path(), 1, {}, &out);
     ASSERT_TRUE(shot);
     const testkit::Picture* picture = &shot->picture;
     ASSERT_EQ(picture->width, 1024);
     ASSERT_EQ(picture->height, 768);
-    // The game view's clear colour shows in every corner until the arena
-    // renderer draws over it.
-    const int expected[3] = {158, 140, 115};  // (0.62, 0.55, 0.45)
-    for (const auto& [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}}) {
-        const std::uint8_t* p = &picture->rgba[(std::size_t(y) * 1024 + std::size_t(x)) * 4];
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expected[c], 2) << x << "," << y << " channel " << c;
-    }
+    // The floor quad of the builder: two triangles, and nothing else drawn
+    // as the arena's static meshes.
+    EXPECT_NE(out.find("arena SampleArena: 2 triangles\n"), std::string::npos) << out;
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
+}
+
+// From a fixed eye high over the arena, the checker floor lies where an
+// independent projection of its corners puts it: a few pixels inside each
+// corner the floor shows, a few pixels outside the clear colour does.
+TEST(SampleScreenshot, TheFloorLiesWhereItsCornersProject) {
+    const std::string eye = "0,2600,-1400,0,0,0";
+    const std::string oracle = std::string(TARNEK_APP_ORACLES) + "/floor_corners.py";
+    const std::optional<std::string> corners = testkit::capture("python3 " + testkit::shell_quote(oracle) + " " + eye);
+    ASSERT_TRUE(corners);
+    std::istringstream in(*corners);
+    std::vector<std::array<float, 2>> at;
+    for (float x, y; in >> x >> y;) at.push_back({x, y});
+    ASSERT_EQ(at.size(), 4u);
+    testkit::TempDir dir;
+    const std::optional<Shot> shot = screenshot(dir.path(), 1, "TARNEK_EYE=" + eye);
+    ASSERT_TRUE(shot);
+    float cx = 0, cy = 0;
+    for (const auto& c : at) {
+        cx += c[0] / 4;
+        cy += c[1] / 4;
+    }
+    // The checker's two colours average to nearly the clear colour, so one
+    // filtered pixel of floor can pass for background: the probes look at the
+    // 5 x 5 pixels around a point, where floor shows as unequal pixels.
+    const auto clear_around = [&](float x, float y) {
+        int clear = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i)
+                clear += clear_colour(pixel(shot->picture, int(std::lround(x)) + i, int(std::lround(y)) + j));
+        return clear;
+    };
+    for (const auto& c : at) {
+        const float dx = cx - c[0], dy = cy - c[1], length = std::hypot(dx, dy);
+        const auto along = [&](float d) { return clear_around(c[0] + dx / length * d, c[1] + dy / length * d); };
+        EXPECT_LT(along(8), 25) << "inside the corner at " << c[0] << "," << c[1];
+        EXPECT_EQ(along(-8), 25) << "outside the corner at " << c[0] << "," << c[1];
+    }
 }
 
 }  // namespace
