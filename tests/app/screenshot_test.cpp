@@ -135,4 +135,61 @@ TEST(SampleScreenshot, TheFloorLiesWhereItsCornersProject) {
     }
 }
 
+// The robots' paint in a picture: pixels that are plainly red or plainly
+// blue, counted in the left and the right half.
+struct PaintCount {
+    int red_left = 0, red_right = 0, blue_left = 0, blue_right = 0;
+};
+PaintCount paint_count(const testkit::Picture& p, int top, int bottom) {
+    PaintCount n;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* c = pixel(p, x, y);
+            const bool left = x < p.width / 2;
+            if (c[0] > 150 && c[1] < 90 && c[2] < 90) ++(left ? n.red_left : n.red_right);
+            if (c[2] > 150 && c[0] < 90 && c[1] < 140) ++(left ? n.blue_left : n.blue_right);
+        }
+    return n;
+}
+
+// The match played by the computer on both sides, from a fixed eye over the
+// floor in front of the fight (the arena's own observer follows the robots
+// from between them), at its first frame, at frame 60 and at the frame that
+// shows the knock-out: one run, the first two through SHOTS.
+TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
+    constexpr int kKnockOut = 268;  // the headless golden's frame 267, counted from 1
+    testkit::TempDir dir;
+    const std::optional<Shot> last =
+        screenshot(dir.path(), kKnockOut, "TARNEK_ALL_AI=1 SHOTS=1,60 TARNEK_EYE=0,300,520,0,40,0");
+    ASSERT_TRUE(last);
+    const struct {
+        const char* golden;
+        fs::path file;
+    } shots[] = {
+        {"sample_match_frame1.png", dir.path() / "shot.png-1.png"},
+        {"sample_match_frame60.png", dir.path() / "shot.png-60.png"},
+        {"sample_match_ko.png", dir.path() / "shot.png"},
+    };
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.golden);
+        std::string error;
+        const std::optional<testkit::Picture> picture = testkit::read_png(shot.file, &error);
+        ASSERT_TRUE(picture) << error;
+        const testkit::Comparison result = testkit::check_golden(kGoldens / shot.golden, *picture, last->renderer);
+        EXPECT_TRUE(result.passed) << result.message;
+    }
+    // At the start each robot stands on its own side in its team's paint:
+    // seen from this eye the red team on the left, the blue team on the
+    // right (the health bars below the robots are left out). The faction
+    // colour replaces the first paint colour only: the red robot shows blue
+    // among its other paint colours, the blue robot no red.
+    const std::optional<testkit::Picture> first = testkit::read_png(dir.path() / "shot.png-1.png");
+    ASSERT_TRUE(first);
+    const PaintCount n = paint_count(*first, 120, 680);
+    EXPECT_GT(n.red_left, 400);
+    EXPECT_GT(n.red_left, n.blue_left);
+    EXPECT_GT(n.blue_right, 400);
+    EXPECT_LT(n.red_right, n.blue_right / 10);
+}
+
 }  // namespace
