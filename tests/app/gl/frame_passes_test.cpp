@@ -1,0 +1,169 @@
+// The game view's frame, recorded: which renderer's draws come in which
+// order for one frame of the sample match, told apart by the vertex arrays,
+// programs and framebuffers each renderer owns.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_manager.h"
+#include "app/game_view.h"
+#include "app/launch.h"
+#include "render/gl.h"
+#include "testkit/gl_context.h"
+#include "testkit/gl_counts.h"
+#include "testkit/sample_builders.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+// The program's own lines (launch, slots, arena) go nowhere while f runs.
+template <class F>
+void quietly(F f) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
+}
+
+const std::filesystem::path& sample_data() {
+    static testkit::TempDir dir;
+    static const bool written = (testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = {}}), true);
+    (void)written;
+    return dir.path();
+}
+
+// The sample duel launched, its view on the harness's context, shadows on.
+struct Match {
+    const bool context = (testkit::gl(), true);
+    testkit::Framebuffer fb{kWidth, kHeight};
+    game::World world{sample_data()};
+    app::AppManager apps{world};
+    app::RenderSwitches switches;
+    app::GameView view{world, switches};
+    std::int32_t port = 0;
+    app::Launcher launcher{world, apps, port};
+
+    Match() {
+        switches.shadow_type = 3;
+        view.wire_session();
+        quietly([&] {
+            auto session = launcher.launch(*app::find_master(world.data, "Sample Duel"), true);
+            launcher.complete(session);
+            view.init_gl();
+        });
+    }
+    ~Match() { view.release_gl(); }
+
+    // Steps the world and draws, `frames` times.
+    void run(int frames) {
+        for (int i = 0; i < frames; ++i)
+            quietly([&] {
+                world.tick(20);
+                view.draw(kWidth, kHeight, ++frame, true);
+            });
+    }
+    int frame = 0;
+};
+
+void add_vertex_arrays(std::set<unsigned>& to, const std::vector<render::MeshBatch>& batches) {
+    for (const render::MeshBatch& b : batches) to.insert(b.vao);
+}
+
+// The passes of the recorded frame, one name per run of draws of one pass.
+std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEvent>& events, unsigned screen) {
+    std::set<unsigned> arena, splashes, actors, fighters;
+    add_vertex_arrays(arena, m.view.arena.batches());
+    for (const render::ProjectorTarget& t : m.view.arena.targets()) splashes.insert(t.vao);
+    for (const auto& [key, entry] : m.view.actor_meshes.batch_cache) add_vertex_arrays(actors, entry.batches);
+    for (const auto& [fighter, r] : m.view.renderers) {
+        add_vertex_arrays(fighters, r->batches);
+        for (const auto& a : r->attachments) add_vertex_arrays(fighters, a.batches);
+    }
+    const render::OverlayRenderer& overlay = m.view.overlay;
+    std::vector<std::string> out;
+    for (const testkit::GlEvent& e : events) {
+        std::string pass = "other";
+        if (e.kind == testkit::GlEvent::kClear) pass = e.framebuffer == screen ? "clear" : "shadow clear";
+        else if (e.framebuffer != screen) pass = "shadow maps";
+        else if (e.program == overlay.world_program) pass = "world overlay";
+        else if (e.program == overlay.screen_program || e.program == overlay.colour_program) pass = "screen overlay";
+        else if (arena.count(e.vertex_array)) pass = "arena";
+        else if (splashes.count(e.vertex_array)) pass = "arena splashes";
+        else if (actors.count(e.vertex_array)) pass = "actor meshes";
+        else if (fighters.count(e.vertex_array)) pass = "fighters";
+        if (pass == "shadow clear") pass = "shadow maps";
+        if (out.empty() || out.back() != pass) out.push_back(pass);
+    }
+    return out;
+}
+
+unsigned bound_framebuffer() {
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    return unsigned(framebuffer);
+}
+
+TEST(FramePasses, OneFrameOfTheSampleDrawsItsPassesInOrder) {
+    Match m;
+    // The robots register with their first steps; the shadow maps of a
+    // frame are drawn after its fighters and lit the next frame.
+    m.run(3);
+    const unsigned screen = bound_framebuffer();
+    std::vector<testkit::GlEvent> events;
+    {
+        testkit::GlRecorder recorder;
+        m.run(1);
+        events = recorder.events();
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, testkit::GlEvent::kClear) << "the frame starts with its clear";
+    EXPECT_EQ(passes(m, events, screen), (std::vector<std::string>{"clear", "arena", "arena splashes", "fighters",
+                                                                   "shadow maps", "screen overlay"}));
+}
+
+// The switches read at each use leave out what they name, and nothing else.
+TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
+    Match m;
+    m.run(3);
+    const unsigned screen = bound_framebuffer();
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no deferral: the same passes", "TARNEK_NO_DEFER", "1",
+         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
+        {"no actor meshes: the arena and the fighters stay", "TARNEK_NO_ACTORS", "1",
+         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
+        {"skipping a fighter's actor leaves the fighters drawn", "TARNEK_SKIP_ACTOR", "RobotA",
+         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv(c.variable, c.value, 1);
+        std::vector<testkit::GlEvent> events;
+        {
+            testkit::GlRecorder recorder;
+            m.run(1);
+            events = recorder.events();
+        }
+        ::unsetenv(c.variable);
+        EXPECT_EQ(passes(m, events, screen), c.expected);
+    }
+}
+
+}  // namespace
