@@ -152,15 +152,18 @@ PaintCount paint_count(const testkit::Picture& p, int top, int bottom) {
     return n;
 }
 
-// The match played by the computer on both sides, from a fixed eye over the
-// floor in front of the fight (the arena's own observer follows the robots
-// from between them), at its first frame, at frame 60 and at the frame that
-// shows the knock-out: one run, the first two through SHOTS.
+// The match played by the computer on both sides with shadows on, from a
+// fixed eye over the floor in front of the fight (the arena's own observer
+// follows the robots from between them), at its first frame, at frame 60
+// and at the frame that shows the knock-out: one run, the first two
+// through SHOTS.
 TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
     constexpr int kKnockOut = 268;  // the headless golden's frame 267, counted from 1
     testkit::TempDir dir;
     const std::optional<Shot> last =
-        screenshot(dir.path(), kKnockOut, "TARNEK_ALL_AI=1 SHOTS=1,60 TARNEK_EYE=0,300,520,0,40,0");
+        screenshot(dir.path(), kKnockOut,
+                   "TARNEK_ALL_AI=1 SHOTS=1,60 TARNEK_EYE=0,300,520,0,40,0 "
+                   "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=3'");
     ASSERT_TRUE(last);
     const struct {
         const char* golden;
@@ -190,6 +193,39 @@ TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
     EXPECT_GT(n.red_left, n.blue_left);
     EXPECT_GT(n.blue_right, 400);
     EXPECT_LT(n.red_right, n.blue_right / 10);
+}
+
+// Shadow Type 3 against 0, as a player sets it: the maps of both robots'
+// shadow spheres darken the floor round their feet, and nothing else
+// changes but to darken.
+TEST(SampleScreenshot, ShadowsDarkenTheFloorUnderEachRobot) {
+    const std::string eye = "TARNEK_ALL_AI=1 TARNEK_EYE=0,300,520,0,40,0 ";
+    testkit::TempDir off_dir, on_dir;
+    const std::optional<Shot> off =
+        screenshot(off_dir.path(), 3, eye + "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=0'");
+    const std::optional<Shot> on =
+        screenshot(on_dir.path(), 3, eye + "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=3'");
+    ASSERT_TRUE(off && on);
+    int darker_left = 0, darker_right = 0, brighter = 0;
+    int top = off->picture.height, bottom = 0;
+    for (int y = 0; y < off->picture.height; ++y)
+        for (int x = 0; x < off->picture.width; ++x) {
+            const std::uint8_t* a = pixel(off->picture, x, y);
+            const std::uint8_t* b = pixel(on->picture, x, y);
+            const int change = (int(b[0]) + b[1] + b[2]) - (int(a[0]) + a[1] + a[2]);
+            if (change > 6) ++brighter;
+            if (change >= -48) continue;
+            ++(x < off->picture.width / 2 ? darker_left : darker_right);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(darker_left, 200);
+    EXPECT_GT(darker_right, 200);
+    EXPECT_EQ(brighter, 0);
+    // The robots' feet are at about row 430 from this eye: the shadows lie
+    // on the floor round them, not on the robots' bodies above.
+    EXPECT_GT(top, 380);
+    EXPECT_LT(bottom, 480);
 }
 
 }  // namespace

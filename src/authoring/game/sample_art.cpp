@@ -39,6 +39,18 @@ void add_ramp(ObjectsBuilder& b, const char* name) {
     add_image(b, name, ImageHeader().name(name).width(kSide).height(kSide), raw_planes({{0, grey}, {1, grey}, {2, grey}}));
 }
 
+// A cone's splash is sampled at (across, t) with t its depth from the
+// cone's near to its far distance: full over the first three quarters, then
+// falling to 0 at far, whatever the column. (A radial ramp there darkens
+// the spot's footprint to nothing: half of it samples the rim.)
+void add_attenuation(ObjectsBuilder& b, const char* name) {
+    const Bytes grey = plane([](int, int y) {
+        const float t = (float(y) + 0.5f) / kSide;
+        return std::uint8_t(std::lround(std::clamp((1.0f - t) * 4.0f, 0.0f, 1.0f) * 255.0f));
+    });
+    add_image(b, name, ImageHeader().name(name).width(kSide).height(kSide), raw_planes({{0, grey}, {1, grey}, {2, grey}}));
+}
+
 // A horizontal square of side 2 * half at height 0, facing up (wound
 // counter-clockwise seen from above).
 qb::Mesh floor_quad(float half) {
@@ -217,7 +229,7 @@ Bytes core_meshes_file(std::uint32_t guid_base) {
 Bytes core_images_file(std::uint32_t guid_base) {
     ObjectsBuilder b(guid_base);
     add_ramp(b, "LightMap");
-    add_ramp(b, "ShadowAttenuation");
+    add_attenuation(b, "ShadowAttenuation");
     return b.bytes();
 }
 

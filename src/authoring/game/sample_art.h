@@ -12,7 +12,8 @@ namespace authoring {
 
 // "COREMeshes": the fonts "Font_Ariel" and "Font_Metalic".
 Bytes core_meshes_file(std::uint32_t guid_base);
-// "COREImages": "LightMap" and "ShadowAttenuation", 64 x 64 radial ramps.
+// "COREImages": "LightMap", a 64 x 64 radial ramp, and "ShadowAttenuation", full
+// over the first three quarters of its rows and falling to 0 in the last.
 Bytes core_images_file(std::uint32_t guid_base);
 
 // "<robot>Model1": the robot's "FighterModel" (the first object of the
