@@ -4,6 +4,7 @@
 // tolerance elsewhere). The GL smoke run repeats it through GLX under a
 // virtual X server, against the same golden.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
@@ -226,6 +227,37 @@ TEST(SampleScreenshot, ShadowsDarkenTheFloorUnderEachRobot) {
     // on the floor round them, not on the robots' bodies above.
     EXPECT_GT(top, 380);
     EXPECT_LT(bottom, 480);
+}
+
+// Arena data the renderer cannot read ends a window run with the reader's
+// error line and exit code 1; a parent table that loops loads and draws.
+TEST(SampleScreenshot, AMalformedArenaEndsTheRunWithAnError) {
+    const struct {
+        const char* mutation;
+        bool fails;
+    } cases[] = {{"arena-mesh-cut-short", true}, {"arena-child-cycle", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mutation);
+        testkit::TempDir data, work;
+        testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = c.mutation});
+        const fs::path err = work.path() / "err";
+        const std::string command = "env " + testkit::gl_program_environment() + " " +
+                                    testkit::shell_quote(TARNEK_PROGRAM) + " " +
+                                    testkit::shell_quote(data.path().string()) + " --screenshot " +
+                                    testkit::shell_quote((work.path() / "shot.png").string()) +
+                                    " --frames 3 --launch 'Sample Duel' >/dev/null 2>" +
+                                    testkit::shell_quote(err.string());
+        const int status = std::system(command.c_str());
+        const std::string text = testkit::capture("cat " + testkit::shell_quote(err.string())).value_or("");
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        if (!c.fails) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("\nerror: "), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -405,7 +405,7 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     auto arena = data.creature(e.name, record, {}, e.class_path);
-    add_arena_art(data, arena, record.bytes());
+    add_arena_art(data, arena, record.bytes(), [&edits](Bytes& b) { b = edits.bytes("floor mesh", 0, b); });
     auto box = [&](const char* name, std::array<float, 6> corners) {
         AffectorRecord r;
         r.groups = kGroundGroups;

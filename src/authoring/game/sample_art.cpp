@@ -233,7 +233,8 @@ Bytes core_images_file(std::uint32_t guid_base) {
     return b.bytes();
 }
 
-void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents) {
+void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
+                   const std::function<void(Bytes&)>& edit_floor_mesh) {
     ObjectsBuilder& b = data.builder();
     // The ambient colour: the environment's last chunk, a colour and a
     // multiplier.
@@ -267,7 +268,9 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
     }
     auto mesh = add_textured_mesh(b, "FloorMesh", floor, uvs, Ref::local(checker.index()));
     // Flag 0x08: the floor takes the lights' splashes and the shadows.
-    mesh.contents(MeshHeader().name("FloorMesh").flags(0x08).bytes());
+    Bytes header = MeshHeader().name("FloorMesh").flags(0x08).bytes();
+    if (edit_floor_mesh) edit_floor_mesh(header);
+    mesh.contents(header);
     data.actor("Floor Model", arena).links(property_links({Ref::local(mesh.index())}));
     // What the fighters stand on in window runs: the same square, never drawn.
     b.add("FightingSurfaceCollision", "Mesh\\Standard")

@@ -3,6 +3,7 @@
 // core files of fonts ("COREMeshes") and light-map ramps ("COREImages"), and
 // the arena's look: a checker floor, a light over the fight, the ambient
 // colour, and the camera the match frames its pictures with.
+#include <functional>
 #include <string>
 
 #include "authoring/game/game_data.h"
@@ -37,7 +38,9 @@ SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
 // the floor left of the centre, the render affector "Lit Area" through which
 // the lights reach the arena, and the camera actor "Camera" with its lens
 // (60 degrees). `contents` is the arena's record;
-// the ambient colour is appended to it as its last chunk.
-void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents);
+// the ambient colour is appended to it as its last chunk. `edit_floor_mesh`,
+// when given, edits the floor mesh's record before it is stored.
+void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
+                   const std::function<void(Bytes&)>& edit_floor_mesh = {});
 
 }  // namespace authoring
