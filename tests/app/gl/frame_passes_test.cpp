@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -64,6 +65,15 @@ struct Match {
             launcher.complete(session);
             view.init_gl();
         });
+        // The actor meshes' splash targets are made per frame: noted as
+        // they are handed over.
+        auto splashes = view.actor_meshes.splashes;
+        view.actor_meshes.splashes = [this, splashes](const qb::World& data, unsigned program,
+                                                      const std::vector<render::SplashTarget>& targets) {
+            for (const render::SplashTarget& t : targets)
+                if (t.target) actor_splashes.insert(t.target->vao);
+            splashes(data, program, targets);
+        };
     }
     ~Match() { view.release_gl(); }
 
@@ -76,6 +86,7 @@ struct Match {
             });
     }
     int frame = 0;
+    std::set<unsigned> actor_splashes;
 };
 
 void add_vertex_arrays(std::set<unsigned>& to, const std::vector<render::MeshBatch>& batches) {
@@ -103,6 +114,7 @@ std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEve
         else if (arena.count(e.vertex_array)) pass = "arena";
         else if (splashes.count(e.vertex_array)) pass = "arena splashes";
         else if (actors.count(e.vertex_array)) pass = "actor meshes";
+        else if (m.actor_splashes.count(e.vertex_array)) pass = "actor mesh splashes";
         else if (fighters.count(e.vertex_array)) pass = "fighters";
         if (pass == "shadow clear") pass = "shadow maps";
         if (out.empty() || out.back() != pass) out.push_back(pass);
@@ -135,22 +147,26 @@ TEST(FramePasses, OneFrameOfTheSampleDrawsItsPassesInOrder) {
 }
 
 // The switches read at each use leave out what they name, and nothing else.
+// With the floor moving, so that it is drawn among the actor meshes.
 TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
     Match m;
     m.run(3);
+    for (game::GameObject& o : m.world.objects)
+        if (o.name == "Floor Model") o.moved = true;
     const unsigned screen = bound_framebuffer();
+    const std::vector<std::string> all{"clear",       "actor meshes",  "actor mesh splashes",
+                                       "fighters",    "shadow maps",   "screen overlay"};
     const struct {
         const char* name;
         const char* variable;
         const char* value;
         std::vector<std::string> expected;
     } cases[] = {
-        {"no deferral: the same passes", "TARNEK_NO_DEFER", "1",
-         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
-        {"no actor meshes: the arena and the fighters stay", "TARNEK_NO_ACTORS", "1",
-         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
-        {"skipping a fighter's actor leaves the fighters drawn", "TARNEK_SKIP_ACTOR", "RobotA",
-         {"clear", "arena", "arena splashes", "fighters", "shadow maps", "screen overlay"}},
+        {"no deferral: the same passes", "TARNEK_NO_DEFER", "1", all},
+        {"no actor meshes: the fighters stay", "TARNEK_NO_ACTORS", "1",
+         {"clear", "fighters", "shadow maps", "screen overlay"}},
+        {"skipping the arena's root leaves its moving pieces drawn", "TARNEK_SKIP_ACTOR", "SampleArena", all},
+        {"skipping a fighter's actor leaves the fighters drawn", "TARNEK_SKIP_ACTOR", "RobotA", all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +180,45 @@ TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
         ::unsetenv(c.variable);
         EXPECT_EQ(passes(m, events, screen), c.expected);
     }
+}
+
+// The game view's clear colour, within 2/255.
+bool clear_colour(const std::uint8_t* p) {
+    const int expected[3] = {158, 140, 115};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - expected[c]) > 2) return false;
+    return true;
+}
+
+std::size_t floor_pixels(const std::vector<std::uint8_t>& rgba) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) n += !clear_colour(&rgba[i]);
+    return n;
+}
+
+// A piece of the arena that moves leaves the arena's batches and is drawn
+// with the actor meshes where it now is: the floor still shows.
+TEST(FramePasses, AMovingArenaPieceIsDrawnWithTheActorMeshes) {
+    Match m;
+    m.run(3);
+    const unsigned screen = bound_framebuffer();
+    const std::size_t still = floor_pixels(m.fb.read_rgba());
+    game::GameObject* floor = nullptr;
+    for (game::GameObject& o : m.world.objects)
+        if (o.name == "Floor Model" && !o.destroyed) floor = &o;
+    ASSERT_NE(floor, nullptr);
+    floor->moved = true;
+    std::vector<testkit::GlEvent> events;
+    {
+        testkit::GlRecorder recorder;
+        m.run(1);
+        events = recorder.events();
+    }
+    EXPECT_EQ(passes(m, events, screen), (std::vector<std::string>{"clear", "actor meshes", "actor mesh splashes",
+                                                                   "fighters", "shadow maps", "screen overlay"}));
+    const std::size_t moving = floor_pixels(m.fb.read_rgba());
+    EXPECT_GT(still, std::size_t(kWidth * kHeight / 3));
+    EXPECT_NEAR(double(moving), double(still), double(still) * 0.02);
 }
 
 }  // namespace
