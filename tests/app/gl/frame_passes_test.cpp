@@ -221,4 +221,76 @@ TEST(FramePasses, AMovingArenaPieceIsDrawnWithTheActorMeshes) {
     EXPECT_NEAR(double(moving), double(still), double(still) * 0.02);
 }
 
+// Each robot's pixels lie inside the box its model's bounds project to:
+// the frame drawn again with the robots hidden differs from it only there,
+// and inside each box.
+TEST(FramePasses, EachFighterDrawsInsideItsProjectedBounds) {
+    Match m;
+    m.switches.shadow_type = 0;  // shadows would reach past the robots
+    // In front of the fight: the arena's observer stands between the robots.
+    ::setenv("TARNEK_EYE", "0,300,520,0,40,0", 1);
+    m.run(3);
+    const std::vector<std::uint8_t> with = m.fb.read_rgba();
+    const render::Matrix vp = m.view.camera.last_view_projection;
+    struct Box {
+        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;  // pixels, bottom row 0
+        int inside = 0;
+    };
+    std::vector<Box> boxes;
+    for (const app::Fighter* f : m.view.fighters) {
+        const auto found = m.view.renderers.find(f);
+        ASSERT_NE(found, m.view.renderers.end());
+        std::array<float, 3> lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (const render::MeshBatch& b : found->second->batches)
+            for (int k = 0; k < 3; ++k) {
+                lo[std::size_t(k)] = std::min(lo[std::size_t(k)], b.bounds_min[std::size_t(k)]);
+                hi[std::size_t(k)] = std::max(hi[std::size_t(k)], b.bounds_max[std::size_t(k)]);
+            }
+        ASSERT_LT(lo[0], hi[0]);
+        // Posed limbs reach a little past the bind pose's bounds.
+        for (int k = 0; k < 3; ++k) {
+            const float grow = 0.15f * (hi[std::size_t(k)] - lo[std::size_t(k)]);
+            lo[std::size_t(k)] -= grow;
+            hi[std::size_t(k)] += grow;
+        }
+        const qb::Transform at = f->object->world();
+        Box box;
+        for (int corner = 0; corner < 8; ++corner) {
+            const float p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2]};
+            game::Vec3 w{};
+            for (int k = 0; k < 3; ++k)
+                w[std::size_t(k)] = p[0] * at.m[std::size_t(k)] + p[1] * at.m[std::size_t(3 + k)] +
+                                    p[2] * at.m[std::size_t(6 + k)] + at.m[std::size_t(9 + k)];
+            const game::Vec3 s = render::screen_projection(vp, w);
+            ASSERT_GT(s[2], 0.0f) << "the robot is in front of the eye";
+            box.x0 = std::min(box.x0, s[0] * kWidth);
+            box.x1 = std::max(box.x1, s[0] * kWidth);
+            box.y0 = std::min(box.y0, s[1] * kHeight);
+            box.y1 = std::max(box.y1, s[1] * kHeight);
+        }
+        boxes.push_back(box);
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+
+    for (const app::Fighter* f : m.view.fighters) f->object->rendered = false;
+    quietly([&] { m.view.draw(kWidth, kHeight, m.frame, true); });
+    const std::vector<std::uint8_t> without = m.fb.read_rgba();
+    ::unsetenv("TARNEK_EYE");
+    int outside = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const std::size_t i = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            if (std::equal(&with[i], &with[i + 3], &without[i])) continue;
+            bool in = false;
+            for (Box& b : boxes)
+                if (float(x) + 1 >= b.x0 && float(x) <= b.x1 && float(y) + 1 >= b.y0 && float(y) <= b.y1) {
+                    ++b.inside;
+                    in = true;
+                }
+            outside += !in;
+        }
+    EXPECT_EQ(outside, 0);
+    for (const Box& b : boxes) EXPECT_GT(b.inside, 50) << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1;
+}
+
 }  // namespace
