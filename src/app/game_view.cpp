@@ -8,6 +8,7 @@
 #include "data/contents.h"
 #include "data/switches.h"
 #include "game/ai/targeting.h"
+#include "game/particles/particle_system.h"
 #include "game/world/fighter_records.h"
 #include "game/world/session_records.h"
 #include "render/batches.h"
@@ -677,7 +678,11 @@ void GameView::update_shadows(const render::CameraFrame& cam, const render::Fram
 
 // ---- the particle renderer's and the glow's places -------------------------------
 
-void GameView::process_trailers() {}
+void GameView::process_trailers() {
+    // Ages the attack trailers' points by the ticks since the last frame
+    // drawn: what the particle renderer draws of them.
+    if (world.particles) world.particles->process_trailers();
+}
 
 void GameView::draw_particles(const render::CameraFrame&, std::vector<render::DeferredDraw>& transparent) {
     // Until the particle renderer draws them among its particles, the
