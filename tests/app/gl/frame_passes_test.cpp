@@ -107,7 +107,7 @@ std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEve
     std::vector<std::string> out;
     for (const testkit::GlEvent& e : events) {
         std::string pass = "other";
-        if (e.kind == testkit::GlEvent::kClear) pass = e.framebuffer == screen ? "clear" : "shadow clear";
+        if (e.kind == testkit::GlEvent::kClear) pass = e.framebuffer == screen ? "clear" : "shadow maps";
         else if (e.framebuffer != screen) pass = "shadow maps";
         else if (e.program == overlay.world_program) pass = "world overlay";
         else if (e.program == overlay.screen_program || e.program == overlay.colour_program) pass = "screen overlay";
@@ -116,7 +116,6 @@ std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEve
         else if (actors.count(e.vertex_array)) pass = "actor meshes";
         else if (m.actor_splashes.count(e.vertex_array)) pass = "actor mesh splashes";
         else if (fighters.count(e.vertex_array)) pass = "fighters";
-        if (pass == "shadow clear") pass = "shadow maps";
         if (out.empty() || out.back() != pass) out.push_back(pass);
     }
     return out;
