@@ -156,10 +156,10 @@ constexpr float kHip = 38.0f;
 
 SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
     ObjectsBuilder& b = data.builder();
-    // The bones' names: objects of their own, outside the fighter's tree, so
-    // that no actor of the fighter follows them.
-    const auto body_name = data.object("Body", "DeformBone");
-    const auto pelvis_name = data.object("Pelvis", "DeformBone");
+    // The bones' names: actors of their own, outside the fighter's tree (so
+    // that no actor of the fighter follows them) and never active.
+    const auto body_name = data.actor("Body", std::nullopt, "Actor", 0u);
+    const auto pelvis_name = data.actor("Pelvis", std::nullopt, "Actor", 0u);
     DeformRecord deform;
     deform.bones = {qb::Transform{}, moved(0, kHip, 0)};
     b.add("Rig", "ActorDeformInfo")
