@@ -79,6 +79,10 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
     }
     if (o.is("Actor\\Affector") || o.is("UniqueActorProperty\\Danger"))
         read_affector(o, data, *file, index);
+    // An affector's actor flags word carries, beside the view and active
+    // bits, the mark of a render affector (0x20): one whose owner the lights
+    // reach and whose shadow is cast.
+    if (o.is("Actor\\Affector")) o.affector_flags = o.actor_flags;
     if (o.class_path == "Actor\\Creature\\QRV2Fighter") {
         if (auto stats = read_fighter_stats(*file, info)) {
             o.has_fighter_stats = true;
