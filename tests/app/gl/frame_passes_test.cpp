@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
 #include "render/gl.h"
@@ -20,6 +19,7 @@
 #include "testkit/gl_counts.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
 
 namespace {
 
@@ -59,6 +59,9 @@ struct Match {
 
     Match() {
         switches.shadow_type = 3;
+        // The glow's passes (its own framebuffers, then its composite) have
+        // their own tests; here they would only pad the list after the fighters.
+        switches.glow = false;
         view.wire_session();
         quietly([&] {
             auto session = launcher.launch(*app::find_master(world.data, "Sample Duel"), true);
@@ -107,15 +110,26 @@ std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEve
     std::vector<std::string> out;
     for (const testkit::GlEvent& e : events) {
         std::string pass = "other";
-        if (e.kind == testkit::GlEvent::kClear) pass = e.framebuffer == screen ? "clear" : "shadow maps";
-        else if (e.framebuffer != screen) pass = "shadow maps";
-        else if (e.program == overlay.world_program) pass = "world overlay";
-        else if (e.program == overlay.screen_program || e.program == overlay.colour_program) pass = "screen overlay";
-        else if (arena.count(e.vertex_array)) pass = "arena";
-        else if (splashes.count(e.vertex_array)) pass = "arena splashes";
-        else if (actors.count(e.vertex_array)) pass = "actor meshes";
-        else if (m.actor_splashes.count(e.vertex_array)) pass = "actor mesh splashes";
-        else if (fighters.count(e.vertex_array)) pass = "fighters";
+        if (e.kind == testkit::GlEvent::kClear)
+            pass = e.framebuffer == screen ? "clear" : "shadow maps";
+        else if (e.framebuffer != screen)
+            pass = "shadow maps";
+        else if (e.program == overlay.world_program)
+            pass = "world overlay";
+        else if (e.program == overlay.screen_program || e.program == overlay.colour_program)
+            pass = "screen overlay";
+        else if (e.program == m.view.particles.program())
+            pass = "particles";
+        else if (arena.count(e.vertex_array))
+            pass = "arena";
+        else if (splashes.count(e.vertex_array))
+            pass = "arena splashes";
+        else if (actors.count(e.vertex_array))
+            pass = "actor meshes";
+        else if (m.actor_splashes.count(e.vertex_array))
+            pass = "actor mesh splashes";
+        else if (fighters.count(e.vertex_array))
+            pass = "fighters";
         if (out.empty() || out.back() != pass) out.push_back(pass);
     }
     return out;
@@ -142,7 +156,7 @@ TEST(FramePasses, OneFrameOfTheSampleDrawsItsPassesInOrder) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().kind, testkit::GlEvent::kClear) << "the frame starts with its clear";
     EXPECT_EQ(passes(m, events, screen), (std::vector<std::string>{"clear", "arena", "arena splashes", "fighters",
-                                                                   "shadow maps", "screen overlay"}));
+                                                                   "shadow maps", "particles", "screen overlay"}));
 }
 
 // The switches read at each use leave out what they name, and nothing else.
@@ -153,8 +167,8 @@ TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
     for (game::GameObject& o : m.world.objects)
         if (o.name == "Floor Model") o.moved = true;
     const unsigned screen = bound_framebuffer();
-    const std::vector<std::string> all{"clear",       "actor meshes",  "actor mesh splashes",
-                                       "fighters",    "shadow maps",   "screen overlay"};
+    const std::vector<std::string> all{"clear",       "actor meshes", "actor mesh splashes", "fighters",
+                                       "shadow maps", "particles",    "screen overlay"};
     const struct {
         const char* name;
         const char* variable;
@@ -162,8 +176,10 @@ TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
         std::vector<std::string> expected;
     } cases[] = {
         {"no deferral: the same passes", "TARNEK_NO_DEFER", "1", all},
-        {"no actor meshes: the fighters stay", "TARNEK_NO_ACTORS", "1",
-         {"clear", "fighters", "shadow maps", "screen overlay"}},
+        {"no actor meshes: the fighters stay",
+         "TARNEK_NO_ACTORS",
+         "1",
+         {"clear", "fighters", "shadow maps", "particles", "screen overlay"}},
         {"skipping the arena's root leaves its moving pieces drawn", "TARNEK_SKIP_ACTOR", "SampleArena", all},
         {"skipping a fighter's actor leaves the fighters drawn", "TARNEK_SKIP_ACTOR", "RobotA", all},
     };
@@ -213,8 +229,9 @@ TEST(FramePasses, AMovingArenaPieceIsDrawnWithTheActorMeshes) {
         m.run(1);
         events = recorder.events();
     }
-    EXPECT_EQ(passes(m, events, screen), (std::vector<std::string>{"clear", "actor meshes", "actor mesh splashes",
-                                                                   "fighters", "shadow maps", "screen overlay"}));
+    EXPECT_EQ(passes(m, events, screen),
+              (std::vector<std::string>{"clear", "actor meshes", "actor mesh splashes", "fighters", "shadow maps",
+                                        "particles", "screen overlay"}));
     const std::size_t moving = floor_pixels(m.fb.read_rgba());
     EXPECT_GT(still, std::size_t(kWidth * kHeight / 3));
     EXPECT_NEAR(double(moving), double(still), double(still) * 0.02);
