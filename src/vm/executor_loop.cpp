@@ -112,18 +112,24 @@ Translation* Executor::refresh_translation(ScriptMethod& m) {
 
 template <bool kTranslated>
 bool Executor::interpret() {
-    // This run may take at most `limit` steps: its own limit, or what is
-    // left of the limit of the runs it is nested in.
-    const std::uint64_t used = nested_steps_;
-    const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
-    const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
-    const std::uint64_t slow_count = tracing() ? 0 : limit;
+    // A run may take at most `limit` steps: its own limit, or what is left
+    // of the limit of the runs it is nested in. slow_count is where the
+    // fetch leaves its fast path: the limit, or 0 while tracing.
+    std::uint64_t limit = 0, slow_count = 0;
     // A fused idiom runs at most this many instructions past the one
     // fetched; it runs only while all of them fit under slow_count. One
     // bound for all idioms keeps the count out of memory (fusing a little
     // less near the limit changes nothing but speed).
     constexpr std::uint64_t kMostFused = 3;
-    const std::uint64_t fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+    std::uint64_t fuse_count = 0;
+    const auto set_limit = [&]() INLINE {
+        const std::uint64_t used = nested_steps_;
+        const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
+        limit = left < kRunLimit ? left : kRunLimit;
+        slow_count = tracing() ? 0 : limit;
+        fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+    };
+    set_limit();
     std::uint8_t* const mem = memory.base();
 
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
@@ -131,6 +137,14 @@ bool Executor::interpret() {
     std::uint64_t counted = 0;  // steps already added to the executor's counters
     std::uint64_t counted_charged = 0;
     std::uint64_t restarts = 0;  // states restarted by next_state in this run
+
+    // Script calls run inside this loop: a call stacks the calling run's
+    // state in calling_runs_ and begins the callee's run here; when that run
+    // ends, the calling run goes on. Runs that this loop began lie above
+    // runs_base; the loop returns when a run ends with none of them left.
+    // Each such run is one more in `running`, as a nested loop would be.
+    const std::size_t runs_base = calling_runs_.size();
+    bool run_result = false;
 
     // The registers of the loop. While `own` is set they are the truth and
     // the executor's pc is stale; calls into the executor and the host get
@@ -246,6 +260,16 @@ bool Executor::interpret() {
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
+    // A run begun by a call starts as a nested loop would: its own count,
+    // and nothing fetched yet.
+    const auto begin_run = [&]() INLINE {
+        set_limit();
+        count = charged = counted = counted_charged = 0;
+        restarts = 0;
+        code = nullptr;
+        op = 0;
+        if constexpr (kTranslated) ending = nullptr;
+    };
     // Operands: 4-byte words at code + 4, 8, 12, 16.
     const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
     const auto B = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 8); };
@@ -442,6 +466,12 @@ bool Executor::interpret() {
         else                                                                           \
             DISPATCH();                                                                \
     } while (0)
+    // Ends the current run with its result; its steps are stored.
+#define END_RUN(result)                                                                \
+    do {                                                                               \
+        run_result = (result);                                                         \
+        goto run_ended;                                                                \
+    } while (0)
     // Steps past the instruction of opcode `which`, testing that it lies in
     // the code (the fetch tested its first four bytes).
 #define STEP(which)                                                                    \
@@ -473,20 +503,27 @@ bool Executor::interpret() {
             charge(A() / kBytesPerStep);
             store();
             enter_method(A());
-            return yield_at(pc);
+            yield_at(pc);
+            END_RUN(false);
         case Op::Call: L_Call:
         case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual); {
             const std::uint32_t index = A(), offset = B();
             store();
-            if (Op(op) == Op::Call)
-                call_direct(index, offset);
-            else
-                charge(call_virtual(index, offset) / 64);  // the walk down the frames is work too
-            if (restarted) {
+            std::size_t walked = 0;
+            ScriptMethod& callee = Op(op) == Op::Call ? direct_callee(index) : virtual_callee(index, walked);
+            const int runs = begin_call(callee, offset);
+            // The walk down the frames is work too, counted when the call
+            // has returned.
+            const std::uint64_t walk = walked / 64;
+            if (runs == 0) {
+                charge(walk);
                 restarted = false;
                 store();  // the walk's steps
-                return false;  // the new state begins with the next run
+                END_RUN(false);  // the new state begins with the next run
             }
+            calling_runs_.push_back(CallingRun{count, charged, limit, restarts, walk, code, op, runs == 2});
+            ++running;
+            begin_run();
             reload();
             NEXT;
         }
@@ -783,20 +820,23 @@ bool Executor::interpret() {
             STEP(Op::JumpUnlessLiveMaster);
             if (!instance.master || !instance.live) jump(A());
             NEXT;
-        case Op::Yield: L_Yield: STEP(Op::Yield); return yield_at(ip);
+        case Op::Yield: L_Yield: STEP(Op::Yield); yield_at(ip); END_RUN(false);
         case Op::Sleep: L_Sleep:
             STEP(Op::Sleep);
             instance.sleep = qb::load_le<std::int32_t>(slot(A(), 4));
-            return yield_at(ip);
+            yield_at(ip);
+            END_RUN(false);
         case Op::SleepForever: L_SleepForever:
             STEP(Op::SleepForever);
             instance.sleep = 0x0FFFFFFF;
-            return yield_at(ip);
+            yield_at(ip);
+            END_RUN(false);
         case Op::Wake: L_Wake: STEP(Op::Wake); instance.sleep = 0; NEXT;
         case Op::Stop: L_Stop:
             STEP(Op::Stop);
             instance.stop = true;
-            return yield_at(end);
+            yield_at(end);
+            END_RUN(false);
         case Op::Return: L_Return: STEP(Op::Return); ip = end; NEXT;
 
         // --- the instance's handles and native calls ---
@@ -866,7 +906,7 @@ bool Executor::interpret() {
         if (restarted && Op(op) == Op::InterfaceCall) {
             restarted = false;
             store();
-            return false;  // the new state begins with the next run
+            END_RUN(false);  // the new state begins with the next run
         }
         reload();
         NEXT;
@@ -876,12 +916,47 @@ bool Executor::interpret() {
             store();
             const std::uint64_t starts_before = starts;
             const RunEnd how = method_end();
-            if (how == RunEnd::returned) return false;
-            if (how == RunEnd::finished) return true;
+            if (how == RunEnd::returned) END_RUN(false);
+            if (how == RunEnd::finished) END_RUN(true);
             // A state restarted by next_state counts against the run's limit
             // too, so a state with empty code cannot spin forever.
             if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
             if constexpr (kTranslated) ending = nullptr;
+            reload();
+            NEXT;
+        }
+
+    run_ended:
+        // Every way a run ends has stored its steps.
+        if (calling_runs_.size() == runs_base) return run_result;
+        if (calling_runs_.back().second_run) {
+            // The callee's entry has run: its body runs next, in a run of its own.
+            calling_runs_.back().second_run = false;
+            begin_run();
+            reload();
+            NEXT;
+        }
+        {
+            // The call has returned (or its callee yielded, and this run goes
+            // on in the callee): the calling run goes on.
+            const CallingRun caller = calling_runs_.back();
+            calling_runs_.pop_back();
+            --running;
+            limit = caller.limit;
+            slow_count = tracing() ? 0 : limit;
+            fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+            count = counted = caller.count;
+            charged = counted_charged = caller.charged;
+            restarts = caller.restarts;
+            code = caller.code;
+            op = caller.op;
+            if constexpr (kTranslated) ending = nullptr;
+            charge(caller.charge_after);
+            if (restarted) {
+                restarted = false;
+                store();  // the walk's steps
+                END_RUN(false);  // the new state begins with the next run
+            }
             reload();
             NEXT;
         }
@@ -1055,6 +1130,7 @@ bool Executor::interpret() {
 #undef RECORD
 #undef DISPATCH
 #undef NEXT
+#undef END_RUN
 #undef FETCH
 #undef STEP
     } catch (...) {
@@ -1063,6 +1139,14 @@ bool Executor::interpret() {
             error_line(*this, code_start + ending->a, std::int32_t(ending->b));
         else
             error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
+        // The runs that calls began here end too, innermost first, each with
+        // its error line naming its call.
+        while (calling_runs_.size() > runs_base) {
+            const CallingRun& caller = calling_runs_.back();
+            error_line(*this, std::uint32_t(caller.code - mem), caller.op);
+            calling_runs_.pop_back();
+            --running;
+        }
         throw;
     }
 }
