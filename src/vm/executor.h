@@ -191,6 +191,10 @@ private:
     RunEnd method_end();  // the current method ran off the end of its code
     void hand_over(std::uint32_t position, std::int32_t opcode);
     void enter_method(std::uint32_t frame_size);
+    // Whether a call of callee can push its frame and run its entry in
+    // place, where nothing in them can fail or be traced (see the call in
+    // executor_loop.cpp); `frame` gets the entry's frame size.
+    bool call_in_place(const ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
     ScriptMethod& direct_callee(std::uint32_t index) const;
     // `walked` gets the frames walked to find the calling state.
     ScriptMethod& virtual_callee(std::uint32_t index, std::size_t& walked) const;

@@ -90,6 +90,27 @@ constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >=
 
 }  // namespace
 
+INLINE inline bool Executor::call_in_place(const ScriptMethod& callee, std::uint32_t offset,
+                                           std::uint32_t& frame) const {
+    // What begin_call would test and do without a failure: a function, its
+    // frame within the bounds, its code in memory, no call trace.
+    const CompiledMethod& c = *callee.compiled;
+    const std::uint64_t base = std::uint64_t(frame_base) + offset;
+    if (!c.is_function || instance.trace_calls || frames.empty() || pc == 0) return false;
+    if (base + c.frame_size > stack_size || running >= kMaxNesting || frames.size() >= kMaxFrames) return false;
+    const std::uint32_t code = callee.code_address;
+    if (code == 0 || std::uint64_t(code) + callee.code_size > memory.top()) return false;
+    // Its entry run: one fetch within the limit of nested runs, untraced; an
+    // entry that fits the code and the stack block and makes no instance
+    // (a host call).
+    if (nested_steps_ >= kNestedRunLimit || tracing() || !c.instances.empty()) return false;
+    if (callee.code_size < op_table::fixed_size(Op::Enter)) return false;
+    const std::uint8_t* at = memory.base() + code;
+    if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
+    frame = qb::load_le<std::uint32_t>(at + 4);
+    return base + frame <= stack_size && base + c.result_size <= stack_size;
+}
+
 Translation* Executor::refresh_translation(ScriptMethod& m) {
     // Writes to other code leave the records as they are.
     Translation* t = m.translation.get();
@@ -269,6 +290,19 @@ bool Executor::interpret() {
         code = nullptr;
         op = 0;
         if constexpr (kTranslated) ending = nullptr;
+    };
+    // Written field by field in place: a record built aside and copied in
+    // would be read back wider than it was written, which stalls the copy.
+    const auto push_calling_run = [&](std::uint64_t walk, bool second_run) INLINE {
+        CallingRun& c = calling_runs_.emplace_back();
+        c.count = count;
+        c.charged = charged;
+        c.limit = limit;
+        c.restarts = restarts;
+        c.charge_after = walk;
+        c.code = code;
+        c.op = op;
+        c.second_run = second_run;
     };
     // Operands: 4-byte words at code + 4, 8, 12, 16.
     const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
@@ -506,22 +540,53 @@ bool Executor::interpret() {
             yield_at(pc);
             END_RUN(false);
         case Op::Call: L_Call:
-        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual); {
+        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual);
+        call_body: {
             const std::uint32_t index = A(), offset = B();
             store();
             std::size_t walked = 0;
             ScriptMethod& callee = Op(op) == Op::Call ? direct_callee(index) : virtual_callee(index, walked);
-            const int runs = begin_call(callee, offset);
             // The walk down the frames is work too, counted when the call
             // has returned.
             const std::uint64_t walk = walked / 64;
+            std::uint32_t entry_frame = 0;
+            if (call_in_place(callee, offset, entry_frame)) {
+                // A function whose entry run is done here, as the loop would
+                // run it: its one instruction counted, the frame cleared, the
+                // yield that ends it. The body's run follows.
+                const CompiledMethod& c = *callee.compiled;
+                frames.back().pc = pc;
+                frame_base += offset;
+                Frame& pushed = frames.emplace_back();
+                pushed.frame_base = frame_base;
+                pushed.pc = callee.code_address;
+                pushed.method = &callee;
+                pushed.returns_to_caller = true;
+                method = &callee;
+                script_class = callee.script_class;
+                code_end = callee.code_address + callee.code_size;
+                push_calling_run(walk, false);
+                ++running;
+                ++instructions;
+                nested_steps_ += 1 + entry_frame / kBytesPerStep;
+                frame_size = entry_frame;
+                std::uint8_t* frame = mem + stack + frame_base;
+                std::memset(frame, 0, c.result_size);
+                const std::uint64_t args = std::uint64_t(c.result_size) + c.param_size;
+                if (args < entry_frame) std::memset(frame + args, 0, entry_frame - args);
+                pc = callee.code_address + op_table::fixed_size(Op::Enter);
+                begin_run();
+                reload();
+                NEXT;
+            }
+            const int runs = begin_call(callee, offset);
             if (runs == 0) {
                 charge(walk);
                 restarted = false;
                 store();  // the walk's steps
                 END_RUN(false);  // the new state begins with the next run
             }
-            calling_runs_.push_back(CallingRun{count, charged, limit, restarts, walk, code, op, runs == 2});
+            push_calling_run(walk, runs == 2);
             ++running;
             begin_run();
             reload();
@@ -914,6 +979,18 @@ bool Executor::interpret() {
     method_ended:
         {
             store();
+            // A function returning to a call made in this loop, with no
+            // instances to close: its frame goes, its caller's comes back.
+            if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
+                frames.size() >= call_floor + 2) {
+                const Frame& top = frames.back();
+                if (top.returns_to_caller && top.owned_instances.empty() && top.method && top.method->compiled &&
+                    top.method->compiled->instances.empty()) {
+                    frames.pop_back();
+                    resume_frame(frames.back());
+                    goto call_returned;
+                }
+            }
             const std::uint64_t starts_before = starts;
             const RunEnd how = method_end();
             if (how == RunEnd::returned) END_RUN(false);
@@ -936,22 +1013,26 @@ bool Executor::interpret() {
             reload();
             NEXT;
         }
+    call_returned:
         {
             // The call has returned (or its callee yielded, and this run goes
             // on in the callee): the calling run goes on.
-            const CallingRun caller = calling_runs_.back();
-            calling_runs_.pop_back();
-            --running;
+            // Read field by field (a copy of the whole record is a slow
+            // block move), then dropped.
+            const CallingRun& caller = calling_runs_.back();
             limit = caller.limit;
-            slow_count = tracing() ? 0 : limit;
-            fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
             count = counted = caller.count;
             charged = counted_charged = caller.charged;
             restarts = caller.restarts;
             code = caller.code;
             op = caller.op;
+            const std::uint64_t charge_after = caller.charge_after;
+            calling_runs_.pop_back();
+            --running;
+            slow_count = tracing() ? 0 : limit;
+            fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
             if constexpr (kTranslated) ending = nullptr;
-            charge(caller.charge_after);
+            charge(charge_after);
             if (restarted) {
                 restarted = false;
                 store();  // the walk's steps
@@ -1037,6 +1118,17 @@ bool Executor::interpret() {
                 goto record_slow;
             PUT(r->a, qb::load_le<std::uint32_t>(mem + address));
             RNEXT(r + 1);
+        }
+        RECORD(call) {
+            code = mem + code_start + r->pc;
+            op = std::int32_t(r->c);
+            ip = code_start + r->pc + op_table::fixed_size(Op::Call);
+            goto call_body;
+        }
+        RECORD(ret) {
+            if constexpr (kTranslated) ending = r;
+            ip = end;
+            goto method_ended;
         }
         RECORD(call_native) {
             const std::uint32_t index = r->a, frame_slot = r->b;

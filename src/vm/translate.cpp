@@ -282,6 +282,15 @@ private:
             // The native tests its own frame slot, so it adds no extent.
             r.a = d.w[0], r.b = d.w[1];
             return single(RecordKind::call_native, {});
+        case Op::Call:
+        case Op::CallVirtual:
+            // The call tests the callee's frame itself.
+            r.a = d.w[0], r.b = d.w[1], r.c = std::uint32_t(d.op);
+            return single(RecordKind::call, {});
+        case Op::Return:
+            // As the end record: the instruction that led there.
+            r.a = d.pc, r.b = std::uint32_t(d.op);
+            return single(RecordKind::ret, {});
         default: break;
         }
         return original(r);

@@ -76,7 +76,9 @@ namespace vm {
     X(object_handle)   /* a = the instance's object */ \
     X(instance_handle) /* a = the instance's handle */ \
     X(member_read)     /* a = 4 bytes of member b */ \
-    X(call_native)     /* native a with its frame at slot b */
+    X(call_native)     /* native a with its frame at slot b */ \
+    X(call)            /* a script call (opcode c) of method a with its frame at slot b */ \
+    X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */
 
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
