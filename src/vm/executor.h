@@ -210,6 +210,17 @@ private:
     // A native call: the native reads its arguments and writes its result in
     // the call frame at slot `frame_slot`; it may call back into this executor.
     void call_native(std::uint32_t index, std::uint32_t frame_slot);
+    // What a class's direct-native table holds for an import that the host
+    // runs itself (asked, and none).
+    static void native_by_host(Executor&, std::uint32_t);
+    // The direct native of import `index` of the current class, when it is
+    // known already; null otherwise (call_native then asks and decides).
+    DirectNative known_direct_native(std::uint32_t index) const {
+        if (!script_class || script_class->direct_host != &host || index >= script_class->direct_natives.size())
+            return nullptr;
+        const DirectNative d = script_class->direct_natives[index];
+        return d == native_by_host ? nullptr : d;
+    }
     // Variable-parameter lists and messages (executor_messages.cpp). Opening
     // and describing return the entries they added to the records.
     std::size_t open_varparams(std::uint16_t n);

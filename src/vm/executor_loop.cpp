@@ -1136,6 +1136,17 @@ bool Executor::interpret() {
             code = mem + code_start + r->pc;
             op = std::int32_t(Op::CallNative);
             store();
+            if (const DirectNative direct = known_direct_native(index); direct && frame_slot + 4ull <= room) {
+                // A direct native touches script memory only: unless it
+                // wrote to code, the records go on where they are.
+                direct(*this, stack + frame_base + frame_slot);
+                if (memory.code_writes() == tr->made_at) {
+                    own = true;
+                    RNEXT(r + 1);
+                }
+                reload();
+                goto resume_records;
+            }
             call_native(index, frame_slot);
             reload();
             goto resume_records;
