@@ -1119,6 +1119,9 @@ bool Executor::interpret() {
             PUT(r->a, qb::load_le<std::uint32_t>(mem + address));
             RNEXT(r + 1);
         }
+        RECORD(float_from_int) PUT(r->a, std::bit_cast<U32>(float(std::int32_t(GET(r->a))))); RNEXT(r + 1);
+        RECORD(float_from_unsigned) PUT(r->a, std::bit_cast<U32>(float(GET(r->a)))); RNEXT(r + 1);
+        RECORD(int_from_float) PUT(r->a, qb::truncate_to_int32(as_float(GET(r->a)))); RNEXT(r + 1);
         RECORD(call) {
             code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
