@@ -193,7 +193,8 @@ private:
     void enter_method(std::uint32_t frame_size);
     // Whether a call of callee can push its frame and run its entry in
     // place, where nothing in them can fail or be traced (see the call in
-    // executor_loop.cpp); `frame` gets the entry's frame size.
+    // executor_loop.cpp, which tests the trace switch); `frame` gets the
+    // entry's frame size.
     bool call_in_place(const ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
     ScriptMethod& direct_callee(std::uint32_t index) const;
     // `walked` gets the frames walked to find the calling state.

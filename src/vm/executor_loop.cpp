@@ -103,7 +103,7 @@ INLINE inline bool Executor::call_in_place(const ScriptMethod& callee, std::uint
     // Its entry run: one fetch within the limit of nested runs, untraced; an
     // entry that fits the code and the stack block and makes no instance
     // (a host call).
-    if (nested_steps_ >= kNestedRunLimit || tracing() || !c.instances.empty()) return false;
+    if (nested_steps_ >= kNestedRunLimit || !c.instances.empty()) return false;
     if (callee.code_size < op_table::fixed_size(Op::Enter)) return false;
     const std::uint8_t* at = memory.base() + code;
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
@@ -143,11 +143,14 @@ bool Executor::interpret() {
     // less near the limit changes nothing but speed).
     constexpr std::uint64_t kMostFused = 3;
     std::uint64_t fuse_count = 0;
+    // The trace switch is read once per process: its answer holds for the
+    // whole loop.
+    const bool traced = tracing();
     const auto set_limit = [&]() INLINE {
         const std::uint64_t used = nested_steps_;
         const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
         limit = left < kRunLimit ? left : kRunLimit;
-        slow_count = tracing() ? 0 : limit;
+        slow_count = traced ? 0 : limit;
         fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
     };
     set_limit();
@@ -550,7 +553,7 @@ bool Executor::interpret() {
             // has returned.
             const std::uint64_t walk = walked / 64;
             std::uint32_t entry_frame = 0;
-            if (call_in_place(callee, offset, entry_frame)) {
+            if (!traced && call_in_place(callee, offset, entry_frame)) {
                 // A function whose entry run is done here, as the loop would
                 // run it: its one instruction counted, the frame cleared, the
                 // yield that ends it. The body's run follows.
@@ -1029,7 +1032,7 @@ bool Executor::interpret() {
             const std::uint64_t charge_after = caller.charge_after;
             calling_runs_.pop_back();
             --running;
-            slow_count = tracing() ? 0 : limit;
+            slow_count = traced ? 0 : limit;
             fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
             if constexpr (kTranslated) ending = nullptr;
             charge(charge_after);
