@@ -55,7 +55,9 @@ class SessionSettings : public UIManager {
 public:
     SessionSettings(std::string name, std::string ui_object) : UIManager(std::move(name), std::move(ui_object)) {}
 
-    SessionState* session = nullptr;
+    // Held weakly: a session may be dropped while the page waits, and a new
+    // one may come to live at the same address.
+    std::weak_ptr<SessionState> session;
     std::vector<qb::ObjectRef> required;
     std::vector<qb::ObjectRef> optional;
     std::function<void()> on_start;

@@ -79,6 +79,9 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
         DescriptionHeader header;
         header.locked = m.locked;
         header.shown_when_locked = m.shown_when_locked;
+        header.available = m.available;
+        header.order = m.order;
+        header.is_default = m.is_default;
         DescriptionLinks links;
         for (const std::string& c : m.casts) links.casts.push_back(Ref::local(casts.at(c).index()));
         Bytes bytes = links.bytes();
@@ -88,10 +91,16 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
             const Bytes third = link_chunk(3, required, true);
             bytes.insert(bytes.end(), third.begin(), third.end());
         }
-        return d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+        auto made = d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+        if (!m.description.empty())
+            d.object("Description", "Value\\String", made).contents(authoring::string_value(m.description));
+        if (!m.matches.empty())
+            d.object("Matches", "Value\\String", made).contents(authoring::string_value(m.matches));
+        return made;
     };
     for (const MasterSetup& c : setup.member_casts) casts.emplace(c.name, describe(c, "Description\\Cast"));
     for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
+    for (const MasterSetup& m : setup.descriptions) describe(m, m.class_path.c_str());
     folder_.add("Masters", d);
     world_ = make_world(folder_);
 }

@@ -27,6 +27,13 @@ struct MasterSetup {
     bool locked = false;
     bool shown_when_locked = false;
     std::vector<std::string> required{};  // casts its match requires
+    // Descriptions of other classes (MenuSetup::descriptions) also use these.
+    std::string class_path = "Description\\SessionMaster";
+    bool available = true;
+    float order = 0.0f;
+    bool is_default = false;
+    std::string description{};  // a "Value\String" child "Description" when not empty
+    std::string matches{};      // a "Value\String" child "Matches" when not empty
 };
 
 struct MenuSetup {
@@ -45,6 +52,9 @@ struct MenuSetup {
     // Casts that are members of casts above (e.g. of "OptionalSessionModifier").
     std::vector<MasterSetup> member_casts{};
     std::vector<MasterSetup> masters{};
+    // Any descriptions, each of its own class path: pilots, fighters,
+    // session modifiers (members of the casts above), arenas.
+    std::vector<MasterSetup> descriptions{};
 };
 
 // The probe's source: it records "enter", "leave", "select", "start",
