@@ -42,6 +42,8 @@ public:
     Choice on_choose;
     std::vector<qb::ObjectRef> entries;  // the candidates that survive filtering, sorted
     std::int32_t selected = -1;
+    std::vector<qb::ObjectRef> models;  // the fighter models of the selected entry
+    std::int32_t model_index = 0;        // bound to the model choice; the picker steps it
 
     // Records a choice and runs on_choose.
     virtual void choose(AppManager& manager, const qb::ObjectRef& entry);
