@@ -48,6 +48,14 @@ Bytes DescriptionHeader::bytes() const {
     return std::move(w.data);
 }
 
+Bytes fighter_model_contents(const qb::Guid& fighter, const std::optional<qb::Guid>& model, bool is_default) {
+    DescriptionHeader header;
+    header.is_default = is_default;
+    header.class_chunk = chunk(1, qb::ByteView(fighter.bytes.data(), fighter.bytes.size()));
+    if (model) append(header.class_chunk, passive_scan_entry(*model));
+    return header.bytes();
+}
+
 Bytes DescriptionLinks::bytes() const {
     Bytes body = ref_run(casts, true);
     optional_ref(body, image);

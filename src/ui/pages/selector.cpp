@@ -251,7 +251,9 @@ private:
     void open_picker(AppManager& m) {
         if (models.empty()) return;
         if (!picker_) picker_ = std::make_shared<ModelPicker>(this);
+        // Begun again on the way back: begin reads the picker's answer.
         entering = false;
+        ready = false;
         m.set_next(picker_, true);
     }
 

@@ -100,8 +100,38 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
     };
     for (const MasterSetup& c : setup.member_casts) casts.emplace(c.name, describe(c, "Description\\Cast"));
     for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
-    for (const MasterSetup& m : setup.descriptions) describe(m, m.class_path.c_str());
+    std::map<std::string, SampleData::Object> described;
+    for (const MasterSetup& m : setup.descriptions) {
+        if (m.model_of.empty() && !m.pilot) {
+            described.emplace(m.name, describe(m, m.class_path.c_str()));
+            continue;
+        }
+        std::optional<qb::Guid> target;
+        if (m.with_mesh) target = d.object(m.name + " Mesh", "FighterModel").guid();
+        if (m.pilot) target = d.pilot(m.name + " Pilot", *m.pilot).guid();
+        auto made = describe(m, m.model_of.empty() ? "Description\\Pilot" : "Description\\FighterModelDescription");
+        if (!m.model_of.empty())
+            made.contents(authoring::fighter_model_contents(described.at(m.model_of).guid(), target, m.is_default));
+        else
+        {
+            authoring::DescriptionHeader header;
+            header.locked = m.locked;
+            header.shown_when_locked = m.shown_when_locked;
+            header.class_chunk = authoring::passive_scan_entry(*target);
+            made.contents(header.bytes());
+        }
+        described.emplace(m.name, made);
+    }
     folder_.add("Masters", d);
+    if (setup.load_scene) {
+        SampleData scene(0x60000);
+        auto env = scene.actor("ChooseFighterModelPickerEnvironment");
+        auto stage = scene.actor("Stage", env, "Actor", 0xE);
+        scene.actor("RobotPedistal", stage, "Actor", 0xE);
+        scene.actor("EnvironmentCamera", env, "Actor", 0xE);
+        scene.actor("FighterTemplate");
+        folder_.add("LoadScene", scene);
+    }
     world_ = make_world(folder_);
 }
 

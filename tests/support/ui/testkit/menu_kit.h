@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/game/fighter_records.h"
 #include "authoring/game/menu_records.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
@@ -34,6 +35,13 @@ struct MasterSetup {
     bool is_default = false;
     std::string description{};  // a "Value\String" child "Description" when not empty
     std::string matches{};      // a "Value\String" child "Matches" when not empty
+    // A "Description\FighterModelDescription" of the fighter description of
+    // this name (listed earlier), referring to a "FighterModel" object of its
+    // own named name + " Mesh" when with_mesh is set.
+    std::string model_of{};
+    bool with_mesh = false;
+    // A "Description\Pilot": the pilot of this name that it refers to.
+    std::optional<authoring::PilotRecord> pilot{};
 };
 
 struct MenuSetup {
@@ -55,6 +63,10 @@ struct MenuSetup {
     // Any descriptions, each of its own class path: pilots, fighters,
     // session modifiers (members of the casts above), arenas.
     std::vector<MasterSetup> descriptions{};
+    // A "LoadScene" file with the model picker's environment (a pedestal
+    // "RobotPedistal" and a camera "EnvironmentCamera") and the
+    // "FighterTemplate".
+    bool load_scene = false;
 };
 
 // The probe's source: it records "enter", "leave", "select", "start",
