@@ -204,6 +204,34 @@ TEST_F(SessionSettings, RememberedModifiersLoadOnceEach) {
     EXPECT_EQ(session->modifier_guids, (std::vector<qb::Guid>{a}));
 }
 
+class QuickStart : public SessionSettings {
+protected:
+    QuickStart()
+        : SessionSettings({{.name = "Laser", .casts = {"Weapons"}, .class_path = "Description\\SessionModifier",
+                            .provides = {"Weapons"}}}) {}
+};
+
+TEST_F(QuickStart, RememberedModifiersThatMeetTheMasterStartWithoutThePage) {
+    apps.resume_sections = true;
+    launch();
+    update(3);
+    EXPECT_EQ(started, 0) << "nothing remembered: the page shows";
+    EXPECT_NE(dynamic_cast<game::ui::SessionSettings*>(apps.current.get()), nullptr);
+    click("Next");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(stored_modifiers(), game::guid_pool_value({m.object("Laser").info().guid}));
+
+    // The next launch finds them remembered.
+    session = game::start_session(*m, {});
+    session->master_description = m->global_object(m.object("Duel"));
+    apps.resume_sections = true;
+    ASSERT_FALSE(apps.satisfy_master_requirements(*session, [this] { ++started; }));
+    EXPECT_EQ(session->modifier_guids, (std::vector<qb::Guid>{m.object("Laser").info().guid}));
+    update(3);
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(dynamic_cast<game::ui::SessionSettings*>(apps.current.get()), nullptr) << "never shown";
+}
+
 class ManyModifiers : public SessionSettings {
 protected:
     ManyModifiers() : SessionSettings(weapons(13, 3)) {}

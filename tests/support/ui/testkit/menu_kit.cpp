@@ -102,6 +102,19 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
     for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
     std::map<std::string, SampleData::Object> described;
     for (const MasterSetup& m : setup.descriptions) {
+        if (!m.provides.empty()) {
+            std::vector<Ref> member_of;
+            for (const std::string& c : m.provides) member_of.push_back(Ref::local(casts.at(c).index()));
+            const auto modifier = d.object(m.name + " Modifier", "SessionModifier")
+                                      .links(authoring::reference_lists_links({{}, {{}, member_of}}));
+            authoring::DescriptionHeader header;
+            header.order = m.order;
+            header.is_default = m.is_default;
+            header.available = m.available;
+            header.class_chunk = authoring::passive_scan_entry(modifier.guid());
+            described.emplace(m.name, describe(m, m.class_path.c_str()).contents(header.bytes()));
+            continue;
+        }
         if (m.model_of.empty() && !m.pilot) {
             described.emplace(m.name, describe(m, m.class_path.c_str()));
             continue;

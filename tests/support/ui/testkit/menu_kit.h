@@ -40,6 +40,10 @@ struct MasterSetup {
     // own named name + " Mesh" when with_mesh is set.
     std::string model_of{};
     bool with_mesh = false;
+    // A session modifier description that refers to a "SessionModifier"
+    // object (name + " Modifier") that is a member of these casts, as a
+    // session's requirements count them.
+    std::vector<std::string> provides{};
     // A "Description\Pilot": the pilot of this name that it refers to.
     std::optional<authoring::PilotRecord> pilot{};
 };
