@@ -161,7 +161,7 @@ void OptionsMenu::deactivated(AppManager&) {
 
 Ctl* OptionsMenu::panel(Gui& g, const std::string& title) {
     panel_root = g.place(window);
-    panel_root->offset[1] = 16;
+    panel_root->offset[1] = g.vy(16);
     Text* heading = label(g, panel_root, title, theme::kText, Ctl::kCentreX);
     heading->size = g.vy(18);
     heading->anchor[3] = 0;
