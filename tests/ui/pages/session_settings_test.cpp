@@ -7,6 +7,7 @@
 #include "page_driver.h"
 #include "ui/containers.h"
 #include "ui/list.h"
+#include "ui/painter.h"
 #include "ui/text_blocks.h"
 
 namespace {
@@ -165,6 +166,28 @@ TEST_F(SessionSettings, PicksOnTheShownPageAreRememberedAndNextStartsOnce) {
     EXPECT_EQ(started, 1) << "a second Next does nothing";
 }
 
+TEST_F(SessionSettings, TheSummaryStripKeepsCastOrderAndMarksMissingChoices) {
+    launch();
+    update(3);
+    game::ui::Canvas* strip = nullptr;
+    for (auto* c : all<game::ui::Canvas>())
+        if (c->on_paint && c->on_mouse_up && !c->on_mouse_down) strip = c;
+    ASSERT_NE(strip, nullptr);
+    std::vector<game::ui::DrawItem> items;
+    game::ui::Painter painter(items, float(apps.window_width), float(apps.window_height));
+    strip->on_paint(painter);
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const auto& i) { return i.colour == game::ui::Rgba{1, 0, 0, 1}; }))
+        << "both casts have a choice";
+    // Tile 1 is the second offered cast, whatever the row order.
+    const float step = apps.current->gui->vx(40), margin = apps.current->gui->vx(10);
+    const float width = strip->rect[2] - strip->rect[0];
+    const float left = strip->rect[0] + margin + std::max(0.0f, (width - (2 * step + margin)) / 2);
+    strip->on_mouse_up(left + step + 1, (strip->rect[1] + strip->rect[3]) / 2, true);
+    EXPECT_EQ(cast_list()->selected, 1);
+    apps.current->gui->layout();
+    EXPECT_EQ(tiles().size(), 2u) << "the Weather panel";
+}
+
 TEST_F(SessionSettings, BackLeavesTheSessionUnbegunAndStoresNoModifiers) {
     launch();
     update(3);
@@ -257,6 +280,22 @@ TEST_F(ManyModifiers, TwelveTilesAndTheDefaultPicked) {
     update(3);
     cast_list()->select(0, true);
     EXPECT_EQ(setting("Session Options\\Last Modifiers\\" + unique("Weapons")), unique("Weapon0"));
+}
+
+TEST_F(ManyModifiers, ACastWithoutModifiersIsMarkedRedAndHandsNothing) {
+    launch();
+    update(3);
+    game::ui::Canvas* strip = nullptr;
+    for (auto* c : all<game::ui::Canvas>())
+        if (c->on_paint && c->on_mouse_up && !c->on_mouse_down) strip = c;
+    ASSERT_NE(strip, nullptr);
+    std::vector<game::ui::DrawItem> items;
+    game::ui::Painter painter(items, float(apps.window_width), float(apps.window_height));
+    strip->on_paint(painter);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.colour == game::ui::Rgba{1, 0, 0, 1}; }),
+              1);
+    click("Next");
+    EXPECT_EQ(session->modifier_guids, (std::vector<qb::Guid>{m.object("Weapon3").info().guid}));
 }
 
 }  // namespace
