@@ -205,32 +205,26 @@ void OptionsMenu::controls(AppManager& m, Gui& g) {
     auto* notes = content->add<TextDisplay>("", g.vy(13));
     notes->anchor = {0.55f, 0.6f, 1, 1};
 
-    // The widgets live as long as the state: a weak share breaks the cycle
-    // between them.
-    std::weak_ptr<State> weak = state;
-    auto refresh = [weak, manager] {
-        const auto s = weak.lock();
-        if (!s) return;
+    // Every callback holds a share of the state; the state only points at
+    // the widgets, which the layer owns.
+    auto refresh = [state, manager] {
         std::vector<List::Row> shown;
-        if (s->action >= 0) {
-            const std::int32_t b = manager->binding(std::size_t(s->action));
+        if (state->action >= 0) {
+            const std::int32_t b = manager->binding(std::size_t(state->action));
             if (b >= 1) shown.push_back(List::Row{{manager->key_name ? manager->key_name(b) : std::to_string(b)}});
         }
-        s->keys->set_rows(std::move(shown));
-        s->remove->disabled = true;
+        state->keys->set_rows(std::move(shown));
+        state->remove->disabled = true;
     };
     state->actions->on_select = [state, refresh](int row) {
         state->action = row;
         state->assign->disabled = false;
         refresh();
     };
-    state->keys->on_select = [weak](int) {
-        if (const auto s = weak.lock()) s->remove->disabled = false;
-    };
-    state->remove->on_click = [weak, manager, refresh] {
-        const auto s = weak.lock();
-        if (!s || s->action < 0) return;
-        manager->set_binding(std::size_t(s->action), 0);
+    state->keys->on_select = [state](int) { state->remove->disabled = false; };
+    state->remove->on_click = [state, manager, refresh] {
+        if (state->action < 0) return;
+        manager->set_binding(std::size_t(state->action), 0);
         refresh();
     };
     defaults->on_click = [manager, refresh] {
@@ -238,19 +232,17 @@ void OptionsMenu::controls(AppManager& m, Gui& g) {
             manager->set_binding(i, AppManager::actions()[i].scancode);
         refresh();
     };
-    state->assign->on_click = [weak, manager, refresh, &g] {
-        const auto s = weak.lock();
-        if (!s || s->action < 0) return;
+    state->assign->on_click = [state, manager, refresh, &g] {
+        if (state->action < 0) return;
         Dialog* dialog = g.open_dialog("", g.vx(450), g.vy(150));
         dialog->has_edge = true;
         dialog->edge = {0.2f, 0.2f, 0.2f, 0.9f};
         dialog->body->add<TextDisplay>("Press key to assign it to this action", g.vy(16), theme::kText);
-        dialog->on_key = [weak, manager, refresh, dialog](int) {
+        dialog->on_key = [state, manager, refresh, dialog](int) {
             // Every key ends the capture, Escape too; a key without a
             // scancode binds nothing.
             const std::int32_t scancode = manager->last_scancode;
-            const auto s = weak.lock();
-            if (s && scancode != 0 && s->action >= 0) manager->set_binding(std::size_t(s->action), scancode);
+            if (scancode != 0 && state->action >= 0) manager->set_binding(std::size_t(state->action), scancode);
             dialog->close();
             refresh();
             return true;
@@ -300,10 +292,7 @@ void OptionsMenu::video(AppManager& m, Gui& g) {
     state->apply = apply_row->add<Button>("Apply", Button::Push);
     state->apply->anchor = {0.3f, 0, 0.7f, 1};
     state->apply->disabled = true;
-    std::weak_ptr<State> weak = state;
-    state->apply->on_click = [weak] {
-        if (const auto s = weak.lock()) s->apply_requested = true;
-    };
+    state->apply->on_click = [state] { state->apply_requested = true; };
 
     tick_panel = [state, this, &m] {
         AppManager::RenderOptions& o = state->options;

@@ -93,11 +93,7 @@ void OptionsMenu::gameplay(AppManager& m, Gui& g) {
     state->slots = rows->add<PageViewer>();
     state->slots->height = g.vy(195);
     const float row_height = g.vy(25);
-    std::weak_ptr<State> weak = state;
-    state->slots->height_for = [weak, row_height](float) {
-        const auto s = weak.lock();
-        return s ? float(s->ai_players) * row_height : 0.0f;
-    };
+    state->slots->height_for = [state, row_height](float) { return float(state->ai_players) * row_height; };
 
     auto build_rows = [state, row_height] {
         Canvas* area = state->slots->content;
