@@ -55,7 +55,8 @@ void quietly(F f) {
 struct Match {
     game::World world;
     app::AppManager apps{world};
-    app::GameView view{world};
+    app::RenderSwitches switches;
+    app::GameView view{world, switches};
     std::int32_t port = 0;
     app::Launcher launcher{world, apps, port};
 

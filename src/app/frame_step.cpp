@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "app/png_file.h"
+#include "app/frame_draw.h"
 #include "game/world/random.h"
 #include "data/switches.h"
 
@@ -104,28 +104,6 @@ void screen_texts(FrontEnd& fe, std::int32_t f) {
     }
 }
 
-// The screenshot run's images: the last frame at the --screenshot path,
-// and the frames SHOTS lists (read anew each frame) beside it.
-bool screenshot_frame(FrontEnd& fe) {
-    const RunConfig& c = fe.options.command;
-    std::string path;
-    const bool last = fe.frame >= c.frames;
-    if (last) {
-        path = c.screenshot;
-    } else if (const char* shots = qb::switch_value(qb::Switch::kShots)) {
-        const std::string list = "," + std::string(shots) + ",";
-        if (list.find("," + std::to_string(fe.frame) + ",") != std::string::npos)
-            path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";
-    }
-    if (!path.empty()) {
-        const auto [width, height] = fe.platform->drawable_size();
-        // A file that cannot be written gives no image; the line comes all the same.
-        write_png_file(path, width, height, fe.platform->read_frame());
-        std::printf("wrote %s\n", path.c_str());
-    }
-    return last;
-}
-
 }  // namespace
 
 void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
@@ -136,6 +114,9 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
     fe.apps->update();
+    // Options the menus applied reach the renderers with the next frame.
+    if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
+        fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
     // Headless, the GUI layers advance 20 ms whatever the step.
     w.tick_gui(0, headless ? 20 : step_ms);
     w.paused = fe.apps->autopaused();
@@ -225,11 +206,9 @@ void frame_loop(FrontEnd& fe) {
             continue;
         }
         step_frame(fe, step);
-        // The frame: black until the renderer draws, then the test drivers.
-        p.clear(0.0f, 0.0f, 0.0f);
-        fe.drivers->run(fe.frame);
+        draw_frame(fe);
         if (screenshot) {
-            if (screenshot_frame(fe)) return;
+            if (write_screenshots(fe)) return;
         } else {
             p.swap();
         }

@@ -10,6 +10,8 @@
 #include "data/platform.h"
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
+#include "render/glu.h"
+#include "render/mesh_program.h"
 #include "ui/pages/pages.h"
 
 namespace app {
@@ -96,12 +98,9 @@ WindowSpec window_spec(const FrontEnd& fe) {
         return spec;
     }
     const Settings& s = fe.world->settings;
-    auto number = [&](const char* key, int fallback) {
-        auto it = s.find(std::string("Preferences\\Renderer\\") + key);
-        return it == s.end() ? fallback : atoi32(it->second.c_str());
-    };
-    spec.width = std::max(320, number("Resolution X", 800));
-    spec.height = std::max(240, number("Resolution Y", 600));
+    const RenderOptions options = RenderOptions::from_settings(s);
+    spec.width = std::max(320, options.resolution_x);
+    spec.height = std::max(240, options.resolution_y);
     auto full = s.find("Preferences\\Renderer\\Full Screen");
     spec.fullscreen = full != s.end() && full->second == "1";
     return spec;
@@ -110,6 +109,7 @@ WindowSpec window_spec(const FrontEnd& fe) {
 void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
+    start_gl(fe);
     for (const auto& [width, height] : p.display_modes()) fe.apps->resolutions.push_back({width, height});
     if (fe.options.mode() != RunMode::kInteractive) return;
     // The mixer fills the device once it exists; until then it plays silence.
@@ -137,6 +137,7 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     frame_loop(fe);
     // The window goes first; a screenshot run then reports.
     fe.platform.reset();
+    render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
     return 0;
 }
@@ -171,7 +172,8 @@ int prepare_run(FrontEnd& fe) {
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
     make_gui_objects(fe);
 
-    fe.view = std::make_unique<GameView>(w);
+    fe.render.apply(RenderOptions::from_settings(w.settings));
+    fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
     fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
@@ -180,8 +182,39 @@ int prepare_run(FrontEnd& fe) {
     return choose_start(fe);
 }
 
+void start_gl(FrontEnd& fe) {
+    const Platform* p = fe.platform.get();
+    if (!glu::load_gl([p](const char* name) { return p->gl_proc(name); }))
+        throw std::runtime_error("OpenGL 4.1 is required; update your graphics driver");
+    const glu::ContextInfo info = glu::context_info();
+    glu::check_version(info);
+    // What drew the pictures, for the log of a run (and the screenshot
+    // goldens, which are exact only on the renderer they were made with).
+    std::fprintf(stderr, "GL: %s | %s\n", info.renderer.c_str(), info.version.c_str());
+    fe.view->init_gl();
+    fe.view->refind_arena = true;
+    fe.gl = std::make_unique<FrontRenderers>();
+    fe.gl->overlay.load(fe.world->data);
+    // The menus measure their texts with the overlay's font at the
+    // viewport's size.
+    render::OverlayRenderer* overlay = &fe.gl->overlay;
+    Platform* platform = fe.platform.get();
+    fe.apps->text_width = [overlay, platform](const std::string& text, float size) {
+        const auto [w, h] = platform->drawable_size();
+        return overlay->text_width(text, size, w, h);
+    };
+    fe.apps->char_offsets = [overlay, platform](const std::string& text, float size) {
+        const auto [w, h] = platform->drawable_size();
+        return overlay->char_offsets(text, size, w, h);
+    };
+}
+
 FrontEnd::~FrontEnd() {
+    const bool had_context = platform && platform->has_window();
     platform.reset();
+    // The context is gone, and the mesh program with it.
+    if (had_context) render::forget_mesh_program();
+    gl.reset();
     launcher.reset();
     drivers.reset();
     view.reset();

@@ -10,17 +10,26 @@
 #include "app/launch.h"
 #include "app/menu_hooks.h"
 #include "app/platform.h"
+#include "app/render_options.h"
 #include "app/run_observer.h"
 #include "app/run_options.h"
 #include "app/settings.h"
 #include "app/test_drivers.h"
 #include "game/world/world.h"
+#include "render/overlay.h"
 #include "ui/app_manager.h"
 
 namespace app {
 
 // Runs the program on its command line; returns the process exit code.
 int run(int argc, const char* const* argv);
+
+// What window runs draw with besides the game view, made once the GL
+// context exists.
+struct FrontRenderers {
+    // The menus' draw items and, while no arena is shown, the world's primitives.
+    render::OverlayRenderer overlay;
+};
 
 // Everything a run builds, in the order of creation; destroyed in reverse,
 // except that the platform (window, context, windowing library) goes first.
@@ -34,9 +43,11 @@ struct FrontEnd {
     Settings saved;
     Settings startup;
     std::unique_ptr<RegistrySaver> saver;  // interactive runs
+    RenderSwitches render;                 // the renderer's options in force
     std::unique_ptr<GameView> view;
     std::unique_ptr<TestDrivers> drivers;
     std::unique_ptr<Launcher> launcher;
+    std::unique_ptr<FrontRenderers> gl;  // window runs, once the context exists
 
     // Loop state.
     std::int32_t frame = 0;  // F: the steps done
@@ -55,6 +66,12 @@ struct FrontEnd {
 // game view and the hooks, then the choice of what starts. 0 when a loop is
 // to follow, else the exit code.
 int prepare_run(FrontEnd& fe);
+
+// After the window and its context exist: the GL entry points through the
+// platform (a missing one: "OpenGL 4.1 is required; update your graphics
+// driver"), the context's version (below 4.1: "OpenGL 4.1 is required:
+// ..."), the game view's GL set-up and the front end's renderers.
+void start_gl(FrontEnd& fe);
 
 // The real-time accounting of the interactive loop: milliseconds build up and
 // a step is due from 20 ms on, at most 2000 ms, the fraction carried.

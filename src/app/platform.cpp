@@ -45,10 +45,3 @@ std::uint64_t windowing_calls() {
 }
 
 }  // namespace app
-
-#if defined(__SANITIZE_ADDRESS__)
-// What the GL drivers themselves never free at exit is theirs, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:swrast_dri.so\nleak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:libdbus-1.so\n";
-}
-#endif

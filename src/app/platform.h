@@ -48,6 +48,9 @@ public:
 
     // Creates the window and its OpenGL 4.1 core context, made current.
     // Raises std::runtime_error when there is no display or no such context.
+    // An interactive window on a driver that draws nowhere ("offscreen",
+    // "dummy") is refused with "no display: ..." unless the environment
+    // asked for that driver.
     virtual void open_window(const WindowSpec& spec) = 0;
     virtual bool has_window() const = 0;
     // The distinct display sizes of display 0, sorted by width, then height.
@@ -67,11 +70,17 @@ public:
     virtual double now_ms() const = 0;
     virtual void sleep_ms(unsigned ms) = 0;
 
-    // The frame: cleared to a colour until the renderer draws; shown by a
-    // buffer swap, or read back (RGBA rows, top row first) in screenshot runs.
-    virtual void clear(float r, float g, float b) = 0;
+    // The address of a GL function of the window's context by name (null
+    // when the driver has none, or without a window). The renderer's
+    // entry points are loaded through it once the context exists.
+    virtual void* gl_proc(const char* name) const {
+        (void)name;
+        return nullptr;
+    }
+    // Shows the frame drawn (interactive runs). Screenshot runs draw into an
+    // off-screen framebuffer, made with the window and bound for the whole
+    // run, and read it back instead.
     virtual void swap() = 0;
-    virtual std::vector<std::uint8_t> read_frame() = 0;
 
     // Opens the sound device at the rate; false with the reason when there
     // is none. A run without a device goes on silently.

@@ -27,9 +27,7 @@ public:
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
     }
     void sleep_ms(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void clear(float, float, float) override {}
     void swap() override {}
-    std::vector<std::uint8_t> read_frame() override { return {}; }
     bool open_audio(int, AudioFill, std::string& error) override {
         error = "a headless run opens no sound device";
         return false;

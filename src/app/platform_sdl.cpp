@@ -4,11 +4,9 @@
 // module of its own, loaded by the first window run: a headless run neither
 // loads the windowing library nor pays for its dozens of dependencies.
 //
-// The few GL entry points it needs itself (clear, read-back and the
-// screenshot run's framebuffer) are loaded here; the renderer has its own
-// table.
+// The few GL entry points it needs itself (the screenshot run's framebuffer)
+// are loaded here; the renderer loads its own table through gl_proc.
 #include <SDL2/SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,17 +27,8 @@ void entering() { g_calls.fetch_add(1, std::memory_order_relaxed); }
 
 using GLenum = unsigned int;
 using GLuint = unsigned int;
-using GLint = int;
 using GLsizei = int;
-using GLbitfield = unsigned int;
-using GLfloat = float;
 
-constexpr GLenum kColorBufferBit = 0x4000;
-constexpr GLenum kDepthBufferBit = 0x0100;
-constexpr GLenum kRgba = 0x1908;
-constexpr GLenum kUnsignedByte = 0x1401;
-constexpr GLenum kMajorVersion = 0x821B;
-constexpr GLenum kMinorVersion = 0x821C;
 constexpr GLenum kFramebuffer = 0x8D40;
 constexpr GLenum kRenderbuffer = 0x8D41;
 constexpr GLenum kRgba8 = 0x8058;
@@ -47,15 +36,8 @@ constexpr GLenum kDepthComponent24 = 0x81A6;
 constexpr GLenum kColorAttachment0 = 0x8CE0;
 constexpr GLenum kDepthAttachment = 0x8D00;
 constexpr GLenum kFramebufferComplete = 0x8CD5;
-constexpr GLenum kPackAlignment = 0x0D05;
 
 struct Gl {
-    void (*GetIntegerv)(GLenum, GLint*) = nullptr;
-    void (*ClearColor)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
-    void (*Clear)(GLbitfield) = nullptr;
-    void (*Viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
-    void (*ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
-    void (*PixelStorei)(GLenum, GLint) = nullptr;
     void (*GenFramebuffers)(GLsizei, GLuint*) = nullptr;
     void (*BindFramebuffer)(GLenum, GLuint) = nullptr;
     void (*GenRenderbuffers)(GLsizei, GLuint*) = nullptr;
@@ -66,9 +48,7 @@ struct Gl {
 
     // False when an entry point is missing.
     bool load() {
-        return get(GetIntegerv, "glGetIntegerv") && get(ClearColor, "glClearColor") && get(Clear, "glClear") &&
-               get(Viewport, "glViewport") && get(ReadPixels, "glReadPixels") && get(PixelStorei, "glPixelStorei") &&
-               get(GenFramebuffers, "glGenFramebuffers") && get(BindFramebuffer, "glBindFramebuffer") &&
+        return get(GenFramebuffers, "glGenFramebuffers") && get(BindFramebuffer, "glBindFramebuffer") &&
                get(GenRenderbuffers, "glGenRenderbuffers") && get(BindRenderbuffer, "glBindRenderbuffer") &&
                get(RenderbufferStorage, "glRenderbufferStorage") &&
                get(FramebufferRenderbuffer, "glFramebufferRenderbuffer") &&
@@ -83,22 +63,6 @@ private:
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-// The GL driver is unloaded at shutdown, and LeakSanitizer would then report
-// its allocations under no name that a suppression can match: sanitized
-// builds keep Mesa's libraries loaded to the end of the process.
-void keep_gl_driver_loaded() {
-    static const bool kept = [] {
-        for (const char* name : {"libEGL_mesa.so.0", "libGLX_mesa.so.0", "libglapi.so.0",
-                                 "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-            dlopen(name, RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)kept;
-}
-#else
-void keep_gl_driver_loaded() {}
-#endif
 
 }  // namespace
 
@@ -117,7 +81,6 @@ public:
 
     void open_window(const WindowSpec& spec) override {
         entering();
-        keep_gl_driver_loaded();
         start(SDL_INIT_VIDEO, "no display");
         // Without a display the library falls back to drawing nowhere; a
         // visible window there would run unseen until killed. Asked for by
@@ -143,15 +106,7 @@ public:
             SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
             if (!create(spec, flags)) throw std::runtime_error(std::string("OpenGL 4.1 is required: ") + SDL_GetError());
         }
-        // Some drivers hand out any entry point and a lower version than
-        // asked for: the version the context reports decides.
-        GLint major = 0, minor = 0;
-        if (gl_.load()) {
-            gl_.GetIntegerv(kMajorVersion, &major);
-            gl_.GetIntegerv(kMinorVersion, &minor);
-        }
-        if (major < 4 || (major == 4 && minor < 1))
-            throw std::runtime_error("OpenGL 4.1 is required; update your graphics driver");
+        if (spec.hidden && !gl_.load()) throw std::runtime_error("OpenGL 4.1 is required: no framebuffer objects");
         SDL_StartTextInput();
         SDL_GL_SetSwapInterval(1);
         width_ = spec.width;
@@ -254,31 +209,14 @@ public:
         SDL_Delay(ms);
     }
 
-    void clear(float r, float g, float b) override {
-        if (!context_) return;
-        const auto [w, h] = drawable_size();
-        gl_.Viewport(0, 0, w, h);
-        gl_.ClearColor(r, g, b, 1.0f);
-        gl_.Clear(kColorBufferBit | kDepthBufferBit);
+    void* gl_proc(const char* name) const override {
+        entering();
+        return context_ ? SDL_GL_GetProcAddress(name) : nullptr;
     }
 
     void swap() override {
         entering();
         if (window_) SDL_GL_SwapWindow(window_);
-    }
-
-    std::vector<std::uint8_t> read_frame() override {
-        if (!context_) return {};
-        const auto [w, h] = drawable_size();
-        std::vector<std::uint8_t> rows(std::size_t(w) * std::size_t(h) * 4);
-        gl_.PixelStorei(kPackAlignment, 1);
-        gl_.ReadPixels(0, 0, w, h, kRgba, kUnsignedByte, rows.data());
-        // GL's first row is the bottom one.
-        const std::size_t stride = std::size_t(w) * 4;
-        for (int y = 0; y < h / 2; ++y)
-            std::swap_ranges(rows.begin() + std::ptrdiff_t(y * stride), rows.begin() + std::ptrdiff_t((y + 1) * stride),
-                             rows.begin() + std::ptrdiff_t((h - 1 - y) * stride));
-        return rows;
     }
 
     bool open_audio(int rate, AudioFill fill, std::string& error) override {
@@ -339,6 +277,7 @@ private:
         gl_.FramebufferRenderbuffer(kFramebuffer, kDepthAttachment, kRenderbuffer, depth);
         if (gl_.CheckFramebufferStatus(kFramebuffer) != kFramebufferComplete)
             throw std::runtime_error("OpenGL 4.1 is required: no off-screen framebuffer");
+        // The frame is drawn here for the whole run.
     }
 
     bool started_ = false;

@@ -1,7 +1,6 @@
 #include "render/glu.h"
 
-#include <SDL2/SDL_video.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -58,10 +57,6 @@ GLuint compile(GLenum kind, const char* source) {
 
 }  // namespace
 
-bool load_gl() {
-    return load_gl([](const char* name) { return SDL_GL_GetProcAddress(name); });
-}
-
 bool load_gl(const ProcLookup& lookup) {
     bool all = true;
     for (const EntryPoint& entry : kEntryPoints) {
@@ -114,6 +109,14 @@ unsigned texture_rgba(int width, int height, const std::uint8_t* pixels) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     return texture;
+}
+
+std::vector<std::uint8_t> read_rgba(int width, int height) {
+    std::vector<std::uint8_t> pixels(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4);
+    if (pixels.empty()) return pixels;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
 }
 
 }  // namespace glu

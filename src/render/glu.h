@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace glu {
 
 // The address of a GL function by name; null when the driver has none.
 using ProcLookup = std::function<void*(const char* name)>;
 
-// Fills the 44 tarnek_gl* pointers from SDL's GL loader. Each missing
-// function gets the line "OpenGL 4.1 function NAME is unavailable" on
-// standard error and a null pointer; the others are still filled. True when
-// none was missing.
-bool load_gl();
-// The same through another lookup (tests hand in one that lacks names).
+// Fills the 44 tarnek_gl* pointers through the lookup of the context's
+// windowing layer (the front end's platform, or a test's harness). Each
+// missing function gets the line "OpenGL 4.1 function NAME is unavailable"
+// on standard error and a null pointer; the others are still filled. True
+// when none was missing.
 bool load_gl(const ProcLookup& lookup);
 
 // The names of the table, in load order.
@@ -33,8 +33,9 @@ struct ContextInfo {
 };
 ContextInfo context_info();
 
-// Raises "OpenGL 4.1 is required: ..." below version 4.1. SDL's loader
-// answers every name on Mesa, so the table alone cannot tell an old context.
+// Raises "OpenGL 4.1 is required: ..." below version 4.1. A windowing
+// layer's loader may answer every name (SDL's does on Mesa), so the table
+// alone cannot tell an old context.
 void check_version(const ContextInfo& info);
 
 // Compiles both shaders and links them; raises a runtime error "shader: "
@@ -44,5 +45,9 @@ unsigned program(const char* vertex_source, const char* fragment_source);
 // A new mipmapped 2D texture (GL_RGBA8, linear filtering, repeat) holding
 // width x height RGBA pixels; it stays bound to GL_TEXTURE_2D.
 unsigned texture_rgba(int width, int height, const std::uint8_t* pixels);
+
+// The RGBA pixels of the bound framebuffer's width x height corner, as GL
+// reads them: the bottom row first.
+std::vector<std::uint8_t> read_rgba(int width, int height);
 
 }  // namespace glu

@@ -43,7 +43,7 @@ public:
     bool has_window() const override { return true; }
     std::vector<std::pair<int, int>> display_modes() override { return {}; }
     std::pair<int, int> window_size() const override { return {800, 600}; }
-    std::pair<int, int> drawable_size() const override { return {1600, 1200}; }
+    std::pair<int, int> drawable_size() const override { return drawable; }
     bool poll_event(app::PlatformEvent& e) override {
         if (!events.empty()) {
             e = events.front();
@@ -63,14 +63,14 @@ public:
         ++sleeps;
         if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
-    void clear(float, float, float) override { ++frames; }
     void swap() override {
+        ++frames;
         if (times_.size() <= 1) events.push_back(event_of(app::PlatformEvent::kQuit));
     }
-    std::vector<std::uint8_t> read_frame() override { return {}; }
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
 
     std::deque<app::PlatformEvent> events;
+    std::pair<int, int> drawable{1600, 1200};
     int sleeps = 0;
     int frames = 0;
 
@@ -88,7 +88,7 @@ struct Interactive {
         fe.observer = app::make_run_observer(app::RunMode::kInteractive);
         fe.world = std::make_unique<game::World>(folder.path(), testkit::small_world());
         fe.apps = std::make_unique<game::ui::AppManager>(*fe.world);
-        fe.view = std::make_unique<app::GameView>(*fe.world);
+        fe.view = std::make_unique<app::GameView>(*fe.world, fe.render);
         fe.drivers = std::make_unique<app::TestDrivers>(*fe.world, *fe.apps, fe.startup);
     }
     ScriptedPlatform& platform() { return static_cast<ScriptedPlatform&>(*fe.platform); }
@@ -136,6 +136,18 @@ TEST(FrameStep, MouseMotionIsAFractionOfTheViewAndYUpwardsForTheWorld) {
     EXPECT_FLOAT_EQ(run.fe.world->mouse_y, 0.75f);
     app::route_event(run.fe, event_of(app::PlatformEvent::kQuit), running);
     EXPECT_FALSE(running);
+}
+
+TEST(FrameStep, MouseMotionOverAMinimisedWindowIsDropped) {
+    // A drawable of less than a pixel would divide by zero.
+    for (const auto& size : {std::pair{0, 600}, std::pair{800, 0}}) {
+        Interactive run({0.0});
+        run.platform().drawable = size;
+        bool running = true;
+        app::route_event(run.fe, event_of(app::PlatformEvent::kMotion, 200.0f, 150.0f), running);
+        EXPECT_FLOAT_EQ(run.fe.world->mouse_x, 0.5f);
+        EXPECT_FLOAT_EQ(run.fe.world->mouse_y, 0.5f);
+    }
 }
 
 }  // namespace

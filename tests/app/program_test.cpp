@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "authoring/game/sample_menus.h"
 #include "testkit/app_builders.h"
 #include "testkit/command.h"
 #include "testkit/game_builders.h"
@@ -80,7 +81,7 @@ TEST(Program, AScreenshotRunWritesItsLastFrame) {
     testkit::GameFolder folder;
     testkit::add_match_file(folder, "Match", {});
     const auto shot = dir.path() / "out.png";
-    const Result r = run_program("SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=2 SHOTS=1",
+    const Result r = run_program(testkit::gl_program_environment() + " SHOTS=1",
                                  {folder.path().string(), "--screenshot", shot.string(), "--frames", "0",
                                   "--launch", "Duel"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -90,6 +91,68 @@ TEST(Program, AScreenshotRunWritesItsLastFrame) {
     const std::string png = slurp(shot);
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(Program, ScreenshotFailuresEndTheRun) {
+    // A picture that cannot be written is no picture: the run says why and
+    // fails, and claims nothing. A context below 4.1 is refused.
+    testkit::TempDir dir;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const std::string nowhere = (dir.path() / "missing" / "out.png").string();
+    const struct {
+        const char* what;
+        std::string env;
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {"unwritable path", "", nowhere, "\nerror: cannot write " + nowhere + ": "},
+        {"old context", "MESA_GL_VERSION_OVERRIDE=3.3", (dir.path() / "old.png").string(),
+         "\nerror: OpenGL 4.1 is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run_program(testkit::gl_program_environment() + " " + c.env,
+                                     {folder.path().string(), "--screenshot", c.path, "--frames", "1", "--launch", "Duel"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(c.path));
+    }
+}
+
+TEST(Program, TwoScreenshotRunsOfOneSeedWriteTheSameBytes) {
+    testkit::TempDir dir;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    std::string pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto shot = dir.path() / ("run" + std::to_string(i) + ".png");
+        const Result r = run_program(testkit::gl_program_environment() + " TARNEK_SEED=7",
+                                     {folder.path().string(), "--screenshot", shot.string(), "--frames", "3",
+                                      "--launch", "Duel"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        pictures[i] = slurp(shot);
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+}
+
+TEST(Program, AnInteractiveRunTakesTheOffscreenDriverWhenAskedForIt) {
+    // Asked for by name, a driver that draws nowhere is what the user wants
+    // (without a display it is refused: AWindowRunWithoutADisplaySaysSoInOneLine).
+    testkit::TempDir home;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    folder.add("QRVTKGUI", authoring::sample_gui_file(0x70000));
+    // Escape opens the in-game menu; its Quit, then the quit page's Yes,
+    // end the run.
+    const std::string quit = "'esc@2;0.5,0.65@8;down@9;up@10;0.375,0.58@14;down@15;up@16'";
+    const Result r = run_program(testkit::gl_program_environment() + " SDL_AUDIODRIVER=dummy MOUSE=" + quit +
+                                     " XDG_DATA_HOME=" + testkit::shell_quote(home.path().string()),
+                                 {folder.path().string(), "--launch", "Duel"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "launching Duel (Duel Session), single player\n");
 }
 
 TEST(Program, MalformedFileIsAnError) {

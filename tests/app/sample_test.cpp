@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "app/front_end.h"
+#include "assets/font.h"
+#include "assets/lighting.h"
+#include "assets/mesh.h"
+#include "render/camera.h"
 #include "testkit/command.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
@@ -53,9 +59,89 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 13u);
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 23u);
     const std::set<std::string> names = files_in(dir.path());
-    for (char c = 'A'; c <= 'H'; ++c) EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
+    for (char c = 'A'; c <= 'H'; ++c) {
+        EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
+        EXPECT_TRUE(names.count(std::string("Robot") + c + "Model1.QBObjects")) << c;
+    }
+}
+
+TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
+    // The fonts come from a data-folder "COREMeshes" with no core module
+    // beside it; every printable letter has a glyph.
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = {}});
+    const qb::World data(dir.path());
+    for (const char* name : {"Font_Ariel", "Font_Metalic"}) {
+        SCOPED_TRACE(name);
+        const qb::Font font = qb::read_font(data, name);
+        for (unsigned char c = 33; c < 127; ++c) EXPECT_TRUE(font.glyphs[c].present) << c;
+    }
+    for (const char* name : {"LightMap", "ShadowAttenuation"}) EXPECT_TRUE(data.find("Image\\Standard", name)) << name;
+    const std::array<float, 3> ambient = qb::read_ambient(data, *data.file("SampleArena"));
+    EXPECT_FLOAT_EQ(ambient[0], 0.55f);
+    EXPECT_FLOAT_EQ(ambient[2], 0.45f);
+    EXPECT_EQ(qb::read_scene_lights(data, *data.file("SampleArena")).size(), 1u);
+    // Each robot's model file starts with its model; the body mesh of ~200
+    // triangles carries the weights of the bones "Body" and "Pelvis".
+    for (const char* robot : {"RobotA", "RobotB"}) {
+        SCOPED_TRACE(robot);
+        const qb::ObjectsFile* file = data.file(std::string(robot) + "Model1");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->objects.at(0).class_path, "FighterModel");
+        const qb::ObjectRef hull = data.find("Mesh\\Standard", std::string(robot) + "Hull");
+        ASSERT_TRUE(hull);
+        EXPECT_EQ(qb::read_mesh(*hull.file, hull.info()).faces.size(), 204u);
+        for (const char* weights : {"DeformBodyVertexData", "DeformPelvisVertexData"})
+            EXPECT_TRUE(data.find("DataChannel\\UnitFloats", weights)) << weights;
+        EXPECT_TRUE(data.find("Image\\Standard", "RGBMainHull"));
+    }
+}
+
+TEST(SampleArt, TheLaunchedMatchIsFramedByTheArenaCameraWithItsTextAndBarsInTheScene) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data", {.mutation = {}});
+    const std::string folder = (dir.path() / "data").string();
+    const char* argv[] = {"tarnek", folder.c_str(), "--headless", "1", "--launch", "Sample Duel"};
+    app::FrontEnd fe;
+    fe.options = app::read_run_options(*app::parse_command_line(6, argv), [](const char*) -> const char* { return nullptr; });
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app::prepare_run(fe), 0);
+    testing::internal::GetCapturedStdout();
+    game::World& w = *fe.world;
+
+    EXPECT_EQ(fe.view->find_arena(), "SampleArena");
+    const game::GameObject* camera = fe.view->scene_camera();
+    ASSERT_NE(camera, nullptr) << "SetCamera names the arena's camera";
+    EXPECT_EQ(camera->name, "Camera");
+    EXPECT_FLOAT_EQ(render::camera_lens(camera).field_of_view, 60.0f);
+
+    // The text and the two bars, each drawn only while its generator is in
+    // the scene; the text is centred.
+    ASSERT_EQ(w.primitives.size(), 3u);
+    int bars = 0;
+    for (const auto& [owner, primitive] : w.primitives) {
+        EXPECT_TRUE(game::in_scene(owner)) << owner->name;
+        EXPECT_TRUE(w.screen_space_generators.count(primitive.generator)) << owner->name;
+        if (primitive.kind == game::World::Primitive::kText) {
+            EXPECT_EQ(primitive.text, "Sample Duel: fight!");
+            EXPECT_TRUE(primitive.center_horizontal);
+        } else {
+            ++bars;
+            EXPECT_FLOAT_EQ(primitive.value, 1.0f);
+            EXPECT_GT(primitive.color[0] + primitive.color[2], 0.9f);
+            EXPECT_LT(primitive.color[1], 0.5f) << "red or blue, not white";
+        }
+    }
+    EXPECT_EQ(bars, 2);
+    // Each fighter carries the copy of its model.
+    ASSERT_EQ(fe.view->fighters.size(), 2u);
+    for (const app::Fighter* f : fe.view->fighters) {
+        const bool has_model = std::any_of(f->object->children.begin(), f->object->children.end(),
+                                           [](const game::GameObject* c) { return c && c->class_path == "FighterModel"; });
+        EXPECT_TRUE(has_model) << f->object->name;
+    }
 }
 
 TEST(SampleVariants, UnknownMutationAndTeamSizeAreRefused) {

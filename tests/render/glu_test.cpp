@@ -70,7 +70,7 @@ TEST(LoadGl, TableIsInByteOrderOfTheNames) {
 TEST(LoadGl, RealContextHasEveryFunction) {
     testkit::gl();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(glu::load_gl());
+    EXPECT_TRUE(glu::load_gl(testkit::sdl_gl_lookup()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

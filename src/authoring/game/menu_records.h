@@ -22,14 +22,14 @@ namespace authoring {
 // then the class chunk as given.
 struct DescriptionHeader {
     std::uint8_t version = 3;
-    std::string text;
-    Bytes extra;  // the bytes the extra flag announces; none: flag 0
+    std::string text{};
+    Bytes extra{};  // the bytes the extra flag announces; none: flag 0
     std::optional<bool> available = true;  // none: the chunk ends before it
     std::optional<float> order = 0.0f;     // none: the chunk ends before the flags
     bool locked = false;
     bool shown_when_locked = false;
     bool is_default = false;
-    Bytes class_chunk;  // the second chunk, whole
+    Bytes class_chunk{};  // the second chunk, whole
     Bytes bytes() const;
 };
 
@@ -37,10 +37,10 @@ struct DescriptionHeader {
 // with the casts list, the picture, the panel, two empty lists and the
 // detail (references absent when empty).
 struct DescriptionLinks {
-    std::vector<Ref> casts;
-    std::optional<Ref> image;
-    std::optional<Ref> panel;
-    std::optional<Ref> detail;
+    std::vector<Ref> casts{};
+    std::optional<Ref> image{};
+    std::optional<Ref> panel{};
+    std::optional<Ref> detail{};
     std::uint8_t tag = 6;
     Bytes bytes() const;
 };
@@ -59,7 +59,7 @@ Bytes string_value(const std::string& text);
 // (control_creator_links).
 struct ControlCreatorRecord {
     std::uint8_t tag = 1;
-    std::string text;
+    std::string text{};
     std::uint32_t arrangement = 0;
     std::uint32_t alignment = 2;
     std::uint32_t text_size = 16;

@@ -15,6 +15,7 @@
 #include "authoring/game/menu_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
+#include "authoring/game/sample_art.h"
 #include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
@@ -323,6 +324,7 @@ Bytes arena_file(const Entry& e, const Edits& edits) {
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     auto arena = data.creature(e.name, record, {}, e.class_path);
+    add_arena_art(data, arena, record.bytes());
     auto box = [&](const char* name, std::array<float, 6> corners) {
         AffectorRecord r;
         r.groups = kGroundGroups;
@@ -442,11 +444,21 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     // The fighter and arena actors are the first objects of their files.
     auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
+    std::map<std::string, qb::Guid> models;  // fighter name -> its FighterModel's GUID
     for (std::size_t i = 0; i < robots.size(); ++i) {
         const Robot& r = robots[i];
         files[r.name] = robot_file(r, i, fighter, stats_class, edits);
         actors[r.name] = first_guid(r.name);
+        // "box model": the robot is drawn from a file of its own, keyed
+        // by its name and "Model1", whose first object is its model.
+        if (r.template_->note.find("box model") == std::string::npos) continue;
+        const std::string key = r.name + "Model1";
+        files[key] = robot_model_file(guid_base(key), r.name);
+        models[r.name] = first_guid(key);
     }
+    // The core files of window runs: fonts and light-map ramps.
+    if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
+    if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
         if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
@@ -461,7 +473,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         if (own) continue;
         SampleData shared(guid_base(key));
         ObjectsBuilder& sb = shared.builder();
-        std::optional<ObjectsBuilder::Object> screen, arena, roster, session;
+        std::optional<ObjectsBuilder::Object> arena, roster, session;
+        std::optional<std::string> screen_name;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
         std::vector<const Entry*> masters, cast_entries;
@@ -480,7 +493,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 if (!actors.count(actor)) throw std::runtime_error("no actor " + actor);
                 arena = shared.object(e->name, e->class_path).contents(passive_scan_entry(actors[actor]));
             } else if (e->class_path == "Mesh\\PrimitiveGenerator") {
-                screen = shared.object(e->name, e->class_path);
+                screen_name = e->name;
             } else if (e->class_path == "Description\\SessionMaster") {
                 masters.push_back(e);
             } else if (e->class_path == "Description\\Cast") {
@@ -497,6 +510,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 const Robot& r = robots[i];
                 ResourceDescription d;
                 d.refs = {actors[r.name]};
+                // The model is the description's second passive reference:
+                // its copy becomes a child of the fighter.
+                if (models.count(r.name)) d.refs.push_back(models[r.name]);
                 const Bytes contents = edits.bytes("description", i, d.bytes());
                 auto desc =
                     shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
@@ -515,11 +531,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             edits->placed("roster", shared, *roster, std::nullopt);
         }
         if (session_entry) {
-            if (!screen || !arena || !roster || faction_order.size() != 2)
+            if (!screen_name || !arena || !roster || faction_order.size() != 2)
                 throw std::runtime_error("the session needs a roster, an arena, a text and two factions");
             const auto cls = add_script_class(sb, rules,
                                               {{"Roster", *roster},
-                                               {"Screen", *screen},
                                                {"Arena", *arena},
                                                {"FactionEven", factions.at(faction_order[0])},
                                                {"FactionOdd", factions.at(faction_order[1])}});
@@ -532,6 +547,11 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             // session's second property.
             const auto limit = shared.object("TimeLimit", "Value\\INT", *session).contents(int_value(2500));
             session->links(modifier_links({Ref::local(property.index()), Ref::local(limit.index())}));
+            // The screen's generators: children of the session, so that
+            // their copies live in the session's scene, where the overlay
+            // draws what they make (a text, and a health bar per side).
+            for (const std::string& name : {*screen_name, std::string("Red Health"), std::string("Blue Health")})
+                shared.object(name, "Mesh\\PrimitiveGenerator", *session);
             // "ends N": the match script ends the session N frames after the result.
             if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
                 shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));

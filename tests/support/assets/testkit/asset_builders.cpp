@@ -55,23 +55,6 @@ Bytes components(const std::vector<Ref>& refs, std::uint8_t id, bool terminate) 
 
 // ---- images -------------------------------------------------------------------
 
-Bytes ImageHeader::bytes() const {
-    qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
-        put_text(w, name_);
-        w.u32(format_);
-        w.u32(std::uint32_t(width_));
-        w.u32(std::uint32_t(height_));
-        if (mipmapped_) put_u8(w, *mipmapped_);
-        if (detail_) {
-            w.f32(1.0f);
-            put_u8(w, *detail_);
-        }
-        put(w, extra_);
-    });
-    return std::move(w.data);
-}
-
 Bytes avi_image_contents(const ImageHeader& header, const Bytes& avi, std::uint8_t outer_id,
                          std::uint8_t inner_id, std::uint8_t present) {
     qb::ContentsWriter w;
@@ -103,12 +86,10 @@ Bytes ImagePlanes::bytes() const {
     return std::move(w.data);
 }
 
-std::string image_payload_name(std::uint8_t sub_image) { return std::string{char(0), char(sub_image)}; }
-
 ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
                                  const ImageHeader& header, const ImagePlanes& planes,
                                  std::string_view class_path) {
-    return builder.add(name, class_path).contents(header.bytes()).ex(image_payload_name(0), 0, planes.bytes());
+    return authoring::add_image(builder, name, header, planes.bytes(), class_path);
 }
 
 // ---- values ---------------------------------------------------------------------
@@ -278,64 +259,6 @@ Bytes DataChannel::bytes() const {
         w.u32(std::uint32_t(stride_));
         w.u32(std::uint32_t(count_.value_or(stride_ > 0 ? std::int32_t(elements_.size()) / stride_ : 0)));
         put(w, elements_);
-    });
-    return std::move(w.data);
-}
-
-Bytes multistage_links(std::uint8_t version, const std::vector<Stage>& stages,
-                       std::optional<std::int32_t> count) {
-    qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, 0, [] {});
-    in_chunk(w, version, [&] {
-        w.u32(std::uint32_t(count.value_or(std::int32_t(stages.size()))));
-        for (const Stage& s : stages) {
-            put_ref(w, s.texture_);
-            if (version == 1) {
-                put_text(w, s.mode_name_);
-                put_colour(w, s.colour_);
-                continue;
-            }
-            put_u8(w, s.colour_value_ ? 1 : 0);
-            if (s.colour_value_)
-                put_ref(w, *s.colour_value_);
-            else
-                put_colour(w, s.colour_);
-            if (version == 4)
-                put_text(w, s.mode_name_);
-            else
-                w.u32(s.mode_);
-            put_u8(w, s.new_pass_);
-            w.u32(0);
-            if (version >= 6) put_u8(w, s.flag_);
-            if (version == 7) put_u8(w, 0);
-            if (version == 8) put_u8(w, s.disabled_);
-        }
-    });
-    return std::move(w.data);
-}
-
-Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id, std::optional<std::int32_t> count) {
-    qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, id, [&] {
-        w.u32(std::uint32_t(count.value_or(std::int32_t(refs.size()))));
-        for (const Ref& ref : refs) put_ref(w, ref);
-    });
-    return std::move(w.data);
-}
-
-Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version) {
-    qb::ContentsWriter w;
-    in_chunk(w, version, [&] {
-        w.u32(std::uint32_t(uvs.size()));
-        for (const qb::FaceUv& entry : uvs) {
-            w.u32(entry.face);
-            for (const auto& corner : entry.uv) {
-                w.f32(corner[0]);
-                w.f32(corner[1]);
-            }
-        }
     });
     return std::move(w.data);
 }

@@ -25,6 +25,7 @@
 #include "assets/scene.h"
 #include "assets/texture.h"
 #include "authoring/assets/asset_records.h"
+#include "authoring/assets/material_records.h"
 #include "data/scene.h"
 #include "testkit/objects_builder.h"
 #include "testkit/temp_dir.h"
@@ -42,10 +43,16 @@ using authoring::face;
 using authoring::MeshGeometry;
 using authoring::MeshHeader;
 using authoring::moved;
+using authoring::image_payload_name;
+using authoring::ImageHeader;
+using authoring::multistage_links;
 using authoring::Point;
+using authoring::Stage;
+using authoring::texture_manager_links;
+using authoring::texture_uvs;
 
-using Colour = std::array<float, 4>;
-using Plane = std::pair<std::int32_t, Bytes>;  // plane number and bytes
+using authoring::Colour;
+using authoring::Plane;
 
 // A world over an empty data folder, filled with objects files made by
 // builders.
@@ -75,22 +82,6 @@ Bytes components(const std::vector<Ref>& refs, std::uint8_t id = 1, bool termina
 
 // ---- images -------------------------------------------------------------------
 
-class ImageHeader {
-public:
-    TESTKIT_FIELD(std::uint8_t, version, 4)
-    TESTKIT_FIELD(std::string, name, "picture")
-    TESTKIT_FIELD(std::uint32_t, format, 0)
-    TESTKIT_FIELD(std::int32_t, width, 0)
-    TESTKIT_FIELD(std::int32_t, height, 0)
-    // absent: the chunk ends after the height
-    TESTKIT_FIELD(std::optional<bool>, mipmapped, )
-    // with the float before it; needs mipmapped
-    TESTKIT_FIELD(std::optional<bool>, detail, )
-    // more bytes inside the chunk
-    TESTKIT_FIELD(Bytes, extra, )
-
-    Bytes bytes() const;
-};
 
 // The pixel payload: plane records and a terminator, raw or packed.
 class ImagePlanes {
@@ -105,8 +96,6 @@ public:
     Bytes bytes() const;
 };
 
-// The extended-data entry name of a sub-image's pixels: 0x00 and the index.
-std::string image_payload_name(std::uint8_t sub_image);
 
 // An image object with planes; each plane holds width x height bytes.
 ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
@@ -196,32 +185,8 @@ public:
     Bytes bytes() const;
 };
 
-class Stage {
-public:
-    TESTKIT_FIELD(Ref, texture, Ref::none())
-    TESTKIT_FIELD(std::optional<Ref>, colour_value, )
-    TESTKIT_FIELD(Colour, colour, 1, 1, 1, 1)
-    TESTKIT_FIELD(std::uint32_t, mode, 0)
-    // versions 1 and 4 store the mode by name
-    TESTKIT_FIELD(std::string, mode_name, )
-    TESTKIT_FIELD(bool, new_pass, false)
-    TESTKIT_FIELD(bool, flag, false)
-    TESTKIT_FIELD(bool, disabled, false)
 
-
-};
-
-// Links of a "TextureProcess\\MultiStage": two chunks readers skip, then the
-// stage list chunk whose id is its version.
-Bytes multistage_links(std::uint8_t version, const std::vector<Stage>& stages,
-                       std::optional<std::int32_t> count = std::nullopt);
-
-// Links of a texture manager: a first chunk, then a chunk of the given id with
-// a u32 count and bare references.
-Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id = 1,
-                            std::optional<std::int32_t> count = std::nullopt);
-
-// The "ObjExtCon" payload of a texture manager.
-Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version = 1);
+// Multi-stage materials and texture managers: Stage, multistage_links(),
+// texture_manager_links() and texture_uvs() (src/authoring).
 
 }  // namespace testkit

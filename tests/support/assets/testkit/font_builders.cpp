@@ -4,20 +4,6 @@
 
 namespace testkit {
 
-qb::Mesh letter_quads(const std::vector<LetterBox>& boxes) {
-    qb::Mesh mesh;
-    for (const LetterBox& b : boxes) {
-        const auto first = std::uint16_t(mesh.vertices.size());
-        mesh.vertices.push_back({b[0], b[1], 0});
-        mesh.vertices.push_back({b[2], b[1], 0});
-        mesh.vertices.push_back({b[2], b[3], 0});
-        mesh.vertices.push_back({b[0], b[3], 0});
-        mesh.faces.push_back(face(first, std::uint16_t(first + 1), std::uint16_t(first + 2)));
-        mesh.faces.push_back(face(first, std::uint16_t(first + 2), std::uint16_t(first + 3)));
-    }
-    return mesh;
-}
-
 std::vector<qb::FaceUv> letter_uvs(std::size_t letters) {
     std::vector<qb::FaceUv> uvs;
     for (std::size_t i = 0; i < letters; ++i) {

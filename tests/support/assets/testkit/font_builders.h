@@ -7,16 +7,14 @@
 
 #include "assets/mesh.h"
 #include "assets/scene.h"
+#include "authoring/assets/material_records.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
-// left, bottom, right, top of one letter's quad.
-using LetterBox = std::array<float, 4>;
-
-// Four vertices and two faces per box, in box order; the second face of each
-// quad shares the first face's diagonal.
-qb::Mesh letter_quads(const std::vector<LetterBox>& boxes);
+// Letter quads (src/authoring): four vertices and two faces per box.
+using authoring::letter_quads;
+using authoring::LetterBox;
 
 // Texture coordinates for every face of letter_quads: letter i covers the
 // rectangle u in [i, i + 0.5] / 256, v in [0, 1].

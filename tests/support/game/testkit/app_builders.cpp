@@ -1,5 +1,7 @@
 #include "testkit/app_builders.h"
 
+#include <cstdlib>
+
 #include "testkit/game_scripts.h"
 #include "testkit/session_builders.h"
 
@@ -31,6 +33,24 @@ void add_match_file(GameFolder& folder, const std::string& key, const MatchSetup
     ObjectsBuilder b;
     add_match(b, desc);
     folder.add(key, b.bytes());
+}
+
+std::string gl_program_environment() {
+    // Off-screen EGL unless the test runs under another driver (the GLX
+    // smoke run's x11).
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    std::string env = std::string("SDL_VIDEODRIVER=") + (driver && *driver ? driver : "offscreen") + " LP_NUM_THREADS=2";
+#if defined(__SANITIZE_ADDRESS__) && defined(TARNEK_GL_KEEP_LOADED)
+    // The helper comes before the sanitizer's runtime in the load order,
+    // which the runtime would otherwise refuse.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    env += " LD_PRELOAD=" TARNEK_GL_KEEP_LOADED;
+    env += " ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    env += " LSAN_OPTIONS=" + std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+           "suppressions=" TARNEK_LSAN_SUPPRESSIONS;
+#endif
+    return env;
 }
 
 }  // namespace testkit

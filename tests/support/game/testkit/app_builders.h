@@ -30,4 +30,11 @@ void add_match(ObjectsBuilder& b, const MatchSetup& desc);
 // The same as its own objects file keyed key in folder.
 void add_match_file(GameFolder& folder, const std::string& key, const MatchSetup& desc);
 
+// What a GL run of the program needs in a test, as NAME=value words for
+// env(1): Mesa's off-screen EGL (or the test's own SDL_VIDEODRIVER) on two
+// rasteriser threads and, in a sanitized build, its drivers kept loaded (a
+// preloaded helper) and the leak suppressions that the GL harness applies
+// inside the test binaries.
+std::string gl_program_environment();
+
 }  // namespace testkit

@@ -10,6 +10,7 @@
 
 #include "render/gl.h"
 #include "testkit/command.h"
+#include "testkit/screenshot.h"
 
 namespace testkit {
 
@@ -64,10 +65,14 @@ GlContext::GlContext(const GlRequest& request) {
     if (!context_) fail(sdl_error("GL context"));
     SDL_GL_SetSwapInterval(0);
     info_ = glu::context_info();
-    if (!glu::load_gl()) fail(std::runtime_error("GL context: entry points are missing"));
+    if (!glu::load_gl(sdl_gl_lookup())) fail(std::runtime_error("GL context: entry points are missing"));
 }
 
 GlContext::~GlContext() { release(); }
+
+glu::ProcLookup sdl_gl_lookup() {
+    return [](const char* name) { return SDL_GL_GetProcAddress(name); };
+}
 
 void GlContext::release() {
     if (context_) SDL_GL_DeleteContext(context_);
@@ -101,9 +106,9 @@ GlContext& gl() {
     return *context;
 }
 
-std::string mesa_package_version() {
-    const auto version = capture("dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null");
-    return version && !version->empty() ? *version : "unknown";
+Renderer this_machine() {
+    const glu::ContextInfo& info = gl().info();
+    return {info.renderer, info.version, mesa_package_version()};
 }
 
 Framebuffer::Framebuffer(int width, int height) : width_(width), height_(height) {

@@ -49,13 +49,13 @@ private:
     glu::ContextInfo info_;
 };
 
+// SDL's GL loader, the lookup the harness loads the entry points with.
+glu::ProcLookup sdl_gl_lookup();
+
 // The binary's one 4.1 context, made at the first call, which also prints
 // "GL: RENDERER | VERSION" to the test log. Raises like GlContext.
 GlContext& gl();
 
-// The version of Debian's Mesa driver package ("unknown" without dpkg):
-// GL_VERSION names Mesa's release, not the package's patches.
-std::string mesa_package_version();
 
 // A framebuffer object with an RGBA8 colour and a 24-bit depth renderbuffer,
 // bound at construction, through the entry-point table.

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "render/png.h"
-#include "testkit/gl_context.h"
+#include "testkit/command.h"
 
 namespace testkit {
 
@@ -87,9 +87,9 @@ Picture from_gl_rows(int width, int height, const std::vector<std::uint8_t>& bot
     return picture;
 }
 
-Renderer this_machine() {
-    const glu::ContextInfo& info = gl().info();
-    return {info.renderer, info.version, mesa_package_version()};
+std::string mesa_package_version() {
+    const auto version = capture("dpkg-query -W -f='${Version}' libgl1-mesa-dri 2>/dev/null");
+    return version && !version->empty() ? *version : "unknown";
 }
 
 std::filesystem::path renderer_file(const std::filesystem::path& golden) {

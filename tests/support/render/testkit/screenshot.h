@@ -44,7 +44,14 @@ struct Renderer {
 };
 
 // This machine's: the test binary's GL context (testkit::gl()) and dpkg.
+// Defined with the GL harness: a test that draws through the program in a
+// child process takes the program's "GL: " line and mesa_package_version()
+// instead, and needs no windowing library of its own.
 Renderer this_machine();
+
+// The version of Debian's Mesa driver package ("unknown" without dpkg):
+// GL_VERSION names Mesa's release, not the package's patches.
+std::string mesa_package_version();
 // The golden's text file: "arena.png" keeps it in "arena.txt".
 std::filesystem::path renderer_file(const std::filesystem::path& golden);
 std::optional<Renderer> read_renderer(const std::filesystem::path& file);

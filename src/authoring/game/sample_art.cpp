@@ -1,0 +1,235 @@
+#include "authoring/game/sample_art.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "authoring/assets/asset_records.h"
+#include "authoring/assets/bitmap_font.h"
+#include "authoring/assets/material_records.h"
+#include "authoring/game/physics_records.h"
+#include "data/contents.h"
+
+namespace authoring {
+
+namespace {
+
+constexpr int kSide = 64;
+
+// One plane of a side x side picture from a function of the pixel.
+template <class F>
+Bytes plane(F value) {
+    Bytes out(std::size_t(kSide * kSide));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) out[std::size_t(y * kSide + x)] = value(x, y);
+    return out;
+}
+
+// 1 at the centre falling to 0 at the edge's middle, squared for a soft rim.
+std::uint8_t ramp(int x, int y) {
+    const float dx = (float(x) + 0.5f) / (kSide / 2) - 1.0f, dy = (float(y) + 0.5f) / (kSide / 2) - 1.0f;
+    const float r = std::min(1.0f, std::sqrt(dx * dx + dy * dy));
+    const float v = (1.0f - r) * (1.0f - r);
+    return std::uint8_t(std::lround(v * 255.0f));
+}
+
+void add_ramp(ObjectsBuilder& b, const char* name) {
+    const Bytes grey = plane(ramp);
+    add_image(b, name, ImageHeader().name(name).width(kSide).height(kSide), raw_planes({{0, grey}, {1, grey}, {2, grey}}));
+}
+
+// A horizontal square of side 2 * half at height 0, facing up (wound
+// counter-clockwise seen from above).
+qb::Mesh floor_quad(float half) {
+    qb::Mesh mesh;
+    mesh.vertices = {{-half, 0, -half}, {-half, 0, half}, {half, 0, half}, {half, 0, -half}};
+    mesh.faces = {face(0, 1, 2), face(0, 2, 3)};
+    return mesh;
+}
+
+Bytes light_contents(const std::array<float, 4>& colour, float intensity) {
+    qb::ContentsWriter w;
+    const auto at = w.begin_chunk(5);
+    w.u32(0);  // no name block
+    const Bytes c = embedded_color(colour);
+    w.data.insert(w.data.end(), c.begin(), c.end());
+    w.f32(intensity);
+    w.u32(0);  // kind: sphere
+    w.u32(0);  // blend
+    w.end_chunk(at);
+    return std::move(w.data);
+}
+
+// A camera's lens record, version 4: an empty block, the field of view,
+// near and far.
+Bytes lens_contents(float field_of_view, float near, float far) {
+    qb::ContentsWriter w;
+    const auto at = w.begin_chunk(4);
+    w.u32(0);
+    w.f32(field_of_view);
+    w.f32(near);
+    w.f32(far);
+    w.end_chunk(at);
+    return std::move(w.data);
+}
+
+struct Box {
+    std::array<float, 3> min, max;
+    bool body;  // weighted to "Body", else to "Pelvis"
+};
+
+// The robot, standing on y = 0 and facing +z.
+constexpr Box kRobot[] = {
+    {{-18, 30, -10}, {18, 45, 10}, false},  // pelvis
+    {{-16, 5, -8}, {-4, 30, 8}, false},     // legs
+    {{4, 5, -8}, {16, 30, 8}, false},
+    {{-17, 0, -8}, {-3, 5, 14}, false},     // feet
+    {{3, 0, -8}, {17, 5, 14}, false},
+    {{-22, 45, -12}, {22, 80, 12}, true},   // torso
+    {{-16, 55, 12}, {16, 75, 16}, true},    // chest plate
+    {{-9, 80, -9}, {9, 96, 9}, true},       // head
+    {{-7, 86, 9}, {7, 90, 11}, true},       // visor
+    {{-1, 96, -1}, {1, 108, 1}, true},      // antenna
+    {{-32, 48, -6}, {-22, 74, 6}, true},    // arms
+    {{22, 48, -6}, {32, 74, 6}, true},
+    {{-33, 38, -7}, {-21, 48, 7}, true},    // fists
+    {{21, 38, -7}, {33, 48, 7}, true},
+    {{-34, 74, -8}, {-20, 84, 8}, true},    // shoulders
+    {{20, 74, -8}, {34, 84, 8}, true},
+    {{-12, 40, -14}, {12, 70, -12}, true},  // back pack
+};
+
+// Eight corners per box (bit 0 x, bit 1 y, bit 2 z: max when set), six
+// faces wound counter-clockwise seen from outside, each face the whole
+// paint picture.
+void add_box(const Box& box, qb::Mesh& mesh, std::vector<qb::FaceUv>& uvs, Bytes& body, Bytes& pelvis) {
+    const auto first = std::uint16_t(mesh.vertices.size());
+    for (int i = 0; i < 8; ++i) {
+        mesh.vertices.push_back({(i & 1) ? box.max[0] : box.min[0], (i & 2) ? box.max[1] : box.min[1],
+                                 (i & 4) ? box.max[2] : box.min[2]});
+        body.push_back(box.body ? 255 : 0);
+        pelvis.push_back(box.body ? 0 : 255);
+    }
+    constexpr int kQuads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (const auto& q : kQuads) {
+        const auto at = [&](int k) { return std::uint16_t(first + q[k]); };
+        const auto f = std::uint32_t(mesh.faces.size());
+        mesh.faces.push_back(face(at(0), at(1), at(2)));
+        mesh.faces.push_back(face(at(0), at(2), at(3)));
+        uvs.push_back({f, {{{0, 1}, {1, 1}, {1, 0}}}});
+        uvs.push_back({f + 1, {{{0, 1}, {1, 0}, {0, 0}}}});
+    }
+}
+
+// A weight channel: an empty leading chunk, then (chunk 1) the stride 1,
+// the count and a byte per vertex.
+Bytes weight_channel(const Bytes& weights) {
+    qb::ContentsWriter w;
+    w.end_chunk(w.begin_chunk(1));
+    const auto at = w.begin_chunk(1);
+    w.u32(1);
+    w.u32(std::uint32_t(weights.size()));
+    w.data.insert(w.data.end(), weights.begin(), weights.end());
+    w.end_chunk(at);
+    return std::move(w.data);
+}
+
+}  // namespace
+
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot) {
+    SampleData data(guid_base);
+    ObjectsBuilder& b = data.builder();
+    const auto model = data.object(robot + " Model", "FighterModel");
+    qb::Mesh mesh;
+    std::vector<qb::FaceUv> uvs;
+    Bytes body, pelvis;
+    for (const Box& box : kRobot) add_box(box, mesh, uvs, body, pelvis);
+    // The paint: red panels with green trim and blue rivets, so that each of
+    // the three paint colours shows somewhere.
+    const Bytes red = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 0 : 255); });
+    const Bytes green = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 255 : 0); });
+    const Bytes blue = plane([](int x, int y) { return std::uint8_t((x % 16 == 8 && y % 16 == 8) ? 255 : 0); });
+    const auto paint = add_image(b, "RGBMainHull", ImageHeader().name("RGBMainHull").width(kSide).height(kSide),
+                                 raw_planes({{0, red}, {1, green}, {2, blue}}));
+    const auto body_weights = b.add("DeformBodyVertexData", "DataChannel\\UnitFloats").contents(weight_channel(body));
+    const auto pelvis_weights =
+        b.add("DeformPelvisVertexData", "DataChannel\\UnitFloats").contents(weight_channel(pelvis));
+    const auto hull = add_textured_mesh(b, robot + "Hull", mesh, uvs, Ref::local(paint.index()),
+                                        {body_weights, pelvis_weights});
+    data.link(model, hull);
+    data.link(model, paint);
+    return data.bytes();
+}
+
+Bytes core_meshes_file(std::uint32_t guid_base) {
+    ObjectsBuilder b(guid_base);
+    add_bitmap_fonts(b);
+    return b.bytes();
+}
+
+Bytes core_images_file(std::uint32_t guid_base) {
+    ObjectsBuilder b(guid_base);
+    add_ramp(b, "LightMap");
+    add_ramp(b, "ShadowAttenuation");
+    return b.bytes();
+}
+
+void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents) {
+    ObjectsBuilder& b = data.builder();
+    // The ambient colour: the environment's last chunk, a colour and a
+    // multiplier.
+    qb::ContentsWriter ambient;
+    const auto at = ambient.begin_chunk(2);
+    const Bytes colour = embedded_color({0.55f, 0.5f, 0.45f, 1.0f});
+    ambient.data.insert(ambient.data.end(), colour.begin(), colour.end());
+    ambient.f32(1.0f);
+    ambient.end_chunk(at);
+    Bytes with_ambient = contents;
+    with_ambient.insert(with_ambient.end(), ambient.data.begin(), ambient.data.end());
+    arena.contents(with_ambient);
+
+    // The checker: squares of 8 pixels in two sandy tones, repeated 16
+    // times across the floor.
+    const auto tone = [](std::uint8_t light, std::uint8_t dark) {
+        return plane([=](int x, int y) { return ((x / 8 + y / 8) % 2) ? dark : light; });
+    };
+    const auto checker = add_image(b, "Checker", ImageHeader().name("Checker").width(kSide).height(kSide),
+                                   raw_planes({{0, tone(196, 120)}, {1, tone(182, 104)}, {2, tone(150, 80)}}));
+    const float half = 1000.0f, repeats = 16.0f;
+    const qb::Mesh floor = floor_quad(half);
+    std::vector<qb::FaceUv> uvs;
+    for (std::uint32_t f = 0; f < floor.faces.size(); ++f) {
+        qb::FaceUv entry{f, {}};
+        for (int corner = 0; corner < 3; ++corner) {
+            const auto& v = floor.vertices[floor.faces[f].vertex[std::size_t(corner)]];
+            entry.uv[std::size_t(corner)] = {(v[0] + half) / (2 * half) * repeats, (v[2] + half) / (2 * half) * repeats};
+        }
+        uvs.push_back(entry);
+    }
+    const auto mesh = add_textured_mesh(b, "FloorMesh", floor, uvs, Ref::local(checker.index()));
+    data.actor("Floor Model", arena).links(property_links({Ref::local(mesh.index())}));
+    // What the fighters stand on in window runs: the same square, never drawn.
+    b.add("FightingSurfaceCollision", "Mesh\\Standard")
+        .contents(MeshHeader().name("FightingSurfaceCollision").bytes())
+        .ex("ObjExtCon", 0, MeshGeometry().vertices(floor.vertices).faces(floor.faces).bytes());
+
+    // A warm light high over the centre that reaches the whole floor; no
+    // collision group, so nothing meets it.
+    AffectorRecord sun;
+    sun.actor = Actor{}.flags(0xE).transform(moved(0, 900, 0));
+    sun.groups = 0;
+    sun.shape = {2500.0f, 3500.0f};
+    const auto light = data.object("Sun", "Actor\\Affector\\Sphere", arena).contents(sun.bytes());
+    data.object("Sun Light", "Light", light).contents(light_contents({1.0f, 0.95f, 0.85f, 1.0f}, 1.0f));
+
+    // The camera: behind the fight, up and looking down at its middle, so
+    // that the first faction (at negative x) is on the left.
+    const float dy = -220.0f, dz = -650.0f, length = std::sqrt(dy * dy + dz * dz);
+    const float fy = dy / length, fz = dz / length;
+    qb::Transform placed;
+    placed.m = {-1, 0, 0, 0, -fz, fy, 0, fy, fz, 0, 260, 650};
+    const auto camera = data.actor("Camera", arena).contents(Actor{}.flags(0xE).transform(placed).bytes());
+    data.object("Lens", "Camera", camera).contents(lens_contents(60.0f, 10.0f, 20000.0f));
+}
+
+}  // namespace authoring
