@@ -195,6 +195,7 @@ void start_gl(FrontEnd& fe) {
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;

@@ -9,6 +9,7 @@
 #include "app/game_view.h"
 #include "app/launch.h"
 #include "app/menu_hooks.h"
+#include "app/model_preview.h"
 #include "app/platform.h"
 #include "app/render_options.h"
 #include "app/run_observer.h"
@@ -29,6 +30,8 @@ int run(int argc, const char* const* argv);
 struct FrontRenderers {
     // The menus' draw items and, while no arena is shown, the world's primitives.
     render::OverlayRenderer overlay;
+    // The model picker's 3D view.
+    std::unique_ptr<ModelPreview> preview;
 };
 
 // Everything a run builds, in the order of creation; destroyed in reverse,

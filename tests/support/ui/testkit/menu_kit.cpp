@@ -120,7 +120,7 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
             continue;
         }
         std::optional<qb::Guid> target;
-        if (m.with_mesh) target = d.object(m.name + " Mesh", "FighterModel").guid();
+        if (m.with_mesh) target = d.object(m.name + " Mesh", m.mesh_class).guid();
         if (m.pilot) target = d.pilot(m.name + " Pilot", *m.pilot).guid();
         auto made = describe(m, m.model_of.empty() ? "Description\\Pilot" : "Description\\FighterModelDescription");
         if (!m.model_of.empty())

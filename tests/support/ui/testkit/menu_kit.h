@@ -36,10 +36,11 @@ struct MasterSetup {
     std::string description{};  // a "Value\String" child "Description" when not empty
     std::string matches{};      // a "Value\String" child "Matches" when not empty
     // A "Description\FighterModelDescription" of the fighter description of
-    // this name (listed earlier), referring to a "FighterModel" object of its
-    // own named name + " Mesh" when with_mesh is set.
+    // this name (listed earlier), referring to an object of its own (of
+    // mesh_class) named name + " Mesh" when with_mesh is set.
     std::string model_of{};
     bool with_mesh = false;
+    std::string mesh_class = "FighterModel";
     // A session modifier description that refers to a "SessionModifier"
     // object (name + " Modifier") that is a member of these casts, as a
     // session's requirements count them.
