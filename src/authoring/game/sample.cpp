@@ -2,6 +2,7 @@
 // the objects, the scripts hold the behaviors.
 #include "authoring/game/sample.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
+#include "authoring/game/sample_choices.h"
 #include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
@@ -477,7 +479,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::optional<std::string> screen_name;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
-        std::vector<const Entry*> masters, cast_entries;
+        std::vector<const Entry*> masters, cast_entries, choice_entries;
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
@@ -498,6 +500,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 masters.push_back(e);
             } else if (e->class_path == "Description\\Cast") {
                 cast_entries.push_back(e);
+            } else if (e->class_path == "Description\\SessionModifier") {
+                choice_entries.push_back(e);
             } else if (e->class_path == kModifierClassPath) {
                 session_entry = e;
             } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
@@ -561,18 +565,38 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::map<std::string, ObjectsBuilder::Object> casts;
         for (const Entry* c : cast_entries)
             casts.emplace(c->name, shared.object(c->name, c->class_path).contents(DescriptionHeader{}.bytes()));
+        const auto cast_ref = [&](const std::string& cast, const Entry* of) {
+            if (!casts.count(cast)) throw std::runtime_error("no cast " + cast + " for " + of->name);
+            return Ref::local(casts.at(cast).index());
+        };
         for (const Entry* master : masters) {
             if (!session) throw std::runtime_error("a master without its session");
-            std::vector<Ref> member_of;
-            if (const auto cast = note_value(master->note, "in ")) {
-                if (!casts.count(*cast)) throw std::runtime_error("no cast " + *cast + " for " + master->name);
-                member_of.push_back(Ref::local(casts.at(*cast).index()));
-            }
+            std::vector<Ref> member_of, required;
+            if (const auto cast = note_value(master->note, "in ")) member_of.push_back(cast_ref(*cast, master));
+            // "requires <cast>": the player chooses one of its modifiers
+            // before the match.
+            if (const auto cast = note_value(master->note, "requires ")) required.push_back(cast_ref(*cast, master));
             const bool locked = master->note.find("locked") != std::string::npos;
             const bool listed = master->note.find("listed") != std::string::npos;
-            shared.object(master->name, master->class_path)
-                .contents(master_contents(session->guid(), locked, listed))
-                .links(master_links(member_of));
+            auto made = shared.object(master->name, master->class_path)
+                            .contents(master_contents(session->guid(), locked, listed))
+                            .links(master_links_requiring(member_of, required));
+            // "matches A/B": the match names the player may start with.
+            if (const auto names = note_value(master->note, "matches ")) {
+                std::string text = *names;
+                std::replace(text.begin(), text.end(), '/', '\n');
+                add_text_value(shared, made, "Matches", text);
+            }
+        }
+        // "modifier: in <cast>", "default", "order N": a session modifier
+        // the player may choose for the cast.
+        for (const Entry* c : choice_entries) {
+            const auto cast = note_value(c->note, "in ");
+            if (!cast) throw std::runtime_error("a modifier in no cast: " + c->name);
+            cast_ref(*cast, c);
+            const float order = float(note_number(c->note, "order ", 0));
+            const bool is_default = c->note.find("default") != std::string::npos;
+            add_choice_modifier(shared, c->name, casts.at(*cast), order, is_default, c->name + " for this match.");
         }
         files[key] = shared.bytes();
     }
