@@ -26,15 +26,21 @@ struct Shot {
 };
 
 // The picture of a screenshot run of the sample and what drew it; fails the
-// test when the run does.
-std::optional<Shot> screenshot(const fs::path& folder, int frames) {
+// test when the run does. Without a master to launch the run opens on the
+// main menu, where MOUSE clicks its way on.
+std::optional<Shot> screenshot(const fs::path& folder, int frames, const std::string& launch = "Sample Duel",
+                               const std::string& mouse = "") {
     testkit::TempDir data;
     testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
     const fs::path shot = folder / "shot.png";
-    const std::string command = "env " + testkit::gl_program_environment() + " " + testkit::shell_quote(TARNEK_PROGRAM) +
-                                " " + testkit::shell_quote(data.path().string()) + " --screenshot " +
+    std::string env = testkit::gl_program_environment();
+    // The settings of the run stay in its folder.
+    env += " XDG_DATA_HOME=" + testkit::shell_quote((folder / "home").string());
+    if (!mouse.empty()) env += " MOUSE=" + testkit::shell_quote(mouse);
+    const std::string command = "env " + env + " " + testkit::shell_quote(TARNEK_PROGRAM) + " " +
+                                testkit::shell_quote(data.path().string()) + " --screenshot " +
                                 testkit::shell_quote(shot.string()) + " --frames " + std::to_string(frames) +
-                                " --launch 'Sample Duel' >/dev/null 2>" +
+                                (launch.empty() ? "" : " --launch " + testkit::shell_quote(launch)) + " >/dev/null 2>" +
                                 testkit::shell_quote((folder / "err").string());
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "the screenshot run failed: " << testkit::capture("cat " + testkit::shell_quote((folder / "err").string())).value_or("");
@@ -76,6 +82,24 @@ TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     }
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
+    EXPECT_TRUE(result.passed) << result.message;
+}
+
+// The menus drawn over the GUI scene: the options page with its Video panel
+// open (clicked from the main menu), and the chooser of session masters.
+TEST(SampleScreenshot, TheOptionsPageWithItsVideoPanel) {
+    testkit::TempDir dir;
+    const std::optional<Shot> shot = screenshot(dir.path(), 50, "", "0.5,0.65@20;down@21;up@22;0.16,0.26@34;down@35;up@36");
+    ASSERT_TRUE(shot);
+    const testkit::Comparison result = testkit::check_golden(kGoldens / "options_video.png", shot->picture, shot->renderer);
+    EXPECT_TRUE(result.passed) << result.message;
+}
+
+TEST(SampleScreenshot, TheChooserOfMatches) {
+    testkit::TempDir dir;
+    const std::optional<Shot> shot = screenshot(dir.path(), 40, "", "0.5,0.33@20;down@21;up@22");
+    ASSERT_TRUE(shot);
+    const testkit::Comparison result = testkit::check_golden(kGoldens / "chooser.png", shot->picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
 }
 

@@ -447,6 +447,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
     std::map<std::string, qb::Guid> models;  // fighter name -> its FighterModel's GUID
+    std::map<std::string, qb::Guid> second_models;  // fighter name -> its second model's GUID
     for (std::size_t i = 0; i < robots.size(); ++i) {
         const Robot& r = robots[i];
         files[r.name] = robot_file(r, i, fighter, stats_class, edits);
@@ -457,6 +458,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const std::string key = r.name + "Model1";
         files[key] = robot_model_file(guid_base(key), r.name);
         models[r.name] = first_guid(key);
+        // A second model that the robot's model chooser offers.
+        const std::string second = r.name + "Model2";
+        files[second] = robot_model_file(guid_base(second), r.name, true);
+        second_models[r.name] = first_guid(second);
     }
     // The core files of window runs: fonts and light-map ramps.
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
@@ -480,6 +485,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
         std::vector<const Entry*> masters, cast_entries, choice_entries;
+        std::vector<std::pair<std::string, qb::Guid>> fighter_descriptions;  // robot name, its description
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
@@ -520,6 +526,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 const Bytes contents = edits.bytes("description", i, d.bytes());
                 auto desc =
                     shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
+                fighter_descriptions.emplace_back(r.name, desc.guid());
                 PilotRecord pilot;
                 const auto ratings = note_value(r.pilot_entry->note, "ratings ");
                 if (ratings) {
@@ -597,6 +604,16 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             const float order = float(note_number(c->note, "order ", 0));
             const bool is_default = c->note.find("default") != std::string::npos;
             add_choice_modifier(shared, c->name, casts.at(*cast), order, is_default, c->name + " for this match.");
+        }
+        // The models a robot's chooser offers: its own (the default) and the
+        // striped one. Last in the file, so that the objects before keep
+        // their GUIDs.
+        for (const auto& [robot, description] : fighter_descriptions) {
+            if (!models.count(robot)) continue;
+            shared.object(robot + " Standard", "Description\\FighterModelDescription")
+                .contents(fighter_model_contents(description, models.at(robot), true));
+            shared.object(robot + " Striped", "Description\\FighterModelDescription")
+                .contents(fighter_model_contents(description, second_models.at(robot), false));
         }
         files[key] = shared.bytes();
     }

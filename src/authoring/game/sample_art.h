@@ -19,7 +19,9 @@ Bytes core_images_file(std::uint32_t guid_base);
 // file): a box robot of 17 boxes (204 triangles) whose body mesh is skinned
 // to the bones "Body" (the upper boxes) and "Pelvis" (the lower ones) by its
 // weight channels, painted through its "RGBMainHull" image.
-Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot);
+// With striped, the robot's second model: the same boxes with the paint's
+// first colour in bands, for the model chooser to show a difference.
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool striped = false);
 
 // Under the arena: the floor model (a 2000 x 2000 quad with a 64 x 64
 // checker image), the fighting surface the arena renderer answers floor

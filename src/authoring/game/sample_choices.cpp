@@ -1,5 +1,9 @@
 #include "authoring/game/sample_choices.h"
 
+#include <cstdlib>
+#include <functional>
+
+#include "authoring/assets/material_records.h"
 #include "authoring/game/menu_records.h"
 
 namespace authoring {
@@ -34,6 +38,43 @@ Bytes master_links_requiring(const std::vector<Ref>& casts, const std::vector<Re
 void add_text_value(SampleData& file, const SampleData::Object& parent, const std::string& name,
                     const std::string& text) {
     file.object(name, "Value\\String", parent).contents(string_value(text));
+}
+
+namespace {
+
+constexpr int kIcon = 16;
+
+// A white picture whose alpha is 255 where shape(x, y) holds (y down).
+Bytes icon(const std::function<bool(int, int)>& shape) {
+    Bytes white(std::size_t(kIcon * kIcon), 255), alpha(std::size_t(kIcon * kIcon), 0);
+    for (int y = 0; y < kIcon; ++y)
+        for (int x = 0; x < kIcon; ++x)
+            if (shape(x, y)) alpha[std::size_t(y * kIcon + x)] = 255;
+    return raw_planes({{0, white}, {1, white}, {2, white}, {3, alpha}});
+}
+
+}  // namespace
+
+void add_menu_pictures(SampleData& gui) {
+    ObjectsBuilder& b = gui.builder();
+    const auto add = [&](const char* name, const std::function<bool(int, int)>& shape) {
+        add_image(b, name, ImageHeader().name(name).width(kIcon).height(kIcon), icon(shape));
+    };
+    // A tick: a short stroke down to the bottom left third, a long one up.
+    add("CheckMark", [](int x, int y) {
+        const int low = x < 6 ? 8 + x : 14 - (x - 6) * 11 / 8;
+        return x >= 2 && x <= 14 && std::abs(y - low) <= 1;
+    });
+    add("Circle", [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 20; });
+    // Two triangles pointing the way the arrow steps.
+    const auto arrows = [](bool forward) {
+        return [forward](int x, int y) {
+            const int u = (forward ? x : kIcon - 1 - x) % 8;
+            return std::abs(y - 8) <= u && x >= 0;
+        };
+    };
+    add("VCRFastBackward", arrows(false));
+    add("VCRFastForward", arrows(true));
 }
 
 }  // namespace authoring

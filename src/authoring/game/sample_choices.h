@@ -21,6 +21,11 @@ SampleData::Object add_choice_modifier(SampleData& file, const std::string& name
 // requires (the third links chunk).
 Bytes master_links_requiring(const std::vector<Ref>& casts, const std::vector<Ref>& required);
 
+// The pictures the menus' widgets ask for by name: "CheckMark" (a ticked
+// check box), "Circle" (a chosen radio button), "VCRFastBackward" and
+// "VCRFastForward" (the model picker's arrows); 16 x 16, white on clear.
+void add_menu_pictures(SampleData& gui);
+
 // A "Value\String" child named name under the object.
 void add_text_value(SampleData& file, const SampleData::Object& parent, const std::string& name,
                     const std::string& text);
