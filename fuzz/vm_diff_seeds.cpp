@@ -147,7 +147,28 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
     };
     const VmAssembler layout = writes_code(0);
 
+    // A loop whose test and whose other branch leave through the end of the
+    // code, and a function that jumps there: each way to the end is a record
+    // of its own in the translated loop.
+    VmAssembler to_end;
+    to_end.enter(64)
+        .op(Op::Call, {1, 32})
+        .load_u32(4, 5)
+        .label("top")
+        .op(Op::CopySlots, {12, 0, 4})
+        .load_u32(20, 3)
+        .op(Op::LessSigned, {12, 20})
+        .op(Op::JumpIfZero, {12, at("end")})
+        .op(Op::Decrement, {4})
+        .op(Op::JumpIfZero, {4, at("end")})
+        .op(Op::Increment, {0})
+        .op(Op::Jump, {at("top")})
+        .label("end");
+    VmAssembler leaves;
+    leaves.enter(32).op(Op::Increment, {0}).op(Op::Jump, {at("out")}).op(Op::Increment, {0}).label("out");
+
     return {
+        input(to_end, leaves),
         input(shapes, function_body()),
         input(writes_code(layout.offset_of("load") + 12 - layout.offset_of("here")), function_body()),
         input(idioms, function_body()),

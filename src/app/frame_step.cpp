@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/frame_draw.h"
+#include "app/sound_step.h"
 #include "ui/pages/model_picker.h"
 #include "game/world/random.h"
 #include "data/switches.h"
@@ -133,9 +134,7 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     fe.drivers->net_trace(f);
     fe.frame = f + 1;
     if (!headless) state_trace(fe);
-    // The mixer takes the step's sound requests once it exists; until then
-    // they go unheard.
-    w.sound->requests.clear();
+    sound_step(fe);
     game::render_tick(w, render_time(fe));
     screen_texts(fe, f);
     fe.first_step = false;

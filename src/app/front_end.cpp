@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
+#include "app/sound_step.h"
 #include "data/platform.h"
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
@@ -40,7 +41,7 @@ int choose_start(FrontEnd& fe) {
     }
     if (!c.join.empty()) {
         std::string error;
-        if (!join_unavailable(c.join, error)) {
+        if (!join_game(c.join, error)) {
             std::fprintf(stderr, "cannot join %s: %s\n", c.join.c_str(), error.c_str());
             return 1;
         }
@@ -111,12 +112,7 @@ void open_window(FrontEnd& fe) {
     p.open_window(window_spec(fe));
     start_gl(fe);
     for (const auto& [width, height] : p.display_modes()) fe.apps->resolutions.push_back({width, height});
-    if (fe.options.mode() != RunMode::kInteractive) return;
-    // The mixer fills the device once it exists; until then it plays silence.
-    std::string error;
-    const bool opened = p.open_audio(
-        44100, [](float* samples, int frames) { std::fill(samples, samples + 2 * frames, 0.0f); }, error);
-    if (!opened) std::fprintf(stderr, "no audio device: %s\n", error.c_str());
+    start_sound(fe);
 }
 
 int start(FrontEnd& fe, int argc, const char* const* argv) {
@@ -130,15 +126,20 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
+        start_sound(fe);
         headless_loop(fe);
+        fe.mixer.reset();  // after the summaries; the recording goes in place
         return 0;
     }
     open_window(fe);
     frame_loop(fe);
-    // The window goes first; a screenshot run then reports.
+    // The window goes first (the sound device with it); a screenshot run
+    // then reports, and the mixer goes.
+    if (fe.mixer) fe.mixer->close_device();
     fe.platform.reset();
     render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
+    fe.mixer.reset();
     return 0;
 }
 
@@ -211,11 +212,13 @@ void start_gl(FrontEnd& fe) {
 }
 
 FrontEnd::~FrontEnd() {
+    if (mixer) mixer->close_device();
     const bool had_context = platform && platform->has_window();
     platform.reset();
     // The context is gone, and the mesh program with it.
     if (had_context) render::forget_mesh_program();
     gl.reset();
+    mixer.reset();
     launcher.reset();
     drivers.reset();
     view.reset();

@@ -16,6 +16,7 @@
 #include "app/run_options.h"
 #include "app/settings.h"
 #include "app/test_drivers.h"
+#include "audio/mixer.h"
 #include "game/world/world.h"
 #include "render/overlay.h"
 #include "ui/app_manager.h"
@@ -39,6 +40,9 @@ struct FrontRenderers {
 struct FrontEnd {
     RunOptions options;
     std::unique_ptr<Platform> platform;
+    // The one sound output; its device stops before the platform goes, the
+    // mixer itself after it (which puts a recording in place).
+    std::unique_ptr<audio::Mixer> mixer;
     std::unique_ptr<RunObserver> observer;
     std::unique_ptr<game::World> world;
     std::unique_ptr<game::ui::AppManager> apps;
@@ -57,6 +61,7 @@ struct FrontEnd {
     bool first_step = true;
     double render_clock = 0.0;  // ms of the platform's clock at the last render-time advance
     std::map<const game::GameObject*, std::string> shown;  // screen texts printed last
+    double audio_carry = 0.0;  // the fraction of a sound frame the off-line mix owes
 
     FrontEnd() = default;
     FrontEnd(const FrontEnd&) = delete;

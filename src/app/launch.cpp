@@ -43,7 +43,7 @@ void Launcher::complete(game::SessionState* session) {
     apps.set_registry_string("SinglePlayerPlayed", "1");
 }
 
-bool join_unavailable(const std::string&, std::string& error) {
+bool join_game(const std::string&, std::string& error) {
     error = "network play is not available";
     return false;
 }

@@ -25,7 +25,8 @@ struct Launcher {
     void complete(game::SessionState* session);
 };
 
-// Join and replay come with network play and recording.
-bool join_unavailable(const std::string& address, std::string& error);
+// Joins the game at the address: false, with the reason in `error`, when it
+// cannot (join and replay come with network play and recording).
+bool join_game(const std::string& address, std::string& error);
 
 }  // namespace app

@@ -85,6 +85,8 @@ public:
     // Opens the sound device at the rate; false with the reason when there
     // is none. A run without a device goes on silently.
     virtual bool open_audio(int rate, AudioFill fill, std::string& error) = 0;
+    // Stops the device's calls; none runs once it returns.
+    virtual void close_audio() {}
 };
 
 std::unique_ptr<Platform> make_headless_platform();

@@ -247,6 +247,11 @@ public:
         return true;
     }
 
+    void close_audio() override {
+        if (audio_) SDL_CloseAudioDevice(audio_);
+        audio_ = 0;
+    }
+
 private:
     void start(Uint32 subsystem, const char* failure) {
         if (SDL_InitSubSystem(subsystem) != 0) throw std::runtime_error(std::string(failure) + ": " + SDL_GetError());

@@ -14,7 +14,10 @@ RunOptions read_run_options(const RunConfig& command, const EnvironmentLookup& e
     if (const char* h = env("HOLD")) o.hold = parse_hold(h);
     if (const char* set = env("TARNEK_SET"); set && *set) o.overrides = set;
     o.join_retry = env("TARNEK_JOIN_RETRY") != nullptr;
-    o.record_audio = env("TARNEK_RECORD_AUDIO") != nullptr;
+    if (const char* path = env("TARNEK_RECORD_AUDIO")) o.record_audio = path;
+    o.no_sound = env("TARNEK_NO_SOUND") != nullptr;
+    o.no_music = env("TARNEK_NO_MUSIC") != nullptr;
+    o.debug_sound = env("TARNEK_DEBUG_SOUND") != nullptr;
     // Values of 0 or below count as 1; unset switches the trace off.
     if (const char* every = env("TARNEK_DEBUG_STATE")) o.state_every = std::max(1, atoi32(every));
 

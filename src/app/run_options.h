@@ -26,7 +26,10 @@ struct RunOptions {
     std::vector<HoldRange> hold;       // HOLD
     std::optional<std::string> overrides;  // TARNEK_SET
     bool join_retry = false;           // TARNEK_JOIN_RETRY
-    bool record_audio = false;         // TARNEK_RECORD_AUDIO
+    std::optional<std::string> record_audio;  // TARNEK_RECORD_AUDIO: where the sound is recorded
+    bool no_sound = false;             // TARNEK_NO_SOUND
+    bool no_music = false;             // TARNEK_NO_MUSIC
+    bool debug_sound = false;          // TARNEK_DEBUG_SOUND
     std::int32_t state_every = 0;      // TARNEK_DEBUG_STATE: the state trace's period, 0 off
     game::WorldOptions world;
 

@@ -224,7 +224,7 @@ void TestDrivers::credit_knock_out(game::Brain& brain, std::uint32_t by) {
         return;
     }
     for (const vm::Instruction& in : code) {
-        if (in.opcode != 64 || in.operands.empty()) continue;
+        if (in.opcode != int(vm::Op::InstanceSlotGet) || in.operands.empty()) continue;
         const auto index = static_cast<std::size_t>(in.operands[0] & 0xFFFF);
         std::vector<std::uint32_t>& slots = brain.instance.slots;
         if (slots.size() <= index) slots.resize(index + 1, 0);

@@ -1,7 +1,5 @@
 #include "audio/mixer.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -137,35 +135,40 @@ Mixer::Mixer() : Mixer(Options{}) {}
 Mixer::Mixer(Options options) : options_(std::move(options)) {}
 
 Mixer::~Mixer() {
-    if (device_ != 0) SDL_CloseAudioDevice(device_);
-    device_ = 0;
+    close_device();
     close_recording();
     music_.reset();
-    if (audio_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // The members go in reverse order: the sound cache, the looping and
     // watched sets, the elements, the voices, the lock.
 }
 
-bool Mixer::open() {
-    if (device_ != 0) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    audio_started_ = true;
-    SDL_AudioSpec want{};
-    want.freq = kRate;
-    want.format = AUDIO_F32LSB;
-    want.channels = 2;
-    want.samples = kDeviceFrames;
-    want.callback = &Mixer::callback;
-    want.userdata = this;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device == 0) return false;
-    device_ = device;
-    rate_ = have.freq;
+bool Mixer::open(std::unique_ptr<AudioDevice> device, std::string& error) {
+    if (device_) return true;
+    if (!device) {
+        error = "no sound device";
+        return false;
+    }
+    // The device may call before the outputs exist: it gets silence until
+    // they do.
+    const bool opened = device->open(kRate, [this](float* samples, int frames) {
+        if (!device_ready_.load(std::memory_order_acquire)) {
+            std::fill_n(samples, 2 * std::size_t(std::max(frames, 0)), 0.0f);
+            return;
+        }
+        mix(samples, std::size_t(std::max(frames, 0)));
+    }, error);
+    if (!opened) return false;
+    device_ = std::move(device);
+    rate_ = kRate;
     start_outputs();
-    // The device opens paused: the callback runs only from here on.
-    SDL_PauseAudioDevice(device_, 0);
+    device_ready_.store(true, std::memory_order_release);
     return true;
+}
+
+void Mixer::close_device() {
+    if (!device_) return;
+    device_->close();
+    device_.reset();
 }
 
 void Mixer::open_offline(int rate) {
@@ -189,7 +192,8 @@ void Mixer::pump(std::size_t frames) {
         mix(nullptr, 0);
         return;
     }
-    scratch_.assign(frames * 2, 0.0f);
+    // mix clears what it fills; the buffer only grows.
+    if (scratch_.size() < frames * 2) scratch_.resize(frames * 2);
     mix(scratch_.data(), frames);
 }
 
@@ -232,7 +236,7 @@ void Mixer::advance_locked(std::uint64_t frames) {
 // The lock is held. Without output the voices still end at the right game
 // time: whole frames advance, the fraction waits for the next frame.
 void Mixer::advance_by_game_time(std::uint32_t elapsed_ms) {
-    if (device_ != 0 || offline_) return;
+    if (device_ || offline_) return;
     const double frames = double(rate_) * double(elapsed_ms) / 1000.0 + frame_carry_;
     const double whole = std::floor(frames);
     frame_carry_ = frames - whole;

@@ -3,15 +3,17 @@
 // that only records), the playing sound-effect voices, the speaker elements,
 // the cache of decoded sounds, the raw recording file and the music source.
 //
-// Threads: SDL's audio thread calls `callback`; everything else runs on the
+// Threads: the device's thread calls `callback`; everything else runs on the
 // main thread. The mixer's lock guards the voices, the elements with their
 // voices and the watched and looping sets. The device thread lets the music
 // source mix before it takes the mixer's lock and the main thread never calls
 // the music source while it holds that lock, so the two locks never cross.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,22 @@ class World;
 }  // namespace game
 
 namespace audio {
+
+// The sound device as the platform offers it. The mixer never calls the
+// windowing library itself: the front end hands it the platform's device.
+class AudioDevice {
+public:
+    // Fills `frames` interleaved stereo floats; called on the device's thread.
+    using Fill = std::function<void(float* samples, int frames)>;
+
+    virtual ~AudioDevice() = default;
+    // Opens the default playback device at `rate` frames a second (float
+    // stereo, 1024-frame buffers) and starts calling `fill`. False, with the
+    // reason in `error`, when there is none.
+    virtual bool open(int rate, Fill fill, std::string& error) = 0;
+    // Stops the calls; none runs once it returns.
+    virtual void close() = 0;
+};
 
 class Mixer {
 public:
@@ -102,10 +120,11 @@ public:
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
-    // Opens the default playback device (44100 Hz float stereo, 1024 frames)
-    // and starts it. False, without device, when SDL has no audio or no
-    // device: SDL_GetError() then says why.
-    bool open();
+    // Opens the device at 44100 Hz and plays through it. False, without
+    // device, when it has none: `error` then says why.
+    bool open(std::unique_ptr<AudioDevice> device, std::string& error);
+    // Stops the device's calls and lets it go (also done on destruction).
+    void close_device();
     // For runs without a device: voices play and are mixed only by pump.
     void open_offline(int rate);
 
@@ -129,6 +148,10 @@ public:
     // requests into voices. Draws from the game's generator in the same order
     // whether or not sound plays.
     void play_requests(game::World& world, const qb::Transform& listener, SoundFrame frame);
+    // The same with the frame the world hands over: its requests (taken,
+    // leaving its list empty), its last step, the effects volume of its sound
+    // port and the 3D setting.
+    void play_requests(game::World& world, const qb::Transform& listener);
     // Under the lock: `update` for every voice.
     void update_voices(const qb::Transform& listener, float elapsed_ms);
     // Under the lock: appends voices in order.
@@ -141,12 +164,26 @@ public:
                    const std::array<float, 3>* direction = nullptr) const;
 
     int rate() const { return rate_; }
-    bool has_device() const { return device_ != 0; }
+    bool has_device() const { return device_ != nullptr; }
     bool offline() const { return offline_; }
     // The music source, when one was built and can play.
     MusicSource* music() const { return music_.get(); }
 
+    // ---- speaker elements ---------------------------------------------------------------------
+
+    // The first part of the per-frame step: the elements follow the speakers
+    // under affectors in the scene and their records in the music system.
+    void update_speakers(game::World& world, const qb::Transform& listener, std::uint32_t elapsed_ms);
+    // The rest are parts of that step, under the lock.
+    void process(game::World& world, Element& element, const qb::Transform& listener);
+    void element_play(game::World& world, Element& element, const qb::Transform& listener);
+    void element_update(Element& element, const qb::Transform& listener, float elapsed_ms);
+    static void begin_stop(Element& element);
     bool element_playing(const Element& element) const;
+    // The fraction of the sound file played, as far as it can be told.
+    static float element_progress(const Element& element);
+    // For tests and benchmarks: the elements as they stand, under the lock.
+    std::vector<Element> elements() const;
 
 private:
     using SoundKey = std::pair<const qb::ObjectsFile*, std::uint32_t>;
@@ -158,9 +195,12 @@ private:
     void close_recording();
     void advance_locked(std::uint64_t frames);
     void advance_by_game_time(std::uint32_t elapsed_ms);
+    void trace_elements(const game::World& world);
 
     Options options_;
-    std::uint32_t device_ = 0;
+    std::unique_ptr<AudioDevice> device_;
+    // Set once the outputs exist: until then the device's calls play silence.
+    std::atomic<bool> device_ready_{false};
     bool offline_ = false;
     int rate_ = kRate;
     mutable std::mutex lock_;
@@ -177,7 +217,6 @@ private:
     std::string recording_temp_;
     std::vector<char> recording_buffer_;  // the file's own buffer, so writing allocates nothing
     bool recording_failed_ = false;
-    bool audio_started_ = false;  // SDL's audio part, started by open
     std::vector<float> scratch_;  // pump's buffer
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio/mixer.h"
+#include "game/world/ports.h"
 #include "game/world/random.h"
 #include "game/world/world.h"
 
@@ -57,16 +58,37 @@ const qb::Sound* Mixer::sound(const qb::World& data, const qb::ObjectRef& noise)
     return entry.get();
 }
 
+void Mixer::play_requests(game::World& world, const qb::Transform& listener) {
+    SoundFrame frame;
+    game::SoundPort& port = *world.sound;
+    frame.requests.reserve(port.requests.size());
+    for (const game::SoundRequest& r : port.requests) {
+        // A noise without data source names no sound: the request is dropped.
+        if (!r.noise || !r.noise->file) continue;
+        SoundRequest request;
+        request.noise = qb::ObjectRef{r.noise->file, r.noise->index};
+        request.position = r.position;
+        request.min_distance = r.near_distance;
+        request.max_distance = r.far_distance;
+        request.volume = r.volume;
+        request.pitch = r.pitch;
+        request.positional = r.positional != 0;
+        frame.requests.push_back(request);
+    }
+    port.requests.clear();
+    frame.step_ms = world.step_ms;
+    frame.effects_volume = port.sfx_volume();
+    const auto mode = world.settings.find("Preferences\\Audio\\3D Mode");
+    frame.positional = mode == world.settings.end() || mode->second != "0";
+    play_requests(world, listener, std::move(frame));
+}
+
 void Mixer::play_requests(game::World& world, const qb::Transform& listener, SoundFrame frame) {
-    // The speaker elements' step belongs first; of it, for now, the frame's
-    // presentation values and game time for the voices that nothing mixes.
     effects_volume_ = frame.effects_volume;
     positional_ = frame.positional;
-    {
-        const std::lock_guard hold(lock_);
-        advance_by_game_time(frame.step_ms);
-    }
-    const bool can_play = (device_ != 0 || offline_) && !options_.no_sound;
+    // It also moves the voices on by game time when nothing mixes them.
+    update_speakers(world, listener, frame.step_ms);
+    const bool can_play = (device_ || offline_) && !options_.no_sound;
     if (can_play) update_voices(listener, float(frame.step_ms));
 
     // The draws below happen in this order whether or not sound can play, so

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "assets/lighting.h"
+#include "game/particles/particle_system.h"
 #include "game/physics/contacts.h"
 #include "game/physics/shapes.h"
-#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "render/switches.h"
 #include "render/world_tables.h"

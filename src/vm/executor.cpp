@@ -29,6 +29,28 @@ std::string stack_overflow_calling(const ScriptMethod& m) { return "vm: stack ov
 
 }  // namespace
 
+Executor::Interpreter Executor::default_interpreter() {
+    static const Interpreter chosen = std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference
+                                      : std::getenv("TARNEK_VM_FAST")    ? Interpreter::fast
+                                                                         : Interpreter::translated;
+    return chosen;
+}
+
+bool Executor::continue_execution() {
+    if (running == 0) nested_steps_ = 0;
+    ++running;
+    try {
+        const bool finished = interpreter == Interpreter::reference ? interpret_reference()
+                              : interpreter == Interpreter::fast    ? interpret<false>()
+                                                                    : interpret<true>();
+        --running;
+        return finished;
+    } catch (...) {
+        --running;
+        throw;
+    }
+}
+
 Executor::Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size)
     : memory(memory), host(host), instance(instance), stack_size(stack_size) {
     stack = memory.alloc(stack_size, 8);

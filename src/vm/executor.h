@@ -144,6 +144,9 @@ public:
     std::uint64_t steps() const { return nested_steps_; }
 
 private:
+    // The reference interpreter (executor_reference.cpp) keeps the step
+    // counts of the runs it makes.
+    friend class ReferenceRun;
     enum class RunEnd { go_on, returned, finished };
 
     // The host pointer to len bytes at an offset in the stack block. Frame

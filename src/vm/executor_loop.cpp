@@ -3,8 +3,8 @@
 // the instance's handles and native calls). Calls, method ends and
 // hand-overs to the host live in executor_calls.cpp; the other opcodes that
 // reach the instance, the host and the message lists in executor_objects.cpp
-// and executor_messages.cpp. It does what the reference loop
-// (executor_reference.cpp) does, step for step; it only dispatches faster.
+// and executor_messages.cpp. It does what the reference interpreter
+// (executor_reference.cpp, written apart from it) does, step for step.
 //
 // The loop keeps pc, the code bounds and the frame in locals. Method code is
 // read unchecked between the bounds that enter_code tested; every instruction
@@ -90,13 +90,6 @@ constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >=
 
 }  // namespace
 
-Executor::Interpreter Executor::default_interpreter() {
-    static const Interpreter chosen = std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference
-                                      : std::getenv("TARNEK_VM_FAST")    ? Interpreter::fast
-                                                                         : Interpreter::translated;
-    return chosen;
-}
-
 Translation* Executor::refresh_translation(ScriptMethod& m) {
     // Writes to other code leave the records as they are.
     Translation* t = m.translation.get();
@@ -114,21 +107,6 @@ Translation* Executor::refresh_translation(ScriptMethod& m) {
     m.translation = translate({memory.read(m.code_address, m.code_size), m.code_size}, m.code_address,
                               memory.code_writes());
     return m.translation.get();
-}
-
-bool Executor::continue_execution() {
-    if (running == 0) nested_steps_ = 0;
-    ++running;
-    try {
-        const bool finished = interpreter == Interpreter::reference ? interpret_reference()
-                              : interpreter == Interpreter::fast    ? interpret<false>()
-                                                                    : interpret<true>();
-        --running;
-        return finished;
-    } catch (...) {
-        --running;
-        throw;
-    }
 }
 
 
@@ -167,6 +145,10 @@ bool Executor::interpret() {
     Translation* tr = nullptr;
     const Record* recs = nullptr;
     const Record* r = nullptr;
+    // The end record whose method is ending, while it ends: an error then
+    // names the instruction that led there. Kept apart from code and op,
+    // which the instruction handlers keep in registers.
+    const Record* ending = nullptr;
 
     // Record kind -> its handler below.
 #define VM_RECORD_LABEL_(name) &&R_##name,
@@ -195,6 +177,7 @@ bool Executor::interpret() {
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]] {
             for (Record& rec : t->records) rec.handler = record_handlers[std::size_t(rec.kind)];
+            for (Record& rec : t->ends) rec.handler = record_handlers[std::size_t(rec.kind)];
             t->handlers = record_handlers;
         }
         tr = t;
@@ -501,6 +484,7 @@ bool Executor::interpret() {
                 charge(call_virtual(index, offset) / 64);  // the walk down the frames is work too
             if (restarted) {
                 restarted = false;
+                store();  // the walk's steps
                 return false;  // the new state begins with the next run
             }
             reload();
@@ -564,7 +548,12 @@ bool Executor::interpret() {
             charge(n / kBytesPerStep);
             NEXT;
         }
-        case Op::Move: L_Move: STEP(Op::Move); qb::store_le(slot(A(), 4), qb::load_le<std::uint32_t>(slot(B(), 4))); NEXT;
+        case Op::Move: L_Move: STEP(Op::Move); {
+            // The source slot is tested first.
+            const std::uint32_t v = qb::load_le<std::uint32_t>(slot(B(), 4));
+            qb::store_le(slot(A(), 4), v);
+            NEXT;
+        }
         case Op::LoadThrough: L_LoadThrough: STEP(Op::LoadThrough); {
             std::uint8_t* a = slot(A(), 4);
             if (const std::uint32_t p = qb::load_le<std::uint32_t>(a)) qb::store_le(a, qb::load_le<std::uint32_t>(memory.read(p + B(), 4)));
@@ -892,6 +881,7 @@ bool Executor::interpret() {
             // A state restarted by next_state counts against the run's limit
             // too, so a state with empty code cannot spin forever.
             if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
+            if constexpr (kTranslated) ending = nullptr;
             reload();
             NEXT;
         }
@@ -930,6 +920,7 @@ bool Executor::interpret() {
         ip = code_start + r->pc;
         DISPATCH();
     R_end:
+        if constexpr (kTranslated) ending = r;
         ip = end;
         goto method_ended;
         RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
@@ -1068,9 +1059,15 @@ bool Executor::interpret() {
 #undef STEP
     } catch (...) {
         store();
-        error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
+        if (kTranslated && ending)
+            error_line(*this, code_start + ending->a, std::int32_t(ending->b));
+        else
+            error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
         throw;
     }
 }
+
+template bool Executor::interpret<true>();
+template bool Executor::interpret<false>();
 
 }  // namespace vm

@@ -1,6 +1,7 @@
 #pragma once
-// What the two interpreter loops share: the switches read once per process,
-// the handler table, and the cold paths that raise errors.
+// What the fast loop's two builds (executor_loop.cpp) share: the switches
+// read once per process, the handler table, and the cold paths that raise
+// errors. The reference interpreter keeps its own.
 #include <array>
 #include <atomic>
 #include <bit>

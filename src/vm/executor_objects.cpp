@@ -80,10 +80,14 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
         answer(word(8), host.interface_valid(*this, id));
         return 0;
     }
-    case Op::MemberStore:
-        // Out of range: no member, and slot B is not read.
-        if (member_in_range(*this, A)) qb::store_le(member_bytes(*this, A, 4), qb::load_le<std::uint32_t>(slot(word(8), 4)));
+    case Op::MemberStore: {
+        // Out of range: no member, and slot B is not read. Slot B is tested
+        // before the member.
+        if (!member_in_range(*this, A)) return 0;
+        const std::uint32_t value = qb::load_le<std::uint32_t>(slot(word(8), 4));
+        qb::store_le(member_bytes(*this, A, 4), value);
         return 0;
+    }
     case Op::MemberWrite: {
         const std::uint32_t n = word(12), len = n ? n : 1;
         if (std::uint64_t(A) + n > instance.members_size) throw VMError("vm: member write out of range");

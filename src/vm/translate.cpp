@@ -6,6 +6,7 @@
 // jump target always starts a record.
 #include "vm/translate.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -128,11 +129,14 @@ public:
             r.pc = stop_;
             original(r);
         }
+        // Reached only by going on from the last instruction; the end of
+        // the code keeps no index (see index_at).
         Record end;
         end.kind = RecordKind::end;
         end.pc = std::uint32_t(code_.size());
         end.n = 0;
-        add(end);
+        if (stop_ == code_.size() && !ins_.empty()) end.a = ins_.back().pc, end.b = std::uint32_t(ins_.back().op);
+        t->records.push_back(end);
         resolve_targets();
         return t;
     }
@@ -363,34 +367,79 @@ private:
         return n;
     }
 
+    // The instructions that lead a record to its target f and, when it does
+    // not jump there, on to e: its last instruction, or for a branch that
+    // stands for the jump after it, the branch and that jump.
+    struct Leads {
+        const Decoded* to_f = nullptr;
+        const Decoded* to_e = nullptr;
+    };
+    Leads leads(const Record& r) const {
+        const auto first = std::lower_bound(ins_.begin(), ins_.end(), r.pc,
+                                            [](const Decoded& d, std::uint32_t pc) { return d.pc < pc; });
+        if (first == ins_.end() || first->pc != r.pc || r.n == 0) return {};
+        const Decoded* last = &*first + (r.n - 1);
+        if (kKindInfo[std::size_t(r.kind)].conditional && r.g) return {last - 1, last};
+        return {last, last};
+    }
+
     void resolve_targets() {
         std::vector<Record>& recs = out_->records;
-        const auto index = [&](std::uint32_t pc) { return std::uint32_t(out_->index_at[pc]); };
-        for (Record& r : recs) {
+        const std::uint32_t end = std::uint32_t(recs.size() - 1);
+        const auto index = [&](std::uint32_t pc) {
+            return pc == code_.size() ? end : std::uint32_t(out_->index_at[pc]);
+        };
+        std::vector<Leads> lead(recs.size());
+        for (std::uint32_t i = 0; i < recs.size(); ++i) {
+            Record& r = recs[i];
             const KindInfo& info = kKindInfo[std::size_t(r.kind)];
-            if (info.conditional || r.kind == RecordKind::jump || r.kind == RecordKind::step) r.f = index(r.f);
-            if (info.conditional) r.e = r.g ? index(r.e) : std::uint32_t(&r - recs.data()) + 1;
+            if (!info.conditional && r.kind != RecordKind::jump && r.kind != RecordKind::step) continue;
+            lead[i] = leads(r);
+            r.f = index(r.f);
+            if (info.conditional) r.e = r.g ? index(r.e) : i + 1;
         }
         // A loop step whose target is a compare-and-branch of a loop shape
         // runs that test too.
-        for (Record& r : recs) {
+        for (std::uint32_t i = 0; i < recs.size(); ++i) {
+            Record& r = recs[i];
             if (r.kind != RecordKind::step) continue;
-            const Record& test = recs[r.f];
+            const std::uint32_t t = r.f;
+            const Record& test = recs[t];
             const KindInfo& info = kKindInfo[std::size_t(test.kind)];
             if (info.step_kind == RecordKind::count || test.g != 0) continue;
-            const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = r.f + 1;
+            const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = t + 1;
             r = test;
             r.kind = info.step_kind;
             r.g = g;
             r.e = after_test;
             r.pc = pc;
             r.n = n;
+            lead[i] = lead[t];
         }
-        for (Record& r : recs) {
+        // Each way to the end gets an end record of its own, which names the
+        // instruction that led there.
+        const auto leads_to_f = [&](const Record& r) {
             const KindInfo& info = kKindInfo[std::size_t(r.kind)];
-            if (info.conditional || info.step || r.kind == RecordKind::jump || r.kind == RecordKind::step)
-                r.target = &recs[r.f];
-            if (info.conditional || info.step) r.next = &recs[r.e];
+            return info.conditional || info.step || r.kind == RecordKind::jump || r.kind == RecordKind::step;
+        };
+        const auto leads_to_e = [&](const Record& r) {
+            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+            return info.conditional || info.step;
+        };
+        std::size_t ways_to_end = 0;
+        for (const Record& r : recs) ways_to_end += (leads_to_f(r) && r.f == end) + (leads_to_e(r) && r.e == end);
+        std::vector<Record>& ends = out_->ends;
+        ends.reserve(ways_to_end);  // never grown past this: records point into it
+        const auto end_after = [&](const Decoded* by) {
+            Record e = recs[end];
+            if (by) e.a = by->pc, e.b = std::uint32_t(by->op);
+            ends.push_back(e);
+            return &ends.back();
+        };
+        for (std::uint32_t i = 0; i < recs.size(); ++i) {
+            Record& r = recs[i];
+            if (leads_to_f(r)) r.target = r.f == end ? end_after(lead[i].to_f) : &recs[r.f];
+            if (leads_to_e(r)) r.next = r.e == end ? end_after(lead[i].to_e) : &recs[r.e];
         }
     }
 

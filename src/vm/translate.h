@@ -60,7 +60,7 @@ namespace vm {
 // The kinds that stand for one instruction (or a fixed pair, named so).
 #define VM_RECORD_SINGLES(X) \
     X(original)        /* the instruction at pc, run by the instruction loop */ \
-    X(end)             /* the end of the method's code */ \
+    X(end)             /* the end of the method's code; a, b: the offset and opcode of the instruction that led there */ \
     X(copy)            /* a = b */ \
     X(load)            /* a = the constant b */ \
     X(load_address)    /* a = the address b of inline data */ \
@@ -103,10 +103,17 @@ static_assert(sizeof(Record) == 64, "a record fills one cache line");
 struct Translation {
     static constexpr std::int32_t kNone = -1;
 
-    // In code order, one past the last record an `end` record. Records
-    // point at each other: a translation is never copied or grown.
+    // In code order, one past the last record an `end` record, which a
+    // record that is not a jump goes on to from the last instruction.
+    // Records point at each other: a translation is never copied or grown.
     std::vector<Record> records;
-    // Bytecode offset -> the record that starts there, or kNone.
+    // One `end` record for each way a jump or branch leads to the end of the
+    // code, so that the end always knows the instruction run last: an error
+    // as the method ends names it.
+    std::vector<Record> ends;
+    // Bytecode offset -> the record that starts there, or kNone. The end of
+    // the code has none: an instruction that leads there ends the method in
+    // the instruction loop.
     std::vector<std::int32_t> index_at;
     // One past the highest frame byte that any record names.
     std::uint32_t extent = 0;

@@ -63,13 +63,14 @@ std::set<std::string> files_in(const fs::path& folder) {
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
     // Each robot has its file and two model files (the chooser's second model).
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 31u);
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 32u);
     const std::set<std::string> names = files_in(dir.path());
     for (char c = 'A'; c <= 'H'; ++c) {
         EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
         EXPECT_TRUE(names.count(std::string("Robot") + c + "Model1.QBObjects")) << c;
         EXPECT_TRUE(names.count(std::string("Robot") + c + "Model2.QBObjects")) << c;
     }
+    EXPECT_TRUE(names.count("Music.QBObjects"));
 }
 
 TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
@@ -104,7 +105,7 @@ TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
     }
 }
 
-TEST(SampleArt, TheLaunchedMatchIsFramedByTheArenaCameraWithItsTextAndBarsInTheScene) {
+TEST(SampleArt, TheLaunchedMatchIsSeenByTheArenaObserverWithItsTextAndBarsInTheScene) {
     testkit::TempDir dir;
     testkit::write_sample(testkit::sample_sources(), dir.path() / "data", {.mutation = {}});
     const std::string folder = (dir.path() / "data").string();
@@ -117,10 +118,16 @@ TEST(SampleArt, TheLaunchedMatchIsFramedByTheArenaCameraWithItsTextAndBarsInTheS
     game::World& w = *fe.world;
 
     EXPECT_EQ(fe.view->find_arena(), "SampleArena");
+    // SetCamera names the arena's camera first; then the match hands the
+    // renderer the camera of the observer that watches the robots.
     const game::GameObject* camera = fe.view->scene_camera();
-    ASSERT_NE(camera, nullptr) << "SetCamera names the arena's camera";
-    EXPECT_EQ(camera->name, "Camera");
-    EXPECT_FLOAT_EQ(render::camera_lens(camera).field_of_view, 60.0f);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->name, "Observer");
+    ASSERT_NE(camera->parent, nullptr);
+    const auto lens = std::find_if(camera->parent->children.begin(), camera->parent->children.end(),
+                                   [](const game::GameObject* c) { return c && c->name == "Camera"; });
+    ASSERT_NE(lens, camera->parent->children.end()) << "the arena keeps its own camera";
+    EXPECT_FLOAT_EQ(render::camera_lens(*lens).field_of_view, 60.0f);
 
     // The text and the two bars, each drawn only while its generator is in
     // the scene; the text is centred.

@@ -10,6 +10,7 @@
 
 #include "app/frame_step.h"
 #include "app/front_end.h"
+#include "app/sound_step.h"
 #include "game/world/random.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
@@ -59,6 +60,7 @@ TEST(TwoWorlds, RunTheSampleMatchSideBySide) {
         runs[i].options = app::read_run_options(command, env);
         runs[i].observer = std::make_unique<Recorder>(out[i]);
         ASSERT_EQ(app::prepare_run(runs[i]), 0);
+        app::start_sound(runs[i]);  // as a headless run does: its requests draw the generator
     }
     for (int f = 0; f < 600; ++f)
         for (app::FrontEnd& run : runs) app::step_frame(run, 20);

@@ -78,6 +78,58 @@ audio::MusicFactory fake_music(FakeMusic::Log& log, std::atomic<int>& built, boo
 
 // ---- the device ----------------------------------------------------------------------
 
+// The device as the SDL backend of the front end opens it: the mixer itself
+// calls no SDL function.
+class SdlDevice : public audio::AudioDevice {
+public:
+    ~SdlDevice() override { close(); }
+
+    bool open(int rate, Fill fill, std::string& error) override {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        started_ = true;
+        fill_ = std::move(fill);
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_F32LSB;
+        want.channels = 2;
+        want.samples = audio::Mixer::kDeviceFrames;
+        want.callback = [](void* self, Uint8* bytes, int length) {
+            static_cast<SdlDevice*>(self)->fill_(reinterpret_cast<float*>(bytes), length / 8);
+        };
+        want.userdata = this;
+        SDL_AudioSpec got{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+        if (device_ == 0) {
+            error = SDL_GetError();
+            return false;
+        }
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    void close() override {
+        if (device_ != 0) SDL_CloseAudioDevice(device_);
+        device_ = 0;
+        if (started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        started_ = false;
+    }
+
+private:
+    Fill fill_;
+    SDL_AudioDeviceID device_ = 0;
+    bool started_ = false;
+};
+
+// Opens the mixer on SDL's device; the error when it cannot.
+std::string open_sdl(audio::Mixer& mixer) {
+    std::string error;
+    if (!mixer.open(std::make_unique<SdlDevice>(), error)) return error.empty() ? "(no reason)" : error;
+    return {};
+}
+
 // The real callback thread through SDL's disk driver, which writes what the
 // callback gives it to a file, a buffer every millisecond here, while the
 // main thread hands over voices and gains and asks for the census as a frame
@@ -96,7 +148,7 @@ TEST(Device, DiskDriverWritesTheCallbacksSound) {
     const qb::Sound sound = testkit::tone_sound(441, 22050, 22050);
     {
         audio::Mixer mixer(options);
-        ASSERT_TRUE(mixer.open()) << SDL_GetError();
+        ASSERT_EQ(open_sdl(mixer), "");
         EXPECT_TRUE(mixer.has_device());
         EXPECT_EQ(mixer.rate(), kRate);
         EXPECT_EQ(built, kRate);
@@ -145,8 +197,7 @@ TEST(Device, NoDeviceLeavesTheMixerSilent) {
     options.make_music = fake_music(log, built);
     {
         audio::Mixer mixer(options);
-        EXPECT_FALSE(mixer.open());
-        EXPECT_STRNE(SDL_GetError(), "");
+        EXPECT_NE(open_sdl(mixer), "");
         EXPECT_FALSE(mixer.has_device());
         EXPECT_FALSE(mixer.offline());
         EXPECT_EQ(mixer.music(), nullptr);
@@ -176,7 +227,7 @@ TEST(Device, MusicSourceAsBuilt) {
         options.no_music = c.no_music;
         options.make_music = fake_music(log, built, c.can_play);
         audio::Mixer mixer(options);
-        ASSERT_TRUE(mixer.open()) << SDL_GetError();
+        ASSERT_EQ(open_sdl(mixer), "");
         EXPECT_EQ(mixer.music() != nullptr, c.has_music);
         EXPECT_EQ(built, c.built);
     }

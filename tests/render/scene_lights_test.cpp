@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/world/systems.h"
+#include "game/particles/particle_system.h"
 #include "render/switches.h"
 #include "render/textures.h"
 #include "render/world_tables.h"

@@ -131,6 +131,31 @@ TEST(Calls, VirtualCallResolvesThroughTheCallingState) {
     EXPECT_EQ(rig.u32_at(16), 1u);
 }
 
+TEST(Calls, AVirtualCallThatRestartsCountsItsWalkDownTheFrames) {
+    // f calls itself until 70 of its frames lie above Main, then makes a
+    // virtual call that resolves, through Main, to a state: the executor
+    // restarts, and the walk past 70 frames was one step of work.
+    auto main = st("B:Main()", entry().op(Op::Call, {1, 16}).op(Op::Yield));
+    main.event_table = {2};
+    VmAssembler f = entry(8);
+    f.op(Op::MemberIncrement, {0})
+        .op(Op::MemberRead, {0, 0, 4})
+        .load_u32(4, 70)
+        .op(Op::LessUnsigned, {0, 4})
+        .op(Op::JumpIfZero, {0, at("deep")})
+        .op(Op::Call, {1, 0})
+        .label("deep")
+        .op(Op::CallVirtual, {0, 0});
+    testkit::VmRig rig(
+        ClassBuilder().method(main).method(fn("B:f()", f, 8)).method(st("B:Next()", entry(16).op(Op::Yield), 16)).build());
+    rig.instance.members = rig.memory.alloc(16, 8);
+    rig.instance.members_size = 16;
+    rig.start("B:Main()");
+    const std::uint64_t before = rig.executor->instructions;
+    rig.executor->pulse();
+    EXPECT_EQ(rig.executor->steps() - (rig.executor->instructions - before), 1u);
+}
+
 TEST(Calls, StateFromAFunctionRestartsTheExecutor) {
     testkit::VmRig rig(ClassBuilder()
                            .method(fn("B:f()", entry(32).op(Op::Call, {1, 16}).op(Op::Yield)))

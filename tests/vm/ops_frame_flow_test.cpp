@@ -106,6 +106,14 @@ TEST(FrameOps, MovesAndStoresThroughAddresses) {
     EXPECT_EQ(rig->u32_at(64), 0u);
 }
 
+TEST(FrameOps, AMoveTestsItsSourceBeforeItsDestination) {
+    // Both slots lie outside the stack block: the error names the source.
+    auto rig = vmtest::body_rig(vmtest::body().op(Op::Move, {0x100000, 0x200000}));
+    rig->start("B:T()");
+    const std::uint32_t source = rig->executor->stack + 0x200000;
+    expect_error<vm::MemoryError>([&] { rig->executor->pulse(); }, "vm: bad address " + std::to_string(source));
+}
+
 TEST(FrameOps, StoreThroughABadAddressFails) {
     auto rig = vmtest::body_rig(vmtest::body().op(Op::StoreTo, {8, 12, 4}));
     rig->start("B:T()");

@@ -226,6 +226,16 @@ TEST(ObjectOps, MemberStoresAndReadsStayInsideTheMemberBlock) {
     EXPECT_EQ(rig->u32_at(40 + 28), 0x05060708u);
 }
 
+TEST(ObjectOps, AMemberStoreTestsItsSlotBeforeTheMember) {
+    // No member block at all (address 0) and a slot outside the stack block:
+    // the error names the slot.
+    auto rig = member_rig(vmtest::body().op(Op::MemberStore, {0, 0x100000}));
+    rig->instance.members = 0;
+    rig->start("B:T()");
+    const std::uint32_t source = rig->executor->stack + 0x100000;
+    expect_error<vm::MemoryError>([&] { rig->executor->pulse(); }, "vm: bad address " + std::to_string(source));
+}
+
 TEST(ObjectOps, MemberRangeErrors) {
     const struct {
         const char* name;

@@ -52,6 +52,24 @@ TEST(ScriptTraceChild, DISABLED_Run) {
     for (const std::string& m : rig.host.messages) std::fprintf(stderr, "message: %s\n", m.c_str());
 }
 
+// The third child's script: a body that the translated records run whole,
+// ending where closing the frame fails.
+TEST(EndErrorChild, DISABLED_Run) {
+    VmAssembler main;
+    main.enter(32).load_u32(8, 5).op(Op::Increment, {8});
+    vm::CompiledMethod m = testkit::make_method("B:Main()", main.code(), 32, false);
+    vm::ClassInstance local;
+    local.offset = 4;
+    m.instances.push_back(local);
+    testkit::VmRig rig(ClassBuilder().method(m).build());
+    rig.host.on_close_instance = [](vm::Executor&, std::uint32_t) { throw vm::VMError("vm: closing failed"); };
+    rig.start("B:Main()");
+    try {
+        rig.executor->pulse();
+    } catch (const vm::VMError&) {
+    }
+}
+
 std::string run_child(const std::string& environment, const std::string& child = "TraceChild") {
     return testkit::run_child_test(environment, child);
 }
@@ -76,6 +94,10 @@ TEST(Trace, InstructionsOfMatchingMethods) {
 
 TEST(Trace, ErrorLine) {
     EXPECT_EQ(run_child("TARNEK_DEBUG_VM_ERRORS=1"), "[vm error] B:Main() +24 op6\n");
+}
+
+TEST(Trace, AnErrorAsAMethodEndsNamesTheInstructionRunLast) {
+    EXPECT_EQ(run_child("TARNEK_DEBUG_VM_ERRORS=1", "EndErrorChild"), "[vm error] B:Main() +28 op126\n");
 }
 
 TEST(Trace, CallsOfTracedInstances) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "game/world/native_call.h"
 #include "game/world/world.h"
 
 namespace authoring {
@@ -40,9 +41,7 @@ std::vector<std::string> registered_natives() {
     const std::filesystem::path folder = root.path / "data";
     std::filesystem::create_directories(folder);
     const game::World world(folder, {.script_memory = 256u << 20, .arena = std::uint64_t(1) << 30});
-    std::vector<std::string> keys;
-    for (const auto& entry : world.natives) keys.push_back(entry.first);
-    return keys;
+    return game::native_signatures(world);
 }
 
 }  // namespace authoring

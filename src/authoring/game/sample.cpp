@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "assets/particles.h"
 #include "authoring/assets/asset_records.h"
+#include "authoring/assets/particle_records.h"
 #include "authoring/game/menu_records.h"
+#include "authoring/game/observer_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
+#include "authoring/game/sample_audio.h"
 #include "authoring/game/sample_choices.h"
 #include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
@@ -249,8 +254,58 @@ struct Robot {
     const Entry* pilot_entry;
 };
 
+// What a robot shows of a fight: the spark effect that combat copies to
+// each hit (a sphere named "SparkEffect" with the streaks' image and a
+// light), a puff of smoke and a point-streamer trail behind its fist, and
+// the value that makes the fist its right hand's attack-trailer emitter.
+// The fist's spawning is off until its script switches it on for a strike.
+void add_robot_effects(SampleData& data, SampleData::Object fighter, SampleData::Object fist) {
+    ObjectsBuilder& b = data.builder();
+    const Ref picture = Ref::local(data.object("Spark Picture", "Image\\Standard").index());
+    const Bytes image_links = joined({chunk(0, {}), link_chunk(1, {picture})});
+    AffectorRecord sphere;
+    sphere.actor = Actor{}.flags(0xE).transform(at(0, 40, 0));
+    sphere.groups = 0;
+    sphere.shape = {4.0f, 0.0f};
+    auto effect = data.object("SparkEffect", "Actor\\Affector\\Sphere", fighter).contents(sphere.bytes());
+    data.object("Streaks", "Mesh\\Sparks", effect).links(image_links);
+    data.object("Flash", "Light", effect);
+
+    qb::ParticleModifierDef puffs;
+    puffs.name = "RandomBoxSpawner";
+    puffs.spawn_time = 40;
+    puffs.life_span = 400;
+    puffs.life_span_variation = 100;
+    puffs.spawn_size = 3;
+    puffs.spawn_size_variation = 1;
+    puffs.spawning = true;
+    puffs.bounds_min = {-2, -2, -2};
+    puffs.bounds_max = {2, 2, 2};
+    qb::ParticleModifierDef rise;  // velocity mode 1 at a negative speed: upwards
+    rise.name = "NewParticleModifier";
+    rise.switches = {0, 0, 1, 0};
+    rise.new_values = {-5, 0};
+    const Ref spawner = Ref::local(
+        b.add("Fist Puffs", "ParticleModifier\\RandomBoxSpawner").contents(modifier_contents(puffs, 4, 3)).index());
+    const Ref riser = Ref::local(
+        b.add("Fist Rise", "ParticleModifier\\NewParticleModifier").contents(modifier_contents(rise, 4, 1)).index());
+    const auto generator = b.add("Fist Smoke Generator", "ParticleGenerator")
+                               .contents(generator_contents({}))
+                               .links(joined({chunk(0, {}), link_chunk(1, {spawner, riser}, true)}));
+    qb::ParticleRendererDef smoke;
+    smoke.kind = "BillboardedQuad";
+    const auto renderer = b.add("Fist Smoke", "Mesh\\ParticleRenderer\\BillboardedQuad")
+                              .contents(renderer_contents(smoke, 4, 2, 7))
+                              .links(joined({image_links, link_chunk(1, {Ref::local(generator.index())})}));
+    const auto streamer =
+        b.add("Fist Trail", "Mesh\\PointStreamer").contents(point_streamer_contents({}, 3)).links(image_links);
+    fist.links(property_links({Ref::local(renderer.index()), Ref::local(streamer.index())}));
+    data.object("RightPunchTrailerEmitter", "Value\\ObjectReference", fighter)
+        .links(reference_lists_links({{{Ref::local(fist.index())}}}));
+}
+
 // One robot's objects file: the fighter, its spheres, its stats child, its
-// stored values, its physics property and its class.
+// stored values, its physics property, its effects and its class.
 Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fighter_source,
                  const qb::Guid& stats_class, const Edits& edits) {
     const Entry& e = *robot.template_;
@@ -279,7 +334,7 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     auto ground = sphere("GroundSphere", at(0, 20, 0), 0, 20.0f);
     sphere("OtherFighterPushSphere", at(0, 40, 0), 0, 25.0f);
     sphere("Body", at(0, 40, 0), kBodyGroups, 25.0f);
-    sphere("Fist", at(0, 40, 35), 0, 12.0f);
+    add_robot_effects(data, fighter, sphere("Fist", at(0, 40, 35), 0, 12.0f));
     auto need_sphere = sphere("NeedSphere", at(0, 40, 0), kNeedGroups, 10.0f);
     // A want for every other robot's AI: an enemy to attack. The weights
     // are stored in the order 0, 2, 3, 4, 1; only the enemy weight is set.
@@ -316,12 +371,37 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     if (e.note.find("no class") == std::string::npos) {
         std::string source = fighter_source;
         source.replace(source.find("$KEY"), 4, robot.name);
-        add_script_class(b, source);
+        const FighterSounds sounds = add_fighter_sounds(b);
+        add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}});
     }
     return data.bytes();
 }
 
-Bytes arena_file(const Entry& e, const Edits& edits) {
+// The arena's cameras: each manifest entry of class "Actor\Creature" in the
+// arena's file is a camera creature under the arena that runs the observer
+// script; "at X, Y, Z" in its note places it.
+void add_arena_cameras(SampleData& data, SampleData::Object arena, const std::vector<const Entry*>& cameras,
+                       const std::string& source) {
+    if (cameras.empty()) return;
+    const auto cls = add_script_class(data.builder(), source);
+    for (const Entry* e : cameras) {
+        ExecutorRecord exec;
+        exec.entry = "Entry";
+        exec.rate = 20;
+        const auto property = add_executor_property(data.builder(), e->name + " Exec", cls, exec);
+        ObserverCreatureRecord record;
+        record.name = e->name;
+        float x = 0, y = 0, z = 0;
+        if (const std::size_t place = e->note.find("at ("); place != std::string::npos)
+            std::sscanf(e->note.c_str() + place + 4, "%f, %f, %f", &x, &y, &z);
+        record.placement = at(x, y, z);
+        record.properties = {Ref::local(property.index())};
+        add_observer_creature(data, record, arena);
+    }
+}
+
+Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Entry*>& cameras = {},
+                 const std::string& camera_source = {}) {
     SampleData data(guid_base(e.key));
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
@@ -341,6 +421,7 @@ Bytes arena_file(const Entry& e, const Edits& edits) {
     box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     edits->placed("floor", data, floor, arena);
+    add_arena_speaker(data, arena);
     if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
     if (e.note.find("prop") != std::string::npos) {
         // A ball dropped from 100 over the floor: simple physics, gravity
@@ -361,6 +442,7 @@ Bytes arena_file(const Entry& e, const Edits& edits) {
             .contents(physics.contents())
             .links(simple_physics_links({Ref::local(prop.index())}));
     }
+    add_arena_cameras(data, arena, cameras, camera_source);
     return data.bytes();
 }
 
@@ -402,6 +484,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
     const std::string fighter = read_text(sample / "scripts" / "SampleFighter.tks");
     const std::string stats = read_text(sample / "scripts" / "FighterStats.tks");
+    const fs::path camera_script = sample / "scripts" / "SampleObserver.tks";
+    const std::string camera = fs::exists(camera_script) ? read_text(camera_script) : std::string();
     const std::vector<std::string> pending = read_lines(sample / "natives-pending.txt");
     fs::create_directories(out);
 
@@ -469,7 +553,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     for (const Entry& e : entries) {
         if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
-        files[e.key] = arena_file(e, edits);
+        std::vector<const Entry*> cameras;
+        for (const Entry* c : by_file[e.key])
+            if (c->class_path == "Actor\\Creature") cameras.push_back(c);
+        files[e.key] = arena_file(e, edits, cameras, camera);
         actors[e.name] = first_guid(e.key);
     }
 
@@ -489,7 +576,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
-                add_native_interface(sb, declared_natives(rules + fighter + stats, pending)).name(e->name);
+                add_native_interface(sb, declared_natives(rules + fighter + stats + camera, pending)).name(e->name);
             } else if (e->class_path == kFactionPath) {
                 auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
                 Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
@@ -617,6 +704,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         }
         files[key] = shared.bytes();
     }
+    files["Music"] = music_file();
     for (const auto& [key, bytes] : files) write_file(out / (key + ".QBObjects"), bytes);
     return files.size();
 }

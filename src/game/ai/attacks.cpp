@@ -15,6 +15,7 @@
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/ai/navigation.h"
+#include "game/particles/particle_system.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -27,10 +28,9 @@
 
 namespace game {
 
-namespace af = attack_field;
-
 namespace {
 
+namespace af = attack_field;
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -125,7 +125,7 @@ GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point
                             float strength) {
     GameObject* effect = nullptr;
     for (GameObject* c : fighter.children)
-        if (c->class_path == "SparkEffect" && c->shape != 0) effect = c;
+        if ((c->class_path == "SparkEffect" || c->name == "SparkEffect") && c->shape != 0) effect = c;
     if (!effect) return nullptr;
     GameObject* copy = world.copy_tree(*effect, false);
     if (!copy) return nullptr;
@@ -134,7 +134,7 @@ GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point
         for (int r = 0; r < 3; ++r)
             for (int i = 0; i < 3; ++i) copy->local.m[std::size_t(3 * r + i)] = (*rows)[std::size_t(r)][std::size_t(i)];
 
-    ParticleSystem::Spark spark;
+    SparkEmitter spark;
     spark.object = copy;
     spark.kind = kind;
     spark.intensity = std::min(1.0f, 1.5f * strength);
@@ -275,157 +275,212 @@ void unpack_hit_effect(World& world, std::uint32_t record, const std::vector<std
     write_field<std::uint8_t>(m, record, af::kFlags, std::uint8_t(r.fixed(1)));
 }
 
-void register_attack_natives(World& world) {
-    const std::string rec = "CObject::CAttackInfo::";
-    const auto reg = [&](const std::string& signature, Native fn) { insert_native(world, rec + signature, std::move(fn)); };
+namespace {
 
-    // The victim is the first argument; no object adds none.
-    const auto add_victim = [](const NativeContext& c) {
-        GameObject* victim = c.arg_object(0);
-        if (!victim) {
-            c.ret_u32(0);
-            return;
-        }
-        AttackState& state = combat(c.world).attacks[c.self_handle()];
-        c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
-    };
-    reg("bool AddPotentialVictim(class CActor)", add_victim);
-    reg("bool AddPotentialVictimFromHitStream(class CActor,int)", [add_victim](const NativeContext& c) {
-        if (c.self_handle() != 0)
-            write_field<std::uint32_t>(c.mem(), c.self_handle(), af::kHitStreamCount, c.arg<std::uint32_t>(1));
-        add_victim(c);
-    });
-    // One pass of the tester now; its collisions go through connect_contacts.
-    reg("class CActor TestForConnectedAttack(class CCollisionTester)", [](const NativeContext& c) {
-        AttackState& state = combat(c.world).attacks[c.self_handle()];
-        Tester* tester = find_tester(c.world, c.arg<std::uint32_t>(0));
-        if (!tester) {
-            c.ret_u32(0);
-            return;
-        }
-        run_tester(c.world, *tester);
-        // Deciding a victim runs no script, so the list holds while walked.
-        GameObject* victim = connect_contacts(c.world, c.self_handle(), state, tester->collisions);
-        c.ret_u32(victim ? victim->handle : 0u);
-    });
-    reg("bool AttackConnected()", [](const NativeContext& c) {
-        c.ret_u32(current_connection(c.world, attack_state(c.world, c.self_handle())) ? 1u : 0u);
-    });
-    reg("class CActor AttackConnectedVictim()", [](const NativeContext& c) {
-        const AttackConnection* hit = current_connection(c.world, attack_state(c.world, c.self_handle()));
-        c.ret_u32(hit && hit->victim ? hit->victim->handle : 0u);
-    });
-    reg("bool AttackConnectedWithEnemy()", [](const NativeContext& c) {
-        const AttackState* state = attack_state(c.world, c.self_handle());
-        const AttackConnection* hit = current_connection(c.world, state);
-        c.ret_u32(hit && hit->victim && hit->victim != state->owner && hit->victim->has_fighter_stats ? 1u : 0u);
-    });
-    reg("ClearHit(class CActor)", [](const NativeContext& c) {
-        const AttackState* state = attack_state(c.world, c.self_handle());
-        GameObject* victim = c.arg_object(0);
-        if (!state || !victim) return;
-        std::erase(combat(c.world).hit_lists[victim], state->key);
-    });
-    reg("CloseHitStream(dword)", [](const NativeContext& c) {
-        const AttackState* state = attack_state(c.world, c.self_handle());
-        if (!state) return;
-        const std::uint32_t n = c.arg<std::uint32_t>(0);
-        for (GameObject* victim : state->stream_victims) {
-            if (!victim || !victim->has_fighter_stats) continue;
-            std::vector<AttackKey>& list = combat(c.world).hit_lists[victim];
-            for (std::uint32_t slot = 0; slot < n; ++slot) {
-                const AttackKey k = stream_key(state->key, slot);
-                if (!contains(list, k)) list.push_back(k);
-            }
-        }
-    });
-    insert_native(world, "CQRV2Fighter::ResetCurrentHitList()", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) combat(c.world).hit_lists[self].clear();
-    });
-    reg("SetBlocked(bool)", [](const NativeContext& c) { set_blocked(c.world, c.self_handle(), c.arg<std::uint32_t>(0) != 0); });
-    reg("bool IsBlocked()", [](const NativeContext& c) {
-        c.ret_u32(read_field<std::uint8_t>(c.mem(), c.self_handle(), af::kFlags) & kAttackBlocked);
-    });
-    // Scripts rely on this test always blocking.
-    reg("bool TestForBlock(class CObject)", [](const NativeContext& c) {
-        set_blocked(c.world, c.self_handle(), true);
-        c.ret_u32(1);
-    });
-    reg("bool TestForFighterBlock(class CObject,word)", [](const NativeContext& c) {
-        const AttackState* state = attack_state(c.world, c.self_handle());
-        Vec3 v{0, 0, 1};
-        if (state && state->owner) {
-            const qb::Transform t = state->owner->world();
-            v = {t.m[6], t.m[7], t.m[8]};
-        }
-        c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
-    });
-    reg("bool TestForFighterBlockRadiate(class CObject,word)", [](const NativeContext& c) {
-        const AttackState* state = attack_state(c.world, c.self_handle());
-        GameObject* defender = c.arg_object(0);
-        Vec3 v{0, 0, 1};
-        if (state && state->owner && defender) {
-            const Vec3 from = geom::position(state->owner->world()), to = geom::position(defender->world());
-            v = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-        }
-        c.ret_u32(test_block(c.world, c.self_handle(), defender, v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
-    });
-    reg("bool TestForFighterBlock(class CObject,class CVector,word)", [](const NativeContext& c) {
-        const Vec3 v = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-        c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(2))) ? 1u : 0u);
-    });
-    reg("bool TestForFighterBlockByTransferedMomentum(class CObject,word)", [](const NativeContext& c) {
-        const Vec3 v = read_vec(c.mem(), field_address(c.self_handle(), af::kTransferedMomentum));
-        c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
-    });
-    insert_native(world, "CQRV2Fighter::NewGetHitEffect(class CAttackInfo)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t r = c.arg<std::uint32_t>(0);
-        if (!self || r == 0) return;
-        const std::uint32_t t = read_field<std::uint32_t>(c.mem(), r, af::kEffectType);
-        if ((t & ~4u) == 0) return;
-        Vec3 d = read_vec(c.mem(), field_address(r, af::kEffectDirection));
+void fighter_reset_current_hit_list(const NativeContext& c) {
+    if (GameObject* self = c.self()) combat(c.world).hit_lists[self].clear();
+}
+
+void fighter_new_get_hit_effect(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t r = c.arg<std::uint32_t>(0);
+    if (!self || r == 0) return;
+    const std::uint32_t t = read_field<std::uint32_t>(c.mem(), r, af::kEffectType);
+    if ((t & ~4u) == 0) return;
+    Vec3 d = read_vec(c.mem(), field_address(r, af::kEffectDirection));
+    const float s = normalise(d);
+    Rows rows;
+    const Rows* oriented = nullptr;
+    int kind = 0;
+    if (t == 1) {
+        rows = along(d);
+        oriented = &rows;
+    } else if (t == 3) {
+        Vec3 side = read_vec(c.mem(), field_address(r, af::kEffectDirection2));
+        normalise(side);
+        rows = {side, cross(side, d), d};
+        oriented = &rows;
+        kind = 1;
+    }
+    spawn_hit_spark(c.world, *self, read_vec(c.mem(), field_address(r, af::kHitPoint)), oriented, kind, s);
+}
+
+void fighter_new_get_hit_spark(const NativeContext& c) {
+    GameObject* self = c.self();
+    const std::uint32_t at = c.arg<std::uint32_t>(0), towards = c.arg<std::uint32_t>(1);
+    GameObject* spark = nullptr;
+    if (self && at != 0 && towards != 0) {
+        Vec3 d = read_vec(c.mem(), towards);
         const float s = normalise(d);
-        Rows rows;
-        const Rows* oriented = nullptr;
-        int kind = 0;
-        if (t == 1) {
-            rows = along(d);
-            oriented = &rows;
-        } else if (t == 3) {
-            Vec3 side = read_vec(c.mem(), field_address(r, af::kEffectDirection2));
-            normalise(side);
-            rows = {side, cross(side, d), d};
-            oriented = &rows;
-            kind = 1;
+        const Rows rows = along(d);
+        spark = spawn_hit_spark(c.world, *self, read_vec(c.mem(), at), &rows, 0, s);
+    }
+    c.ret_u32(spark ? spark->handle : 0u);
+}
+
+constexpr NativeEntry kFighterHitNatives[] = {
+    {"CQRV2Fighter::ResetCurrentHitList()", fighter_reset_current_hit_list},
+    {"CQRV2Fighter::NewGetHitEffect(class CAttackInfo)", fighter_new_get_hit_effect},
+    {"CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)", fighter_new_get_hit_spark},
+};
+
+// One pass of the tester now; its collisions go through connect_contacts.
+void attack_info_test_for_connected_attack(const NativeContext& c) {
+    AttackState& state = combat(c.world).attacks[c.self_handle()];
+    Tester* tester = find_tester(c.world, c.arg<std::uint32_t>(0));
+    if (!tester) {
+        c.ret_u32(0);
+        return;
+    }
+    run_tester(c.world, *tester);
+    // Deciding a victim runs no script, so the list holds while walked.
+    GameObject* victim = connect_contacts(c.world, c.self_handle(), state, tester->collisions);
+    c.ret_u32(victim ? victim->handle : 0u);
+}
+
+void attack_info_attack_connected(const NativeContext& c) {
+    c.ret_u32(current_connection(c.world, attack_state(c.world, c.self_handle())) ? 1u : 0u);
+}
+
+void attack_info_attack_connected_victim(const NativeContext& c) {
+    const AttackConnection* hit = current_connection(c.world, attack_state(c.world, c.self_handle()));
+    c.ret_u32(hit && hit->victim ? hit->victim->handle : 0u);
+}
+
+void attack_info_attack_connected_with_enemy(const NativeContext& c) {
+    const AttackState* state = attack_state(c.world, c.self_handle());
+    const AttackConnection* hit = current_connection(c.world, state);
+    c.ret_u32(hit && hit->victim && hit->victim != state->owner && hit->victim->has_fighter_stats ? 1u : 0u);
+}
+
+void attack_info_clear_hit(const NativeContext& c) {
+    const AttackState* state = attack_state(c.world, c.self_handle());
+    GameObject* victim = c.arg_object(0);
+    if (!state || !victim) return;
+    std::erase(combat(c.world).hit_lists[victim], state->key);
+}
+
+void attack_info_close_hit_stream(const NativeContext& c) {
+    const AttackState* state = attack_state(c.world, c.self_handle());
+    if (!state) return;
+    const std::uint32_t n = c.arg<std::uint32_t>(0);
+    for (GameObject* victim : state->stream_victims) {
+        if (!victim || !victim->has_fighter_stats) continue;
+        std::vector<AttackKey>& list = combat(c.world).hit_lists[victim];
+        for (std::uint32_t slot = 0; slot < n; ++slot) {
+            const AttackKey k = stream_key(state->key, slot);
+            if (!contains(list, k)) list.push_back(k);
         }
-        spawn_hit_spark(c.world, *self, read_vec(c.mem(), field_address(r, af::kHitPoint)), oriented, kind, s);
-    });
-    insert_native(world, "CQRV2Fighter::NewGetHitSpark(class CVector,class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const std::uint32_t at = c.arg<std::uint32_t>(0), towards = c.arg<std::uint32_t>(1);
-        GameObject* spark = nullptr;
-        if (self && at != 0 && towards != 0) {
-            Vec3 d = read_vec(c.mem(), towards);
-            const float s = normalise(d);
-            const Rows rows = along(d);
-            spark = spawn_hit_spark(c.world, *self, read_vec(c.mem(), at), &rows, 0, s);
-        }
-        c.ret_u32(spark ? spark->handle : 0u);
-    });
-    reg("PackForGetHitEffect(class CData)", [](const NativeContext& c) {
-        const std::uint32_t id = c.arg<std::uint32_t>(0);
-        if (c.self_handle() == 0 || id == 0) return;
-        pack_hit_effect(c.world, c.self_handle(), cdata_bytes(c.world, id));
-    });
-    reg("UnpackForGetHitEffect(class CData)", [](const NativeContext& c) {
-        const std::uint32_t id = c.arg<std::uint32_t>(0);
-        CombatState& s = combat(c.world);
-        const auto it = s.data_buffers.find(id);
-        if (c.self_handle() == 0 || it == s.data_buffers.end()) return;
-        const std::vector<std::uint8_t> bytes = it->second;
-        unpack_hit_effect(c.world, c.self_handle(), bytes);
-    });
+    }
+}
+
+void attack_info_set_blocked(const NativeContext& c) {
+    set_blocked(c.world, c.self_handle(), c.arg<std::uint32_t>(0) != 0);
+}
+
+void attack_info_is_blocked(const NativeContext& c) {
+    c.ret_u32(read_field<std::uint8_t>(c.mem(), c.self_handle(), af::kFlags) & kAttackBlocked);
+}
+
+// Scripts rely on this test always blocking.
+void attack_info_test_for_block(const NativeContext& c) {
+    set_blocked(c.world, c.self_handle(), true);
+    c.ret_u32(1);
+}
+
+void attack_info_test_for_fighter_block(const NativeContext& c) {
+    const AttackState* state = attack_state(c.world, c.self_handle());
+    Vec3 v{0, 0, 1};
+    if (state && state->owner) {
+        const qb::Transform t = state->owner->world();
+        v = {t.m[6], t.m[7], t.m[8]};
+    }
+    c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
+}
+
+void attack_info_test_for_fighter_block_radiate(const NativeContext& c) {
+    const AttackState* state = attack_state(c.world, c.self_handle());
+    GameObject* defender = c.arg_object(0);
+    Vec3 v{0, 0, 1};
+    if (state && state->owner && defender) {
+        const Vec3 from = geom::position(state->owner->world()), to = geom::position(defender->world());
+        v = {to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    }
+    c.ret_u32(test_block(c.world, c.self_handle(), defender, v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
+}
+
+void attack_info_test_for_fighter_block_along(const NativeContext& c) {
+    const Vec3 v = read_vec(c.mem(), c.arg<std::uint32_t>(1));
+    c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(2))) ? 1u : 0u);
+}
+
+void attack_info_test_for_fighter_block_by_transfered_momentum(const NativeContext& c) {
+    const Vec3 v = read_vec(c.mem(), field_address(c.self_handle(), af::kTransferedMomentum));
+    c.ret_u32(test_block(c.world, c.self_handle(), c.arg_object(0), v, std::uint16_t(c.arg<short>(1))) ? 1u : 0u);
+}
+
+void attack_info_pack_for_get_hit_effect(const NativeContext& c) {
+    const std::uint32_t id = c.arg<std::uint32_t>(0);
+    if (c.self_handle() == 0 || id == 0) return;
+    pack_hit_effect(c.world, c.self_handle(), cdata_bytes(c.world, id));
+}
+
+void attack_info_unpack_for_get_hit_effect(const NativeContext& c) {
+    const std::uint32_t id = c.arg<std::uint32_t>(0);
+    CombatState& s = combat(c.world);
+    const auto it = s.data_buffers.find(id);
+    if (c.self_handle() == 0 || it == s.data_buffers.end()) return;
+    const std::vector<std::uint8_t> bytes = it->second;
+    unpack_hit_effect(c.world, c.self_handle(), bytes);
+}
+
+// The victim is the first argument; no object adds none.
+void attack_info_add_potential_victim(const NativeContext& c) {
+    GameObject* victim = c.arg_object(0);
+    if (!victim) {
+        c.ret_u32(0);
+        return;
+    }
+    AttackState& state = combat(c.world).attacks[c.self_handle()];
+    c.ret_u32(add_potential_victim(c.world, c.self_handle(), state, victim) ? 1u : 0u);
+}
+
+void attack_info_add_potential_victim_from_hit_stream(const NativeContext& c) {
+    if (c.self_handle() != 0)
+        write_field<std::uint32_t>(c.mem(), c.self_handle(), af::kHitStreamCount, c.arg<std::uint32_t>(1));
+    attack_info_add_potential_victim(c);
+}
+
+constexpr NativeEntry kAttackInfoNatives[] = {
+    {"CObject::CAttackInfo::bool AddPotentialVictim(class CActor)", attack_info_add_potential_victim},
+    {"CObject::CAttackInfo::bool AddPotentialVictimFromHitStream(class CActor,int)",
+     attack_info_add_potential_victim_from_hit_stream},
+    {"CObject::CAttackInfo::class CActor TestForConnectedAttack(class CCollisionTester)",
+     attack_info_test_for_connected_attack},
+    {"CObject::CAttackInfo::bool AttackConnected()", attack_info_attack_connected},
+    {"CObject::CAttackInfo::class CActor AttackConnectedVictim()", attack_info_attack_connected_victim},
+    {"CObject::CAttackInfo::bool AttackConnectedWithEnemy()", attack_info_attack_connected_with_enemy},
+    {"CObject::CAttackInfo::ClearHit(class CActor)", attack_info_clear_hit},
+    {"CObject::CAttackInfo::CloseHitStream(dword)", attack_info_close_hit_stream},
+    {"CObject::CAttackInfo::SetBlocked(bool)", attack_info_set_blocked},
+    {"CObject::CAttackInfo::bool IsBlocked()", attack_info_is_blocked},
+    {"CObject::CAttackInfo::bool TestForBlock(class CObject)", attack_info_test_for_block},
+    {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,word)", attack_info_test_for_fighter_block},
+    {"CObject::CAttackInfo::bool TestForFighterBlockRadiate(class CObject,word)",
+     attack_info_test_for_fighter_block_radiate},
+    {"CObject::CAttackInfo::bool TestForFighterBlock(class CObject,class CVector,word)",
+     attack_info_test_for_fighter_block_along},
+    {"CObject::CAttackInfo::bool TestForFighterBlockByTransferedMomentum(class CObject,word)",
+     attack_info_test_for_fighter_block_by_transfered_momentum},
+    {"CObject::CAttackInfo::PackForGetHitEffect(class CData)", attack_info_pack_for_get_hit_effect},
+    {"CObject::CAttackInfo::UnpackForGetHitEffect(class CData)", attack_info_unpack_for_get_hit_effect},
+};
+
+}  // namespace
+
+void register_attack_natives(World& world) {
+    insert_natives(world, kAttackInfoNatives);
+    insert_natives(world, kFighterHitNatives);
 }
 
 }  // namespace game

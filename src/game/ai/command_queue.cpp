@@ -33,6 +33,7 @@ namespace {
 using Command = GameObject::Command;
 
 using geom::distance;
+
 using geom::position;
 
 Command* find_command(GameObject& o, std::uint32_t id) {
@@ -276,9 +277,9 @@ void World::run_commands(GameObject* creature) {
     if (++o.command_counter > 20) o.reselect_command = true;
 }
 
-// ---- natives ----------------------------------------------------------------------
-
 namespace {
+
+// ---- natives ----------------------------------------------------------------------
 
 void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, float priority, const Vec3& point,
            float range) {
@@ -293,69 +294,88 @@ void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, floa
     c.world.issue_command(*self, command);
 }
 
+void standard_hookup_executor_executor_did_nothing(const NativeContext& c) {
+    if (GameObject* o = c.owner()) o->executor_acted = false;
+}
+
+void creature_command_move_to(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const Vec3 point = read_vec(c.mem(), c.arg<std::uint32_t>(0));
+    const float range = c.arg<float>(1);
+    issue(c, kCommandMoveTo, 0, 0.0f, point, range);
+    if (qb::switch_value(qb::Switch::kDebugAi))
+        std::fprintf(stderr, "command %s frame %u: move to (%.1f %.1f %.1f) within %.1f\n", self->name.c_str(),
+                     c.world.frame, double(point[0]), double(point[1]), double(point[2]), double(range));
+}
+
+void creature_command_look_at(const NativeContext& c) {
+    GameObject* target = c.arg_object(0);
+    if (!c.self() || !target) return;
+    issue(c, kCommandLookAt, target->handle, 0.0f, position(*target), 0.0f);
+}
+
+void creature_command_look_at_vector(const NativeContext& c) {
+    if (!c.self()) return;
+    issue(c, kCommandLookAt, 0, 0.0f, read_vec(c.mem(), c.arg<std::uint32_t>(0)), 0.0f);
+}
+
+void creature_command_attack(const NativeContext& c) {
+    GameObject* target = c.arg_object(0);
+    if (!c.self() || !target) return;
+    issue(c, kCommandAttack, target->handle, c.arg<float>(1), {}, 0.0f);
+}
+
+void creature_command_aquire(const NativeContext& c) {
+    GameObject* target = c.arg_object(0);
+    if (!c.self() || !target) return;
+    issue(c, kCommandAcquire, target->handle, c.arg<float>(1), {}, 0.0f);
+}
+
+void creature_command_forget(const NativeContext& c) {
+    if (GameObject* self = c.self()) c.world.forget_commands(*self, c.arg<std::uint32_t>(0));
+}
+
+void creature_command_forget_all(const NativeContext& c) {
+    if (GameObject* self = c.self()) c.world.forget_commands(*self, 0xffffffffu);
+}
+
+void creature_is_command_of_type_active(const NativeContext& c) {
+    GameObject* self = c.self();
+    std::uint32_t any = 0;
+    if (self)
+        for (const Command& command : self->commands)
+            if (std::uint32_t(command.kind) & c.arg<std::uint32_t>(0)) any = 1;
+    c.ret_u32(any);
+}
+
+template <std::uint32_t GameObject::*member>
+void register_hook(const NativeContext& c) {
+    if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
+}
+
+constexpr NativeEntry kCommandNatives[] = {
+    {"CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
+     register_hook<&GameObject::attack_hook>},
+    {"CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
+     register_hook<&GameObject::acquire_hook>},
+    {"CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class CVectorfloatfloat))",
+     register_hook<&GameObject::move_to_hook>},
+    {"CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
+     register_hook<&GameObject::look_at_hook>},
+    {"CStandardHookupExecutor::ExecutorDidNothing()", standard_hookup_executor_executor_did_nothing},
+    {"CCreature::CommandMoveTo(class CVector,float)", creature_command_move_to},
+    {"CCreature::CommandLookAt(class CActor)", creature_command_look_at},
+    {"CCreature::CommandLookAt(class CVector)", creature_command_look_at_vector},
+    {"CCreature::CommandAttack(class CActor,float)", creature_command_attack},
+    {"CCreature::CommandAquire(class CActor,float)", creature_command_aquire},
+    {"CCreature::CommandForget(dword)", creature_command_forget},
+    {"CCreature::CommandForgetAll()", creature_command_forget_all},
+    {"CCreature::bool IsCommandOfTypeActive(dword)", creature_is_command_of_type_active},
+};
+
 }  // namespace
 
-void register_command_natives(World& world) {
-    const auto hook = [&world](const char* signature, std::uint32_t GameObject::*member) {
-        insert_native(world, signature, [member](const NativeContext& c) {
-            if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
-        });
-    };
-    hook("CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
-         &GameObject::attack_hook);
-    hook("CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
-         &GameObject::acquire_hook);
-    hook("CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class "
-         "CVectorfloatfloat))",
-         &GameObject::move_to_hook);
-    hook("CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
-         &GameObject::look_at_hook);
-    insert_native(world, "CStandardHookupExecutor::ExecutorDidNothing()", [](const NativeContext& c) {
-        if (GameObject* o = c.owner()) o->executor_acted = false;
-    });
-    insert_native(world, "CCreature::CommandMoveTo(class CVector,float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const Vec3 point = read_vec(c.mem(), c.arg<std::uint32_t>(0));
-        const float range = c.arg<float>(1);
-        issue(c, kCommandMoveTo, 0, 0.0f, point, range);
-        if (qb::switch_value(qb::Switch::kDebugAi))
-            std::fprintf(stderr, "command %s frame %u: move to (%.1f %.1f %.1f) within %.1f\n", self->name.c_str(),
-                         c.world.frame, double(point[0]), double(point[1]), double(point[2]), double(range));
-    });
-    insert_native(world, "CCreature::CommandLookAt(class CActor)", [](const NativeContext& c) {
-        GameObject* target = c.arg_object(0);
-        if (!c.self() || !target) return;
-        issue(c, kCommandLookAt, target->handle, 0.0f, position(*target), 0.0f);
-    });
-    insert_native(world, "CCreature::CommandLookAt(class CVector)", [](const NativeContext& c) {
-        if (!c.self()) return;
-        issue(c, kCommandLookAt, 0, 0.0f, read_vec(c.mem(), c.arg<std::uint32_t>(0)), 0.0f);
-    });
-    insert_native(world, "CCreature::CommandAttack(class CActor,float)", [](const NativeContext& c) {
-        GameObject* target = c.arg_object(0);
-        if (!c.self() || !target) return;
-        issue(c, kCommandAttack, target->handle, c.arg<float>(1), {}, 0.0f);
-    });
-    insert_native(world, "CCreature::CommandAquire(class CActor,float)", [](const NativeContext& c) {
-        GameObject* target = c.arg_object(0);
-        if (!c.self() || !target) return;
-        issue(c, kCommandAcquire, target->handle, c.arg<float>(1), {}, 0.0f);
-    });
-    insert_native(world, "CCreature::CommandForget(dword)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) c.world.forget_commands(*self, c.arg<std::uint32_t>(0));
-    });
-    insert_native(world, "CCreature::CommandForgetAll()", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) c.world.forget_commands(*self, 0xffffffffu);
-    });
-    insert_native(world, "CCreature::bool IsCommandOfTypeActive(dword)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        std::uint32_t any = 0;
-        if (self)
-            for (const Command& command : self->commands)
-                if (std::uint32_t(command.kind) & c.arg<std::uint32_t>(0)) any = 1;
-        c.ret_u32(any);
-    });
-}
+void register_command_natives(World& world) { insert_natives(world, kCommandNatives); }
 
 }  // namespace game

@@ -81,39 +81,51 @@ void World::guide(GameObject* fighter) {
     }
 }
 
-void register_guidance_natives(World& world) {
-    struct Row {
-        const char* signature;
-        std::uint32_t mode;
-    };
-    for (const Row& r : {Row{"CQRV2Fighter::GuideToLastActorHit(int,float)", 1},
-                         Row{"CQRV2Fighter::GuideToLastActorHitBy(int,float)", 2},
-                         Row{"CQRV2Fighter::GuideToBestMeleeTarget(int,float)", 3},
-                         Row{"CQRV2Fighter::RegisterStandardComboAttack(int,float)", 1}}) {
-        const std::uint32_t mode = r.mode;
-        insert_native(world, r.signature, [mode](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            self->guide_frames = c.arg<int>(0);
-            const float rate = c.arg<float>(1);
-            self->guide_rate = rate == 0.0f ? 0.01f : rate;
-            self->guide_mode = mode;
-        });
-    }
-    insert_native(world, "CQRV2Fighter::SetLastActorHit(class CActor)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
-    });
-    insert_native(world, "CQRV2Fighter::SetLastActorHitBy(class CActor)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->last_actor_hit_by = c.arg_object(0);
-    });
-    insert_native(world, "CQRV2Fighter::class CActor LastActorHit()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
-    });
-    insert_native(world, "CQRV2Fighter::class CActor LastActorHitBy()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && self->last_actor_hit_by ? self->last_actor_hit_by->handle : 0u);
-    });
+namespace {
+
+void fighter_set_last_actor_hit(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
 }
+
+void fighter_set_last_actor_hit_by(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->last_actor_hit_by = c.arg_object(0);
+}
+
+void fighter_last_actor_hit(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
+}
+
+void fighter_last_actor_hit_by(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && self->last_actor_hit_by ? self->last_actor_hit_by->handle : 0u);
+}
+
+// The guidance modes: 1 the last actor hit, 2 the last actor hit by, 3 the
+// best melee target.
+template <std::uint32_t mode>
+void fighter_guide(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    self->guide_frames = c.arg<int>(0);
+    const float rate = c.arg<float>(1);
+    self->guide_rate = rate == 0.0f ? 0.01f : rate;
+    self->guide_mode = mode;
+}
+
+constexpr NativeEntry kGuidanceNatives[] = {
+    {"CQRV2Fighter::GuideToLastActorHit(int,float)", fighter_guide<1>},
+    {"CQRV2Fighter::GuideToLastActorHitBy(int,float)", fighter_guide<2>},
+    {"CQRV2Fighter::GuideToBestMeleeTarget(int,float)", fighter_guide<3>},
+    {"CQRV2Fighter::RegisterStandardComboAttack(int,float)", fighter_guide<1>},
+    {"CQRV2Fighter::SetLastActorHit(class CActor)", fighter_set_last_actor_hit},
+    {"CQRV2Fighter::SetLastActorHitBy(class CActor)", fighter_set_last_actor_hit_by},
+    {"CQRV2Fighter::class CActor LastActorHit()", fighter_last_actor_hit},
+    {"CQRV2Fighter::class CActor LastActorHitBy()", fighter_last_actor_hit_by},
+};
+
+}  // namespace
+
+void register_guidance_natives(World& world) { insert_natives(world, kGuidanceNatives); }
 
 }  // namespace game

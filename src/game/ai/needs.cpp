@@ -269,6 +269,60 @@ void NeedSystem::dump(GameObject* creature) {
     }
 }
 
+namespace {
+
+void creature_greatest_need(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* g = self ? c.world.needs->update(self).greatest : nullptr;
+    c.ret_u32(g ? g->handle : 0u);
+}
+
+void creature_greatest_need_desire(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_f32(self ? c.world.needs->update(self).greatest_desire : 0.0f);
+}
+
+void creature_find_powerup_to_aquire(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    float level = c.arg<float>(0);
+    GameObject* found = self->has_fighter_stats ? c.world.needs->find_powerup(self, level) : nullptr;
+    if (debug_needs())
+        std::fprintf(stderr, "[needs %u] %s FindPowerupToAquire -> %s (%.3f)\n", c.world.frame, self->name.c_str(),
+                     found ? found->name.c_str() : "-", double(level));
+    c.ret_u32(found ? found->handle : 0u);
+}
+
+void creature_powerup_likelihood(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_f32(0.0f);
+        return;
+    }
+    float level = 0.0f;
+    if (self->has_fighter_stats) c.world.needs->find_powerup(self, level);
+    if (debug_needs() && c.world.frame % 60 == 0) {
+        const NeedSystem::Known& k = c.world.needs->update(self);
+        const GameObject* g = k.greatest;
+        const char* name = !g ? "-" : g->parent ? g->parent->name.c_str() : g->name.c_str();
+        std::fprintf(stderr, "[needs %u] %s: %zu known, greatest %s (%.3f), powerup likelihood %.3f\n", c.world.frame,
+                     self->name.c_str(), k.needs.size(), name, double(k.greatest_desire), double(level));
+    }
+    c.ret_f32(level);
+}
+
+constexpr NativeEntry kNeedNatives[] = {
+    {"CCreature::class CUniqueActorProperty GreatestNeed()", creature_greatest_need},
+    {"CCreature::float GreatestNeedDesire()", creature_greatest_need_desire},
+    {"CCreature::class CActor FindPowerupToAquire(float)", creature_find_powerup_to_aquire},
+    {"CCreature::float PowerupLikelihood()", creature_powerup_likelihood},
+};
+
+}  // namespace
+
 void register_need_natives(World& world) {
     const auto needs = std::make_shared<NeedSystem>(world);
     (void)debug_needs();
@@ -283,46 +337,8 @@ void register_need_natives(World& world) {
         }
         return out;
     };
-    insert_native(world, "CCreature::class CUniqueActorProperty GreatestNeed()", [needs](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* g = self ? needs->update(self).greatest : nullptr;
-        c.ret_u32(g ? g->handle : 0u);
-    });
-    insert_native(world, "CCreature::float GreatestNeedDesire()", [needs](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_f32(self ? needs->update(self).greatest_desire : 0.0f);
-    });
-    insert_native(world, "CCreature::class CActor FindPowerupToAquire(float)", [needs](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        float level = c.arg<float>(0);
-        GameObject* found = self->has_fighter_stats ? needs->find_powerup(self, level) : nullptr;
-        if (debug_needs())
-            std::fprintf(stderr, "[needs %u] %s FindPowerupToAquire -> %s (%.3f)\n", c.world.frame, self->name.c_str(),
-                         found ? found->name.c_str() : "-", double(level));
-        c.ret_u32(found ? found->handle : 0u);
-    });
-    insert_native(world, "CCreature::float PowerupLikelihood()", [needs](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_f32(0.0f);
-            return;
-        }
-        float level = 0.0f;
-        if (self->has_fighter_stats) needs->find_powerup(self, level);
-        if (debug_needs() && c.world.frame % 60 == 0) {
-            const NeedSystem::Known& k = needs->update(self);
-            const GameObject* g = k.greatest;
-            const char* name = !g ? "-" : g->parent ? g->parent->name.c_str() : g->name.c_str();
-            std::fprintf(stderr, "[needs %u] %s: %zu known, greatest %s (%.3f), powerup likelihood %.3f\n",
-                         c.world.frame, self->name.c_str(), k.needs.size(), name, double(k.greatest_desire),
-                         double(level));
-        }
-        c.ret_f32(level);
-    });
+    world.needs = needs;
+    insert_natives(world, kNeedNatives);
 }
 
 }  // namespace game

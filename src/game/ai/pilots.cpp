@@ -43,7 +43,13 @@ constexpr StatRow kStats[] = {
     {"EmotionAnger", 1896},           {"EmotionFear", 1928},        {"EmotionValor", 1960},
 };
 
-constexpr const char* kMajorStats[] = {"Power", "Agility", "Endurance", "Focus"};
+// A family: the four major ratings, each by its index in the pilot's ratings.
+struct MajorStat {
+    const char* name;
+    std::size_t index;
+};
+
+constexpr MajorStat kMajorStats[] = {{"Power", 0}, {"Agility", 1}, {"Endurance", 2}, {"Focus", 3}};
 
 std::uint32_t handle_of(const GameObject* o) { return o ? o->handle : 0u; }
 
@@ -85,87 +91,115 @@ GameObject* faction_photo(World& world, GameObject& faction) {
     }
 }
 
+void pilot_controlled_creature(const NativeContext& c) {
+    GameObject* f = c.self() ? fighter_above(c.self(), false) : nullptr;
+    c.ret_u32(f ? f->handle : 0u);
+}
+
+void pilot_current_photo(const NativeContext& c) {
+    c.ret_u32(c.self() ? handle_of(current_photo(c.world, *c.self())) : 0u);
+}
+
+void faction_photo_image(const NativeContext& c) {
+    c.ret_u32(c.self() ? handle_of(faction_photo(c.world, *c.self())) : 0u);
+}
+
+void pilot_sex(const NativeContext& c) {
+    const Pilot* p = pilot_of(c.self());
+    c.ret_u32(p ? p->sex : 0u);
+}
+
+void fighter_pilot(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    if (GameObject* p = pilot_object(self)) {
+        c.ret_u32(p->handle);
+        return;
+    }
+    const std::string name = self->pilot ? self->pilot->name : std::string("Pilot");
+    GameObject* made = c.world.create_child(self, name, "Actor\\Creature\\Pilot");
+    c.ret_u32(made ? made->handle : 0u);
+}
+
+void creature_major_stat_changed(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const std::uint32_t event = new_event(c.world, "CreatureMajorStatsChange");
+    const std::uint32_t handle = self->handle;
+    std::memcpy(c.mem().ptr(event + 8, 4), &handle, 4);
+    c.world.send_event(self, event);
+}
+
+void pilot_set_ai_difficulty_offset(const NativeContext& c) {
+    GameObject* f = fighter_above(c.self(), true);
+    if (!f || !f->pilot) return;
+    f->pilot->difficulty_offset = c.arg<float>(0);
+    f->pilot->difficulty = c.world.ai_difficulty;
+    f->pilot->apply_difficulty();
+}
+
+void pilot_normalized_ai_quality_degredation(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_f32(0.43f);
+        return;
+    }
+    const Pilot* p = pilot_of(self);
+    c.ret_f32(self->quality_degradation + (p ? p->skill : 0.43f));
+}
+
+void fighter_ai_difficulty(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(std::uint32_t(self && self->pilot ? self->pilot->effective_difficulty() : 2));
+}
+
+void pilot_normalized(const NativeContext& c) {
+    const Pilot* p = pilot_of(c.self());
+    c.ret_f32(p ? p->ratings[c.row<MajorStat>().index] / 100.0f : 0.5f);
+}
+
+void pilot_normalized_clamped(const NativeContext& c) {
+    const Pilot* p = pilot_of(c.self());
+    c.ret_f32(p ? std::clamp(p->ratings[c.row<MajorStat>().index] / 100.0f, 0.0f, 1.0f) : 0.5f);
+}
+
+void pilot_add(const NativeContext& c) {
+    if (Pilot* p = pilot_of(c.self())) p->ratings[c.row<MajorStat>().index] += c.arg<float>(0);
+}
+
+void pilot_get_stat(const NativeContext& c) {
+    GameObject* self = c.self();
+    const Pilot* p = pilot_of(self);
+    c.ret_f32(p ? p->stat(c.row<StatRow>().id, float(c.world.scene_ms) + self->pilot_phase) : 1.0f);
+}
+
+constexpr NativeEntry kPilotNatives[] = {
+    {"CPilot::class CCreature ControlledCreature()", pilot_controlled_creature},
+    {"CPilot::class CImage CurrentPhoto()", pilot_current_photo},
+    {"CFaction::class CImage Photo()", faction_photo_image},
+    {"CPilot::dword Sex()", pilot_sex},
+    {"CQRV2Fighter::class CPilot Pilot()", fighter_pilot},
+    {"CCreature::MajorStatChanged()", creature_major_stat_changed},
+    {"CPilot::SetAIDifficultyOffset(float)", pilot_set_ai_difficulty_offset},
+    {"CPilot::float NormalizedAIQualityDegredation()", pilot_normalized_ai_quality_degredation},
+    {"CQRV2Fighter::int AIDifficulty()", fighter_ai_difficulty},
+};
+
 }  // namespace
 
 void register_pilot_natives(World& world) {
-    insert_native(world, "CPilot::class CCreature ControlledCreature()", [](const NativeContext& c) {
-        GameObject* f = c.self() ? fighter_above(c.self(), false) : nullptr;
-        c.ret_u32(f ? f->handle : 0u);
-    });
-    insert_native(world, "CPilot::class CImage CurrentPhoto()", [](const NativeContext& c) {
-        c.ret_u32(c.self() ? handle_of(current_photo(c.world, *c.self())) : 0u);
-    });
-    insert_native(world, "CFaction::class CImage Photo()", [](const NativeContext& c) {
-        c.ret_u32(c.self() ? handle_of(faction_photo(c.world, *c.self())) : 0u);
-    });
-    insert_native(world, "CPilot::dword Sex()", [](const NativeContext& c) {
-        const Pilot* p = pilot_of(c.self());
-        c.ret_u32(p ? p->sex : 0u);
-    });
-    insert_native(world, "CQRV2Fighter::class CPilot Pilot()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        if (GameObject* p = pilot_object(self)) {
-            c.ret_u32(p->handle);
-            return;
-        }
-        const std::string name = self->pilot ? self->pilot->name : std::string("Pilot");
-        GameObject* made = c.world.create_child(self, name, "Actor\\Creature\\Pilot");
-        c.ret_u32(made ? made->handle : 0u);
-    });
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::string stat = kMajorStats[i];
-        insert_native(world, "CPilot::float Normalized" + stat + "()", [i](const NativeContext& c) {
-            const Pilot* p = pilot_of(c.self());
-            c.ret_f32(p ? p->ratings[i] / 100.0f : 0.5f);
-        });
-        insert_native(world, "CPilot::float NormalizedClamped" + stat + "()", [i](const NativeContext& c) {
-            const Pilot* p = pilot_of(c.self());
-            c.ret_f32(p ? std::clamp(p->ratings[i] / 100.0f, 0.0f, 1.0f) : 0.5f);
-        });
-        insert_native(world, "CPilot::Add" + stat + "(float)", [i](const NativeContext& c) {
-            if (Pilot* p = pilot_of(c.self())) p->ratings[i] += c.arg<float>(0);
-        });
+    insert_natives(world, kPilotNatives);
+    for (const MajorStat& stat : kMajorStats) {
+        const std::string name = stat.name;
+        insert_native(world, "CPilot::float Normalized" + name + "()", pilot_normalized, &stat);
+        insert_native(world, "CPilot::float NormalizedClamped" + name + "()", pilot_normalized_clamped, &stat);
+        insert_native(world, "CPilot::Add" + name + "(float)", pilot_add, &stat);
     }
-    insert_native(world, "CCreature::MajorStatChanged()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const std::uint32_t event = new_event(c.world, "CreatureMajorStatsChange");
-        const std::uint32_t handle = self->handle;
-        std::memcpy(c.mem().ptr(event + 8, 4), &handle, 4);
-        c.world.send_event(self, event);
-    });
-    insert_native(world, "CPilot::SetAIDifficultyOffset(float)", [](const NativeContext& c) {
-        GameObject* f = fighter_above(c.self(), true);
-        if (!f || !f->pilot) return;
-        f->pilot->difficulty_offset = c.arg<float>(0);
-        f->pilot->difficulty = c.world.ai_difficulty;
-        f->pilot->apply_difficulty();
-    });
-    insert_native(world, "CPilot::float NormalizedAIQualityDegredation()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_f32(0.43f);
-            return;
-        }
-        const Pilot* p = pilot_of(self);
-        c.ret_f32(self->quality_degradation + (p ? p->skill : 0.43f));
-    });
-    for (const StatRow& row : kStats) {
-        const std::uint32_t id = row.id;
-        insert_native(world, std::string("CPilot::float GetStat") + row.name + "()", [id](const NativeContext& c) {
-            GameObject* self = c.self();
-            const Pilot* p = pilot_of(self);
-            c.ret_f32(p ? p->stat(id, float(c.world.scene_ms) + self->pilot_phase) : 1.0f);
-        });
-    }
-    insert_native(world, "CQRV2Fighter::int AIDifficulty()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(std::uint32_t(self && self->pilot ? self->pilot->effective_difficulty() : 2));
-    });
+    for (const StatRow& row : kStats)
+        insert_native(world, std::string("CPilot::float GetStat") + row.name + "()", pilot_get_stat, &row);
 }
 
 }  // namespace game

@@ -31,14 +31,17 @@ namespace game {
 namespace {
 
 constexpr std::uint32_t kAffinityAttackRange = 1512;
+
 constexpr std::uint32_t kAffinityVariation = 1544;
 
 // The stat that weighs each attack-flag bit; 0 reads 1.0 from any pilot.
 constexpr std::uint32_t kAffinityStat[16] = {1064, 1096, 1128, 1160, 1192, 1256, 0,    0,
                                              0,    1384, 1416, 0,    0,    1224, 1000, 1032};
+
 constexpr int kAffinityOrder[] = {0, 1, 15, 14, 2, 3, 4, 13, 5, 9, 10};
 
 using geom::distance;
+
 using geom::position;
 
 // Scene time passed through a float: 24 significant bits.
@@ -85,36 +88,54 @@ std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
     return out;
 }
 
-void list_natives(World& world, const std::string& list, std::vector<std::uint32_t> GameObject::*member) {
-    const std::string p = "CPilot::";
-    insert_native(world, p + "AddIfAbsent" + list + "(class CPilot)", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        const std::uint32_t h = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
-        auto& v = self->*member;
-        if (std::find(v.begin(), v.end(), h) == v.end()) v.push_back(h);
-    });
-    insert_native(world, p + "Add" + list + "(class CPilot)", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) (self->*member).push_back(c.arg_object(0) ? c.arg_object(0)->handle : 0u);
-    });
-    insert_native(world, p + "Remove" + list + "(class CPilot)", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) std::erase(self->*member, c.arg_object(0) ? c.arg_object(0)->handle : 0u);
-    });
-    insert_native(world, p + "RemoveAll" + list + "()", [member](const NativeContext& c) {
-        if (GameObject* self = c.self()) (self->*member).clear();
-    });
-    insert_native(world, p + "int Num" + list + "()", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self ? std::uint32_t((self->*member).size()) : 0u);
-    });
-    insert_native(world, p + "class CPilot " + list + "(int)", [member](const NativeContext& c) {
-        GameObject* self = c.self();
-        const int i = c.arg<int>(0);
-        std::uint32_t h = 0;
-        if (self && i >= 0 && std::size_t(i) < (self->*member).size() && c.world.object((self->*member)[i]))
-            h = (self->*member)[i];
-        c.ret_u32(h);
-    });
+// A family: the pilot's love and hate lists, each by its member.
+struct PilotList {
+    const char* name;
+    std::vector<std::uint32_t> GameObject::*member;
+};
+
+constexpr PilotList kPilotLists[] = {{"Love", &GameObject::love}, {"Hate", &GameObject::hate}};
+
+std::vector<std::uint32_t>& list_of(const NativeContext& c, GameObject& self) {
+    return self.*(c.row<PilotList>().member);
+}
+
+std::uint32_t pilot_argument(const NativeContext& c) { return c.arg_object(0) ? c.arg_object(0)->handle : 0u; }
+
+void pilot_add_if_absent(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const std::uint32_t h = pilot_argument(c);
+    auto& v = list_of(c, *self);
+    if (std::find(v.begin(), v.end(), h) == v.end()) v.push_back(h);
+}
+
+void pilot_add(const NativeContext& c) {
+    if (GameObject* self = c.self()) list_of(c, *self).push_back(pilot_argument(c));
+}
+
+void pilot_remove(const NativeContext& c) {
+    if (GameObject* self = c.self()) std::erase(list_of(c, *self), pilot_argument(c));
+}
+
+void pilot_remove_all(const NativeContext& c) {
+    if (GameObject* self = c.self()) list_of(c, *self).clear();
+}
+
+void pilot_num(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self ? std::uint32_t(list_of(c, *self).size()) : 0u);
+}
+
+void pilot_at(const NativeContext& c) {
+    GameObject* self = c.self();
+    const int i = c.arg<int>(0);
+    std::uint32_t h = 0;
+    if (self) {
+        const auto& v = list_of(c, *self);
+        if (i >= 0 && std::size_t(i) < v.size() && c.world.object(v[std::size_t(i)])) h = v[std::size_t(i)];
+    }
+    c.ret_u32(h);
 }
 
 }  // namespace
@@ -361,8 +382,11 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
 namespace {
 
 constexpr std::uint32_t kAffinityLeft = 1000;
+
 constexpr std::uint32_t kAffinityRight = 1032;
+
 constexpr std::uint32_t kAffinityMelee = 1256;
+
 constexpr std::uint32_t kAffinityBackAttack = 1320;
 
 Vec3 normalised(Vec3 v) {
@@ -459,113 +483,157 @@ float find_desirable_attack_position(World& world, GameObject& self, std::uint32
     return result;
 }
 
+void pilot_attack_best_enemy(const NativeContext& c) {
+    if (GameObject* self = c.self()) attack_best_enemy(c.world, *self, c.arg<float>(1));
+}
+
+void creature_is_enemy(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (self && self->is("Actor\\Creature\\Pilot")) self = fighter_above(self, false);
+    c.ret_u32(is_enemy_of(self, c.arg_object(0)) ? 1u : 0u);
+}
+
+void pilot_is_enemy(const NativeContext& c) {
+    c.ret_u32(c.self() && is_enemy_of(fighter_above(c.self(), false), c.arg_object(0)) ? 1u : 0u);
+}
+
+void creature_num_enemy(const NativeContext& c) { c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size())); }
+
+void creature_enemy(const NativeContext& c) {
+    const std::vector<GameObject*> enemies = scene_enemies(c.world, c.self());
+    const int i = c.arg<int>(0);
+    c.ret_u32(i >= 0 && std::size_t(i) < enemies.size() ? enemies[std::size_t(i)]->handle : 0u);
+}
+
+void faction_team_index(const NativeContext& c) {
+    c.ret_u32(c.self() ? std::uint32_t(c.world.faction_team(c.self()->handle)) : 0u);
+}
+
+void pilot_faction(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && c.world.object(self->faction) ? self->faction : 0u);
+}
+
+void pilot_set_faction(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->faction = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
+}
+
+void creature_test_line_of_sight(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* other = c.arg_object(0);
+    if (!self || !other) {
+        c.ret_u32(0);
+        return;
+    }
+    const bool blocked = c.world.segment_blocked && c.world.segment_blocked(focal_point(*self), focal_point(*other));
+    c.ret_u32(blocked ? 0u : 1u);
+}
+
+void actor_set_global_interest(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    self->own_interest = c.arg<float>(0);
+    self->own_interest_read = true;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
+    if (trace) {
+        const vm::ScriptMethod* m = c.executor.method;
+        std::fprintf(stderr, "[interest %u] %s#%x = %.2f (%s)\n", c.world.frame, self->name.c_str(), self->handle,
+                     double(self->own_interest), m && m->compiled ? m->name().c_str() : "-");
+    }
+}
+
+void actor_global_interest(const NativeContext& c) { c.ret_f32(c.world.global_interest_of(c.self())); }
+
+void creature_is_alive(const NativeContext& c) {
+    GameObject* self = c.self();
+    const int alive = self && c.world.global_interest_of(self) != 0.0f ? 1 : 0;
+    c.ret_u32(std::uint32_t(alive));
+    static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
+    if (trace)
+        std::fprintf(stderr, "[alive %u] %s#%x: %d own %.2f\n", c.world.frame, self ? self->name.c_str() : "null",
+                     self ? self->handle : 0u, alive, self ? double(self->own_interest) : 0.0);
+}
+
+void fighter_ai_attack_affinity(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_f32(self ? attack_affinity(float(c.world.scene_ms), *self, c.arg<std::uint32_t>(0)) : 0.0f);
+}
+
+void fighter_ai_test_attack_affinity(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) {
+        c.ret_u32(0);
+        return;
+    }
+    const float confidence = c.arg<float>(0);
+    const std::uint32_t flags = c.arg<std::uint32_t>(1);
+    const float a = attack_affinity(float(c.world.scene_ms), *self, flags);
+    if (qb::switch_value(qb::Switch::kDebugAi))
+        std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n", self->name.c_str(),
+                     c.world.frame, double(confidence), flags, double(a));
+    if (!(a * confidence > 1.0f)) {
+        c.ret_u32(0);
+        return;
+    }
+    float t = float(c.world.scene_ms);
+    for (std::size_t bit = 0; bit < 22; ++bit) {
+        if (!(flags & (1u << bit))) continue;
+        const float k = self->pilot
+                            ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
+                            : 0.786f;
+        self->attack_usage[bit] += k;
+    }
+    c.ret_u32(1);
+}
+
+void fighter_ai_attack_range(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_f32(self ? attack_range(c.world, *self) : 40.0f);
+}
+
+void fighter_ai_set_attack_range_multiplier(const NativeContext& c) {
+    if (GameObject* self = c.self()) self->attack_range_scale = c.arg<float>(0);
+}
+
+void fighter_find_desirable_attack_position(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_f32(self ? find_desirable_attack_position(c.world, *self, c.arg<std::uint32_t>(0)) : 0.0f);
+}
+
+constexpr NativeEntry kTargetingNatives[] = {
+    {"CPilot::AttackBestEnemy(class CCreature,float)", pilot_attack_best_enemy},
+    {"CCreature::bool IsEnemy(class CActor)", creature_is_enemy},
+    {"CPilot::bool IsEnemy(class CActor)", pilot_is_enemy},
+    {"CCreature::int NumEnemy()", creature_num_enemy},
+    {"CCreature::class CCreature Enemy(int)", creature_enemy},
+    {"CFaction::int TeamIndex()", faction_team_index},
+    {"CPilot::class CFaction Faction()", pilot_faction},
+    {"CPilot::SetFaction(class CFaction)", pilot_set_faction},
+    {"CCreature::bool TestLineOfSight(class CActor)", creature_test_line_of_sight},
+    {"CActor::SetGlobalInterest(float)", actor_set_global_interest},
+    {"CActor::float GlobalInterest()", actor_global_interest},
+    {"CCreature::bool IsAlive()", creature_is_alive},
+    {"CQRV2Fighter::float AIAttackAffinity(dword)", fighter_ai_attack_affinity},
+    {"CQRV2Fighter::bool AITestAttackAffinity(float,dword)", fighter_ai_test_attack_affinity},
+    {"CQRV2Fighter::float AIAttackRange()", fighter_ai_attack_range},
+    {"CQRV2Fighter::AISetAttackRangeMultiplier(float)", fighter_ai_set_attack_range_multiplier},
+    {"CQRV2Fighter::float FindDesirableAttackPosition(class CVector)", fighter_find_desirable_attack_position},
+};
+
 }  // namespace
 
 void register_targeting_natives(World& world) {
-    insert_native(world, "CPilot::AttackBestEnemy(class CCreature,float)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) attack_best_enemy(c.world, *self, c.arg<float>(1));
-    });
-    insert_native(world, "CCreature::bool IsEnemy(class CActor)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (self && self->is("Actor\\Creature\\Pilot")) self = fighter_above(self, false);
-        c.ret_u32(is_enemy_of(self, c.arg_object(0)) ? 1u : 0u);
-    });
-    insert_native(world, "CPilot::bool IsEnemy(class CActor)", [](const NativeContext& c) {
-        c.ret_u32(c.self() && is_enemy_of(fighter_above(c.self(), false), c.arg_object(0)) ? 1u : 0u);
-    });
-    insert_native(world, "CCreature::int NumEnemy()", [](const NativeContext& c) {
-        c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size()));
-    });
-    insert_native(world, "CCreature::class CCreature Enemy(int)", [](const NativeContext& c) {
-        const std::vector<GameObject*> enemies = scene_enemies(c.world, c.self());
-        const int i = c.arg<int>(0);
-        c.ret_u32(i >= 0 && std::size_t(i) < enemies.size() ? enemies[std::size_t(i)]->handle : 0u);
-    });
-    insert_native(world, "CFaction::int TeamIndex()", [](const NativeContext& c) {
-        c.ret_u32(c.self() ? std::uint32_t(c.world.faction_team(c.self()->handle)) : 0u);
-    });
-    insert_native(world, "CPilot::class CFaction Faction()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && c.world.object(self->faction) ? self->faction : 0u);
-    });
-    insert_native(world, "CPilot::SetFaction(class CFaction)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->faction = c.arg_object(0) ? c.arg_object(0)->handle : 0u;
-    });
-    insert_native(world, "CCreature::bool TestLineOfSight(class CActor)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* other = c.arg_object(0);
-        if (!self || !other) {
-            c.ret_u32(0);
-            return;
-        }
-        const bool blocked = c.world.segment_blocked && c.world.segment_blocked(focal_point(*self), focal_point(*other));
-        c.ret_u32(blocked ? 0u : 1u);
-    });
-    insert_native(world, "CActor::SetGlobalInterest(float)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) return;
-        self->own_interest = c.arg<float>(0);
-        self->own_interest_read = true;
-        static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
-        if (trace) {
-            const vm::ScriptMethod* m = c.executor.method;
-            std::fprintf(stderr, "[interest %u] %s#%x = %.2f (%s)\n", c.world.frame, self->name.c_str(), self->handle,
-                         double(self->own_interest), m && m->compiled ? m->name().c_str() : "-");
-        }
-    });
-    insert_native(world, "CActor::float GlobalInterest()",
-                  [](const NativeContext& c) { c.ret_f32(c.world.global_interest_of(c.self())); });
-    insert_native(world, "CCreature::bool IsAlive()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        const int alive = self && c.world.global_interest_of(self) != 0.0f ? 1 : 0;
-        c.ret_u32(std::uint32_t(alive));
-        static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
-        if (trace)
-            std::fprintf(stderr, "[alive %u] %s#%x: %d own %.2f\n", c.world.frame, self ? self->name.c_str() : "null",
-                         self ? self->handle : 0u, alive, self ? double(self->own_interest) : 0.0);
-    });
-    list_natives(world, "Love", &GameObject::love);
-    list_natives(world, "Hate", &GameObject::hate);
-    insert_native(world, "CQRV2Fighter::float AIAttackAffinity(dword)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_f32(self ? attack_affinity(float(c.world.scene_ms), *self, c.arg<std::uint32_t>(0)) : 0.0f);
-    });
-    insert_native(world, "CQRV2Fighter::bool AITestAttackAffinity(float,dword)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        if (!self) {
-            c.ret_u32(0);
-            return;
-        }
-        const float confidence = c.arg<float>(0);
-        const std::uint32_t flags = c.arg<std::uint32_t>(1);
-        const float a = attack_affinity(float(c.world.scene_ms), *self, flags);
-        if (qb::switch_value(qb::Switch::kDebugAi))
-            std::fprintf(stderr, "test attack %s frame %u: confidence %.3f flags %x affinity %.3f\n",
-                         self->name.c_str(), c.world.frame, double(confidence), flags, double(a));
-        if (!(a * confidence > 1.0f)) {
-            c.ret_u32(0);
-            return;
-        }
-        float t = float(c.world.scene_ms);
-        for (std::size_t bit = 0; bit < 22; ++bit) {
-            if (!(flags & (1u << bit))) continue;
-            const float k = self->pilot ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
-                                        : 0.786f;
-            self->attack_usage[bit] += k;
-        }
-        c.ret_u32(1);
-    });
-    insert_native(world, "CQRV2Fighter::float AIAttackRange()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_f32(self ? attack_range(c.world, *self) : 40.0f);
-    });
-    insert_native(world, "CQRV2Fighter::AISetAttackRangeMultiplier(float)", [](const NativeContext& c) {
-        if (GameObject* self = c.self()) self->attack_range_scale = c.arg<float>(0);
-    });
-    insert_native(world, "CQRV2Fighter::float FindDesirableAttackPosition(class CVector)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_f32(self ? find_desirable_attack_position(c.world, *self, c.arg<std::uint32_t>(0)) : 0.0f);
-    });
+    insert_natives(world, kTargetingNatives);
+    const std::string p = "CPilot::";
+    for (const PilotList& list : kPilotLists) {
+        const std::string name = list.name;
+        insert_native(world, p + "AddIfAbsent" + name + "(class CPilot)", pilot_add_if_absent, &list);
+        insert_native(world, p + "Add" + name + "(class CPilot)", pilot_add, &list);
+        insert_native(world, p + "Remove" + name + "(class CPilot)", pilot_remove, &list);
+        insert_native(world, p + "RemoveAll" + name + "()", pilot_remove_all, &list);
+        insert_native(world, p + "int Num" + name + "()", pilot_num, &list);
+        insert_native(world, p + "class CPilot " + name + "(int)", pilot_at, &list);
+    }
 }
 
 }  // namespace game

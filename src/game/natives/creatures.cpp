@@ -112,226 +112,278 @@ void add_component(World& world, GameObject& self, GameObject& c) {
     self.children.push_back(&c);
 }
 
-void register_times_and_owners(World& world) {
-    insert_native(world, "CCreature::int SceneTicksPerUpdate()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        c.ret_u32(o ? c.world.creature_rate(o) : 0);
-    });
-    insert_native(world, "CCreature::dword CreationTime()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o ? o->creation_time : 0);
-    });
-    for (const char* text : {"CCreature::SetCreationTime(dword)", "CCreature::SetCreationTime(int)"})
-        insert_native(world, text, [](const NativeContext& c) {
-            if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
-        });
-    insert_native(world, "CCreature::int CreationTime()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o ? o->creation_time : 0);
-    });
-    for (const std::string prefix : {"CCreature::", "CQRV2Projectile::"}) {
-        insert_native(world, prefix + "SetOwner(class CActor)", [](const NativeContext& c) {
-            if (GameObject* o = c.self()) o->owner = c.arg_object(0);
-        });
-        insert_native(world, prefix + "class CActor Owner()", [](const NativeContext& c) {
-            const GameObject* o = c.self();
-            c.ret_u32(o ? handle_of(o->owner) : 0);
-        });
+void creature_scene_ticks_per_update(const NativeContext& c) {
+    GameObject* o = c.self();
+    c.ret_u32(o ? c.world.creature_rate(o) : 0);
+}
+
+void creature_creation_time(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? o->creation_time : 0);
+}
+
+void creature_creation_time_int(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? o->creation_time : 0);
+}
+
+void creature_register_last_state_time_critical(const NativeContext& c) { register_last_state(c.world, c.self(), 2); }
+
+void creature_set_creation_time(const NativeContext& c) {
+    if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
+}
+
+void creature_set_owner(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->owner = c.arg_object(0);
+}
+
+void creature_owner(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? handle_of(o->owner) : 0);
+}
+
+void creature_new_executorless_copy(const NativeContext& c) {
+    GameObject* o = c.self();
+    c.ret_u32(o ? handle_of(executorless_copy(c.world, *o)) : 0);
+}
+
+void fighter_set_as_projectile_owner(const NativeContext& c) {
+    GameObject* p = c.arg_object(0);
+    if (p && p->is("Actor\\Creature\\QRV2Projectile")) p->owner = c.self();
+}
+
+void creature_append_creature_id(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* other = c.arg_object(0);
+    if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
+}
+
+constexpr NativeEntry kTimeAndOwnerNatives[] = {
+    {"CCreature::int SceneTicksPerUpdate()", creature_scene_ticks_per_update},
+    {"CCreature::dword CreationTime()", creature_creation_time},
+    {"CCreature::int CreationTime()", creature_creation_time_int},
+    {"CCreature::RegisterLastStateTimeCritical()", creature_register_last_state_time_critical},
+    {"CCreature::SetCreationTime(dword)", creature_set_creation_time},
+    {"CCreature::SetCreationTime(int)", creature_set_creation_time},
+    {"CCreature::SetOwner(class CActor)", creature_set_owner},
+    {"CCreature::class CActor Owner()", creature_owner},
+    {"CQRV2Projectile::SetOwner(class CActor)", creature_set_owner},
+    {"CQRV2Projectile::class CActor Owner()", creature_owner},
+    {"CCreature::class CCreature NewExecutorlessCopy()", creature_new_executorless_copy},
+    {"CQRV2Projectile::class CQRV2Projectile NewExecutorlessCopy()", creature_new_executorless_copy},
+    {"CQRV2Fighter::SetAsNewProjectileOwner(class CActor)", fighter_set_as_projectile_owner},
+    {"CQRV2Fighter::SetAsProjectileCreator(class CActor)", fighter_set_as_projectile_owner},
+    {"CCreature::SetOrigional(class CCreature)", no_op},
+    {"CQRV2Projectile::SetOrigional(class CQRV2Projectile)", no_op},
+    {"CCreature::AppendCreatureID(class CActor)", creature_append_creature_id},
+    {"CCreature::AppendCreatureID(class CCreature)", creature_append_creature_id},
+};
+
+void creature_register_creature_state_changed_hook(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
+    auto& hooks = self->state_hooks;
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+        if (!it->first || it->first->stopped()) {
+            *it = hook;
+            return;
+        }
+        if (*it == hook) return;
     }
-    for (const char* text : {"CCreature::class CCreature NewExecutorlessCopy()",
-                             "CQRV2Projectile::class CQRV2Projectile NewExecutorlessCopy()"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* o = c.self();
-            c.ret_u32(o ? handle_of(executorless_copy(c.world, *o)) : 0);
-        });
-    auto projectile_owner = [](const NativeContext& c) {
-        GameObject* p = c.arg_object(0);
-        if (p && p->is("Actor\\Creature\\QRV2Projectile")) p->owner = c.self();
-    };
-    insert_native(world, "CQRV2Fighter::SetAsNewProjectileOwner(class CActor)", projectile_owner);
-    insert_native(world, "CQRV2Fighter::SetAsProjectileCreator(class CActor)", projectile_owner);
-    for (const char* text :
-         {"CCreature::SetOrigional(class CCreature)", "CQRV2Projectile::SetOrigional(class CQRV2Projectile)"})
-        insert_native(world, text, [](const NativeContext&) {});
-    insert_native(world, "CCreature::RegisterLastStateTimeCritical()",
-                  [](const NativeContext& c) { register_last_state(c.world, c.self(), 2); });
-    for (const char* text : {"CCreature::AppendCreatureID(class CActor)", "CCreature::AppendCreatureID(class CCreature)"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* self = c.self();
-            GameObject* other = c.arg_object(0);
-            if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
-        });
+    hooks.push_back(hook);
 }
 
-void register_hooks_and_values(World& world) {
-    insert_native(world, "CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
-                  [](const NativeContext& c) {
-                      GameObject* self = c.self();
-                      if (!self) return;
-                      const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
-                      auto& hooks = self->state_hooks;
-                      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
-                          if (!it->first || it->first->stopped()) {
-                              *it = hook;
-                              return;
-                          }
-                          if (*it == hook) return;
-                      }
-                      hooks.push_back(hook);
-                  });
-    insert_native(world, "CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
-                  [](const NativeContext& c) {
-                      GameObject* self = c.self();
-                      if (!self) return;
-                      const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
-                      auto& hooks = self->state_hooks;
-                      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-                          if (*it == hook) {
-                              hooks.erase(std::next(it).base());
-                              return;
-                          }
-                  });
-    insert_native(world, "CCreature::ForceStateChange()", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->hooked_state = nullptr;
-    });
-    insert_native(world, "CValueFLOAT::Set(float)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (!o || !o->parent) return;
-        c.world.object_values[o->parent][o->name].word = std::bit_cast<std::uint32_t>(c.arg<float>(0));
-    });
-    insert_native(world, "CSphereAffector::float Falloff()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_f32(o ? o->sphere[1] : 0.0f);
-    });
-    insert_native(world, "CSphereAffector::float Hotspot()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_f32(o ? o->sphere[0] : 0.0f);
-    });
+void creature_unregister_creature_state_changed_hook(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
+    auto& hooks = self->state_hooks;
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+        if (*it == hook) {
+            hooks.erase(std::next(it).base());
+            return;
+        }
 }
 
-void register_properties_and_children(World& world) {
-    insert_native(world, "CActor::class CObject Property(int)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        const int i = c.arg<int>(0);
-        if (!o || i < 0) return c.ret_u32(0);
-        c.ret_u32(handle_of(property_at(c.world, *o, std::size_t(i), c.world.properties_of(*o))));
-    });
-    insert_native(world, "CActor::class CObject FindPropertyByType(classtype )", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        const std::string path = c.world.class_path_of_handle(c.arg<unsigned int>(0));
-        if (!o || path.empty()) return c.ret_u32(0);
-        const std::vector<qb::ObjectRef> data = c.world.properties_of(*o);
-        const std::size_t n = data.size() + o->model_objects.size();
-        for (std::size_t i = 0; i < n; ++i)
-            if (const GameObject* p = property_at(c.world, *o, i, data); p && p->is(path)) return c.ret_u32(p->handle);
-        c.ret_u32(0);
-    });
-    insert_native(world, "CActor::int NumActorChildren()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        if (!o) return c.ret_u32(0);
-        c.ret_u32(std::uint32_t(std::count_if(o->children.begin(), o->children.end(),
-                                              [](const GameObject* k) { return k->is("Actor"); })));
-    });
-    insert_native(world, "CActor::class CActor ActorChild(int)", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        int i = c.arg<int>(0);
-        if (!o || i < 0) return c.ret_u32(0);
-        for (const GameObject* k : o->children)
-            if (k->is("Actor") && i-- == 0) return c.ret_u32(k->handle);
-        c.ret_u32(0);
-    });
-    insert_native(world, "CCreature::AddComponent(class CCreature)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* part = c.arg_object(0);
-        if (self && part && part != self) add_component(c.world, *self, *part);
-    });
-    insert_native(world, "CPassiveActorReference::class CActor Create()", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* made = self ? c.world.create_from_reference(self) : nullptr;
-        static const bool trace = qb::switch_on(qb::Switch::kDebugRefs);
-        if (trace && !made)
-            std::fprintf(stderr, "[ref %u] Create on %s failed\n", c.world.frame, self ? self->name.c_str() : "null");
-        c.ret_u32(handle_of(made));
-    });
-    insert_native(world, "CActor::AddProperty(class CObject)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        GameObject* p = c.arg_object(0);
-        if (!self || !p) return;
-        auto& list = self->model_objects;
-        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-        if (!p->file) return;
-        if (p->class_path == "ClassExecutor") c.world.add_executor_property(self, {p->file, p->index});
-        if (p->is("Image") && (self->is("TextureManager") || self->is("Mesh"))) c.world.set_instance_image(self, p);
-    });
-    for (const char* text : {"CTextureManager::RemoveAllProperty()", "CMesh::RemoveAllProperty()"})
-        insert_native(world, text, [](const NativeContext& c) {
-            GameObject* self = c.self();
-            if (!self) return;
-            self->model_objects.clear();
-            c.world.set_instance_image(self, nullptr);
-        });
-    insert_native(world, "CActor::int NumProperties()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o ? std::uint32_t(c.world.properties_of(*o).size() + o->model_objects.size()) : 0);
-    });
+void creature_force_state_change(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->hooked_state = nullptr;
 }
 
-void register_incidents_and_arrays(World& world) {
-    insert_native(world, "CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)",
-                  [](const NativeContext& c) {
-                      World& w = c.world;
-                      const auto it = w.incident_recorders.find(c.self());
-                      if (!c.self() || it == w.incident_recorders.end()) return c.ret_u32(0);
-                      auto& rec = it->second;
-                      const std::uint32_t time = c.arg<unsigned int>(0), kind = c.arg<unsigned int>(2);
-                      static const bool trace = qb::switch_on(qb::Switch::kDebugIncidents);
-                      if (trace) {
-                          const GameObject* by = c.owner();
-                          std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame,
-                                       by ? by->name.c_str() : "?", time, kind, rec.incidents.size());
-                      }
-                      // Old incidents stay: this one never purges.
-                      for (const auto& i : rec.incidents) {
-                          const std::uint32_t gap = i.time > time ? i.time - time : time - i.time;
-                          if (i.kind == kind && gap <= rec.time_threshold) return c.ret_u32(0);
-                      }
-                      rec.incidents.push_back({time, kind});
-                      c.ret_u32(1);
-                  });
-    for (const char* prefix : {"CObject::CSingleDimensionPrimitiveArray::", "CObject::CSingleDimensionReferenceArray::"})
-        insert_native(world, std::string(prefix) + "RemoveIndex(int)", [](const NativeContext& c) {
-            const std::uint32_t self = c.self_handle();
-            const int i = c.arg<int>(0);
-            if (self == 0 || i < 0) return;
-            vm::Memory& m = c.mem();
-            const std::uint32_t length = load_u32(m, self + 4);
-            if (std::uint32_t(i) >= length) return;
-            const std::uint32_t data = load_u32(m, self);
-            for (std::uint32_t k = std::uint32_t(i) + 1; k < length; ++k)
-                store_u32(m, data + 4 * (k - 1), load_u32(m, data + 4 * k));
-            store_u32(m, self + 4, length - 1);
-        });
-    insert_native(world, "CObject::CSingleDimensionReferenceArray::int NumActive()", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return c.ret_u32(0);
-        vm::Memory& m = c.mem();
-        const std::uint32_t length = load_u32(m, self + 4);
-        if (length == 0) return c.ret_u32(0);
-        const std::uint32_t data = load_u32(m, self);
-        std::uint32_t live = 0;
-        for (std::uint32_t k = 0; k < length; ++k)
-            if (c.world.object(load_u32(m, data + 4 * k))) ++live;
-        c.ret_u32(live);
-    });
+void value_float_set(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o || !o->parent) return;
+    c.world.object_values[o->parent][o->name].word = std::bit_cast<std::uint32_t>(c.arg<float>(0));
 }
+
+void sphere_affector_falloff(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_f32(o ? o->sphere[1] : 0.0f);
+}
+
+void sphere_affector_hotspot(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_f32(o ? o->sphere[0] : 0.0f);
+}
+
+constexpr NativeEntry kHookAndValueNatives[] = {
+    {"CCreature::RegisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+     creature_register_creature_state_changed_hook},
+    {"CCreature::UnregisterCreatureStateChangedHook(class CClassExecutorInstance,Method())",
+     creature_unregister_creature_state_changed_hook},
+    {"CCreature::ForceStateChange()", creature_force_state_change},
+    {"CValueFLOAT::Set(float)", value_float_set},
+    {"CSphereAffector::float Falloff()", sphere_affector_falloff},
+    {"CSphereAffector::float Hotspot()", sphere_affector_hotspot},
+};
+
+void actor_property(const NativeContext& c) {
+    GameObject* o = c.self();
+    const int i = c.arg<int>(0);
+    if (!o || i < 0) return c.ret_u32(0);
+    c.ret_u32(handle_of(property_at(c.world, *o, std::size_t(i), c.world.properties_of(*o))));
+}
+
+void actor_find_property_by_type(const NativeContext& c) {
+    GameObject* o = c.self();
+    const std::string path = c.world.class_path_of_handle(c.arg<unsigned int>(0));
+    if (!o || path.empty()) return c.ret_u32(0);
+    const std::vector<qb::ObjectRef> data = c.world.properties_of(*o);
+    const std::size_t n = data.size() + o->model_objects.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (const GameObject* p = property_at(c.world, *o, i, data); p && p->is(path)) return c.ret_u32(p->handle);
+    c.ret_u32(0);
+}
+
+void actor_num_actor_children(const NativeContext& c) {
+    const GameObject* o = c.self();
+    if (!o) return c.ret_u32(0);
+    c.ret_u32(std::uint32_t(
+        std::count_if(o->children.begin(), o->children.end(), [](const GameObject* k) { return k->is("Actor"); })));
+}
+
+void actor_actor_child(const NativeContext& c) {
+    const GameObject* o = c.self();
+    int i = c.arg<int>(0);
+    if (!o || i < 0) return c.ret_u32(0);
+    for (const GameObject* k : o->children)
+        if (k->is("Actor") && i-- == 0) return c.ret_u32(k->handle);
+    c.ret_u32(0);
+}
+
+void creature_add_component(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* part = c.arg_object(0);
+    if (self && part && part != self) add_component(c.world, *self, *part);
+}
+
+void passive_actor_reference_create(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* made = self ? c.world.create_from_reference(self) : nullptr;
+    static const bool trace = qb::switch_on(qb::Switch::kDebugRefs);
+    if (trace && !made)
+        std::fprintf(stderr, "[ref %u] Create on %s failed\n", c.world.frame, self ? self->name.c_str() : "null");
+    c.ret_u32(handle_of(made));
+}
+
+void actor_add_property(const NativeContext& c) {
+    GameObject* self = c.self();
+    GameObject* p = c.arg_object(0);
+    if (!self || !p) return;
+    auto& list = self->model_objects;
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+    if (!p->file) return;
+    if (p->class_path == "ClassExecutor") c.world.add_executor_property(self, {p->file, p->index});
+    if (p->is("Image") && (self->is("TextureManager") || self->is("Mesh"))) c.world.set_instance_image(self, p);
+}
+
+void actor_num_properties(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? std::uint32_t(c.world.properties_of(*o).size() + o->model_objects.size()) : 0);
+}
+
+void remove_all_property(const NativeContext& c) {
+    GameObject* self = c.self();
+    if (!self) return;
+    self->model_objects.clear();
+    c.world.set_instance_image(self, nullptr);
+}
+
+constexpr NativeEntry kPropertyNatives[] = {
+    {"CActor::class CObject Property(int)", actor_property},
+    {"CActor::class CObject FindPropertyByType(classtype )", actor_find_property_by_type},
+    {"CActor::int NumActorChildren()", actor_num_actor_children},
+    {"CActor::class CActor ActorChild(int)", actor_actor_child},
+    {"CCreature::AddComponent(class CCreature)", creature_add_component},
+    {"CPassiveActorReference::class CActor Create()", passive_actor_reference_create},
+    {"CActor::AddProperty(class CObject)", actor_add_property},
+    {"CActor::int NumProperties()", actor_num_properties},
+    {"CTextureManager::RemoveAllProperty()", remove_all_property},
+    {"CMesh::RemoveAllProperty()", remove_all_property},
+};
+
+void incident_recorder_add_incident_if_absent(const NativeContext& c) {
+    World& w = c.world;
+    const auto it = w.incident_recorders.find(c.self());
+    if (!c.self() || it == w.incident_recorders.end()) return c.ret_u32(0);
+    auto& rec = it->second;
+    const std::uint32_t time = c.arg<unsigned int>(0), kind = c.arg<unsigned int>(2);
+    static const bool trace = qb::switch_on(qb::Switch::kDebugIncidents);
+    if (trace) {
+        const GameObject* by = c.owner();
+        std::fprintf(stderr, "[incident %u] %s asks %u (type %u), %zu recorded\n", w.frame, by ? by->name.c_str() : "?",
+                     time, kind, rec.incidents.size());
+    }
+    // Old incidents stay: this one never purges.
+    for (const auto& i : rec.incidents) {
+        const std::uint32_t gap = i.time > time ? i.time - time : time - i.time;
+        if (i.kind == kind && gap <= rec.time_threshold) return c.ret_u32(0);
+    }
+    rec.incidents.push_back({time, kind});
+    c.ret_u32(1);
+}
+
+void single_dimension_reference_array_num_active(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return c.ret_u32(0);
+    vm::Memory& m = c.mem();
+    const std::uint32_t length = load_u32(m, self + 4);
+    if (length == 0) return c.ret_u32(0);
+    const std::uint32_t data = load_u32(m, self);
+    std::uint32_t live = 0;
+    for (std::uint32_t k = 0; k < length; ++k)
+        if (c.world.object(load_u32(m, data + 4 * k))) ++live;
+    c.ret_u32(live);
+}
+
+void array_remove_index(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const int i = c.arg<int>(0);
+    if (self == 0 || i < 0) return;
+    vm::Memory& m = c.mem();
+    const std::uint32_t length = load_u32(m, self + 4);
+    if (std::uint32_t(i) >= length) return;
+    const std::uint32_t data = load_u32(m, self);
+    for (std::uint32_t k = std::uint32_t(i) + 1; k < length; ++k)
+        store_u32(m, data + 4 * (k - 1), load_u32(m, data + 4 * k));
+    store_u32(m, self + 4, length - 1);
+}
+
+constexpr NativeEntry kIncidentAndArrayNatives[] = {
+    {"CScene::CIncidentRecorder::bool AddIncidentIfAbsent(dword,class CReferenceTarget,dword)",
+     incident_recorder_add_incident_if_absent},
+    {"CObject::CSingleDimensionReferenceArray::int NumActive()", single_dimension_reference_array_num_active},
+    {"CObject::CSingleDimensionPrimitiveArray::RemoveIndex(int)", array_remove_index},
+    {"CObject::CSingleDimensionReferenceArray::RemoveIndex(int)", array_remove_index},
+};
 
 }  // namespace
 
 void register_creature_natives(World& world) {
-    register_times_and_owners(world);
-    register_hooks_and_values(world);
-    register_properties_and_children(world);
-    register_incidents_and_arrays(world);
+    insert_natives(world, kTimeAndOwnerNatives);
+    insert_natives(world, kHookAndValueNatives);
+    insert_natives(world, kPropertyNatives);
+    insert_natives(world, kIncidentAndArrayNatives);
 }
 
 }  // namespace game

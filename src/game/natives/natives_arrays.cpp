@@ -84,31 +84,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-}  // namespace
-
-const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
-    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
-    std::vector<const qb::ObjectsFile*> absent;
-    std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
-    for (const auto& [key, file] : world.data.files) {
-        const std::string on_disk = key + ".QBObjects";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(world.data.folder / on_disk, ec))
-            present.emplace_back(upper(on_disk), file.get());
-        else
-            absent.push_back(file.get());
-    }
-    std::stable_sort(present.begin(), present.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    world.gather_order = absent;
-    for (const auto& p : present) world.gather_order.push_back(p.second);
-    world.gather_order_serial = world.data.serial();
-    world.gather_order_known = true;
-    return world.gather_order;
-}
-
-namespace {
-
 void gather_derived(const NativeContext& c) {
     const std::uint32_t self = c.self_handle();
     World& w = c.world;
@@ -146,98 +121,146 @@ void gather_with_property(const NativeContext& c) {
     assign(c.mem(), self, list);
 }
 
-void register_basic(World& world, const std::string& prefix) {
-    insert_native(world, prefix + "dword <ArrayRead>(int)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        const std::int32_t i = c.arg<int>(0);
-        if (self == 0 || i < 0) return c.ret_u32(0);
-        const ArrayValue v = read_array(c.mem(), self);
-        c.ret_u32(std::uint32_t(i) < v.length ? load_word(c.mem(), element_address(v, std::uint32_t(i))) : 0);
-    });
-    insert_native(world, prefix + "dword <ArrayElementPosition>(int)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        const std::int32_t i = c.arg<int>(0);
-        if (self == 0 || i < 0) return c.ret_u32(0);
-        ensure_length(c.mem(), self, std::uint32_t(i) + 1);
-        c.ret_u32(element_address(read_array(c.mem(), self), std::uint32_t(i)));
-    });
-    insert_native(world, prefix + "AssureLength(int)", [](const NativeContext& c) {
-        const std::int32_t n = c.arg<int>(0);
-        if (c.self_handle() && n > 0) ensure_length(c.mem(), c.self_handle(), std::uint32_t(n));
-    });
-    insert_native(world, prefix + "int Length()", [](const NativeContext& c) {
-        c.ret_u32(c.self_handle() ? load_word(c.mem(), c.self_handle() + 4) : 0);
-    });
-    insert_native(world, prefix + "Reset()", [](const NativeContext& c) {
-        if (c.self_handle()) store_word(c.mem(), c.self_handle() + 4, 0);
-    });
-    insert_native(world, prefix + "<ArrayElementSet>(int,class CReferenceTarget)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        const std::int32_t i = c.arg<int>(0);
-        if (self == 0 || i < 0) return;
-        ensure_length(c.mem(), self, std::uint32_t(i) + 1);
-        store_word(c.mem(), element_address(read_array(c.mem(), self), std::uint32_t(i)), c.arg<unsigned int>(1));
-    });
+void array_read(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const std::int32_t i = c.arg<int>(0);
+    if (self == 0 || i < 0) return c.ret_u32(0);
+    const ArrayValue v = read_array(c.mem(), self);
+    c.ret_u32(std::uint32_t(i) < v.length ? load_word(c.mem(), element_address(v, std::uint32_t(i))) : 0);
 }
 
-// A list native: reads the elements, changes the list, stores it whole.
-template <class F>
-Native list_native(F change) {
-    return [change](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return;
-        std::vector<std::uint32_t> list = elements(c.mem(), self);
-        change(c, list);
-        assign(c.mem(), self, list);
-    };
+void array_element_position(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const std::int32_t i = c.arg<int>(0);
+    if (self == 0 || i < 0) return c.ret_u32(0);
+    ensure_length(c.mem(), self, std::uint32_t(i) + 1);
+    c.ret_u32(element_address(read_array(c.mem(), self), std::uint32_t(i)));
 }
+
+void array_assure_length(const NativeContext& c) {
+    const std::int32_t n = c.arg<int>(0);
+    if (c.self_handle() && n > 0) ensure_length(c.mem(), c.self_handle(), std::uint32_t(n));
+}
+
+void array_length(const NativeContext& c) { c.ret_u32(c.self_handle() ? load_word(c.mem(), c.self_handle() + 4) : 0); }
+
+void array_reset(const NativeContext& c) {
+    if (c.self_handle()) store_word(c.mem(), c.self_handle() + 4, 0);
+}
+
+void array_element_set(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const std::int32_t i = c.arg<int>(0);
+    if (self == 0 || i < 0) return;
+    ensure_length(c.mem(), self, std::uint32_t(i) + 1);
+    store_word(c.mem(), element_address(read_array(c.mem(), self), std::uint32_t(i)), c.arg<unsigned int>(1));
+}
+
+// The natives of both array classes, bound under each class's prefix.
+constexpr const char* kArrayClasses[] = {"CObject::CSingleDimensionPrimitiveArray::",
+                                         "CObject::CSingleDimensionReferenceArray::"};
+constexpr NativeEntry kArrayNatives[] = {
+    {"dword <ArrayRead>(int)", array_read},
+    {"dword <ArrayElementPosition>(int)", array_element_position},
+    {"AssureLength(int)", array_assure_length},
+    {"int Length()", array_length},
+    {"Reset()", array_reset},
+    {"<ArrayElementSet>(int,class CReferenceTarget)", array_element_set},
+};
+
+// A list native: reads the elements, changes the list, stores it whole.
+using List = std::vector<std::uint32_t>;
+
+template <void (*change)(const NativeContext&, List&)>
+void list_native(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    List list = elements(c.mem(), self);
+    change(c, list);
+    assign(c.mem(), self, list);
+}
+
+void appended(const NativeContext& c, List& list) { list.push_back(c.arg<unsigned int>(0)); }
+
+void append_if_absent(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    List list = elements(c.mem(), self);
+    const std::uint32_t value = c.arg<unsigned int>(0);
+    if (std::find(list.begin(), list.end(), value) != list.end()) return;
+    list.push_back(value);
+    assign(c.mem(), self, list);
+}
+
+void removed(const NativeContext& c, List& list) { std::erase(list, c.arg<unsigned int>(0)); }
+
+// One draw per element, from the last down: the draw order is behaviour.
+void shuffled(const NativeContext& c, List& list) {
+    const std::size_t n = list.size();
+    for (std::size_t i = 0; i < n; ++i) std::swap(list[n - 1 - i], list[std::size_t(crt_rand(c.world)) % n]);
+}
+
+void is_present(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    const std::uint32_t value = c.arg<unsigned int>(0);
+    if (self == 0 || value == 0) return c.ret_u32(0);
+    const List list = elements(c.mem(), self);
+    c.ret_u32(std::find(list.begin(), list.end(), value) != list.end() ? 1 : 0);
+}
+
+void without_inactive(const NativeContext& c, List& list) {
+    std::erase_if(list, [&](std::uint32_t h) { return c.world.object(h) == nullptr; });
+}
+
+void sorted_by_name(const NativeContext& c, List& list) {
+    std::vector<std::pair<std::string, std::uint32_t>> keyed;
+    for (std::uint32_t h : list) {
+        const GameObject* o = c.world.object(h);
+        keyed.emplace_back(o ? o->name : std::string(), h);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+}
+
+constexpr NativeEntry kReferenceArrayNatives[] = {
+    {"CObject::CSingleDimensionReferenceArray::(opp +=)(class CReferenceTarget)", list_native<appended>},
+    {"CObject::CSingleDimensionReferenceArray::AppendIfAbsent(class CReferenceTarget)", append_if_absent},
+    {"CObject::CSingleDimensionReferenceArray::(opp -)(class CReferenceTarget)", list_native<removed>},
+    {"CObject::CSingleDimensionReferenceArray::Shuffle()", list_native<shuffled>},
+    {"CObject::CSingleDimensionReferenceArray::bool IsPresent(class CReferenceTarget)", is_present},
+    {"CObject::CSingleDimensionReferenceArray::ClearInactive()", list_native<without_inactive>},
+    {"CObject::CSingleDimensionReferenceArray::SortByName()", list_native<sorted_by_name>},
+    {"CObject::CSingleDimensionReferenceArray::GatherAllObjectsDerivedFrom(classtype )", gather_derived},
+    {"CObject::CSingleDimensionReferenceArray::GatherAllActorsWithProperty(class CScene,classtype )",
+     gather_with_property},
+};
 
 }  // namespace
 
+const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
+    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
+    std::vector<const qb::ObjectsFile*> absent;
+    std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
+    for (const auto& [key, file] : world.data.files) {
+        const std::string on_disk = key + ".QBObjects";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(world.data.folder / on_disk, ec))
+            present.emplace_back(upper(on_disk), file.get());
+        else
+            absent.push_back(file.get());
+    }
+    std::stable_sort(present.begin(), present.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    world.gather_order = absent;
+    for (const auto& p : present) world.gather_order.push_back(p.second);
+    world.gather_order_serial = world.data.serial();
+    world.gather_order_known = true;
+    return world.gather_order;
+}
+
 void register_script_arrays(World& world) {
-    register_basic(world, "CObject::CSingleDimensionPrimitiveArray::");
-    register_basic(world, "CObject::CSingleDimensionReferenceArray::");
-    const std::string p = "CObject::CSingleDimensionReferenceArray::";
-    insert_native(world, p + "(opp +=)(class CReferenceTarget)",
-                  list_native([](const NativeContext& c, auto& list) { list.push_back(c.arg<unsigned int>(0)); }));
-    insert_native(world, p + "AppendIfAbsent(class CReferenceTarget)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return;
-        std::vector<std::uint32_t> list = elements(c.mem(), self);
-        const std::uint32_t value = c.arg<unsigned int>(0);
-        if (std::find(list.begin(), list.end(), value) != list.end()) return;
-        list.push_back(value);
-        assign(c.mem(), self, list);
-    });
-    insert_native(world, p + "(opp -)(class CReferenceTarget)",
-                  list_native([](const NativeContext& c, auto& list) { std::erase(list, c.arg<unsigned int>(0)); }));
-    insert_native(world, p + "Shuffle()", list_native([](const NativeContext& c, auto& list) {
-                      const std::size_t n = list.size();
-                      for (std::size_t i = 0; i < n; ++i)
-                          std::swap(list[n - 1 - i], list[std::size_t(crt_rand(c.world)) % n]);
-                  }));
-    insert_native(world, p + "bool IsPresent(class CReferenceTarget)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        const std::uint32_t value = c.arg<unsigned int>(0);
-        if (self == 0 || value == 0) return c.ret_u32(0);
-        const std::vector<std::uint32_t> list = elements(c.mem(), self);
-        c.ret_u32(std::find(list.begin(), list.end(), value) != list.end() ? 1 : 0);
-    });
-    insert_native(world, p + "ClearInactive()", list_native([](const NativeContext& c, auto& list) {
-                      std::erase_if(list, [&](std::uint32_t h) { return c.world.object(h) == nullptr; });
-                  }));
-    insert_native(world, p + "SortByName()", list_native([](const NativeContext& c, auto& list) {
-                      std::vector<std::pair<std::string, std::uint32_t>> keyed;
-                      for (std::uint32_t h : list) {
-                          const GameObject* o = c.world.object(h);
-                          keyed.emplace_back(o ? o->name : std::string(), h);
-                      }
-                      std::stable_sort(keyed.begin(), keyed.end(),
-                                       [](const auto& x, const auto& y) { return x.first < y.first; });
-                      for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
-                  }));
-    insert_native(world, p + "GatherAllObjectsDerivedFrom(classtype )", gather_derived);
-    insert_native(world, p + "GatherAllActorsWithProperty(class CScene,classtype )", gather_with_property);
+    for (const std::string prefix : kArrayClasses)
+        for (const NativeEntry& e : kArrayNatives) insert_native(world, prefix + e.signature, e.fn);
+    insert_natives(world, kReferenceArrayNatives);
 }
 
 }  // namespace game

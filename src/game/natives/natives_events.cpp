@@ -68,89 +68,127 @@ void send_to_now(const NativeContext& c) {
                  name_or_dash(w, load_word(m, e + kObject1)), name_or_dash(w, load_word(m, e + kObject2)));
 }
 
-Native field_setter(std::uint32_t offset) {
-    return [offset](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        if (e) store_word(c.mem(), e + offset, c.arg<unsigned int>(0));
-    };
+// A field's word is stored and returned as it is, whatever its type.
+void store_field(const NativeContext& c, std::uint32_t offset) {
+    const std::uint32_t e = c.self_handle();
+    if (e) store_word(c.mem(), e + offset, c.arg<unsigned int>(0));
 }
 
-Native field_getter(std::uint32_t offset) {
-    return [offset](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        c.ret_u32(e ? load_word(c.mem(), e + offset) : 0);
-    };
+void load_field(const NativeContext& c, std::uint32_t offset) {
+    const std::uint32_t e = c.self_handle();
+    c.ret_u32(e ? load_word(c.mem(), e + offset) : 0);
 }
 
-// One field's pair, the setter first: the word is stored and returned as it is.
-void register_field(World& world, const std::string& field, std::uint32_t offset, const std::string& type) {
-    insert_native(world, "CGenericEvent::Set" + field + "(" + type + ")", field_setter(offset));
-    insert_native(world, "CGenericEvent::" + type + " " + field + "()", field_getter(offset));
+template <std::uint32_t offset>
+void field_setter(const NativeContext& c) {
+    store_field(c, offset);
 }
+
+template <std::uint32_t offset>
+void field_getter(const NativeContext& c) {
+    load_field(c, offset);
+}
+
+// A family: each field's setter and getter, by the field's offset.
+struct Field {
+    const char* name;
+    const char* type;
+    std::uint32_t offset;
+};
+
+constexpr Field kFields[] = {
+    {"INT1", "int", 4},
+    {"INT2", "int", 24},
+    {"INT3", "int", 28},
+    {"Object1", "class CReferenceTarget", 8},
+    {"Object2", "class CReferenceTarget", 12},
+    {"Object3", "class CReferenceTarget", 16},
+    {"Object4", "class CReferenceTarget", 20},
+    {"FLOAT1", "float", 32},
+    {"FLOAT2", "float", 36},
+    {"FLOAT3", "float", 40},
+    {"Text", "string", 44},
+};
+
+void event_set_field(const NativeContext& c) { store_field(c, c.row<Field>().offset); }
+
+void event_field(const NativeContext& c) { load_field(c, c.row<Field>().offset); }
 
 void set_handle(const NativeContext& c) {
     const std::uint32_t e = c.self_handle();
     if (e) store_word(c.mem(), e, interned(c.world, c.arg<unsigned int>(0)));
 }
 
+// The script group binds every one of these again; only its bodies run.
+constexpr NativeEntry kCoreEventNatives[] = {
+    {"CGenericEvent::SetHandle(class CNamedHandle)", set_handle},
+    {"CGenericEvent::SetINT1(int)", field_setter<kInt1>},
+    {"CGenericEvent::int INT1()", field_getter<kInt1>},
+    {"CGenericEvent::SetObject1(class CReferenceTarget)", field_setter<kObject1>},
+    {"CGenericEvent::SetObject2(class CReferenceTarget)", field_setter<kObject2>},
+    {"CEvent::SendToNow(class CObject)", send_to_now},
+};
+
+void object_is_generic_event(const NativeContext& c) {
+    const auto it = c.world.instances.find(c.arg<unsigned int>(0));
+    c.ret_u32(it != c.world.instances.end() && it->second == "CGenericEvent" ? 1 : 0);
+}
+
+void generic_event_set_as_registered_event(const NativeContext& c) {
+    const std::uint32_t e = c.self_handle();
+    if (e == 0) return;
+    const std::string text = c.arg_string(0);
+    store_word(c.mem(), e, text.empty() ? 0 : c.world.string(text));
+}
+
+void generic_event_is_handle(const NativeContext& c) {
+    const std::uint32_t e = c.self_handle();
+    const std::uint32_t own = e ? load_word(c.mem(), e) : 0;
+    const std::uint32_t other = interned(c.world, c.arg<unsigned int>(0));
+    if (events_traced()) {
+        const std::string a = own ? c.world.read_string(own) : "-";
+        const std::string b = other ? c.world.read_string(other) : "-";
+        std::fprintf(stderr, "[event] IsHandle %s == %s\n", a.c_str(), b.c_str());
+    }
+    c.ret_u32(own != 0 && own == other ? 1 : 0);
+}
+
+void named_handle_assign(const NativeContext& c) {
+    const std::uint32_t slot = c.self_handle();
+    if (slot == 0) return;
+    const std::uint32_t from = c.arg<unsigned int>(0);
+    store_word(c.mem(), slot, from ? load_word(c.mem(), from) : 0);
+}
+
+constexpr NativeEntry kScriptEventsNatives[] = {
+    {"CObject::bool IsGenericEvent(class CObject)", object_is_generic_event},
+    {"CGenericEvent::SetAsRegisteredEvent(string)", generic_event_set_as_registered_event},
+    {"CGenericEvent::bool IsHandle(class CNamedHandle)", generic_event_is_handle},
+    {"CGenericEvent::CNamedHandle::(opp =)(class CNamedHandle)", named_handle_assign},
+    {"CGenericEvent::SetHandle(class CNamedHandle)", set_handle},
+};
+
+void object_process_event(const NativeContext& c) { c.world.send_event(c.self(), c.arg<unsigned int>(0)); }
+
+constexpr NativeEntry kScriptSendNatives[] = {
+    {"CEvent::SendToNow(class CObject)", send_to_now},
+    {"CObject::ProcessEvent(class CEvent)", object_process_event},
+};
+
 }  // namespace
 
-// The script group registers every one of these again; only its bodies run.
-void register_core_events(World& world) {
-    insert_native(world, "CGenericEvent::SetHandle(class CNamedHandle)", set_handle);
-    insert_native(world, "CGenericEvent::SetINT1(int)", field_setter(kInt1));
-    insert_native(world, "CGenericEvent::int INT1()", field_getter(kInt1));
-    insert_native(world, "CGenericEvent::SetObject1(class CReferenceTarget)", field_setter(kObject1));
-    insert_native(world, "CGenericEvent::SetObject2(class CReferenceTarget)", field_setter(kObject2));
-    insert_native(world, "CEvent::SendToNow(class CObject)", send_to_now);
-}
+void register_core_events(World& world) { insert_natives(world, kCoreEventNatives); }
 
-void register_script_events(World& world) {
-    insert_native(world, "CObject::bool IsGenericEvent(class CObject)", [](const NativeContext& c) {
-        const auto it = c.world.instances.find(c.arg<unsigned int>(0));
-        c.ret_u32(it != c.world.instances.end() && it->second == "CGenericEvent" ? 1 : 0);
-    });
-    insert_native(world, "CGenericEvent::SetHandle(class CNamedHandle)", set_handle);
-    insert_native(world, "CGenericEvent::SetAsRegisteredEvent(string)", [](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        if (e == 0) return;
-        const std::string text = c.arg_string(0);
-        store_word(c.mem(), e, text.empty() ? 0 : c.world.string(text));
-    });
-    insert_native(world, "CGenericEvent::bool IsHandle(class CNamedHandle)", [](const NativeContext& c) {
-        const std::uint32_t e = c.self_handle();
-        const std::uint32_t own = e ? load_word(c.mem(), e) : 0;
-        const std::uint32_t other = interned(c.world, c.arg<unsigned int>(0));
-        if (events_traced()) {
-            const std::string a = own ? c.world.read_string(own) : "-";
-            const std::string b = other ? c.world.read_string(other) : "-";
-            std::fprintf(stderr, "[event] IsHandle %s == %s\n", a.c_str(), b.c_str());
-        }
-        c.ret_u32(own != 0 && own == other ? 1 : 0);
-    });
-    insert_native(world, "CGenericEvent::CNamedHandle::(opp =)(class CNamedHandle)", [](const NativeContext& c) {
-        const std::uint32_t slot = c.self_handle();
-        if (slot == 0) return;
-        const std::uint32_t from = c.arg<unsigned int>(0);
-        store_word(c.mem(), slot, from ? load_word(c.mem(), from) : 0);
-    });
-}
+void register_script_events(World& world) { insert_natives(world, kScriptEventsNatives); }
 
 void register_script_event_fields(World& world) {
-    register_field(world, "INT1", 4, "int");
-    register_field(world, "INT2", 24, "int");
-    register_field(world, "INT3", 28, "int");
-    for (std::uint32_t n = 1; n <= 4; ++n)
-        register_field(world, "Object" + std::to_string(n), 8 + 4 * (n - 1), "class CReferenceTarget");
-    for (std::uint32_t n = 1; n <= 3; ++n) register_field(world, "FLOAT" + std::to_string(n), 32 + 4 * (n - 1), "float");
-    register_field(world, "Text", 44, "string");
+    for (const Field& field : kFields) {
+        const std::string name = field.name, type = field.type;
+        insert_native(world, "CGenericEvent::Set" + name + "(" + type + ")", event_set_field, &field);
+        insert_native(world, "CGenericEvent::" + type + " " + name + "()", event_field, &field);
+    }
 }
 
-void register_script_sends(World& world) {
-    insert_native(world, "CEvent::SendToNow(class CObject)", send_to_now);
-    insert_native(world, "CObject::ProcessEvent(class CEvent)", [](const NativeContext& c) {
-        c.world.send_event(c.self(), c.arg<unsigned int>(0));
-    });
-}
+void register_script_sends(World& world) { insert_natives(world, kScriptSendNatives); }
 
 }  // namespace game

@@ -278,165 +278,223 @@ float unit_rollover(float x) {
 namespace {
 
 // A native on the calling fighter; nothing when it is missing.
-template <class Fn>
-Native on_self(Fn fn) {
-    return [fn](const NativeContext& c) {
-        if (GameObject* f = c.self()) fn(c, *f);
-    };
+template <void (*fn)(const NativeContext&, GameObject&)>
+void on_self(const NativeContext& c) {
+    if (GameObject* f = c.self()) fn(c, *f);
 }
 
 Vec3 arg_vec(const NativeContext& c, std::size_t i) { return read_vec(c.mem(), c.arg<unsigned int>(i)); }
 
+// One block for every call in the world: a script that keeps the
+// result across another call sees it overwritten.
+void fighter_momentum_local(const NativeContext& c) {
+    World& w = c.world;
+    if (w.momentum_local_block == 0) w.momentum_local_block = w.memory.alloc(12, 8);
+    const GameObject* f = c.self();
+    write_vec(c.mem(), w.momentum_local_block, f ? momentum_local(*f) : Vec3{0.0f, 0.0f, 0.0f});
+    c.ret_u32(w.momentum_local_block);
+}
+
+void actor_momentum_length(const NativeContext& c) {
+    const GameObject* f = c.self();
+    if (!f) return c.ret_f32(0.0f);
+    c.ret_f32(length(f->momentum) * (f->has_fighter_stats ? 0.0625f : 1.0f));
+}
+
+void fighter_gravity_multiplier(const NativeContext& c) {
+    const GameObject* f = c.self();
+    c.ret_f32(f ? f->gravity_multiplier : 1.0f);
+}
+
+void fighter_is_resting_on_floor(const NativeContext& c) {
+    const GameObject* f = c.self();
+    c.ret_u32(f && f->on_floor ? 1 : 0);
+}
+
+void fighter_increase_gravity_multiplier_to(const NativeContext& c, GameObject& f) {
+    f.gravity_multiplier = std::max(c.arg<float>(0), f.gravity_multiplier);
+}
+
+void fighter_set_world_momentum(const NativeContext& c, GameObject& f) {
+    const Vec3 v = arg_vec(c, 0);
+    f.momentum = {16.0f * v[0], 16.0f * v[1], 16.0f * v[2]};
+}
+
+void fighter_increment_world_momentum(const NativeContext& c, GameObject& f) {
+    const Vec3 v = arg_vec(c, 0);
+    for (int i = 0; i < 3; ++i) f.momentum[i] += 16.0f * v[i];
+}
+
+void fighter_set_momentum(const NativeContext& c, GameObject& f) { f.momentum = arg_vec(c, 0); }
+
+void fighter_set_momentum_floats(const NativeContext& c, GameObject& f) {
+    f.momentum = {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
+}
+
+void fighter_increment_momentum(const NativeContext& c, GameObject& f) {
+    const Vec3 v = arg_vec(c, 0);
+    for (int i = 0; i < 3; ++i) f.momentum[i] += v[i];
+}
+
+void fighter_air_jump(const NativeContext& c, GameObject& f) {
+    Vec3 l = momentum_local(f);
+    const std::pair<int, float> pushes[3] = {{1, c.arg<float>(0)}, {0, c.arg<float>(1)}, {2, c.arg<float>(2)}};
+    for (const auto& [axis, t] : pushes) {
+        float& v = l[axis];
+        if (t > 0.0f && v < t)
+            v = std::min(t, v + t);
+        else if (t <= 0.0f && v > t)
+            v = std::max(t, v + t);
+    }
+    set_momentum_local(f, l);
+}
+
+void fighter_increment_momentum_local(const NativeContext& c, GameObject& f) {
+    Vec3 l = momentum_local(f);
+    for (int i = 0; i < 3; ++i) l[i] += c.arg<float>(i);
+    set_momentum_local(f, l);
+}
+
+void fighter_set_gravity_multiplier(const NativeContext& c, GameObject& f) { f.gravity_multiplier = c.arg<float>(0); }
+
+void fighter_decrease_gravity_multiplier_to(const NativeContext& c, GameObject& f) {
+    f.gravity_multiplier = std::min(c.arg<float>(0), f.gravity_multiplier);
+}
+
+void fighter_set_gravity_recover(const NativeContext& c, GameObject& f) {
+    const float r = std::fabs(c.arg<float>(0));
+    f.gravity_recover = r > 0.00001f ? r : 0.00001f;
+}
+
+void fighter_set_traction(const NativeContext& c, GameObject& f) { f.traction = c.arg<float>(0); }
+
+// A family: one native per axis of the fighter's local frame.
+struct Axis {
+    const char* letter;
+    int index;
+};
+constexpr Axis kAxes[] = {{"X", 0}, {"Y", 1}, {"Z", 2}};
+
+void fighter_momentum_local_axis(const NativeContext& c) {
+    const GameObject* f = c.self();
+    c.ret_f32(f ? momentum_local(*f)[c.row<Axis>().index] : 0.0f);
+}
+
+void fighter_set_momentum_local_axis(const NativeContext& c, GameObject& f) {
+    Vec3 l = momentum_local(f);
+    l[c.row<Axis>().index] = c.arg<float>(0);
+    set_momentum_local(f, l);
+}
+
+void fighter_increment_momentum_local_axis(const NativeContext& c, GameObject& f) {
+    Vec3 l = momentum_local(f);
+    l[c.row<Axis>().index] += c.arg<float>(0);
+    set_momentum_local(f, l);
+}
+
+constexpr NativeEntry kMovementNatives[] = {
+    {"CQRV2Fighter::IncreaseGravityMultiplierTo(float)", on_self<fighter_increase_gravity_multiplier_to>},
+    {"CQRV2Fighter::SetWorldMomentum(class CVector)", on_self<fighter_set_world_momentum>},
+    {"CQRV2Fighter::IncrementWorldMomentum(class CVector)", on_self<fighter_increment_world_momentum>},
+    {"CQRV2Fighter::SetMomentum(class CVector)", on_self<fighter_set_momentum>},
+    {"CQRV2Fighter::SetMomentum(float,float,float)", on_self<fighter_set_momentum_floats>},
+    {"CQRV2Fighter::IncrementMomentum(class CVector)", on_self<fighter_increment_momentum>},
+    {"CQRV2Fighter::class CVector MomentumLocal()", fighter_momentum_local},
+    {"CActor::float MomentumLength()", actor_momentum_length},
+    {"CQRV2Fighter::float GravityMultiplier()", fighter_gravity_multiplier},
+    {"CQRV2Fighter::bool IsRestingOnFloor()", fighter_is_resting_on_floor},
+    {"CQRV2Fighter::AirJump(float,float,float)", on_self<fighter_air_jump>},
+    {"CQRV2Fighter::IncrementMomentumLocal(float,float,float)", on_self<fighter_increment_momentum_local>},
+    {"CQRV2Fighter::SetGravityMultiplier(float)", on_self<fighter_set_gravity_multiplier>},
+    {"CQRV2Fighter::DecreaseGravityMultiplierTo(float)", on_self<fighter_decrease_gravity_multiplier_to>},
+    {"CQRV2Fighter::SetGravityRecover(float)", on_self<fighter_set_gravity_recover>},
+    {"CQRV2Fighter::SetTraction(float)", on_self<fighter_set_traction>},
+};
+
 }  // namespace
 
 void register_fighter_movement_natives(World& world) {
-    insert_native(world, "CQRV2Fighter::IncreaseGravityMultiplierTo(float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      f.gravity_multiplier = std::max(c.arg<float>(0), f.gravity_multiplier);
-                  }));
-    insert_native(world, "CQRV2Fighter::SetWorldMomentum(class CVector)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      const Vec3 v = arg_vec(c, 0);
-                      f.momentum = {16.0f * v[0], 16.0f * v[1], 16.0f * v[2]};
-                  }));
-    insert_native(world, "CQRV2Fighter::IncrementWorldMomentum(class CVector)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      const Vec3 v = arg_vec(c, 0);
-                      for (int i = 0; i < 3; ++i) f.momentum[i] += 16.0f * v[i];
-                  }));
-    insert_native(world, "CQRV2Fighter::SetMomentum(class CVector)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.momentum = arg_vec(c, 0); }));
-    insert_native(world, "CQRV2Fighter::SetMomentum(float,float,float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      f.momentum = {c.arg<float>(0), c.arg<float>(1), c.arg<float>(2)};
-                  }));
-    insert_native(world, "CQRV2Fighter::IncrementMomentum(class CVector)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      const Vec3 v = arg_vec(c, 0);
-                      for (int i = 0; i < 3; ++i) f.momentum[i] += v[i];
-                  }));
-    // One block for every call in the world: a script that keeps the
-    // result across another call sees it overwritten.
-    insert_native(world, "CQRV2Fighter::class CVector MomentumLocal()", [](const NativeContext& c) {
-        World& w = c.world;
-        if (w.momentum_local_block == 0) w.momentum_local_block = w.memory.alloc(12, 8);
-        const GameObject* f = c.self();
-        write_vec(c.mem(), w.momentum_local_block, f ? momentum_local(*f) : Vec3{0.0f, 0.0f, 0.0f});
-        c.ret_u32(w.momentum_local_block);
-    });
-    insert_native(world, "CQRV2Fighter::AirJump(float,float,float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      Vec3 l = momentum_local(f);
-                      const std::pair<int, float> pushes[3] = {
-                          {1, c.arg<float>(0)}, {0, c.arg<float>(1)}, {2, c.arg<float>(2)}};
-                      for (const auto& [axis, t] : pushes) {
-                          float& v = l[axis];
-                          if (t > 0.0f && v < t)
-                              v = std::min(t, v + t);
-                          else if (t <= 0.0f && v > t)
-                              v = std::max(t, v + t);
-                      }
-                      set_momentum_local(f, l);
-                  }));
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::string letter(1, char('X' + axis));
-        insert_native(world, "CQRV2Fighter::float MomentumLocal" + letter + "()", [axis](const NativeContext& c) {
-            const GameObject* f = c.self();
-            c.ret_f32(f ? momentum_local(*f)[axis] : 0.0f);
-        });
+    insert_natives(world, kMovementNatives);
+    for (const Axis& axis : kAxes) {
+        const std::string letter = axis.letter;
+        insert_native(world, "CQRV2Fighter::float MomentumLocal" + letter + "()", fighter_momentum_local_axis, &axis);
         insert_native(world, "CQRV2Fighter::SetMomentumLocal" + letter + "(float)",
-                      on_self([axis](const NativeContext& c, GameObject& f) {
-                          Vec3 l = momentum_local(f);
-                          l[axis] = c.arg<float>(0);
-                          set_momentum_local(f, l);
-                      }));
+                      on_self<fighter_set_momentum_local_axis>, &axis);
         insert_native(world, "CQRV2Fighter::IncrementMomentumLocal" + letter + "(float)",
-                      on_self([axis](const NativeContext& c, GameObject& f) {
-                          Vec3 l = momentum_local(f);
-                          l[axis] += c.arg<float>(0);
-                          set_momentum_local(f, l);
-                      }));
+                      on_self<fighter_increment_momentum_local_axis>, &axis);
     }
-    insert_native(world, "CQRV2Fighter::IncrementMomentumLocal(float,float,float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      Vec3 l = momentum_local(f);
-                      for (int i = 0; i < 3; ++i) l[i] += c.arg<float>(i);
-                      set_momentum_local(f, l);
-                  }));
-    insert_native(world, "CActor::float MomentumLength()", [](const NativeContext& c) {
-        const GameObject* f = c.self();
-        if (!f) return c.ret_f32(0.0f);
-        c.ret_f32(length(f->momentum) * (f->has_fighter_stats ? 0.0625f : 1.0f));
-    });
-    insert_native(world, "CQRV2Fighter::SetGravityMultiplier(float)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.gravity_multiplier = c.arg<float>(0); }));
-    insert_native(world, "CQRV2Fighter::float GravityMultiplier()", [](const NativeContext& c) {
-        const GameObject* f = c.self();
-        c.ret_f32(f ? f->gravity_multiplier : 1.0f);
-    });
-    insert_native(world, "CQRV2Fighter::DecreaseGravityMultiplierTo(float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      f.gravity_multiplier = std::min(c.arg<float>(0), f.gravity_multiplier);
-                  }));
-    insert_native(world, "CQRV2Fighter::SetGravityRecover(float)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      const float r = std::fabs(c.arg<float>(0));
-                      f.gravity_recover = r > 0.00001f ? r : 0.00001f;
-                  }));
-    insert_native(world, "CQRV2Fighter::SetTraction(float)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.traction = c.arg<float>(0); }));
-    insert_native(world, "CQRV2Fighter::bool IsRestingOnFloor()", [](const NativeContext& c) {
-        const GameObject* f = c.self();
-        c.ret_u32(f && f->on_floor ? 1 : 0);
-    });
 }
 
 namespace {
 
+void fighter_set_movement_speed_multiplier(const NativeContext& c, GameObject& f) {
+    f.movement_speed_multiplier = c.arg<float>(0);
+}
+
+void fighter_set_turn_speed_multiplier(const NativeContext& c, GameObject& f) {
+    f.turn_speed_multiplier = c.arg<float>(0);
+}
+
+void fighter_run_standard(const NativeContext& c, GameObject& f) {
+    run_standard(c.world, f, c.arg<unsigned char>(0), c.arg<float>(1));
+}
+
+void fighter_walk_standard(const NativeContext& c, GameObject& f) {
+    walk_standard(c.world, f, c.arg<unsigned char>(0));
+}
+
+void fighter_stand_standard(const NativeContext&, GameObject& f) {
+    f.turn_rate = 0.0f;
+    f.move_speed = 0.0f;
+}
+
+void fighter_fall_from_launch_standard(const NativeContext& c, GameObject& f) {
+    air_turn(f, c.arg<unsigned char>(0));
+    turn_fighter(f, f.turn_rate);
+}
+
+void fighter_take_off(const NativeContext& c, GameObject& f) {
+    jump_take_off(c.world, f, c.arg<unsigned char>(0), false);
+}
+
+void fighter_super_take_off(const NativeContext& c, GameObject& f) {
+    jump_take_off(c.world, f, c.arg<unsigned char>(0), true);
+}
+
+void fighter_in_air(const NativeContext& c, GameObject& f) { in_air_step(f, c.arg<unsigned char>(0)); }
+
+constexpr NativeEntry kMoveNatives[] = {
+    {"CQRV2Fighter::SetMovementSpeedMultiplier(float)", on_self<fighter_set_movement_speed_multiplier>},
+    {"CQRV2Fighter::SetTurnSpeedMultiplier(float)", on_self<fighter_set_turn_speed_multiplier>},
+    {"CQRV2Fighter::RunStandard(byte,float)", on_self<fighter_run_standard>},
+    {"CQRV2Fighter::WalkStandard(byte)", on_self<fighter_walk_standard>},
+    {"CQRV2Fighter::StandStandard()", on_self<fighter_stand_standard>},
+    {"CQRV2Fighter::NormalJumpStandard(byte)", on_self<fighter_take_off>},
+    {"CQRV2Fighter::ShortJumpStandard(byte)", on_self<fighter_take_off>},
+    {"CQRV2Fighter::SuperJumpStandard(byte)", on_self<fighter_super_take_off>},
+    {"CQRV2Fighter::JumpStandard(byte)", on_self<fighter_in_air>},
+    {"CQRV2Fighter::FallStandard(byte)", on_self<fighter_in_air>},
+    {"CQRV2Fighter::FallFromLaunchStandard(byte)", on_self<fighter_fall_from_launch_standard>},
+};
+
+// A family: "Propel" + a direction, each with its share of the speed.
+struct Propulsion {
+    const char* name;
+    float sideways;
+    float forward;
+};
+constexpr Propulsion kPropulsions[] = {{"Forward", 0, 1}, {"Backward", 0, -1}, {"Left", 1, 0}, {"Right", -1, 0}};
+
+void fighter_propel(const NativeContext& c, GameObject& f) {
+    const Propulsion& p = c.row<Propulsion>();
+    const float s = c.arg<float>(0);
+    propel(c.world, f, p.forward * s, p.sideways * s);
+}
+
 void register_moves(World& world) {
-    insert_native(world, "CQRV2Fighter::SetMovementSpeedMultiplier(float)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.movement_speed_multiplier = c.arg<float>(0); }));
-    insert_native(world, "CQRV2Fighter::SetTurnSpeedMultiplier(float)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.turn_speed_multiplier = c.arg<float>(0); }));
-    insert_native(world, "CQRV2Fighter::RunStandard(byte,float)", on_self([](const NativeContext& c, GameObject& f) {
-                      run_standard(c.world, f, c.arg<unsigned char>(0), c.arg<float>(1));
-                  }));
-    insert_native(world, "CQRV2Fighter::WalkStandard(byte)", on_self([](const NativeContext& c, GameObject& f) {
-                      walk_standard(c.world, f, c.arg<unsigned char>(0));
-                  }));
-    struct Propulsion {
-        const char* name;
-        float sideways;
-        float forward;
-    };
-    static constexpr Propulsion kPropulsions[] = {
-        {"Forward", 0, 1}, {"Backward", 0, -1}, {"Left", 1, 0}, {"Right", -1, 0}};
+    insert_natives(world, kMoveNatives);
     for (const Propulsion& p : kPropulsions)
-        insert_native(world, std::string("CQRV2Fighter::Propel") + p.name + "(float)",
-                      on_self([p](const NativeContext& c, GameObject& f) {
-                          const float s = c.arg<float>(0);
-                          propel(c.world, f, p.forward * s, p.sideways * s);
-                      }));
-    insert_native(world, "CQRV2Fighter::StandStandard()", on_self([](const NativeContext&, GameObject& f) {
-                      f.turn_rate = 0.0f;
-                      f.move_speed = 0.0f;
-                  }));
-    auto take_off = [](bool super) {
-        return on_self([super](const NativeContext& c, GameObject& f) {
-            jump_take_off(c.world, f, c.arg<unsigned char>(0), super);
-        });
-    };
-    insert_native(world, "CQRV2Fighter::NormalJumpStandard(byte)", take_off(false));
-    insert_native(world, "CQRV2Fighter::ShortJumpStandard(byte)", take_off(false));
-    insert_native(world, "CQRV2Fighter::SuperJumpStandard(byte)", take_off(true));
-    auto in_air = on_self([](const NativeContext& c, GameObject& f) { in_air_step(f, c.arg<unsigned char>(0)); });
-    insert_native(world, "CQRV2Fighter::JumpStandard(byte)", in_air);
-    insert_native(world, "CQRV2Fighter::FallStandard(byte)", in_air);
-    insert_native(world, "CQRV2Fighter::FallFromLaunchStandard(byte)",
-                  on_self([](const NativeContext& c, GameObject& f) {
-                      air_turn(f, c.arg<unsigned char>(0));
-                      turn_fighter(f, f.turn_rate);
-                  }));
+        insert_native(world, std::string("CQRV2Fighter::Propel") + p.name + "(float)", on_self<fighter_propel>, &p);
 }
 
 // The brain object of the call, when it is driven by the user.
@@ -451,90 +509,115 @@ float smooth_stop_to_stop(float x) {
     return 0.5f + 0.5f * (1.0f - u * u);
 }
 
-void register_input_natives(World& world) {
-    insert_native(world, "CObject::bool IsHighDetailGeometry()",
-                  [](const NativeContext& c) { c.ret_u32(game::g_high_detail ? 1 : 0); });
-    insert_native(world, "CActor::bool ShouldBeInactive()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o && !(o->actor_flags & detail_bit()) ? 1 : 0);
-    });
-    auto rendered = [](bool on) {
-        return on_self([on](const NativeContext&, GameObject& o) { o.rendered = on; });
-    };
-    insert_native(world, "CActor::SetRendered()", rendered(true));
-    insert_native(world, "CActor::SetUnrendered()", rendered(false));
-    insert_native(world, "CActor::SetRendered(class CRenderer)", rendered(true));
-    insert_native(world, "CActor::SetUnrendered(class CRenderer)", rendered(false));
-    insert_native(world, "CObject::float UnitRollover(float)",
-                  [](const NativeContext& c) { c.ret_f32(unit_rollover(c.arg<float>(0))); });
+void object_is_high_detail_geometry(const NativeContext& c) { c.ret_u32(game::g_high_detail ? 1 : 0); }
 
-    struct Flag {
-        const char* name;
-        int flag;
-    };
-    static constexpr Flag kDown[] = {{"IsJoystickUp", 0},          {"IsJoystickDown", 1},
-                                     {"IsJoystickLeft", 2},        {"IsJoystickRight", 3},
-                                     {"IsJumpButtonDown", 8},      {"IsLeftPunchButtonDown", 4},
-                                     {"IsRightPunchButtonDown", 5}, {"IsLeftKickButtonDown", 6},
-                                     {"IsRightKickButtonDown", 7}};
-    for (const Flag& f : kDown)
-        insert_native(world, std::string("CQRV2Fighter::bool ") + f.name + "()",
-                      [flag = f.flag](const NativeContext& c) { c.ret_u32(c.input()[flag] ? 1 : 0); });
-    insert_native(world, "CQRV2Fighter::bool IsDuckButtonDown()", [](const NativeContext& c) {
-        const Input& in = c.input();
-        c.ret_u32(in[Input::kDuck] || in[Input::kEvade] ? 1 : 0);
-    });
-    static constexpr Flag kUp[] = {{"IsJumpButtonUp", 8},
-                                   {"IsLeftPunchButtonUp", 4},
-                                   {"IsRightPunchButtonUp", 5},
-                                   {"IsLeftKickButtonUp", 6},
-                                   {"IsRightKickButtonUp", 7}};
-    for (const Flag& f : kUp)
-        insert_native(world, std::string("CQRV2Fighter::bool ") + f.name + "()",
-                      [flag = f.flag](const NativeContext& c) { c.ret_u32(c.owner() && !c.input()[flag] ? 1 : 0); });
-    insert_native(world, "CQRV2Fighter::bool IsDuckButtonUp()", [](const NativeContext& c) {
-        const Input& in = c.input();
-        c.ret_u32(c.owner() && !in[Input::kDuck] && !in[Input::kEvade] ? 1 : 0);
-    });
-    struct Diagonal {
-        const char* name;
-        int a, b;
-    };
-    static constexpr Diagonal kDiagonals[] = {{"IsJoystickUpLeft", 2, 0},
-                                              {"IsJoystickUpRight", 3, 0},
-                                              {"IsJoystickDownLeft", 2, 1},
-                                              {"IsJoystickDownRight", 3, 1}};
-    for (const Diagonal& d : kDiagonals)
-        insert_native(world, std::string("CQRV2Fighter::bool ") + d.name + "()", [d](const NativeContext& c) {
-            const Input& in = c.input();
-            c.ret_u32(in[d.a] && in[d.b] ? 1 : 0);
-        });
-    struct Actions {
-        const char* name;
-        std::array<std::uint8_t, 9> table;
-    };
-    static constexpr Actions kActions[] = {
-        {"GetWalkAction", {1, 3, 4, 10, 8, 9, 5, 2, 0}},
-        {"GetJumpAction", {17, 15, 15, 15, 18, 14, 14, 14, 16}},
-        {"GetRunAction", {11, 13, 13, 0, 0, 0, 12, 12, 0}},
-        {"GetPreJumpAction", {19, 19, 16, 20, 20, 20, 16, 19, 16}},
-    };
-    for (const Actions& a : kActions)
-        insert_native(world, std::string("CQRV2Fighter::byte ") + a.name + "()",
-                      [table = a.table](const NativeContext& c) {
-                          const int d = user_driven(c) ? c.world.orientation() : 8;
-                          c.ret_u32(table[std::size_t(d)]);
-                      });
-    insert_native(world, "CJoystickInputManager::bool IsOrientationLeft()",
-                  [](const NativeContext& c) { c.ret_u32(c.input()[Input::kLeft] ? 1 : 0); });
-    insert_native(world, "CJoystickInputManager::bool IsOrientationRight()",
-                  [](const NativeContext& c) { c.ret_u32(c.input()[Input::kRight] ? 1 : 0); });
-    insert_native(world, "CObject::float SmoothStopToStop(float)",
-                  [](const NativeContext& c) { c.ret_f32(smooth_stop_to_stop(c.arg<float>(0))); });
-    insert_native(world, "CObject::float SmoothStopToStop(float,float)", [](const NativeContext& c) {
-        const float x = c.arg<float>(0), w = c.arg<float>(1);
-        c.ret_f32((1.0f - w) * x + w * smooth_stop_to_stop(x));
-    });
+void actor_should_be_inactive(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o && !(o->actor_flags & detail_bit()) ? 1 : 0);
+}
+
+void object_unit_rollover(const NativeContext& c) { c.ret_f32(unit_rollover(c.arg<float>(0))); }
+
+void fighter_is_duck_button_down(const NativeContext& c) {
+    const Input& in = c.input();
+    c.ret_u32(in[Input::kDuck] || in[Input::kEvade] ? 1 : 0);
+}
+
+void fighter_is_duck_button_up(const NativeContext& c) {
+    const Input& in = c.input();
+    c.ret_u32(c.owner() && !in[Input::kDuck] && !in[Input::kEvade] ? 1 : 0);
+}
+
+void joystick_input_manager_is_orientation_left(const NativeContext& c) { c.ret_u32(c.input()[Input::kLeft] ? 1 : 0); }
+
+void joystick_input_manager_is_orientation_right(const NativeContext& c) {
+    c.ret_u32(c.input()[Input::kRight] ? 1 : 0);
+}
+
+void object_smooth_stop_to_stop(const NativeContext& c) { c.ret_f32(smooth_stop_to_stop(c.arg<float>(0))); }
+
+void object_smooth_stop_to_stop_weighted(const NativeContext& c) {
+    const float x = c.arg<float>(0), w = c.arg<float>(1);
+    c.ret_f32((1.0f - w) * x + w * smooth_stop_to_stop(x));
+}
+
+void actor_set_rendered(const NativeContext&, GameObject& o) { o.rendered = true; }
+
+void actor_set_unrendered(const NativeContext&, GameObject& o) { o.rendered = false; }
+
+constexpr NativeEntry kInputNatives[] = {
+    {"CObject::bool IsHighDetailGeometry()", object_is_high_detail_geometry},
+    {"CActor::bool ShouldBeInactive()", actor_should_be_inactive},
+    {"CObject::float UnitRollover(float)", object_unit_rollover},
+    {"CQRV2Fighter::bool IsDuckButtonDown()", fighter_is_duck_button_down},
+    {"CQRV2Fighter::bool IsDuckButtonUp()", fighter_is_duck_button_up},
+    {"CJoystickInputManager::bool IsOrientationLeft()", joystick_input_manager_is_orientation_left},
+    {"CJoystickInputManager::bool IsOrientationRight()", joystick_input_manager_is_orientation_right},
+    {"CObject::float SmoothStopToStop(float)", object_smooth_stop_to_stop},
+    {"CObject::float SmoothStopToStop(float,float)", object_smooth_stop_to_stop_weighted},
+    {"CActor::SetRendered()", on_self<actor_set_rendered>},
+    {"CActor::SetUnrendered()", on_self<actor_set_unrendered>},
+    {"CActor::SetRendered(class CRenderer)", on_self<actor_set_rendered>},
+    {"CActor::SetUnrendered(class CRenderer)", on_self<actor_set_unrendered>},
+};
+
+// Families: the buttons and joystick directions, each by its input flag.
+struct Flag {
+    const char* name;
+    int flag;
+};
+constexpr Flag kDown[] = {{"IsJoystickUp", 0},           {"IsJoystickDown", 1},       {"IsJoystickLeft", 2},
+                          {"IsJoystickRight", 3},        {"IsJumpButtonDown", 8},     {"IsLeftPunchButtonDown", 4},
+                          {"IsRightPunchButtonDown", 5}, {"IsLeftKickButtonDown", 6}, {"IsRightKickButtonDown", 7}};
+constexpr Flag kUp[] = {{"IsJumpButtonUp", 8},
+                        {"IsLeftPunchButtonUp", 4},
+                        {"IsRightPunchButtonUp", 5},
+                        {"IsLeftKickButtonUp", 6},
+                        {"IsRightKickButtonUp", 7}};
+
+void fighter_is_down(const NativeContext& c) { c.ret_u32(c.input()[c.row<Flag>().flag] ? 1 : 0); }
+
+void fighter_is_up(const NativeContext& c) { c.ret_u32(c.owner() && !c.input()[c.row<Flag>().flag] ? 1 : 0); }
+
+struct Diagonal {
+    const char* name;
+    int a, b;
+};
+constexpr Diagonal kDiagonals[] = {{"IsJoystickUpLeft", 2, 0},
+                                   {"IsJoystickUpRight", 3, 0},
+                                   {"IsJoystickDownLeft", 2, 1},
+                                   {"IsJoystickDownRight", 3, 1}};
+
+void fighter_is_diagonal(const NativeContext& c) {
+    const Diagonal& d = c.row<Diagonal>();
+    const Input& in = c.input();
+    c.ret_u32(in[d.a] && in[d.b] ? 1 : 0);
+}
+
+// The action for each of the eight directions and none (index 8).
+struct Actions {
+    const char* name;
+    std::array<std::uint8_t, 9> table;
+};
+constexpr Actions kActions[] = {
+    {"GetWalkAction", {1, 3, 4, 10, 8, 9, 5, 2, 0}},
+    {"GetJumpAction", {17, 15, 15, 15, 18, 14, 14, 14, 16}},
+    {"GetRunAction", {11, 13, 13, 0, 0, 0, 12, 12, 0}},
+    {"GetPreJumpAction", {19, 19, 16, 20, 20, 20, 16, 19, 16}},
+};
+
+void fighter_action(const NativeContext& c) {
+    const int d = user_driven(c) ? c.world.orientation() : 8;
+    c.ret_u32(c.row<Actions>().table[std::size_t(d)]);
+}
+
+void register_input_natives(World& world) {
+    insert_natives(world, kInputNatives);
+    const std::string f = "CQRV2Fighter::";
+    for (const Flag& flag : kDown) insert_native(world, f + "bool " + flag.name + "()", fighter_is_down, &flag);
+    for (const Flag& flag : kUp) insert_native(world, f + "bool " + flag.name + "()", fighter_is_up, &flag);
+    for (const Diagonal& d : kDiagonals) insert_native(world, f + "bool " + d.name + "()", fighter_is_diagonal, &d);
+    for (const Actions& a : kActions) insert_native(world, f + "byte " + a.name + "()", fighter_action, &a);
 }
 
 std::int32_t sequence_at(const vm::Memory& m, std::uint32_t address) {
@@ -572,132 +655,168 @@ void manager_activate(const NativeContext& c, bool prelude, float time) {
     c.world.manager_activate(*self, c.world.script_bank(c.executor), index, prelude, time);
 }
 
-void register_animation_natives(World& world) {
-    insert_native(world, "CCreature::AnimActivate(class CSequence)",
-                  [](const NativeContext& c) { anim_activate(c, false, 0.0f); });
-    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence)",
-                  [](const NativeContext& c) { anim_activate(c, true, 0.0f); });
-    insert_native(world, "CCreature::AnimActivatePrelude(class CSequence,float)",
-                  [](const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); });
-    insert_native(world, "CCreature::AnimSetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
-                      o.pose_valid = false;
-                      o.anim_time = c.arg<float>(0);
-                      if (o.has_fighter_stats) c.world.validate_animation(o);
-                  }));
-    insert_native(world, "CAnimationSequenceManager::Activate(class CSequence)",
-                  [](const NativeContext& c) { manager_activate(c, false, 0.0f); });
-    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence)",
-                  [](const NativeContext& c) { manager_activate(c, true, 0.0f); });
-    insert_native(world, "CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
-                  [](const NativeContext& c) { manager_activate(c, true, c.arg<float>(1)); });
-    insert_native(world, "CAnimationSequenceManager::SetTime(float)", on_self([](const NativeContext& c, GameObject& o) {
-                      c.world.manager_set_time(o, c.arg<float>(0));
-                  }));
-    insert_native(world, "CCreature::AnimReset()",
-                  on_self([](const NativeContext&, GameObject& o) { o.anim_time = 0.0f; }));
+void creature_anim_activate(const NativeContext& c) { anim_activate(c, false, 0.0f); }
+
+void creature_anim_activate_prelude(const NativeContext& c) { anim_activate(c, true, 0.0f); }
+
+void creature_anim_activate_prelude_at(const NativeContext& c) { anim_activate(c, true, c.arg<float>(1)); }
+
+void animation_sequence_manager_activate(const NativeContext& c) { manager_activate(c, false, 0.0f); }
+
+void animation_sequence_manager_activate_prelude(const NativeContext& c) { manager_activate(c, true, 0.0f); }
+
+void animation_sequence_manager_activate_prelude_at(const NativeContext& c) {
+    manager_activate(c, true, c.arg<float>(1));
 }
 
-void register_anim_turn_natives(World& world) {
-    insert_native(world, "CQRV2Fighter::AnimTurn(byte)", on_self([](const NativeContext& c, GameObject& f) {
-                      const std::uint8_t action = c.arg<unsigned char>(0);
-                      float rate = f.anim_turn_rate;
-                      const float step = stat(f, kAnimTurnStep);
-                      std::optional<float> target;
-                      if (action == maWalkingForwardTurningLeft) target = stat(f, kWalkAnimTurn);
-                      if (action == maWalkingForwardTurningRight) target = -stat(f, kWalkAnimTurn);
-                      if (action == maRunningTurningLeft) target = stat(f, kRunAnimTurn);
-                      if (action == maRunningTurningRight) target = -stat(f, kRunAnimTurn);
-                      if (target) {
-                          const float d = *target;
-                          if ((rate < 0.0f && 0.0f <= d) || (d < 0.0f && 0.0f < rate)) rate = 0.0f;
-                          if (rate < d)
-                              rate = std::min(rate + step, d);
-                          else if (rate > d)
-                              rate = std::max(rate - step, d);
-                      } else if (rate < 0.0f) {
-                          rate = std::min(0.0f, rate + step);
-                      } else if (rate > 0.0f) {
-                          rate = std::max(0.0f, rate - step);
-                      }
-                      f.anim_turn_rate = rate;
-                      anim_rotate(f, 1, rate * kDegToRad);
-                  }));
-    // The second argument is not used: scripts pass it, nothing reads it.
-    insert_native(world, "CQRV2Fighter::AnimTurn(float,float)",
-                  on_self([](const NativeContext& c, GameObject& f) { f.anim_turn_rate = c.arg<float>(0); }));
-    insert_native(world, "CQRV2Fighter::AnimReset()",
-                  on_self([](const NativeContext&, GameObject& f) { f.anim_turn_rate = 0.0f; }));
+void creature_anim_set_time(const NativeContext& c, GameObject& o) {
+    o.pose_valid = false;
+    o.anim_time = c.arg<float>(0);
+    if (o.has_fighter_stats) c.world.validate_animation(o);
 }
 
-void register_verify(World& world) {
-    insert_native(world, "CJoystickInputManager::bool Verify(class Sequence)", [](const NativeContext& c) {
-        World& w = c.world;
-        const auto it = w.requirements_by_id.find(c.arg<unsigned int>(0));
-        if (it == w.requirements_by_id.end() || !it->second || !user_driven(c) || !w.verify(*it->second))
-            return c.ret_u32(0);
-        if (qb::switch_value(qb::Switch::kDebugInput)) {
-            std::fprintf(stderr, "frame %u verify %s:", w.frame, "yes");
-            for (const InputRequirement& r : *it->second)
-                std::fprintf(stderr, " [v%x m%x d%x age %u-%u gap %u-%u]", r.buttons, r.mask, r.directions,
-                             unsigned(r.min_start), unsigned(r.max_start), unsigned(r.min_end), unsigned(r.max_end));
-            std::fprintf(stderr, "\n");
-        }
-        c.ret_u32(1);
-    });
+void animation_sequence_manager_set_time(const NativeContext& c, GameObject& o) {
+    c.world.manager_set_time(o, c.arg<float>(0));
+}
+
+void creature_anim_reset(const NativeContext&, GameObject& o) { o.anim_time = 0.0f; }
+
+constexpr NativeEntry kAnimationNatives[] = {
+    {"CCreature::AnimActivate(class CSequence)", creature_anim_activate},
+    {"CCreature::AnimActivatePrelude(class CSequence)", creature_anim_activate_prelude},
+    {"CCreature::AnimActivatePrelude(class CSequence,float)", creature_anim_activate_prelude_at},
+    {"CAnimationSequenceManager::Activate(class CSequence)", animation_sequence_manager_activate},
+    {"CAnimationSequenceManager::ActivatePrelude(class CSequence)", animation_sequence_manager_activate_prelude},
+    {"CAnimationSequenceManager::ActivatePrelude(class CSequence,float)",
+     animation_sequence_manager_activate_prelude_at},
+    {"CCreature::AnimSetTime(float)", on_self<creature_anim_set_time>},
+    {"CAnimationSequenceManager::SetTime(float)", on_self<animation_sequence_manager_set_time>},
+    {"CCreature::AnimReset()", on_self<creature_anim_reset>},
+};
+
+void fighter_anim_turn(const NativeContext& c, GameObject& f) {
+    const std::uint8_t action = c.arg<unsigned char>(0);
+    float rate = f.anim_turn_rate;
+    const float step = stat(f, kAnimTurnStep);
+    std::optional<float> target;
+    if (action == maWalkingForwardTurningLeft) target = stat(f, kWalkAnimTurn);
+    if (action == maWalkingForwardTurningRight) target = -stat(f, kWalkAnimTurn);
+    if (action == maRunningTurningLeft) target = stat(f, kRunAnimTurn);
+    if (action == maRunningTurningRight) target = -stat(f, kRunAnimTurn);
+    if (target) {
+        const float d = *target;
+        if ((rate < 0.0f && 0.0f <= d) || (d < 0.0f && 0.0f < rate)) rate = 0.0f;
+        if (rate < d)
+            rate = std::min(rate + step, d);
+        else if (rate > d)
+            rate = std::max(rate - step, d);
+    } else if (rate < 0.0f) {
+        rate = std::min(0.0f, rate + step);
+    } else if (rate > 0.0f) {
+        rate = std::max(0.0f, rate - step);
+    }
+    f.anim_turn_rate = rate;
+    anim_rotate(f, 1, rate * kDegToRad);
+}
+
+// The second argument is not used: scripts pass it, nothing reads it.
+void fighter_anim_turn_at_rate(const NativeContext& c, GameObject& f) { f.anim_turn_rate = c.arg<float>(0); }
+
+void fighter_anim_reset(const NativeContext&, GameObject& f) { f.anim_turn_rate = 0.0f; }
+
+constexpr NativeEntry kAnimTurnNatives[] = {
+    {"CQRV2Fighter::AnimTurn(byte)", on_self<fighter_anim_turn>},
+    {"CQRV2Fighter::AnimTurn(float,float)", on_self<fighter_anim_turn_at_rate>},
+    {"CQRV2Fighter::AnimReset()", on_self<fighter_anim_reset>},
+};
+
+void joystick_input_manager_verify(const NativeContext& c) {
+    World& w = c.world;
+    const auto it = w.requirements_by_id.find(c.arg<unsigned int>(0));
+    if (it == w.requirements_by_id.end() || !it->second || !user_driven(c) || !w.verify(*it->second))
+        return c.ret_u32(0);
+    if (qb::switch_value(qb::Switch::kDebugInput)) {
+        std::fprintf(stderr, "frame %u verify %s:", w.frame, "yes");
+        for (const InputRequirement& r : *it->second)
+            std::fprintf(stderr, " [v%x m%x d%x age %u-%u gap %u-%u]", r.buttons, r.mask, r.directions,
+                         unsigned(r.min_start), unsigned(r.max_start), unsigned(r.min_end), unsigned(r.max_end));
+        std::fprintf(stderr, "\n");
+    }
+    c.ret_u32(1);
+}
+
+constexpr NativeEntry kVerifyNatives[] = {
+    {"CJoystickInputManager::bool Verify(class Sequence)", joystick_input_manager_verify},
+};
+
+void fighter_register_get_hit_state(const NativeContext& c) {
+    World& w = c.world;
+    GameObject* self = c.self();
+    if (net_role(w) == 2) {
+        register_state(w, self, true, 2, 2);
+        const GameObject* hitter = self ? self->last_actor_hit_by : nullptr;
+        if (hitter && hitter->has_fighter_stats && locally_controlled(w, hitter)) net_request_correction(w, self);
+    } else {
+        register_state(w, self, true, 3, 2);
+        register_last_state(w, self, 3);
+    }
+    register_last_state(w, self, 0);
+    register_last_state(w, self, 2);
+}
+
+void fighter_register_recovery_state(const NativeContext& c) {
+    World& w = c.world;
+    GameObject* self = c.self();
+    register_state(w, self, false, 2, 2);
+    if (net_role(w) == 2) register_last_state(w, self, 0);
+    register_last_state(w, self, 2);
+}
+
+constexpr NativeEntry kStatesNatives[] = {
+    {"CQRV2Fighter::RegisterGetHitState()", fighter_register_get_hit_state},
+    {"CQRV2Fighter::RegisterRecoveryState()", fighter_register_recovery_state},
+};
+
+// Families: the state registrations, each with its significance.
+struct State {
+    const char* signature;
+    int significance;
+};
+constexpr State kStates[] = {
+    {"CCreature::RegisterStandardState()", 4},
+    {"CCreature::RegisterLowSignificanceState()", 0},
+    {"CCreature::RegisterMediumSignificanceState()", 1},
+    {"CCreature::RegisterHighSignificanceState()", 2},
+    {"CCreature::RegisterGuaranteedSignificanceState()", 3},
+    {"CQRV2Fighter::RegisterStandardAttack()", 2},
+};
+constexpr State kLastStates[] = {{"CCreature::RegisterLastStateNoReplicate()", 1},
+                                 {"CCreature::RegisterLastStateAsRequiredCorrection()", 4},
+                                 {"CCreature::RegisterLastStateNoInterrupt()", 0},
+                                 {"CCreature::RegisterLastStateAsCorrection()", 3}};
+
+void creature_register_state(const NativeContext& c) {
+    register_state(c.world, c.self(), false, 4, c.row<State>().significance);
+}
+
+void creature_register_last_state(const NativeContext& c) {
+    register_last_state(c.world, c.self(), c.row<State>().significance);
 }
 
 void register_states(World& world) {
-    struct State {
-        const char* signature;
-        int significance;
-    };
-    static constexpr State kStates[] = {
-        {"CCreature::RegisterStandardState()", 4},          {"CCreature::RegisterLowSignificanceState()", 0},
-        {"CCreature::RegisterMediumSignificanceState()", 1}, {"CCreature::RegisterHighSignificanceState()", 2},
-        {"CCreature::RegisterGuaranteedSignificanceState()", 3}, {"CQRV2Fighter::RegisterStandardAttack()", 2},
-    };
-    for (const State& s : kStates)
-        insert_native(world, s.signature, [n = s.significance](const NativeContext& c) {
-            register_state(c.world, c.self(), false, 4, n);
-        });
-    insert_native(world, "CQRV2Fighter::RegisterGetHitState()", [](const NativeContext& c) {
-        World& w = c.world;
-        GameObject* self = c.self();
-        if (net_role(w) == 2) {
-            register_state(w, self, true, 2, 2);
-            const GameObject* hitter = self ? self->last_actor_hit_by : nullptr;
-            if (hitter && hitter->has_fighter_stats && locally_controlled(w, hitter)) net_request_correction(w, self);
-        } else {
-            register_state(w, self, true, 3, 2);
-            register_last_state(w, self, 3);
-        }
-        register_last_state(w, self, 0);
-        register_last_state(w, self, 2);
-    });
-    insert_native(world, "CQRV2Fighter::RegisterRecoveryState()", [](const NativeContext& c) {
-        World& w = c.world;
-        GameObject* self = c.self();
-        register_state(w, self, false, 2, 2);
-        if (net_role(w) == 2) register_last_state(w, self, 0);
-        register_last_state(w, self, 2);
-    });
-    static constexpr State kLast[] = {{"CCreature::RegisterLastStateNoReplicate()", 1},
-                                      {"CCreature::RegisterLastStateAsRequiredCorrection()", 4},
-                                      {"CCreature::RegisterLastStateNoInterrupt()", 0},
-                                      {"CCreature::RegisterLastStateAsCorrection()", 3}};
-    for (const State& s : kLast)
-        insert_native(world, s.signature,
-                      [n = s.significance](const NativeContext& c) { register_last_state(c.world, c.self(), n); });
+    for (const State& s : kStates) insert_native(world, s.signature, creature_register_state, &s);
+    insert_natives(world, kStatesNatives);
+    for (const State& s : kLastStates) insert_native(world, s.signature, creature_register_last_state, &s);
 }
 
 }  // namespace
 
 void register_fighter_state_natives(World& world) {
     register_input_natives(world);
-    register_animation_natives(world);
+    insert_natives(world, kAnimationNatives);
     register_moves(world);
-    register_anim_turn_natives(world);
-    register_verify(world);
+    insert_natives(world, kAnimTurnNatives);
+    insert_natives(world, kVerifyNatives);
     register_states(world);
 }
 

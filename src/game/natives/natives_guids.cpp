@@ -51,60 +51,77 @@ bool same(vm::Memory& m, std::uint32_t a, std::uint32_t b) {
     return read_guid(m, a) == read_guid(m, b);
 }
 
+void object_guid(const NativeContext& c) {
+    const std::uint32_t g = c.world.make_instance("CObject::CGUID", 1);
+    const GameObject* o = c.self();
+    if (o && o->file && o->index < o->file->objects.size())
+        write_guid(c.mem(), g, o->file->objects[o->index].guid.bytes);
+    c.ret_u32(g);
+}
+
+void guid_assign(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self) write_guid(c.mem(), self, read_guid(c.mem(), c.arg<unsigned int>(0)));
+}
+
+void guid_clear(const NativeContext& c) {
+    if (c.self_handle()) write_guid(c.mem(), c.self_handle(), GuidBytes{});
+}
+
+void guid_is_set(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return c.ret_u32(0);
+    // Byte by byte, so a value at the top fails on its first byte past it.
+    bool set = false;
+    for (std::uint32_t i = 0; i < 16; ++i) set |= *c.mem().read(self + i, 1) != 0;
+    c.ret_u32(set ? 1 : 0);
+}
+
+void guid_not_equals(const NativeContext& c) {
+    c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 0 : 1);
+}
+
+void guid_pool_add_assign(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    std::vector<GuidBytes> list = read_pool(c.mem(), self);
+    list.push_back(read_guid(c.mem(), c.arg<unsigned int>(0)));
+    store_pool(c.mem(), self, list);
+}
+
+void guid_pool_minus(const NativeContext& c) {
+    const std::uint32_t self = c.self_handle();
+    if (self == 0) return;
+    std::vector<GuidBytes> list = read_pool(c.mem(), self);
+    std::erase(list, read_guid(c.mem(), c.arg<unsigned int>(0)));
+    store_pool(c.mem(), self, list);
+}
+
+void guid_pool_assign(const NativeContext& c) {
+    const std::vector<GuidBytes> list = read_pool(c.mem(), c.arg<unsigned int>(0));
+    if (c.self_handle()) store_pool(c.mem(), c.self_handle(), list);
+}
+
+void guid_pool_num(const NativeContext& c) { c.ret_u32(std::uint32_t(read_pool(c.mem(), c.self_handle()).size())); }
+
+void guid_is_same(const NativeContext& c) { c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 1 : 0); }
+
+constexpr NativeEntry kScriptGuidNatives[] = {
+    {"CObject::class CGUID GUID()", object_guid},
+    {"CObject::CGUID::(opp =)(class CGUID)", guid_assign},
+    {"CObject::CGUID::Clear()", guid_clear},
+    {"CObject::CGUID::bool IsSet()", guid_is_set},
+    {"CObject::CGUID::bool (opp !=)(class CGUID)", guid_not_equals},
+    {"CObject::CGUIDPool::(opp +=)(class CGUID)", guid_pool_add_assign},
+    {"CObject::CGUIDPool::(opp -)(class CGUID)", guid_pool_minus},
+    {"CObject::CGUIDPool::(opp =)(class CGUIDPool)", guid_pool_assign},
+    {"CObject::CGUIDPool::int Num()", guid_pool_num},
+    {"CObject::CGUID::bool IsSame(class CGUID)", guid_is_same},
+    {"CObject::CGUID::bool (opp ==)(class CGUID)", guid_is_same},
+};
+
 }  // namespace
 
-void register_script_guids(World& world) {
-    insert_native(world, "CObject::class CGUID GUID()", [](const NativeContext& c) {
-        const std::uint32_t g = c.world.make_instance("CObject::CGUID", 1);
-        const GameObject* o = c.self();
-        if (o && o->file && o->index < o->file->objects.size())
-            write_guid(c.mem(), g, o->file->objects[o->index].guid.bytes);
-        c.ret_u32(g);
-    });
-    insert_native(world, "CObject::CGUID::(opp =)(class CGUID)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self) write_guid(c.mem(), self, read_guid(c.mem(), c.arg<unsigned int>(0)));
-    });
-    insert_native(world, "CObject::CGUID::Clear()", [](const NativeContext& c) {
-        if (c.self_handle()) write_guid(c.mem(), c.self_handle(), GuidBytes{});
-    });
-    insert_native(world, "CObject::CGUID::bool IsSet()", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return c.ret_u32(0);
-        // Byte by byte, so a value at the top fails on its first byte past it.
-        bool set = false;
-        for (std::uint32_t i = 0; i < 16; ++i) set |= *c.mem().read(self + i, 1) != 0;
-        c.ret_u32(set ? 1 : 0);
-    });
-    const auto is_same = [](const NativeContext& c) {
-        c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 1 : 0);
-    };
-    insert_native(world, "CObject::CGUID::bool IsSame(class CGUID)", is_same);
-    insert_native(world, "CObject::CGUID::bool (opp ==)(class CGUID)", is_same);
-    insert_native(world, "CObject::CGUID::bool (opp !=)(class CGUID)", [](const NativeContext& c) {
-        c.ret_u32(same(c.mem(), c.self_handle(), c.arg<unsigned int>(0)) ? 0 : 1);
-    });
-    insert_native(world, "CObject::CGUIDPool::(opp +=)(class CGUID)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return;
-        std::vector<GuidBytes> list = read_pool(c.mem(), self);
-        list.push_back(read_guid(c.mem(), c.arg<unsigned int>(0)));
-        store_pool(c.mem(), self, list);
-    });
-    insert_native(world, "CObject::CGUIDPool::(opp -)(class CGUID)", [](const NativeContext& c) {
-        const std::uint32_t self = c.self_handle();
-        if (self == 0) return;
-        std::vector<GuidBytes> list = read_pool(c.mem(), self);
-        std::erase(list, read_guid(c.mem(), c.arg<unsigned int>(0)));
-        store_pool(c.mem(), self, list);
-    });
-    insert_native(world, "CObject::CGUIDPool::(opp =)(class CGUIDPool)", [](const NativeContext& c) {
-        const std::vector<GuidBytes> list = read_pool(c.mem(), c.arg<unsigned int>(0));
-        if (c.self_handle()) store_pool(c.mem(), c.self_handle(), list);
-    });
-    insert_native(world, "CObject::CGUIDPool::int Num()", [](const NativeContext& c) {
-        c.ret_u32(std::uint32_t(read_pool(c.mem(), c.self_handle()).size()));
-    });
-}
+void register_script_guids(World& world) { insert_natives(world, kScriptGuidNatives); }
 
 }  // namespace game

@@ -34,24 +34,75 @@ Primitive* record_of(const NativeContext& c) {
 }
 
 // A setter of one primitive's record; nothing for an object without one.
-template <class F>
-Native setter(F set) {
-    return [set](const NativeContext& c) {
-        if (Primitive* p = record_of(c)) set(c, *p);
-    };
+template <void (*set)(const NativeContext&, Primitive&)>
+void setter(const NativeContext& c) {
+    if (Primitive* p = record_of(c)) set(c, *p);
 }
 
-void creation(World& world, const char* signature, Primitive::Kind kind, const char* class_path) {
-    insert_native(world, signature, [kind, class_path](const NativeContext& c) {
-        GameObject* generator = c.self();
-        GameObject* o = generator ? c.world.create_child(generator, "Primitive", class_path) : nullptr;
-        if (!o) return c.ret_u32(0);
-        Primitive& p = c.world.primitives[o];
-        p.kind = kind;
-        p.generator = generator;
-        c.ret_u32(o->handle);
-    });
+void create_primitive(const NativeContext& c, Primitive::Kind kind, const char* class_path) {
+    GameObject* generator = c.self();
+    GameObject* o = generator ? c.world.create_child(generator, "Primitive", class_path) : nullptr;
+    if (!o) return c.ret_u32(0);
+    Primitive& p = c.world.primitives[o];
+    p.kind = kind;
+    p.generator = generator;
+    c.ret_u32(o->handle);
 }
+
+void new_text(const NativeContext& c) { create_primitive(c, Primitive::kText, "Primitive\\Text"); }
+void new_quad(const NativeContext& c) { create_primitive(c, Primitive::kQuad, "Primitive\\Quad"); }
+void new_status_bar(const NativeContext& c) { create_primitive(c, Primitive::kStatusBar, "Primitive\\StatusBar"); }
+
+void set_color(const NativeContext& c, Primitive& p) {
+    const std::uint32_t a = c.arg<unsigned int>(0);
+    if (a == 0) return;
+    for (std::uint32_t i = 0; i < 4; ++i) p.color[i] = load_float(c.mem(), a + 4 * i);
+}
+void set_texture(const NativeContext& c, Primitive& p) { p.texture = c.arg_object(0); }
+void set_as_overlay(const NativeContext&, Primitive& p) { p.overlay = 1; }
+void set_blend_add_alpha(const NativeContext&, Primitive& p) {
+    p.additive = 1;
+    p.modulate = 0;
+}
+void set_blend_modulate(const NativeContext&, Primitive& p) {
+    p.additive = 0;
+    p.modulate = 1;
+}
+void set_blend_unsorted_translucent_alpha(const NativeContext&, Primitive& p) { p.additive = 0; }
+void set_blend_translucent_alpha(const NativeContext&, Primitive& p) {
+    p.additive = 0;
+    p.modulate = 0;
+}
+void set_sort_value(const NativeContext& c, Primitive& p) { p.sort_value = c.arg<int>(0); }
+
+void set_text(const NativeContext& c, Primitive& p) {
+    // This one line of the stock scripts is kept off the screen.
+    const std::string s = c.arg_string(0);
+    p.text = s == "Hold attack buttons to accelerate time" ? std::string() : s;
+}
+void set_position(const NativeContext& c, Primitive& p) {
+    p.x = c.arg<float>(0);
+    p.y = c.arg<float>(1);
+    p.z = c.arg<float>(2);
+}
+void set_height(const NativeContext& c, Primitive& p) { p.height = c.arg<float>(0); }
+void set_shadow_on(const NativeContext&, Primitive& p) { p.shadow = 1; }
+void set_in_game_font(const NativeContext&, Primitive& p) { p.in_game_font = 1; }
+void center_horizontal(const NativeContext&, Primitive& p) { p.center_horizontal = 1; }
+void snap_to_right(const NativeContext&, Primitive& p) { p.snap_right = 1; }
+void uv_as_box(const NativeContext& c, Primitive& p) {
+    for (std::size_t i = 0; i < 4; ++i) p.uv_box[i] = c.arg<float>(i);
+}
+void position_as_box(const NativeContext& c, Primitive& p) {
+    for (std::size_t i = 0; i < 4; ++i) p.position_box[i] = c.arg<float>(i);
+    p.z = c.arg<float>(4);
+}
+void set_value(const NativeContext& c, Primitive& p) {
+    const float x = c.arg<float>(0);
+    p.value = x > 1.0f ? 1.0f : x < 0.0f ? 0.0f : x;
+}
+void set_as_bottom_to_top(const NativeContext&, Primitive& p) { p.bottom_to_top = 1; }
+void set_as_left_to_right(const NativeContext&, Primitive& p) { p.bottom_to_top = 0; }
 
 const qb::Font& font_for(World& world, bool in_game) {
     std::shared_ptr<qb::Font>& cached = world.primitive_fonts[in_game ? 1 : 0];
@@ -87,138 +138,105 @@ std::array<float, 3> text_size(const qb::Font& font, const Primitive& p) {
     return {width * p.height, (float(lines - 1) * 1.2f + font.height) * p.height, 0.0f};
 }
 
-void register_common(World& world, const std::string& prefix) {
-    insert_native(world, prefix + "SetColor(class CColorRGBA)", setter([](const NativeContext& c, Primitive& p) {
-                      const std::uint32_t a = c.arg<unsigned int>(0);
-                      if (a == 0) return;
-                      for (std::uint32_t i = 0; i < 4; ++i) p.color[i] = load_float(c.mem(), a + 4 * i);
-                  }));
-    insert_native(world, prefix + "SetTexture(class CImage)",
-                  setter([](const NativeContext& c, Primitive& p) { p.texture = c.arg_object(0); }));
-    insert_native(world, prefix + "SetAsOverlay()", setter([](const NativeContext&, Primitive& p) { p.overlay = 1; }));
-    insert_native(world, prefix + "SetBlendAddAlpha()", setter([](const NativeContext&, Primitive& p) {
-                      p.additive = 1;
-                      p.modulate = 0;
-                  }));
-    insert_native(world, prefix + "SetBlendModulate()", setter([](const NativeContext&, Primitive& p) {
-                      p.additive = 0;
-                      p.modulate = 1;
-                  }));
-    insert_native(world, prefix + "SetBlendUnsortedTranslucentAlpha()",
-                  setter([](const NativeContext&, Primitive& p) { p.additive = 0; }));
-    insert_native(world, prefix + "SetSortValue(int)",
-                  setter([](const NativeContext& c, Primitive& p) { p.sort_value = c.arg<int>(0); }));
+void text_get_size(const NativeContext& c) {
+    const std::uint32_t v = c.arg<unsigned int>(0);
+    if (v == 0) return;
+    const Primitive* p = record_of(c);
+    if (!p) return write_vec(c.mem(), v, {0.0f, 0.0f, 0.0f});
+    write_vec(c.mem(), v, text_size(font_for(c.world, p->in_game_font != 0), *p));
 }
+
+void status_bar_value(const NativeContext& c) {
+    const Primitive* p = record_of(c);
+    c.ret_f32(p ? p->value : 0.0f);
+}
+
+void color_rgba_set(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle();
+    if (p == 0) return;
+    for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
+}
+
+void color_rgba_assign(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle(), a = c.arg<unsigned int>(0);
+    if (p == 0) return;
+    if (a == 0) {
+        for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, 0.0f);
+        return;
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, load_float(c.mem(), a + 4 * i));
+}
+
+void color_rgba_set_rgb(const NativeContext& c) {
+    const std::uint32_t p = c.self_handle();
+    if (p == 0) return;
+    for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
+}
+
+void primitive_generator_mesh_set_as_screen_space(const NativeContext& c) {
+    if (const GameObject* o = c.self()) c.world.screen_space_generators.insert(o);
+}
+
+constexpr NativeEntry kPrimitiveNatives[] = {
+    {"CObject::CColorRGBA::Set(float,float,float,float)", color_rgba_set},
+    {"CObject::CColorRGBA::(opp =)(class CColorRGBA)", color_rgba_assign},
+    {"CObject::CColorRGBA::Set(float,float,float)", color_rgba_set_rgb},
+    {"CPrimitiveGeneratorMesh::SetAsScreenSpace()", primitive_generator_mesh_set_as_screen_space},
+    {"CPrimitiveGeneratorMesh::class CTextPrimitive NewText()", new_text},
+    {"CPrimitiveGeneratorMesh::class CQuadPrimitive NewQuad()", new_quad},
+    {"CPrimitiveGeneratorMesh::class CStatusBarPrimitive NewStatusBar()", new_status_bar},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetText(string)", setter<set_text>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetPosition(float,float,float)", setter<set_position>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetHeight(float)", setter<set_height>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetAsOverlay()", setter<set_as_overlay>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetShadowOn()", setter<set_shadow_on>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetInGameFont()", setter<set_in_game_font>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::CenterHorizontal()", setter<center_horizontal>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SetColor(class CColorRGBA)", setter<set_color>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::SnapToRight()", setter<snap_to_right>},
+    {"CPrimitiveGeneratorMesh::CTextPrimitive::GetSize(class CVector)", text_get_size},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetSortValue(int)", setter<set_sort_value>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetTexture(class CImage)", setter<set_texture>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetAsOverlay()", setter<set_as_overlay>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetBlendUnsortedTranslucentAlpha()",
+     setter<set_blend_unsorted_translucent_alpha>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetBlendTranslucentAlpha()", setter<set_blend_translucent_alpha>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetBlendAddAlpha()", setter<set_blend_add_alpha>},
+    {"CPrimitiveGeneratorMesh::CPrimitive::SetBlendModulate()", setter<set_blend_modulate>},
+};
+
+// The natives that quads and status bars share, bound under each class's
+// prefix.
+constexpr const char* kShapeClasses[] = {"CPrimitiveGeneratorMesh::CQuadPrimitive::",
+                                         "CPrimitiveGeneratorMesh::CStatusBarPrimitive::"};
+constexpr NativeEntry kShapeNatives[] = {
+    {"SetColor(class CColorRGBA)", setter<set_color>},
+    {"SetTexture(class CImage)", setter<set_texture>},
+    {"SetAsOverlay()", setter<set_as_overlay>},
+    {"SetBlendAddAlpha()", setter<set_blend_add_alpha>},
+    {"SetBlendModulate()", setter<set_blend_modulate>},
+    {"SetBlendUnsortedTranslucentAlpha()", setter<set_blend_unsorted_translucent_alpha>},
+    {"SetSortValue(int)", setter<set_sort_value>},
+};
+
+constexpr NativeEntry kQuadAndBarNatives[] = {
+    {"CPrimitiveGeneratorMesh::CQuadPrimitive::UVAsBox(float,float,float,float)", setter<uv_as_box>},
+    {"CPrimitiveGeneratorMesh::CQuadPrimitive::PositionAsBox(float,float,float,float,float)", setter<position_as_box>},
+    {"CPrimitiveGeneratorMesh::CStatusBarPrimitive::SetPosition(float,float,float,float,float)",
+     setter<position_as_box>},
+    {"CPrimitiveGeneratorMesh::CStatusBarPrimitive::SetValue(float)", setter<set_value>},
+    {"CPrimitiveGeneratorMesh::CStatusBarPrimitive::float Value()", status_bar_value},
+    {"CPrimitiveGeneratorMesh::CStatusBarPrimitive::SetAsBottomToTop()", setter<set_as_bottom_to_top>},
+    {"CPrimitiveGeneratorMesh::CStatusBarPrimitive::SetAsLeftToRight()", setter<set_as_left_to_right>},
+};
 
 }  // namespace
 
 void register_script_primitives(World& world) {
-    insert_native(world, "CObject::CColorRGBA::Set(float,float,float,float)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle();
-        if (p == 0) return;
-        for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
-    });
-    insert_native(world, "CObject::CColorRGBA::(opp =)(class CColorRGBA)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle(), a = c.arg<unsigned int>(0);
-        if (p == 0) return;
-        if (a == 0) {
-            for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, 0.0f);
-            return;
-        }
-        for (std::uint32_t i = 0; i < 4; ++i) store_float(c.mem(), p + 4 * i, load_float(c.mem(), a + 4 * i));
-    });
-    insert_native(world, "CObject::CColorRGBA::Set(float,float,float)", [](const NativeContext& c) {
-        const std::uint32_t p = c.self_handle();
-        if (p == 0) return;
-        for (std::uint32_t i = 0; i < 3; ++i) store_float(c.mem(), p + 4 * i, c.arg<float>(i));
-    });
-
-    creation(world, "CPrimitiveGeneratorMesh::class CTextPrimitive NewText()", Primitive::kText, "Primitive\\Text");
-    creation(world, "CPrimitiveGeneratorMesh::class CQuadPrimitive NewQuad()", Primitive::kQuad, "Primitive\\Quad");
-    creation(world, "CPrimitiveGeneratorMesh::class CStatusBarPrimitive NewStatusBar()", Primitive::kStatusBar,
-             "Primitive\\StatusBar");
-    insert_native(world, "CPrimitiveGeneratorMesh::SetAsScreenSpace()", [](const NativeContext& c) {
-        if (const GameObject* o = c.self()) c.world.screen_space_generators.insert(o);
-    });
-
-    const std::string text = "CPrimitiveGeneratorMesh::CTextPrimitive::";
-    insert_native(world, text + "SetText(string)", setter([](const NativeContext& c, Primitive& p) {
-                      // This one line of the stock scripts is kept off the screen.
-                      const std::string s = c.arg_string(0);
-                      p.text = s == "Hold attack buttons to accelerate time" ? std::string() : s;
-                  }));
-    insert_native(world, text + "SetPosition(float,float,float)", setter([](const NativeContext& c, Primitive& p) {
-                      p.x = c.arg<float>(0);
-                      p.y = c.arg<float>(1);
-                      p.z = c.arg<float>(2);
-                  }));
-    insert_native(world, text + "SetHeight(float)",
-                  setter([](const NativeContext& c, Primitive& p) { p.height = c.arg<float>(0); }));
-    insert_native(world, text + "SetAsOverlay()", setter([](const NativeContext&, Primitive& p) { p.overlay = 1; }));
-    insert_native(world, text + "SetShadowOn()", setter([](const NativeContext&, Primitive& p) { p.shadow = 1; }));
-    insert_native(world, text + "SetInGameFont()",
-                  setter([](const NativeContext&, Primitive& p) { p.in_game_font = 1; }));
-    insert_native(world, text + "CenterHorizontal()",
-                  setter([](const NativeContext&, Primitive& p) { p.center_horizontal = 1; }));
-    insert_native(world, text + "SetColor(class CColorRGBA)", setter([](const NativeContext& c, Primitive& p) {
-                      const std::uint32_t a = c.arg<unsigned int>(0);
-                      if (a == 0) return;
-                      for (std::uint32_t i = 0; i < 4; ++i) p.color[i] = load_float(c.mem(), a + 4 * i);
-                  }));
-    insert_native(world, text + "SnapToRight()", setter([](const NativeContext&, Primitive& p) { p.snap_right = 1; }));
-    insert_native(world, text + "GetSize(class CVector)", [](const NativeContext& c) {
-        const std::uint32_t v = c.arg<unsigned int>(0);
-        if (v == 0) return;
-        const Primitive* p = record_of(c);
-        if (!p) return write_vec(c.mem(), v, {0.0f, 0.0f, 0.0f});
-        write_vec(c.mem(), v, text_size(font_for(c.world, p->in_game_font != 0), *p));
-    });
-
-    const std::string any = "CPrimitiveGeneratorMesh::CPrimitive::";
-    insert_native(world, any + "SetSortValue(int)",
-                  setter([](const NativeContext& c, Primitive& p) { p.sort_value = c.arg<int>(0); }));
-    insert_native(world, any + "SetTexture(class CImage)",
-                  setter([](const NativeContext& c, Primitive& p) { p.texture = c.arg_object(0); }));
-    insert_native(world, any + "SetAsOverlay()", setter([](const NativeContext&, Primitive& p) { p.overlay = 1; }));
-    insert_native(world, any + "SetBlendUnsortedTranslucentAlpha()",
-                  setter([](const NativeContext&, Primitive& p) { p.additive = 0; }));
-    insert_native(world, any + "SetBlendTranslucentAlpha()", setter([](const NativeContext&, Primitive& p) {
-                      p.additive = 0;
-                      p.modulate = 0;
-                  }));
-    insert_native(world, any + "SetBlendAddAlpha()", setter([](const NativeContext&, Primitive& p) {
-                      p.additive = 1;
-                      p.modulate = 0;
-                  }));
-    insert_native(world, any + "SetBlendModulate()", setter([](const NativeContext&, Primitive& p) {
-                      p.additive = 0;
-                      p.modulate = 1;
-                  }));
-
-    const std::string quad = "CPrimitiveGeneratorMesh::CQuadPrimitive::";
-    const std::string bar = "CPrimitiveGeneratorMesh::CStatusBarPrimitive::";
-    for (const std::string& prefix : {quad, bar}) register_common(world, prefix);
-    insert_native(world, quad + "UVAsBox(float,float,float,float)", setter([](const NativeContext& c, Primitive& p) {
-                      for (std::size_t i = 0; i < 4; ++i) p.uv_box[i] = c.arg<float>(i);
-                  }));
-    const auto box = setter([](const NativeContext& c, Primitive& p) {
-        for (std::size_t i = 0; i < 4; ++i) p.position_box[i] = c.arg<float>(i);
-        p.z = c.arg<float>(4);
-    });
-    insert_native(world, quad + "PositionAsBox(float,float,float,float,float)", box);
-    insert_native(world, bar + "SetPosition(float,float,float,float,float)", box);
-    insert_native(world, bar + "SetValue(float)", setter([](const NativeContext& c, Primitive& p) {
-                      const float x = c.arg<float>(0);
-                      p.value = x > 1.0f ? 1.0f : x < 0.0f ? 0.0f : x;
-                  }));
-    insert_native(world, bar + "float Value()", [](const NativeContext& c) {
-        const Primitive* p = record_of(c);
-        c.ret_f32(p ? p->value : 0.0f);
-    });
-    insert_native(world, bar + "SetAsBottomToTop()",
-                  setter([](const NativeContext&, Primitive& p) { p.bottom_to_top = 1; }));
-    insert_native(world, bar + "SetAsLeftToRight()",
-                  setter([](const NativeContext&, Primitive& p) { p.bottom_to_top = 0; }));
+    insert_natives(world, kPrimitiveNatives);
+    for (const std::string prefix : kShapeClasses)
+        for (const NativeEntry& e : kShapeNatives) insert_native(world, prefix + e.signature, e.fn);
+    insert_natives(world, kQuadAndBarNatives);
 }
 
 }  // namespace game

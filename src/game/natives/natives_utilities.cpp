@@ -106,6 +106,267 @@ void purge_and_add(Recorder& r, std::uint32_t kind, std::uint32_t now) {
 
 World::RulesDisplay& display_of(const NativeContext& c, GameObject* o) { return c.world.rules_displays[o]; }
 
+void object_set_name(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->name = c.arg_string(0);
+}
+
+void object_top_parent(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? top_of(o, c.world.objects.size())->handle : 0);
+}
+
+void actor_actor_parent(const NativeContext& c) {
+    const GameObject* o = c.self();
+    std::size_t n = 0;
+    for (const GameObject* up = o ? o->parent : nullptr; up && n <= c.world.objects.size(); up = up->parent, ++n)
+        if (up->is_actor) return c.ret_u32(up->handle);
+    c.ret_u32(0);
+}
+
+void actor_top_actor_parent(const NativeContext& c) {
+    const GameObject* o = c.self();
+    if (!o) return c.ret_u32(0);
+    const GameObject* top = nullptr;
+    std::size_t n = 0;
+    for (const GameObject* up = o; up && n <= c.world.objects.size(); up = up->parent, ++n)
+        if (up->is_actor) top = up;
+    c.ret_u32(top ? top->handle : o->handle);
+}
+
+void object_system_time(const NativeContext& c) {
+    c.ret_u32(c.world.realtime_clock ? c.world.realtime_clock() : c.world.frame * 20);
+}
+
+void object_is_ui_manager_active(const NativeContext& c) {
+    c.ret_u32(c.world.ui->page_active().value_or(false) ? 1 : 0);
+}
+
+void object_last_key_pressed_system_time(const NativeContext& c) { c.ret_u32(c.world.last_key_ms); }
+
+void object_delete_this(const NativeContext& c) { c.world.destroy(c.self()); }
+
+void impulse_robot_set_default_hotkey(const NativeContext& c) {
+    impulses(c.world).set_default_hotkey(c.arg_string(0), c.arg<unsigned char>(1), flag(c, 2), flag(c, 3), flag(c, 4));
+}
+
+void impulse_robot_set_default_mousekey(const NativeContext& c) {
+    impulses(c.world).set_default_mousekey(c.arg_string(0), c.arg<int>(1), flag(c, 2), flag(c, 3), flag(c, 4));
+}
+
+void impulse_robot_attach_to_impulse(const NativeContext& c) {
+    impulses(c.world).attach(c.arg_string(0), c.arg_object(1));
+}
+
+void impulse_robot_attach_to_impulse_alone(const NativeContext& c) {
+    impulses(c.world).assure(c.arg_string(0), std::string());
+}
+
+void impulse_robot_set_focus_requirement(const NativeContext& c) {
+    impulses(c.world).set_focus(c.arg_string(0), c.arg_object(1));
+}
+
+void impulse_robot_is_impulse_event(const NativeContext& c) { c.ret_u32(impulse_event(c, 0) ? 1 : 0); }
+
+void impulse_robot_is_impulse_event_with(const NativeContext& c) {
+    c.ret_u32(impulse_event(c, flag(c, 2) ? 1 : 0) ? 1 : 0);
+}
+
+void object_game_dialog(const NativeContext& c) { c.ret_u32(0); }
+
+void object_music_player_actor(const NativeContext& c) {
+    const GameObject* o = c.world.music_player_actor();
+    c.ret_u32(o ? o->handle : 0);
+}
+
+void object_is_standard_session(const NativeContext& c) {
+    const GameObject* o = c.arg_object(0);
+    c.ret_u32(o && o->is("Session\\Standard") ? 1 : 0);
+}
+
+void object_delete_this_later(const NativeContext& c) { c.world.clean_later(c.self()); }
+
+constexpr NativeEntry kUtilityNatives[] = {
+    {"CObject::SetName(string)", object_set_name},
+    {"CObject::class CObject TopParent()", object_top_parent},
+    {"CActor::class CActor ActorParent()", actor_actor_parent},
+    {"CActor::class CActor TopActorParent()", actor_top_actor_parent},
+    {"CObject::dword SystemTime()", object_system_time},
+    {"CObject::bool IsUIManagerActive()", object_is_ui_manager_active},
+    {"CObject::dword LastKeyPressedSystemTime()", object_last_key_pressed_system_time},
+    {"CObject::DeleteThis()", object_delete_this},
+    {"CImpulseRobot::SetDefaultHotkey(string,byte,bool,bool,bool)", impulse_robot_set_default_hotkey},
+    {"CImpulseRobot::SetDefaultMousekey(string,int,bool,bool,bool)", impulse_robot_set_default_mousekey},
+    {"CImpulseRobot::AttachToImpulse(string,class CReferenceTarget)", impulse_robot_attach_to_impulse},
+    {"CImpulseRobot::AttachToImpulse(string)", impulse_robot_attach_to_impulse_alone},
+    {"CImpulseRobot::SetFocusRequirement(string,class CObject)", impulse_robot_set_focus_requirement},
+    {"CImpulseRobot::bool IsImpulseEvent(class CEvent,string)", impulse_robot_is_impulse_event},
+    {"CImpulseRobot::bool IsImpulseEvent(class CEvent,string,bool)", impulse_robot_is_impulse_event_with},
+    {"CObject::class CObject GameDialog()", object_game_dialog},
+    {"CObject::class CActor MusicPlayerActor()", object_music_player_actor},
+    {"CObject::bool IsStandardSession(class CObject)", object_is_standard_session},
+    {"CObject::DeleteThisLater()", object_delete_this_later},
+    {"CObject::Die()", object_delete_this_later},
+};
+
+void scene_play_noise_ambient(const NativeContext& c) {
+    GameObject* noise = c.arg_object(0);
+    if (!noise || !scene_audible(c.world, c.owner())) return;
+    World::SoundRequest r;
+    r.noise = noise;
+    r.volume = c.arg<float>(1);
+    c.world.sound->request(r);
+}
+
+void stream_noise_play_sound_even_out_of_focus(const NativeContext&) {}
+
+void scene_play_noise_sphere(const NativeContext& c) { request_sphere_noise(c, false); }
+
+void scene_play_noise_sphere_with_pitch(const NativeContext& c) { request_sphere_noise(c, true); }
+
+constexpr NativeEntry kNoiseNatives[] = {
+    {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float)", scene_play_noise_sphere},
+    {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float,float)", scene_play_noise_sphere_with_pitch},
+    {"CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float)", scene_play_noise_sphere},
+    {"CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float,float)",
+     scene_play_noise_sphere_with_pitch},
+    {"CScene::PlayNoiseAmbient(class CNoise,float)", scene_play_noise_ambient},
+    {"CStreamNoise::PlaySoundEvenOutOfFocus()", stream_noise_play_sound_even_out_of_focus},
+};
+
+void scene_new_incident_recorder(const NativeContext& c) {
+    GameObject* o = c.world.create_child(nullptr, "IncidentRecorder", "Scene\\IncidentRecorder");
+    if (!o) return c.ret_u32(0);
+    c.world.incident_recorders.try_emplace(o);
+    c.ret_u32(o->handle);
+}
+
+void incident_recorder_set_time_threshold(const NativeContext& c) {
+    if (Recorder* r = recorder_of(c)) r->time_threshold = c.arg<unsigned int>(0);
+}
+
+void incident_recorder_add_incident_current_time(const NativeContext& c) {
+    if (Recorder* r = recorder_of(c)) purge_and_add(*r, c.arg<unsigned int>(1), now_of(c));
+}
+
+void incident_recorder_add_incident_current_time_if_absent(const NativeContext& c) {
+    Recorder* r = recorder_of(c);
+    const std::uint32_t kind = c.arg<unsigned int>(1), now = now_of(c);
+    if (!r || matches_now(*r, kind, now)) return c.ret_u32(0);
+    purge_and_add(*r, kind, now);
+    c.ret_u32(1);
+}
+
+void incident_recorder_is_incident_current_time(const NativeContext& c) {
+    const Recorder* r = recorder_of(c);
+    c.ret_u32(r && matches_now(*r, c.arg<unsigned int>(0), now_of(c)) ? 1 : 0);
+}
+
+void actor_is_rendered(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o && o->rendered ? 1 : 0);
+}
+
+void actor_temporal_master_scene(const NativeContext& c) {
+    const GameObject* o = c.self();
+    const GameObject* scene = o ? c.world.scene_object(o) : nullptr;
+    c.ret_u32(scene ? scene->handle : 0);
+}
+
+void scene_temporal_master(const NativeContext& c) {
+    const GameObject* o = c.self();
+    c.ret_u32(o ? o->handle : 0);
+}
+
+void scene_register_render_tick_hook(const NativeContext& c) { add_hook(c, c.world.render_handlers); }
+
+void scene_register_delta_tick_hook(const NativeContext& c) { add_hook(c, c.world.delta_handlers); }
+
+void scene_unregister_delta_tick_hook(const NativeContext& c) { remove_hook(c, c.world.delta_handlers); }
+
+void scene_unregister_render_tick_hook(const NativeContext& c) { remove_hook(c, c.world.render_handlers); }
+
+void scene_unregister_render_tick_hook_lass_executor_instance(const NativeContext& c) {
+    Brain* brain = c.world.brain_of(c.executor);
+    if (brain) std::erase_if(c.world.render_handlers, [&](const BrainHandler& h) { return h.first == brain; });
+}
+
+void creature_set_as_user_controlled(const NativeContext& c) {
+    if (GameObject* o = c.self()) c.world.set_user_controlled(o, c.arg<int>(0));
+}
+
+void creature_set_as_ai_controlled(const NativeContext& c) {
+    if (GameObject* o = c.self()) c.world.set_user_controlled(o, -1);
+}
+
+void creature_set_creation_time(const NativeContext&) {}
+
+constexpr NativeEntry kIncidentAndHookNatives[] = {
+    {"CScene::class CIncidentRecorder NewIncidentRecorder()", scene_new_incident_recorder},
+    {"CScene::CIncidentRecorder::SetTimeThreshold(dword)", incident_recorder_set_time_threshold},
+    {"CScene::CIncidentRecorder::AddIncidentCurrentTime(class CReferenceTarget,dword)",
+     incident_recorder_add_incident_current_time},
+    {"CScene::CIncidentRecorder::bool AddIncidentCurrentTimeIfAbsent(class CReferenceTarget,dword)",
+     incident_recorder_add_incident_current_time_if_absent},
+    {"CScene::CIncidentRecorder::bool IsIncidentCurrentTime(dword)", incident_recorder_is_incident_current_time},
+    {"CActor::bool IsRendered()", actor_is_rendered},
+    {"CActor::class CScene TemporalMasterScene()", actor_temporal_master_scene},
+    {"CScene::class CScene TemporalMaster()", scene_temporal_master},
+    {"CScene::RegisterRenderTickHook(class CClassExecutorInstance,Method(float))", scene_register_render_tick_hook},
+    {"CScene::RegisterDeltaTickHook(class CClassExecutorInstance,Method(float))", scene_register_delta_tick_hook},
+    {"CScene::UnregisterDeltaTickHook(class CClassExecutorInstance,Method(float))", scene_unregister_delta_tick_hook},
+    {"CScene::UnregisterRenderTickHook(class CClassExecutorInstance,Method(float))", scene_unregister_render_tick_hook},
+    {"CScene::UnregisterRenderTickHook(class CClassExecutorInstance)",
+     scene_unregister_render_tick_hook_lass_executor_instance},
+    {"CCreature::SetAsUserControlled(int)", creature_set_as_user_controlled},
+    {"CCreature::SetAsAIControlled()", creature_set_as_ai_controlled},
+    {"CCreature::SetCreationTime(int)", creature_set_creation_time},
+};
+
+void object_new_rules_display(const NativeContext& c) {
+    const GameObject* o = c.world.create_child(nullptr, "RulesDisplay", "UIManager\\RulesDisplay");
+    c.ret_u32(o ? o->handle : 0);
+}
+
+void rules_display_begin(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o) return;
+    World::RulesDisplay& d = display_of(c, o);
+    d.session_root = c.world.current_session ? c.world.current_session->root : nullptr;
+    // Set before the page is made: the page reads it.
+    const bool was = d.shown;
+    d.shown = true;
+    if (!c.world.ui->rules_display(o)) d.shown = was;
+}
+
+void rules_display_set_current_task(const NativeContext& c) {
+    if (GameObject* o = c.self()) display_of(c, o).task = c.arg_string(0);
+}
+
+void rules_display_is_authorized_to_continue(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o) return c.ret_u32(1);
+    World::RulesDisplay& d = display_of(c, o);
+    if (d.may_continue) return c.ret_u32(1);
+    d.continue_requested = true;
+    c.ret_u32(0);
+}
+
+constexpr NativeEntry kRulesDisplayNatives[] = {
+    {"CObject::class CRulesDisplay NewRulesDisplay()", object_new_rules_display},
+    {"CRulesDisplay::Begin(class CScene)", rules_display_begin},
+    {"CRulesDisplay::SetCurrentTask(string)", rules_display_set_current_task},
+    {"CRulesDisplay::bool IsAuthorizedToContinue()", rules_display_is_authorized_to_continue},
+};
+
+void object_global_impulse_robot(const NativeContext& c) {
+    const GameObject* o = impulses(c.world).object();
+    c.ret_u32(o ? o->handle : 0);
+}
+
+constexpr NativeEntry kImpulseRobotNatives[] = {
+    {"CObject::class CImpulseRobot GlobalImpulseRobot()", object_global_impulse_robot},
+};
+
 }  // namespace
 
 GameObject* World::music_player_actor() {
@@ -130,185 +391,14 @@ GameObject* World::music_player_actor() {
     return music_player_actor_cache;
 }
 
-void register_script_utilities(World& world) {
-    insert_native(world, "CObject::SetName(string)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->name = c.arg_string(0);
-    });
-    insert_native(world, "CObject::class CObject TopParent()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o ? top_of(o, c.world.objects.size())->handle : 0);
-    });
-    insert_native(world, "CActor::class CActor ActorParent()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        std::size_t n = 0;
-        for (const GameObject* up = o ? o->parent : nullptr; up && n <= c.world.objects.size(); up = up->parent, ++n)
-            if (up->is_actor) return c.ret_u32(up->handle);
-        c.ret_u32(0);
-    });
-    insert_native(world, "CActor::class CActor TopActorParent()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        if (!o) return c.ret_u32(0);
-        const GameObject* top = nullptr;
-        std::size_t n = 0;
-        for (const GameObject* up = o; up && n <= c.world.objects.size(); up = up->parent, ++n)
-            if (up->is_actor) top = up;
-        c.ret_u32(top ? top->handle : o->handle);
-    });
-    insert_native(world, "CObject::dword SystemTime()", [](const NativeContext& c) {
-        c.ret_u32(c.world.realtime_clock ? c.world.realtime_clock() : c.world.frame * 20);
-    });
-    insert_native(world, "CObject::bool IsUIManagerActive()", [](const NativeContext& c) {
-        c.ret_u32(c.world.ui->page_active().value_or(false) ? 1 : 0);
-    });
-    insert_native(world, "CObject::dword LastKeyPressedSystemTime()",
-                  [](const NativeContext& c) { c.ret_u32(c.world.last_key_ms); });
-    insert_native(world, "CObject::DeleteThis()", [](const NativeContext& c) { c.world.destroy(c.self()); });
-    const Native later = [](const NativeContext& c) { c.world.clean_later(c.self()); };
-    insert_native(world, "CObject::DeleteThisLater()", later);
-    insert_native(world, "CObject::Die()", later);
-    insert_native(world, "CImpulseRobot::SetDefaultHotkey(string,byte,bool,bool,bool)", [](const NativeContext& c) {
-        impulses(c.world).set_default_hotkey(c.arg_string(0), c.arg<unsigned char>(1), flag(c, 2), flag(c, 3),
-                                             flag(c, 4));
-    });
-    insert_native(world, "CImpulseRobot::SetDefaultMousekey(string,int,bool,bool,bool)", [](const NativeContext& c) {
-        impulses(c.world).set_default_mousekey(c.arg_string(0), c.arg<int>(1), flag(c, 2), flag(c, 3), flag(c, 4));
-    });
-    insert_native(world, "CImpulseRobot::AttachToImpulse(string,class CReferenceTarget)", [](const NativeContext& c) {
-        impulses(c.world).attach(c.arg_string(0), c.arg_object(1));
-    });
-    insert_native(world, "CImpulseRobot::AttachToImpulse(string)",
-                  [](const NativeContext& c) { impulses(c.world).assure(c.arg_string(0), std::string()); });
-    insert_native(world, "CImpulseRobot::SetFocusRequirement(string,class CObject)", [](const NativeContext& c) {
-        impulses(c.world).set_focus(c.arg_string(0), c.arg_object(1));
-    });
-    insert_native(world, "CImpulseRobot::bool IsImpulseEvent(class CEvent,string)",
-                  [](const NativeContext& c) { c.ret_u32(impulse_event(c, 0) ? 1 : 0); });
-    insert_native(world, "CImpulseRobot::bool IsImpulseEvent(class CEvent,string,bool)", [](const NativeContext& c) {
-        c.ret_u32(impulse_event(c, flag(c, 2) ? 1 : 0) ? 1 : 0);
-    });
-    insert_native(world, "CObject::class CObject GameDialog()", [](const NativeContext& c) { c.ret_u32(0); });
-    insert_native(world, "CObject::class CActor MusicPlayerActor()", [](const NativeContext& c) {
-        const GameObject* o = c.world.music_player_actor();
-        c.ret_u32(o ? o->handle : 0);
-    });
-    insert_native(world, "CObject::bool IsStandardSession(class CObject)", [](const NativeContext& c) {
-        const GameObject* o = c.arg_object(0);
-        c.ret_u32(o && o->is("Session\\Standard") ? 1 : 0);
-    });
-}
+void register_script_utilities(World& world) { insert_natives(world, kUtilityNatives); }
 
-void register_script_noises(World& world) {
-    for (const char* text : {"CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float)",
-                             "CScene::PlayNoiseSphere(class CNoise,class CVector,float,float,float,float)",
-                             "CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float)",
-                             "CScene::PlayNoiseSphereVolumetric(class CNoise,class CVector,float,float,float,float)"}) {
-        const bool with_pitch = std::string(text).ends_with(",float,float,float,float)");
-        insert_native(world, text, [with_pitch](const NativeContext& c) { request_sphere_noise(c, with_pitch); });
-    }
-    insert_native(world, "CScene::PlayNoiseAmbient(class CNoise,float)", [](const NativeContext& c) {
-        GameObject* noise = c.arg_object(0);
-        if (!noise || !scene_audible(c.world, c.owner())) return;
-        World::SoundRequest r;
-        r.noise = noise;
-        r.volume = c.arg<float>(1);
-        c.world.sound->request(r);
-    });
-    insert_native(world, "CStreamNoise::PlaySoundEvenOutOfFocus()", [](const NativeContext&) {});
-}
+void register_script_noises(World& world) { insert_natives(world, kNoiseNatives); }
 
-void register_script_incidents_and_hooks(World& world) {
-    insert_native(world, "CScene::class CIncidentRecorder NewIncidentRecorder()", [](const NativeContext& c) {
-        GameObject* o = c.world.create_child(nullptr, "IncidentRecorder", "Scene\\IncidentRecorder");
-        if (!o) return c.ret_u32(0);
-        c.world.incident_recorders.try_emplace(o);
-        c.ret_u32(o->handle);
-    });
-    insert_native(world, "CScene::CIncidentRecorder::SetTimeThreshold(dword)", [](const NativeContext& c) {
-        if (Recorder* r = recorder_of(c)) r->time_threshold = c.arg<unsigned int>(0);
-    });
-    insert_native(world, "CScene::CIncidentRecorder::AddIncidentCurrentTime(class CReferenceTarget,dword)",
-                  [](const NativeContext& c) {
-                      if (Recorder* r = recorder_of(c)) purge_and_add(*r, c.arg<unsigned int>(1), now_of(c));
-                  });
-    insert_native(world, "CScene::CIncidentRecorder::bool AddIncidentCurrentTimeIfAbsent(class CReferenceTarget,dword)",
-                  [](const NativeContext& c) {
-                      Recorder* r = recorder_of(c);
-                      const std::uint32_t kind = c.arg<unsigned int>(1), now = now_of(c);
-                      if (!r || matches_now(*r, kind, now)) return c.ret_u32(0);
-                      purge_and_add(*r, kind, now);
-                      c.ret_u32(1);
-                  });
-    insert_native(world, "CScene::CIncidentRecorder::bool IsIncidentCurrentTime(dword)", [](const NativeContext& c) {
-        const Recorder* r = recorder_of(c);
-        c.ret_u32(r && matches_now(*r, c.arg<unsigned int>(0), now_of(c)) ? 1 : 0);
-    });
-    insert_native(world, "CActor::bool IsRendered()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o && o->rendered ? 1 : 0);
-    });
-    insert_native(world, "CActor::class CScene TemporalMasterScene()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        const GameObject* scene = o ? c.world.scene_object(o) : nullptr;
-        c.ret_u32(scene ? scene->handle : 0);
-    });
-    insert_native(world, "CScene::class CScene TemporalMaster()", [](const NativeContext& c) {
-        const GameObject* o = c.self();
-        c.ret_u32(o ? o->handle : 0);
-    });
-    insert_native(world, "CScene::RegisterRenderTickHook(class CClassExecutorInstance,Method(float))",
-                  [](const NativeContext& c) { add_hook(c, c.world.render_handlers); });
-    insert_native(world, "CScene::RegisterDeltaTickHook(class CClassExecutorInstance,Method(float))",
-                  [](const NativeContext& c) { add_hook(c, c.world.delta_handlers); });
-    insert_native(world, "CScene::UnregisterDeltaTickHook(class CClassExecutorInstance,Method(float))",
-                  [](const NativeContext& c) { remove_hook(c, c.world.delta_handlers); });
-    insert_native(world, "CScene::UnregisterRenderTickHook(class CClassExecutorInstance,Method(float))",
-                  [](const NativeContext& c) { remove_hook(c, c.world.render_handlers); });
-    insert_native(world, "CScene::UnregisterRenderTickHook(class CClassExecutorInstance)", [](const NativeContext& c) {
-        Brain* brain = c.world.brain_of(c.executor);
-        if (brain) std::erase_if(c.world.render_handlers, [&](const BrainHandler& h) { return h.first == brain; });
-    });
-    insert_native(world, "CCreature::SetAsUserControlled(int)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) c.world.set_user_controlled(o, c.arg<int>(0));
-    });
-    insert_native(world, "CCreature::SetAsAIControlled()", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) c.world.set_user_controlled(o, -1);
-    });
-    insert_native(world, "CCreature::SetCreationTime(int)", [](const NativeContext&) {});
-}
+void register_script_incidents_and_hooks(World& world) { insert_natives(world, kIncidentAndHookNatives); }
 
-void register_script_rules_displays(World& world) {
-    insert_native(world, "CObject::class CRulesDisplay NewRulesDisplay()", [](const NativeContext& c) {
-        const GameObject* o = c.world.create_child(nullptr, "RulesDisplay", "UIManager\\RulesDisplay");
-        c.ret_u32(o ? o->handle : 0);
-    });
-    insert_native(world, "CRulesDisplay::Begin(class CScene)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (!o) return;
-        World::RulesDisplay& d = display_of(c, o);
-        d.session_root = c.world.current_session ? c.world.current_session->root : nullptr;
-        // Set before the page is made: the page reads it.
-        const bool was = d.shown;
-        d.shown = true;
-        if (!c.world.ui->rules_display(o)) d.shown = was;
-    });
-    insert_native(world, "CRulesDisplay::SetCurrentTask(string)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) display_of(c, o).task = c.arg_string(0);
-    });
-    insert_native(world, "CRulesDisplay::bool IsAuthorizedToContinue()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (!o) return c.ret_u32(1);
-        World::RulesDisplay& d = display_of(c, o);
-        if (d.may_continue) return c.ret_u32(1);
-        d.continue_requested = true;
-        c.ret_u32(0);
-    });
-}
+void register_script_rules_displays(World& world) { insert_natives(world, kRulesDisplayNatives); }
 
-void register_script_impulse_robot(World& world) {
-    insert_native(world, "CObject::class CImpulseRobot GlobalImpulseRobot()", [](const NativeContext& c) {
-        const GameObject* o = impulses(c.world).object();
-        c.ret_u32(o ? o->handle : 0);
-    });
-}
+void register_script_impulse_robot(World& world) { insert_natives(world, kImpulseRobotNatives); }
 
 }  // namespace game

@@ -70,6 +70,206 @@ GameObject* session_info_of_root(World& world, GameObject* o) {
     return s && s->root == o ? s->info : nullptr;
 }
 
+World::ObjectValue* write_entry(const NativeContext& c, const std::string& name) {
+    GameObject* owner = c.world.value_owner(c.self(), name);
+    return owner ? &c.world.object_values[owner][name] : nullptr;
+}
+
+World::ObjectValue* found(const NativeContext& c) { return c.world.object_value(c.self(), c.arg_string(0)); }
+
+// Whether the own object's first "Value" child of that name is an INT one.
+bool stored_as_int(const NativeContext& c, const std::string& name) {
+    const GameObject* o = c.self();
+    const GameObject* child = o ? value_child(const_cast<GameObject*>(o), name) : nullptr;
+    return child && child->class_path == "Value\\INT";
+}
+
+std::optional<qb::FloatValue> own_float_value(const NativeContext& c) {
+    const GameObject* o = c.self();
+    if (!o || !o->file) return std::nullopt;
+    return qb::read_float_value(c.world.data, qb::ObjectRef{o->file, o->index}, 0);
+}
+
+float bits_float(std::uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+std::uint32_t float_bits(float f) {
+    std::uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+void object_set_bool_value(const NativeContext& c) {
+    if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1) != 0 ? 1 : 0;
+}
+
+void object_set_int_value(const NativeContext& c) {
+    if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1);
+}
+
+void object_set_float_value(const NativeContext& c) {
+    if (auto* v = write_entry(c, c.arg_string(0))) v->word = float_bits(c.arg<float>(1));
+}
+
+void object_set_value(const NativeContext& c) {
+    if (auto* v = write_entry(c, c.arg_string(0))) v->text = c.arg_string(1);
+}
+
+void object_set_value_text(const NativeContext& c) {
+    World::ObjectValue* v = write_entry(c, c.arg_string(0));
+    if (!v) return;
+    const std::uint32_t slot = c.arg<unsigned int>(1);
+    v->text = slot ? c.world.read_string(load_word(c.mem(), slot)) : std::string();
+}
+
+void object_set_object_reference_value(const NativeContext& c) {
+    const std::uint32_t h = c.arg<unsigned int>(1);
+    const std::string name = c.arg_string(0);
+    GameObject* owner = c.world.value_owner(c.self(), name);
+    if (!owner || h == 0) return;
+    // Looked up first, so a stored list is loaded before it grows.
+    World::ObjectValue* v = c.world.object_value(owner, name);
+    if (!v) v = &c.world.object_values[owner][name];
+    if (std::find(v->references.begin(), v->references.end(), h) == v->references.end()) v->references.push_back(h);
+}
+
+void object_remove_object_reference_value(const NativeContext& c) {
+    World::ObjectValue* v = found(c);
+    const std::int32_t i = c.arg<int>(1);
+    if (!v || i < 0 || std::size_t(i) >= v->references.size()) return;
+    const auto first = std::find(v->references.begin(), v->references.end(), v->references[std::size_t(i)]);
+    v->references.erase(first);
+}
+
+void object_clear_all_object_reference_values(const NativeContext& c) {
+    if (auto* v = write_entry(c, c.arg_string(0))) v->references.clear();
+}
+
+void object_get_bool_value(const NativeContext& c) {
+    const auto* v = found(c);
+    c.ret_u32(v && v->word != 0 ? 1 : 0);
+}
+
+void object_get_int_value(const NativeContext& c) {
+    const auto* v = found(c);
+    c.ret_u32(v ? v->word : 0);
+}
+
+void object_get_float_value(const NativeContext& c) {
+    const auto* v = found(c);
+    c.ret_f32(v ? bits_float(v->word) : 0.0f);
+}
+
+void object_get_float_or_int_value(const NativeContext& c) {
+    const std::string name = c.arg_string(0);
+    const auto* v = c.world.object_value(c.self(), name);
+    if (!v) return c.ret_f32(0.0f);
+    c.ret_f32(stored_as_int(c, name) ? float(std::int32_t(v->word)) : bits_float(v->word));
+}
+
+void object_get_int_or_float_value(const NativeContext& c) {
+    const std::string name = c.arg_string(0);
+    const auto* v = c.world.object_value(c.self(), name);
+    if (!v) return c.ret_u32(0);
+    // A float out of the int range (or NaN) reads as the smallest int,
+    // as the machine's truncation gives it.
+    c.ret_u32(stored_as_int(c, name) ? v->word : std::uint32_t(qb::truncate_to_int32(bits_float(v->word))));
+}
+
+void object_get_num_object_reference_value(const NativeContext& c) {
+    const auto* v = found(c);
+    c.ret_u32(v ? std::uint32_t(v->references.size()) : 0);
+}
+
+void object_get_object_reference_value(const NativeContext& c) {
+    const auto* v = found(c);
+    c.ret_u32(v && !v->references.empty() ? v->references.front() : 0);
+}
+
+void object_get_object_reference_value_at(const NativeContext& c) {
+    const auto* v = found(c);
+    const std::int32_t i = c.arg<int>(1);
+    c.ret_u32(v && i >= 0 && std::size_t(i) < v->references.size() ? v->references[std::size_t(i)] : 0);
+}
+
+void value_float_get_value(const NativeContext& c) {
+    const auto value = own_float_value(c);
+    c.ret_f32(value ? value->eval(0.0f, {}) : 0.0f);
+}
+
+void value_float_get_value_at(const NativeContext& c) {
+    const auto value = own_float_value(c);
+    c.ret_f32(value ? value->eval(c.arg<float>(0), {}) : 0.0f);
+}
+
+void value_float_get_normalized_looping_value(const NativeContext& c) {
+    const auto value = own_float_value(c);
+    const float t = c.arg<float>(0);
+    c.ret_f32(value ? value->eval(t - float(qb::truncate_to_int32(t)), {}) : 0.0f);
+}
+
+void value_string_get_value(const NativeContext& c) {
+    GameObject* o = c.self();
+    const std::uint32_t slot = c.arg<unsigned int>(0);
+    if (!o || slot == 0) return;
+    std::string text;
+    if (o->parent && value_child(o->parent, o->name) == o) {
+        const auto* v = c.world.object_value(o->parent, o->name);
+        if (!v) return;
+        text = v->text;
+    } else {
+        if (o->class_path != "Value\\String") return;
+        const auto payload = value_payload(o);
+        if (!payload || payload->size() < 4) return;
+        text = payload_text(*payload);
+    }
+    store_word(c.mem(), slot, c.world.string(text));
+}
+
+// GetValue into a text slot, with a found-or-not result or without one.
+void get_text(const NativeContext& c, bool result) {
+    const auto* v = found(c);
+    if (!v) {
+        if (result) c.ret_u32(0);
+        return;
+    }
+    const std::uint32_t slot = c.arg<unsigned int>(1);
+    if (slot) store_word(c.mem(), slot, c.world.string(v->text));
+    if (result) c.ret_u32(1);
+}
+
+void object_get_value_found(const NativeContext& c) { get_text(c, true); }
+
+void object_get_value(const NativeContext& c) { get_text(c, false); }
+
+constexpr NativeEntry kScriptValueNatives[] = {
+    {"CObject::SetBOOLValue(string,bool)", object_set_bool_value},
+    {"CObject::SetINTValue(string,int)", object_set_int_value},
+    {"CObject::SetFLOATValue(string,float)", object_set_float_value},
+    {"CObject::SetValue(string,string)", object_set_value},
+    {"CObject::SetValue(string,class CText)", object_set_value_text},
+    {"CObject::SetObjectReferenceValue(string,class CObject)", object_set_object_reference_value},
+    {"CObject::RemoveObjectReferenceValue(string,int)", object_remove_object_reference_value},
+    {"CObject::ClearAllObjectReferenceValues(string)", object_clear_all_object_reference_values},
+    {"CObject::bool GetBOOLValue(string)", object_get_bool_value},
+    {"CObject::int GetINTValue(string)", object_get_int_value},
+    {"CObject::float GetFLOATValue(string)", object_get_float_value},
+    {"CObject::float GetFLOATOrINTValue(string)", object_get_float_or_int_value},
+    {"CObject::int GetINTOrFLOATValue(string)", object_get_int_or_float_value},
+    {"CObject::int GetNumObjectReferenceValue(string)", object_get_num_object_reference_value},
+    {"CObject::class CObject GetObjectReferenceValue(string)", object_get_object_reference_value},
+    {"CObject::class CObject GetObjectReferenceValue(string,int)", object_get_object_reference_value_at},
+    {"CValueFLOAT::float GetValue()", value_float_get_value},
+    {"CValueFLOAT::float GetValue(float)", value_float_get_value_at},
+    {"CValueFLOAT::float GetNormalizedLoopingValue(float)", value_float_get_normalized_looping_value},
+    {"CValueString::GetValue(class CText)", value_string_get_value},
+    {"CObject::bool GetValue(string,class CText)", object_get_value_found},
+    {"CObject::GetValue(string,class CText)", object_get_value},
+};
+
 }  // namespace
 
 World::ObjectValue* World::object_value(GameObject* o, const std::string& name) {
@@ -106,166 +306,6 @@ GameObject* World::value_owner(GameObject* o, const std::string& name) {
     return o;
 }
 
-namespace {
-
-World::ObjectValue* write_entry(const NativeContext& c, const std::string& name) {
-    GameObject* owner = c.world.value_owner(c.self(), name);
-    return owner ? &c.world.object_values[owner][name] : nullptr;
-}
-
-World::ObjectValue* found(const NativeContext& c) { return c.world.object_value(c.self(), c.arg_string(0)); }
-
-// Whether the own object's first "Value" child of that name is an INT one.
-bool stored_as_int(const NativeContext& c, const std::string& name) {
-    const GameObject* o = c.self();
-    const GameObject* child = o ? value_child(const_cast<GameObject*>(o), name) : nullptr;
-    return child && child->class_path == "Value\\INT";
-}
-
-std::optional<qb::FloatValue> own_float_value(const NativeContext& c) {
-    const GameObject* o = c.self();
-    if (!o || !o->file) return std::nullopt;
-    return qb::read_float_value(c.world.data, qb::ObjectRef{o->file, o->index}, 0);
-}
-
-float bits_float(std::uint32_t w) {
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
-std::uint32_t float_bits(float f) {
-    std::uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-
-}  // namespace
-
-void register_script_values(World& world) {
-    insert_native(world, "CObject::SetBOOLValue(string,bool)", [](const NativeContext& c) {
-        if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1) != 0 ? 1 : 0;
-    });
-    insert_native(world, "CObject::SetINTValue(string,int)", [](const NativeContext& c) {
-        if (auto* v = write_entry(c, c.arg_string(0))) v->word = c.arg<unsigned int>(1);
-    });
-    insert_native(world, "CObject::SetFLOATValue(string,float)", [](const NativeContext& c) {
-        if (auto* v = write_entry(c, c.arg_string(0))) v->word = float_bits(c.arg<float>(1));
-    });
-    insert_native(world, "CObject::SetValue(string,string)", [](const NativeContext& c) {
-        if (auto* v = write_entry(c, c.arg_string(0))) v->text = c.arg_string(1);
-    });
-    insert_native(world, "CObject::SetValue(string,class CText)", [](const NativeContext& c) {
-        World::ObjectValue* v = write_entry(c, c.arg_string(0));
-        if (!v) return;
-        const std::uint32_t slot = c.arg<unsigned int>(1);
-        v->text = slot ? c.world.read_string(load_word(c.mem(), slot)) : std::string();
-    });
-    insert_native(world, "CObject::SetObjectReferenceValue(string,class CObject)", [](const NativeContext& c) {
-        const std::uint32_t h = c.arg<unsigned int>(1);
-        const std::string name = c.arg_string(0);
-        GameObject* owner = c.world.value_owner(c.self(), name);
-        if (!owner || h == 0) return;
-        // Looked up first, so a stored list is loaded before it grows.
-        World::ObjectValue* v = c.world.object_value(owner, name);
-        if (!v) v = &c.world.object_values[owner][name];
-        if (std::find(v->references.begin(), v->references.end(), h) == v->references.end())
-            v->references.push_back(h);
-    });
-    insert_native(world, "CObject::RemoveObjectReferenceValue(string,int)", [](const NativeContext& c) {
-        World::ObjectValue* v = found(c);
-        const std::int32_t i = c.arg<int>(1);
-        if (!v || i < 0 || std::size_t(i) >= v->references.size()) return;
-        const auto first = std::find(v->references.begin(), v->references.end(), v->references[std::size_t(i)]);
-        v->references.erase(first);
-    });
-    insert_native(world, "CObject::ClearAllObjectReferenceValues(string)", [](const NativeContext& c) {
-        if (auto* v = write_entry(c, c.arg_string(0))) v->references.clear();
-    });
-    insert_native(world, "CObject::bool GetBOOLValue(string)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        c.ret_u32(v && v->word != 0 ? 1 : 0);
-    });
-    insert_native(world, "CObject::int GetINTValue(string)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        c.ret_u32(v ? v->word : 0);
-    });
-    insert_native(world, "CObject::float GetFLOATValue(string)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        c.ret_f32(v ? bits_float(v->word) : 0.0f);
-    });
-    insert_native(world, "CObject::float GetFLOATOrINTValue(string)", [](const NativeContext& c) {
-        const std::string name = c.arg_string(0);
-        const auto* v = c.world.object_value(c.self(), name);
-        if (!v) return c.ret_f32(0.0f);
-        c.ret_f32(stored_as_int(c, name) ? float(std::int32_t(v->word)) : bits_float(v->word));
-    });
-    insert_native(world, "CObject::int GetINTOrFLOATValue(string)", [](const NativeContext& c) {
-        const std::string name = c.arg_string(0);
-        const auto* v = c.world.object_value(c.self(), name);
-        if (!v) return c.ret_u32(0);
-        // A float out of the int range (or NaN) reads as the smallest int,
-        // as the machine's truncation gives it.
-        c.ret_u32(stored_as_int(c, name) ? v->word : std::uint32_t(qb::truncate_to_int32(bits_float(v->word))));
-    });
-    const auto get_text = [](const NativeContext& c, bool result) {
-        const auto* v = found(c);
-        if (!v) {
-            if (result) c.ret_u32(0);
-            return;
-        }
-        const std::uint32_t slot = c.arg<unsigned int>(1);
-        if (slot) store_word(c.mem(), slot, c.world.string(v->text));
-        if (result) c.ret_u32(1);
-    };
-    insert_native(world, "CObject::bool GetValue(string,class CText)",
-                  [get_text](const NativeContext& c) { get_text(c, true); });
-    insert_native(world, "CObject::GetValue(string,class CText)",
-                  [get_text](const NativeContext& c) { get_text(c, false); });
-    insert_native(world, "CObject::int GetNumObjectReferenceValue(string)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        c.ret_u32(v ? std::uint32_t(v->references.size()) : 0);
-    });
-    insert_native(world, "CObject::class CObject GetObjectReferenceValue(string)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        c.ret_u32(v && !v->references.empty() ? v->references.front() : 0);
-    });
-    insert_native(world, "CObject::class CObject GetObjectReferenceValue(string,int)", [](const NativeContext& c) {
-        const auto* v = found(c);
-        const std::int32_t i = c.arg<int>(1);
-        c.ret_u32(v && i >= 0 && std::size_t(i) < v->references.size() ? v->references[std::size_t(i)] : 0);
-    });
-
-    insert_native(world, "CValueFLOAT::float GetValue()", [](const NativeContext& c) {
-        const auto value = own_float_value(c);
-        c.ret_f32(value ? value->eval(0.0f, {}) : 0.0f);
-    });
-    insert_native(world, "CValueFLOAT::float GetValue(float)", [](const NativeContext& c) {
-        const auto value = own_float_value(c);
-        c.ret_f32(value ? value->eval(c.arg<float>(0), {}) : 0.0f);
-    });
-    insert_native(world, "CValueFLOAT::float GetNormalizedLoopingValue(float)", [](const NativeContext& c) {
-        const auto value = own_float_value(c);
-        const float t = c.arg<float>(0);
-        c.ret_f32(value ? value->eval(t - float(qb::truncate_to_int32(t)), {}) : 0.0f);
-    });
-    insert_native(world, "CValueString::GetValue(class CText)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        const std::uint32_t slot = c.arg<unsigned int>(0);
-        if (!o || slot == 0) return;
-        std::string text;
-        if (o->parent && value_child(o->parent, o->name) == o) {
-            const auto* v = c.world.object_value(o->parent, o->name);
-            if (!v) return;
-            text = v->text;
-        } else {
-            if (o->class_path != "Value\\String") return;
-            const auto payload = value_payload(o);
-            if (!payload || payload->size() < 4) return;
-            text = payload_text(*payload);
-        }
-        store_word(c.mem(), slot, c.world.string(text));
-    });
-}
+void register_script_values(World& world) { insert_natives(world, kScriptValueNatives); }
 
 }  // namespace game

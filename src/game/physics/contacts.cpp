@@ -37,6 +37,43 @@ Vec3 closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3
     return add(a, add(scale(ab, vb * denom), scale(ac, vc * denom)));
 }
 
+// The segment from A along D, in the mesh's own frame, against triangle i:
+// faces are hit only from the side their normal points to.
+struct TriangleCrossing {
+    float t = 0.0f;
+    Vec3 normal{};
+    float depth = 0.0f;
+};
+
+std::optional<TriangleCrossing> cross_triangle(const MeshShape& shape, std::size_t i, const Vec3& A, const Vec3& D) {
+    const Vec3 a = corner(shape, i, 0), b = corner(shape, i, 1), c = corner(shape, i, 2);
+    const Vec3 e1 = sub(b, a), e2 = sub(c, a);
+    Vec3 n = cross(e1, e2);
+    const float len = length(n);
+    if (len < 1e-12f) return std::nullopt;
+    n = scale(n, 1.0f / len);
+    const float hs = dot(sub(A, a), n);
+    const float he = dot(sub(add(A, D), a), n);
+    if (hs == he || hs < 0.0f || (hs > 0.0f && he > 0.0f)) return std::nullopt;
+    const float e11 = dot(e1, e1), e22 = dot(e2, e2), e12 = dot(e1, e2);
+    const float g = e11 * e22 - e12 * e12;
+    if (std::fabs(g) < 1e-18f) return std::nullopt;
+    const float t = hs / (hs - he);
+    const Vec3 P = sub(add(A, scale(D, t)), a);
+    const float u = (e22 * dot(e1, P) - e12 * dot(e2, P)) / g;
+    const float v = (e11 * dot(e2, P) - e12 * dot(e1, P)) / g;
+    if (u < 0.0f || v < 0.0f || u + v > 1.0f) return std::nullopt;
+    return TriangleCrossing{t, n, hs == 0.0f ? he : hs};
+}
+
+// How far the tree's boxes are grown for a segment: rounding at a
+// triangle's edge, or in the box test itself, never loses a hit.
+float tree_pad(const Vec3& A, const Vec3& D, float L) {
+    float reach = std::max(1.0f, L);
+    for (std::size_t i = 0; i < 3; ++i) reach = std::max({reach, std::fabs(A[i]), std::fabs(A[i] + D[i])});
+    return 1e-3f * reach;
+}
+
 std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec3& from, const Vec3& to,
                                    std::vector<SegmentHit>* all) {
     const MeshShape* shape = mesh_shape(world, affector.mesh);
@@ -47,45 +84,40 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
     std::optional<SegmentHit> best;
-    // Only triangles whose boxes meet the segment's box can be crossed.
-    const Vec3 B = add(A, D);
+    // Only triangles whose boxes the segment crosses can be crossed; the
+    // tree answers them in triangle order, as a walk over all would meet them.
     std::vector<std::uint32_t> candidates;
-    // Padded, so that rounding at a triangle's edge never loses a hit.
-    const float pad = 1e-3f * std::max(1.0f, L);
-    shape->tree.query({std::min(A[0], B[0]) - pad, std::min(A[1], B[1]) - pad, std::min(A[2], B[2]) - pad},
-                      {std::max(A[0], B[0]) + pad, std::max(A[1], B[1]) + pad, std::max(A[2], B[2]) + pad}, candidates);
+    shape->tree.segment_query(A, D, tree_pad(A, D, L), candidates);
     for (const std::uint32_t index : candidates) {
         const std::size_t i = index;
-        const Vec3 a = corner(*shape, i, 0), b = corner(*shape, i, 1), c = corner(*shape, i, 2);
-        const Vec3 e1 = sub(b, a), e2 = sub(c, a);
-        Vec3 n = cross(e1, e2);
-        const float len = length(n);
-        if (len < 1e-12f) continue;
-        n = scale(n, 1.0f / len);
-        const float hs = dot(sub(A, a), n);
-        const float he = dot(sub(add(A, D), a), n);
-        if (hs == he || hs < 0.0f || (hs > 0.0f && he > 0.0f)) continue;
-        const float e11 = dot(e1, e1), e22 = dot(e2, e2), e12 = dot(e1, e2);
-        const float g = e11 * e22 - e12 * e12;
-        if (std::fabs(g) < 1e-18f) continue;
-        const float t = hs / (hs - he);
-        const Vec3 P = sub(add(A, scale(D, t)), a);
-        const float u = (e22 * dot(e1, P) - e12 * dot(e2, P)) / g;
-        const float v = (e11 * dot(e2, P) - e12 * dot(e1, P)) / g;
-        if (u < 0.0f || v < 0.0f || u + v > 1.0f) continue;
+        const std::optional<TriangleCrossing> x = cross_triangle(*shape, i, A, D);
+        if (!x) continue;
         SegmentHit h;
-        h.t = t;
+        h.t = x->t;
         h.contact.hit = true;
         h.contact.affector = &affector;
-        h.contact.point = add(from, scale(Dw, t));
-        h.contact.normal = h.contact.face_normal = dir_to_world(T, n);
-        h.contact.distance = t * L;
-        h.contact.depth = hs == 0.0f ? he : hs;
+        h.contact.point = add(from, scale(Dw, x->t));
+        h.contact.normal = h.contact.face_normal = dir_to_world(T, x->normal);
+        h.contact.distance = x->t * L;
+        h.contact.depth = x->depth;
         h.contact.face = std::int32_t(i);
         if (all) all->push_back(h);
-        if (!best || t < best->t) best = h;
+        if (!best || x->t < best->t) best = h;
     }
     return best;
+}
+
+// Whether the segment crosses any triangle of the mesh.
+bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Vec3& to) {
+    const MeshShape* shape = mesh_shape(world, affector.mesh);
+    if (!shape || shape->triangles.empty()) return false;
+    const qb::Transform T = affector.world();
+    const Vec3 Dw = sub(to, from);
+    const Vec3 A = to_local(T, from);
+    const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
+    return shape->tree.any_on_segment(A, D, tree_pad(A, D, length(Dw)), [&](std::uint32_t i) {
+        return cross_triangle(*shape, i, A, D).has_value();
+    });
 }
 
 std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
@@ -404,6 +436,16 @@ Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t gr
         if (h && (!best.hit || h->contact.distance < best.distance)) best = h->contact;
     }
     return best;
+}
+
+bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups) {
+    const auto list = world.affector_list();
+    for (GameObject* a : *list) {
+        if (a->destroyed || !in_scene(a) || !(a->groups & groups)) continue;
+        if (a->shape == kMesh ? mesh_crossed(world, *a, from, to) : a->shape == kBox && box_hit(*a, from, to))
+            return true;
+    }
+    return false;
 }
 
 std::vector<Contact> segment_hits(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups,

@@ -41,6 +41,8 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
 Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups);
 std::vector<Contact> segment_hits(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups,
                                   bool first_only);
+// Whether segment() would find a hit, answered at the first one found.
+bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups);
 
 // The nearest fighter among the object and its ancestors, or null.
 GameObject* own_fighter(GameObject* object);

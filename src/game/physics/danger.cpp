@@ -17,9 +17,9 @@
 
 namespace game {
 
-using namespace geom;
-
 namespace {
+
+using namespace geom;
 
 qb::ObjectRef first_of_kind(const qb::World& data, const qb::ObjectRef& ref, std::size_t kind) {
     const auto lists = reference_lists(data, ref);
@@ -155,62 +155,82 @@ float World::danger_at(const Vec3& point, const GameObject* exclude, GameObject*
     return total;
 }
 
-NativeTable danger_natives() {
-    NativeTable rows;
-    rows.emplace_back("CDanger::SetDangerLevel(float)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) o->danger = c.arg<float>(0);
-    });
-    rows.emplace_back("CDanger::float DangerLevel()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        c.ret_f32(o ? o->danger : 0.0f);
-    });
-    rows.emplace_back("CDanger::SetDangerDelay(float)", [](const NativeContext& c) {
-        if (GameObject* o = c.self()) combat(c.world).danger_timers[o] = {c.arg<float>(0), danger_now(c.world)};
-    });
-    rows.emplace_back("CDanger::float DangerDelay(class CActor)", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (!o) return c.ret_f32(0.0f);
-        const auto& timers = combat(c.world).danger_timers;
-        const auto it = timers.find(o);
-        if (it == timers.end()) return c.ret_f32(0.0f);
-        const float left = it->second.delay - float(danger_now(c.world) - it->second.stamp);
-        c.ret_f32(std::max(0.0f, left));
-    });
-    rows.emplace_back("CCreature::float TotalDangerLevel(class CVector)", [](const NativeContext& c) {
-        c.ret_f32(c.world.danger_at(read_vec(c.mem(), c.arg<std::uint32_t>(0)), c.self()));
-    });
-    rows.emplace_back("CCreature::float TotalDangerLevel()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        if (!o) return c.ret_f32(0.0f);
-        const float total = c.world.danger_at(focal_point(*o), o);
-        if (trace_danger() && total > 0.0f)
-            std::fprintf(stderr, "[danger] frame %u %s total %.2f\n", c.world.frame, o->name.c_str(), double(total));
-        c.ret_f32(total);
-    });
-    rows.emplace_back("CCreature::float GreatestThreatLevel()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        float level = 0.0f;
-        if (o) c.world.danger_at(focal_point(*o), o, nullptr, &level);
-        c.ret_f32(level);
-    });
-    rows.emplace_back("CCreature::class CDanger GreatestThreat()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        GameObject* threat = nullptr;
-        if (o) c.world.danger_at(focal_point(*o), o, &threat);
-        c.ret_u32(threat ? threat->handle : 0);
-    });
-    rows.emplace_back("CQRV2Fighter::bool IsGreatestThreatBlockable()", [](const NativeContext& c) {
-        GameObject* o = c.self();
-        GameObject* threat = nullptr;
-        if (o) c.world.danger_at(focal_point(*o), o, &threat);
-        GameObject* owner = threat ? own_fighter(threat) : nullptr;
-        c.ret_u32(owner && owner != o ? 1 : 0);
-    });
-    return rows;
+namespace {
+
+void danger_set_danger_level(const NativeContext& c) {
+    if (GameObject* o = c.self()) o->danger = c.arg<float>(0);
 }
 
-void register_danger_natives(World& world) {
-    for (auto& [signature, fn] : danger_natives()) insert_native(world, signature, std::move(fn));
+void danger_danger_level(const NativeContext& c) {
+    GameObject* o = c.self();
+    c.ret_f32(o ? o->danger : 0.0f);
 }
+
+void danger_set_danger_delay(const NativeContext& c) {
+    if (GameObject* o = c.self()) combat(c.world).danger_timers[o] = {c.arg<float>(0), danger_now(c.world)};
+}
+
+void danger_danger_delay(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o) return c.ret_f32(0.0f);
+    const auto& timers = combat(c.world).danger_timers;
+    const auto it = timers.find(o);
+    if (it == timers.end()) return c.ret_f32(0.0f);
+    const float left = it->second.delay - float(danger_now(c.world) - it->second.stamp);
+    c.ret_f32(std::max(0.0f, left));
+}
+
+void creature_total_danger_level(const NativeContext& c) {
+    c.ret_f32(c.world.danger_at(read_vec(c.mem(), c.arg<std::uint32_t>(0)), c.self()));
+}
+
+void creature_total_danger_level_here(const NativeContext& c) {
+    GameObject* o = c.self();
+    if (!o) return c.ret_f32(0.0f);
+    const float total = c.world.danger_at(focal_point(*o), o);
+    if (trace_danger() && total > 0.0f)
+        std::fprintf(stderr, "[danger] frame %u %s total %.2f\n", c.world.frame, o->name.c_str(), double(total));
+    c.ret_f32(total);
+}
+
+void creature_greatest_threat_level(const NativeContext& c) {
+    GameObject* o = c.self();
+    float level = 0.0f;
+    if (o) c.world.danger_at(focal_point(*o), o, nullptr, &level);
+    c.ret_f32(level);
+}
+
+void creature_greatest_threat(const NativeContext& c) {
+    GameObject* o = c.self();
+    GameObject* threat = nullptr;
+    if (o) c.world.danger_at(focal_point(*o), o, &threat);
+    c.ret_u32(threat ? threat->handle : 0);
+}
+
+void fighter_is_greatest_threat_blockable(const NativeContext& c) {
+    GameObject* o = c.self();
+    GameObject* threat = nullptr;
+    if (o) c.world.danger_at(focal_point(*o), o, &threat);
+    GameObject* owner = threat ? own_fighter(threat) : nullptr;
+    c.ret_u32(owner && owner != o ? 1 : 0);
+}
+
+constexpr NativeEntry kDangerNatives[] = {
+    {"CDanger::SetDangerLevel(float)", danger_set_danger_level},
+    {"CDanger::float DangerLevel()", danger_danger_level},
+    {"CDanger::SetDangerDelay(float)", danger_set_danger_delay},
+    {"CDanger::float DangerDelay(class CActor)", danger_danger_delay},
+    {"CCreature::float TotalDangerLevel(class CVector)", creature_total_danger_level},
+    {"CCreature::float TotalDangerLevel()", creature_total_danger_level_here},
+    {"CCreature::float GreatestThreatLevel()", creature_greatest_threat_level},
+    {"CCreature::class CDanger GreatestThreat()", creature_greatest_threat},
+    {"CQRV2Fighter::bool IsGreatestThreatBlockable()", fighter_is_greatest_threat_blockable},
+};
+
+}  // namespace
+
+std::span<const NativeEntry> danger_natives() { return kDangerNatives; }
+
+void register_danger_natives(World& world) { insert_natives(world, kDangerNatives); }
 
 }  // namespace game

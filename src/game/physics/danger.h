@@ -15,8 +15,8 @@ GameObject* danger_property(const GameObject& source);
 // One source's intensity (0 to 1, or the image map's scale) at a point.
 float danger_intensity(World& world, GameObject& source, const Vec3& point);
 
-// The nine danger natives, in their places 153 to 161 of the combat group.
-NativeTable danger_natives();
+// The danger natives, in the order they are bound.
+std::span<const NativeEntry> danger_natives();
 void register_danger_natives(World& world);
 
 }  // namespace game

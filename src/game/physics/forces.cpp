@@ -49,8 +49,6 @@ std::optional<float> fraction(float v, float lo, float hi) {
     return a;
 }
 
-std::uint32_t word(float v) { return std::bit_cast<std::uint32_t>(v); }
-
 }  // namespace
 
 CommonForceDef& ForceSystem::force(GameObject& f) {
@@ -183,8 +181,8 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
         if (c != 1.0f) c = (1.0f - c) * *b + c;
 
         if (md.renderer && md.spawner && world_.particles) {
-            if (auto* list = world_.particles->requests(contact.affector, md.renderer, md.spawner)) {
-                ParticleSystem::SpawnRequest r{};
+            if (auto* list = particle_requests(world_, contact.affector, md.renderer, md.spawner)) {
+                SpawnRequest r;
                 Vec3 pos = contact.point;
                 const float first = md.strength_spawn_low + (md.strength_spawn_high - md.strength_spawn_low) * *b;
                 const float second = md.size_spawn_low + (md.size_spawn_high - md.size_spawn_low) * *a;
@@ -199,12 +197,11 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
                     if (md.normal_offset != 0.0f) pos = add(pos, scale(n, second * md.normal_offset));
                     if (c != 1.0f) scale_value = c;
                 }
-                for (int i = 0; i < 3; ++i) r[std::size_t(i)] = word(pos[std::size_t(i)]);
-                r[3] = word(first);
-                r[4] = word(second);
-                for (int i = 0; i < 3; ++i)
-                    for (int k = 0; k < 3; ++k) r[std::size_t(5 + 3 * i + k)] = word(rows[std::size_t(i)][std::size_t(k)]);
-                r[14] = word(scale_value);
+                r.position = pos;
+                r.life = first;
+                r.size = second;
+                r.orientation = rows;
+                r.alpha = scale_value;
                 list->push_back(r);
             }
         }

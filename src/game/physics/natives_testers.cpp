@@ -80,225 +80,288 @@ void deliver_at(World& world, GameObject& force, const std::vector<Collision>& l
 
 void ret_handle(const NativeContext& c, const GameObject* o) { c.ret_u32(o ? o->handle : 0u); }
 
-void no_effect(const NativeContext&) {}
-
-// 56 to 73: testers and their collision events.
-void tester_natives(World& world) {
-    insert_native(world, "CScene::class CCollisionTester NewCollisionTester()", [](const NativeContext& c) {
-        const std::uint32_t id = c.world.memory.alloc(16, 8);
-        combat(c.world).testers.try_emplace(id);
-        c.ret_u32(id);
-    });
-    insert_native(world, "CCollisionTester::SetGroupFilter(dword)",
-                  [](const NativeContext& c) { self_tester(c).group_filter = c.arg<std::uint32_t>(0); });
-    insert_native(world, "CCollisionTester::NeedTouchPoint()", no_effect);
-    insert_native(world, "CCollisionTester::AddSourceBranch(class CActor)", [](const NativeContext& c) {
-        if (GameObject* o = c.arg_object(0)) self_tester(c).branches.push_back(o);
-    });
-    insert_native(world, "CCollisionTester::AddSource(class CAffector)", [](const NativeContext& c) {
-        if (GameObject* o = c.arg_object(0)) self_tester(c).sources.push_back(o);
-    });
-    insert_native(world, "CCollisionTester::AddNotify(class CClassExecutorInstance,Method(class CCollisionEvent))",
-                  [](const NativeContext& c) {
-                      self_tester(c).notify.emplace_back(c.world.brain_of(c.executor), c.arg<std::uint32_t>(1));
-                  });
-    insert_native(world, "CCollisionTester::Activate()", [](const NativeContext& c) {
-        self_tester(c).active = true;
-        const GameObject* caller = c.owner();
-        GameObject* clock = caller ? c.world.clock_key(caller) : c.world.clock_in_use;
-        // The world ignores a job it already has: activating twice tests once a period.
-        c.world.add_temporal(16, {Temporal::kTester, c.self_handle(), nullptr}, clock);
-    });
-    insert_native(world, "CCollisionTester::SetAttachedForce(class CForce)",
-                  [](const NativeContext& c) { self_tester(c).force = c.arg_object(0); });
-    insert_native(world, "CCollisionTester::NeedSurfaceNormal()", no_effect);
-    insert_native(world, "CCollisionTester::Deactivate()", [](const NativeContext& c) {
-        self_tester(c).active = false;
-        deactivate(c.world, c.self_handle());
-    });
-    insert_native(world, "CQRV2Event::SetupArenaSurfaceHit(class CCollisionResults,float)", [](const NativeContext& c) {
-        const std::uint32_t event = c.self_handle();
-        if (event == 0) return;
-        write_field<std::uint32_t>(c.mem(), event, 68, c.arg<std::uint32_t>(0));
-        write_field<float>(c.mem(), event, 72, c.arg<float>(1));
-        write_field<std::uint32_t>(c.mem(), event, 28, 11);
-    });
-    insert_native(world, "CCollisionEvent::int NumCollisions()", [](const NativeContext& c) {
-        const Tester* t = event_tester(c);
-        c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
-    });
-    insert_native(world, "CCollisionEvent::class CAffector TouchAffector(int)", [](const NativeContext& c) {
-        const Tester* t = event_tester(c);
-        const int i = c.arg<int>(0);
-        const bool in_range = t && i >= 0 && std::size_t(i) < t->collisions.size();
-        ret_handle(c, in_range ? t->collisions[std::size_t(i)].affector : nullptr);
-    });
-    insert_native(world, "CCollisionTester::AddTestAffectors(class CCollisionTester)", [](const NativeContext& c) {
-        const std::uint32_t other_id = c.arg<std::uint32_t>(0);
-        const Tester* other = other_id ? find_tester(c.world, other_id) : nullptr;
-        if (!other) return;
-        // Copied first: the other tester may be this one, whose lists grow.
-        const std::vector<GameObject*> branches = other->branches;
-        const std::vector<GameObject*> sources = other->sources;
-        Tester& self = self_tester(c);
-        self.branches.insert(self.branches.end(), branches.begin(), branches.end());
-        self.sources.insert(self.sources.end(), sources.begin(), sources.end());
-    });
-    insert_native(world, "CCollisionTester::NeedPushBackNormal()", no_effect);
-    insert_native(world, "CCollisionEvent::class CCollisionResults CollisionResults()", [](const NativeContext& c) {
-        const std::uint32_t id = event_tester_id(c);
-        Tester* t = event_tester(c);
-        c.ret_u32(t ? tester_results_handle(c.world, id, *t) : 0u);
-    });
-    insert_native(world, "CCollisionTester::bool Test()", [](const NativeContext& c) {
-        Tester& t = self_tester(c);
-        run_tester(c.world, t);
-        if (trace_test()) trace_test_call(c, t);
-        c.ret_u32(t.collisions.empty() ? 0u : 1u);
-    });
-    insert_native(world, "CCollisionTester::class CCollisionResults Results()", [](const NativeContext& c) {
-        c.ret_u32(tester_results_handle(c.world, c.self_handle(), self_tester(c)));
-    });
+void scene_new_collision_tester(const NativeContext& c) {
+    const std::uint32_t id = c.world.memory.alloc(16, 8);
+    combat(c.world).testers.try_emplace(id);
+    c.ret_u32(id);
 }
 
-// 74 to 96: results, single collisions and the scene tests.
-void results_natives(World& world) {
-    const std::string r = "CAffector::CCollisionResults::";
-    insert_native(world, r + "ApplyForce(class CForce,int)", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        GameObject* force = c.arg_object(0);
-        if (!t || !force) return;
-        const std::vector<Collision> copy = t->collisions;  // hooks may refill them
-        const int i = c.arg<int>(1);
-        if (i == -1)
-            deliver_at(c.world, *force, copy);
-        else if (i >= 0 && std::size_t(i) < copy.size())
-            deliver_at(c.world, *force, {copy[std::size_t(i)]});
-    });
-    insert_native(world, r + "RemoveByOwnerTouched(class CActor)", [](const NativeContext& c) {
-        Tester* t = look_up_results(c.world, c.self_handle());
-        const GameObject* actor = c.arg_object(0);
-        if (!t || !actor) return;
-        std::erase_if(t->collisions, [&](const Collision& k) {
-            return k.affector && c.world.affector_owner(k.affector) == actor;
-        });
-    });
-    insert_native(world, r + "int NumCollisions()", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
-    });
-    insert_native(world, r + "class CSingleCollisionInfo Collision(int)", [](const NativeContext& c) {
-        const std::uint32_t handle = c.self_handle();
-        const Tester* t = look_up_results(c.world, handle);
-        const int i = c.arg<int>(0);
-        if (!t || i < 0 || std::size_t(i) >= t->collisions.size()) {
-            c.ret_u32(0);
-            return;
-        }
-        const std::uint32_t id = read_field<std::uint32_t>(c.mem(), handle, 0);
-        const std::uint32_t info = c.world.memory.alloc(32, 8);
-        combat(c.world).singles[info] = {id, std::uint64_t(i)};
-        c.ret_u32(info);
-    });
-    const std::string s = r + "CSingleCollisionInfo::";
-    insert_native(world, s + "class CActor OwnerActor()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->owner : nullptr);
-    });
-    insert_native(world, s + "class CActor TouchedOwner()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->owner : nullptr);
-    });
-    insert_native(world, s + "class CAffector TouchAffector()", [](const NativeContext& c) {
-        const Collision* k = single(c);
-        ret_handle(c, k ? k->affector : nullptr);
-    });
-    for (const char* name : {"class CVector TouchPoint()", "class CVector SurfaceNormal()"}) {
-        const std::string signature = s + name;
-        const bool point = signature.find("TouchPoint") != std::string::npos;
-        insert_native(world, signature, [point](const NativeContext& c) {
-            const Collision* k = single(c);
-            const Vec3 v = !k ? Vec3{} : point ? k->point : k->normal;
-            const std::uint32_t block = c.world.memory.alloc(12, 8);
-            write_vec(c.mem(), block, v);
-            c.ret_u32(block);
-        });
+void collision_tester_set_group_filter(const NativeContext& c) {
+    self_tester(c).group_filter = c.arg<std::uint32_t>(0);
+}
+
+void collision_tester_add_source_branch(const NativeContext& c) {
+    if (GameObject* o = c.arg_object(0)) self_tester(c).branches.push_back(o);
+}
+
+void collision_tester_add_source(const NativeContext& c) {
+    if (GameObject* o = c.arg_object(0)) self_tester(c).sources.push_back(o);
+}
+
+void collision_tester_add_notify(const NativeContext& c) {
+    self_tester(c).notify.emplace_back(c.world.brain_of(c.executor), c.arg<std::uint32_t>(1));
+}
+
+void collision_tester_activate(const NativeContext& c) {
+    self_tester(c).active = true;
+    const GameObject* caller = c.owner();
+    GameObject* clock = caller ? c.world.clock_key(caller) : c.world.clock_in_use;
+    // The world ignores a job it already has: activating twice tests once a period.
+    c.world.add_temporal(16, {Temporal::kTester, c.self_handle(), nullptr}, clock);
+}
+
+void collision_tester_set_attached_force(const NativeContext& c) { self_tester(c).force = c.arg_object(0); }
+
+void collision_tester_deactivate(const NativeContext& c) {
+    self_tester(c).active = false;
+    deactivate(c.world, c.self_handle());
+}
+
+void qrv2_event_setup_arena_surface_hit(const NativeContext& c) {
+    const std::uint32_t event = c.self_handle();
+    if (event == 0) return;
+    write_field<std::uint32_t>(c.mem(), event, 68, c.arg<std::uint32_t>(0));
+    write_field<float>(c.mem(), event, 72, c.arg<float>(1));
+    write_field<std::uint32_t>(c.mem(), event, 28, 11);
+}
+
+void collision_event_num_collisions(const NativeContext& c) {
+    const Tester* t = event_tester(c);
+    c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
+}
+
+void collision_event_touch_affector(const NativeContext& c) {
+    const Tester* t = event_tester(c);
+    const int i = c.arg<int>(0);
+    const bool in_range = t && i >= 0 && std::size_t(i) < t->collisions.size();
+    ret_handle(c, in_range ? t->collisions[std::size_t(i)].affector : nullptr);
+}
+
+void collision_tester_add_test_affectors(const NativeContext& c) {
+    const std::uint32_t other_id = c.arg<std::uint32_t>(0);
+    const Tester* other = other_id ? find_tester(c.world, other_id) : nullptr;
+    if (!other) return;
+    // Copied first: the other tester may be this one, whose lists grow.
+    const std::vector<GameObject*> branches = other->branches;
+    const std::vector<GameObject*> sources = other->sources;
+    Tester& self = self_tester(c);
+    self.branches.insert(self.branches.end(), branches.begin(), branches.end());
+    self.sources.insert(self.sources.end(), sources.begin(), sources.end());
+}
+
+void collision_event_collision_results(const NativeContext& c) {
+    const std::uint32_t id = event_tester_id(c);
+    Tester* t = event_tester(c);
+    c.ret_u32(t ? tester_results_handle(c.world, id, *t) : 0u);
+}
+
+void collision_tester_test(const NativeContext& c) {
+    Tester& t = self_tester(c);
+    run_tester(c.world, t);
+    if (trace_test()) trace_test_call(c, t);
+    c.ret_u32(t.collisions.empty() ? 0u : 1u);
+}
+
+void collision_tester_results(const NativeContext& c) {
+    c.ret_u32(tester_results_handle(c.world, c.self_handle(), self_tester(c)));
+}
+
+constexpr NativeEntry kTesterNatives[] = {
+    {"CScene::class CCollisionTester NewCollisionTester()", scene_new_collision_tester},
+    {"CCollisionTester::SetGroupFilter(dword)", collision_tester_set_group_filter},
+    {"CCollisionTester::AddSourceBranch(class CActor)", collision_tester_add_source_branch},
+    {"CCollisionTester::AddSource(class CAffector)", collision_tester_add_source},
+    {"CCollisionTester::AddNotify(class CClassExecutorInstance,Method(class CCollisionEvent))",
+     collision_tester_add_notify},
+    {"CCollisionTester::Activate()", collision_tester_activate},
+    {"CCollisionTester::SetAttachedForce(class CForce)", collision_tester_set_attached_force},
+    {"CCollisionTester::Deactivate()", collision_tester_deactivate},
+    {"CQRV2Event::SetupArenaSurfaceHit(class CCollisionResults,float)", qrv2_event_setup_arena_surface_hit},
+    {"CCollisionEvent::int NumCollisions()", collision_event_num_collisions},
+    {"CCollisionEvent::class CAffector TouchAffector(int)", collision_event_touch_affector},
+    {"CCollisionTester::AddTestAffectors(class CCollisionTester)", collision_tester_add_test_affectors},
+    {"CCollisionEvent::class CCollisionResults CollisionResults()", collision_event_collision_results},
+    {"CCollisionTester::bool Test()", collision_tester_test},
+    {"CCollisionTester::class CCollisionResults Results()", collision_tester_results},
+    {"CCollisionTester::NeedTouchPoint()", no_op},
+    {"CCollisionTester::NeedSurfaceNormal()", no_op},
+    {"CCollisionTester::NeedPushBackNormal()", no_op},
+};
+
+void simple_physics_collision_results(const NativeContext& c) { c.ret_u32(simple_physics_results(c.world, c.self())); }
+
+void affector_is_touching(const NativeContext& c) {
+    GameObject* self = c.self();
+    c.ret_u32(self && touch_into_results(c.world, self, c.arg<std::uint32_t>(0)) ? 1u : 0u);
+}
+
+void scene_test_sphere(const NativeContext& c) {
+    const Vec3 centre = read_vec(c.mem(), c.arg<std::uint32_t>(1));
+    c.ret_u32(test_sphere(c.world, c.arg<std::uint32_t>(0), centre, c.arg<float>(2)) ? 1u : 0u);
+}
+
+void scene_test_sphere_path(const NativeContext& c) {
+    const Vec3 start = read_vec(c.mem(), c.arg<std::uint32_t>(1));
+    const Vec3 direction = read_vec(c.mem(), c.arg<std::uint32_t>(3));
+    c.ret_u32(test_sphere_path(c.world, c.arg<std::uint32_t>(0), start, c.arg<float>(2), direction, c.arg<float>(4))
+                  ? 1u
+                  : 0u);
+}
+
+void scene_test_cone(const NativeContext& c) {
+    const Vec3 apex = read_vec(c.mem(), c.arg<std::uint32_t>(1));
+    c.ret_u32(
+        test_cone(c.world, c.arg<std::uint32_t>(0), apex, c.arg<std::uint32_t>(2), c.arg<float>(3), c.arg<float>(4))
+            ? 1u
+            : 0u);
+}
+
+void scene_test_line_segment(const NativeContext& c) {
+    const Vec3 from = read_vec(c.mem(), c.arg<std::uint32_t>(1));
+    const Vec3 to = read_vec(c.mem(), c.arg<std::uint32_t>(2));
+    c.ret_u32(test_line_segment(c.world, c.arg<std::uint32_t>(0), from, to) ? 1u : 0u);
+}
+
+void collision_results_apply_force(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    GameObject* force = c.arg_object(0);
+    if (!t || !force) return;
+    const std::vector<Collision> copy = t->collisions;  // hooks may refill them
+    const int i = c.arg<int>(1);
+    if (i == -1)
+        deliver_at(c.world, *force, copy);
+    else if (i >= 0 && std::size_t(i) < copy.size())
+        deliver_at(c.world, *force, {copy[std::size_t(i)]});
+}
+
+void collision_results_remove_by_owner_touched(const NativeContext& c) {
+    Tester* t = look_up_results(c.world, c.self_handle());
+    const GameObject* actor = c.arg_object(0);
+    if (!t || !actor) return;
+    std::erase_if(t->collisions,
+                  [&](const Collision& k) { return k.affector && c.world.affector_owner(k.affector) == actor; });
+}
+
+void collision_results_num_collisions(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    c.ret_u32(t ? std::uint32_t(t->collisions.size()) : 0u);
+}
+
+void collision_results_collision(const NativeContext& c) {
+    const std::uint32_t handle = c.self_handle();
+    const Tester* t = look_up_results(c.world, handle);
+    const int i = c.arg<int>(0);
+    if (!t || i < 0 || std::size_t(i) >= t->collisions.size()) {
+        c.ret_u32(0);
+        return;
     }
-    insert_native(world, r + "bool GetAverageSurfaceNormal(class CVector)", [](const NativeContext& c) {
-        const Tester* t = look_up_results(c.world, c.self_handle());
-        const std::uint32_t out = c.arg<std::uint32_t>(0);
-        if (!t || out == 0 || t->collisions.empty()) {
-            c.ret_u32(0);
-            return;
-        }
-        Vec3 sum{};
-        for (auto it = t->collisions.rbegin(); it != t->collisions.rend(); ++it) sum = geom::add(sum, it->face_normal);
-        const float size = geom::length(sum);
-        if (size > 0.0f) sum = geom::scale(sum, 1.0f / size);
-        write_vec(c.mem(), out, sum);
-        c.ret_u32(1);
-    });
-    insert_native(world, "CSimplePhysics::class CCollisionResults CollisionResults()", [](const NativeContext& c) {
-        c.ret_u32(simple_physics_results(c.world, c.self()));
-    });
-    for (const char* name : {"NeedSurfaceNormal()", "NeedTouchPoint()"}) insert_native(world, r + name, no_effect);
-    insert_native(world, r + "SortByTouchDistance(class CVector)", [](const NativeContext& c) {
-        Tester* t = look_up_results(c.world, c.self_handle());
-        const std::uint32_t at = c.arg<std::uint32_t>(0);
-        if (!t || at == 0 || t->collisions.size() < 2) return;
-        sort_by_touch_distance(t->collisions, read_vec(c.mem(), at));
-    });
-    insert_native(world, r + "SetGroupsToTest(dword)", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter = c.arg<std::uint32_t>(0);
-    });
-    insert_native(world, r + "AddGroupsToTest(dword)", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter |= c.arg<std::uint32_t>(0);
-    });
-    insert_native(world, r + "NoRepeatOwners()", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->no_repeat_owners = true;
-    });
-    insert_native(world, r + "ResetTouching()", [](const NativeContext& c) {
-        if (Tester* t = results_tester(c.world, c.self_handle())) t->collisions.clear();
-    });
-    insert_native(world, "CAffector::bool IsTouching(class CCollisionResults)", [](const NativeContext& c) {
-        GameObject* self = c.self();
-        c.ret_u32(self && touch_into_results(c.world, self, c.arg<std::uint32_t>(0)) ? 1u : 0u);
-    });
-    insert_native(world, "CScene::bool TestSphere(class CCollisionResults,class CVector,float)",
-                  [](const NativeContext& c) {
-                      const Vec3 centre = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-                      c.ret_u32(test_sphere(c.world, c.arg<std::uint32_t>(0), centre, c.arg<float>(2)) ? 1u : 0u);
-                  });
-    insert_native(world, "CScene::bool TestSpherePath(class CCollisionResults,class CVector,float,class CVector,float)",
-                  [](const NativeContext& c) {
-                      const Vec3 start = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-                      const Vec3 direction = read_vec(c.mem(), c.arg<std::uint32_t>(3));
-                      c.ret_u32(test_sphere_path(c.world, c.arg<std::uint32_t>(0), start, c.arg<float>(2), direction,
-                                                 c.arg<float>(4))
-                                    ? 1u
-                                    : 0u);
-                  });
-    insert_native(world, "CScene::bool TestCone(class CCollisionResults,class CVector,class CCoordinateSystem,float,float)",
-                  [](const NativeContext& c) {
-                      const Vec3 apex = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-                      c.ret_u32(test_cone(c.world, c.arg<std::uint32_t>(0), apex, c.arg<std::uint32_t>(2),
-                                          c.arg<float>(3), c.arg<float>(4))
-                                    ? 1u
-                                    : 0u);
-                  });
-    insert_native(world, "CScene::bool TestLineSegment(class CCollisionResults,class CVector,class CVector)",
-                  [](const NativeContext& c) {
-                      const Vec3 from = read_vec(c.mem(), c.arg<std::uint32_t>(1));
-                      const Vec3 to = read_vec(c.mem(), c.arg<std::uint32_t>(2));
-                      c.ret_u32(test_line_segment(c.world, c.arg<std::uint32_t>(0), from, to) ? 1u : 0u);
-                  });
+    const std::uint32_t id = read_field<std::uint32_t>(c.mem(), handle, 0);
+    const std::uint32_t info = c.world.memory.alloc(32, 8);
+    combat(c.world).singles[info] = {id, std::uint64_t(i)};
+    c.ret_u32(info);
 }
+
+void single_collision_info_owner_actor(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->owner : nullptr);
+}
+
+void single_collision_info_touched_owner(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->owner : nullptr);
+}
+
+void single_collision_info_touch_affector(const NativeContext& c) {
+    const Collision* k = single(c);
+    ret_handle(c, k ? k->affector : nullptr);
+}
+
+void collision_results_get_average_surface_normal(const NativeContext& c) {
+    const Tester* t = look_up_results(c.world, c.self_handle());
+    const std::uint32_t out = c.arg<std::uint32_t>(0);
+    if (!t || out == 0 || t->collisions.empty()) {
+        c.ret_u32(0);
+        return;
+    }
+    Vec3 sum{};
+    for (auto it = t->collisions.rbegin(); it != t->collisions.rend(); ++it) sum = geom::add(sum, it->face_normal);
+    const float size = geom::length(sum);
+    if (size > 0.0f) sum = geom::scale(sum, 1.0f / size);
+    write_vec(c.mem(), out, sum);
+    c.ret_u32(1);
+}
+
+void collision_results_sort_by_touch_distance(const NativeContext& c) {
+    Tester* t = look_up_results(c.world, c.self_handle());
+    const std::uint32_t at = c.arg<std::uint32_t>(0);
+    if (!t || at == 0 || t->collisions.size() < 2) return;
+    sort_by_touch_distance(t->collisions, read_vec(c.mem(), at));
+}
+
+void collision_results_set_groups_to_test(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter = c.arg<std::uint32_t>(0);
+}
+
+void collision_results_add_groups_to_test(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->group_filter |= c.arg<std::uint32_t>(0);
+}
+
+void collision_results_no_repeat_owners(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->no_repeat_owners = true;
+}
+
+void collision_results_reset_touching(const NativeContext& c) {
+    if (Tester* t = results_tester(c.world, c.self_handle())) t->collisions.clear();
+}
+
+// The touch point or the surface normal of a single collision, in a block of
+// its own.
+template <bool point>
+void single_vector(const NativeContext& c) {
+    const Collision* k = single(c);
+    const Vec3 v = !k ? Vec3{} : point ? k->point : k->normal;
+    const std::uint32_t block = c.world.memory.alloc(12, 8);
+    write_vec(c.mem(), block, v);
+    c.ret_u32(block);
+}
+
+constexpr NativeEntry kResultNatives[] = {
+    {"CAffector::CCollisionResults::ApplyForce(class CForce,int)", collision_results_apply_force},
+    {"CAffector::CCollisionResults::RemoveByOwnerTouched(class CActor)", collision_results_remove_by_owner_touched},
+    {"CAffector::CCollisionResults::int NumCollisions()", collision_results_num_collisions},
+    {"CAffector::CCollisionResults::class CSingleCollisionInfo Collision(int)", collision_results_collision},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor OwnerActor()",
+     single_collision_info_owner_actor},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CActor TouchedOwner()",
+     single_collision_info_touched_owner},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CAffector TouchAffector()",
+     single_collision_info_touch_affector},
+    {"CAffector::CCollisionResults::bool GetAverageSurfaceNormal(class CVector)",
+     collision_results_get_average_surface_normal},
+    {"CAffector::CCollisionResults::SortByTouchDistance(class CVector)", collision_results_sort_by_touch_distance},
+    {"CAffector::CCollisionResults::SetGroupsToTest(dword)", collision_results_set_groups_to_test},
+    {"CAffector::CCollisionResults::AddGroupsToTest(dword)", collision_results_add_groups_to_test},
+    {"CAffector::CCollisionResults::NoRepeatOwners()", collision_results_no_repeat_owners},
+    {"CAffector::CCollisionResults::ResetTouching()", collision_results_reset_touching},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CVector TouchPoint()", single_vector<true>},
+    {"CAffector::CCollisionResults::CSingleCollisionInfo::class CVector SurfaceNormal()", single_vector<false>},
+    {"CSimplePhysics::class CCollisionResults CollisionResults()", simple_physics_collision_results},
+    {"CAffector::bool IsTouching(class CCollisionResults)", affector_is_touching},
+    {"CScene::bool TestSphere(class CCollisionResults,class CVector,float)", scene_test_sphere},
+    {"CScene::bool TestSpherePath(class CCollisionResults,class CVector,float,class CVector,float)",
+     scene_test_sphere_path},
+    {"CScene::bool TestCone(class CCollisionResults,class CVector,class CCoordinateSystem,float,float)",
+     scene_test_cone},
+    {"CScene::bool TestLineSegment(class CCollisionResults,class CVector,class CVector)", scene_test_line_segment},
+    {"CAffector::CCollisionResults::NeedSurfaceNormal()", no_op},
+    {"CAffector::CCollisionResults::NeedTouchPoint()", no_op},
+};
 
 }  // namespace
 
 void register_collision_tester_natives(World& world) {
-    tester_natives(world);
-    results_natives(world);
+    insert_natives(world, kTesterNatives);
+    insert_natives(world, kResultNatives);
 }
 
 }  // namespace game

@@ -173,6 +173,15 @@ void TriangleTree::query(const Vec3& lo, const Vec3& hi, std::vector<std::uint32
     std::sort(out.begin(), out.end());
 }
 
+void TriangleTree::segment_query(const Vec3& a, const Vec3& d, float pad, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    any_on_segment(a, d, pad, [&out](std::uint32_t t) {
+        out.push_back(t);
+        return false;
+    });
+    std::sort(out.begin(), out.end());
+}
+
 CollisionState& collision_state(World& world) {
     if (!world.collision) world.collision = std::make_shared<CollisionState>();
     return *world.collision;

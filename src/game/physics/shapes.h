@@ -2,6 +2,7 @@
 // Collision shapes: the fields an affector carries, the collision form of a
 // mesh (cached per world, read once), and the small vector helpers every
 // query shares.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -90,7 +91,56 @@ struct TriangleTree {
 
     void build(const std::vector<std::array<float, 9>>& triangles);
     void query(const Vec3& lo, const Vec3& hi, std::vector<std::uint32_t>& out) const;
+    // The triangles whose boxes, grown by `pad` on every side, the segment
+    // from a to a + d crosses, in ascending order. A long slanted segment
+    // crosses far fewer boxes than its own bounding box meets.
+    void segment_query(const Vec3& a, const Vec3& d, float pad, std::vector<std::uint32_t>& out) const;
+    // Offers the same triangles, in tree order, to fn until it answers true;
+    // whether one did. For yes-or-no questions, where order cannot matter.
+    template <class Fn>
+    bool any_on_segment(const Vec3& a, const Vec3& d, float pad, Fn&& fn) const;
+
+private:
+    bool crosses(const Node& n, const Vec3& a, const Vec3& d, float pad) const;
 };
+
+inline bool TriangleTree::crosses(const Node& n, const Vec3& a, const Vec3& d, float pad) const {
+    float t0 = 0.0f, t1 = 1.0f;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const float lo = n.lo[i] - pad, hi = n.hi[i] + pad;
+        if (d[i] == 0.0f) {
+            if (a[i] < lo || a[i] > hi) return false;
+            continue;
+        }
+        float ta = (lo - a[i]) / d[i], tb = (hi - a[i]) / d[i];
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+template <class Fn>
+bool TriangleTree::any_on_segment(const Vec3& a, const Vec3& d, float pad, Fn&& fn) const {
+    if (nodes.empty()) return false;
+    // Deep enough for any tree built from 2^32 triangles in leaves of 8.
+    std::array<std::int32_t, 64> stack;
+    std::size_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const Node& n = nodes[std::size_t(stack[--top])];
+        if (!crosses(n, a, d, pad)) continue;
+        if (n.left < 0) {
+            for (std::uint32_t i = n.first; i < n.first + n.count; ++i)
+                if (fn(order[i])) return true;
+            continue;
+        }
+        stack[top++] = n.right;
+        stack[top++] = n.left;
+    }
+    return false;
+}
 
 struct MeshShape {
     std::vector<std::array<float, 9>> triangles;  // corners a, b, c of each usable face

@@ -19,7 +19,7 @@ std::shared_ptr<SimplePhysicsSystem> make_simple_physics(World& world) {
 void install_sight_queries(World& world) {
     constexpr std::uint32_t kSightGroups = 0x200000;
     World* w = &world;
-    world.segment_blocked = [w](const Vec3& a, const Vec3& b) { return segment(*w, a, b, kSightGroups).hit; };
+    world.segment_blocked = [w](const Vec3& a, const Vec3& b) { return segment_blocked(*w, a, b, kSightGroups); };
     world.segment_hit = [w](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
         const Contact c = segment(*w, a, b, kSightGroups);
         if (!c.hit) return std::nullopt;

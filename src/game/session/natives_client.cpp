@@ -124,33 +124,48 @@ void destroy_client(const NativeContext& c) {
     c.world.clean_later(self);
 }
 
+constexpr NativeEntry kClientQueriesBeforeNatives[] = {
+    {"CSession::class CClient NewClient()", new_client},
+    {"CSession::class CClient LastClient()", last_client},
+    {"CSession::class CClient Client(int)", client_at},
+};
+
 }  // namespace
 
-void register_client_queries_before(World& world) {
-    register_native(world, "CSession::class CClient NewClient()", new_client);
-    register_native(world, "CSession::class CClient LastClient()", last_client);
-    register_native(world, "CSession::class CClient Client(int)", client_at);
-}
+void register_client_queries_before(World& world) { insert_natives(world, kClientQueriesBeforeNatives); }
 
-void register_client_queries_after(World& world) {
-    register_native(world, "CSession::class CClient ControllingClient()", controlling_client);
-    register_native(world, "CSession::int NumClients()", num_clients);
-    register_native(world, "CSession::int NumPlayersAfterPopulation()", num_clients);
-}
+namespace {
+
+constexpr NativeEntry kClientQueriesAfterNatives[] = {
+    {"CSession::class CClient ControllingClient()", controlling_client},
+    {"CSession::int NumClients()", num_clients},
+    {"CSession::int NumPlayersAfterPopulation()", num_clients},
+};
+
+}  // namespace
+
+void register_client_queries_after(World& world) { insert_natives(world, kClientQueriesAfterNatives); }
+
+namespace {
+
+constexpr NativeEntry kClientNatives[] = {
+    {"CClient::bool IsUserControlled()", get_flag<&SessionClient::user_controlled>},
+    {"CClient::int Ping()", ping},
+    {"CClient::bool IsLocal()", get_flag<&SessionClient::local>},
+    {"CClient::string PlayerName()", player_name},
+    {"CClient::SetPlayerName(string)", set_player_name},
+    {"CClient::SetDescription(string)", set_description},
+    {"CClient::SetAsLocal()", set_as_local},
+    {"CClient::SetAsUserControlled()", set_as_user_controlled},
+    {"CClient::Activate()", activate},
+    {"CClient::bool IsAdministrator()", is_administrator},
+    {"CClient::DestroyClient()", destroy_client},
+};
+
+}  // namespace
 
 void register_client_natives(World& world) {
-    const std::string p = "CClient::";
-    register_native(world, p + "bool IsUserControlled()", get_flag<&SessionClient::user_controlled>);
-    register_native(world, p + "int Ping()", ping);
-    register_native(world, p + "bool IsLocal()", get_flag<&SessionClient::local>);
-    register_native(world, p + "string PlayerName()", player_name);
-    register_native(world, p + "SetPlayerName(string)", set_player_name);
-    register_native(world, p + "SetDescription(string)", set_description);
-    register_native(world, p + "SetAsLocal()", set_as_local);
-    register_native(world, p + "SetAsUserControlled()", set_as_user_controlled);
-    register_native(world, p + "Activate()", activate);
-    register_native(world, p + "bool IsAdministrator()", is_administrator);
-    register_native(world, p + "DestroyClient()", destroy_client);
+    insert_natives(world, kClientNatives);
 }
 
 }  // namespace game::session_natives

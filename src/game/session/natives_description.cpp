@@ -84,18 +84,26 @@ void is_member_of(const NativeContext& c) {
     c.ret_u32(std::uint32_t(result));
 }
 
+constexpr NativeEntry kDescriptionNatives[] = {
+    {"CObject::class CObject Construct(class CGUID)", construct},
+    {"CDescription::class CObject NewResource()", description_resource},
+    {"CDescription::class CObject MasterResource()", master_resource},
+    {"CFighterDescription::class CObject NewResource(class CGUID)", new_fighter_resource},
+    {"CFighterDescription::class CDescription GetRandomFighterModelDescription()", random_model},
+};
+
 }  // namespace
 
-void register_description_natives(World& world) {
-    register_native(world, "CObject::class CObject Construct(class CGUID)", construct);
-    register_native(world, "CDescription::class CObject NewResource()", description_resource);
-    register_native(world, "CDescription::class CObject MasterResource()", master_resource);
-    register_native(world, "CFighterDescription::class CObject NewResource(class CGUID)", new_fighter_resource);
-    register_native(world, "CFighterDescription::class CDescription GetRandomFighterModelDescription()", random_model);
-}
+void register_description_natives(World& world) { insert_natives(world, kDescriptionNatives); }
 
-void register_is_member_of(World& world) {
-    register_native(world, "CDescription::bool IsMemberOf(class CCast)", is_member_of);
-}
+namespace {
+
+constexpr NativeEntry kIsMemberOfNatives[] = {
+    {"CDescription::bool IsMemberOf(class CCast)", is_member_of},
+};
+
+}  // namespace
+
+void register_is_member_of(World& world) { insert_natives(world, kIsMemberOfNatives); }
 
 }  // namespace game::session_natives

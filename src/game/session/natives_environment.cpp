@@ -104,28 +104,30 @@ void attach_components(const NativeContext& c) {
         GameObject* description = ref ? w.global_object(ref) : nullptr;
         if (!description) continue;
         GameObject* copy = w.copy_tree(*description, false);
-        reparent(creature, copy);
+        reparent(w, creature, copy);
         copy->owner = creature;
         w.activate_executors(copy, w.actor_properties(ref), true);
     }
 }
 
+constexpr NativeEntry kEnvironmentNatives[] = {
+    {"CStandardSessionModifier::class CEnvironment Environment()", environment},
+    {"CStandardSessionModifier::OwnEnvironment(class CEnvironment)", own_environment},
+    {"CObject::SetEnvironmentGUID(class CGUID)", set_environment_guid},
+    {"CObject::class CGUID EnvironmentGUID()", environment_guid},
+    {"CStandardSessionModifier::class CStandardSessionSlot CreateSlot()", create_slot},
+    {"CStandardSessionModifier::int NumSlot()", num_slot},
+    {"CStandardSessionModifier::class CStandardSessionSlot Slot(int)", slot_at},
+    {"CStandardSessionModifier::SetCamera(class CActor)", set_camera},
+    {"CStandardSessionSlotModifier::class CStandardSessionSlot Slot()", modifier_slot},
+    {"CStandardSessionSlotModifier::class CStandardSessionModifier Master()", modifier_master},
+    {"CStandardSessionSlotModifier::class CStandardClient CurrentClient()", modifier_client},
+    {"CStandardSessionSlotModifier::dword LocalTime()", local_time},
+    {"CStandardSessionSlotModifier::AttachComponents(class CCreature)", attach_components},
+};
+
 }  // namespace
 
-void register_environment_natives(World& world) {
-    register_native(world, "CStandardSessionModifier::class CEnvironment Environment()", environment);
-    register_native(world, "CStandardSessionModifier::OwnEnvironment(class CEnvironment)", own_environment);
-    register_native(world, "CObject::SetEnvironmentGUID(class CGUID)", set_environment_guid);
-    register_native(world, "CObject::class CGUID EnvironmentGUID()", environment_guid);
-    register_native(world, "CStandardSessionModifier::class CStandardSessionSlot CreateSlot()", create_slot);
-    register_native(world, "CStandardSessionModifier::int NumSlot()", num_slot);
-    register_native(world, "CStandardSessionModifier::class CStandardSessionSlot Slot(int)", slot_at);
-    register_native(world, "CStandardSessionModifier::SetCamera(class CActor)", set_camera);
-    register_native(world, "CStandardSessionSlotModifier::class CStandardSessionSlot Slot()", modifier_slot);
-    register_native(world, "CStandardSessionSlotModifier::class CStandardSessionModifier Master()", modifier_master);
-    register_native(world, "CStandardSessionSlotModifier::class CStandardClient CurrentClient()", modifier_client);
-    register_native(world, "CStandardSessionSlotModifier::dword LocalTime()", local_time);
-    register_native(world, "CStandardSessionSlotModifier::AttachComponents(class CCreature)", attach_components);
-}
+void register_environment_natives(World& world) { insert_natives(world, kEnvironmentNatives); }
 
 }  // namespace game::session_natives

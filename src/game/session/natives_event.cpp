@@ -44,29 +44,24 @@ void remove_event_relays(const NativeContext& c) {
     std::erase_if(c.world.event_handlers[self], [brain](const BrainHandler& h) { return h.first == brain; });
 }
 
+constexpr NativeEntry kEventNatives[] = {
+    {"CStandardSession::SendToSessionAndSlots(class CEvent)", send_to_session_and_slots<false>},
+    {"CStandardSession::SendToSessionAndSlotsAndCreatures(class CEvent)", send_to_session_and_slots<true>},
+    {"CStandardSession::RegisterSlotConnectClientHook(class CClassExecutorInstance,Method(class CStandardSessionSlot))",
+     register_slot_hook<&SessionState::slot_connect_hooks>},
+    {"CStandardSession::RegisterSlotDisconnectClientHook(class CClassExecutorInstance,Method(class "
+     "CStandardSessionSlot))",
+     register_slot_hook<&SessionState::slot_disconnect_hooks>},
+    {"CSession::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))", add_event_relay},
+    {"CStandardSessionSlot::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))", add_event_relay},
+    {"CActor::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))", add_event_relay},
+    {"CScene::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))", add_event_relay},
+    {"CSession::RemoveEventRelays(class CClassExecutorInstance)", remove_event_relays},
+    {"CActor::RemoveEventRelays(class CClassExecutorInstance)", remove_event_relays},
+};
+
 }  // namespace
 
-void register_event_natives(World& world) {
-    register_native(world, "CStandardSession::SendToSessionAndSlots(class CEvent)", send_to_session_and_slots<false>);
-    register_native(world, "CStandardSession::SendToSessionAndSlotsAndCreatures(class CEvent)",
-                    send_to_session_and_slots<true>);
-    register_native(world,
-                    "CStandardSession::RegisterSlotConnectClientHook(class CClassExecutorInstance,Method(class "
-                    "CStandardSessionSlot))",
-                    register_slot_hook<&SessionState::slot_connect_hooks>);
-    register_native(world,
-                    "CStandardSession::RegisterSlotDisconnectClientHook(class CClassExecutorInstance,Method(class "
-                    "CStandardSessionSlot))",
-                    register_slot_hook<&SessionState::slot_disconnect_hooks>);
-    for (const char* name : {"CSession::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
-                             "CStandardSessionSlot::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
-                             "CActor::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))",
-                             "CScene::AddEventRelay(class CClassExecutorInstance,Method(class CEvent))"})
-        register_native(world, name, add_event_relay);
-    for (const char* name :
-         {"CSession::RemoveEventRelays(class CClassExecutorInstance)", "CActor::RemoveEventRelays(class CClassExecutorInstance)"})
-        register_native(world, name, remove_event_relays);
-}
-
+void register_event_natives(World& world) { insert_natives(world, kEventNatives); }
 
 }  // namespace game::session_natives

@@ -26,7 +26,13 @@ namespace {
 
 using HookMember = ScriptHook SessionNode::*;
 
-const std::array<std::pair<const char*, HookMember>, 7> kHooks{{
+// A family: the node's hooks, each by its member.
+struct Hook {
+    const char* name;
+    HookMember member;
+};
+
+constexpr Hook kHooks[] = {
     {"RegisterBeginHook(class CClassExecutorInstance,Method())", &SessionNode::begin_hook},
     {"RegisterUpdateHook(class CClassExecutorInstance,Method())", &SessionNode::update_hook},
     {"RegisterSetAsMasterHook(class CClassExecutorInstance,Method())", &SessionNode::set_as_master_hook},
@@ -36,7 +42,7 @@ const std::array<std::pair<const char*, HookMember>, 7> kHooks{{
      &SessionNode::ui_manager_activate_hook},
     {"RegisterUIManagerCompleteHook(class CClassExecutorInstance,Method(class CUIManager))",
      &SessionNode::ui_manager_complete_hook},
-}};
+};
 
 SessionNode* own_node(const NativeContext& c) {
     SessionState* s = call_session(c);
@@ -92,37 +98,36 @@ void find_property_by_name(const NativeContext& c) {
     ret_object(c, found);
 }
 
+void register_hook(const NativeContext& c) {
+    SessionNode* node = own_node(c);
+    if (!node) return;
+    node->*(c.row<Hook>().member) = ScriptHook{calling_brain(c), c.arg<std::uint32_t>(1)};
+}
+
+// The natives of both modifier classes, bound under each class's prefix
+// after the hooks.
+constexpr const char* kModifierClasses[] = {"CStandardSessionModifier::", "CStandardSessionSlotModifier::"};
+
+constexpr NativeEntry kModifierNatives[] = {
+    {"UnregisterUpdateHook(class CClassExecutorInstance,Method())", unregister_update_hook},
+    {"RegisterState()", register_state_now},
+    {"RegisterUrgentState()", no_op},
+    {"class CStandardSession Session()", session_root},
+    {"class CScene Scene()", scene},
+    {"bool IsServer()", is_server},
+    {"bool IsSimulating()", is_simulating},
+    {"AddProperty(class CObject)", add_property},
+    {"int NumProperty()", num_property},
+    {"class CObject Property(int)", property},
+    {"class CObject FindPropertyByName(string)", find_property_by_name},
+};
+
 }  // namespace
 
 void register_modifier_natives(World& world) {
-    const std::array<std::pair<const char*, Native>, 11> suffixes{{
-        {"UnregisterUpdateHook(class CClassExecutorInstance,Method())", unregister_update_hook},
-        {"RegisterState()", register_state_now},
-        {"RegisterUrgentState()", nullptr},
-        {"class CStandardSession Session()", session_root},
-        {"class CScene Scene()", scene},
-        {"bool IsServer()", is_server},
-        {"bool IsSimulating()", is_simulating},
-        {"AddProperty(class CObject)", add_property},
-        {"int NumProperty()", num_property},
-        {"class CObject Property(int)", property},
-        {"class CObject FindPropertyByName(string)", find_property_by_name},
-    }};
-    for (const char* prefix : {"CStandardSessionModifier::", "CStandardSessionSlotModifier::"}) {
-        for (const auto& hook : kHooks) {
-            const auto member = hook.second;  // clang 14 cannot capture a structured binding
-            register_native(world, std::string(prefix) + hook.first, [member](const NativeContext& c) {
-                SessionNode* node = own_node(c);
-                if (!node) return;
-                node->*member = ScriptHook{calling_brain(c), c.arg<std::uint32_t>(1)};
-            });
-        }
-        for (const auto& [name, fn] : suffixes) {
-            if (fn)
-                register_native(world, std::string(prefix) + name, fn);
-            else
-                register_no_op(world, std::string(prefix) + name);
-        }
+    for (const std::string prefix : kModifierClasses) {
+        for (const Hook& hook : kHooks) insert_native(world, prefix + hook.name, register_hook, &hook);
+        for (const NativeEntry& e : kModifierNatives) insert_native(world, prefix + e.signature, e.fn);
     }
 }
 

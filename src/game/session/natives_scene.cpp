@@ -150,23 +150,25 @@ void pause(const NativeContext& c) {
     clock->hold_ms = ms == -1.0f ? -1.0 : clock->hold_ms + ms;
 }
 
+constexpr NativeEntry kSceneNatives[] = {
+    {"CScene::int NumActors()", num_actors},
+    {"CScene::class CActor Actor(int)", actor_at},
+    {"CScene::Remove(class CActor)", remove},
+    {"CScene::Add(class CActor)", add},
+    {"CScene::ActivateSceneWatchers()", activate_watchers},
+    {"CScene::bool IsLoadingComplete()", loading_complete},
+    {"CScene::bool IsPaused()", is_paused},
+    {"CScene::SetTimeScale(float)", set_time_scale},
+    {"CScene::float TimeScale()", time_scale},
+    {"CScene::AssureTemporalMaster()", assure_temporal_master},
+    {"CScene::TemporalPassTime(float)", pass_time},
+    {"CScene::TemporalMoveToScale(float,float)", move_to_scale},
+    {"CScene::TemporalPause(float)", pause},
+    {"CScene::OwnBranch(class CObject)", no_op},
+};
+
 }  // namespace
 
-void register_scene_natives(World& world) {
-    register_native(world, "CScene::int NumActors()", num_actors);
-    register_native(world, "CScene::class CActor Actor(int)", actor_at);
-    register_native(world, "CScene::Remove(class CActor)", remove);
-    register_native(world, "CScene::Add(class CActor)", add);
-    register_native(world, "CScene::ActivateSceneWatchers()", activate_watchers);
-    register_native(world, "CScene::bool IsLoadingComplete()", loading_complete);
-    register_native(world, "CScene::bool IsPaused()", is_paused);
-    register_native(world, "CScene::SetTimeScale(float)", set_time_scale);
-    register_native(world, "CScene::float TimeScale()", time_scale);
-    register_native(world, "CScene::AssureTemporalMaster()", assure_temporal_master);
-    register_native(world, "CScene::TemporalPassTime(float)", pass_time);
-    register_native(world, "CScene::TemporalMoveToScale(float,float)", move_to_scale);
-    register_native(world, "CScene::TemporalPause(float)", pause);
-    register_native(world, "CScene::OwnBranch(class CObject)", [](const NativeContext&) {});
-}
+void register_scene_natives(World& world) { insert_natives(world, kSceneNatives); }
 
 }  // namespace game::session_natives

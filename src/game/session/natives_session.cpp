@@ -32,7 +32,7 @@ void add_modifier(const NativeContext& c) {
     GameObject* modifier = c.arg_object(0);
     if (!s || !modifier) return;
     if (std::find(s->modifiers.begin(), s->modifiers.end(), modifier) == s->modifiers.end()) {
-        if (modifier->parent != s->root) reparent(s->root, modifier);
+        if (modifier->parent != s->root) reparent(c.world, s->root, modifier);
         s->modifiers.push_back(modifier);
     }
     SessionNode* node = make_node(c.world, *s, modifier);
@@ -98,14 +98,14 @@ void own_master_description(const NativeContext& c) {
     s->master_description = description;
     // Out of its former parent's children too, as AddModifier does: a
     // description listed under two parents would be walked twice.
-    reparent(s->root, description);
+    reparent(w, s->root, description);
     const std::vector<qb::ObjectRef> refs = passive_references(
         w.data, description->file ? qb::ObjectRef{description->file, description->index} : qb::ObjectRef{});
     if (refs.empty()) return;
     GameObject* target = w.global_object(refs.front());
     if (!target) return;
     GameObject* copy = w.copy_tree(*target, false);
-    reparent(s->root, copy);
+    reparent(w, s->root, copy);
     s->modifiers.push_back(copy);
     make_node(w, *s, copy);
     std::rotate(s->modifiers.rbegin(), s->modifiers.rbegin() + 1, s->modifiers.rend());
@@ -205,41 +205,56 @@ void slot_using_creature(const NativeContext& c) {
     c.ret_u32(std::uint32_t(found));
 }
 
+constexpr NativeEntry kSlotQueryNatives[] = {
+    {"CStandardSession::int NumSlot()", num_slot},
+    {"CStandardSession::class CStandardSessionSlot Slot(int)", slot_at},
+    {"CStandardSession::class CStandardSessionSlot SlotInFocus()", slot_in_focus},
+    {"CStandardSession::int FindIndexOfSlotUsingCreature(class CCreature)", slot_using_creature},
+};
+
+constexpr NativeEntry kCameraNatives[] = {
+    {"CSession::SetCamera(class CActor)", set_camera},
+    {"CSession::class CActor Camera()", camera},
+    {"CStandardSession::class CStandardSessionModifier Master()", master_modifier},
+    {"CSession::class CSessionModifier Master()", master_modifier},
+};
+
+constexpr NativeEntry kLoadNatives[] = {
+    {"CStandardSession::ForceClientsToLoad()", force_clients_to_load},
+};
+
+constexpr NativeEntry kSessionNatives[] = {
+    {"CSession::AddModifier(class CSessionModifier)", add_modifier},
+    {"CSession::int MaxPlayerClients()", max_player_clients},
+    {"CSession::bool IsReplaying()", is_replaying},
+    {"CSession::bool IsLocal()", is_local},
+    {"CSession::bool IsReadyToLoad()", is_ready_to_load},
+    {"CSession::bool IsFullySequenced()", is_fully_sequenced},
+    {"CSession::bool AreMasterRequirementsSatisfied()", requirements_satisfied},
+    {"CSession::string StatusDescription()", status_description},
+    {"CSession::LoadingComplete()", loading_complete},
+    {"CSession::EndAndDie()", end_and_die},
+    {"CObject::class CStandardSession NewSubSession(word)", new_sub_session},
+    {"CSession::OwnMasterDescription(class CSessionMasterDescription)", own_master_description},
+    {"CSession::class CSessionMasterDescription MasterDescription()", master_description},
+    {"CSession::SetAttachedSessionModifierDescriptionGUIDs(class CGUIDPool)", set_modifier_guids},
+    {"CSession::class CGUIDPool AttachedSessionModifierDescriptionGUIDs()", modifier_guids},
+    {"CSession::Begin()", begin_native},
+    {"CObject::class CSession SubSessionOwner()", sub_session_owner},
+    {"CObject::class CSession MasterSession()", master_session_root},
+    {"CSession::SetJoinable(bool)", no_op},
+    {"CSession::bool IsJoinable()", is_joinable},
+};
+
 }  // namespace
 
 void register_session_group(World& world) {
-    register_native(world, "CSession::AddModifier(class CSessionModifier)", add_modifier);
-    register_native(world, "CSession::int MaxPlayerClients()", max_player_clients);
-    register_native(world, "CSession::bool IsReplaying()", is_replaying);
-    register_native(world, "CSession::bool IsLocal()", is_local);
-    register_native(world, "CSession::bool IsReadyToLoad()", is_ready_to_load);
-    register_native(world, "CSession::bool IsFullySequenced()", is_fully_sequenced);
-    register_native(world, "CSession::bool AreMasterRequirementsSatisfied()", requirements_satisfied);
-    register_native(world, "CSession::string StatusDescription()", status_description);
-    register_native(world, "CSession::LoadingComplete()", loading_complete);
-    register_native(world, "CSession::EndAndDie()", end_and_die);
-    register_native(world, "CObject::class CStandardSession NewSubSession(word)", new_sub_session);
-    register_native(world, "CSession::OwnMasterDescription(class CSessionMasterDescription)", own_master_description);
-    register_native(world, "CSession::class CSessionMasterDescription MasterDescription()", master_description);
-    register_native(world, "CSession::SetAttachedSessionModifierDescriptionGUIDs(class CGUIDPool)", set_modifier_guids);
-    register_native(world, "CSession::class CGUIDPool AttachedSessionModifierDescriptionGUIDs()", modifier_guids);
-    register_native(world, "CSession::Begin()", begin_native);
-    register_native(world, "CObject::class CSession SubSessionOwner()", sub_session_owner);
-    register_native(world, "CObject::class CSession MasterSession()", master_session_root);
-    register_no_op(world, "CSession::SetJoinable(bool)");
-    register_native(world, "CSession::bool IsJoinable()", is_joinable);
+    insert_natives(world, kSessionNatives);
     register_client_queries_before(world);
-    register_native(world, "CStandardSession::ForceClientsToLoad()", force_clients_to_load);
+    insert_natives(world, kLoadNatives);
     register_client_queries_after(world);
-    register_native(world, "CSession::SetCamera(class CActor)", set_camera);
-    register_native(world, "CSession::class CActor Camera()", camera);
-    for (const char* name :
-         {"CStandardSession::class CStandardSessionModifier Master()", "CSession::class CSessionModifier Master()"})
-        register_native(world, name, master_modifier);
-    register_native(world, "CStandardSession::int NumSlot()", num_slot);
-    register_native(world, "CStandardSession::class CStandardSessionSlot Slot(int)", slot_at);
-    register_native(world, "CStandardSession::class CStandardSessionSlot SlotInFocus()", slot_in_focus);
-    register_native(world, "CStandardSession::int FindIndexOfSlotUsingCreature(class CCreature)", slot_using_creature);
+    insert_natives(world, kCameraNatives);
+    insert_natives(world, kSlotQueryNatives);
 }
 
 }  // namespace game::session_natives

@@ -66,7 +66,7 @@ void add_modifier(const NativeContext& c) {
     if (!slot || !modifier) return;
     if (std::find(slot->modifiers.begin(), slot->modifiers.end(), modifier) == slot->modifiers.end())
         slot->modifiers.push_back(modifier);
-    if (modifier->parent != slot->object) reparent(slot->object, modifier);
+    if (modifier->parent != slot->object) reparent(c.world, slot->object, modifier);
     SessionNode* node = make_node(c.world, *s, modifier);
     node->slot = slot;
     if (!slot->begun) return;
@@ -134,25 +134,28 @@ void is_creature_active(const NativeContext& c) {
     c.ret_u32(slot && slot->creature ? 1 : 0);
 }
 
+constexpr NativeEntry kSlotNatives[] = {
+    {"CStandardSessionSlot::int SlotIndex()", slot_index},
+    {"CStandardSessionSlot::SetAsLocallyControlled()", set_flag<&SessionSlot::locally_controlled>},
+    {"CStandardSessionSlot::SetAsRemoteControllable()", set_flag<&SessionSlot::remote_controllable>},
+    {"CStandardSessionSlot::SetClientUnconnectable()", set_unconnectable},
+    {"CStandardSessionSlot::bool IsLocallyControlled()", is_locally_controlled},
+    {"CStandardSessionSlot::string PlayerName()", player_name},
+    {"CStandardSessionSlot::bool IsUserControlled()", is_user_controlled},
+    {"CStandardSessionSlot::AddModifier(class CStandardSessionSlotModifier)", add_modifier},
+    {"CStandardSessionSlot::Begin()", begin_slot},
+    {"CStandardSessionSlot::class CCreature OwnedCreature()", owned_creature},
+    {"CStandardSessionSlot::OwnCreature(class CCreature)", own_creature},
+    {"CStandardSessionSlot::class CStandardClient CurrentClient()", current_client},
+    {"CStandardSessionSlot::bool IsInFocus()", is_user_controlled},
+    {"CStandardSessionSlot::bool IsPlayerSlot()", is_player_slot},
+    {"CStandardSessionSlot::bool IsCreatureActive()", is_creature_active},
+};
+
 }  // namespace
 
 void register_slot_natives(World& world) {
-    const std::string p = "CStandardSessionSlot::";
-    register_native(world, p + "int SlotIndex()", slot_index);
-    register_native(world, p + "SetAsLocallyControlled()", set_flag<&SessionSlot::locally_controlled>);
-    register_native(world, p + "SetAsRemoteControllable()", set_flag<&SessionSlot::remote_controllable>);
-    register_native(world, p + "SetClientUnconnectable()", set_unconnectable);
-    register_native(world, p + "bool IsLocallyControlled()", is_locally_controlled);
-    register_native(world, p + "string PlayerName()", player_name);
-    register_native(world, p + "bool IsUserControlled()", is_user_controlled);
-    register_native(world, p + "AddModifier(class CStandardSessionSlotModifier)", add_modifier);
-    register_native(world, p + "Begin()", begin_slot);
-    register_native(world, p + "class CCreature OwnedCreature()", owned_creature);
-    register_native(world, p + "OwnCreature(class CCreature)", own_creature);
-    register_native(world, p + "class CStandardClient CurrentClient()", current_client);
-    register_native(world, p + "bool IsInFocus()", is_user_controlled);
-    register_native(world, p + "bool IsPlayerSlot()", is_player_slot);
-    register_native(world, p + "bool IsCreatureActive()", is_creature_active);
+    insert_natives(world, kSlotNatives);
 }
 
 }  // namespace game::session_natives

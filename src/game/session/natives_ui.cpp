@@ -205,41 +205,46 @@ void chosen(const NativeContext& c) {
     c.ret_u32(new_guid_block(c.world, record ? record->*Choice : qb::Guid{}));
 }
 
+constexpr NativeEntry kChoiceNatives[] = {
+    {"CChooseFighterUIManager::class CGUID ChosenModel()", chosen<&UiManager::chosen_model>},
+    {"CGenericDescriptionSelector::class CGUID ChosenDescription()", chosen<&UiManager::chosen>},
+};
+
+constexpr NativeEntry kUiNatives[] = {
+    {"CClient::LaunchRemoteUIManager(class CUIManager)", launch_remote},
+    {"CClient::bool IsUIManagerActive()", client_manager_active},
+    {"CUIManager::SetHaltLoading(bool)", no_op},
+    {"CUIManager::bool IsActiveLocally()", active_locally},
+    {"CObject::class CVCRControls NewVCRControls()", new_vcr_controls},
+    {"CUIManager::DisableAutodestroy()", no_op},
+    {"CObject::class CEditString NewEditString()", new_edit_string},
+    {"CEditString::SetDescription(string)", set_text<&UiManager::description>},
+    {"CEditString::string UserInput()", user_input},
+    {"CClient::LaunchLocalUIManager(class CUIManager)", launch_local},
+    {"CVCRControls::SetObserverCamera(class CCreature)", no_op},
+    {"CObject::class CUIManager NextUIManager()", next_manager},
+    {"CObject::class CUIManager CurrentUIManager()", current_manager},
+    {"CObject::SetNextUIManager(class CUIManager)", set_next_manager},
+    {"CUIManager::bool IsDisplayed()", is_displayed},
+    {"CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", new_selector},
+    {"CObject::class CChooseFighterUIManager NewChooseFighterUIManager()", new_fighter_chooser},
+    {"CGenericDescriptionSelector::SetUIDescription(string)", set_text<&UiManager::description>},
+    {"CGenericDescriptionSelector::SetAutoselectDescription(string)", set_text<&UiManager::autoselect>},
+    {"CGenericDescriptionSelector::AddAllDescriptionsDerivedFrom(classtype )", add_all_derived},
+    {"CGenericDescriptionSelector::AddDescriptionGUID(class CGUID)", add_description_guid},
+    {"CGenericDescriptionSelector::GetAvailableDescriptionGUIDPool(class CGUIDPool)", get_available_pool},
+    {"CGenericDescriptionSelector::SetAvailableDescriptionGUIDPool(class CGUIDPool)", set_available_pool},
+    {"CObject::CloseUIManagerStack()", close_stack},
+};
+
 }  // namespace
 
 void register_ui_natives(World& world) {
-    register_native(world, "CClient::LaunchRemoteUIManager(class CUIManager)", launch_remote);
-    register_native(world, "CClient::bool IsUIManagerActive()", client_manager_active);
-    register_no_op(world, "CUIManager::SetHaltLoading(bool)");
-    register_native(world, "CUIManager::bool IsActiveLocally()", active_locally);
-    register_native(world, "CObject::class CVCRControls NewVCRControls()", new_vcr_controls);
-    register_no_op(world, "CUIManager::DisableAutodestroy()");
-    register_native(world, "CObject::class CEditString NewEditString()", new_edit_string);
-    register_native(world, "CEditString::SetDescription(string)", set_text<&UiManager::description>);
-    register_native(world, "CEditString::string UserInput()", user_input);
-    register_native(world, "CClient::LaunchLocalUIManager(class CUIManager)", launch_local);
-    register_no_op(world, "CVCRControls::SetObserverCamera(class CCreature)");
-    register_native(world, "CObject::class CUIManager NextUIManager()", next_manager);
-    register_native(world, "CObject::class CUIManager CurrentUIManager()", current_manager);
-    register_native(world, "CObject::SetNextUIManager(class CUIManager)", set_next_manager);
-    register_native(world, "CUIManager::bool IsDisplayed()", is_displayed);
-    register_native(world, "CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", new_selector);
-    register_native(world, "CObject::class CChooseFighterUIManager NewChooseFighterUIManager()", new_fighter_chooser);
-    register_native(world, "CGenericDescriptionSelector::SetUIDescription(string)", set_text<&UiManager::description>);
-    register_native(world, "CGenericDescriptionSelector::SetAutoselectDescription(string)",
-                    set_text<&UiManager::autoselect>);
-    register_native(world, "CGenericDescriptionSelector::AddAllDescriptionsDerivedFrom(classtype )", add_all_derived);
-    register_native(world, "CGenericDescriptionSelector::AddDescriptionGUID(class CGUID)", add_description_guid);
-    register_native(world, "CGenericDescriptionSelector::GetAvailableDescriptionGUIDPool(class CGUIDPool)",
-                    get_available_pool);
-    register_native(world, "CGenericDescriptionSelector::SetAvailableDescriptionGUIDPool(class CGUIDPool)",
-                    set_available_pool);
-    register_native(world, "CObject::CloseUIManagerStack()", close_stack);
+    insert_natives(world, kUiNatives);
     register_description_natives(world);
     register_scene_natives(world);
     register_is_member_of(world);
-    register_native(world, "CChooseFighterUIManager::class CGUID ChosenModel()", chosen<&UiManager::chosen_model>);
-    register_native(world, "CGenericDescriptionSelector::class CGUID ChosenDescription()", chosen<&UiManager::chosen>);
+    insert_natives(world, kChoiceNatives);
 }
 
 }  // namespace game::session_natives

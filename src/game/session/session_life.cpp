@@ -57,11 +57,12 @@ void make_current(World& world, const std::shared_ptr<SessionState>& s) { world.
 
 }  // namespace
 
-void reparent(GameObject* parent, GameObject* child) {
+void reparent(World& world, GameObject* parent, GameObject* child) {
     if (!child) return;
     if (child->parent) std::erase(child->parent->children, child);
     child->parent = parent;
     if (parent) parent->children.push_back(child);
+    world.affectors_changed();
 }
 
 void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle) {
@@ -88,7 +89,7 @@ SessionState* start_session(World& world, const std::vector<qb::ObjectRef>& desc
         GameObject* description = ref ? world.global_object(ref) : nullptr;
         if (!description) continue;
         GameObject* copy = world.copy_tree(*description, false);
-        reparent(s->root, copy);
+        reparent(world, s->root, copy);
         s->modifiers.push_back(copy);
         make_node(world, *s, copy);
     }
@@ -97,7 +98,7 @@ SessionState* start_session(World& world, const std::vector<qb::ObjectRef>& desc
 
 SessionNode* add_session_modifier(World& world, GameObject* object) {
     SessionState& s = *world.current_session;
-    reparent(s.root, object);
+    reparent(world, s.root, object);
     s.modifiers.push_back(object);
     return make_node(world, s, object);
 }
@@ -155,7 +156,7 @@ void initialize_node(World& world, SessionState& session, SessionNode& node) {
         GameObject* description = world.global_object(ref);
         if (!description) continue;
         GameObject* copy = world.copy_tree(*description, false);
-        reparent(modifier, copy);
+        reparent(world, modifier, copy);
         const std::size_t where = std::min(p, session.modifiers.size());
         session.modifiers.insert(session.modifiers.begin() + std::ptrdiff_t(where), copy);
         make_node(world, session, copy);
@@ -175,7 +176,7 @@ void begin(World& world, SessionState& session) {
         if (!description) continue;
         GameObject* resource = new_resource(world, world.copy_tree(*description, false), qb::Guid{});
         if (!resource) continue;
-        reparent(session.root, resource);
+        reparent(world, session.root, resource);
         session.modifiers.push_back(resource);
         make_node(world, session, resource);
     }

@@ -32,8 +32,9 @@ void begin(World& world, SessionState& session);
 // Calls a set hook; with_handle passes the handle as its one argument.
 void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle);
 // Makes `child` a child of `parent`: out of its former parent's children,
-// appended to the new parent's.
-void reparent(GameObject* parent, GameObject* child);
+// appended to the new parent's. What is in the scene may change with it, so
+// the affector list is rebuilt.
+void reparent(World& world, GameObject* parent, GameObject* child);
 
 // The most steps one re-read walk over `modifiers` or `slots` takes: hooks
 // that keep growing the list end the walk with a script-error line.

@@ -13,14 +13,6 @@ namespace game {
 
 namespace session_natives {
 
-void register_native(World& world, const std::string& signature, Native fn) {
-    insert_native(world, signature, std::move(fn));
-}
-
-void register_no_op(World& world, const std::string& signature) {
-    insert_native(world, signature, [](const NativeContext&) {});
-}
-
 namespace {
 
 SessionState* session_rooted_at_or_above(World& world, const GameObject* o) {

@@ -21,9 +21,6 @@ void register_session_natives(World& world);
 namespace session_natives {
 
 // Stores fn under the text (insert or replace).
-void register_native(World& world, const std::string& signature, Native fn);
-void register_no_op(World& world, const std::string& signature);
-
 // The session the call works on: self's, the calling brain's object's, the
 // current one; null when none.
 SessionState* call_session(const NativeContext& c);

@@ -61,6 +61,7 @@ struct World::AffectorCache {
     std::size_t objects = 0;
     std::size_t roots = 0;
     std::uint32_t detail = 0;
+    std::uint64_t flag_changes = 0;
     std::shared_ptr<const std::vector<GameObject*>> list;
 };
 
@@ -92,7 +93,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     const std::vector<GameObject*>& shaped = shaped_objects();
     AffectorCache& c = *affector_cache;
     if (c.list && c.generation == affector_generation && c.frame == frame && c.objects == objects.size() &&
-        c.roots == scene_roots.size() && c.detail == detail_bit())
+        c.roots == scene_roots.size() && c.detail == detail_bit() && c.flag_changes == g_scene_flag_changes)
         return c.list;
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list;
@@ -106,6 +107,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     c.objects = objects.size();
     c.roots = scene_roots.size();
     c.detail = detail_bit();
+    c.flag_changes = g_scene_flag_changes;
     return c.list;
 }
 

@@ -75,7 +75,7 @@ void World::creature_tick(GameObject* creature) {
     if (fighter) {
         if (!replay_held(*this, creature)) {
             guide(creature);
-            particles->tick_trailers(creature);
+            tick_attack_trailers(*this, creature);
         }
         jitter_attack_range(creature);
     }

@@ -74,6 +74,7 @@ qb::Transform GameObject::world() const {
 }
 
 bool g_high_detail = true;
+std::uint64_t g_scene_flag_changes = 0;
 
 std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
 

@@ -54,6 +54,29 @@ using CopyMap = std::unordered_map<const GameObject*, GameObject*>;
 // A script handler: the brain that registered it and the method handle.
 using BrainHandler = std::pair<Brain*, std::uint32_t>;
 
+// Changes of the flags that decide what is in the scene (listed, inactive),
+// over every world of the process. A world's affector list is rebuilt when
+// this moved, so a flag changed in place shows at once; another world's
+// change only costs a rebuild that finds the same list.
+extern std::uint64_t g_scene_flag_changes;
+
+// One of those flags: a bool whose every change is counted.
+class SceneFlag {
+public:
+    constexpr explicit SceneFlag(bool on) : on_(on) {}
+    SceneFlag(const SceneFlag&) = default;  // a copy is a new object, which the world counts itself
+    SceneFlag& operator=(const SceneFlag& other) { return *this = bool(other); }
+    SceneFlag& operator=(bool on) {
+        if (on != on_) ++g_scene_flag_changes;
+        on_ = on;
+        return *this;
+    }
+    constexpr operator bool() const { return on_; }
+
+private:
+    bool on_;
+};
+
 struct GameObject {
     std::uint32_t handle = 0;  // script address of the object's 256-byte block
     const qb::ObjectsFile* file = nullptr;  // null for objects made at run time
@@ -124,10 +147,10 @@ struct GameObject {
     std::array<float, 6> box{};
     qb::ObjectRef mesh;
     std::uint32_t groups = 0;
-    bool listed = true;
+    SceneFlag listed{true};
     bool template_root = false;  // root of a tree made straight from data; never in the scene
-    bool inactive = false;
-    bool listed_2 = false;
+    SceneFlag inactive{false};
+    SceneFlag listed_2{false};
     bool gui = false;
     std::int32_t gui_layer = 0;
     std::array<float, 2> sphere{};  // hotspot, falloff
@@ -254,6 +277,7 @@ struct GameObject {
     std::vector<std::uint32_t> hate;
     std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
     std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
+    std::uint8_t orientation_code = 8;  // a controller's propulsion direction: 0..7, 8 none
     GameObject* last_actor_hit = nullptr;
     std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
     std::int32_t guide_frames = 0;

@@ -132,8 +132,33 @@ void NativeContext::ret_f32(float x) const { std::memcpy(world.memory.ptr(frame,
 
 // --- registration ---
 
-void insert_native(World& world, const std::string& signature, Native fn) {
-    world.natives.insert_or_assign(signature, std::move(fn));
+namespace {
+
+void call_closure(const NativeContext& c) { c.row<NativeClosure>()(c); }
+
+}  // namespace
+
+void no_op(const NativeContext&) {}
+
+void insert_native(World& world, std::string_view signature, NativeFn fn, const void* row) {
+    world.natives.insert_or_assign(std::string(signature), NativeBinding{fn, row, nullptr});
+}
+
+void insert_natives(World& world, std::span<const NativeEntry> table) {
+    for (const NativeEntry& entry : table) insert_native(world, entry.signature, entry.fn);
+}
+
+void insert_native_closure(World& world, std::string_view signature, NativeClosure fn) {
+    auto closure = std::make_shared<const NativeClosure>(std::move(fn));
+    const void* row = closure.get();
+    world.natives.insert_or_assign(std::string(signature), NativeBinding{call_closure, row, std::move(closure)});
+}
+
+std::vector<std::string> native_signatures(const World& world) {
+    std::vector<std::string> signatures;
+    signatures.reserve(world.natives.size());
+    for (const auto& entry : world.natives) signatures.push_back(entry.first);
+    return signatures;
 }
 
 // A vector that lies wholly below the top is taken in one piece; otherwise
@@ -158,6 +183,12 @@ void write_vec(vm::Memory& memory, std::uint32_t address, const std::array<float
     for (std::uint32_t k = 0; k < 3; ++k) std::memcpy(memory.ptr(address + 4 * k, 4), &v[k], 4);
 }
 
+// A signature that two groups bind answers with the later group's native, so
+// the order decides these: ResetCurrentHitList (combat over the core's no-op),
+// IsAnimationStreamPlayer and CVector::RotateYDeg (transform over the core's
+// class test and the AI's rotation), the generic event's handle, INT1 and
+// objects and SendToNow (script over core), IsCommonForce (force over the
+// core's class test) and SetCreationTime(int) (creature over script).
 void register_native_groups(World& world) {
     register_core_natives(world);
     register_ai_natives(world);
@@ -178,7 +209,7 @@ void register_native_groups(World& world) {
     if (!path) return;
     std::FILE* out = std::fopen(path, "w");
     if (!out) return;
-    for (const auto& entry : world.natives) std::fprintf(out, "%s\n", entry.first.c_str());
+    for (const std::string& signature : native_signatures(world)) std::fprintf(out, "%s\n", signature.c_str());
     std::fclose(out);
 }
 
@@ -244,7 +275,7 @@ void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame
         }
     }
 
-    (*b->native)(NativeContext(*this, ex, frame, &b->params));
+    b->native->fn(NativeContext(*this, ex, frame, &b->params, b->native->row));
 
     if (moved && std::memcmp(before.data(), memory.read(moved->local_slot, 12), 12) != 0) {
         const std::array<float, 3> p = read_vec(memory, moved->local_slot);

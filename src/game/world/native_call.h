@@ -8,10 +8,15 @@
 //   frame + 4   ...   arguments in declaration order, packed: "byte"/"char"
 //                     1 byte, "short"/"word" 2, everything else 4
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -26,7 +31,28 @@ struct GameObject;
 struct Input;
 class NativeContext;
 
-using Native = std::function<void(const NativeContext&)>;
+// A native is a plain function; each group keeps its natives in a static
+// table of rows built once per process, and a world binds signatures to
+// them.
+using NativeFn = void (*)(const NativeContext&);
+
+struct NativeEntry {
+    const char* signature;
+    NativeFn fn;
+};
+
+// A native with state of its own (tests, benchmarks, a host's logging): the
+// world keeps the closure beside its binding.
+using NativeClosure = std::function<void(const NativeContext&)>;
+
+// What a world binds a signature to. A family member (natives that differ
+// by a part of their name) also gets the row of its family's table, which it
+// reads through NativeContext::row.
+struct NativeBinding {
+    NativeFn fn = nullptr;
+    const void* row = nullptr;
+    std::shared_ptr<const NativeClosure> closure;  // set only for a closure: row points at it
+};
 
 struct NativeParam {
     std::string type;  // as written between the commas, blanks kept
@@ -39,8 +65,9 @@ std::vector<NativeParam> native_params(std::string_view signature);
 
 class NativeContext {
 public:
-    NativeContext(World& world, vm::Executor& executor, std::uint32_t frame, const std::vector<NativeParam>* params)
-        : world(world), executor(executor), frame(frame), params(params) {}
+    NativeContext(World& world, vm::Executor& executor, std::uint32_t frame, const std::vector<NativeParam>* params,
+                  const void* row = nullptr)
+        : world(world), executor(executor), frame(frame), params(params), row_(row) {}
 
     World& world;
     vm::Executor& executor;
@@ -64,13 +91,43 @@ public:
     void ret_u32(std::uint32_t v) const;
     void ret_f32(float x) const;
 
+    // The family row the native was bound with (see NativeBinding).
+    template <class Row>
+    const Row& row() const {
+        return *static_cast<const Row*>(row_);
+    }
+
 private:
+    const void* row_;
+
     // The parameter's bytes, or null when i is past the parameters.
     const std::uint8_t* param_bytes(std::size_t i, std::uint32_t len) const;
 };
 
-// Stores fn under the signature, replacing what a group registered before.
-void insert_native(World& world, const std::string& signature, Native fn);
+// Binds the signature to fn (and a family member to its row), replacing
+// what a group bound before.
+void insert_native(World& world, std::string_view signature, NativeFn fn, const void* row = nullptr);
+// Binds every row of a group's table, in the table's order.
+void insert_natives(World& world, std::span<const NativeEntry> table);
+
+// Binds the signature to a closure, which the world keeps.
+void insert_native_closure(World& world, std::string_view signature, NativeClosure fn);
+
+// A callable that is not a plain function (a lambda that captures) is bound
+// as a closure.
+template <class F>
+concept ClosureNative = !std::is_convertible_v<F, NativeFn> && std::is_invocable_v<F&, const NativeContext&>;
+
+template <ClosureNative F>
+void insert_native(World& world, std::string_view signature, F&& fn) {
+    insert_native_closure(world, signature, NativeClosure(std::forward<F>(fn)));
+}
+
+// The native of calls that have no effect here.
+void no_op(const NativeContext& c);
+
+// The signatures a world binds, in the order of TARNEK_LIST_NATIVES.
+std::vector<std::string> native_signatures(const World& world);
 
 // Three floats at a script address; (0, 0, 0) for address 0. Each component
 // is tested on its own, so the error names the first one that fails.

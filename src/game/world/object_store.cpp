@@ -28,7 +28,11 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 
 GameObject& World::new_record() { return objects.emplace_back(); }
 
-GameObject& World::new_record(const GameObject& source) { return objects.emplace_back(source); }
+GameObject& World::new_record(const GameObject& source) {
+    GameObject& o = objects.emplace_back(source);
+    if (o.has_fighter_stats) fighters_.push_back(&o);
+    return o;
+}
 
 void World::give_handle(GameObject& o) {
     o.handle = memory.alloc(vm::kInstanceBlockSize, 8);
@@ -76,6 +80,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
         if (auto stats = read_fighter_stats(*file, info)) {
             o.has_fighter_stats = true;
             o.fighter_stats = *stats;
+            fighters_.push_back(&o);
         }
     }
     by_handle.set(o.handle, &o);
@@ -300,13 +305,6 @@ std::vector<GameObject*> World::scene_objects() {
         work.insert(work.end(), o->children.begin(), o->children.end());
     }
     return result;
-}
-
-std::vector<GameObject*> World::fighters() {
-    std::vector<GameObject*> list;
-    for (GameObject& o : objects)
-        if (o.has_fighter_stats) list.push_back(&o);
-    return list;
 }
 
 }  // namespace game

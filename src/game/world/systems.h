@@ -1,19 +1,17 @@
 #pragma once
 // The simulation systems that the world holds, and the calls the world
 // makes into the folders built above it in this library (physics, AI,
-// sessions): declared here so that the world includes nothing above it;
-// each is defined by its own folder.
+// sessions, particles): declared here so that the world includes nothing
+// above it; each is defined by its own folder.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "data/scene.h"
 #include "game/world/game_object.h"
+#include "game/world/music_system.h"
 
 namespace game {
 
@@ -21,14 +19,10 @@ class World;
 
 // ---- front end, game view and camera -----------------------------------------
 
-class ObserverSystem {
-public:
-    explicit ObserverSystem(World& world) : world_(world) {}
-
-private:
-    [[maybe_unused]] World& world_;
-};
-
+// The observer camera (observer/).
+class ObserverSystem;
+std::shared_ptr<ObserverSystem> make_observer(World& world);
+// Makes the object the renderer's camera and tells the scene's scripts.
 void set_renderer_camera(World& world, GameObject* object);
 
 // ---- the systems the world holds, made by their own folders ------------------------
@@ -80,64 +74,41 @@ void update_session(World& world);
 // An object that is destroyed ends the session it is the root of.
 void end_session_object(World& world, GameObject* object);
 
-// ---- particles, audio and music ---------------------------------------------------------
+// ---- particles (particles/) ---------------------------------------------------------------
 
-class ParticleSystem {
-public:
-    explicit ParticleSystem(World& world) : world_(world) {}
+class ParticleSystem;
+std::shared_ptr<ParticleSystem> make_particle_system(World& world);
 
-    void step() {}
-    void tick_trailers(GameObject*) {}
-    void set_spawning(GameObject* object, bool on) { spawning_[object] = on; }
-    std::string debug_counts() const { return "particles 0"; }
+// Three axis vectors; a rotation applied to v is v.x a0 + v.y a1 + v.z a2.
+using Axes = std::array<Vec3, 3>;
+inline constexpr Axes kIdentityAxes{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
 
-    // 18 slots: position, two spawn values, three orientation rows, a scale.
-    using SpawnRequest = std::array<std::uint32_t, 18>;
-    // The spawner's request list; every list handed out is kept.
-    std::vector<SpawnRequest>* requests(GameObject*, const qb::ObjectRef& renderer, const qb::ObjectRef& spawner) {
-        return &requests_[{renderer.file, renderer.index, spawner.file, spawner.index}];
-    }
-
-    // A hit spark as the combat code hands it over; stepped and retired by
-    // the particle system.
-    struct Spark {
-        GameObject* object = nullptr;
-        GameObject* light = nullptr;
-        qb::ObjectRef image;
-        std::int32_t kind = 0;
-        std::int32_t count = 0;
-        float life = 1.0f;
-        float intensity = 0.0f;
-        std::uint8_t flag = 0;
-        float last_step = 0.0f;
-        float next_step = -1.0f;
-        std::vector<Vec3> particles;
-    };
-    // The overrides a light object gets from the particle natives and sparks.
-    struct LightState {
-        float intensity = 0.0f;
-        std::uint8_t intensity_given = 0;
-        std::array<float, 3> color{};
-        std::uint8_t color_given = 0;
-    };
-    std::vector<Spark> sparks;
-    std::map<const GameObject*, LightState> light_states;
-
-private:
-    [[maybe_unused]] World& world_;
-    std::map<const GameObject*, bool> spawning_;
-    std::map<std::tuple<const qb::ObjectsFile*, std::uint32_t, const qb::ObjectsFile*, std::uint32_t>,
-             std::vector<SpawnRequest>>
-        requests_;
+// A particle asked of a manual spawner: the particle natives and the
+// materials' contacts (physics/) queue them.
+struct SpawnRequest {
+    Vec3 position{};  // in the object's frame when relative
+    float life = 0;  // ms; 0 never ages
+    float size = 0;
+    Axes orientation = kIdentityAxes;  // used when the spawner keeps orientations
+    float alpha = 1;
+    float rotation = 0;
+    float time = 0;  // scene ms when asked; used by sub-stepping spawners
+    bool relative = false;
 };
 
-class MusicSystem {
-public:
-    explicit MusicSystem(World& world) : world_(world) {}
+// The world tick's particle step: instances, sparks and trails.
+void step_particles(World& world);
+// A fighter's creature tick ages its attack trailers.
+void tick_attack_trailers(World& world, GameObject* fighter);
+// Switches the spawning of every particle instance on the object.
+void set_particle_spawning(World& world, GameObject* object, bool on);
+// The queue that a manual spawner (modifier) of the object's particle
+// renderer reads; null when the renderer is not live or has no such spawner.
+std::vector<SpawnRequest>* particle_requests(World& world, GameObject* object, const qb::ObjectRef& renderer,
+                                             const qb::ObjectRef& modifier);
+// The particle system's part of World::debug_counts.
+std::string particle_counts(const World& world);
 
-private:
-    [[maybe_unused]] World& world_;
-};
 
 // ---- native groups of the other subsystems ---------------------------------------------------
 

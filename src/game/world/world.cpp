@@ -20,11 +20,11 @@ World::World(const std::filesystem::path& folder, WorldLimits limits, const Worl
       memory(limits.script_memory),
       arena(limits.arena),
       objects(ArenaAllocator<GameObject>(arena)) {
-    particles = std::make_shared<ParticleSystem>(*this);
+    particles = make_particle_system(*this);
     forces = make_force_system(*this);
     music = std::make_shared<MusicSystem>(*this);
     simple_physics = make_simple_physics(*this);
-    observer = std::make_shared<ObserverSystem>(*this);
+    observer = make_observer(*this);
     impulses = std::make_shared<ImpulseRobot>(*this);
     navigation = make_navigation(*this);
     replay = std::make_shared<ReplayPort>();
@@ -79,7 +79,7 @@ std::string World::debug_counts() {
             if (!h.first || h.first->instance.stop) ++n;
         return n;
     };
-    const std::string particle_counts = particles ? particles->debug_counts() : std::string();
+    const std::string particle_line = particles ? particle_counts(*this) : std::string();
     char line[640];
     std::snprintf(line, sizeof line,
                   "objects %zu (live %zu, scene %zu), brains %zu (live %zu, dead %zu), temporals %zu in %zu sets, "
@@ -88,7 +88,7 @@ std::string World::debug_counts() {
                   objects.size(), by_handle.size(), scene_objects().size(), brains.size(), live_brains,
                   dead_brains.size(), temporals, temporal_sets.size(), collision_tester_count(*this), shapes,
                   destroyed_shapes, render_handlers.size(), dead_handlers(render_handlers), delta_handlers.size(),
-                  dead_handlers(delta_handlers), particle_counts.c_str());
+                  dead_handlers(delta_handlers), particle_line.c_str());
     return line;
 }
 

@@ -48,6 +48,8 @@ class SimplePhysicsSystem;
 class ObserverSystem;
 class ImpulseRobot;
 class Navigation;
+class NeedSystem;
+class StreamPathCache;
 struct SessionState;
 struct NetSession;
 struct CombatState;
@@ -243,7 +245,6 @@ public:
     GameObject* renderer_camera = nullptr;
     std::uint64_t vcr_controls = 0;  // handle of the replay transport's controls object, 0 none
     bool vcr_active = false;
-    std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> need_query;
     std::shared_ptr<Navigation> navigation;
     GameObject* viewed_fighter = nullptr;
     std::map<DataRow, float> image_phases;
@@ -314,7 +315,7 @@ public:
     HandleIndex by_handle;
     std::map<DataRow, GameObject*> by_source;
     std::map<std::string, std::uint32_t> strings;
-    std::map<std::string, Native> natives;
+    std::map<std::string, NativeBinding> natives;
     std::map<std::string, std::uint64_t> missing_natives;
     std::unordered_map<std::uint32_t, std::string> instances;
     std::vector<std::uint32_t> closed_instances;
@@ -328,7 +329,7 @@ public:
     // One import of a loaded class bound to the registry.
     struct Bound {
         bool made = false;               // false: not yet looked up
-        const Native* native = nullptr;  // null: nothing registered under key
+        const NativeBinding* native = nullptr;  // null: nothing registered under key
         std::string key;                 // class name, "::", signature
         std::vector<NativeParam> params;
         bool vector_method = false;  // key begins "CObject::CVector::"
@@ -453,8 +454,9 @@ public:
     GameObject* scene_object(const GameObject* o);
     // What is in the scene now, breadth first from the scene roots.
     std::vector<GameObject*> scene_objects();
-    // Every fighter of the store, destroyed ones included, in storage order.
-    std::vector<GameObject*> fighters();
+    // Every fighter of the store, destroyed ones included, in storage order
+    // (the objects made with fighter stats, and their copies).
+    const std::vector<GameObject*>& fighters() const { return fighters_; }
 
     // ---- affectors ----------------------------------------------------------
 
@@ -462,8 +464,9 @@ public:
     std::vector<GameObject*> affectors();
     // The affector list of this frame: what affectors() would answer now,
     // numbered as it would number. Built by the first call of a frame and
-    // again after affectors_changed(), a new object, a new scene root or a
-    // detail change; in between every caller gets the same list. Hold the
+    // again after affectors_changed(), a new object, a new scene root, a
+    // listed or inactive flag changed anywhere, or a detail change; in
+    // between every caller gets the same list. Hold the
     // pointer while walking: a rebuild during the walk (scripts, new
     // objects) leaves the held list intact.
     std::shared_ptr<const std::vector<GameObject*>> affector_list();
@@ -582,6 +585,8 @@ public:
     // What a creature wants, with weights; installed by the needs. The best
     // enemy choice reads its candidates through it.
     std::function<std::vector<std::pair<GameObject*, float>>(GameObject*)> needs_hook;
+    // What the needs know of each creature; made with the need natives.
+    std::shared_ptr<NeedSystem> needs;
     // The nearest registered fighter in front of the fighter, closer than 200.
     GameObject* best_melee_target(GameObject& fighter);
     void guide(GameObject* fighter);
@@ -646,6 +651,8 @@ public:
     // The two fonts GetSize measures with (0 "Font_Ariel", 1 "Font_Metalic"),
     // read on first use; an unreadable one is kept empty.
     std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
+    // The recorded paths of stream players, made on first use.
+    std::shared_ptr<StreamPathCache> stream_paths;
     // The music player actor, made on first use.
     GameObject* music_player_actor();
     // Error lines of render and delta hooks, each kept once in
@@ -678,6 +685,8 @@ private:
     std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
+    // The store never lets an object go, so this list only grows.
+    std::vector<GameObject*> fighters_;
 };
 
 // Calls every render handler with dt milliseconds of render time.

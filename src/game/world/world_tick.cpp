@@ -53,6 +53,36 @@ void trace_calls(World& w) {
     if (in_range) std::fprintf(stderr, "[call] --- frame %u\n", w.frame);
 }
 
+// The periodic-job loop of a clock, a scene's or a GUI layer's: among the
+// sets that `runs_here` picks, the one due first (the earliest in the list
+// on a tie) runs while it falls within `budget` ms, the clock set to the
+// start of its period and then to its due time. `run` runs it and says
+// whether the loop may go on; false ends the pass.
+template <class RunsHere, class Run>
+bool run_due_sets(World& w, std::uint32_t& clock_ms, std::int64_t& budget, RunsHere runs_here, Run run) {
+    for (;;) {
+        w.register_temporals();
+        std::size_t best = w.temporal_sets.size();
+        std::uint32_t best_wait = 0;
+        for (std::size_t i = 0; i < w.temporal_sets.size(); ++i) {
+            const World::TemporalSet& s = w.temporal_sets[i];
+            if (!runs_here(s)) continue;
+            const std::uint32_t wait = s.due - clock_ms;
+            if (best == w.temporal_sets.size() || wait < best_wait) {
+                best = i;
+                best_wait = wait;
+            }
+        }
+        if (best == w.temporal_sets.size() || std::int64_t(best_wait) > budget) return true;
+        World::TemporalSet& set = w.temporal_sets[best];
+        const std::uint32_t due = set.due;
+        budget = budget + std::int64_t(clock_ms) - std::int64_t(due);
+        clock_ms = due - set.period;
+        set.due += set.period;
+        if (!run(best, due)) return false;
+    }
+}
+
 void call_with_float(World& w, const BrainHandler& h, float dt) {
     std::vector<unsigned char> bytes(4);
     std::memcpy(bytes.data(), &dt, 4);
@@ -98,7 +128,7 @@ void World::tick(std::uint32_t ms) {
     GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
     simple_physics_tick(*this);
-    particles->step();
+    step_particles(*this);
     start_pending_brains();
     housekeeping();
     use_clock(current_session ? current_session->root : nullptr);
@@ -124,32 +154,16 @@ void World::pass_scene(GameObject* scene, std::uint32_t ms) {
     double scaled = 0;
     std::int64_t step = scene_step(scene_clock(scene), ms, scaled);
     const std::uint32_t start = now();
-    for (;;) {
-        register_temporals();
-        std::size_t best = temporal_sets.size();
-        std::uint32_t best_wait = 0;
-        for (std::size_t i = 0; i < temporal_sets.size(); ++i) {
-            const TemporalSet& s = temporal_sets[i];
-            if (s.layer != 0 || s.clock != scene) continue;
-            const std::uint32_t wait = s.due - scene_ms;
-            if (best == temporal_sets.size() || wait < best_wait) {
-                best = i;
-                best_wait = wait;
-            }
-        }
-        if (best == temporal_sets.size() || std::int64_t(best_wait) > step) break;
-        TemporalSet& set = temporal_sets[best];
-        const std::uint32_t due = set.due;
-        step = step + std::int64_t(scene_ms) - std::int64_t(due);
-        scene_ms = due - set.period;
-        set.due += set.period;
-        advance(best);
+    const auto in_scene_clock = [scene](const TemporalSet& s) { return s.layer == 0 && s.clock == scene; };
+    const bool clock_kept = run_due_sets(*this, scene_ms, step, in_scene_clock, [&](std::size_t set, std::uint32_t due) {
+        advance(set);
         scene_ms = due;
         force_tick(*this);
         start_pending_brains();
         // A job may have ended the session and with it this clock.
-        if (scene && !scene_clocks.count(scene)) return;
-    }
+        return !scene || scene_clocks.count(scene) != 0;
+    });
+    if (!clock_kept) return;
     scene_ms += std::uint32_t(step);
     SceneClock& c = scene_clock(scene);
     c.last_real_ms = start;
@@ -161,27 +175,10 @@ void World::tick_gui(int layer, std::uint32_t ms) {
     const int set_layer = int(l) + 1;
     in_gui_tick = true;
     std::int64_t left = ms;
-    for (;;) {
-        register_temporals();
-        std::size_t best = temporal_sets.size();
-        std::uint32_t best_wait = 0;
-        for (std::size_t i = 0; i < temporal_sets.size(); ++i) {
-            const TemporalSet& s = temporal_sets[i];
-            if (s.layer != set_layer) continue;
-            const std::uint32_t wait = s.due - gui_ms[l];
-            if (best == temporal_sets.size() || wait < best_wait) {
-                best = i;
-                best_wait = wait;
-            }
-        }
-        if (best == temporal_sets.size() || std::int64_t(best_wait) > left) break;
-        TemporalSet& set = temporal_sets[best];
-        const std::uint32_t due = set.due;
-        left = left + std::int64_t(gui_ms[l]) - std::int64_t(due);
-        gui_ms[l] = due - set.period;
-        set.due += set.period;
+    const auto in_layer = [set_layer](const TemporalSet& s) { return s.layer == set_layer; };
+    run_due_sets(*this, gui_ms[l], left, in_layer, [&](std::size_t set, std::uint32_t due) {
         const std::vector<GameObject*> roots_before = scene_roots;
-        advance(best);
+        advance(set);
         gui_ms[l] = due;
         start_pending_brains();
         // What GUI jobs put into the scene belongs to this GUI layer.
@@ -190,7 +187,8 @@ void World::tick_gui(int layer, std::uint32_t ms) {
             root->gui = true;
             root->gui_layer = layer;
         }
-    }
+        return true;
+    });
     gui_ms[l] += std::uint32_t(left);
     gui_real_ms[l] = now();
     in_gui_tick = false;

@@ -20,6 +20,7 @@
 #include "game/world/session_records.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"
+#include "game/particles/particle_system.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"

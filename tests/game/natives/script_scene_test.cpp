@@ -40,7 +40,7 @@ struct ScriptScene : testing::Test {
         GameObject* root = w.copy_tree(*w.instantiate_file("Scene"), true);
         GameObject* description = w.global_object(w.data.find("Description\\Creature\\Fighter", "Runner Description"));
         *runner = game::new_resource(w, description, qb::Guid{});
-        if (*runner) game::reparent(root, *runner);
+        if (*runner) game::reparent(w, root, *runner);
         w.enter_scene(root);
         return root;
     }

@@ -117,23 +117,20 @@ TEST_F(AffectorNatives, ActivatePreparesOnce) {
     EXPECT_EQ(gone->affector_number, 0u);
 }
 
-// The combat group numbers these 97 to 113 and 153 to 161; registration
-// walks the tables in this order.
-TEST(CombatGroupOrder, AffectorAndDangerNativesInTheirNumberedPlaces) {
+// The affector and danger tables hold their natives in the order the combat
+// group binds them, and the world binds each (the box bounds as a family).
+TEST(CombatGroupOrder, AffectorAndDangerTablesInBindingOrder) {
     struct Group {
-        game::NativeTable (*table)();
-        int first;
+        std::span<const game::NativeEntry> (*table)();
         std::vector<std::string> signatures;
     };
     const Group groups[] = {
-        {game::affector_natives, 97,
+        {game::affector_natives,
          {"CActor::Activate()", "CActor::Deactivate()", "CAffector::SetOwnerActor(class CActor)",
           "CAffector::class CActor OwnerActor()", "CSphereAffector::SetHotspot(float)",
-          "CSphereAffector::SetFalloff(float)", "CBoxAffector::SetLowerX(float)", "CBoxAffector::SetUpperX(float)",
-          "CBoxAffector::SetLowerY(float)", "CBoxAffector::SetUpperY(float)", "CBoxAffector::SetLowerZ(float)",
-          "CBoxAffector::SetUpperZ(float)", "CConeAffector::SetUmbra(float)", "CConeAffector::SetPenumbra(float)",
+          "CSphereAffector::SetFalloff(float)", "CConeAffector::SetUmbra(float)", "CConeAffector::SetPenumbra(float)",
           "CConeAffector::SetNear(float)", "CConeAffector::SetFar(float)", "CConeAffector::float Far()"}},
-        {game::danger_natives, 153,
+        {game::danger_natives,
          {"CDanger::SetDangerLevel(float)", "CDanger::float DangerLevel()", "CDanger::SetDangerDelay(float)",
           "CDanger::float DangerDelay(class CActor)", "CCreature::float TotalDangerLevel(class CVector)",
           "CCreature::float TotalDangerLevel()", "CCreature::float GreatestThreatLevel()",
@@ -141,15 +138,17 @@ TEST(CombatGroupOrder, AffectorAndDangerNativesInTheirNumberedPlaces) {
     };
     testkit::GameWorld world;
     for (const Group& g : groups) {
-        const game::NativeTable table = g.table();
+        const std::span<const game::NativeEntry> table = g.table();
         ASSERT_EQ(table.size(), g.signatures.size());
         for (std::size_t i = 0; i < table.size(); ++i) {
-            SCOPED_TRACE(g.first + int(i));
-            EXPECT_EQ(table[i].first, g.signatures[i]);
-            EXPECT_TRUE(table[i].second);
-            EXPECT_TRUE(world->natives.count(table[i].first));  // registered with the world
+            SCOPED_TRACE(g.signatures[i]);
+            EXPECT_EQ(table[i].signature, g.signatures[i]);
+            ASSERT_TRUE(world->natives.count(table[i].signature));
+            EXPECT_EQ(world->natives.at(table[i].signature).fn, table[i].fn);
         }
     }
+    for (const char* bound : {"LowerX", "UpperX", "LowerY", "UpperY", "LowerZ", "UpperZ"})
+        EXPECT_TRUE(world->natives.count(std::string("CBoxAffector::Set") + bound + "(float)")) << bound;
 }
 
 }  // namespace

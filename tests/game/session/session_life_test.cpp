@@ -67,6 +67,25 @@ struct SessionLife : testing::Test {
     testkit::SessionLog log;
 };
 
+// A branch that reparent moves into the scene, or out of it, changes the
+// affector list at once, not a frame later.
+TEST(Reparent, MovesAffectorsInAndOutOfTheSceneWithinTheFrame) {
+    testkit::GameWorld world;
+    game::World& w = *world;
+    GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
+    w.scene_roots.push_back(scene);
+    GameObject* limbo = w.create_child(nullptr, "Limbo", "Actor");
+    limbo->inactive = true;
+    GameObject* holder = w.create_child(limbo, "Holder", "Actor");
+    w.create_child(holder, "Box", "Actor\\Affector\\Box")->shape = 4;
+    EXPECT_TRUE(w.affector_list()->empty());
+
+    game::reparent(w, scene, holder);
+    EXPECT_EQ(names(*w.affector_list()), std::vector<std::string>{"Box"});
+    game::reparent(w, limbo, holder);
+    EXPECT_TRUE(w.affector_list()->empty());
+}
+
 TEST_F(SessionLife, StartCopiesTheModifiersUnderTheRootAndBeginsInOrder) {
     SessionState* s = game::start_session(w, {ref(data.m1), ref(data.m2)});
     ASSERT_NE(s, nullptr);

@@ -50,7 +50,7 @@ TEST_F(SessionRecords, AnObjectBelowASubSessionFindsTheSubSession) {
     const auto master = game::new_session(w, "Session");
     const auto sub = game::new_session(w, "SubSession");
     sub->master = master.get();
-    game::reparent(master->root, sub->root);
+    game::reparent(w, master->root, sub->root);
     game::GameObject* deep = w.create_child(w.create_child(sub->root, "Mid", "Folder"), "Deep", "Actor");
     EXPECT_EQ(game::session_of(w, deep), sub.get());
     EXPECT_EQ(game::session_of(w, w.create_child(nullptr, "Out", "Actor")), nullptr);

@@ -119,6 +119,14 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
              find(w, "P")->inactive = false;
              w.scene_roots.push_back(find(w, "P"));
          }}},
+        {"the listed flag changed in place, within the frame",
+         {[](World& w) { find(w, "A")->listed = false; }, [](World& w) { find(w, "A")->listed = true; }}},
+        {"the inactive flag of a parent changed in place, within the frame",
+         {[](World& w) {
+              find(w, "P")->inactive = false;
+              w.scene_roots.push_back(find(w, "P"));
+          },
+          [](World& w) { find(w, "P")->inactive = true; }, [](World& w) { find(w, "P")->inactive = false; }}},
         {"a flag changed in place shows at the next frame",
          {[](World& w) {
              find(w, "C")->actor_flags = 0;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "game/world/native_call.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 #include "testkit/expect.h"
 #include "testkit/game_scripts.h"
@@ -79,6 +80,70 @@ TEST_F(Calls, LaterRegistrationReplacesEarlier) {
     EXPECT_EQ(w.natives.size(), before + 1);
     testkit::ScriptFrame(w, "CTest::string Name()").call();
     EXPECT_EQ(which, 2);
+}
+
+// A table's rows bind plain functions; a family's members share one
+// function and tell themselves apart by their rows.
+void answer_seven(const NativeContext& c) { c.ret_u32(7); }
+
+struct Scale {
+    const char* name;
+    std::uint32_t factor;
+};
+constexpr Scale kScales[] = {{"Double", 2}, {"Triple", 3}};
+
+void scaled(const NativeContext& c) { c.ret_u32(c.arg<unsigned int>(0) * c.row<Scale>().factor); }
+
+constexpr game::NativeEntry kTestNatives[] = {{"CTest::int Seven()", answer_seven}};
+
+TEST_F(Calls, TableRowsAndFamilyMembers) {
+    game::insert_natives(w, kTestNatives);
+    for (const Scale& s : kScales) game::insert_native(w, std::string("CTest::int ") + s.name + "(int)", scaled, &s);
+
+    const game::NativeBinding& seven = w.natives.at("CTest::int Seven()");
+    EXPECT_EQ(seven.fn, &answer_seven);
+    EXPECT_EQ(seven.closure, nullptr);
+    testkit::ScriptFrame f(w, "CTest::int Seven()");
+    EXPECT_EQ(f.call().result_u32(), 7u);
+    for (const Scale& s : kScales) {
+        SCOPED_TRACE(s.name);
+        testkit::ScriptFrame member(w, std::string("CTest::int ") + s.name + "(int)");
+        member.arg_u32(0, 5).call();
+        EXPECT_EQ(member.result_u32(), 5 * s.factor);
+    }
+}
+
+// A signature that two groups bind answers with the later group's native:
+// the world's binding is the one the later group makes on its own.
+TEST(NativeGroups, ASignatureOfTwoGroupsAnswersWithTheLaterGroup) {
+    const struct {
+        const char* signature;
+        void (*later_group)(game::World&);
+    } cases[] = {
+        {"CQRV2Fighter::ResetCurrentHitList()", game::register_combat_natives},
+        {"CObject::bool IsAnimationStreamPlayer(class CObject)", game::register_transform_natives},
+        {"CObject::CVector::RotateYDeg(float)", game::register_transform_natives},
+        {"CGenericEvent::SetHandle(class CNamedHandle)", game::register_script_natives},
+        {"CGenericEvent::SetINT1(int)", game::register_script_natives},
+        {"CGenericEvent::int INT1()", game::register_script_natives},
+        {"CGenericEvent::SetObject1(class CReferenceTarget)", game::register_script_natives},
+        {"CGenericEvent::SetObject2(class CReferenceTarget)", game::register_script_natives},
+        {"CEvent::SendToNow(class CObject)", game::register_script_natives},
+        {"CObject::bool IsCommonForce(class CObject)", game::register_force_natives},
+        {"CCreature::SetCreationTime(int)", game::register_creature_natives},
+    };
+    testkit::GameWorld all;
+    testkit::GameWorld alone;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        alone->natives.clear();
+        c.later_group(*alone);
+        ASSERT_TRUE(alone->natives.count(c.signature));
+        const game::NativeBinding& got = all->natives.at(c.signature);
+        const game::NativeBinding& later = alone->natives.at(c.signature);
+        EXPECT_EQ(got.fn, later.fn);
+        EXPECT_EQ(got.row, later.row);
+    }
 }
 
 TEST_F(Calls, UnregisteredNativeIsCountedAndReturnsZero) {

@@ -374,6 +374,12 @@ TEST_F(ObjectStore, FightersReadTheirStatsFromTheLastChunk) {
     EXPECT_FALSE(w.object_for(f, 3)->has_fighter_stats);
     EXPECT_EQ(w.object_for(f, 3)->fighter_stats, game::FighterStats());
     EXPECT_EQ(w.fighters().size(), 2u);
+
+    // A copy of a fighter is a fighter, after those before it in the store;
+    // a copy of anything else is not.
+    GameObject* copy = w.copy_node(*g);
+    w.copy_node(*w.object_for(f, 3));
+    EXPECT_EQ(w.fighters(), (std::vector<GameObject*>{w.object_for(f, 0), w.object_for(f, 1), copy}));
 }
 
 TEST_F(ObjectStore, AMalformedActorKeepsItsConstructionValues) {

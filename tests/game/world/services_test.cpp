@@ -38,12 +38,12 @@ TEST_F(Services, TheRendererCameraIgnoresAMissingObject) {
     game::set_renderer_camera(w, cam);
     game::set_renderer_camera(w, nullptr);
     EXPECT_EQ(w.renderer_camera, cam);
-    // The renderer's object hears of it by a generic event.
-    GameObject* renderer = w.create("Renderer", "Renderer");
+    // The scene hears of it by a generic event that names the renderer.
+    w.create("Renderer", "Renderer");
+    w.create("Scene", "Scene");
     EXPECT_EQ(w.instances.size(), 1u);
     EXPECT_EQ(w.instances.begin()->second, "CGenericEvent");
-    EXPECT_EQ(w.objects.size(), 2u);
-    (void)renderer;
+    EXPECT_EQ(w.objects.size(), 3u);
 }
 
 TEST_F(Services, ReplayAnswersAsASinglePlayerGameUntilToldOtherwise) {

@@ -23,7 +23,8 @@ TEST(World, AFreshWorldCountsNothing) {
     EXPECT_EQ(world->debug_counts(),
               "objects 0 (live 0, scene 0), brains 0 (live 0, dead 0), temporals 0 in 0 sets, testers 0, "
               "affectors 0 (destroyed objects with a shape 0), render hooks 0 (dead 0), delta hooks 0 (dead 0), "
-              "particles 0");
+              "particle instances 0 (of destroyed actors 0), particles 0, controls 0, lights 0, sparks 0, trails 0, "
+              "actor lists 0");
 }
 
 TEST(World, TheFullReservationsCanBeMade) {

@@ -1,9 +1,9 @@
-#include "testkit/particle_builders.h"
+#include "authoring/assets/particle_records.h"
 
-#include "testkit/asset_builders.h"
-#include "testkit/field_writer.h"
+#include "authoring/assets/asset_records.h"
+#include "authoring/field_writer.h"
 
-namespace testkit {
+namespace authoring {
 
 namespace {
 
@@ -168,4 +168,4 @@ Bytes point_streamer_contents(const qb::PointStreamerDef& d, std::optional<std::
     return w.take();
 }
 
-}  // namespace testkit
+}  // namespace authoring

@@ -1,0 +1,114 @@
+// Particle definitions stepped in a world: the input is a block of spawner
+// settings (what scripts may set through the particle natives) followed by
+// one objects file. The file's roots enter the scene and the world ticks;
+// after the first tick every modifier control takes the settings. No crash,
+// no hang, and no spawner may bring more than the birth cap to life in one
+// step.
+#include <unistd.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "game/particles/particle_system.h"
+#include "game/world/world.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Six spawn values, the burst count, the three overrides and the emitting
+// switch.
+struct Settings {
+    float values[6];
+    std::int32_t bursts;
+    float overrides[3];
+    std::uint8_t emitting;
+};
+constexpr std::size_t kSettingsSize = 6 * 4 + 4 + 3 * 4 + 1;
+
+const fs::path& root() {
+    static const fs::path path = [] {
+        std::string pattern = (fs::temp_directory_path() / "tarnek-particle-world-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        return fs::path(pattern);
+    }();
+    return path;
+}
+
+void apply(game::ParticleSystem& ps, const Settings& s) {
+    for (auto& [object, c] : ps.controls) {
+        float* fields[6] = {&c.SpawnTime,         &c.SpawnTimeVariation, &c.LifeSpan,
+                            &c.LifeSpanVariation, &c.SpawnSize,          &c.SpawnSizeVariation};
+        for (int i = 0; i < 6; ++i) *fields[i] = s.values[i];
+        c.bursts = s.bursts;
+        c.radius_override = s.overrides[0];
+        c.beam_length_override = s.overrides[1];
+        c.beam_start_override = s.overrides[2];
+        c.emitting = s.emitting & 1;
+    }
+}
+
+void check_births(const game::ParticleSystem& ps) {
+    for (const auto& inst : ps.instances) {
+        const std::size_t spawners = inst->settings->modifiers.size();
+        if (std::size_t(inst->spawned) > spawners * game::ParticleSystem::kMaxBirths) std::abort();
+    }
+}
+
+std::size_t particles(const game::ParticleSystem& ps) {
+    std::size_t n = 0;
+    for (const auto& inst : ps.instances) n += inst->particles.size();
+    return n;
+}
+
+void run(game::World& world, const Settings& settings) {
+    const qb::ObjectsFile* file = world.data.file("F");
+    if (!file || !world.instantiate_file("F")) return;
+    std::size_t roots = 0;
+    for (std::uint32_t i = 0; i < file->objects.size() && roots < 8; ++i) {
+        game::GameObject* o = world.object_for(file, i);
+        if (!o || o->parent || !o->is_actor) continue;
+        world.enter_scene(world.copy_tree(*o, true));
+        ++roots;
+    }
+    game::ParticleSystem& ps = *world.particles;
+    for (int frame = 0; frame < 6; ++frame) {
+        world.tick(frame == 3 ? 5000 : 20);
+        check_births(ps);
+        if (frame == 0) apply(ps, settings);
+        // Capped births still add up over many spawners and lives: a run
+        // that holds this many has shown what it can.
+        if (particles(ps) > 200000) break;
+    }
+    ps.process_trailers();
+    (void)ps.debug_counts();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < kSettingsSize) return 0;
+    Settings settings;
+    std::memcpy(settings.values, data, 24);
+    std::memcpy(&settings.bursts, data + 24, 4);
+    std::memcpy(settings.overrides, data + 28, 12);
+    settings.emitting = data[40];
+    const fs::path folder = root() / "data";
+    fs::remove_all(root());
+    fs::create_directories(folder);
+    {
+        std::ofstream out(folder / "F.QBObjects", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data + kSettingsSize), std::streamsize(size - kSettingsSize));
+    }
+    unsetenv("TARNEK_ADDONS");
+    try {
+        game::World world(folder, {.script_memory = 0x4000000u, .arena = 0x40000000ull});
+        run(world, settings);
+    } catch (const qb::FormatError&) {
+    }
+    return 0;
+}
