@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/frame_draw.h"
+#include "app/menu_volumes.h"
 #include "app/sound_step.h"
 #include "ui/pages/model_picker.h"
 #include "game/world/random.h"
@@ -119,6 +120,11 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     // Options the menus applied reach the renderers with the next frame.
     if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
         fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
+    // The options page's sliders are heard from this step on.
+    if (auto* volumes = dynamic_cast<MenuVolumes*>(w.sound.get())) {
+        volumes->music = fe.apps->music_volume;
+        volumes->sfx = fe.apps->sfx_volume;
+    }
     // Headless, the GUI layers advance 20 ms whatever the step.
     w.tick_gui(0, headless ? 20 : step_ms);
     // The model picker's layer runs only while the picker is shown; a new

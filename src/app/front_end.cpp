@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
+#include "app/menu_volumes.h"
 #include "app/sound_step.h"
 #include "data/platform.h"
 #include "game/world/descriptions.h"
@@ -168,6 +169,12 @@ int prepare_run(FrontEnd& fe) {
     game::migrate_lock_records(w.settings);
     if (fe.options.overrides) apply_overrides(w.settings, *fe.options.overrides);
     fe.apps->apply_settings();
+    // The volumes reach the mixer and the music player through the world's
+    // sound port, from start-up on.
+    auto volumes = std::make_shared<MenuVolumes>();
+    volumes->music = fe.apps->music_volume;
+    volumes->sfx = fe.apps->sfx_volume;
+    w.sound = volumes;
     fe.saved = w.settings;
     fe.startup = w.settings;
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);

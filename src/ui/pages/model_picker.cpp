@@ -127,18 +127,18 @@ void ModelPicker::update_model(AppManager& m) {
     if (!robot) return;
     if (m.chosen_pilot)
         if (GameObject* pilot = world.global_object(m.chosen_pilot))
-            if (GameObject* resource = new_resource(world, pilot, qb::Guid{})) reparent(robot, resource);
+            if (GameObject* resource = new_resource(world, pilot, qb::Guid{})) reparent(world, robot, resource);
     GameObject* creature_model = world.create_child(robot, "CreatureModel", "CreatureModel");
     if (shown) {
         const std::vector<qb::ObjectRef> refs = passive_references(world.data, shown);
         if (!refs.empty())
             if (GameObject* source = world.global_object(refs.front())) {
                 GameObject* copy = world.copy_tree(*source, false);
-                reparent(creature_model, copy);
+                reparent(world, creature_model, copy);
                 world.setup_creature_model(creature_model, robot, {copy});
             }
     }
-    reparent(stand, robot);
+    reparent(world, stand, robot);
     world.enter_scene(robot);
     preview_ = robot->handle;
 }
