@@ -164,4 +164,27 @@ TEST_F(ChooserModels, LockedPreferencesLeaveTheBiographyAlone) {
     EXPECT_EQ(all<game::ui::TextDisplay>().front()->text.find("RECON DATA"), std::string::npos);
 }
 
+class SameNamedModels : public pages_test::PageDriver, public ::testing::Test {
+protected:
+    SameNamedModels()
+        : PageDriver([] {
+              testkit::MenuSetup s;
+              s.descriptions = {{.name = "Tank", .class_path = "Description\\Creature\\Fighter"},
+                                {.name = "Tank Red", .model_of = "Tank"},
+                                {.name = "Tank Red", .model_of = "Tank"},
+                                {.name = "Tank Blue", .model_of = "Tank"}};
+              return s;
+          }()) {}
+};
+
+TEST_F(SameNamedModels, AppearOnceInTheChoice) {
+    auto page = apps.factory->selector("Choose Fighter", "ChooserListNextBack");
+    page->candidates = {m.object("Tank"), m.object("Tank")};
+    page->with_models = true;
+    show(page);
+    EXPECT_EQ(page->models.size(), 3u);
+    ASSERT_NE(value_of<game::ui::Combo>("Model"), nullptr);
+    EXPECT_EQ(value_of<game::ui::Combo>("Model")->items, (Lines{"Tank Red", "Tank Blue"}));
+}
+
 }  // namespace
