@@ -55,6 +55,20 @@ protected:
     app::TestDrivers drivers;
 };
 
+TEST_F(Drivers, TheRegistryTraceNeverShowsAPassword) {
+    testkit::ScopedEnv env("TARNEK_DEBUG_REGISTRY", "1");
+    w.settings["Network\\Server Password"] = "hunter2";
+    w.settings["Network\\Remote Admin Password"] = "sesame";
+    w.settings["Network\\Server Name"] = "Arena";
+    testing::internal::CaptureStderr();
+    drivers.run(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sesame"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Password=(hidden)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Name=Arena\n"), std::string::npos) << err;
+}
+
 TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
     testkit::ScopedEnv env("TARNEK_NET_TEST", "tab@10;admin@20:pass word;vote@30:Player2:kick;vote@31:Player3;nothing");
     auto session = std::make_shared<game::SessionState>();
