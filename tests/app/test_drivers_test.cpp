@@ -55,20 +55,6 @@ protected:
     app::TestDrivers drivers;
 };
 
-TEST_F(Drivers, TheRegistryTraceNeverShowsAPassword) {
-    testkit::ScopedEnv env("TARNEK_DEBUG_REGISTRY", "1");
-    w.settings["Network\\Server Password"] = "hunter2";
-    w.settings["Network\\Remote Admin Password"] = "sesame";
-    w.settings["Network\\Server Name"] = "Arena";
-    testing::internal::CaptureStderr();
-    drivers.run(0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
-    EXPECT_EQ(err.find("sesame"), std::string::npos) << err;
-    EXPECT_NE(err.find("] Network\\Server Password=(hidden)\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("] Network\\Server Name=Arena\n"), std::string::npos) << err;
-}
-
 TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
     testkit::ScopedEnv env("TARNEK_NET_TEST", "tab@10;admin@20:pass word;vote@30:Player2:kick;vote@31:Player3;nothing");
     auto session = std::make_shared<game::SessionState>();
@@ -180,6 +166,26 @@ TEST(DriversOnceChild, DISABLED_Run) {
         const auto asked = std::count(calls.begin(), calls.end(), "net_change_fighter");
         std::fprintf(stderr, "%d:%d\n", f, int(asked));
     }
+}
+
+// The child edits the settings as the network panel's commit does.
+TEST(DriversRegistryChild, DISABLED_Run) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    game::ui::AppManager apps(*world);
+    app::TestDrivers drivers(*world, apps, world->settings);
+    world->settings["Network\\Server Password"] = "hunter2";
+    world->settings["Network\\Remote Admin Password"] = "sesame";
+    world->settings["Network\\Server Name"] = "Arena";
+    drivers.run(0);
+}
+
+TEST(DriversOnce, TheRegistryTraceNeverShowsAPassword) {
+    const std::string err = testkit::run_child_test("TARNEK_DEBUG_REGISTRY=1", "DriversRegistryChild");
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sesame"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Password=(hidden)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Name=Arena\n"), std::string::npos) << err;
 }
 
 TEST(DriversOnce, ChangeFighterAsksOnceAtItsFrame) {
