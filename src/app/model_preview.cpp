@@ -65,7 +65,7 @@ void ModelPreview::release() {
 }
 
 render::FighterRenderer* ModelPreview::robot_renderer(game::GameObject* robot, game::GameObject* model) {
-    if (failed_.count(robot->handle)) return nullptr;
+    if (failed_.count({model->file, model->index})) return nullptr;
     if (robot->handle == previewed_ && fighter_) return fighter_.get();
     if (fighter_) fighter_->release();
     fighter_ = std::make_unique<render::FighterRenderer>();
@@ -77,7 +77,7 @@ render::FighterRenderer* ModelPreview::robot_renderer(game::GameObject* robot, g
     } catch (const std::exception& e) {
         // A faulty menu model costs its picture, once, not the program.
         std::fprintf(stderr, "preview %s: %s\n", model->name.c_str(), e.what());
-        failed_.insert(robot->handle);
+        failed_.insert({model->file, model->index});
         fighter_.reset();
         return nullptr;
     }

@@ -5,11 +5,13 @@
 // over the menus' picture while the picker is the current page; the
 // renderers' lighting state is put back afterwards.
 //
-// A robot whose model cannot be loaded is reported once ("preview %s: %s")
-// and not tried again: the preview then draws no robot.
+// A model that cannot be loaded is reported once ("preview %s: %s") and
+// not tried again, on this robot or a later one: the preview then draws no
+// robot.
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "render/actor_meshes.h"
 #include "render/fighter_renderer.h"
@@ -52,7 +54,8 @@ private:
     render::ActorMeshRenderer meshes_;
     std::unique_ptr<render::FighterRenderer> fighter_;
     std::uint32_t previewed_ = 0;
-    std::set<std::uint32_t> failed_;  // robots whose model could not be loaded
+    // Models (objects file and entry) that could not be loaded.
+    std::set<std::pair<const qb::ObjectsFile*, std::uint32_t>> failed_;
 };
 
 }  // namespace app

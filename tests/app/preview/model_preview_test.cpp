@@ -80,6 +80,9 @@ TEST_F(Preview, AModelThatCannotBeLoadedIsReportedOnceAndDrawsNoRobot) {
     render::g_lighting.ambient = {0.1f, 0.2f, 0.3f};
     testing::internal::CaptureStderr();
     for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(preview.draw(frame));
+    // A new preview object of the same model is not tried again either.
+    picker->update_model(apps);
+    EXPECT_TRUE(preview.draw(3));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("preview Tank Red Mesh: ", 0), 0u) << err;
