@@ -552,6 +552,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
         if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
+        if (e.class_path == "PickerScene") files[e.key] = picker_scene_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
         std::vector<const Entry*> cameras;
         for (const Entry* c : by_file[e.key])

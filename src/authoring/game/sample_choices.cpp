@@ -5,6 +5,7 @@
 
 #include "authoring/assets/material_records.h"
 #include "authoring/game/menu_records.h"
+#include "authoring/game/observer_records.h"
 
 namespace authoring {
 
@@ -75,6 +76,19 @@ void add_menu_pictures(SampleData& gui) {
     };
     add("VCRFastBackward", arrows(false));
     add("VCRFastForward", arrows(true));
+}
+
+Bytes picker_scene_file(std::uint32_t guid_base) {
+    SampleData scene(guid_base);
+    const auto stage = scene.actor("ChooseFighterModelPickerEnvironment");
+    scene.actor("RobotPedistal", stage).contents(Actor{}.flags(0xE).bytes());
+    // Looking along -z from in front of the robot, which faces +z.
+    qb::Transform placed;
+    placed.m = {-1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 55, 230};
+    const auto camera = scene.actor("EnvironmentCamera", stage).contents(Actor{}.flags(0xE).transform(placed).bytes());
+    scene.object("Lens", "Camera", camera).contents(camera_lens_contents(60.0f, 10.0f, 5000.0f));
+    scene.actor("FighterTemplate");
+    return scene.bytes();
 }
 
 }  // namespace authoring

@@ -2,6 +2,7 @@
 // What the sample's masters can ask the player to choose before a match:
 // session modifiers, each a member of a cast that a master requires, and
 // the fighter models that a robot's chooser offers.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ Bytes master_links_requiring(const std::vector<Ref>& casts, const std::vector<Re
 // check box), "Circle" (a chosen radio button), "VCRFastBackward" and
 // "VCRFastForward" (the model picker's arrows); 16 x 16, white on clear.
 void add_menu_pictures(SampleData& gui);
+
+// "LoadScene": the model picker's stage. "ChooseFighterModelPickerEnvironment"
+// holds the pedestal "RobotPedistal" at the origin and the camera
+// "EnvironmentCamera" (a 60-degree lens) in front of it, looking back at a
+// robot's middle; "FighterTemplate" is the actor a previewed robot copies.
+Bytes picker_scene_file(std::uint32_t guid_base);
 
 // A "Value\String" child named name under the object.
 void add_text_value(SampleData& file, const SampleData::Object& parent, const std::string& name,

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "game/world/world.h"
+#include "render/gl.h"
 #include "render/scene_lights.h"
+#include "testkit/game_builders.h"
 #include "testkit/gl_context.h"
 #include "testkit/menu_kit.h"
+#include "testkit/sample_builders.h"
+#include "testkit/screenshot.h"
+#include "testkit/temp_dir.h"
 #include "ui/app_manager.h"
+#include "ui/buttons.h"
 #include "ui/pages/model_picker.h"
 #include "ui/pages/pages.h"
 
@@ -116,6 +123,54 @@ TEST_F(ValidPreview, TheRobotIsLoadedOncePerPreviewObject) {
     apps.set_last();
     for (int i = 0; i < 5; ++i) apps.update();
     EXPECT_FALSE(preview.draw(3));
+    preview.release();
+}
+
+// The sample's picker: the chooser of RobotA's models opened on its stage,
+// the robot drawn on the pedestal through the stage's camera.
+TEST(SamplePicker, TheChosenModelStandsOnThePedestal) {
+    testkit::gl();
+    constexpr int kWidth = 256, kHeight = 192;
+    testkit::Framebuffer fb(kWidth, kHeight);
+    fb.bind();
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data", {.mutation = {}});
+    game::World world(dir.path() / "data", testkit::small_world());
+    game::ui::AppManager apps(world, game::ui::make_page_factory());
+    apps.leave_allowed = [] { return true; };
+    apps.countdown = 0;
+    apps.starting = false;
+    apps.transition_state = 0;
+    apps.first_page = false;
+    auto chooser = apps.factory->selector("Choose Robot", "ChooserListNextBack");
+    for (const char* robot : {"RobotA Description", "RobotB Description"})
+        chooser->candidates.push_back(world.data.find("Description\\Creature\\Fighter", robot));
+    chooser->with_models = true;
+    apps.set_next(chooser, true);
+    for (int i = 0; i < 10 && apps.current != chooser; ++i) apps.update();
+    ASSERT_EQ(chooser->show_entry(apps, 0), "RobotA Description");
+    ASSERT_EQ(chooser->models.size(), 2u);
+    auto picker = std::make_shared<game::ui::ModelPicker>(chooser.get());
+    apps.set_next(picker, true);
+    for (int i = 0; i < 10 && apps.current != picker; ++i) apps.update();
+    ASSERT_EQ(apps.current, picker);
+    EXPECT_EQ(picker->name_label->label, "RobotA Standard");
+    ASSERT_NE(picker->camera(world), nullptr);
+
+    app::ModelPreview preview(apps, world);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(preview.draw(0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("preview "), std::string::npos) << err;
+    EXPECT_EQ(preview.previewed(), picker->preview(world)->handle);
+    const testkit::Picture picture = testkit::from_gl_rows(kWidth, kHeight, fb.read_rgba());
+    const testkit::Comparison result =
+        testkit::check_golden(std::filesystem::path(TARNEK_APP_GOLDENS) / "picker_robot.png", picture,
+                              testkit::this_machine());
+    EXPECT_TRUE(result.passed) << result.message;
     preview.release();
 }
 
