@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
+#include "data/switches.h"
 #include "game/session/session_life.h"
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
@@ -255,7 +255,7 @@ public:
         for (const qb::Guid& g : read_guid_pool_value(stored))
             if (std::find(s->modifier_guids.begin(), s->modifier_guids.end(), g) == s->modifier_guids.end())
                 s->modifier_guids.push_back(g);
-        if (!std::getenv("TARNEK_DEBUG_SESSION")) return;
+        if (!qb::switch_on(qb::Switch::kDebugSession)) return;
         for (const qb::Guid& g : s->modifier_guids) {
             const qb::ObjectRef named = m.world.data.by_guid(g);
             std::fprintf(stderr, "[session] Choose Cast loads %s (%s)\n", guid_string(g).c_str(),

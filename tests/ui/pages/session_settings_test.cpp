@@ -5,6 +5,7 @@
 #include "game/world/session_records.h"
 #include "game/world/world.h"
 #include "page_driver.h"
+#include "testkit/scoped_env.h"
 #include "ui/containers.h"
 #include "ui/list.h"
 #include "ui/painter.h"
@@ -223,7 +224,11 @@ TEST_F(SessionSettings, AHostedSessionLocksTheArenasThePlayerUnticks) {
 TEST_F(SessionSettings, RememberedModifiersLoadOnceEach) {
     const qb::Guid a = m.object("Weapon1").info().guid;
     m->settings["Session\\Modifiers\\" + guid_key("Duel")] = game::guid_pool_value({a, a});
+    testkit::ScopedEnv trace("TARNEK_DEBUG_SESSION", "1");
+    testing::internal::CaptureStderr();
     launch();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[session] Choose Cast loads " + game::guid_string(a) + " (Weapon1)\n");
     EXPECT_EQ(session->modifier_guids, (std::vector<qb::Guid>{a}));
 }
 
