@@ -28,8 +28,9 @@ void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     glViewport(0, 0, width, height);
     glEnable(GL_DEPTH_TEST);
     draw_gui_particles(fe);
-    // The GUI objects' meshes and the model preview come with the
-    // actor-mesh renderer and the model picker.
+    // The GUI objects' meshes come with the actor-mesh renderer. The model
+    // picker's view goes under the world's primitives and the page.
+    fe.gl->preview->draw(fe.frame);
     if (!arena_shown) {
         const std::array<float, 16> pv = gui_view_projection();
         fe.gl->overlay.draw_world(*fe.world, pv.data());

@@ -9,7 +9,9 @@
 #include <tuple>
 
 #include "app/frame_draw.h"
+#include "app/menu_volumes.h"
 #include "app/sound_step.h"
+#include "ui/pages/model_picker.h"
 #include "game/world/random.h"
 #include "data/switches.h"
 
@@ -118,8 +120,19 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     // Options the menus applied reach the renderers with the next frame.
     if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
         fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
+    // The options page's sliders are heard from this step on.
+    if (auto* volumes = dynamic_cast<MenuVolumes*>(w.sound.get())) {
+        volumes->music = fe.apps->music_volume;
+        volumes->sfx = fe.apps->sfx_volume;
+    }
     // Headless, the GUI layers advance 20 ms whatever the step.
     w.tick_gui(0, headless ? 20 : step_ms);
+    // The model picker's layer runs only while the picker is shown; a new
+    // preview starts with one tick of 0 ms.
+    if (game::ui::ModelPicker* picker = current_picker(*fe.apps)) {
+        w.tick_gui(1, headless ? 20 : picker->fresh ? 0 : step_ms);
+        picker->fresh = false;
+    }
     w.paused = fe.apps->autopaused();
     w.tick(step_ms);
     // Headless runs drive the test drivers here; window runs after the 3D view.

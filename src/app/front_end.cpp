@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
+#include "app/menu_volumes.h"
 #include "app/sound_step.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
@@ -187,6 +188,12 @@ int prepare_run(FrontEnd& fe) {
     game::migrate_lock_records(w.settings);
     if (fe.options.overrides) apply_overrides(w.settings, *fe.options.overrides);
     fe.apps->apply_settings();
+    // The volumes reach the mixer and the music player through the world's
+    // sound port, from start-up on.
+    auto volumes = std::make_shared<MenuVolumes>();
+    volumes->music = fe.apps->music_volume;
+    volumes->sfx = fe.apps->sfx_volume;
+    w.sound = volumes;
     fe.saved = w.settings;
     fe.startup = w.settings;
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
@@ -216,6 +223,7 @@ void start_gl(FrontEnd& fe) {
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
     fe.gl->particles.load();
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;

@@ -9,6 +9,7 @@
 #include "app/game_view.h"
 #include "app/launch.h"
 #include "app/menu_hooks.h"
+#include "app/model_preview.h"
 #include "app/platform.h"
 #include "app/render_options.h"
 #include "app/run_observer.h"
@@ -33,6 +34,8 @@ struct FrontRenderers {
     render::OverlayRenderer overlay;
     // The GUI scene's particles, with their own draw order and ranks.
     render::ParticleRenderer particles;
+    // The model picker's 3D view.
+    std::unique_ptr<ModelPreview> preview;
 };
 
 // Everything a run builds, in the order of creation; destroyed in reverse,

@@ -1,5 +1,10 @@
 #include "app/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -57,23 +62,34 @@ bool write_registry(const Settings& settings, const std::filesystem::path& path)
     std::filesystem::path temp = path;
     temp += ".tmp";
     std::size_t skipped = 0;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& [key, value] : settings) {
-            // Such an entry would come back split differently, or as several
-            // entries: a way to plant settings through a value.
-            if (!round_trips(key, value)) {
-                ++skipped;
-                continue;
-            }
-            out << key << '=' << value << '\n';
+    std::string text;
+    for (const auto& [key, value] : settings) {
+        // Such an entry would come back split differently, or as several
+        // entries: a way to plant settings through a value.
+        if (!round_trips(key, value)) {
+            ++skipped;
+            continue;
         }
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
+        text += key;
+        text += '=';
+        text += value;
+        text += '\n';
+    }
+    // Owner-only from the moment it exists: the file holds the server and
+    // administrator passwords in clear.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += std::size_t(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        std::filesystem::remove(temp, ec);
+        return false;
     }
     if (skipped) std::fprintf(stderr, "settings: %zu entries not saved (line break or '=' in a key)\n", skipped);
     std::filesystem::rename(temp, path, ec);

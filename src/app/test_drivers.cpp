@@ -282,8 +282,10 @@ void TestDrivers::registry() {
     if (world_.settings == startup_) return;
     for (const auto& [key, value] : world_.settings) {
         auto it = startup_.find(key);
-        if (it == startup_.end() || it->second != value)
-            std::fprintf(stderr, "[registry %u] %s=%s\n", world_.frame, key.c_str(), value.c_str());
+        if (it != startup_.end() && it->second == value) continue;
+        // Passwords are kept in the settings in clear; the trace never shows one.
+        const bool secret = key.find("Password") != std::string::npos;
+        std::fprintf(stderr, "[registry %u] %s=%s\n", world_.frame, key.c_str(), secret ? "(hidden)" : value.c_str());
     }
     startup_ = world_.settings;
 }

@@ -169,7 +169,7 @@ bool AppManager::satisfy_master_requirements(SessionState& session, std::functio
         not_ported("Session Settings");
         return false;
     }
-    page->session = &session;
+    page->session = listed(world, &session);
     page->required = std::move(required);
     page->optional = std::move(optional);
     page->on_start = std::move(continuation);

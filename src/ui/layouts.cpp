@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "assets/image.h"
+#include "data/float_int.h"
 #include "ui/app_manager.h"
 #include "ui/buttons.h"
 #include "ui/containers.h"
@@ -137,8 +138,10 @@ void add_child(Gui& gui, Ctl* container, const ControlLayout& child) {
         const std::optional<PixelSize> px = image_size(child.image, nullptr);
         if (!px) return;  // no widget for a picture that cannot be read
         Canvas* c = container->add<Canvas>();
-        c->width = gui.vx(std::trunc(px->width * child.image_scale));
-        c->height = gui.vy(std::trunc(px->height * child.image_scale));
+        // The scale comes from data: NaN or huge gives the most negative
+        // integer, a size that counts as unset.
+        c->width = gui.vx(float(qb::truncate_to_int32(float(px->width) * child.image_scale)));
+        c->height = gui.vy(float(qb::truncate_to_int32(float(px->height) * child.image_scale)));
         const qb::ObjectRef image = child.image;
         c->on_paint = [c, image](Painter& painter) {
             painter.image(image, c->rect[0], c->rect[1], c->rect[2], c->rect[3], kWhite);

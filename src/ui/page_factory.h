@@ -42,6 +42,8 @@ public:
     Choice on_choose;
     std::vector<qb::ObjectRef> entries;  // the candidates that survive filtering, sorted
     std::int32_t selected = -1;
+    std::vector<qb::ObjectRef> models;  // the fighter models of the selected entry
+    std::int32_t model_index = 0;        // bound to the model choice; the picker steps it
 
     // Records a choice and runs on_choose.
     virtual void choose(AppManager& manager, const qb::ObjectRef& entry);
@@ -55,7 +57,9 @@ class SessionSettings : public UIManager {
 public:
     SessionSettings(std::string name, std::string ui_object) : UIManager(std::move(name), std::move(ui_object)) {}
 
-    SessionState* session = nullptr;
+    // Held weakly: a session may be dropped while the page waits, and a new
+    // one may come to live at the same address.
+    std::weak_ptr<SessionState> session;
     std::vector<qb::ObjectRef> required;
     std::vector<qb::ObjectRef> optional;
     std::function<void()> on_start;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include "app/frame_step.h"
@@ -148,6 +149,27 @@ TEST(FrameStep, MouseMotionOverAMinimisedWindowIsDropped) {
         EXPECT_FLOAT_EQ(run.fe.world->mouse_x, 0.5f);
         EXPECT_FLOAT_EQ(run.fe.world->mouse_y, 0.5f);
     }
+}
+
+TEST(FrameStep, TheMenusVolumesReachTheSoundPortFromStartUpAndEachStep) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const std::string path = folder.path().string();
+    const char* argv[] = {"tarnek", path.c_str(), "--headless", "3", "--launch", "Duel"};
+    app::FrontEnd fe;
+    fe.options = app::read_run_options(*app::parse_command_line(6, argv), [](const char* name) -> const char* {
+        return std::string_view(name) == "TARNEK_SET" ? "Audio\\Music Volume=0.25;Audio\\SFX Volume=0.5" : nullptr;
+    });
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app::prepare_run(fe), 0);
+    testing::internal::GetCapturedStdout();
+    game::World& w = *fe.world;
+    EXPECT_FLOAT_EQ(w.sound->music_volume(), 0.25f) << "from the settings at start-up";
+    EXPECT_FLOAT_EQ(w.sound->sfx_volume(), 0.5f);
+    // A slider moved: the next step hands it on.
+    fe.apps->music_volume = 0.0f;
+    app::step_frame(fe, 20);
+    EXPECT_FLOAT_EQ(w.sound->music_volume(), 0.0f);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include "assets/font.h"
 #include "assets/lighting.h"
 #include "assets/mesh.h"
+#include "game/session/description_readers.h"
+#include "game/world/descriptions.h"
+#include "game/world/references.h"
 #include "render/camera.h"
 #include "testkit/command.h"
 #include "testkit/sample_builders.h"
@@ -61,11 +64,13 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 24u);
+    // Each robot has its file and two model files (the chooser's second model).
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 33u);
     const std::set<std::string> names = files_in(dir.path());
     for (char c = 'A'; c <= 'H'; ++c) {
         EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
         EXPECT_TRUE(names.count(std::string("Robot") + c + "Model1.QBObjects")) << c;
+        EXPECT_TRUE(names.count(std::string("Robot") + c + "Model2.QBObjects")) << c;
     }
     EXPECT_TRUE(names.count("Music.QBObjects"));
 }
@@ -236,5 +241,27 @@ INSTANTIATE_TEST_SUITE_P(Sample, SampleMutationRun, testing::ValuesIn(testkit::s
                              for (char c : info.param.name) name += c == '-' ? '_' : c;
                              return name;
                          });
+
+TEST(SampleArt, EveryRobotOffersTwoModelsTheStandardOneByDefault) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = {}});
+    const qb::World data(dir.path());
+    for (const char* robot : {"RobotA", "RobotB"}) {
+        SCOPED_TRACE(robot);
+        const qb::ObjectRef fighter = data.find("Description\\Creature\\Fighter", std::string(robot) + " Description");
+        const std::vector<qb::ObjectRef> models = game::fighter_models(data, fighter);
+        ASSERT_EQ(models.size(), 2u);
+        EXPECT_EQ(models[0].info().name, std::string(robot) + " Standard");
+        EXPECT_TRUE(game::read_description(data, models[0]).is_default);
+        EXPECT_FALSE(game::read_description(data, models[1]).is_default);
+        // Each refers to a fighter model of its own file.
+        const auto striped = game::passive_references(data, models[1]);
+        ASSERT_FALSE(striped.empty());
+        EXPECT_EQ(striped.front().info().class_path, "FighterModel");
+        EXPECT_EQ(striped.front().file, data.file(std::string(robot) + "Model2"));
+    }
+    for (const char* name : {"CheckMark", "Circle", "VCRFastBackward", "VCRFastForward"})
+        EXPECT_TRUE(data.find("Image\\Standard", name)) << name;
+}
 
 }  // namespace

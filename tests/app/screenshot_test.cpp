@@ -301,4 +301,16 @@ TEST(SampleScreenshot, FromTheMainMenuThroughTheChooserIntoTheMatch) {
     }
 }
 
+TEST(SampleScreenshot, TheOptionsPageWithItsVideoPanel) {
+    // "Options" on the main menu, then its "Video" section: the panel shows
+    // the renderer switches ticked, the four choices and Apply greyed.
+    testkit::TempDir dir;
+    const std::string mouse = "MOUSE='0.5,0.65@20;down@21;up@22;0.16,0.26@34;down@35;up@36'";
+    const std::vector<Shot> shots = screenshots(dir.path(), 50, "", mouse, {50});
+    ASSERT_EQ(shots.size(), 1u);
+    const testkit::Comparison result =
+        testkit::check_golden(kGoldens / "options_video.png", shots[0].picture, shots[0].renderer);
+    EXPECT_TRUE(result.passed) << result.message;
+}
+
 }  // namespace

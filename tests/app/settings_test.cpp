@@ -94,6 +94,20 @@ TEST(Settings, WriteIsSortedAndReadsBack) {
     EXPECT_EQ(back, s);
 }
 
+TEST(Settings, TheFileIsTheOwnersOnlyAndAPasswordReadsBack) {
+    testkit::TempDir dir;
+    const auto path = dir.path() / "registry.txt";
+    spill(path, "old=1\n");
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    const app::Settings s{{"Network\\Server Password", "hunter2"}, {"Audio\\Music Volume", "0.750000"}};
+    ASSERT_TRUE(app::write_registry(s, path));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    app::Settings back;
+    app::load_registry(back, path);
+    EXPECT_EQ(back, s);
+}
+
 TEST(Settings, EntriesThatWouldNotReadBackAreNotWritten) {
     testkit::TempDir dir;
     const auto path = dir.path() / "registry.txt";

@@ -168,6 +168,26 @@ TEST(DriversOnceChild, DISABLED_Run) {
     }
 }
 
+// The child edits the settings as the network panel's commit does.
+TEST(DriversRegistryChild, DISABLED_Run) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    game::ui::AppManager apps(*world);
+    app::TestDrivers drivers(*world, apps, world->settings);
+    world->settings["Network\\Server Password"] = "hunter2";
+    world->settings["Network\\Remote Admin Password"] = "sesame";
+    world->settings["Network\\Server Name"] = "Arena";
+    drivers.run(0);
+}
+
+TEST(DriversOnce, TheRegistryTraceNeverShowsAPassword) {
+    const std::string err = testkit::run_child_test("TARNEK_DEBUG_REGISTRY=1", "DriversRegistryChild");
+    EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+    EXPECT_EQ(err.find("sesame"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Password=(hidden)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Network\\Server Name=Arena\n"), std::string::npos) << err;
+}
+
 TEST(DriversOnce, ChangeFighterAsksOnceAtItsFrame) {
     EXPECT_EQ(testkit::run_child_test("TARNEK_CHANGE_FIGHTER=2", "DriversOnceChild"), "0:0\n1:0\n2:1\n3:1\n");
     EXPECT_EQ(testkit::run_child_test("-u TARNEK_CHANGE_FIGHTER", "DriversOnceChild"), "0:0\n1:0\n2:0\n3:0\n");

@@ -263,7 +263,7 @@ TEST_F(Commands, UnmetRequirementsOpenTheSessionSettingsOnce) {
     auto page = std::dynamic_pointer_cast<game::ui::SessionSettings>(apps.next);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->name, "SessionSettings");
-    EXPECT_EQ(page->session, s);
+    EXPECT_EQ(page->session.lock().get(), s);
     ASSERT_EQ(page->required.size(), 1u);
     EXPECT_EQ(page->required[0].info().name, "Robots");
     ASSERT_EQ(page->optional.size(), 1u);

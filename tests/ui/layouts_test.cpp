@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "testkit/asset_builders.h"
 #include "testkit/memory_world.h"
 #include "testkit/menu_kit.h"
@@ -152,6 +155,25 @@ TEST_F(Layouts, GroupedPanelsMakeARowPerRun) {
     gui.layout();
     const auto drawn = testkit::paint(gui);
     EXPECT_NE(testkit::find_text(drawn, "x"), nullptr);
+}
+
+TEST_F(Layouts, AnImageScaleFromDataIsConvertedSafely) {
+    testkit::UiHost host;
+    host.data = &*pictures;
+    game::ui::Gui gui(host);
+    const struct {
+        float scale;
+        float width;
+    } cases[] = {{0.5f, gui.vx(40)}, {1.99f, gui.vx(159)}, {std::numeric_limits<float>::quiet_NaN(), gui.vx(float(INT32_MIN))},
+                 {1e30f, gui.vx(float(INT32_MIN))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        ControlLayout scaled = image(picture(1));
+        scaled.image_scale = c.scale;
+        game::ui::Ctl* box = game::ui::control_creator(gui, gui.root.get(), panel(0, {scaled}), false);
+        ASSERT_EQ(box->children.size(), 1u);
+        EXPECT_EQ(box->children[0]->width, c.width);
+    }
 }
 
 TEST_F(Layouts, DescribedRowsEndTheirLabelWithAColon) {

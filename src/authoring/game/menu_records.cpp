@@ -48,6 +48,14 @@ Bytes DescriptionHeader::bytes() const {
     return std::move(w.data);
 }
 
+Bytes fighter_model_contents(const qb::Guid& fighter, const std::optional<qb::Guid>& model, bool is_default) {
+    DescriptionHeader header;
+    header.is_default = is_default;
+    header.class_chunk = chunk(1, qb::ByteView(fighter.bytes.data(), fighter.bytes.size()));
+    if (model) append(header.class_chunk, passive_scan_entry(*model));
+    return header.bytes();
+}
+
 Bytes DescriptionLinks::bytes() const {
     Bytes body = ref_run(casts, true);
     optional_ref(body, image);
@@ -140,7 +148,14 @@ std::vector<GuiPage> standard_gui_pages() {
     pages.push_back(column(GuiPage("MainMenu"), {"SINGLEPLAYER", "MULTIPLAYERJOIN", "MULTIPLAYERCREATE", "REPLAYS",
                                                  "OPTIONS", "HELP", "QUIT"}));
     pages.push_back(GuiPage("Quit").area("YES", 0.3f, 0.55f, 0.15f, 0.06f).area("NO", 0.55f, 0.55f, 0.15f, 0.06f));
-    pages.push_back(column(GuiPage("Options"), {"CONTROLS", "VIDEO", "AUDIO", "GAMEPLAY", "NETWORK", "BACK"}));
+    // The section buttons down the left, the panels' window beside them.
+    GuiPage options("Options");
+    float top = 0.15f;
+    for (const char* n : {"CONTROLS", "VIDEO", "AUDIO", "GAME", "NETWORK", "BACK"}) {
+        options.area(n, 0.04f, top, 0.24f, 0.06f);
+        top += 0.08f;
+    }
+    pages.push_back(options.area("WINDOW", 0.32f, 0.1f, 0.64f, 0.8f));
     pages.push_back(column(GuiPage("InGameMenuSinglePlayer"), {"Resume", "Options", "Help", "MainMenu", "Quit"}));
     pages.push_back(
         column(GuiPage("InGameMenuClient"), {"Resume", "ChangeFighter", "Options", "Help", "MainMenu", "Quit"}));
@@ -161,6 +176,8 @@ std::vector<GuiPage> standard_gui_pages() {
                         .area("CommentaryText", 0.58f, 0.16f, 0.32f, 0.45f)
                         .area("NextTextBox", 0.1f, 0.64f, 0.8f, 0.18f)
                         .area("Progress", 0.1f, 0.86f, 0.8f, 0.06f));
+    // The model picker's buttons over the lower part of its 3D view.
+    pages.push_back(GuiPage("LoadFrame").area("LoadFrame", 0.3f, 0.72f, 0.4f, 0.22f));
     pages.push_back(GuiPage("Chat").area("InputField", 0.2f, 0.4f, 0.6f, 0.15f));
     return pages;
 }

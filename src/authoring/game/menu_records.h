@@ -45,6 +45,11 @@ struct DescriptionLinks {
     Bytes bytes() const;
 };
 
+// A fighter model description's contents: the description header, the
+// chunk with the fighter description's GUID, then the passive reference to
+// the model object when there is one.
+Bytes fighter_model_contents(const qb::Guid& fighter, const std::optional<qb::Guid>& model, bool is_default);
+
 // The contents of a "Value\String": an empty chunk, then a chunk with the
 // text's length and bytes.
 Bytes string_value(const std::string& text);
@@ -93,7 +98,7 @@ private:
 // The pages of the menus with their visuals: "F.MainMenu", "F.Quit",
 // "F.Options", "F.InGameMenuSinglePlayer", "F.InGameMenuClient",
 // "F.InGameMenuServer", "F.ChooserListNextBack", "F.ChooserListBack",
-// "F.SinglePlayerLoading" and "F.Chat", each visual named as the pages bind
+// "F.SinglePlayerLoading", "F.LoadFrame" and "F.Chat", each visual named as the pages bind
 // them.
 std::vector<GuiPage> standard_gui_pages();
 

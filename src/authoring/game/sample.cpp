@@ -2,6 +2,7 @@
 // the objects, the scripts hold the behaviors.
 #include "authoring/game/sample.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
 #include "authoring/game/sample_audio.h"
+#include "authoring/game/sample_choices.h"
 #include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
@@ -558,6 +560,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     auto first_guid = [](const std::string& key) { return ObjectsBuilder(guid_base(key)).add("x", "x").guid(); };
     std::map<std::string, qb::Guid> actors;  // fighter and arena names -> GUID
     std::map<std::string, qb::Guid> models;  // fighter name -> its FighterModel's GUID
+    std::map<std::string, qb::Guid> second_models;  // fighter name -> its second model's GUID
     for (std::size_t i = 0; i < robots.size(); ++i) {
         const Robot& r = robots[i];
         files[r.name] = robot_file(r, i, fighter, stats_class, edits);
@@ -568,12 +571,17 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         const std::string key = r.name + "Model1";
         files[key] = robot_model_file(guid_base(key), r.name);
         models[r.name] = first_guid(key);
+        // A second model that the robot's model chooser offers.
+        const std::string second = r.name + "Model2";
+        files[second] = robot_model_file(guid_base(second), r.name, true);
+        second_models[r.name] = first_guid(second);
     }
     // The core files of window runs: fonts and light-map ramps.
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
     if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
         if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
+        if (e.class_path == "PickerScene") files[e.key] = picker_scene_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
         std::vector<const Entry*> cameras;
         for (const Entry* c : by_file[e.key])
@@ -593,7 +601,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::optional<std::string> screen_name;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
-        std::vector<const Entry*> masters, cast_entries;
+        std::vector<const Entry*> masters, cast_entries, choice_entries;
+        std::vector<std::pair<std::string, qb::Guid>> fighter_descriptions;  // robot name, its description
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
@@ -624,6 +633,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 masters.push_back(e);
             } else if (e->class_path == "Description\\Cast") {
                 cast_entries.push_back(e);
+            } else if (e->class_path == "Description\\SessionModifier") {
+                choice_entries.push_back(e);
             } else if (e->class_path == kModifierClassPath) {
                 session_entry = e;
             } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
@@ -642,6 +653,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 const Bytes contents = edits.bytes("description", i, d.bytes());
                 auto desc =
                     shared.object(r.name + " Description", "Description\\Creature\\Fighter", roster).contents(contents);
+                fighter_descriptions.emplace_back(r.name, desc.guid());
                 PilotRecord pilot;
                 const auto ratings = note_value(r.pilot_entry->note, "ratings ");
                 if (ratings) {
@@ -687,18 +699,48 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::map<std::string, ObjectsBuilder::Object> casts;
         for (const Entry* c : cast_entries)
             casts.emplace(c->name, shared.object(c->name, c->class_path).contents(DescriptionHeader{}.bytes()));
+        const auto cast_ref = [&](const std::string& cast, const Entry* of) {
+            if (!casts.count(cast)) throw std::runtime_error("no cast " + cast + " for " + of->name);
+            return Ref::local(casts.at(cast).index());
+        };
         for (const Entry* master : masters) {
             if (!session) throw std::runtime_error("a master without its session");
-            std::vector<Ref> member_of;
-            if (const auto cast = note_value(master->note, "in ")) {
-                if (!casts.count(*cast)) throw std::runtime_error("no cast " + *cast + " for " + master->name);
-                member_of.push_back(Ref::local(casts.at(*cast).index()));
-            }
+            std::vector<Ref> member_of, required;
+            if (const auto cast = note_value(master->note, "in ")) member_of.push_back(cast_ref(*cast, master));
+            // "requires <cast>": the player chooses one of its modifiers
+            // before the match.
+            if (const auto cast = note_value(master->note, "requires ")) required.push_back(cast_ref(*cast, master));
             const bool locked = master->note.find("locked") != std::string::npos;
             const bool listed = master->note.find("listed") != std::string::npos;
-            shared.object(master->name, master->class_path)
-                .contents(master_contents(session->guid(), locked, listed))
-                .links(master_links(member_of));
+            auto made = shared.object(master->name, master->class_path)
+                            .contents(master_contents(session->guid(), locked, listed))
+                            .links(master_links_requiring(member_of, required));
+            // "matches A/B": the match names the player may start with.
+            if (const auto names = note_value(master->note, "matches ")) {
+                std::string text = *names;
+                std::replace(text.begin(), text.end(), '/', '\n');
+                add_text_value(shared, made, "Matches", text);
+            }
+        }
+        // "modifier: in <cast>", "default", "order N": a session modifier
+        // the player may choose for the cast.
+        for (const Entry* c : choice_entries) {
+            const auto cast = note_value(c->note, "in ");
+            if (!cast) throw std::runtime_error("a modifier in no cast: " + c->name);
+            cast_ref(*cast, c);
+            const float order = float(note_number(c->note, "order ", 0));
+            const bool is_default = c->note.find("default") != std::string::npos;
+            add_choice_modifier(shared, c->name, casts.at(*cast), order, is_default, c->name + " for this match.");
+        }
+        // The models a robot's chooser offers: its own (the default) and the
+        // striped one. Last in the file, so that the objects before keep
+        // their GUIDs.
+        for (const auto& [robot, description] : fighter_descriptions) {
+            if (!models.count(robot)) continue;
+            shared.object(robot + " Standard", "Description\\FighterModelDescription")
+                .contents(fighter_model_contents(description, models.at(robot), true));
+            shared.object(robot + " Striped", "Description\\FighterModelDescription")
+                .contents(fighter_model_contents(description, second_models.at(robot), false));
         }
         files[key] = shared.bytes();
     }

@@ -195,7 +195,7 @@ SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
     return animations;
 }
 
-Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot) {
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool striped) {
     SampleData data(guid_base);
     ObjectsBuilder& b = data.builder();
     const auto model = data.object(robot + " Model", "FighterModel");
@@ -205,7 +205,10 @@ Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot) {
     for (const Box& box : kRobot) add_box(box, mesh, uvs, body, pelvis);
     // The paint: red panels with green trim and blue rivets, so that each of
     // the three paint colours shows somewhere.
-    const Bytes red = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 0 : 255); });
+    const Bytes red = plane([striped](int x, int y) {
+        const bool panel = !(x < 4 || y < 4 || x >= 60 || y >= 60);
+        return std::uint8_t(panel && (!striped || (y / 8) % 2 == 0) ? 255 : 0);
+    });
     const Bytes green = plane([](int x, int y) { return std::uint8_t((x < 4 || y < 4 || x >= 60 || y >= 60) ? 255 : 0); });
     const Bytes blue = plane([](int x, int y) { return std::uint8_t((x % 16 == 8 && y % 16 == 8) ? 255 : 0); });
     const auto paint = add_image(b, "RGBMainHull", ImageHeader().name("RGBMainHull").width(kSide).height(kSide),

@@ -21,7 +21,9 @@ Bytes core_images_file(std::uint32_t guid_base);
 // file): a box robot of 17 boxes (204 triangles) whose body mesh is skinned
 // to the bones "Body" (the upper boxes) and "Pelvis" (the lower ones) by its
 // weight channels, painted through its "RGBMainHull" image.
-Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot);
+// With striped, the robot's second model: the same boxes with the paint's
+// first colour in bands, for the model chooser to show a difference.
+Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool striped = false);
 
 // What poses and shadows a robot, added to its fighter's file: the bones
 // "Body" (the model's root) and "Pelvis" (the hip, parent of the legs) with

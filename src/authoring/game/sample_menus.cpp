@@ -2,12 +2,14 @@
 
 #include "authoring/assets/asset_records.h"
 #include "authoring/game/menu_records.h"
+#include "authoring/game/sample_choices.h"
 
 namespace authoring {
 
 Bytes sample_gui_file(std::uint32_t guid_base) {
     SampleData gui(guid_base);
     for (const GuiPage& page : standard_gui_pages()) page.write(gui);
+    add_menu_pictures(gui);
     for (const char* root : {"V.Environment", "V.Backdrop", "V.MainFrame", "V.MainDoors", "V.StandardSceneOverlay"})
         gui.actor(root);
     return gui.bytes();

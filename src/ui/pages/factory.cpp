@@ -12,9 +12,9 @@ public:
         case PageClass::kInGameMenu: return make_in_game_menu(std::move(name), std::move(ui_object));
         case PageClass::kQuitMenu: return make_quit_menu(std::move(name), std::move(ui_object));
         case PageClass::kEditString: return make_edit_string(std::move(name), std::move(ui_object));
-        // Options, the client and session browsers and the replay transport
-        // are not here yet.
-        case PageClass::kOptionsMenu:
+        case PageClass::kOptionsMenu: return make_options_menu(std::move(name), std::move(ui_object));
+        // The client and session browsers and the replay transport are not
+        // here yet.
         case PageClass::kClientBrowser:
         case PageClass::kVcrControls:
         case PageClass::kSessionBrowser: return nullptr;
@@ -31,7 +31,9 @@ public:
                                               std::function<std::string(const qb::Guid&)>) override {
         return nullptr;
     }
-    std::shared_ptr<SessionSettings> session_settings(std::string, std::string) override { return nullptr; }
+    std::shared_ptr<SessionSettings> session_settings(std::string name, std::string ui_object) override {
+        return make_session_settings(std::move(name), std::move(ui_object));
+    }
 };
 
 }  // namespace

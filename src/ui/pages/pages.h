@@ -20,6 +20,8 @@ std::shared_ptr<UIManager> make_quit_menu(std::string name, std::string ui_objec
 std::shared_ptr<UIManager> make_rules_display(std::string name, std::string ui_object, GameObject* display);
 std::shared_ptr<UIManager> make_edit_string(std::string name, std::string ui_object);
 std::shared_ptr<DescriptionSelector> make_description_selector(std::string name, std::string ui_object);
+std::shared_ptr<UIManager> make_options_menu(std::string name, std::string ui_object);
+std::shared_ptr<SessionSettings> make_session_settings(std::string name, std::string ui_object);
 
 // The sunken panel that list and entry panels sit in.
 void sunken_panel(Ctl& panel);

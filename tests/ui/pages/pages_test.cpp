@@ -152,7 +152,7 @@ TEST_F(Pages, ScreensNotHereYetAreNotices) {
         click(name);
         for (const std::string& t : dismiss()) shown.push_back(t);
     }
-    EXPECT_EQ(shown, (Lines{"Options", "Replays"}));
+    EXPECT_EQ(shown, (Lines{"Replays"})) << "the options page is one";
     EXPECT_NE(dynamic_cast<DescriptionSelector*>(apps.next.get()), nullptr) << "the help chooser is one";
 }
 

@@ -79,6 +79,9 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
         DescriptionHeader header;
         header.locked = m.locked;
         header.shown_when_locked = m.shown_when_locked;
+        header.available = m.available;
+        header.order = m.order;
+        header.is_default = m.is_default;
         DescriptionLinks links;
         for (const std::string& c : m.casts) links.casts.push_back(Ref::local(casts.at(c).index()));
         Bytes bytes = links.bytes();
@@ -88,11 +91,60 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
             const Bytes third = link_chunk(3, required, true);
             bytes.insert(bytes.end(), third.begin(), third.end());
         }
-        return d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+        auto made = d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+        if (!m.description.empty())
+            d.object("Description", "Value\\String", made).contents(authoring::string_value(m.description));
+        if (!m.matches.empty())
+            d.object("Matches", "Value\\String", made).contents(authoring::string_value(m.matches));
+        return made;
     };
     for (const MasterSetup& c : setup.member_casts) casts.emplace(c.name, describe(c, "Description\\Cast"));
     for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
+    std::map<std::string, SampleData::Object> described;
+    for (const MasterSetup& m : setup.descriptions) {
+        if (!m.provides.empty()) {
+            std::vector<Ref> member_of;
+            for (const std::string& c : m.provides) member_of.push_back(Ref::local(casts.at(c).index()));
+            const auto modifier = d.object(m.name + " Modifier", "SessionModifier")
+                                      .links(authoring::reference_lists_links({{}, {{}, member_of}}));
+            authoring::DescriptionHeader header;
+            header.order = m.order;
+            header.is_default = m.is_default;
+            header.available = m.available;
+            header.class_chunk = authoring::passive_scan_entry(modifier.guid());
+            described.emplace(m.name, describe(m, m.class_path.c_str()).contents(header.bytes()));
+            continue;
+        }
+        if (m.model_of.empty() && !m.pilot) {
+            described.emplace(m.name, describe(m, m.class_path.c_str()));
+            continue;
+        }
+        std::optional<qb::Guid> target;
+        if (m.with_mesh) target = d.object(m.name + " Mesh", m.mesh_class).guid();
+        if (m.pilot) target = d.pilot(m.name + " Pilot", *m.pilot).guid();
+        auto made = describe(m, m.model_of.empty() ? "Description\\Pilot" : "Description\\FighterModelDescription");
+        if (!m.model_of.empty())
+            made.contents(authoring::fighter_model_contents(described.at(m.model_of).guid(), target, m.is_default));
+        else
+        {
+            authoring::DescriptionHeader header;
+            header.locked = m.locked;
+            header.shown_when_locked = m.shown_when_locked;
+            header.class_chunk = authoring::passive_scan_entry(*target);
+            made.contents(header.bytes());
+        }
+        described.emplace(m.name, made);
+    }
     folder_.add("Masters", d);
+    if (setup.load_scene) {
+        SampleData scene(0x60000);
+        auto env = scene.actor("ChooseFighterModelPickerEnvironment");
+        auto stage = scene.actor("Stage", env, "Actor", 0xE);
+        scene.actor("RobotPedistal", stage, "Actor", 0xE);
+        scene.actor("EnvironmentCamera", env, "Actor", 0xE);
+        scene.actor("FighterTemplate");
+        folder_.add("LoadScene", scene);
+    }
     world_ = make_world(folder_);
 }
 

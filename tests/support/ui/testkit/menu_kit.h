@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/game/fighter_records.h"
 #include "authoring/game/menu_records.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
@@ -27,6 +28,25 @@ struct MasterSetup {
     bool locked = false;
     bool shown_when_locked = false;
     std::vector<std::string> required{};  // casts its match requires
+    // Descriptions of other classes (MenuSetup::descriptions) also use these.
+    std::string class_path = "Description\\SessionMaster";
+    bool available = true;
+    float order = 0.0f;
+    bool is_default = false;
+    std::string description{};  // a "Value\String" child "Description" when not empty
+    std::string matches{};      // a "Value\String" child "Matches" when not empty
+    // A "Description\FighterModelDescription" of the fighter description of
+    // this name (listed earlier), referring to an object of its own (of
+    // mesh_class) named name + " Mesh" when with_mesh is set.
+    std::string model_of{};
+    bool with_mesh = false;
+    std::string mesh_class = "FighterModel";
+    // A session modifier description that refers to a "SessionModifier"
+    // object (name + " Modifier") that is a member of these casts, as a
+    // session's requirements count them.
+    std::vector<std::string> provides{};
+    // A "Description\Pilot": the pilot of this name that it refers to.
+    std::optional<authoring::PilotRecord> pilot{};
 };
 
 struct MenuSetup {
@@ -45,6 +65,13 @@ struct MenuSetup {
     // Casts that are members of casts above (e.g. of "OptionalSessionModifier").
     std::vector<MasterSetup> member_casts{};
     std::vector<MasterSetup> masters{};
+    // Any descriptions, each of its own class path: pilots, fighters,
+    // session modifiers (members of the casts above), arenas.
+    std::vector<MasterSetup> descriptions{};
+    // A "LoadScene" file with the model picker's environment (a pedestal
+    // "RobotPedistal" and a camera "EnvironmentCamera") and the
+    // "FighterTemplate".
+    bool load_scene = false;
 };
 
 // The probe's source: it records "enter", "leave", "select", "start",
