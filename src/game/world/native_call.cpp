@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "game/natives/natives_script.h"
 #include "game/world/brain.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"

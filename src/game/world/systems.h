@@ -12,6 +12,8 @@
 #include "data/scene.h"
 #include "game/world/game_object.h"
 #include "game/world/music_system.h"
+#include "game/world/native_call.h"
+#include "vm/script.h"
 
 namespace game {
 
@@ -122,5 +124,10 @@ void register_need_natives(World& world);
 void register_music_natives(World& world);
 void register_simple_physics_natives(World& world);
 void register_observer_natives(World& world);
+
+// The direct form of an array native (indexing, element addresses and
+// stores, the length), which the executor runs without the generic call;
+// null for any other native (natives/).
+vm::DirectNative direct_array_native(NativeFn fn);
 
 }  // namespace game
