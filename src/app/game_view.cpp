@@ -700,8 +700,21 @@ void GameView::draw_particles(const render::CameraFrame& cam, std::vector<render
 void GameView::draw_glow(const render::CameraFrame& cam, int width, int height) {
     if (qb::switch_on(qb::Switch::kNoGlow) || !switches_.glow) return;
     glow.begin();
-    // The glow passes of the arena, the actor meshes and the fighters come
-    // with their renderers, before the particles'.
+    // Twice: first with the occluders (what hides a glowing surface), then
+    // the glowing surfaces themselves.
+    const float* vp = cam.view_projection.data();
+    const float* eye = cam.eye.data();
+    for (const bool occluders : {true, false}) {
+        render::set_glow_occluders(occluders);
+        arena.draw_glow(vp, eye);
+        if (!qb::switch_on(qb::Switch::kNoActors)) actor_meshes.draw_glow(items, vp, eye);
+        for (const Fighter* f : fighters) {
+            if (!drawn_creature(f)) continue;
+            const auto found = renderers.find(f);
+            if (found != renderers.end() && found->second->loaded) found->second->draw_glow(vp, eye);
+        }
+    }
+    render::set_glow_occluders(false);
     if (!qb::switch_on(qb::Switch::kNoParticles))
         particles.draw(world, cam.view_projection.data(), cam.view.data(), cam.eye.data(), true, nullptr);
     glow.end(width, height);

@@ -310,4 +310,29 @@ TEST(FramePasses, EachFighterDrawsInsideItsProjectedBounds) {
     for (const Box& b : boxes) EXPECT_GT(b.inside, 50) << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1;
 }
 
+// With the glow on, its pass draws the arena again into its own
+// framebuffer; with it off, the arena is drawn only on the screen.
+TEST(FramePasses, TheGlowPassDrawsTheArenaOffScreen) {
+    for (const bool glow : {false, true}) {
+        SCOPED_TRACE(glow ? "glow on" : "glow off");
+        Match m;
+        m.switches.glow = glow;
+        m.run(3);
+        const unsigned screen = bound_framebuffer();
+        std::vector<testkit::GlEvent> events;
+        {
+            testkit::GlRecorder recorder;
+            m.run(1);
+            events = recorder.events();
+        }
+        std::set<unsigned> arena;
+        add_vertex_arrays(arena, m.view.arena.batches());
+        int arena_off_screen = 0;
+        for (const testkit::GlEvent& e : events)
+            if (e.kind == testkit::GlEvent::kDraw && e.framebuffer != screen && arena.count(e.vertex_array))
+                ++arena_off_screen;
+        EXPECT_EQ(arena_off_screen > 0, glow);
+    }
+}
+
 }  // namespace
