@@ -1,7 +1,10 @@
 #include "app/app_manager.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
+#include "app/run_config.h"
 #include "game/session/session_life.h"
 #include "game/world/impulses.h"
 
@@ -20,6 +23,17 @@ AppManager::AppManager(game::World& world) : world_(world) {
     robot.attach("Client Browser", [this](bool up) {
         if (!up) client_browser_impulse();
     });
+}
+
+std::int32_t AppManager::binding(std::size_t action) const {
+    static constexpr std::pair<const char*, std::int32_t> kActions[] = {
+        {"Move Forward", 82}, {"Move Backward", 81}, {"Turn Left", 80}, {"Turn Right", 79},
+        {"Left Punch", 4},    {"Right Punch", 22},   {"Left Kick", 29}, {"Right Kick", 27},
+        {"Jump", 44},         {"Evade", 225},        {"Duck", 6},
+    };
+    if (action >= std::size(kActions)) return 0;
+    const std::string stored = registry_string(std::string("Controls\\") + kActions[action].first);
+    return stored.empty() ? kActions[action].second : atoi32(stored.c_str());
 }
 
 void AppManager::key(int keycode, int) {

@@ -32,11 +32,18 @@ public:
     // Whether the current page takes the keyboard (a text entry): then no
     // action flag is set from keys or HOLD.
     bool captures_keys() const { return false; }
+    // The scancode bound to the action (game::Input's order): the settings'
+    // "Controls\\NAME", else the default (arrows, A S Z X, space, left
+    // shift, C).
+    std::int32_t binding(std::size_t action) const;
     // Whether the user asked to leave the program. Until the in-game menu
     // exists its key (Escape) asks this.
     bool quit_requested() const { return quit_requested_; }
     bool shift = false;
     bool control = false;
+    // The snapshot request: set by the replay transport page, cleared by the
+    // frame that writes the picture.
+    bool snapshot = false;
 
     // The Tab impulse: shows or hides the in-game client browser.
     void client_browser_impulse() { client_browser_shown_ = !client_browser_shown_; }

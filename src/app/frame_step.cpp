@@ -49,19 +49,25 @@ void scripted_input(FrontEnd& fe, std::int32_t f) {
     }
 }
 
-// The input flags of this step: HOLD in automated runs; the keys bound to
-// the actions in interactive runs, which come with the menus' bindings.
+// The input flags of this step, unless the current page takes the keys:
+// HOLD in automated runs; in interactive runs the keys held now that are
+// bound to the actions (a changed binding counts from the next step).
 void input_flags(FrontEnd& fe, std::int32_t f) {
     game::World& w = *fe.world;
     w.input.clear();
     if (fe.apps->captures_keys()) return;
-    if (fe.options.mode() != RunMode::kInteractive) apply_hold(fe.options.hold, f, w.input);
+    if (fe.options.mode() != RunMode::kInteractive) return apply_hold(fe.options.hold, f, w.input);
+    for (std::size_t i = 0; i < game::Input::kCount; ++i) {
+        const int scancode = fe.apps->binding(i);
+        if (scancode >= 1 && scancode <= 511 && fe.platform->key_held(scancode)) w.input[i] = true;
+    }
 }
 
-// "[state F] ...": the generator, the scene and a hash of where everything is.
-void state_trace(FrontEnd& fe) {
+// "[state F] ...": after step F, the generator, the scene and a hash of
+// where everything is.
+void state_trace(FrontEnd& fe, std::int32_t f) {
     const std::int32_t every = fe.options.state_every;
-    if (every <= 0 || fe.frame % every != 0) return;
+    if (every <= 0 || f % every != 0) return;
     game::World& w = *fe.world;
     const std::vector<game::GameObject*> scene = w.scene_objects();
     std::uint64_t hash = 0x14650fb0739d0383ull;
@@ -76,7 +82,7 @@ void state_trace(FrontEnd& fe) {
         std::snprintf(piece, sizeof piece, " %s %.3f %.3f %.3f", o->name.c_str(), double(t[0]), double(t[1]), double(t[2]));
         detail += piece;
     }
-    std::fprintf(stderr, "[state %d] rand %08x scene %u %016llx%s\n", fe.frame, game::crt_rand_state(w),
+    std::fprintf(stderr, "[state %d] rand %08x scene %u %016llx%s\n", f, game::crt_rand_state(w),
                  unsigned(scene.size()), static_cast<unsigned long long>(hash), detail.c_str());
 }
 
@@ -113,15 +119,21 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     w.tick_gui(0, headless ? 20 : step_ms);
     w.paused = fe.apps->autopaused();
     w.tick(step_ms);
-    // Headless runs drive the test drivers here; window runs after the 3D view.
-    if (headless) fe.drivers->run(f);
-    fe.drivers->net_trace(f);
+    fe.step = f;
     fe.frame = f + 1;
-    if (!headless) state_trace(fe);
+    // Headless runs drive the test drivers here; window runs after the 3D
+    // view (draw_frame), with the same number.
+    if (headless) test_drivers(fe);
+    if (!headless) state_trace(fe, f);
     sound_step(fe);
     game::render_tick(w, render_time(fe));
     screen_texts(fe, f);
     fe.first_step = false;
+}
+
+void test_drivers(FrontEnd& fe) {
+    fe.drivers->run(fe.step);
+    fe.drivers->net_trace(fe.step);
 }
 
 void headless_loop(FrontEnd& fe) {

@@ -70,7 +70,7 @@ TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     // The game view's clear colour shows in every corner until the arena
     // renderer draws over it.
     const int expected[3] = {158, 140, 115};  // (0.62, 0.55, 0.45)
-    for (const auto [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}}) {
         const std::uint8_t* p = &picture->rgba[(std::size_t(y) * 1024 + std::size_t(x)) * 4];
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expected[c], 2) << x << "," << y << " channel " << c;
     }
