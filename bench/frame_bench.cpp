@@ -8,6 +8,11 @@
 // reference of what this software renderer does with such a scene; the
 // ratio is our GL time (submission and wait) over its frame time.
 //
+// The long soak: 100,000 frames of repeated matches (a new one every 600
+// frames) drawn the same way, printing every 10,000 frames resident memory,
+// live GL objects (the render kit's counting wrapper), script memory and
+// live objects; none may keep growing.
+//
 // Run it under X for the same display as the peer:
 //   xvfb-run -a -s '-screen 0 1280x1024x24' env SDL_VIDEODRIVER=x11 LP_NUM_THREADS=2 build/bench/bench/frame_bench
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -25,9 +31,11 @@
 #include "app/frame_step.h"
 #include "app/front_end.h"
 #include "app/sound_step.h"
+#include "game/session/session_life.h"
 #include "render/gl.h"
 #include "testkit/command.h"
 #include "testkit/gl_context.h"
+#include "testkit/gl_counts.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -158,5 +166,43 @@ void BM_SampleFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+std::size_t resident_kb() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void BM_SoakRepeatedMatches(benchmark::State& state) {
+    for (auto _ : state) {
+        FrameRun run(1);
+        app::FrontEnd& fe = run.fe;
+        testkit::GlCounter counter;
+        std::fprintf(stderr, "%8s %10s %10s %12s %8s\n", "frame", "rss_kb", "gl_live", "script_top", "objects");
+        for (int i = 1; i <= 100000; ++i) {
+            quietly([&] {
+                if (i % 600 == 0) {
+                    game::destroy_all_sessions(*fe.world);
+                } else if (i % 600 == 2) {
+                    fe.launcher->launch(*app::find_master(fe.world->data, "Sample Duel"), true);
+                }
+                app::step_frame(fe, 20);
+                app::draw_frame(fe);
+            });
+            if (i % 10000 != 0) continue;
+            glFinish();
+            std::size_t gl = 0, objects = 0;
+            for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));
+            for (const game::GameObject& o : fe.world->objects) objects += o.destroyed ? 0 : 1;
+            std::fprintf(stderr, "%8d %10zu %10zu %12u %8zu\n", i, resident_kb(), gl, fe.world->memory.top(), objects);
+            state.counters["rss_kb"] = double(resident_kb());
+            state.counters["gl_live"] = double(gl);
+            state.counters["script_top"] = double(fe.world->memory.top());
+            state.counters["objects"] = double(objects);
+        }
+    }
+}
+BENCHMARK(BM_SoakRepeatedMatches)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
