@@ -5,8 +5,10 @@
 // virtual X server, against the same golden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "testkit/app_builders.h"
 #include "testkit/command.h"
@@ -26,12 +28,13 @@ struct Shot {
 };
 
 // The picture of a screenshot run of the sample and what drew it; fails the
-// test when the run does.
-std::optional<Shot> screenshot(const fs::path& folder, int frames) {
+// test when the run does. env: more NAME=value words for the run.
+std::optional<Shot> screenshot(const fs::path& folder, int frames, const std::string& env = "") {
     testkit::TempDir data;
     testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
     const fs::path shot = folder / "shot.png";
-    const std::string command = "env " + testkit::gl_program_environment() + " " + testkit::shell_quote(TARNEK_PROGRAM) +
+    const std::string command = "env " + testkit::gl_program_environment() + " " + env + " " +
+                                testkit::shell_quote(TARNEK_PROGRAM) +
                                 " " + testkit::shell_quote(data.path().string()) + " --screenshot " +
                                 testkit::shell_quote(shot.string()) + " --frames " + std::to_string(frames) +
                                 " --launch 'Sample Duel' >/dev/null 2>" +
@@ -77,6 +80,47 @@ TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
+}
+
+// The player's match, scripted: RobotA walks ahead, then goes for RobotB
+// with the right punch held and strikes while RobotB strikes back; the
+// pointer moves over the view. Pictures while it walks (frame 40), at the
+// first blows (120) and later in the exchange (200), against reviewed goldens.
+TEST(SampleScreenshot, ThePlayerWalksUpToRobotBAndStrikes) {
+    testkit::TempDir dir;
+    const std::optional<Shot> shot =
+        screenshot(dir.path(), 200, "TARNEK_SEED=11 'HOLD=up@0-30,right_punch@60-200' 'MOUSE=0.5,0.5@0;0.7,0.3@100' "
+                                    "SHOTS=40,120");
+    ASSERT_TRUE(shot);
+    for (const int frame : {40, 120, 200}) {
+        SCOPED_TRACE(frame);
+        const fs::path path = frame == 200 ? dir.path() / "shot.png"
+                                           : dir.path() / ("shot.png-" + std::to_string(frame) + ".png");
+        std::string error;
+        const std::optional<testkit::Picture> picture = testkit::read_png(path, &error);
+        ASSERT_TRUE(picture) << error;
+        const testkit::Comparison result = testkit::check_golden(
+            kGoldens / ("sample_strike" + std::to_string(frame) + ".png"), *picture, shot->renderer);
+        EXPECT_TRUE(result.passed) << result.message;
+    }
+}
+
+TEST(SampleScreenshot, TheStateTraceRepeatsForASeedAndChangesWithIt) {
+    // TARNEK_DEBUG_STATE=10: the generator, the scene and where everything
+    // is every ten frames; the same in two runs of one seed.
+    auto states = [](const std::string& seed) {
+        testkit::TempDir dir;
+        screenshot(dir.path(), 60, "TARNEK_DEBUG_STATE=10 TARNEK_ALL_AI=1 TARNEK_SEED=" + seed);
+        std::string lines;
+        std::istringstream err(testkit::capture("cat " + testkit::shell_quote((dir.path() / "err").string())).value_or(""));
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind("[state ", 0) == 0) lines += line + "\n";
+        return lines;
+    };
+    const std::string first = states("3");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 6) << first;  // after the steps 0, 10, ... 50
+    EXPECT_EQ(states("3"), first);
+    EXPECT_NE(states("4"), first);
 }
 
 }  // namespace
