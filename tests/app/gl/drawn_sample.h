@@ -1,8 +1,7 @@
-// Soaks of a drawn match: what the renderers make at their reset points
-// (arena reloads, model switches, new matches) is released there, so live
-// GL objects stay flat (a counting wrapper over the entry points); repeated
-// matches keep script memory and resident memory flat. Short here; the
-// long soak (100,000 frames) is the frame benchmark's.
+#pragma once
+// The sample drawn as a screenshot run draws it, in the test's own process
+// on the test kit's GL context (it stands for the run's window and its
+// off-screen framebuffer).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +19,7 @@
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
 
-namespace {
+namespace drawn {
 
 constexpr int kWidth = 320, kHeight = 240;
 
@@ -43,7 +42,7 @@ public:
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
 };
 
-std::size_t resident_kb() {
+inline std::size_t resident_kb() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -55,13 +54,13 @@ struct Live {
     friend bool operator==(const Live&, const Live&) = default;
 };
 
-Live live(const testkit::GlCounter& counter) {
+inline Live live(const testkit::GlCounter& counter) {
     Live l;
     for (int k = 0; k < 7; ++k) l.gl[k] = counter.live(testkit::GlKind(k));
     return l;
 }
 
-std::string text(const Live& l) {
+inline std::string text(const Live& l) {
     std::string s;
     for (std::size_t n : l.gl) s += std::to_string(n) + " ";
     return s + "(buffers, arrays, framebuffers, renderbuffers, textures, programs, shaders)";
@@ -72,6 +71,7 @@ struct DrawnSample {
     testkit::TempDir dir;
     app::FrontEnd fe;
     std::unique_ptr<testkit::Framebuffer> target;
+    GLuint target_name = 0;  // the run's framebuffer, bound for the whole run
 
     DrawnSample() {
         testkit::gl();
@@ -85,6 +85,9 @@ struct DrawnSample {
         testing::internal::CaptureStdout();
         EXPECT_EQ(app::prepare_run(fe), 0);
         target = std::make_unique<testkit::Framebuffer>(kWidth, kHeight);
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        target_name = GLuint(bound);
         app::start_gl(fe);
         app::start_sound(fe);
         testing::internal::GetCapturedStdout();
@@ -110,58 +113,4 @@ struct DrawnSample {
     }
 };
 
-TEST(Soak, ArenaReloadsAndModelSwitchesLeaveLiveGlObjectsFlat) {
-    DrawnSample s;
-    s.frames(5);
-    testkit::GlCounter counter;
-    Live first;
-    for (int round = 1; round <= 20; ++round) {
-        // The reflections switch reloads the arena and the fighters' models.
-        s.fe.render.reflections = !s.fe.render.reflections;
-        ++s.fe.render.serial;
-        s.frames(2);
-        if (round % 4 == 0) s.new_match();
-        s.frames(3);
-        if (round == 1) first = live(counter);
-        EXPECT_EQ(live(counter), first) << "round " << round;
-    }
-    std::printf("live GL objects after 20 reloads: %s\n", text(live(counter)).c_str());
-}
-
-std::size_t live_objects(const game::World& w) {
-    return std::size_t(std::count_if(w.objects.begin(), w.objects.end(),
-                                     [](const game::GameObject& o) { return !o.destroyed; }));
-}
-
-TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
-    // Ten matches of 300 frames; the figures after the third and the last
-    // must match (the first ones warm the allocators and caches up). Script
-    // memory and live objects are printed: each match still leaves eleven
-    // parentless helpers of its fighters behind (the ground-collision
-    // forces, the attack trailers' meshes, an observer body), which the
-    // simulation's owners of those objects are to release.
-    DrawnSample s;
-    testkit::GlCounter counter;
-    std::uint32_t script_top = 0;
-    std::size_t resident = 0, objects = 0;
-    Live gl;
-    for (int match = 1; match <= 10; ++match) {
-        s.frames(300);
-        s.new_match();
-        if (match == 3) {
-            script_top = s.fe.world->memory.top();
-            resident = resident_kb();
-            objects = live_objects(*s.fe.world);
-            gl = live(counter);
-        }
-    }
-    std::printf("after 3 matches: script %u B, %zu objects, resident %zu kB; after 10: script %u B, %zu objects, "
-                "resident %zu kB; GL %s\n",
-                script_top, objects, resident, s.fe.world->memory.top(), live_objects(*s.fe.world), resident_kb(),
-                text(live(counter)).c_str());
-    EXPECT_EQ(live(counter), gl);
-    // Sanitizers' quarantine keeps freed memory a while: a generous bound.
-    EXPECT_LT(resident_kb(), resident + resident / 4 + 8192);
-}
-
-}  // namespace
+}  // namespace drawn
