@@ -104,6 +104,21 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeldAndEscapeEndsTheRun) {
     float longest = 0.0f;
     for (const auto& [x, z] : path) longest = std::max(longest, std::hypot(x - path[0].first, z - path[0].second));
     EXPECT_GT(longest, 40.0f) << "RobotA starts at " << path[0].first << " " << path[0].second;
+    // The game keeps real time: the session's clock advances as the wall
+    // clock does (50 steps a second while a frame costs less than 20 ms).
+    std::istringstream trace(w.trace());
+    std::string line;
+    long long first_ms = -1, first_wall = 0, last_ms = 0, last_wall = 0, lines = 0;
+    while (std::getline(trace, line)) {
+        long long frame = 0, ms = 0, status = 0, wall = 0;
+        if (std::sscanf(line.c_str(), "%lld %lld %lld %lld", &frame, &ms, &status, &wall) != 4) continue;
+        if (first_ms < 0) first_ms = ms, first_wall = wall;
+        last_ms = ms, last_wall = wall;
+        ++lines;
+    }
+    const double game = double(last_ms - first_ms), real = double(last_wall - first_wall);
+    std::printf("%lld steps over %.0f ms of game time and %.0f ms of real time\n", lines, game, real);
+    EXPECT_NEAR(game, real, 0.1 * real + 100.0);
     // What the screen showed before and after the walk differs.
     std::string error;
     const std::optional<testkit::Picture> before = testkit::read_png(w.dir.path() / "before.png", &error);
