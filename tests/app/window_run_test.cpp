@@ -1,7 +1,8 @@
 // Interactive window runs of the sample, as a player has them: on a virtual
 // X display (Xvfb), keys pressed through the X server (xdotool), the screen
 // read back through it (ImageMagick's import). RobotA is the player's and
-// walks while "up" is held; Escape and closing end the run with exit code 0;
+// walks while "up" is held, and the window shows the game; Escape and
+// closing end the run with exit code 0;
 // a machine without a sound device plays on silently.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -89,11 +90,10 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeldAndEscapeEndsTheRun) {
     WindowRun w;
     const int code = w.run(
         "sleep 2\n"
-        "import -window root before.png\n"
         "xdotool windowfocus --sync $WIN\n"
         "xdotool keydown Up; sleep 2; xdotool keyup Up\n"
         "sleep 0.5\n"
-        "import -window root after.png\n"
+        "import -window $WIN after.png\n"
         "xdotool key Escape\n");
     ASSERT_EQ(code, 0) << w.err();
     EXPECT_NE(w.out().find("slot 0: RobotA (player), team 0\n"), std::string::npos) << w.out();
@@ -119,13 +119,19 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeldAndEscapeEndsTheRun) {
     const double game = double(last_ms - first_ms), real = double(last_wall - first_wall);
     std::printf("%lld steps over %.0f ms of game time and %.0f ms of real time\n", lines, game, real);
     EXPECT_NEAR(game, real, 0.1 * real + 100.0);
-    // What the screen showed before and after the walk differs.
+    // The X server shows the game: the window's picture holds the frame the
+    // game view drew (its clear colour fills what nothing covers).
     std::string error;
-    const std::optional<testkit::Picture> before = testkit::read_png(w.dir.path() / "before.png", &error);
     const std::optional<testkit::Picture> after = testkit::read_png(w.dir.path() / "after.png", &error);
-    ASSERT_TRUE(before && after) << error;
-    EXPECT_EQ(before->width, after->width);
-    EXPECT_NE(before->rgba, after->rgba);
+    ASSERT_TRUE(after) << error;
+    EXPECT_EQ(after->width, 1024);
+    EXPECT_EQ(after->height, 768);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i + 3 < after->rgba.size(); i += 4)
+        if (std::abs(after->rgba[i] - 158) <= 2 && std::abs(after->rgba[i + 1] - 140) <= 2 &&
+            std::abs(after->rgba[i + 2] - 115) <= 2)
+            ++shown;
+    EXPECT_GT(shown, after->rgba.size() / 4 / 10) << "the window shows the game view's frame";
 }
 
 TEST(WindowRun, ClosingTheWindowEndsTheRunWithExitCodeZero) {
