@@ -190,6 +190,7 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
                 app::step_frame(fe, 20);
                 app::draw_frame(fe);
             });
+            glFlush();  // as the screenshot run's loop does
             if (i % 10000 != 0) continue;
             glFinish();
             std::size_t gl = 0, objects = 0;

@@ -9,6 +9,7 @@
 
 #include "app/frame_draw.h"
 #include "app/sound_step.h"
+#include "render/gl.h"
 #include "game/world/random.h"
 #include "data/switches.h"
 
@@ -208,6 +209,10 @@ void frame_loop(FrontEnd& fe) {
         step_frame(fe, step);
         draw_frame(fe);
         if (screenshot) {
+            // Nothing is shown, but the frame must reach the driver as a
+            // swap would send it: llvmpipe keeps every unflushed frame's
+            // commands (about 140 KB each), a long run's memory without end.
+            glFlush();
             if (write_screenshots(fe)) return;
         } else {
             p.swap();

@@ -21,17 +21,17 @@
 
 namespace drawn {
 
-constexpr int kWidth = 320, kHeight = 240;
 
 // The test kit's context stands for the screenshot run's window.
 class SoakPlatform final : public app::Platform {
 public:
+    SoakPlatform(int width, int height) : width_(width), height_(height) {}
     const char* name() const override { return "soak"; }
     void open_window(const app::WindowSpec&) override {}
     bool has_window() const override { return true; }
     std::vector<std::pair<int, int>> display_modes() override { return {}; }
-    std::pair<int, int> window_size() const override { return {kWidth, kHeight}; }
-    std::pair<int, int> drawable_size() const override { return {kWidth, kHeight}; }
+    std::pair<int, int> window_size() const override { return {width_, height_}; }
+    std::pair<int, int> drawable_size() const override { return {width_, height_}; }
     bool poll_event(app::PlatformEvent&) override { return false; }
     bool key_held(int) const override { return false; }
     std::string key_name(int) const override { return {}; }
@@ -40,6 +40,9 @@ public:
     void* gl_proc(const char* name) const override { return testkit::sdl_gl_lookup()(name); }
     void swap() override {}
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
+
+private:
+    int width_, height_;
 };
 
 inline std::size_t resident_kb() {
@@ -73,18 +76,18 @@ struct DrawnSample {
     std::unique_ptr<testkit::Framebuffer> target;
     GLuint target_name = 0;  // the run's framebuffer, bound for the whole run
 
-    DrawnSample() {
+    explicit DrawnSample(int width = 320, int height = 240) {
         testkit::gl();
         testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
         fe.options.command.data_folder = (dir.path() / "data").string();
-        fe.options.command.screenshot = "unused.png";
         fe.options.command.frames = 1 << 30;
         fe.options.command.match = "Sample Duel";
         fe.options.world.all_ai = true;
-        fe.platform = std::make_unique<SoakPlatform>();
+        fe.options.command.screenshot = (dir.path() / "shot.png").string();
+        fe.platform = std::make_unique<SoakPlatform>(width, height);
         testing::internal::CaptureStdout();
         EXPECT_EQ(app::prepare_run(fe), 0);
-        target = std::make_unique<testkit::Framebuffer>(kWidth, kHeight);
+        target = std::make_unique<testkit::Framebuffer>(width, height);
         GLint bound = 0;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
         target_name = GLuint(bound);
@@ -99,6 +102,7 @@ struct DrawnSample {
         for (int i = 0; i < n; ++i) {
             app::step_frame(fe, 20);
             app::draw_frame(fe);
+            glFlush();  // as the screenshot run's loop does
         }
         glFinish();
         testing::internal::GetCapturedStdout();

@@ -63,4 +63,22 @@ TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
     EXPECT_LT(resident_kb(), resident + resident / 4 + 8192);
 }
 
+TEST(Soak, ALongScreenshotRunKeepsItsMemory) {
+    // Nothing shows a screenshot run's frames, but each must reach the
+    // driver as a swap would send it: llvmpipe keeps the commands of every
+    // unflushed frame (some 140 KB of a 1024 x 768 frame), and 1,500 frames
+    // would hold some 200 MB.
+    DrawnSample s(1024, 768);
+    s.fe.options.command.frames = 100;
+    testing::internal::CaptureStdout();
+    app::frame_loop(s.fe);
+    const std::size_t before = resident_kb();
+    s.fe.options.command.frames = 1600;
+    app::frame_loop(s.fe);
+    testing::internal::GetCapturedStdout();
+    const std::size_t after = resident_kb();
+    std::printf("resident after 100 frames %zu kB, after 1600 frames %zu kB\n", before, after);
+    EXPECT_LT(after, before + 64 * 1024);
+}
+
 }  // namespace
