@@ -66,18 +66,19 @@ TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
 TEST(Soak, ALongScreenshotRunKeepsItsMemory) {
     // Nothing shows a screenshot run's frames, but each must reach the
     // driver as a swap would send it: llvmpipe keeps the commands of every
-    // unflushed frame (some 140 KB of a 1024 x 768 frame), and 1,500 frames
-    // would hold some 200 MB.
+    // unflushed frame (some 140 KB of a 1024 x 768 frame), 2,000 frames some
+    // 280 MB. The first 2,000 frames warm up (a sanitizer's quarantine of
+    // freed memory fills in them); the next 2,000 must add nothing.
     DrawnSample s(1024, 768);
-    s.fe.options.command.frames = 100;
     testing::internal::CaptureStdout();
+    s.fe.options.command.frames = 2000;
     app::frame_loop(s.fe);
     const std::size_t before = resident_kb();
-    s.fe.options.command.frames = 1600;
+    s.fe.options.command.frames = 4000;
     app::frame_loop(s.fe);
     testing::internal::GetCapturedStdout();
     const std::size_t after = resident_kb();
-    std::printf("resident after 100 frames %zu kB, after 1600 frames %zu kB\n", before, after);
+    std::printf("resident after 2000 frames %zu kB, after 4000 frames %zu kB\n", before, after);
     EXPECT_LT(after, before + 64 * 1024);
 }
 
