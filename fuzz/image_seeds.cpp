@@ -1,5 +1,6 @@
 #include "seeds.h"
 #include "testkit/asset_builders.h"
+#include "testkit/avi_writer.h"
 
 TARNEK_FUZZ_SEEDS(image_fuzz) {
     using testkit::Bytes;
@@ -11,5 +12,13 @@ TARNEK_FUZZ_SEEDS(image_fuzz) {
     b.add("sub", "Image\\Standard")
         .contents(testkit::ImageHeader().bytes())
         .ex(testkit::image_payload_name(1), 0, testkit::ImagePlanes().planes({{0, Bytes(16, 3)}}).bytes());
+    // Videos that declare a huge picture over a few bytes of frames: the
+    // picture half of a decompression bomb.
+    const std::uint32_t codecs[] = {testkit::fourcc("cvid"), testkit::fourcc("IV50"), testkit::fourcc("IV41")};
+    for (const std::uint32_t compression : codecs) {
+        const Bytes avi = testkit::make_avi({4096, 4096, compression, 24, {}}, std::vector<Bytes>(3, Bytes(64, 0x55)));
+        b.add("bomb " + std::to_string(compression), "Image\\AVI")
+            .contents(testkit::avi_image_contents(testkit::ImageHeader().width(64).height(64), avi));
+    }
     return {b.bytes()};
 }

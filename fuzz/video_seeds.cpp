@@ -68,8 +68,10 @@ TARNEK_FUZZ_SEEDS(avi_fuzz) {
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
     const Bytes dib = testkit::dib_frame(rgb, 6, 4, true);
     return {
-        // Empty chunks of the largest picture: each repeats the one before.
+        // Empty chunks of the largest picture: refused, as its data cannot justify it.
         testkit::make_avi({4096, 4096, testkit::fourcc("cvid"), 24, {}}, std::vector<Bytes>(200, Bytes{})),
+        // Empty chunks of a 1024 x 1024 picture: each repeats the one before.
+        testkit::make_avi({1024, 1024, testkit::fourcc("cvid"), 24, {}}, std::vector<Bytes>(200, Bytes{})),
         testkit::make_avi({6, 4, 0, 24, {}}, {dib, {}, dib}),
         testkit::make_avi({16, 16, testkit::fourcc("cvid"), 24, {}}, cinepak_frames()),
         testkit::make_avi({32, 16, testkit::indeo::fourcc(true), 24, {}}, testkit::indeo::random_sequence({true, 32, 16, 0, 2, 4})),

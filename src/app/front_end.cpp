@@ -8,6 +8,7 @@
 
 #include "app/frame_step.h"
 #include "app/sound_step.h"
+#include "data/file_bytes.h"
 #include "data/platform.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
@@ -77,6 +78,18 @@ void open_window(FrontEnd& fe) {
     start_sound(fe);
 }
 
+// An automated run whose data failed to read (a script's log line, a sound's
+// line or the line of a file cut short under the program names each file)
+// played something else than it was asked to: it has printed what it
+// printed, and fails.
+int automated_exit_code(const FrontEnd& fe) {
+    const std::uint32_t errors =
+        fe.world->data_errors + (fe.mixer ? fe.mixer->data_errors() : 0) + qb::files_cut_short();
+    if (errors == 0) return 0;
+    std::fprintf(stderr, "error: %u data error%s while playing (named above)\n", errors, errors == 1 ? "" : "s");
+    return 1;
+}
+
 int start(FrontEnd& fe, int argc, const char* const* argv) {
     std::optional<RunConfig> command = parse_command_line(argc, argv);
     if (!command) {
@@ -85,13 +98,15 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
         return 2;
     }
     fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
+    for (const std::string& warning : fe.options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
         start_sound(fe);
         headless_loop(fe);
+        const int code = automated_exit_code(fe);
         fe.mixer.reset();  // after the summaries; the recording goes in place
-        return 0;
+        return code;
     }
     open_window(fe);
     frame_loop(fe);
@@ -101,8 +116,9 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     fe.platform.reset();
     render::forget_mesh_program();
     fe.observer->run_ended(*fe.world);
+    const int code = mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
     fe.mixer.reset();
-    return 0;
+    return code;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/run_config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,50 +16,98 @@ std::int32_t atoi32(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::int32_t number_value(const std::string& what, const char* text, std::vector<std::string>& warnings) {
+    const std::int32_t value = atoi32(text);
+    char* end = nullptr;
+    errno = 0;
+    const long whole = std::strtol(text, &end, 10);
+    const bool number = end != text && *end == '\0' && errno == 0 && whole >= INT32_MIN && whole <= INT32_MAX;
+    if (!number)
+        warnings.push_back(what + ": \"" + text + "\" is not a whole number; taken as " + std::to_string(value));
+    return value;
+}
+
+namespace {
+
+// The options that take the next argument as their value.
+constexpr const char* kValued[] = {"--screenshot", "--frames", "--launch", "--host", "--replay",
+                                   "--join",       "--port",   "--choose", "--addon"};
+
+bool takes_value(const std::string& arg) {
+    for (const char* option : kValued)
+        if (arg == option) return true;
+    return false;
+}
+
+std::vector<std::string> split_choose(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = list.find(',', start);
+        names.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
+void take_value(RunConfig& c, const std::string& arg, const char* value) {
+    if (arg == "--screenshot") {
+        c.screenshot = value;
+    } else if (arg == "--frames") {
+        c.frames = number_value(arg, value, c.warnings);
+    } else if (arg == "--launch") {
+        c.match = value;
+    } else if (arg == "--host") {
+        c.match = value;
+        c.hosting = true;
+    } else if (arg == "--replay") {
+        c.replay = value;
+    } else if (arg == "--join") {
+        c.join = value;
+    } else if (arg == "--port") {
+        c.port = number_value(arg, value, c.warnings);
+    } else if (arg == "--choose") {
+        for (std::string& name : split_choose(value)) c.choose.push_back(std::move(name));
+    } else if (arg == "--addon") {
+        c.addons.push_back(value);
+    }
+}
+
+}  // namespace
+
 std::optional<RunConfig> parse_command_line(int argc, const char* const* argv) {
     if (argc < 2) return std::nullopt;
     RunConfig c;
     c.data_folder = argv[1];
+    // An unknown option's value would read as one more unknown argument: the
+    // word right after an unknown option goes without a warning of its own.
+    bool after_unknown = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
+        const bool follows_unknown = after_unknown;
+        after_unknown = false;
         if (arg == "--headless") {
             c.headless = true;
-            if (has_value && argv[i + 1][0] != '-') c.frames = atoi32(argv[++i]);
+            if (has_value && argv[i + 1][0] != '-') c.frames = number_value(arg, argv[++i], c.warnings);
             continue;
         }
-        if (!has_value) continue;  // an option without its value, or anything unknown
-        const char* value = argv[i + 1];
-        if (arg == "--screenshot") {
-            c.screenshot = value;
-        } else if (arg == "--frames") {
-            c.frames = atoi32(value);
-        } else if (arg == "--launch") {
-            c.match = value;
-        } else if (arg == "--host") {
-            c.match = value;
-            c.hosting = true;
-        } else if (arg == "--replay") {
-            c.replay = value;
-        } else if (arg == "--join") {
-            c.join = value;
-        } else if (arg == "--port") {
-            c.port = atoi32(value);
-        } else if (arg == "--choose") {
-            std::string list = value;
-            std::size_t start = 0;
-            for (;;) {
-                std::size_t comma = list.find(',', start);
-                c.choose.push_back(list.substr(start, comma - start));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
+        if (arg == "simulatefullscreen" || arg == "-simulatefullscreen") continue;
+        if (takes_value(arg)) {
+            if (!has_value) {
+                c.warnings.push_back("option " + arg + " without its value (skipped)");
+                continue;
             }
-        } else if (arg == "--addon") {
-            c.addons.push_back(value);
-        } else {
+            take_value(c, arg, argv[++i]);
             continue;
         }
-        ++i;
+        // Anything else is skipped.
+        if (!arg.empty() && arg[0] == '-') {
+            c.warnings.push_back("unknown option " + arg + " (skipped)");
+            after_unknown = true;
+        } else if (!follows_unknown) {
+            c.warnings.push_back("unknown argument " + arg + " (skipped)");
+        }
     }
     return c;
 }

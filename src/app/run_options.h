@@ -32,6 +32,9 @@ struct RunOptions {
     bool debug_sound = false;          // TARNEK_DEBUG_SOUND
     std::int32_t state_every = 0;      // TARNEK_DEBUG_STATE: the state trace's period, 0 off
     game::WorldOptions world;
+    // The command line's warnings, then those of switch values that do not
+    // mean what they say; the start-up prints each as a "warning: " line.
+    std::vector<std::string> warnings;
 
     RunMode mode() const {
         if (command.headless) return RunMode::kHeadless;

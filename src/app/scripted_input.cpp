@@ -1,5 +1,6 @@
 #include "app/scripted_input.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,24 @@ constexpr ActionName kActions[] = {
 };
 
 }  // namespace
+
+std::vector<Placement> parse_place(const std::string& text, std::vector<std::string>* warnings) {
+    std::vector<Placement> out;
+    for (const std::string& entry : split(text, ';')) {
+        char name[32] = {};
+        Placement p;
+        int frame = 0;
+        if (std::sscanf(entry.c_str(), "%31[^:]:%f,%f,%f@%d", name, &p.x, &p.y, &p.z, &frame) != 5) continue;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            if (warnings) warnings->push_back("TARNEK_PLACE: " + entry + " has a coordinate that is not finite (refused)");
+            continue;
+        }
+        p.name = name;
+        p.frame = frame;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 std::vector<MouseStep> parse_mouse(const std::string& text) {
     std::vector<MouseStep> steps;

@@ -25,6 +25,20 @@ struct HoldRange {
     friend bool operator==(const HoldRange&, const HoldRange&) = default;
 };
 
+// TARNEK_PLACE's entries "Name:x,y,z@frame", ";"-separated: a fighter put at
+// a point at the start of a frame.
+struct Placement {
+    std::string name;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    std::int32_t frame = 0;
+};
+// Entries that do not read are skipped; so are those with a coordinate that
+// is not finite (a fighter placed there would never come down), each with a
+// line in warnings when it is given.
+std::vector<Placement> parse_place(const std::string& text, std::vector<std::string>* warnings = nullptr);
+
 std::vector<MouseStep> parse_mouse(const std::string& text);
 std::vector<HoldRange> parse_hold(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "data/platform.h"
@@ -13,6 +14,13 @@ std::filesystem::path registry_path() { return qb::user_data_dir() / "registry.t
 void load_registry(Settings& settings, const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    read_registry_text(settings, text.str());
+}
+
+void read_registry_text(Settings& settings, const std::string& text) {
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

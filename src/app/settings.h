@@ -13,6 +13,8 @@ std::filesystem::path registry_path();
 
 // Merges the file into the map; a missing or unreadable file changes nothing.
 void load_registry(Settings& settings, const std::filesystem::path& path);
+// Merges the text of such a file: "key=value" lines, a line without "=" skipped.
+void read_registry_text(Settings& settings, const std::string& text);
 
 // Applies TARNEK_SET's text: "key=value" pieces separated by ";".
 void apply_overrides(Settings& settings, const std::string& text);

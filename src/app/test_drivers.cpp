@@ -1,10 +1,13 @@
 #include "app/test_drivers.h"
 
+#include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/run_config.h"
+#include "app/scripted_input.h"
 #include "game/session/session_life.h"
 #include "game/world/brain.h"
 #include "game/ai/navigation.h"
@@ -236,25 +239,15 @@ void TestDrivers::credit_knock_out(game::Brain& brain, std::uint32_t by) {
 void TestDrivers::place(std::int32_t frame) {
     const char* value = qb::switch_value(qb::Switch::kPlace);
     if (!value) return;
-    std::string text = value;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t semi = text.find(';', start);
-        const std::string entry = text.substr(start, semi - start);
-        char name[32] = {};
-        float x = 0, y = 0, z = 0;
-        int at = 0;
-        if (std::sscanf(entry.c_str(), "%31[^:]:%f,%f,%f@%d", name, &x, &y, &z, &at) == 5 && at == frame) {
-            for (game::GameObject* o : world_.scene_objects()) {
-                if (!o->has_fighter_stats || o->name != name) continue;
-                o->momentum = {};
-                o->local.m[9] = x;
-                o->local.m[10] = y;
-                o->local.m[11] = z;
-            }
+    for (const Placement& p : parse_place(value)) {
+        if (p.frame != frame) continue;
+        for (game::GameObject* o : world_.scene_objects()) {
+            if (!o->has_fighter_stats || o->name != p.name) continue;
+            o->momentum = {};
+            o->local.m[9] = p.x;
+            o->local.m[10] = p.y;
+            o->local.m[11] = p.z;
         }
-        if (semi == std::string::npos) break;
-        start = semi + 1;
     }
 }
 
@@ -298,7 +291,11 @@ void TestDrivers::registry() {
 void TestDrivers::net_trace(std::int32_t frame) {
     if (!trace_opened_) {
         trace_opened_ = true;
-        if (const char* path = qb::switch_value(qb::Switch::kNetTrace)) trace_ = std::fopen(path, "w");
+        if (const char* path = qb::switch_value(qb::Switch::kNetTrace)) {
+            trace_ = std::fopen(path, "w");
+            // A trace asked for and not written would pass for a run that traced nothing.
+            if (!trace_) throw std::runtime_error(std::string("TARNEK_NET_TRACE: ") + path + ": " + std::strerror(errno));
+        }
     }
     if (!trace_) return;
     const std::shared_ptr<game::SessionState> s = world_.current_session;

@@ -22,8 +22,18 @@ using Picture = AviFrames::Picture;
 // million would ask for gigabytes per picture.
 constexpr std::uint32_t kMaxWidth = 4096;
 constexpr std::int64_t kMaxHeight = 4096;
-// Every picture is kept; beyond this many bytes of new pictures the rest of
-// the stream is dropped. A repeated picture is shared and costs nothing here.
+// A picture costs no more than its data can justify: a few bytes declaring
+// a 4096 x 4096 picture would cost 48 MiB per picture, and more in a
+// decoder's planes. Pictures up to kFreePictureBytes are always decoded; a
+// larger one needs its stream's frame data to be at least 1/kMaxExpansion of
+// its size (a real video's frames hold far more), else the stream gives no
+// pictures at all.
+constexpr std::uint64_t kFreePictureBytes = std::uint64_t(4) << 20;
+constexpr std::uint64_t kMaxExpansion = 64;
+// New pictures are kept up to a budget of the same kind, and never beyond
+// kMaxDecodedBytes; the rest of the stream is dropped. A repeated picture is
+// shared and costs nothing here.
+constexpr std::uint64_t kFreeDecodedBytes = std::uint64_t(64) << 20;
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t(512) << 20;
 
 bool is_code(const std::uint8_t* p, const char (&code)[5]) { return std::memcmp(p, code, 4) == 0; }
@@ -41,7 +51,13 @@ struct StreamInfo {
     std::uint32_t compression = 0;
     std::uint32_t stream_frames = 0;
     std::vector<FrameChunk> frames;
+    std::uint64_t frame_bytes = 0;  // the frame chunks' sizes added up
 };
+
+// The bytes of new pictures a stream may decode, for its frame data.
+std::uint64_t budget_for(std::uint64_t frame_bytes) {
+    return std::min(kMaxDecodedBytes, std::max(kFreeDecodedBytes, kMaxExpansion * frame_bytes));
+}
 
 // Frame chunks of stream 0 ("00db", "00dc", ...): the third character is not tested.
 bool is_frame_code(const std::uint8_t* code) {
@@ -87,6 +103,7 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
             info.compression = load_le32(data + 16);
         } else if (range.movi && is_frame_code(head)) {
             info.frames.push_back({data_pos, d});
+            info.frame_bytes += d;
         }
         range.pos = next;
     }
@@ -96,13 +113,13 @@ StreamInfo walk(const std::vector<std::uint8_t>& file) {
 // Collects pictures up to the frame limit and the byte budget of new ones.
 class Pictures {
 public:
-    Pictures(AviFrames& out, std::size_t picture_size, std::size_t max_frames)
-        : out_(out), size_(picture_size), max_frames_(max_frames) {}
+    Pictures(AviFrames& out, std::size_t picture_size, std::size_t max_frames, std::uint64_t budget)
+        : out_(out), size_(picture_size), max_frames_(max_frames), budget_(budget) {}
 
     // No more frames are wanted: decoding stops.
     bool done() const { return out_.size() >= max_frames_; }
     // A new picture would pass the budget: decoding stops.
-    bool full() const { return used_ + size_ > kMaxDecodedBytes; }
+    bool full() const { return used_ + size_ > budget_; }
 
     void add(Picture picture) {
         used_ += size_;
@@ -115,6 +132,7 @@ private:
     AviFrames& out_;
     std::size_t size_;
     std::size_t max_frames_;
+    std::uint64_t budget_;
     std::uint64_t used_ = 0;
 };
 
@@ -161,6 +179,7 @@ AviReader::AviReader(const std::vector<std::uint8_t>& bytes) {
     state_->width = video_.width;
     state_->height = std::size_t(video_.height);
     const std::size_t picture_size = state_->width * state_->height * 3;
+    if (picture_size > kFreePictureBytes && picture_size / kMaxExpansion > info.frame_bytes) return;
     if (video_.compression == "DIB ") {
         if (info.bit_count != 24) return;
         state_->kind = Kind::kDib;
@@ -171,11 +190,14 @@ AviReader::AviReader(const std::vector<std::uint8_t>& bytes) {
     } else {
         state_->indeo = oi_create(info.compression);
         if (!state_->indeo) return;
+        oi_limit_picture(state_->indeo, std::int32_t(video_.width), video_.height);
         state_->kind = Kind::kIndeo;
         state_->table = video_.compression == "iv41" || video_.compression == "IV41" || video_.width % 8 != 0;
         state_->picture.resize(picture_size);  // black before the first frame
     }
 }
+
+std::uint64_t AviReader::decoded_budget() const { return state_ ? budget_for(state_->info.frame_bytes) : 0; }
 
 AviReader::~AviReader() {
     if (state_ && state_->indeo) oi_destroy(state_->indeo);
@@ -311,7 +333,7 @@ void intel_rgb24_mmx(const oi_frame& frame, std::uint8_t* rgb) {
 AviVideo decode_avi(const std::vector<std::uint8_t>& bytes, std::size_t max_frames) {
     AviReader reader(bytes);
     AviVideo video = reader.video();
-    Pictures pictures(video.frames, reader.picture().size(), max_frames);
+    Pictures pictures(video.frames, reader.picture().size(), max_frames, reader.decoded_budget());
     while (!pictures.done()) {
         const AviReader::Frame frame = reader.next();
         if (frame == AviReader::Frame::kEnd) break;

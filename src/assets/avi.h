@@ -83,7 +83,9 @@ struct AviVideo {
 // Reads a video frame by frame into one picture that each frame overwrites,
 // for a player that shows a frame and moves on: no frame costs memory of its
 // own. decode_avi is this reader keeping every picture. The bytes must outlive
-// the reader. Never raises for malformed data.
+// the reader. Never raises for malformed data. A declared picture larger than
+// 4 MiB whose stream holds less than 1/64 of its size in frame data is
+// refused like an unusable file: no decoder is made, no picture given.
 class AviReader {
 public:
     enum class Frame {
@@ -105,6 +107,9 @@ public:
     // width x height pixels of red, green, blue, rows top to bottom; black
     // before the first frame. Empty when the video cannot be decoded.
     const AviFrames::Picture& picture() const;
+    // How many bytes of new pictures the stream's data justifies keeping:
+    // at least one picture of an accepted stream, at most 512 MiB.
+    std::uint64_t decoded_budget() const;
 
 private:
     struct State;

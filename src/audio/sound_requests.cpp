@@ -53,6 +53,7 @@ const qb::Sound* Mixer::sound(const qb::World& data, const qb::ObjectRef& noise)
         }
         entry = std::move(read);
     } catch (const std::exception& e) {
+        if (dynamic_cast<const qb::FormatError*>(&e)) ++data_errors_;
         std::fprintf(stderr, "sound %s: %s\n", name.c_str(), e.what());
     }
     return entry.get();

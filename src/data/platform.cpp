@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -50,6 +51,15 @@ fs::path xdg_pictures(const fs::path& home) {
     fs::path config = home / ".config";
     if (const char* c = env("XDG_CONFIG_HOME"); c && *c && fs::path(c).is_absolute()) config = c;
     std::ifstream file(config / "user-dirs.dirs");
+    std::stringstream text;
+    text << file.rdbuf();
+    return pictures_entry(text.str(), home);
+}
+
+}  // namespace
+
+fs::path pictures_entry(const std::string& user_dirs, const fs::path& home) {
+    std::istringstream file(user_dirs);
     const std::string key = "XDG_PICTURES_DIR=";
     std::string line;
     while (std::getline(file, line)) {
@@ -64,6 +74,8 @@ fs::path xdg_pictures(const fs::path& home) {
     }
     return {};
 }
+
+namespace {
 
 fs::path pictures_home() {
     const char* home = env("HOME");

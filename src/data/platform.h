@@ -3,6 +3,7 @@
 // process locale and reserved address space committed piece by piece.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace qb {
 
@@ -12,6 +13,10 @@ std::filesystem::path user_data_dir();
 
 // The user's pictures folder, where snapshots go.
 std::filesystem::path pictures_dir();
+
+// The XDG_PICTURES_DIR entry of a user-dirs.dirs text, for a home folder:
+// "$HOME", "$HOME/..." and absolute values; empty when there is none valid.
+std::filesystem::path pictures_entry(const std::string& user_dirs, const std::filesystem::path& home);
 
 // Sets the character-type category of the process locale to UTF-8 (never
 // LC_ALL: number formats stay "C").

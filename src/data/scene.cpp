@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -213,8 +214,22 @@ ObjectRef World::by_guid(const Guid& guid) const {
 
 ObjectRef World::resolve(const ObjectsFile& file, const Reference& ref) const {
     if (ref.kind == Reference::kLocal && ref.index < file.objects.size()) return {&file, ref.index};
-    if (ref.kind == Reference::kPool && ref.index < file.pool.size()) return by_guid(file.pool[ref.index]);
-    return {};
+    if (ref.kind != Reference::kPool || ref.index >= file.pool.size()) return {};
+    const Guid& guid = file.pool[ref.index];
+    const ObjectRef found = by_guid(guid);
+    // A zero GUID is the stored form of "no object", not a lost one.
+    if (!found && !guid.is_zero())
+        warn((file.name().empty() ? std::string("objects file") : file.name()) + ": a reference to GUID " +
+             guid.str() + " names no object (dropped)");
+    return found;
+}
+
+void World::warn(const std::string& text) const {
+    {
+        const std::lock_guard<std::mutex> lock(warned_lock_);
+        if (!warned_.insert(text).second) return;
+    }
+    std::fprintf(stderr, "warning: %s\n", text.c_str());
 }
 
 ObjectRef World::find(const std::string& class_path, const std::string& name) const {

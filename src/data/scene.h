@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,12 @@ public:
     // until filled; the layer guards the slot's contents with its own lock.
     std::shared_ptr<void>& derived(const void* tag) const;
 
+    // Prints "warning: TEXT" on standard error the first time this world is
+    // given TEXT: data that lost something (a reference to no object, a
+    // class path of no class) says so once for each object it names. Safe
+    // from any thread.
+    void warn(const std::string& text) const;
+
     std::filesystem::path folder;
     std::map<std::string, std::unique_ptr<ObjectsFile>> files;
     GuidTable guids;
@@ -105,6 +112,8 @@ private:
     std::uint64_t serial_ = 0;
     mutable std::mutex derived_lock_;
     mutable std::map<const void*, std::shared_ptr<void>> derived_;
+    mutable std::mutex warned_lock_;
+    mutable std::set<std::string> warned_;
 
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };

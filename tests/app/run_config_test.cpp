@@ -93,4 +93,33 @@ TEST(RunConfig, Table) {
     }
 }
 
+// What the command line holds that is skipped or read as a number it is not
+// says so, one warning each; what the run does stays as the options read.
+TEST(RunConfig, Warnings) {
+    const struct {
+        const char* what;
+        std::vector<const char*> args;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a clean line", {"D", "--headless", "10", "--launch", "M", "--port", "-3"}, {}},
+        {"the full-screen words are accepted", {"D", "simulatefullscreen", "-simulatefullscreen"}, {}},
+        {"a typo, its value unwarned", {"D", "--lanch", "Sample Duel", "--headless"},
+         {"unknown option --lanch (skipped)"}},
+        {"a stray word", {"D", "stray"}, {"unknown argument stray (skipped)"}},
+        {"headless with no number", {"D", "--headless", "abc"}, {"--headless: \"abc\" is not a whole number; taken as 0"}},
+        {"frames with something after the number", {"D", "--frames", "7x"},
+         {"--frames: \"7x\" is not a whole number; taken as 7"}},
+        {"a port too large for 32 bits", {"D", "--port", "99999999999"},
+         {"--port: \"99999999999\" is not a whole number; taken as 2147483647"}},
+        {"an empty frame count", {"D", "--frames", ""}, {"--frames: \"\" is not a whole number; taken as 0"}},
+        {"a value missing", {"D", "--launch"}, {"option --launch without its value (skipped)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<app::RunConfig> config = parse(c.args);
+        ASSERT_TRUE(config.has_value());
+        EXPECT_EQ(config->warnings, c.warnings);
+    }
+}
+
 }  // namespace

@@ -72,4 +72,33 @@ TEST(RunOptions, SwitchesReadOnce) {
     EXPECT_EQ(read({"D"}, {}).mode(), app::RunMode::kInteractive);
 }
 
+// A switch value that does not read says so once and is taken as the reader
+// takes it: atoi for frames, strtoul for the seed; a placement that is not
+// finite is refused.
+TEST(RunOptions, SwitchValuesThatDoNotRead) {
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"clean values", {{"TARNEK_SEED", "0x10"}, {"TARNEK_QUIT_SESSION", "100"}, {"TARNEK_PLACE", "RobotA:0,200,0@10"}}, {}},
+        {"a seed that is no number is 0", {{"TARNEK_SEED", "abc"}}, {"TARNEK_SEED: \"abc\" is not an unsigned number; seed 0"}},
+        {"a negative seed", {{"TARNEK_SEED", "-1"}}, {"TARNEK_SEED: \"-1\" is not an unsigned number; seed 4294967295"}},
+        {"a quit frame that is no number", {{"TARNEK_QUIT_SESSION", "abc"}},
+         {"TARNEK_QUIT_SESSION: \"abc\" is not a whole number; taken as 0"}},
+        {"a state period with a tail", {{"TARNEK_DEBUG_STATE", "5s"}},
+         {"TARNEK_DEBUG_STATE: \"5s\" is not a whole number; taken as 5"}},
+        {"a placement at infinity", {{"TARNEK_PLACE", "RobotA:nan,inf,-inf@3;RobotB:1,2,3@4"}},
+         {"TARNEK_PLACE: RobotA:nan,inf,-inf@3 has a coordinate that is not finite (refused)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read({"D", "--headless"}, c.env).warnings, c.warnings);
+    }
+    EXPECT_EQ(read({"D", "--headless"}, {{"TARNEK_SEED", "abc"}}).world.seed, 0u);
+    EXPECT_EQ(read({"D", "--headless"}, {{"TARNEK_DEBUG_STATE", "5s"}}).state_every, 5);
+    EXPECT_EQ(read({"D", "--lanch", "M"}, {}).warnings, (std::vector<std::string>{"unknown option --lanch (skipped)"}))
+        << "the command line's warnings come first";
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -170,6 +172,37 @@ TEST(SampleVariants, EveryMutationChangesTheData) {
             differs = differs || slurp(plain.path() / name) != slurp(mutated.path() / name);
         EXPECT_TRUE(differs) << m.name;
     }
+}
+
+// Both robots are alike in stats and damage, so the winner follows the seed:
+// over seeds 0 to 99 each side wins 35 to 65 of the matches.
+TEST(SampleFairness, TheWinnerFollowsTheSeed) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path());
+    const auto winner = [&](int seed) {
+        testkit::TempDir out;
+        const std::string command = "env -u TARNEK_ADDONS TARNEK_ALL_AI=1 TARNEK_SEED=" + std::to_string(seed) +
+                                    " timeout 300 " + testkit::shell_quote(TARNEK_PROGRAM) + " " +
+                                    testkit::shell_quote(dir.path().string()) +
+                                    " --headless 3000 --launch 'Sample Duel' >" +
+                                    testkit::shell_quote((out.path() / "out").string()) + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0) return std::string("failed");
+        const std::string text = slurp(out.path() / "out");
+        const std::size_t at = text.find("result: ");
+        return at == std::string::npos ? std::string("none") : text.substr(at + 8, text.find('\n', at) - at - 8);
+    };
+    std::map<std::string, int> wins;
+    for (int first = 0; first < 100; first += 10) {
+        std::vector<std::future<std::string>> runs;
+        for (int seed = first; seed < first + 10; ++seed) runs.push_back(std::async(std::launch::async, winner, seed));
+        for (auto& r : runs) ++wins[r.get()];
+    }
+    std::string table;
+    for (const auto& [result, n] : wins) table += result + ": " + std::to_string(n) + "\n";
+    EXPECT_GE(wins["Red Team wins (KO)"], 35) << table;
+    EXPECT_LE(wins["Red Team wins (KO)"], 65) << table;
+    EXPECT_GE(wins["Blue Team wins (KO)"], 35) << table;
+    EXPECT_LE(wins["Blue Team wins (KO)"], 65) << table;
 }
 
 class SampleMutationRun : public testing::TestWithParam<testkit::SampleMutation> {};

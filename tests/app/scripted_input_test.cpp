@@ -41,6 +41,19 @@ TEST(ScriptedInput, HoldGrammar) {
     }
 }
 
+TEST(ScriptedInput, PlaceGrammar) {
+    std::vector<std::string> warnings;
+    const auto places = app::parse_place("RobotA:1,2.5,-3@10;bogus;RobotB:nan,0,0@1;RobotC:0,inf,0@2;RobotD:0,0,0", &warnings);
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].name, "RobotA");
+    EXPECT_EQ(places[0].x, 1.0f);
+    EXPECT_EQ(places[0].y, 2.5f);
+    EXPECT_EQ(places[0].z, -3.0f);
+    EXPECT_EQ(places[0].frame, 10);
+    EXPECT_EQ(warnings.size(), 2u) << "one for each entry that is not finite, none for one that does not read";
+    EXPECT_TRUE(app::parse_place("").empty());
+}
+
 struct ClockCase {
     const char* what;
     std::vector<double> elapsed;

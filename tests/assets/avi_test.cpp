@@ -207,20 +207,52 @@ TEST(Avi, WidestAcceptedPicture) {
 }
 
 TEST(Avi, DecodedPicturesAreCappedInTotal) {
-    // Tiny Cinepak frames that each draw one block add a 4096 x 4096 picture
-    // (48 MiB): after 512 MiB of new pictures the rest of the stream is dropped.
+    // Tiny Cinepak frames that each draw one block add a 1024 x 1024 picture
+    // (3 MiB): a few hundred bytes of frames justify no more than 64 MiB of
+    // new pictures, and the rest of the stream is dropped.
+    const Bytes one_block = testkit::CinepakFrame(1024, 1024)
+                                .strip(0, 0, 4, 4)
+                                .codebook(0x26, {{7, 7, 7, 7, 0, 0}})
+                                .blocks(0x32, {Block::v1(0)})
+                                .bytes();
+    const qb::AviVideo video = qb::decode_avi(make_avi({1024, 1024, fourcc("cvid"), 24, {}}, std::vector<Bytes>(30, one_block)));
+    EXPECT_EQ(video.frames.size(), 21u);
+    EXPECT_EQ(video.stream_frames, 30u);
+}
+
+// A picture costs no more than its data justifies: one larger than 4 MiB is
+// decoded only when the stream's frames hold at least 1/64 of its size; a
+// few bytes that declare 4096 x 4096 make no decoder at all.
+TEST(Avi, PicturesTheDataCannotJustifyAreRefused) {
     const Bytes one_block = testkit::CinepakFrame(4096, 4096)
                                 .strip(0, 0, 4, 4)
                                 .codebook(0x26, {{7, 7, 7, 7, 0, 0}})
                                 .blocks(0x32, {Block::v1(0)})
                                 .bytes();
-    const qb::AviVideo video = qb::decode_avi(make_avi({4096, 4096, fourcc("cvid"), 24, {}}, std::vector<Bytes>(12, one_block)));
-    EXPECT_EQ(video.frames.size(), 10u);
-    EXPECT_EQ(video.stream_frames, 12u);
+    const std::size_t side = 1536;  // 6.75 MiB a picture
+    const struct {
+        const char* name;
+        Bytes avi;
+        std::size_t frames;
+    } cases[] = {
+        {"cinepak, one tiny frame", make_avi({4096, 4096, fourcc("cvid"), 24, {}}, {one_block}), 0},
+        {"cinepak, 200 empty chunks", make_avi({4096, 4096, fourcc("cvid"), 24, {}}, std::vector<Bytes>(200, Bytes{})), 0},
+        {"indeo 5, a frame of a few bytes", make_avi({4096, 4096, fourcc("IV50"), 24, {}}, {Bytes(16, 0)}), 0},
+        {"indeo 4, no frame", make_avi({4096, 4096, fourcc("IV41"), 24, {}}, {}), 0},
+        {"uncompressed, cut to 1/100", dib_avi(std::uint32_t(side), -std::int32_t(side), {Bytes(side * side * 3 / 100, 9)}), 0},
+        {"uncompressed, whole", dib_avi(std::uint32_t(side), -std::int32_t(side), {Bytes(side * side * 3, 9)}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qb::AviVideo video = qb::decode_avi(c.avi);
+        EXPECT_EQ(video.frames.size(), c.frames);
+        qb::AviReader reader(c.avi);
+        EXPECT_EQ(reader.next() == qb::AviReader::Frame::kEnd, c.frames == 0);
+    }
 }
 
 // Frames that repeat the picture before them share its bytes: 200 empty
-// chunks of a 4096 x 4096 video cost one picture, not 200.
+// chunks of a 1024 x 1024 video cost one picture, not 200.
 TEST(Avi, RepeatedFramesShareOnePicture) {
     const struct {
         const char* name;
@@ -230,11 +262,11 @@ TEST(Avi, RepeatedFramesShareOnePicture) {
     } cases[] = {
         {"cinepak, empty chunks", fourcc("cvid"), std::vector<Bytes>(200, Bytes{}), 1},
         {"cinepak, frames that draw nothing", fourcc("cvid"),
-         std::vector<Bytes>(200, testkit::CinepakFrame(4096, 4096).bytes()), 1},
+         std::vector<Bytes>(200, testkit::CinepakFrame(1024, 1024).bytes()), 1},
         {"uncompressed, empty chunks after a picture", 0,
          [] {
              std::vector<Bytes> chunks(200, Bytes{});
-             chunks[0] = Bytes(4096 * 4096 * 3, 9);
+             chunks[0] = Bytes(1024 * 1024 * 3, 9);
              return chunks;
          }(),
          1},
@@ -242,9 +274,9 @@ TEST(Avi, RepeatedFramesShareOnePicture) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const qb::AviVideo video = qb::decode_avi(make_avi({4096, 4096, c.compression, 24, {}}, c.chunks));
+        const qb::AviVideo video = qb::decode_avi(make_avi({1024, 1024, c.compression, 24, {}}, c.chunks));
         ASSERT_EQ(video.frames.size(), 200u);
-        EXPECT_EQ(video.frames[0].size(), std::size_t(4096) * 4096 * 3);
+        EXPECT_EQ(video.frames[0].size(), std::size_t(1024) * 1024 * 3);
         for (std::size_t k = c.first_shared; k < video.frames.size(); ++k)
             ASSERT_EQ(video.frames.shared(k), video.frames.shared(0)) << k;
     }

@@ -285,6 +285,20 @@ TEST(AviImage, UndecodableFramesGiveTheDecodedSizeAndNoPlanes) {
     EXPECT_TRUE(image.planes.empty());
 }
 
+// An image whose embedded video declares a huge picture over a few bytes of
+// frames is the picture half of a decompression bomb: its size is read, no
+// picture is made (the decoders are never asked to).
+TEST(AviImage, AHugePictureOverAFewBytesGivesNoPlanes) {
+    for (const std::uint32_t compression : {testkit::fourcc("cvid"), testkit::fourcc("IV50"), testkit::fourcc("IV41")}) {
+        SCOPED_TRACE(compression);
+        const Bytes avi = testkit::make_avi({4096, 4096, compression, 24, {}}, std::vector<Bytes>(3, Bytes(64, 0x55)));
+        const qb::Image image = read_avi_object(testkit::avi_image_contents(square(64), avi));
+        EXPECT_EQ(image.width, 4096);
+        EXPECT_EQ(image.height, 4096);
+        EXPECT_TRUE(image.planes.empty());
+    }
+}
+
 TEST(AviImage, ContentsWithoutAnAvi) {
     const Bytes avi = testkit::make_avi({}, {});
     const struct {

@@ -383,6 +383,25 @@ TEST(World, ResolveAndFind) {
     EXPECT_EQ(world.find("Thing\\Far", "far").info().guid, guid(50));
 }
 
+// A stored reference to a GUID no file defines is dropped, and says so once:
+// one warning naming the file and the GUID however often it is resolved; a
+// zero GUID is the stored "no object" and says nothing.
+TEST(World, AReferenceToNoObjectWarnsOnce) {
+    Fixture f;
+    ObjectsBuilder b;
+    b.add("near", "Thing");
+    b.pool(guid(51));
+    b.pool(qb::Guid{});
+    f.put("A.QBObjects", b.bytes());
+    qb::World world(f.data);
+    const auto& a = *world.file("A");
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(world.resolve(a, {qb::Reference::kPool, 0}));
+    world.resolve(a, {qb::Reference::kPool, 1});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: A.QBObjects: a reference to GUID " + guid(51).str() + " names no object (dropped)\n");
+}
+
 TEST(World, AddLeavesTheWorldUnchangedOnError) {
     Fixture f;
     f.put("A.QBObjects", one_object("a", 1));

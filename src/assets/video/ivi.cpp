@@ -130,6 +130,7 @@ void oi_free_planes(oi_decoder* dec) {
 std::int32_t oi_init_planes(oi_decoder* dec, const oi_pic_config* config) {
     oi_free_planes(dec);
     if (const std::int32_t bad = oi_check_picture_size(config->luma_width, config->luma_height)) return bad;
+    if (config->luma_width > dec->max_width || config->luma_height > dec->max_height) return OI_UNSUPPORTED;
     if (config->luma_bands < 1 || config->luma_bands > 4 || config->chroma_bands < 1 || config->chroma_bands > 4)
         return OI_UNSUPPORTED;
     try {
@@ -673,6 +674,12 @@ std::int32_t oi_decode(oi_decoder* dec, const std::uint8_t* data, std::uint64_t 
     if (result < 0) return result;
     fill_frame(dec, result == OI_OK, out);
     return OI_OK;
+}
+
+void oi_limit_picture(oi_decoder* dec, std::int32_t width, std::int32_t height) {
+    if (!dec) return;
+    dec->max_width = std::clamp(width, 0, kOiMaxPictureSide);
+    dec->max_height = std::clamp(height, 0, kOiMaxPictureSide);
 }
 
 void oi_destroy(oi_decoder* dec) {

@@ -40,6 +40,11 @@ struct oi_decoder;
 // values, their two letters in either case; null for anything else.
 oi_decoder* oi_create(std::uint32_t fourcc);
 
+// Refuses (OI_UNSUPPORTED) every picture wider or taller than this: a
+// container that knows its picture size spares the decoder planes for a size
+// that a frame header merely claims.
+void oi_limit_picture(oi_decoder* dec, std::int32_t width, std::int32_t height);
+
 // Decodes one frame chunk. size 0 returns the last picture again (or
 // OI_NO_REFERENCE before the first). On success fills out and returns 0;
 // on failure returns a negative code and leaves out untouched.

@@ -123,6 +123,8 @@ struct oi_plane {
 
 struct oi_decoder {
     std::int32_t indeo4 = 0;
+    // oi_limit_picture's bound on a header's luma size.
+    std::int32_t max_width = kOiMaxPictureSide, max_height = kOiMaxPictureSide;
     oi_bitreader reader;
     const std::uint8_t* frame_data = nullptr;
     std::uint64_t frame_size = 0;

@@ -40,6 +40,11 @@ constexpr const char* kEnvironmentPath = "Actor\\Creature\\Environment";
 constexpr std::uint32_t kGroundGroups = 1;
 constexpr std::uint32_t kBodyGroups = 2;
 constexpr std::uint32_t kNeedGroups = 0x800;
+// The groups that lines of sight, the danger map's floor trace and the force
+// pass read. Segments cross flat boxes only, so the arena's solid boxes are
+// drawn for them by flat surfaces of these groups: the floor and the walls'
+// tops.
+constexpr std::uint32_t kSurfaceGroups = 0x200200;
 
 struct Entry {
     std::string key, name, class_path, note;
@@ -418,7 +423,28 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
     edits->placed("floor", data, floor, arena);
     add_arena_speaker(data, arena);
-    if (e.note.find("collision") != std::string::npos) add_collision_arena(data, arena);
+    // A flat box lies in its local x-y plane: turned so that its local z is
+    // the world's up, at the height of the surface it stands for.
+    auto surface = [&](const char* name, float height, std::array<float, 4> area) {
+        qb::Transform flat = moved(0, height, 0);
+        flat.m = {1, 0, 0, 0, 0, -1, 0, 1, 0, 0, height, 0};
+        AffectorRecord r;
+        r.actor = Actor{}.flags(0xE).transform(flat);
+        r.groups = kSurfaceGroups;
+        r.shape = {area[0], -area[3], 0, area[1], -area[2], 0};
+        data.object(name, "Actor\\Affector\\Box", arena).contents(r.bytes());
+    };
+    // The collision variant's pieces are surfaces of their own, and a floor
+    // over them would hide its pit.
+    if (e.note.find("collision") != std::string::npos) {
+        add_collision_arena(data, arena);
+    } else {
+        surface("Floor Surface", 0, {-1000, 1000, -1000, 1000});
+        surface("North Wall Top", 300, {-1000, 1000, 1000, 1100});
+        surface("South Wall Top", 300, {-1000, 1000, -1100, -1000});
+        surface("East Wall Top", 300, {1000, 1100, -1000, 1000});
+        surface("West Wall Top", 300, {-1100, -1000, -1000, 1000});
+    }
     if (e.note.find("prop") != std::string::npos) {
         // A ball dropped from 100 over the floor: simple physics, gravity
         // only, bouncing back at half speed.

@@ -218,13 +218,10 @@ bool test_block(World& world, std::uint32_t record, GameObject* defender, const 
     const AttackState* state = attack_state(world, record);
     bool blocked = true;
     if (state && state->owner && defender && defender->has_fighter_stats) {
-        const auto values = world.object_values.find(state->owner);
-        bool unblockable = false;
-        if (values != world.object_values.end()) {
-            const auto value = values->second.find("UnblockableAttacks");
-            unblockable = value != values->second.end() && value->second.word != 0;
-        }
-        if (unblockable) {
+        // The owner's value as scripts see it: the run-time one, else the
+        // one stored in the data beneath the owner.
+        const World::ObjectValue* unblockable = world.object_value(state->owner, "UnblockableAttacks");
+        if (unblockable && unblockable->word != 0) {
             blocked = false;
         } else {
             const qb::Transform t = defender->world();

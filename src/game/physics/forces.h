@@ -48,6 +48,13 @@ struct MaterialDef {
     qb::ObjectRef element;
 };
 
+// A material property's record (its surface, spawning and force fields) into
+// d; d's kind flags say which parts to read. Raises the readers' errors.
+void read_material(const qb::World& data, const GameObject& m, MaterialDef& d);
+// The collision groups of a "Physics\\Simple\\Fighter" property, when its
+// record has them. Raises the readers' errors.
+void read_fighter_groups(const qb::ObjectRef& property, std::uint32_t& groups);
+
 struct CommonForceDef {
     std::uint32_t groups = 0;
     qb::FloatValue strength = [] {

@@ -41,6 +41,8 @@ qb::ObjectRef optional_ref(const qb::World& data, const qb::ObjectsFile& file, q
     return data.resolve(file, qb::Reference::read(in));
 }
 
+}  // namespace
+
 void read_material(const qb::World& data, const GameObject& m, MaterialDef& d) {
     const qb::ObjectsFile& file = *m.file;
     const qb::ObjectsFile::ObjectData row = file.object_data(file.objects.at(m.index));
@@ -94,8 +96,6 @@ void read_fighter_groups(const qb::ObjectRef& property, std::uint32_t& groups) {
     for (int i = 0; i < 3; ++i) in.f32();
     groups = in.u32();
 }
-
-}  // namespace
 
 void call_hooks(World& world, const HookList& hooks, const std::vector<unsigned char>& arguments) {
     const HookList copy = hooks;

@@ -45,8 +45,9 @@ void translate(GameObject& actor, const Vec3& d) {
     for (int i = 0; i < 3; ++i) actor.local.m[9 + i] += d[i];
 }
 
-// Reads the stored fields in order; a fault leaves those read before it.
-void read_record(const GameObject& property, SimplePhysics& s) {
+}  // namespace
+
+void read_simple_physics(const GameObject& property, SimplePhysics& s) {
     const qb::ObjectsFile& file = *property.file;
     qb::Contents in{file.object_data(file.objects.at(property.index)).contents, 0};
     const qb::ChunkHead first = qb::begin_chunk(in);
@@ -71,6 +72,8 @@ void read_record(const GameObject& property, SimplePhysics& s) {
     in.squeezed();
     s.push_out = in.u8() != 0;
 }
+
+namespace {
 
 GameObject* topmost_fighter(GameObject* o) {
     GameObject* found = nullptr;
@@ -157,7 +160,7 @@ void SimplePhysicsSystem::load(GameObject* p, SimplePhysics& s) {
     s.loaded = true;
     bool whole = true;
     try {
-        read_record(*p, s);
+        read_simple_physics(*p, s);
     } catch (const std::exception&) {
         whole = false;
     }

@@ -42,6 +42,10 @@ struct SimplePhysics {
     std::uint32_t last_ms = 0;
 };
 
+// Reads a property's stored fields in order; a fault raises the readers'
+// error and leaves those read before it.
+void read_simple_physics(const GameObject& property, SimplePhysics& s);
+
 class SimplePhysicsSystem {
 public:
     explicit SimplePhysicsSystem(World& world) : world_(world) {}

@@ -38,7 +38,10 @@ void own_environment(const NativeContext& c) {
     if (qb::switch_value(qb::Switch::kDebugSession))
         std::fprintf(stderr, "[session %u] %s owns environment %s\n", w.frame, s->root->name.c_str(),
                      e ? e->name.c_str() : "-");
-    if (!e) return;
+    if (!e) {
+        w.warn(s->root->name + ": session without its arena (no environment to play in)");
+        return;
+    }
     w.scene_sessions[e] = s->root;
     w.enter_scene(e);
     s->scene_started = true;

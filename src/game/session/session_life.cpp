@@ -172,6 +172,8 @@ void begin(World& world, SessionState& session) {
     const std::vector<qb::Guid> guids = session.modifier_guids;
     for (const qb::Guid& g : guids) {
         const qb::ObjectRef ref = world.data.by_guid(g);
+        if (!ref && !g.is_zero())
+            world.warn(session.root->name + ": modifier GUID " + g.str() + " names no object (dropped)");
         GameObject* description = ref ? world.global_object(ref) : nullptr;
         if (!description) continue;
         GameObject* resource = new_resource(world, world.copy_tree(*description, false), qb::Guid{});

@@ -33,7 +33,7 @@ void pulse_once(World& world, Brain& brain) {
     try {
         brain.executor->pulse();
     } catch (const std::exception& e) {
-        world.script_errors.push_back(brain.object->name + ": " + e.what());
+        world.log_error(brain.object->name + ": " + e.what(), e);
         brain.instance.stop = true;
     }
 }
@@ -285,7 +285,7 @@ bool Brain::call(World& world, const std::string& name, std::vector<unsigned cha
     try {
         executor->call(*m, bytes);
     } catch (const std::exception& e) {
-        world.script_errors.push_back(object->name + ": " + name + ": " + e.what());
+        world.log_error(object->name + ": " + name + ": " + e.what(), e);
         return false;
     }
     settle(world, *this, starts);
@@ -314,7 +314,7 @@ bool Brain::call_handle(World& world, unsigned handle, std::vector<unsigned char
     } catch (const std::exception& e) {
         // The brain keeps running: an event handler's fault is the
         // handler's, not the whole script's.
-        world.script_errors.push_back(object->name + ": " + m->name() + ": " + e.what());
+        world.log_error(object->name + ": " + m->name() + ": " + e.what(), e);
         return false;
     }
     settle(world, *this, starts);
@@ -373,7 +373,7 @@ Brain* attach_executor(World& world, GameObject* obj, const ExecutorClass& ec, b
         if (start) world.start_brain(b);
         return b;
     } catch (const std::exception& e) {
-        world.script_errors.push_back(obj->name + ": " + e.what());
+        world.log_error(obj->name + ": " + e.what(), e);
         return nullptr;
     }
 }

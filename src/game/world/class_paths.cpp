@@ -1,5 +1,7 @@
 #include "game/world/class_paths.h"
 
+#include <set>
+
 namespace game {
 
 const std::map<std::string, std::string>& class_paths() {
@@ -140,6 +142,47 @@ std::string class_path_of_name(std::string_view name) {
     const auto& table = class_paths();
     const auto found = table.find(std::string(name));
     return found == table.end() ? std::string() : found->second;
+}
+
+namespace {
+
+// Classes of the data model that scripts never name, so the table above
+// leaves them out, though the engine reads objects of them.
+constexpr std::string_view kUnnamedClasses[] = {
+    "Actor\\Creature\\QRV2Fighter",
+    "Actor\\Creature\\QRV2Projectile",
+    "Client\\Standard",
+    "ImageFilter\\QRV2Fighter",
+    "Noise2\\DirectMusicSegment",
+    "Noise2\\Stream",
+    "Primitive\\Quad",
+    "Primitive\\StatusBar",
+    "Primitive\\Text",
+    "Scene\\IncidentRecorder",
+    "Session\\Standard",
+    "UIManager\\EditString",
+    "UIManager\\GenericDescriptionSelector\\ChooseFighter",
+    "UIManager\\RulesDisplay",
+    "UIManager\\VCRControls",
+};
+
+}  // namespace
+
+bool known_class_path(std::string_view path) {
+    // A class's ancestors are classes too ("UniqueActorProperty\\Need" of
+    // "UniqueActorProperty\\Need\\QRV").
+    static const std::set<std::string, std::less<>> known = [] {
+        std::set<std::string, std::less<>> paths;
+        const auto enter = [&](std::string_view p) {
+            for (std::size_t at = p.find('\\'); at != std::string_view::npos; at = p.find('\\', at + 1))
+                paths.emplace(p.substr(0, at));
+            paths.emplace(p);
+        };
+        for (const auto& [name, class_path] : class_paths()) enter(class_path);
+        for (std::string_view p : kUnnamedClasses) enter(p);
+        return paths;
+    }();
+    return known.count(path) != 0;
 }
 
 }  // namespace game

@@ -19,4 +19,8 @@ const std::map<std::string, std::string>& class_paths();
 // all give "Actor\\Creature\\Pilot".
 std::string class_path_of_name(std::string_view name);
 
+// Whether the class path is one of the table's: an object of any other path
+// is of no class the engine knows.
+bool known_class_path(std::string_view path);
+
 }  // namespace game

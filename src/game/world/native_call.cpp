@@ -2,9 +2,11 @@
 // context natives read their arguments through.
 #include "game/world/native_call.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "game/world/brain.h"
 #include "game/world/ports.h"
@@ -207,10 +209,17 @@ void register_native_groups(World& world) {
 
     const char* path = qb::switch_value(qb::Switch::kListNatives);
     if (!path) return;
+    // A list asked for and not written is the run's error, not a silent gap.
+    const auto fail = [path](int error) {
+        return std::runtime_error(std::string("TARNEK_LIST_NATIVES: ") + path + ": " + std::strerror(error));
+    };
     std::FILE* out = std::fopen(path, "w");
-    if (!out) return;
+    if (!out) throw fail(errno);
     for (const std::string& signature : native_signatures(world)) std::fprintf(out, "%s\n", signature.c_str());
-    std::fclose(out);
+    const bool written = std::ferror(out) == 0;
+    const int error = errno;
+    if (std::fclose(out) != 0) throw fail(errno);
+    if (!written) throw fail(error);
 }
 
 // --- binding and calling ---

@@ -9,6 +9,7 @@
 #include "game/world/random.h"
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
+#include "game/world/class_paths.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -58,6 +59,8 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
     o.index = index;
     o.name = info.name;
     o.class_path = info.class_path;
+    if (!known_class_path(o.class_path))
+        warn(file->name() + ": " + o.name + ": class path \"" + o.class_path + "\" names no class");
     give_handle(o);
     o.is_actor = o.is("Actor");
     if (o.is_actor) {

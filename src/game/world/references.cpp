@@ -123,6 +123,9 @@ std::vector<qb::ObjectRef> passive_references(const qb::World& data, const qb::O
                 i += 34;
                 continue;
             }
+            if (!g.is_zero())
+                data.warn(ref.file->name() + ": " + ref.info().name + ": a reference to GUID " + g.str() +
+                          " names no object (dropped)");
         }
         ++i;
     }
@@ -258,7 +261,7 @@ GameObject* World::create_object_reference(GameObject* x) {
         if (ref.under_parent && x->parent) set_parent(t, x->parent);
         return t;
     } catch (const std::exception& e) {
-        script_errors.push_back(x->name + ": " + e.what());
+        log_error(x->name + ": " + e.what(), e);
         return nullptr;
     }
 }

@@ -208,7 +208,12 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
     if (!description || !description->file) return nullptr;
     const qb::ObjectRef self{description->file, description->index};
     const std::vector<qb::ObjectRef> refs = passive_references(world.data, self);
-    if (refs.empty()) return nullptr;
+    if (refs.empty()) {
+        const bool fighter = description->class_path == "Description\\Creature\\Fighter";
+        world.warn(description->file->name() + ": " + description->name + ": description without its " +
+                   (fighter ? "fighter" : "object") + " (nothing made)");
+        return nullptr;
+    }
 
     GameObject* resource = nullptr;
     if (refs[0].info().class_path == "Actor\\Creature\\QRV2Fighter" && world.fighter_factory) {

@@ -157,6 +157,11 @@ const qb::AnimBank* World::script_bank(vm::Executor& ex) {
 
 // --- host slots ---
 
+void World::log_error(std::string line, const std::exception& error) {
+    if (dynamic_cast<const qb::FormatError*>(&error)) ++data_errors;
+    script_errors.push_back(std::move(line));
+}
+
 void World::message(vm::Executor& ex, const std::string& text) {
     const Brain* brain = brain_of(ex);
     const std::string name = brain ? brain->object->name : "?";
@@ -356,7 +361,7 @@ void World::interface_execute(vm::Executor& ex, std::uint32_t h, std::uint32_t s
     try {
         brain.executor->call(*m, buffer);
     } catch (const std::exception& e) {
-        script_errors.push_back(brain.object->name + ": " + m->name() + ": " + e.what());
+        log_error(brain.object->name + ": " + m->name() + ": " + e.what(), e);
         return;
     }
     if (!own) settle(*this, brain, starts);

@@ -206,6 +206,15 @@ public:
     std::function<float(float x, float z, float top)> floor;
     std::function<bool(const Vec3& a, const Vec3& b)> segment_blocked;
     std::vector<std::string> script_errors;
+    // The errors among script_errors that were a data file failing to read
+    // (a qb::FormatError): automated runs in which any happened end with
+    // exit code 1.
+    std::uint32_t data_errors = 0;
+    // Appends a caught error's line to script_errors and counts it in
+    // data_errors when it was a data file's.
+    void log_error(std::string line, const std::exception& error);
+    // One "warning: " line on standard error per distinct text (qb::World::warn).
+    void warn(const std::string& text) const { data.warn(text); }
     std::map<DataRow, vm::VMClass> compiled_classes;
     std::vector<std::shared_ptr<SessionState>> sessions;
     std::shared_ptr<SessionState> current_session;

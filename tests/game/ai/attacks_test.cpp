@@ -25,6 +25,7 @@
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 #include "testkit/physics_builders.h"
+#include "testkit/script_native_builders.h"
 #include "testkit/scoped_env.h"
 
 namespace {
@@ -203,6 +204,33 @@ TEST_F(Resolution, BlockSectorsAgainstTheDefaultGuard) {
     testkit::ScriptFrame f(w, "CObject::CAttackInfo::bool TestForBlock(class CObject)");
     f.self(r).arg_u32(0, 0).call();
     EXPECT_EQ(f.result_u32(), 1u);
+}
+
+// The owner's UnblockableAttacks stored in the data (a value child) counts as
+// the run-time one does: scripts read both through the one lookup.
+TEST(Block, AStoredUnblockableValueOfTheOwnerCounts) {
+    testkit::SampleData d;
+    const auto strong = d.actor("Strong");
+    testkit::add_value(d, "UnblockableAttacks", "Value\\BOOL", testkit::int_payload(1), strong);
+    const auto plain = d.actor("Plain");
+    testkit::add_value(d, "UnblockableAttacks", "Value\\BOOL", testkit::int_payload(0), plain);
+    testkit::GameWorld world({{"T", d.bytes()}});
+    game::World& w = *world;
+    GameObject* root_strong = w.global_object(world.ref("T", strong.index()));
+    GameObject* root_plain = w.global_object(world.ref("T", plain.index()));
+    ASSERT_TRUE(root_strong && root_plain);
+    GameObject* defender = w.create("Defender", "Actor\\Creature\\QRV2Fighter");
+    defender->has_fighter_stats = true;
+    const struct {
+        GameObject* owner;
+        bool blocked;
+    } cases[] = {{root_strong, false}, {root_plain, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner->name);
+        const std::uint32_t r = w.make_instance("CObject::CAttackInfo", 1);
+        game::combat(w).attacks[r].owner = c.owner;
+        EXPECT_EQ(game::test_block(w, r, defender, {0, 0, -1}, 1), c.blocked) << "an attack from the front";
+    }
 }
 
 TEST_F(Resolution, PackedPowerIsAByte) {

@@ -258,6 +258,12 @@ TEST_F(SessionNatives, OwningAnEnvironmentStartsTheScene) {
 
     testing::internal::CaptureStderr();
     u32("CStandardSessionModifier::OwnEnvironment(class CEnvironment)", s->root, {0});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[session 12] Session owns environment -\n"
+              "warning: Session: session without its arena (no environment to play in)\n")
+        << "no arena says so, once";
+    testing::internal::CaptureStderr();
+    u32("CStandardSessionModifier::OwnEnvironment(class CEnvironment)", s->root, {0});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[session 12] Session owns environment -\n");
     EXPECT_EQ(s->environment, nullptr);
     EXPECT_EQ(w.scene_sessions.count(arena), 1u);

@@ -420,10 +420,14 @@ TEST(NativeListing, SortedUniqueOneLinePerSignature) {
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 }
 
-TEST(NativeListing, UnwritablePathIsSkipped) {
+// A list asked for that cannot be written ends the world's construction with
+// an error naming the switch, the path and the reason; nothing is made.
+TEST(NativeListing, UnwritablePathIsAnError) {
     testkit::TempDir dir;
-    testkit::ScopedEnv list("TARNEK_LIST_NATIVES", (dir / "missing" / "natives.txt").string());
-    testkit::GameWorld world;
+    const std::string path = (dir / "missing" / "natives.txt").string();
+    testkit::ScopedEnv list("TARNEK_LIST_NATIVES", path);
+    testkit::expect_error<std::runtime_error>([] { testkit::GameWorld world; },
+                                              "TARNEK_LIST_NATIVES: " + path + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 

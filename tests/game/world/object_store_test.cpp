@@ -145,6 +145,27 @@ TEST_F(ObjectStore, GlobalObjectMakesTheRowAndItsBranchButNoAncestors) {
     EXPECT_EQ(w.global_object({t, 99}), nullptr);
 }
 
+// An object whose class path names no class the engine knows (one changed
+// byte of "Actor\\Creature\\QRV2Fighter") is made all the same, and says so
+// once; classes of the table, their ancestors and the data model's unnamed
+// classes say nothing.
+TEST_F(ObjectStore, AClassPathOfNoClassWarnsOnce) {
+    testkit::SampleData d;
+    auto r = d.object("R", "Folder");
+    d.object("Robot", "Actor\\Creature\\QRV2Fightes", r);
+    d.object("Fighter", "Actor\\Creature\\QRV2Fighter", r);
+    d.object("Need", "UniqueActorProperty\\Need", r);
+    d.object("Pilot", "Actor\\Creature\\Pilot", r);
+    load("T", d);
+    game::World& w = world();
+    testing::internal::CaptureStderr();
+    GameObject* root = w.global_object({file("T"), 0});
+    w.copy_tree(*root, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: T.QBObjects: Robot: class path \"Actor\\Creature\\QRV2Fightes\" names no class\n");
+    EXPECT_EQ(names(root->children), (std::vector<std::string>{"Robot", "Fighter", "Need", "Pilot"}));
+}
+
 TEST_F(ObjectStore, GlobalObjectMakesRowsInPassOrder) {
     // Row 3 is the parent of rows 1 and 4; row 1 comes a pass after row 4.
     testkit::SampleData d;

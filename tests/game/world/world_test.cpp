@@ -14,6 +14,7 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "testkit/game_builders.h"
+#include "data/file_bytes.h"
 
 namespace {
 
@@ -25,6 +26,20 @@ TEST(World, AFreshWorldCountsNothing) {
               "affectors 0 (destroyed objects with a shape 0), render hooks 0 (dead 0), delta hooks 0 (dead 0), "
               "particle instances 0 (of destroyed actors 0), particles 0, controls 0, lights 0, sparks 0, trails 0, "
               "actor lists 0");
+}
+
+// A data file's error among the logged ones makes the run one whose data
+// failed to read; a script's own error does not.
+TEST(World, LoggedErrorsCountTheDataFilesOnes) {
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    world->log_error("Brain: no such method", std::runtime_error("no such method"));
+    EXPECT_EQ(world->data_errors, 0u);
+    world->log_error("Brain: RobotA.QBObjects: cut short", qb::FormatError("cut short"));
+    world->log_error("Brain: RobotA.QBObjects: no file", qb::FileError("no file"));
+    EXPECT_EQ(world->data_errors, 2u);
+    EXPECT_EQ(world->script_errors, (std::vector<std::string>{"Brain: no such method", "Brain: RobotA.QBObjects: cut short",
+                                                              "Brain: RobotA.QBObjects: no file"}));
 }
 
 TEST(World, TheFullReservationsCanBeMade) {
