@@ -57,7 +57,7 @@ std::vector<std::size_t> onsets(const Heard& h) {
 TEST(AudioModes, HeadlessAndScreenshotRunsRecordTheSameMatch) {
     testkit::TempDir dir;
     testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
-    constexpr int kFrames = 320;  // the knock-out comes at about 270
+    constexpr int kFrames = 380;  // the knock-out comes at frame 331
     Heard heard[2];
     for (const bool window : {false, true}) {
         SCOPED_TRACE(window ? "screenshot run" : "headless run");
