@@ -16,6 +16,7 @@ set(TARNEK_FOLDERS
   game/record
   game/net
   render
+  render/particles
   audio/music
   audio
   ui

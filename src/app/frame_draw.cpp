@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/frame_step.h"
+#include "app/gui_particles.h"
 #include "data/platform.h"
 #include "data/switches.h"
 #include "render/gl.h"
@@ -30,6 +31,7 @@ void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     // The GUI objects' meshes, the model preview, the current page with its
     // controls and the notifications come with the actor-mesh renderer and
     // the menu pages.
+    draw_gui_particles(fe);
     if (arena_shown) return;
     const std::array<float, 16> pv = gui_view_projection();
     fe.gl->overlay.draw_world(*fe.world, pv.data());

@@ -169,6 +169,7 @@ void start_gl(FrontEnd& fe) {
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
+    fe.gl->particles.load();
     // The menus' text-width and character-offsets functions
     // (OverlayRenderer::text_width and char_offsets at the viewport's size)
     // are installed here once the menu pages exist.

@@ -18,6 +18,7 @@
 #include "audio/mixer.h"
 #include "game/world/world.h"
 #include "render/overlay.h"
+#include "render/particles/particle_renderer.h"
 
 namespace app {
 
@@ -38,6 +39,8 @@ struct FrontRenderers {
         unsigned depth = 0;  // depth and stencil
     };
     std::map<std::uint32_t, RenderTarget> targets;
+    // The GUI scene's particles, with their own draw order and ranks.
+    render::ParticleRenderer particles;
 };
 
 // Everything a run builds, in the order of creation; destroyed in reverse,

@@ -91,6 +91,8 @@ void GameView::init_gl() {
     render::set_world(&world.data);
     // Built now, so that a driver that cannot compile it fails the start-up.
     render::mesh_program();
+    particles.load();
+    particles.object_filter = [this](const game::GameObject* o) { return !o || shown(o); };
     render::g_bump_enabled = &switches_.bump_mapping;
     render::g_texture_detail = &switches_.texture_detail;
     game::World* w = &world;
@@ -262,16 +264,28 @@ void GameView::draw_fighters(const render::CameraFrame&) {}
 
 void GameView::update_shadows(const render::CameraFrame&, const render::FrameLights&, int) {}
 
-void GameView::process_trailers() {}
-
-void GameView::draw_particles(const render::CameraFrame&, std::vector<render::DeferredDraw>& transparent) {
-    // Until the particle renderer draws them among its particles, the
-    // transparent draws run in the order they were made.
-    for (render::DeferredDraw& d : transparent)
-        if (d.draw) d.draw();
-    transparent.clear();
+void GameView::process_trailers() {
+    if (world.particles) world.particles->process_trailers();
 }
 
-void GameView::draw_glow(const render::CameraFrame&, int, int) {}
+void GameView::draw_particles(const render::CameraFrame& cam, std::vector<render::DeferredDraw>& transparent) {
+    if (!qb::switch_on(qb::Switch::kNoParticles)) {
+        particles.draw(world, cam.view_projection.data(), cam.view.data(), cam.eye.data(), false, &transparent);
+        return;
+    }
+    // Without particles the transparent draws run in the order they were made.
+    for (render::DeferredDraw& d : transparent)
+        if (d.draw) d.draw();
+}
+
+void GameView::draw_glow(const render::CameraFrame& cam, int width, int height) {
+    if (qb::switch_on(qb::Switch::kNoGlow) || !switches_.glow) return;
+    glow.begin();
+    // The glow passes of the arena, the actor meshes and the fighters come
+    // with their renderers, before the particles'.
+    if (!qb::switch_on(qb::Switch::kNoParticles))
+        particles.draw(world, cam.view_projection.data(), cam.view.data(), cam.eye.data(), true, nullptr);
+    glow.end(width, height);
+}
 
 }  // namespace app

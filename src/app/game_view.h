@@ -18,6 +18,8 @@
 #include "render/camera.h"
 #include "render/deferred.h"
 #include "render/overlay.h"
+#include "render/particles/glow.h"
+#include "render/particles/particle_renderer.h"
 #include "render/scene_lights.h"
 
 namespace app {
@@ -67,6 +69,9 @@ public:
     };
     std::vector<Capture> captures;
     render::OverlayRenderer overlay;
+    // Its own draw order and ranks; filtered to what the view shows.
+    render::ParticleRenderer particles;
+    render::GlowRenderer glow;
     std::string arena_key;
     bool gl_ready = false;
 
