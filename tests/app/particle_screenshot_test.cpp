@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 const fs::path kGoldens = TARNEK_APP_GOLDENS;
 
-// The first hit lands at frame 160; the fist strikes again up to 185.
-constexpr int kSparks = 161;
-constexpr int kStrike = 192;
+// The first hit lands at frame 167; the fist strikes again up to 192.
+constexpr int kSparks = 168;
+constexpr int kStrike = 199;
 
 TEST(SampleParticles, SparksOfAHitAndTrailsOfAStrike) {
     testkit::TempDir dir;
