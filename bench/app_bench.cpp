@@ -15,13 +15,13 @@
 #include <fstream>
 #include <map>
 
-#include "app/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
 #include "game/physics/simple_physics.h"
 #include "game/physics/testers.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void quietly(F f) {
 
 struct Match {
     game::World world;
-    app::AppManager apps{world};
+    game::ui::AppManager apps{world};
     app::RenderSwitches switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;

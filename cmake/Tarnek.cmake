@@ -20,6 +20,7 @@ set(TARNEK_FOLDERS
   audio/music
   audio
   ui
+  ui/pages
   app)
 
 function(tarnek_target_name folder out)

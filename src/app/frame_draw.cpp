@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/frame_step.h"
 #include "app/gui_particles.h"
@@ -18,7 +19,7 @@ namespace {
 
 // The GUI scene, as far as its renderers exist: a black frame unless the
 // game view drew an arena, and then the world's primitives (with an arena
-// shown the game view draws them).
+// shown the game view draws them); the menus over it.
 void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     if (!arena_shown) {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -28,14 +29,20 @@ void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     }
     glViewport(0, 0, width, height);
     glEnable(GL_DEPTH_TEST);
-    // The GUI objects' meshes, the model preview, the current page with its
-    // controls and the notifications come with the actor-mesh renderer and
-    // the menu pages.
     draw_gui_particles(fe);
-    if (arena_shown) return;
-    const std::array<float, 16> pv = gui_view_projection();
-    fe.gl->overlay.draw_world(*fe.world, pv.data());
-    fe.gl->overlay.draw(*fe.world, width, height);
+    // The GUI objects' meshes and the model preview come with the
+    // actor-mesh renderer and the model picker.
+    if (!arena_shown) {
+        const std::array<float, 16> pv = gui_view_projection();
+        fe.gl->overlay.draw_world(*fe.world, pv.data());
+        fe.gl->overlay.draw(*fe.world, width, height);
+    }
+    // The current page over everything, then the notifications.
+    std::vector<game::ui::DrawItem> page, notices;
+    page_items(*fe.apps, page, notices);
+    const render::Viewport viewport{0, 0, width, height};
+    for (const auto* items : {&page, &notices})
+        if (!items->empty()) render::paint_menu(fe.gl->overlay, menu_items(*items), viewport, {});
 }
 
 constexpr int kViewSize = 256;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "app/frame_draw.h"
 #include "app/sound_step.h"
@@ -116,6 +117,9 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
     fe.apps->update();
+    // Options the menus applied reach the renderers with the next frame.
+    if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
+        fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
     // Headless, the GUI layers advance 20 ms whatever the step.
     w.tick_gui(0, headless ? 20 : step_ms);
     w.paused = fe.apps->autopaused();
@@ -143,11 +147,11 @@ void headless_loop(FrontEnd& fe) {
 }
 
 void route_event(FrontEnd& fe, const PlatformEvent& e, bool& running) {
-    AppManager& apps = *fe.apps;
+    game::ui::AppManager& apps = *fe.apps;
     game::World& w = *fe.world;
     if (e.kind == PlatformEvent::kKeyDown || e.kind == PlatformEvent::kKeyUp || e.kind == PlatformEvent::kButtonDown) {
         apps.shift = e.shift;
-        apps.control = e.control;
+        apps.ctrl = e.control;
     }
     switch (e.kind) {
     case PlatformEvent::kQuit: running = false; break;
@@ -195,7 +199,9 @@ void frame_loop(FrontEnd& fe) {
         PlatformEvent event;
         while (p.poll_event(event)) route_event(fe, event, running);
         if (fe.saver) fe.saver->check(fe.world->settings);
-        if (fe.apps->quit_requested()) return;
+        if (fe.apps->quit_requested) return;
+        // The menus lay out in the window's size.
+        std::tie(fe.apps->window_width, fe.apps->window_height) = p.window_size();
         const double now = p.now_ms();
         const double elapsed = now - step_clock;
         step_clock = now;

@@ -10,9 +10,11 @@
 #include "app/sound_step.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
+#include "game/world/descriptions.h"
+#include "game/world/session_records.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
-#include "game/world/descriptions.h"
+#include "ui/pages/pages.h"
 
 namespace app {
 
@@ -33,7 +35,7 @@ int choose_start(FrontEnd& fe) {
         }
         if (!fe.launcher->launch(*master, true)) {
             // A launch that starts nothing is no run of that match.
-            for (const auto& [title, text] : fe.apps->notifications()) std::fprintf(stderr, "%s\n", text.c_str());
+            for (const auto& n : fe.apps->notifications) std::fprintf(stderr, "%s\n", n.text.c_str());
             return 1;
         }
         return 0;
@@ -50,8 +52,43 @@ int choose_start(FrontEnd& fe) {
         std::fprintf(stderr, "cannot replay %s\n", c.replay.c_str());
         return 1;
     }
-    // The main menu comes with the menu pages.
+    // The first page is begun at once and shown once start-up is over.
+    fe.apps->set_next(fe.apps->main_menu(), false);
     return 0;
+}
+
+// The GUI scene's fixed objects, made from the GUI file and entered on the
+// menus' layer; the overlay, the backdrop and the main frame wait until a
+// page shows them.
+void make_gui_objects(FrontEnd& fe) {
+    game::World& w = *fe.world;
+    game::ui::AppManager& apps = *fe.apps;
+    auto make = [&](const char* name) {
+        game::GameObject* o = apps.construct(name);
+        if (!o) return o;
+        game::ui::mark_gui(o);
+        w.enter_scene(o);
+        return o;
+    };
+    make("V.Environment");
+    apps.backdrop = make("V.Backdrop");
+    apps.main_frame = make("V.MainFrame");
+    apps.transition = make("V.MainDoors");
+    apps.overlay = make("V.StandardSceneOverlay");
+    for (game::GameObject* o : {apps.overlay, apps.backdrop, apps.main_frame}) apps.set_active(o, false);
+}
+
+// What the menus ask of the front end.
+void install_menu_hooks(FrontEnd& fe) {
+    game::World& w = *fe.world;
+    game::ui::AppManager& apps = *fe.apps;
+    apps.session_running = [&w] { return w.current_session && w.current_session->begun; };
+    apps.leave_allowed = [] { return true; };
+    apps.game_shown = [&fe] { return fe.world->current_session && !fe.view->arena_key.empty(); };
+    apps.launch = [&fe](const qb::ObjectRef& master, bool single) { return fe.launcher->launch(master, single); };
+    // Without network play there is no join hook: the join section says so.
+    Platform* p = fe.platform.get();
+    apps.key_name = [p](int scancode) { return p->key_name(scancode); };
 }
 
 // The window as the settings ask: the screenshot run's hidden 1024 x 768,
@@ -75,6 +112,7 @@ void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
     start_gl(fe);
+    for (const auto& [width, height] : p.display_modes()) fe.apps->resolutions.push_back({width, height});
     start_sound(fe);
 }
 
@@ -138,20 +176,25 @@ int prepare_run(FrontEnd& fe) {
         const double zero = p->now_ms();
         w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
     }
-    fe.apps = std::make_unique<AppManager>(w);
-    w.ui = std::make_shared<AppUi>(*fe.apps);
+    game::ui::system_time = [&w] { return w.realtime_clock ? w.realtime_clock() : w.frame * 20; };
+    fe.apps = std::make_unique<game::ui::AppManager>(w, game::ui::make_page_factory());
+    fe.menus = std::make_unique<MenuHooks>(w, *fe.apps, fe.options.command.choose);
+    fe.menus->install();
     if (mode == RunMode::kInteractive) load_registry(w.settings, registry_path());
     game::migrate_lock_records(w.settings);
     if (fe.options.overrides) apply_overrides(w.settings, *fe.options.overrides);
+    fe.apps->apply_settings();
     fe.saved = w.settings;
     fe.startup = w.settings;
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
+    make_gui_objects(fe);
 
     fe.render.apply(RenderOptions::from_settings(w.settings));
     fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
     fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
+    install_menu_hooks(fe);
 
     return choose_start(fe);
 }
@@ -170,9 +213,18 @@ void start_gl(FrontEnd& fe) {
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
     fe.gl->particles.load();
-    // The menus' text-width and character-offsets functions
-    // (OverlayRenderer::text_width and char_offsets at the viewport's size)
-    // are installed here once the menu pages exist.
+    // The menus measure their texts with the overlay's font at the
+    // viewport's size.
+    render::OverlayRenderer* overlay = &fe.gl->overlay;
+    Platform* platform = fe.platform.get();
+    fe.apps->text_width = [overlay, platform](const std::string& text, float size) {
+        const auto [w, h] = platform->drawable_size();
+        return overlay->text_width(text, size, w, h);
+    };
+    fe.apps->char_offsets = [overlay, platform](const std::string& text, float size) {
+        const auto [w, h] = platform->drawable_size();
+        return overlay->char_offsets(text, size, w, h);
+    };
 }
 
 FrontEnd::~FrontEnd() {
@@ -187,7 +239,9 @@ FrontEnd::~FrontEnd() {
     drivers.reset();
     view.reset();
     saver.reset();
+    menus.reset();
     apps.reset();
+    game::ui::system_time = nullptr;
     world.reset();
 }
 

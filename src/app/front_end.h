@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "app/menu_hooks.h"
 #include "app/platform.h"
 #include "app/render_options.h"
 #include "app/run_observer.h"
@@ -19,6 +19,7 @@
 #include "game/world/world.h"
 #include "render/overlay.h"
 #include "render/particles/particle_renderer.h"
+#include "ui/app_manager.h"
 
 namespace app {
 
@@ -53,7 +54,8 @@ struct FrontEnd {
     std::unique_ptr<audio::Mixer> mixer;
     std::unique_ptr<RunObserver> observer;
     std::unique_ptr<game::World> world;
-    std::unique_ptr<AppManager> apps;
+    std::unique_ptr<game::ui::AppManager> apps;
+    std::unique_ptr<MenuHooks> menus;
     Settings saved;
     Settings startup;
     std::unique_ptr<RegistrySaver> saver;  // interactive runs

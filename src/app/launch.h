@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_manager.h"
 #include "data/scene.h"
 #include "game/world/world.h"
+#include "ui/app_manager.h"
 
 namespace app {
 
@@ -15,7 +15,7 @@ std::optional<qb::ObjectRef> find_master(const qb::World& data, const std::strin
 
 struct Launcher {
     game::World& world;
-    AppManager& apps;
+    game::ui::AppManager& apps;
     const std::int32_t& port;
 
     // Starts the master's first session; null when the master names none

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app_manager.h"
 #include "app/settings.h"
 #include "game/world/brain.h"
 #include "game/world/world.h"
+#include "ui/app_manager.h"
 
 namespace app {
 
 class TestDrivers {
 public:
-    TestDrivers(game::World& world, AppManager& apps, const Settings& startup)
+    TestDrivers(game::World& world, game::ui::AppManager& apps, const Settings& startup)
         : world_(world), apps_(apps), startup_(startup) {}
     ~TestDrivers();
     TestDrivers(const TestDrivers&) = delete;
@@ -41,7 +41,7 @@ private:
     void credit_knock_out(game::Brain& brain, std::uint32_t by);
 
     game::World& world_;
-    AppManager& apps_;
+    game::ui::AppManager& apps_;
     Settings startup_;
     bool read_ = false;
     std::int32_t quit_session_ = -1;

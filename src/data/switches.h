@@ -108,6 +108,7 @@ enum class Switch : std::uint8_t {
     kNoLfo,
     kDebugNotes,
     kMusicSolo,
+    kDebugUi,
     kCount
 };
 
@@ -216,6 +217,7 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kNoLfo, "TARNEK_NO_LFO", Read::kOnce, "music library"},
     {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music library"},
     {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music library"},
+    {Switch::kDebugUi, "TARNEK_DEBUG_UI", Read::kEveryUse, "menus"},
 };
 static_assert(std::size(kSwitches) == std::size_t(Switch::kCount));
 

@@ -87,7 +87,7 @@ struct Interactive {
         fe.platform = std::make_unique<ScriptedPlatform>(std::move(times));
         fe.observer = app::make_run_observer(app::RunMode::kInteractive);
         fe.world = std::make_unique<game::World>(folder.path(), testkit::small_world());
-        fe.apps = std::make_unique<app::AppManager>(*fe.world);
+        fe.apps = std::make_unique<game::ui::AppManager>(*fe.world);
         fe.view = std::make_unique<app::GameView>(*fe.world, fe.render);
         fe.drivers = std::make_unique<app::TestDrivers>(*fe.world, *fe.apps, fe.startup);
     }
@@ -108,8 +108,20 @@ TEST(FrameStep, TheInteractiveLoopStepsWhenTwentyMillisecondsHaveBuiltUp) {
     EXPECT_EQ(run.fe.world->step_ms, 2000u);
 }
 
-TEST(FrameStep, EscapeEndsAWindowRunBeforeItsNextStep) {
+// A page that asks to quit at Escape, as the quit page does at Yes.
+class QuitOnEscape final : public game::ui::UIManager {
+public:
+    QuitOnEscape() : UIManager("Quitter", "Nothing") {}
+    bool key(game::ui::AppManager& m, int k) override {
+        if (k == 27) m.quit_requested = true;
+        return true;
+    }
+};
+
+TEST(FrameStep, AQuitRequestEndsAWindowRunBeforeItsNextStep) {
     Interactive run({0.0, 25.0, 25.0, 50.0, 50.0, 75.0, 75.0});
+    run.fe.apps->countdown = 0;
+    run.fe.apps->set_next(std::make_shared<QuitOnEscape>(), false);  // shown at the first step
     run.fe.options.mouse = app::parse_mouse("esc@1");
     app::frame_loop(run.fe);
     EXPECT_EQ(run.fe.frame, 2) << "the step of frame 1 presses Escape; the loop ends at its next check";

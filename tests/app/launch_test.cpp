@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "app/app_manager.h"
 #include "app/launch.h"
 #include "game/world/session_records.h"
 #include "testkit/app_builders.h"
 #include "testkit/game_builders.h"
+#include "ui/app_manager.h"
 
 namespace {
 
 struct Launched {
     testkit::GameFolder folder;
     std::unique_ptr<game::World> world;
-    std::unique_ptr<app::AppManager> apps;
+    std::unique_ptr<game::ui::AppManager> apps;
     std::int32_t port = 0;
     std::unique_ptr<app::Launcher> launcher;
 
     explicit Launched(const testkit::MatchSetup& desc) {
         testkit::add_match_file(folder, "Match", desc);
         world = testkit::make_world(folder);
-        apps = std::make_unique<app::AppManager>(*world);
+        apps = std::make_unique<game::ui::AppManager>(*world);
         launcher = std::make_unique<app::Launcher>(app::Launcher{*world, *apps, port});
     }
     qb::ObjectRef master(const std::string& name = "Duel") { return *app::find_master(world->data, name); }
@@ -55,9 +55,9 @@ TEST(Launch, MasterWithoutSessionNotifies) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(l.launcher->launch(l.master(), true), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ASSERT_EQ(l.apps->notifications().size(), 1u);
-    EXPECT_EQ(l.apps->notifications()[0].first, "Duel");
-    EXPECT_EQ(l.apps->notifications()[0].second, "This match has no session to start.");
+    ASSERT_EQ(l.apps->notifications.size(), 1u);
+    EXPECT_EQ(l.apps->notifications[0].title, "Duel");
+    EXPECT_EQ(l.apps->notifications[0].text, "This match has no session to start.");
     EXPECT_TRUE(l.world->sessions.empty());
     EXPECT_EQ(l.world->settings.count("SinglePlayerPlayed"), 0u);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "authoring/game/sample_menus.h"
 #include "testkit/app_builders.h"
 #include "testkit/command.h"
 #include "testkit/game_builders.h"
@@ -143,8 +144,12 @@ TEST(Program, AnInteractiveRunTakesTheOffscreenDriverWhenAskedForIt) {
     testkit::TempDir home;
     testkit::GameFolder folder;
     testkit::add_match_file(folder, "Match", {});
-    const Result r = run_program(testkit::gl_program_environment() + " SDL_AUDIODRIVER=dummy MOUSE=esc@2 XDG_DATA_HOME=" +
-                                     testkit::shell_quote(home.path().string()),
+    folder.add("QRVTKGUI", authoring::sample_gui_file(0x70000));
+    // Escape opens the in-game menu; its Quit, then the quit page's Yes,
+    // end the run.
+    const std::string quit = "'esc@2;0.5,0.65@8;down@9;up@10;0.375,0.58@14;down@15;up@16'";
+    const Result r = run_program(testkit::gl_program_environment() + " SDL_AUDIODRIVER=dummy MOUSE=" + quit +
+                                     " XDG_DATA_HOME=" + testkit::shell_quote(home.path().string()),
                                  {folder.path().string(), "--launch", "Duel"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "launching Duel (Duel Session), single player\n");
@@ -283,8 +288,8 @@ TEST(Program, EveryModeNumbersTheStepsAlike) {
 }
 
 TEST(Program, ScriptedKeysPulseTheirImpulses) {
-    // Escape is the menus' own key; "char F" types F, which a lower-case
-    // hotkey answers without shift.
+    // Escape is the menus' own key; "char f" types the key of F, which a
+    // lower-case hotkey answers without shift.
     testkit::GameFolder folder;
     testkit::add_match_file(
         folder, "Match",
@@ -293,7 +298,7 @@ TEST(Program, ScriptedKeysPulseTheirImpulses) {
                      "  AddEventRelay(null, .On_event);\n",
          .functions = "function On_event\n  param CEvent e;\n"
                       "  if (GlobalImpulseRobot().IsImpulseEvent(e, \"FIRE\")) WARNING(\"fire pressed\");\nend\n"});
-    const Result r = run_program("TARNEK_DEBUG_IMPULSES=1 MOUSE='esc@2;char F@3;key@4'",
+    const Result r = run_program("TARNEK_DEBUG_IMPULSES=1 MOUSE='esc@2;char f@3;key@4'",
                                  {folder.path().string(), "--headless", "5", "--launch", "Duel"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("[impulse 2] In Game Menu down to 0 targets\n[impulse 3] Fire down to 1 targets\n"),

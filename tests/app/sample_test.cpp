@@ -61,7 +61,7 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 23u);
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 24u);
     const std::set<std::string> names = files_in(dir.path());
     for (char c = 'A'; c <= 'H'; ++c) {
         EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/app_manager.h"
+#include "ui/app_manager.h"
 #include "game/world/brain.h"
 #include "game/world/session_records.h"
 #include "game/ai/navigation.h"
@@ -51,7 +51,7 @@ protected:
     testkit::GameFolder folder_;
     std::unique_ptr<game::World> world_;
     game::World& w;
-    app::AppManager apps;
+    game::ui::AppManager apps;
     app::TestDrivers drivers;
 };
 
@@ -65,27 +65,35 @@ TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
     }
     w.net = std::make_shared<game::NetSession>();
     w.net->served = session.get();
+    testkit::replay_record(w).host = true;
+    apps.first_page = false;
 
     for (int f = 0; f <= 31; ++f) {
         drivers.run(f);
         if (f == 9) {
-            EXPECT_FALSE(apps.client_browser_shown());
+            EXPECT_EQ(apps.next, nullptr);
         }
         if (f == 10) {
-            EXPECT_TRUE(apps.client_browser_shown());
+            ASSERT_NE(apps.next, nullptr);
+            EXPECT_EQ(apps.next->name, "Client Browser");
         }
     }
-    EXPECT_EQ(apps.admin_password(), "pass word");
+    EXPECT_EQ(w.settings.at("Network\\Remote Admin Password"), "pass word");
     EXPECT_EQ(session->clients[0]->host_vote, 5);
     EXPECT_EQ(session->clients[1]->host_vote, -1);
     EXPECT_EQ(session->clients[2]->host_vote, 0) << "no choice counts as 0";
 }
 
 TEST_F(Drivers, TabReachesTheClientBrowserThroughItsImpulse) {
-    apps.key(9, 0);
-    EXPECT_TRUE(apps.client_browser_shown());
-    apps.key_up(9, 0);
-    EXPECT_TRUE(apps.client_browser_shown()) << "the release does not toggle again";
+    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).host = true;
+    apps.first_page = false;
+    apps.key(9, 43);
+    ASSERT_NE(apps.next, nullptr);
+    EXPECT_EQ(apps.next->name, "Client Browser");
+    const auto browser = apps.next;
+    apps.key_up(9, 43);
+    EXPECT_EQ(apps.next, browser) << "the release does nothing";
 }
 
 TEST_F(Drivers, AutoplayHandsThePlayerToTheComputerAndKnockOutStillFindsIt) {
@@ -175,7 +183,7 @@ TEST_F(Drivers, NetTraceTicksCountFromTheCreaturesTickStart) {
 TEST(DriversOnceChild, DISABLED_Run) {
     testkit::GameFolder folder;
     auto world = testkit::make_world(folder);
-    app::AppManager apps(*world);
+    game::ui::AppManager apps(*world);
     app::TestDrivers drivers(*world, apps, world->settings);
     for (int f = 0; f < 4; ++f) {
         drivers.run(f);
@@ -215,7 +223,7 @@ testkit::WorldFiles death_event_files() {
 TEST(KnockOut, TheDeathEventNamesThePlayer) {
     testkit::GameWorld world(death_event_files());
     game::World& w = *world;
-    app::AppManager apps(w);
+    game::ui::AppManager apps(w);
     app::TestDrivers drivers(w, apps, w.settings);
     GameObject* player = w.create_child(nullptr, "Player", "Actor\\Creature\\QRV2Fighter");
     player->has_fighter_stats = true;

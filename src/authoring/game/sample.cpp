@@ -15,11 +15,13 @@
 #include "assets/particles.h"
 #include "authoring/assets/asset_records.h"
 #include "authoring/assets/particle_records.h"
+#include "authoring/game/menu_records.h"
 #include "authoring/game/observer_records.h"
 #include "authoring/game/physics_records.h"
 #include "authoring/game/registry.h"
 #include "authoring/game/sample_art.h"
 #include "authoring/game/sample_audio.h"
+#include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
 #include "authoring/script/native_interface.h"
 #include "data/contents.h"
@@ -568,6 +570,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
     if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
+        if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
         std::vector<const Entry*> cameras;
         for (const Entry* c : by_file[e.key])
@@ -587,7 +590,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::optional<std::string> screen_name;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
-        const Entry* master = nullptr;
+        std::vector<const Entry*> masters, cast_entries;
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
             if (e->class_path == "Class") {
@@ -605,7 +608,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             } else if (e->class_path == "Mesh\\PrimitiveGenerator") {
                 screen_name = e->name;
             } else if (e->class_path == "Description\\SessionMaster") {
-                master = e;
+                masters.push_back(e);
+            } else if (e->class_path == "Description\\Cast") {
+                cast_entries.push_back(e);
             } else if (e->class_path == kModifierClassPath) {
                 session_entry = e;
             } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
@@ -664,9 +669,23 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             if (const long end = note_number(session_entry->note, "ends ", 0); end > 0)
                 shared.object("EndAfterFrames", "Value\\INT", *session).contents(int_value(std::uint32_t(end)));
         }
-        if (master) {
+        // Casts, then the masters: "in <cast>" makes a master a member,
+        // "locked" locks it, "listed" keeps it in the choosers while locked.
+        std::map<std::string, ObjectsBuilder::Object> casts;
+        for (const Entry* c : cast_entries)
+            casts.emplace(c->name, shared.object(c->name, c->class_path).contents(DescriptionHeader{}.bytes()));
+        for (const Entry* master : masters) {
             if (!session) throw std::runtime_error("a master without its session");
-            shared.object(master->name, master->class_path).contents(passive_scan_entry(session->guid()));
+            std::vector<Ref> member_of;
+            if (const auto cast = note_value(master->note, "in ")) {
+                if (!casts.count(*cast)) throw std::runtime_error("no cast " + *cast + " for " + master->name);
+                member_of.push_back(Ref::local(casts.at(*cast).index()));
+            }
+            const bool locked = master->note.find("locked") != std::string::npos;
+            const bool listed = master->note.find("listed") != std::string::npos;
+            shared.object(master->name, master->class_path)
+                .contents(master_contents(session->guid(), locked, listed))
+                .links(master_links(member_of));
         }
         files[key] = shared.bytes();
     }

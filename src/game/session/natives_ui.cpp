@@ -89,7 +89,7 @@ bool manager_state(const NativeContext& c, const GameObject* m, Ask ask) {
         return ask == Ask::kDisplayed ? it->second.displayed : it->second.active;
     const UiManager* record = looked_up(c, m);
     if (!record) return false;
-    if (const std::optional<bool> active = w.ui->page_active()) return *active;
+    if (const std::optional<bool> active = w.ui->ui_manager_active(m)) return *active;
     return record->active;
 }
 

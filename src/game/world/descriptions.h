@@ -33,6 +33,24 @@ DescriptionRecord read_description(const qb::World& data, const qb::ObjectRef& d
 // Lower-cased, the fourth '-' dropped: 8-4-4-16 hexadecimal digits.
 std::string guid_key(const std::string& text);
 std::string guid_string(const qb::Guid& guid);
+// The object's name, "_" and its GUID key; empty for the null reference.
+std::string unique_name(const qb::ObjectRef& object);
+
+// The text of a "Value\\String" object, trailing NULs dropped; empty when
+// it cannot be read.
+std::string read_string_value(const qb::ObjectRef& value);
+
+// The picture of a pilot description: an "Image..." child of the pilot it
+// refers to, else the first image of the pilot's second reference group;
+// null when there is none.
+qb::ObjectRef pilot_photo(const qb::World& data, const qb::ObjectRef& pilot_description);
+
+// A list of GUIDs as a settings value: hexadecimal of 1, a u16 count and
+// the GUIDs in stored order ("010000" for none). The reader also takes
+// blank-separated GUID texts and never fails: what it cannot decode is left
+// out.
+std::string guid_pool_value(const std::vector<qb::Guid>& guids);
+std::vector<qb::Guid> read_guid_pool_value(const std::string& text);
 
 // Recommended minimum and maximum players of an environment; 0, 0 when absent.
 std::pair<std::uint32_t, std::uint32_t> environment_players(const qb::ObjectRef& environment);

@@ -85,6 +85,17 @@ public:
     virtual void force_clients_to_load(World&) {}
     virtual void launch_remote_ui(World&, SessionClient& client, GameObject* ui_manager) { (void)client, (void)ui_manager; }
     virtual void remote_ui_complete(World&, GameObject* ui_manager) { (void)ui_manager; }
+    // What the menus tell network play: a page serving a UI manager became
+    // active; a client asks the server to refresh a remote page (all: every
+    // page); a client's administrator login; the server's administrator
+    // password changed (revoke: every peer loses its administrator rights).
+    virtual void ui_activated(World&, GameObject* page) { (void)page; }
+    // A network session runs with its network host (the client browser
+    // needs one).
+    virtual bool has_host(World&) { return false; }
+    virtual void request_page_update(World&, GameObject* page, bool all) { (void)page, (void)all; }
+    virtual void admin_login(World&, const std::string& password) { (void)password; }
+    virtual void admin_password(World&, const std::string& password, bool revoke) { (void)password, (void)revoke; }
 };
 
 // ---- the menus ------------------------------------------------------------------
@@ -99,6 +110,9 @@ public:
     virtual void notify(const std::string& title, const std::string& text) { (void)title, (void)text; }
     // Whether the current page is active; none without pages.
     virtual std::optional<bool> page_active() { return std::nullopt; }
+    // Whether the page shown for a UI manager object is active; none
+    // without pages.
+    virtual std::optional<bool> ui_manager_active(const GameObject* manager) { (void)manager; return std::nullopt; }
     virtual bool launch_remote(GameObject* manager) { (void)manager; return false; }
     // A text-entry UI manager.
     virtual bool launch_local_page(GameObject* manager) { (void)manager; return false; }

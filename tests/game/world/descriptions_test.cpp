@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
+#include "testkit/require_tool.h"
 
 namespace {
 
@@ -171,7 +176,7 @@ TEST_F(UnlockRecords, LockingAndUnlockingRewriteTheRecord) {
     };
     const Case cases[] = {
         {"7 3", 7, true, "3 7"}, {"3 3 5", 3, false, "5"}, {nullptr, 9, false, ""},
-        {"", 0, true, "0"},      {"  4  x5 -1 99999999999 +6 ", 2, true, "4 4294967295 6 2"},
+        {"", 0, true, "0"},      {"  4  x5 -1 99999999999 +6 ", 2, true, "4 x5 -1 99999999999 +6 2"},
     };
     for (const Case& c : cases) {
         world->settings.erase(key);
@@ -204,6 +209,137 @@ TEST(UnlockMigration, OldKeysBecomeRecords) {
         {"Audio\\SFX Volume", "1"},
     };
     EXPECT_EQ(settings, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnlockMigration, UpperCaseKeysJoinTheStoredIds) {
+    std::map<std::string, std::string> settings = {
+        {"DLock 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", ""},
+        {"DLock 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 3", ""},
+        {"ObjectInfo\\0a1b2c3d-4e5f-6071-8293a4b5c6d7e8f9\\DLock", "5"},
+        {"dlock 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "lower case: not a record"},
+        {"My DLock 0A1B2C3D", "further in: not a record"},
+    };
+    game::migrate_lock_records(settings);
+    const std::map<std::string, std::string> expected = {
+        {"ObjectInfo\\0a1b2c3d-4e5f-6071-8293a4b5c6d7e8f9\\DLock", "5 0 3"},
+        {"dlock 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "lower case: not a record"},
+        {"My DLock 0A1B2C3D", "further in: not a record"},
+    };
+    EXPECT_EQ(settings, expected);
+}
+
+TEST_F(UnlockRecords, PiecesThatAreNoIdAreSkippedAndKept) {
+    // A hand-edited record: the pieces that are no 32-bit number count for
+    // nothing, and a change to another id leaves them as they were stored.
+    world->settings[key] = "x 4294967296 0 junk7";
+    EXPECT_FALSE(locked(0));
+    EXPECT_TRUE(locked(7));
+    game::unlock_description(*world, locked_ref, 100);
+    EXPECT_EQ(world->settings.at(key), "x 4294967296 0 junk7 100");
+    game::lock_description(*world, locked_ref, 0, false);
+    EXPECT_EQ(world->settings.at(key), "x 4294967296 junk7 100");
+    EXPECT_TRUE(locked(0));
+}
+
+// Python's uuid module prints a GUID from its stored bytes (bytes_le) in the
+// Windows order that the settings keys use.
+TEST(Descriptions, GuidTextsAgreeWithPython) {
+    if (!testkit::require_tool("python3")) return;
+    const qb::Guid guids[] = {
+        testkit::guid(0x2A),
+        [] {
+            qb::Guid g;
+            for (std::size_t i = 0; i < 16; ++i) g.bytes[i] = std::uint8_t(0xF0 - 15 * i);
+            return g;
+        }(),
+        qb::Guid{},
+    };
+    for (const qb::Guid& g : guids) {
+        std::string hex;
+        for (std::uint8_t b : g.bytes) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        const std::optional<std::string> out = testkit::capture(
+            "python3 -c 'import uuid; u = str(uuid.UUID(bytes_le=bytes.fromhex(\"" + hex +
+            "\"))); print(u); print(u[:23] + u[24:])'");
+        ASSERT_TRUE(out) << hex;
+        EXPECT_EQ(*out, g.str() + "\n" + game::guid_string(g) + "\n") << hex;
+    }
+}
+
+TEST(Descriptions, GuidPoolValues) {
+    const qb::Guid a = testkit::guid(1), b = testkit::guid(0xBEEF);
+    EXPECT_EQ(game::guid_pool_value({}), "010000");
+    EXPECT_TRUE(game::read_guid_pool_value("010000").empty());
+    const std::string two = game::guid_pool_value({a, b});
+    EXPECT_EQ(two.substr(0, 6), "010200");
+    EXPECT_EQ(two.size(), 6u + 64u);
+    EXPECT_EQ(game::read_guid_pool_value(two), (std::vector<qb::Guid>{a, b}));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<qb::Guid> guids;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"count beyond the GUIDs present", "010300" + two.substr(6) + "abcd", {a, b}},
+        {"upper-case digits", "01010" + std::string("0") + [&] {
+             std::string s = two.substr(6, 32);
+             for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+             return s;
+         }(), {a}},
+        {"not hexadecimal", "01zz00", {}},
+        {"first byte not 1", "020100" + two.substr(6, 32), {}},
+        {"too short", "0100", {}},
+        {"odd length", "01000", {}},
+        {"GUID texts with two blanks between", a.str() + "  " + b.str(), {a, b}},
+        {"upper-case GUID text", [&] {
+             std::string s = b.str();
+             for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+             return s;
+         }(), {b}},
+        {"braces are no GUID text", "{" + a.str() + "} " + b.str(), {b}},
+        {"a short GUID text", "1234-5678 " + a.str(), {a}},
+        {"a GUID text with a foreign digit", "0g" + a.str().substr(2), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(game::read_guid_pool_value(c.text), c.guids);
+    }
+}
+
+TEST(Descriptions, StringValuesUniqueNamesAndPhotos) {
+    testkit::SampleData d;
+    d.object("Text", "Value\\String").contents(authoring::string_value(std::string("hello\0\0", 7)));
+    d.object("Nuls", "Value\\String").contents(authoring::string_value(std::string(3, '\0')));
+    d.object("Broken", "Value\\String").contents(testkit::Bytes{1, 0});
+    auto pilot = d.object("Pilot", "Actor\\Creature\\Pilot");
+    d.object("Face", "Image\\Standard", pilot);
+    d.object("Pilot Description", "Description\\Pilot").contents(authoring::passive_scan_entry(pilot.guid()));
+    auto bare = d.object("Bare Pilot", "Actor\\Creature\\Pilot");
+    auto listed = d.object("Listed Face", "Image\\Standard");
+    bare.links(authoring::reference_lists_links({{{}}, {{Ref::local(9999), Ref::local(listed.index())}}}));
+    d.object("Bare Description", "Description\\Pilot").contents(authoring::passive_scan_entry(bare.guid()));
+    d.object("No Pilot", "Description\\Pilot");
+    testkit::GameFolder folder;
+    folder.add("V", d);
+    auto w = testkit::make_world(folder);
+    const qb::ObjectsFile* f = w->data.file("V");
+    EXPECT_EQ(game::read_string_value({f, 0}), "hello");
+    EXPECT_EQ(game::read_string_value({f, 1}), "");
+    EXPECT_EQ(game::read_string_value({f, 2}), "");
+    EXPECT_EQ(game::read_string_value({}), "");
+    EXPECT_EQ(game::unique_name({f, 0}), "Text_" + game::guid_string(f->objects[0].guid));
+    EXPECT_EQ(game::unique_name({}), "");
+    EXPECT_EQ(game::pilot_photo(w->data, {f, 5}), (qb::ObjectRef{f, 4}));
+    EXPECT_EQ(game::pilot_photo(w->data, {f, 8}), (qb::ObjectRef{f, 7}));
+    EXPECT_EQ(game::pilot_photo(w->data, {f, 9}), qb::ObjectRef{});
 }
 
 }  // namespace

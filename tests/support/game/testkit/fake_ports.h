@@ -38,6 +38,7 @@ struct ReplayRecord {
     std::vector<game::NetManager> managers;
     game::SessionState* session = nullptr;  // the session being recorded or replayed
     bool replaying = false;
+    bool host = false;  // a network session runs with its host
 };
 
 // Recording, replay and network play at once, over one record, as the two
@@ -89,6 +90,20 @@ public:
     void remote_ui_complete(game::World&, game::GameObject* m) override {
         record.net_session_calls.push_back("remote_ui_complete " + (m ? m->name : std::string("-")));
     }
+    bool has_host(game::World&) override { return record.host; }
+    void ui_activated(game::World&, game::GameObject* page) override {
+        record.net_session_calls.push_back("ui_activated " + (page ? page->name : std::string("-")));
+    }
+    void request_page_update(game::World&, game::GameObject* page, bool all) override {
+        record.net_session_calls.push_back("request_page_update " + (page ? page->name : std::string("-")) +
+                                           (all ? " all" : ""));
+    }
+    void admin_login(game::World&, const std::string& password) override {
+        record.net_session_calls.push_back("admin_login " + password);
+    }
+    void admin_password(game::World&, const std::string& password, bool revoke) override {
+        record.net_session_calls.push_back("admin_password " + password + (revoke ? " revoke" : ""));
+    }
 
 private:
     void log(const char* call);
@@ -109,6 +124,7 @@ public:
 
     void notify(const std::string& title, const std::string& text) override { notifications.emplace_back(title, text); }
     std::optional<bool> page_active() override { return active; }
+    std::optional<bool> ui_manager_active(const game::GameObject*) override { return active; }
     bool launch_remote(game::GameObject* m) override { return on_launch_remote && on_launch_remote(m); }
     bool launch_local_page(game::GameObject* m) override { return on_launch_local_page && on_launch_local_page(m); }
     bool rules_display(game::GameObject* d) override { return on_rules_display && on_rules_display(d); }

@@ -56,27 +56,6 @@ Bytes ObjectReferenceRecord::bytes() const {
     return std::move(w.data);
 }
 
-Bytes DescriptionHeader::bytes() const {
-    qb::ContentsWriter w;
-    write_chunk(w, version, [&] {
-        w.string(text);
-        w.data.push_back(extra.empty() ? 0 : 1);
-        if (!extra.empty()) {
-            w.data.push_back(std::uint8_t(extra.size()));
-            append(w.data, extra);
-        }
-        if (!available) return;
-        w.data.push_back(*available);
-        if (!order) return;
-        w.f32(*order);
-        w.data.push_back(locked);
-        w.data.push_back(shown_when_locked);
-        w.data.push_back(is_default);
-    });
-    append(w.data, class_chunk);
-    return std::move(w.data);
-}
-
 Bytes environment_chunk(std::uint32_t minimum, std::uint32_t maximum, std::uint8_t tag) {
     qb::ContentsWriter w;
     write_chunk(w, tag, [&] {

@@ -22,6 +22,7 @@
 
 #include "authoring/game/fighter_records.h"
 #include "authoring/game/game_data.h"
+#include "authoring/game/menu_records.h"
 #include "game/world/world.h"
 #include "testkit/asset_builders.h"
 #include "testkit/objects_builder.h"
@@ -30,6 +31,8 @@
 namespace testkit {
 
 using authoring::CreatureRecord;
+using authoring::DescriptionHeader;
+using authoring::DescriptionLinks;
 using authoring::FighterRecord;
 using authoring::FighterStatsRecord;
 using authoring::passive_scan_entry;
@@ -67,20 +70,6 @@ struct ObjectReferenceRecord {
     qb::Guid target;
     bool create = true;
     bool under_parent = true;
-    Bytes bytes() const;
-};
-
-// A description's contents: the header chunk, then a class chunk.
-struct DescriptionHeader {
-    std::uint8_t version = 3;
-    std::string text;
-    Bytes extra;  // the bytes the extra flag announces; none: flag 0
-    std::optional<bool> available = true;  // none: the chunk ends before it
-    std::optional<float> order = 0.0f;     // none: the chunk ends before the flags
-    bool locked = false;
-    bool shown_when_locked = false;
-    bool is_default = false;
-    Bytes class_chunk;  // the second chunk, whole
     Bytes bytes() const;
 };
 

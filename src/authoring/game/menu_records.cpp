@@ -1,0 +1,168 @@
+#include "authoring/game/menu_records.h"
+
+#include "authoring/assets/asset_records.h"
+#include "data/contents.h"
+
+namespace authoring {
+
+namespace {
+
+template <class Body>
+void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
+    const auto at = w.begin_chunk(id);
+    body();
+    w.end_chunk(at);
+}
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+void optional_ref(Bytes& out, const std::optional<Ref>& r) {
+    if (!r) {
+        out.push_back(0);
+        return;
+    }
+    out.push_back(1);
+    append(out, r->bytes);
+}
+
+}  // namespace
+
+Bytes DescriptionHeader::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, version, [&] {
+        w.string(text);
+        w.data.push_back(extra.empty() ? 0 : 1);
+        if (!extra.empty()) {
+            w.data.push_back(std::uint8_t(extra.size()));
+            append(w.data, extra);
+        }
+        if (!available) return;
+        w.data.push_back(*available);
+        if (!order) return;
+        w.f32(*order);
+        w.data.push_back(locked);
+        w.data.push_back(shown_when_locked);
+        w.data.push_back(is_default);
+    });
+    append(w.data, class_chunk);
+    return std::move(w.data);
+}
+
+Bytes DescriptionLinks::bytes() const {
+    Bytes body = ref_run(casts, true);
+    optional_ref(body, image);
+    optional_ref(body, panel);
+    body.push_back(0);  // two lists nothing reads
+    body.push_back(0);
+    optional_ref(body, detail);
+    Bytes out = chunk(1, {});
+    append(out, chunk(tag, body));
+    return out;
+}
+
+Bytes string_value(const std::string& text) {
+    qb::ContentsWriter w;
+    write_chunk(w, 1, [] {});
+    write_chunk(w, 1, [&] {
+        w.u32(std::uint32_t(text.size()));
+        w.data.insert(w.data.end(), text.begin(), text.end());
+    });
+    return std::move(w.data);
+}
+
+Bytes ControlCreatorRecord::bytes() const {
+    qb::ContentsWriter w;
+    write_chunk(w, tag, [&] {
+        w.string(text);
+        if (tag != 1) return;
+        w.u32(arrangement);
+        w.u32(alignment);
+        w.u32(text_size);
+        w.f32(image_scale);
+    });
+    return std::move(w.data);
+}
+
+Bytes control_creator_links(const std::vector<Ref>& children) {
+    Bytes out = chunk(1, {});
+    append(out, chunk(2, ref_run(children, true)));
+    return out;
+}
+
+GuiPage& GuiPage::area(const std::string& name, float left, float top, float width, float height) {
+    areas_.push_back({name, left, top, width, height, true});
+    return *this;
+}
+
+GuiPage& GuiPage::bare(const std::string& name) {
+    areas_.push_back({name, 0, 0, 0, 0, false});
+    return *this;
+}
+
+GuiPage& GuiPage::property(const Ref& property) {
+    property_ = property;
+    return *this;
+}
+
+SampleData::Object GuiPage::write(SampleData& file) const {
+    SampleData::Object root = file.object("F." + name_, "Actor");
+    root.contents(Actor{}.bytes());
+    for (const Area& a : areas_) {
+        auto visual = file.object("VE." + a.name, "Actor", root);
+        visual.contents(Actor{}.flags(0xE).bytes());
+        if (property_) visual.links(property_links({*property_}));
+        if (!a.placed) continue;
+        // The GUI scene is one unit wide and 0.75 high, y up: the area sits
+        // at its bottom-left corner and its mesh spans the rectangle.
+        const float bottom = (1.0f - (a.top + a.height)) * 0.75f;
+        auto area = file.object("DisplayArea", "Actor", visual);
+        area.contents(Actor{}.flags(0xE).transform(moved(a.left, bottom, 0)).bytes());
+        const float w = a.width, h = a.height * 0.75f;
+        auto mesh = file.object(a.name + " Area", "Mesh\\Standard", area);
+        mesh.contents(MeshHeader{}.bytes())
+            .ex("ObjExtCon", 0,
+                MeshGeometry{}.vertices({{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}}).faces({face(0, 1, 2), face(0, 2, 3)}).bytes());
+    }
+    return root;
+}
+
+std::vector<GuiPage> standard_gui_pages() {
+    std::vector<GuiPage> pages;
+    // A column of buttons down the middle of the screen.
+    auto column = [](GuiPage page, std::initializer_list<const char*> names) {
+        float top = 0.3f;
+        for (const char* n : names) {
+            page.area(n, 0.35f, top, 0.3f, 0.06f);
+            top += 0.08f;
+        }
+        return page;
+    };
+    pages.push_back(column(GuiPage("MainMenu"), {"SINGLEPLAYER", "MULTIPLAYERJOIN", "MULTIPLAYERCREATE", "REPLAYS",
+                                                 "OPTIONS", "HELP", "QUIT"}));
+    pages.push_back(GuiPage("Quit").area("YES", 0.3f, 0.55f, 0.15f, 0.06f).area("NO", 0.55f, 0.55f, 0.15f, 0.06f));
+    pages.push_back(column(GuiPage("Options"), {"CONTROLS", "VIDEO", "AUDIO", "GAMEPLAY", "NETWORK", "BACK"}));
+    pages.push_back(column(GuiPage("InGameMenuSinglePlayer"), {"Resume", "Options", "Help", "MainMenu", "Quit"}));
+    pages.push_back(
+        column(GuiPage("InGameMenuClient"), {"Resume", "ChangeFighter", "Options", "Help", "MainMenu", "Quit"}));
+    pages.push_back(column(GuiPage("InGameMenuServer"),
+                           {"Resume", "ChangeFighter", "AddBot", "Options", "Help", "MainMenu", "Quit"}));
+    auto chooser = [](const char* name, bool next) {
+        GuiPage page(name);
+        page.area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f).area("Window", 0.5f, 0.15f, 0.45f, 0.65f);
+        page.area("BACK", 0.05f, 0.85f, 0.15f, 0.06f);
+        if (next) page.area("NEXT", 0.8f, 0.85f, 0.15f, 0.06f);
+        return page;
+    };
+    pages.push_back(chooser("ChooserListNextBack", true));
+    pages.push_back(chooser("ChooserListBack", false));
+    pages.push_back(GuiPage("SinglePlayerLoading")
+                        .area("MatchName", 0.1f, 0.08f, 0.8f, 0.06f)
+                        .area("MatchScreenShot", 0.1f, 0.16f, 0.45f, 0.45f)
+                        .area("CommentaryText", 0.58f, 0.16f, 0.32f, 0.45f)
+                        .area("NextTextBox", 0.1f, 0.64f, 0.8f, 0.18f)
+                        .area("Progress", 0.1f, 0.86f, 0.8f, 0.06f));
+    pages.push_back(GuiPage("Chat").area("InputField", 0.2f, 0.4f, 0.6f, 0.15f));
+    return pages;
+}
+
+}  // namespace authoring

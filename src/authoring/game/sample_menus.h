@@ -1,0 +1,24 @@
+#pragma once
+// The sample game's menus: the GUI objects file ("QRVTKGUI") with the
+// menus' pages and the fixed GUI objects, and the records that put session
+// masters into the single-player chooser.
+#include <string>
+#include <vector>
+
+#include "authoring/game/game_data.h"
+#include "authoring/objects_builder.h"
+
+namespace authoring {
+
+// The GUI objects file: the standard pages ("F." trees with their "VE."
+// visuals over display areas) and the roots "V.Environment", "V.Backdrop",
+// "V.MainFrame", "V.MainDoors" and "V.StandardSceneOverlay".
+Bytes sample_gui_file(std::uint32_t guid_base);
+
+// A session master's contents: its description header (locked, and listed
+// while locked, as asked), then the passive reference to its session.
+Bytes master_contents(const qb::Guid& session, bool locked, bool listed);
+// Its links: the casts it is a member of.
+Bytes master_links(const std::vector<Ref>& casts);
+
+}  // namespace authoring

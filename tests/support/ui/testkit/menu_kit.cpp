@@ -1,0 +1,129 @@
+#include "testkit/menu_kit.h"
+
+#include "testkit/game_scripts.h"
+#include "ui/page.h"
+
+namespace testkit {
+
+namespace {
+
+Bytes int_value(std::uint32_t v) {
+    Bytes out = chunk(1, {});
+    const Bytes body{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    const Bytes second = chunk(1, body);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+}  // namespace
+
+std::string menu_probe_source() {
+    static const char* const kEvents[][2] = {
+        {"GUIEnter", "enter"},
+        {"GUILeave", "leave"},
+        {"GUISelect", "select"},
+        {"GUIStartPageChangeTransition", "start"},
+        {"GUIPageChangeTransitionCompleted", "completed"},
+    };
+    std::string members = "  final CGenericEvent::CNamedHandle Busy = \"GUIPageChangeTransitionBusy\";\n";
+    std::string tests;
+    for (std::size_t i = 0; i < std::size(kEvents); ++i) {
+        const std::string name = "E" + std::to_string(i);
+        members += "  final CGenericEvent::CNamedHandle " + name + " = \"" + kEvents[i][0] + "\";\n";
+        tests += "  if (g.IsHandle(" + name + ")) WARNING(\"" + kEvents[i][1] + "\");\n";
+    }
+    return "class MenuProbe Actor\nbehavior MenuProbeBehavior\nmembers\n" + members +
+           "end\nstate Entry\n  AddEventRelay(null, .OnEvent);\n"
+           "  while (1) { exEndFrame(); }\nend\n"
+           "function OnEvent\n  param CEvent e;\n  CGenericEvent g;\n  int busy;\n  g = (CGenericEvent)e;\n"
+           "  if (g.IsHandle(Busy)) {\n    busy = GetINTValue(\"Busy\");\n"
+           "    if (busy > 0) { g.SetINT1(1); SetINTValue(\"Busy\", busy - 1); }\n    WARNING(\"busy\");\n  }\n" +
+           tests + "end\n";
+}
+
+MenuWorld::MenuWorld(const MenuSetup& setup) {
+    SampleData gui(0x40000);
+    std::optional<Ref> probe;
+    if (setup.probes || setup.transition_busy) {
+        ObjectsBuilder& b = gui.builder();
+        add_registry_interface(b);
+        const auto cls = add_script_class(b, menu_probe_source());
+        ExecutorRecord exec;
+        exec.entry = "Entry";
+        probe = Ref::local(add_executor_property(b, "Probe Exec", cls, exec).index());
+    }
+    std::vector<authoring::GuiPage> pages = authoring::standard_gui_pages();
+    pages.push_back(authoring::GuiPage("Test")
+                        .area("START", 0.1f, 0.1f, 0.2f, 0.1f)
+                        .area("OTHER", 0.2f, 0.1f, 0.2f, 0.1f)
+                        .bare("BARE"));
+    pages.insert(pages.end(), setup.pages.begin(), setup.pages.end());
+    for (authoring::GuiPage& page : pages) {
+        if (setup.probes && probe) page.property(*probe);
+        page.write(gui);
+    }
+    for (const std::string& alias : setup.aliases) gui.object(alias, "Value\\String").contents(authoring::string_value(""));
+    for (const char* fixed : {"V.Environment", "V.Backdrop", "V.MainFrame", "V.StandardSceneOverlay"}) gui.actor(fixed);
+    if (setup.transition_busy) {
+        auto doors = gui.actor("V.MainDoors");
+        doors.links(authoring::property_links({*probe}));
+        gui.object("Busy", "Value\\INT", doors).contents(int_value(std::uint32_t(*setup.transition_busy)));
+    }
+    if (setup.gui_file) folder_.add("QRVTKGUI", gui);
+
+    SampleData d(0x50000);
+    std::map<std::string, SampleData::Object> casts;
+    for (const std::string& c : setup.casts)
+        casts.emplace(c, d.object(c, "Description\\Cast").contents(DescriptionHeader{}.bytes()));
+    auto describe = [&](const MasterSetup& m, const char* class_path) {
+        DescriptionHeader header;
+        header.locked = m.locked;
+        header.shown_when_locked = m.shown_when_locked;
+        DescriptionLinks links;
+        for (const std::string& c : m.casts) links.casts.push_back(Ref::local(casts.at(c).index()));
+        Bytes bytes = links.bytes();
+        if (!m.required.empty()) {
+            std::vector<Ref> required;
+            for (const std::string& c : m.required) required.push_back(Ref::local(casts.at(c).index()));
+            const Bytes third = link_chunk(3, required, true);
+            bytes.insert(bytes.end(), third.begin(), third.end());
+        }
+        return d.object(m.name, class_path).contents(header.bytes()).links(bytes);
+    };
+    for (const MasterSetup& c : setup.member_casts) casts.emplace(c.name, describe(c, "Description\\Cast"));
+    for (const MasterSetup& m : setup.masters) describe(m, "Description\\SessionMaster");
+    folder_.add("Masters", d);
+    world_ = make_world(folder_);
+}
+
+MenuWorld::~MenuWorld() = default;
+
+qb::ObjectRef MenuWorld::object(const std::string& name) const {
+    const qb::ObjectsFile* f = world_->data.file("Masters");
+    for (std::uint32_t i = 0; f && i < f->objects.size(); ++i)
+        if (f->objects[i].name == name) return {f, i};
+    return {};
+}
+
+game::GameObject* MenuWorld::doors() {
+    if (doors_) return doors_;
+    const qb::ObjectRef ref = world_->data.find("Actor", "V.MainDoors");
+    if (!ref) return nullptr;
+    doors_ = world_->copy_tree(*world_->global_object(ref), false);
+    game::ui::mark_gui(doors_);
+    world_->enter_scene(doors_);
+    return doors_;
+}
+
+void MenuWorld::set_busy(int times) {
+    game::GameObject* d = doors();
+    if (game::World::ObjectValue* v = d ? world_->object_value(d, "Busy") : nullptr) v->word = std::uint32_t(times);
+}
+
+std::vector<std::string> MenuWorld::take() {
+    std::vector<std::string> out(world_->script_errors.begin() + std::ptrdiff_t(taken_), world_->script_errors.end());
+    taken_ = world_->script_errors.size();
+    return out;
+}
+
+}  // namespace testkit
