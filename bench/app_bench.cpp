@@ -168,6 +168,40 @@ void BM_SampleMatchStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleMatchStep)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
+// The fight itself: both sides keep their health (it is put back before
+// every step), so every step measured is a fighting step, after 100 steps
+// that bring the robots together. Arg: robots per side (1: the duel, 4:
+// eight fighters). x_real_time is how many times faster than real time a
+// step runs; steps_per_iteration runs in fighting_steps, which
+// scripts/step_instructions counts under callgrind for instructions per
+// step.
+struct FightingMatch : Match {
+    explicit FightingMatch(int team_size) : Match(team_size) {
+        for (int i = 0; i < 100; ++i) step();
+    }
+    void step() {
+        for (auto& [object, values] : world.object_values)
+            if (auto it = values.find("Health"); it != values.end()) it->second.word = 100;
+        world.tick(20);
+    }
+};
+
+[[gnu::noinline]] void fighting_steps(FightingMatch& m, int steps) {
+    for (int i = 0; i < steps; ++i) m.step();
+}
+
+void BM_FightingStep(benchmark::State& state) {
+    constexpr int kSteps = 100;
+    FightingMatch m(static_cast<int>(state.range(0)));
+    for (auto _ : state) fighting_steps(m, kSteps);
+    const double steps = double(state.iterations()) * kSteps;
+    state.counters["fighters"] = static_cast<double>(2 * state.range(0));
+    state.counters["steps_per_iteration"] = kSteps;
+    state.counters["us_per_step"] = benchmark::Counter(steps * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_real_time"] = benchmark::Counter(20e-3 * steps, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FightingStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void BM_StartUpToFirstStep(benchmark::State& state) {
     sample_data(1);
     for (auto _ : state) {

@@ -5,7 +5,9 @@
 // one moving: eight maps), submitted to llvmpipe at 1024 x 768. The frame's
 // time is the CPU's issuing of the calls (wall clock, and the main thread's
 // CPU time, which other load on the machine does not stretch); the
-// rasteriser finishes outside it.
+// rasteriser finishes outside it. llvmpipe shades vertices inside the draw
+// call, on the calling thread: with drawn:0 the draws are counted and not
+// handed over, which leaves the renderer's own work of issuing them.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -215,7 +217,8 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
     glu::mul(vp, projection, view);
 
     // Counts the GL objects the frames leave behind (none should be).
-    const testkit::GlCounter counter;
+    testkit::GlCounter counter;
+    counter.skip_draws(state.range(0) == 0);
     clock_type::duration submit{}, shadow_time{};
     double cpu_ns = 0;
     float time = 0;
@@ -251,6 +254,7 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
         shadow_time += t2 - t1;
         glFinish();
     }
+    counter.skip_draws(false);
     std::size_t maps = 0;
     for (const auto& r : shadows.shadows) maps += r.ready && r.texture != 0;
     state.counters["shadow_maps"] = double(maps);
@@ -267,6 +271,6 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
     render::g_lighting = {};
     render::set_world(nullptr);
 }
-BENCHMARK(BM_FrameOf4Fighters2ShadowedCones)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOf4Fighters2ShadowedCones)->ArgName("drawn")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

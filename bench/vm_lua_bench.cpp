@@ -16,6 +16,9 @@
 //   CallHeavy          functions calling functions, states entered and left,
 //                      sleeps; against Lua functions and a coroutine
 //   ClassLoad          loading the 20,000-line class against compiling it
+//   Fib                recursive fib(20), 100 times, a pulse each: script
+//                      calls against Lua's function calls (and vs_luajit
+//                      against `luajit -joff`, LuaJIT's interpreter)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,11 +47,12 @@ double cpu_now() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Runs a Lua chunk that prints its own CPU time; the fastest of three runs.
-double lua_seconds(const std::string& chunk) {
+// Runs a Lua chunk that prints its own CPU time with `program` (lua5.4, or
+// "luajit -joff"); the fastest of three runs, 0 when the program is missing.
+double peer_seconds(const std::string& program, const std::string& chunk) {
     double best = 0;
     for (int run = 0; run < 3; ++run) {
-        const std::string command = "lua5.4 -e '" + chunk + "' 2>/dev/null";
+        const std::string command = program + " -e '" + chunk + "' 2>/dev/null";
         std::FILE* p = popen(command.c_str(), "r");
         if (!p) return 0;
         double t = 0;
@@ -58,6 +62,8 @@ double lua_seconds(const std::string& chunk) {
     }
     return best;
 }
+
+double lua_seconds(const std::string& chunk) { return peer_seconds("lua5.4", chunk); }
 
 std::string lua_timed(const std::string& body) {
     return "local t = os.clock() " + body + " print(os.clock() - t)";
@@ -274,6 +280,32 @@ void CallHeavy(benchmark::State& state) {
     report(state, c, lua, 2000.0 * 200, 0);
 }
 BENCHMARK(CallHeavy)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// fib(20) by recursion, 100 times, one pulse each: 2.2 million script calls.
+void Fib(benchmark::State& state) {
+    testkit::ClassSource s;
+    testkit::ScriptBehavior& b = s.behavior("B");
+    b.members = "int result;";
+    s.add_element(b, "Fib", "param int n; rparam int r; if (n < 2) return n; return Fib(n - 1) + Fib(n - 2);", false);
+    s.add_element(b, "Loop",
+                  "int k; int s = 0;\n"
+                  "for (k = 0; k < 100; k++) { s = s + Fib(20); exEndFrame(); }\n"
+                  "result = s;\n",
+                  true);
+    Compiled c(s);
+    const std::string chunk = lua_timed(
+        "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
+        "local s = 0 for k = 0, 99 do s = s + fib(20) end");
+    static const double lua = lua_seconds(chunk);
+    static const double luajit = peer_seconds("luajit -joff", chunk);
+    constexpr double kCalls = 100.0 * 21891;  // calls of fib(20), the first included
+    report(state, c, lua, kCalls, 100 * 6765);
+    if (luajit > 0) {
+        state.counters["luajit_ns"] = luajit / kCalls * 1e9;
+        state.counters["vs_luajit"] = state.counters["vm_ns"] / (luajit / kCalls * 1e9);
+    }
+}
+BENCHMARK(Fib)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The class of compiler_bench's CompileClass/20000, loaded (translation
 // included) against compiled.

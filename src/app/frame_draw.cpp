@@ -196,8 +196,12 @@ bool write_screenshots(FrontEnd& fe) {
     }
     if (path.empty() || !fe.gl) return last;
     const auto [width, height] = fe.platform->drawable_size();
-    // GL reads the bottom row first; the file wants the top row first.
-    glu::write_png(path, width, height, glu::read_rgba(width, height).data(), true);
+    // GL reads the bottom row first; the file wants the top row first. The
+    // picture is what the window shows, which has no alpha: the blended
+    // passes (the shadows darken alpha with colour) leave no trace in it.
+    std::vector<std::uint8_t> rgba = glu::read_rgba(width, height);
+    for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    glu::write_png(path, width, height, rgba.data(), true);
     std::printf("wrote %s\n", path.c_str());
     return last;
 }

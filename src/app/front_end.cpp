@@ -14,6 +14,7 @@
 #include "game/world/session_records.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
+#include "render/shadows.h"
 #include "ui/pages/pages.h"
 
 namespace app {
@@ -151,8 +152,10 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     // The window goes first (the sound device with it); a screenshot run
     // then reports, and the mixer goes.
     if (fe.mixer) fe.mixer->close_device();
+    fe.view->release_gl();  // while the context is current
     fe.platform.reset();
     render::forget_mesh_program();
+    render::forget_shadow_program();
     fe.observer->run_ended(*fe.world);
     const int code = mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
     fe.mixer.reset();
@@ -230,9 +233,13 @@ void start_gl(FrontEnd& fe) {
 FrontEnd::~FrontEnd() {
     if (mixer) mixer->close_device();
     const bool had_context = platform && platform->has_window();
+    if (had_context && view) view->release_gl();
     platform.reset();
-    // The context is gone, and the mesh program with it.
-    if (had_context) render::forget_mesh_program();
+    // The context is gone, and the programs with it.
+    if (had_context) {
+        render::forget_mesh_program();
+        render::forget_shadow_program();
+    }
     gl.reset();
     mixer.reset();
     launcher.reset();

@@ -4,25 +4,40 @@
 // fixed order. Built after the world (wire_session at once); init_gl once
 // the GL context exists (never in headless runs); draw once a frame.
 //
-// The frame's passes each have one place in draw(); those whose renderers
-// are still to come (arena, actor meshes, fighters, shadows, particles,
-// glow) are named members that draw nothing yet.
+// The frame's passes each have one place in draw(), in a fixed order. The
+// renderers are made with the view but hold GL objects only once init_gl
+// ran; release_gl gives them back while the context is current (the
+// destructors make no GL call).
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/fighter.h"
 #include "app/render_options.h"
 #include "game/world/world.h"
+#include "render/actor_meshes.h"
+#include "render/arena.h"
 #include "render/camera.h"
 #include "render/deferred.h"
+#include "render/fighter_renderer.h"
 #include "render/overlay.h"
 #include "render/particles/glow.h"
 #include "render/particles/particle_renderer.h"
+#include "render/paint.h"
 #include "render/scene_lights.h"
+#include "render/shadows.h"
 
 namespace app {
+
+// The live values an actor's meshes draw with: from the actor up, the first
+// ancestor that holds a named float for a direct child made from the asked
+// data object answers it.
+qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor);
 
 class GameView {
 public:
@@ -40,6 +55,9 @@ public:
     void init_gl();
     // One frame into the bound framebuffer; nothing before init_gl.
     void draw(int width, int height, int frame, bool snap);
+    // Deletes every GL object the view's renderers made; the context must be
+    // current. The next frame loads what it needs again.
+    void release_gl();
 
     // The key of the objects file of the first environment of the scene.
     std::string find_arena() const;
@@ -52,6 +70,16 @@ public:
     bool shown(const game::GameObject* object) const;
     // The listener's placement for the mixer.
     qb::Transform ear() const;
+    // The paint colours of the fighter the object belongs to: its pilot's
+    // three colours, the first replaced by its pilot's faction colour.
+    std::optional<render::Paint> paint_colours(game::GameObject* object);
+    // The image overrides of an actor mesh's layers (empty while the world
+    // has no instance images).
+    render::ActorMeshRenderer::Images images_of(game::GameObject* object);
+    // The object whose lights apply to the object this frame, or null.
+    game::GameObject* light_owner(game::GameObject* object);
+    // The fighter renderer of a fighter record; made on first use.
+    render::FighterRenderer& renderer_of(const Fighter* fighter);
 
     int reflections_state = -1;  // the reflections switch applied last; -1 before the first frame
     game::World& world;
@@ -68,12 +96,29 @@ public:
         std::uint32_t camera = 0;
     };
     std::vector<Capture> captures;
+    render::ArenaRenderer arena;
     render::OverlayRenderer overlay;
     // Its own draw order and ranks; filtered to what the view shows.
     render::ParticleRenderer particles;
     render::GlowRenderer glow;
+    render::ShadowRenderer shadows;
+    render::ActorMeshRenderer actor_meshes;
+    // Per fighter record; a record's renderer goes when its fighter leaves
+    // the list (records themselves live as long as the world).
+    std::map<const Fighter*, std::unique_ptr<render::FighterRenderer>> renderers;
     std::string arena_key;
     bool gl_ready = false;
+
+    // The moving arena pieces and light owners, kept per arena file.
+    const qb::ObjectsFile* arena_file = nullptr;
+    std::optional<render::ArenaBake> bake;
+    std::set<game::GameObject*> unbaked;
+    std::map<const game::GameObject*, game::GameObject*> owner_cache;
+    bool owners_installed = false;
+    // This frame's: the light owners, and the actor-mesh items (the arena's
+    // moving pieces first).
+    std::set<game::GameObject*> frame_owners;
+    std::vector<render::ActorMeshRenderer::Item> items;
 
 private:
     void slot_taken(game::GameObject* creature, int slot);
@@ -89,16 +134,20 @@ private:
     // The arena renderer's: loading the arena's objects file, its moving
     // pieces and light owners, and its static batches with their splashes.
     void load_arena(const std::string& key);
-    void place_arena_pieces(const render::FrameLights& lights);
+    void place_arena_pieces(const render::FrameLights& lights, int frame);
+    void add_arena_items(game::GameObject* object);
+    render::ActorMeshRenderer::Item item_of(game::GameObject* object, bool arena_piece);
+    void release_renderer(const Fighter* fighter);
     void draw_arena(const render::CameraFrame& cam);
     // The actor-mesh renderer's: the other actor meshes of the scene.
-    void draw_actor_meshes(const render::CameraFrame& cam);
+    void draw_actor_meshes(const render::CameraFrame& cam, int width, int height, int frame);
     // The fighter renderer's: each fighter's model loaded once, then drawn
     // posed.
     void load_renderers();
     void draw_fighters(const render::CameraFrame& cam);
     // The shadow renderer's: the fighters' cone shadow maps.
     void update_shadows(const render::CameraFrame& cam, const render::FrameLights& lights, int shadow_mode);
+    bool drawn_creature(const Fighter* fighter) const;
     // The particle renderer's: trailers, then particles among the
     // transparent draws (without it, the transparent draws in order).
     void process_trailers();
@@ -111,6 +160,11 @@ private:
     // screen projections through it from then on.
     std::function<game::Vec3(const game::Vec3&)> screen_projection_;
     std::vector<render::DeferredDraw> transparent_, top_;
+    // The faction colour of each faction data object looked at; empty when
+    // none could be read.
+    std::map<game::DataRow, std::optional<render::Rgb>> faction_colours_;
+    // Per fighter, the pose handed to its renderer this frame.
+    std::map<const Fighter*, std::vector<qb::Transform>> poses_;
 };
 
 }  // namespace app

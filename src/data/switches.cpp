@@ -16,20 +16,29 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "kSwitches lists the switches in the order of the enum");
 
+// Values read, with the change of the environment they were read after.
+struct Kept {
+    std::optional<std::optional<std::string>> value;
+    std::uint64_t changes = 0;
+};
+std::array<Kept, std::size(kSwitches)> g_kept;
+std::uint64_t g_changes = 0;
+
 }  // namespace
 
 const char* switch_value(Switch s) {
     const SwitchInfo& info = switch_info(s);
-    if (info.read == Read::kEveryUse) return std::getenv(info.variable);
-    // Read-once values are kept for the whole process; only the main
-    // thread reads switches.
-    static std::array<std::optional<std::optional<std::string>>, std::size(kSwitches)> kept;
-    auto& slot = kept[std::size_t(s)];
-    if (!slot) {
+    // Read-once values are kept for the whole process, the others until
+    // the environment changes; only the main thread reads switches.
+    Kept& slot = g_kept[std::size_t(s)];
+    if (!slot.value || (info.read == Read::kEveryUse && slot.changes != g_changes)) {
         const char* value = std::getenv(info.variable);
-        slot.emplace(value ? std::optional<std::string>(value) : std::nullopt);
+        slot.value.emplace(value ? std::optional<std::string>(value) : std::nullopt);
+        slot.changes = g_changes;
     }
-    return *slot ? (*slot)->c_str() : nullptr;
+    return *slot.value ? (*slot.value)->c_str() : nullptr;
 }
+
+void environment_changed() { ++g_changes; }
 
 }  // namespace qb

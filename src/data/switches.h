@@ -1,7 +1,9 @@
 #pragma once
 // Every environment switch the program reads, in one table: its variable,
 // whether it is read once per process (the first time it is asked) or at
-// every use, and who reads it. The README's switch table lists the same
+// every use (kept between uses until the environment is changed through
+// environment_changed, so a use per frame costs no environment scan), and
+// who reads it. The README's switch table lists the same
 // variables (a test holds the two together). The VM and the music library,
 // which depend on nothing of the program, read their own switches
 // themselves; they are listed here all the same.
@@ -100,6 +102,10 @@ enum class Switch : std::uint8_t {
     kNoDefer,
     kNoParticles,
     kNoGlow,
+    kNoActors,
+    kSkipActor,
+    kDebugPaths,
+    kDebugActorMeshes,
     kNoSound,
     kNoMusic,
     kDebugSound,
@@ -209,6 +215,10 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kNoDefer, "TARNEK_NO_DEFER", Read::kEveryUse, "game view"},
     {Switch::kNoParticles, "TARNEK_NO_PARTICLES", Read::kEveryUse, "game view"},
     {Switch::kNoGlow, "TARNEK_NO_GLOW", Read::kOnce, "game view"},
+    {Switch::kNoActors, "TARNEK_NO_ACTORS", Read::kEveryUse, "game view"},
+    {Switch::kSkipActor, "TARNEK_SKIP_ACTOR", Read::kEveryUse, "game view"},
+    {Switch::kDebugPaths, "TARNEK_DEBUG_PATHS", Read::kOnce, "game view"},
+    {Switch::kDebugActorMeshes, "TARNEK_DEBUG_ACTOR_MESHES", Read::kOnce, "game view"},
     {Switch::kNoSound, "TARNEK_NO_SOUND", Read::kOnce, "front end"},
     {Switch::kNoMusic, "TARNEK_NO_MUSIC", Read::kOnce, "front end"},
     {Switch::kDebugSound, "TARNEK_DEBUG_SOUND", Read::kOnce, "front end"},
@@ -225,6 +235,9 @@ constexpr const SwitchInfo& switch_info(Switch s) { return kSwitches[std::size_t
 
 // The switch's value as its row says to read it; null when it is unset.
 const char* switch_value(Switch s);
+// Whoever sets or unsets a variable of the table while the program runs
+// (the tests do) says so here: switches read at every use are read again.
+void environment_changed();
 inline bool switch_on(Switch s) { return switch_value(s) != nullptr; }
 
 }  // namespace qb

@@ -89,29 +89,33 @@ bool Executor::pulse() {
     return continue_execution();
 }
 
-bool Executor::internal_execute(ScriptMethod& m, std::uint32_t offset, bool twice) {
+void Executor::push_callee(ScriptMethod& m, std::uint32_t offset) {
     if (pc != 0 && !frames.empty()) frames.back().pc = pc;
     const std::uint64_t base = std::uint64_t(frame_base) + offset;
-    // Calls nest interpreter runs on the native stack, and a call at offset 0
-    // does not advance the frame: both are bounded as a stack overflow.
-    // frame_base is left as it was.
+    // Calls nest interpreter runs (on the native stack, or inside the
+    // calling loop), and a call at offset 0 does not advance the frame:
+    // both are bounded as a stack overflow. frame_base is left as it was.
     if (base + m.compiled->frame_size > stack_size || running >= kMaxNesting || frames.size() >= kMaxFrames)
         throw VMError(stack_overflow_calling(m));
     enter_code(m);
     frame_base = std::uint32_t(base);
     frames.push_back(Frame{frame_base, m.code_address, &m, true, {}, {}});
-    if (calls_traced() && instance.trace_calls)
+    if (calls_traced() && instance.trace_calls) [[unlikely]]
         std::fprintf(stderr, "[call] %*s%s%s\n", int(2 * frames.size()), "", m.name().c_str(),
                      m.compiled->is_function ? "" : "  [state]");
+}
+
+bool Executor::internal_execute(ScriptMethod& m, std::uint32_t offset, bool twice) {
+    push_callee(m, offset);
     const bool finished = continue_execution();
     if (!twice) return finished;
     return continue_execution();
 }
 
-void Executor::invoke(ScriptMethod& m, std::uint32_t offset) {
+int Executor::begin_call(ScriptMethod& m, std::uint32_t offset) {
     if (m.compiled->is_function) {
-        internal_execute(m, offset, true);
-        return;
+        push_callee(m, offset);
+        return 2;
     }
     if (method && method->compiled->is_function) {
         // A state entered from a function replaces the whole frame stack; its
@@ -120,17 +124,24 @@ void Executor::invoke(ScriptMethod& m, std::uint32_t offset) {
         if (n == 0) {
             start(m);
             restarted = true;
-            return;
+            return 0;
         }
         const std::uint8_t* from = stack_bytes(std::uint64_t(frame_base) + offset, n);
         std::vector<std::uint8_t> args(from, from + n);
         start(m);
         std::memcpy(stack_bytes(0, n), args.data(), n);
         restarted = true;
-        return;
+        return 0;
     }
     if (m.compiled->is_state) state = &m;
-    internal_execute(m, offset, false);
+    push_callee(m, offset);
+    return 1;
+}
+
+void Executor::invoke(ScriptMethod& m, std::uint32_t offset) {
+    const int runs = begin_call(m, offset);
+    if (runs > 0) continue_execution();
+    if (runs > 1) continue_execution();
 }
 
 void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {

@@ -96,6 +96,12 @@ public:
     void call(ScriptMethod& m, std::span<std::uint8_t> args);
     void invoke(ScriptMethod& m, std::uint32_t offset);
     bool internal_execute(ScriptMethod& m, std::uint32_t offset, bool twice);
+    // What invoke does before its runs: enters the state a call enters and
+    // pushes the callee's frame. Returns the runs the call makes: 2 for a
+    // function (its entry, then its body), 1 for a state entered from a
+    // state, 0 for a state entered from a function, which restarts the
+    // executor with it and sets `restarted` instead.
+    int begin_call(ScriptMethod& m, std::uint32_t offset);
     void close_frame(const Frame& f);
     void close_frames(std::uint64_t n);
     void resume_frame(const Frame& f);
@@ -149,6 +155,18 @@ private:
     friend class ReferenceRun;
     enum class RunEnd { go_on, returned, finished };
 
+    // A run that a script call began inside the loop of the run that made
+    // the call, in place of a nested loop: what the calling run goes on
+    // with once the call's runs have ended. The calling run's steps were
+    // all counted when the call began.
+    struct CallingRun {
+        std::uint64_t count, charged, limit, restarts;
+        std::uint64_t charge_after;  // a virtual call's walk, counted when the call returns
+        const std::uint8_t* code;    // the call instruction, for the error line
+        std::int32_t op;
+        bool second_run;             // a function whose entry run is running: its body run follows
+    };
+
     // The host pointer to len bytes at an offset in the stack block. Frame
     // slots are tested against the stack block, not only against script
     // memory, so a script cannot reach other script data through them.
@@ -158,6 +176,9 @@ private:
         return memory.base() + stack + offset;
     }
     void enter_code(ScriptMethod& m);
+    // Pushes the callee's frame at offset from the current frame (the
+    // frame push of internal_execute).
+    void push_callee(ScriptMethod& m, std::uint32_t offset);
     void pop_frame();
     template <bool kTranslated>
     bool interpret();
@@ -170,9 +191,14 @@ private:
     RunEnd method_end();  // the current method ran off the end of its code
     void hand_over(std::uint32_t position, std::int32_t opcode);
     void enter_method(std::uint32_t frame_size);
-    void call_direct(std::uint32_t index, std::uint32_t offset);
-    // Returns the frames it walked to find the calling state.
-    std::size_t call_virtual(std::uint32_t index, std::uint32_t offset);
+    // Whether a call of callee can push its frame and run its entry in
+    // place, where nothing in them can fail or be traced (see the call in
+    // executor_loop.cpp, which tests the trace switch); `frame` gets the
+    // entry's frame size.
+    bool call_in_place(const ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
+    ScriptMethod& direct_callee(std::uint32_t index) const;
+    // `walked` gets the frames walked to find the calling state.
+    ScriptMethod& virtual_callee(std::uint32_t index, std::size_t& walked) const;
     void drop_caller_frames();
     // Grows the top frame's instance table to size entries; returns how many it added.
     std::size_t grow_param_instances(std::size_t size);
@@ -185,6 +211,17 @@ private:
     // A native call: the native reads its arguments and writes its result in
     // the call frame at slot `frame_slot`; it may call back into this executor.
     void call_native(std::uint32_t index, std::uint32_t frame_slot);
+    // What a class's direct-native table holds for an import that the host
+    // runs itself (asked, and none).
+    static void native_by_host(Executor&, std::uint32_t);
+    // The direct native of import `index` of the current class, when it is
+    // known already; null otherwise (call_native then asks and decides).
+    DirectNative known_direct_native(std::uint32_t index) const {
+        if (!script_class || script_class->direct_host != &host || index >= script_class->direct_natives.size())
+            return nullptr;
+        const DirectNative d = script_class->direct_natives[index];
+        return d == native_by_host ? nullptr : d;
+    }
     // Variable-parameter lists and messages (executor_messages.cpp). Opening
     // and describing return the entries they added to the records.
     std::size_t open_varparams(std::uint16_t n);
@@ -201,6 +238,9 @@ private:
     // Steps taken since the outermost run began, by it and every run nested
     // in it: instructions, plus the block work charged as steps.
     std::uint64_t nested_steps_ = 0;
+    // The calling runs of the runs that calls began inside a loop, innermost
+    // last; each loop's own begin where its caller's end.
+    std::vector<CallingRun> calling_runs_;
 };
 
 }  // namespace vm

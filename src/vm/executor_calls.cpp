@@ -29,17 +29,17 @@ void Executor::enter_method(std::uint32_t size) {
     }
 }
 
-void Executor::call_direct(std::uint32_t index, std::uint32_t offset) {
+ScriptMethod& Executor::direct_callee(std::uint32_t index) const {
     const auto& table = script_class->methods_by_index;
     ScriptMethod* m = index < table.size() ? table[index] : nullptr;
     if (!m) throw VMError("vm: call to missing method index " + std::to_string(index));
-    invoke(*m, offset);
+    return *m;
 }
 
-std::size_t Executor::call_virtual(std::uint32_t index, std::uint32_t offset) {
+ScriptMethod& Executor::virtual_callee(std::uint32_t index, std::size_t& walked) const {
     const ScriptClass* cls = instance.cls ? instance.cls : script_class;
     const ScriptMethod* calling = method;
-    std::size_t walked = 0;
+    walked = 0;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it, ++walked) {
         if (it->method && !it->method->compiled->is_function) {
             calling = it->method;
@@ -48,8 +48,7 @@ std::size_t Executor::call_virtual(std::uint32_t index, std::uint32_t offset) {
     }
     ScriptMethod* m = cls ? cls->resolve_virtual(index, calling) : nullptr;
     if (!m) throw VMError("vm: call to missing method index " + std::to_string(index));
-    invoke(*m, offset);
-    return walked;
+    return *m;
 }
 
 void Executor::drop_caller_frames() {

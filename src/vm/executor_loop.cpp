@@ -90,6 +90,27 @@ constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >=
 
 }  // namespace
 
+INLINE inline bool Executor::call_in_place(const ScriptMethod& callee, std::uint32_t offset,
+                                           std::uint32_t& frame) const {
+    // What begin_call would test and do without a failure: a function, its
+    // frame within the bounds, its code in memory, no call trace.
+    const CompiledMethod& c = *callee.compiled;
+    const std::uint64_t base = std::uint64_t(frame_base) + offset;
+    if (!c.is_function || instance.trace_calls || frames.empty() || pc == 0) return false;
+    if (base + c.frame_size > stack_size || running >= kMaxNesting || frames.size() >= kMaxFrames) return false;
+    const std::uint32_t code = callee.code_address;
+    if (code == 0 || std::uint64_t(code) + callee.code_size > memory.top()) return false;
+    // Its entry run: one fetch within the limit of nested runs, untraced; an
+    // entry that fits the code and the stack block and makes no instance
+    // (a host call).
+    if (nested_steps_ >= kNestedRunLimit || !c.instances.empty()) return false;
+    if (callee.code_size < op_table::fixed_size(Op::Enter)) return false;
+    const std::uint8_t* at = memory.base() + code;
+    if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
+    frame = qb::load_le<std::uint32_t>(at + 4);
+    return base + frame <= stack_size && base + c.result_size <= stack_size;
+}
+
 Translation* Executor::refresh_translation(ScriptMethod& m) {
     // Writes to other code leave the records as they are.
     Translation* t = m.translation.get();
@@ -112,18 +133,27 @@ Translation* Executor::refresh_translation(ScriptMethod& m) {
 
 template <bool kTranslated>
 bool Executor::interpret() {
-    // This run may take at most `limit` steps: its own limit, or what is
-    // left of the limit of the runs it is nested in.
-    const std::uint64_t used = nested_steps_;
-    const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
-    const std::uint64_t limit = left < kRunLimit ? left : kRunLimit;
-    const std::uint64_t slow_count = tracing() ? 0 : limit;
+    // A run may take at most `limit` steps: its own limit, or what is left
+    // of the limit of the runs it is nested in. slow_count is where the
+    // fetch leaves its fast path: the limit, or 0 while tracing.
+    std::uint64_t limit = 0, slow_count = 0;
     // A fused idiom runs at most this many instructions past the one
     // fetched; it runs only while all of them fit under slow_count. One
     // bound for all idioms keeps the count out of memory (fusing a little
     // less near the limit changes nothing but speed).
     constexpr std::uint64_t kMostFused = 3;
-    const std::uint64_t fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+    std::uint64_t fuse_count = 0;
+    // The trace switch is read once per process: its answer holds for the
+    // whole loop.
+    const bool traced = tracing();
+    const auto set_limit = [&]() INLINE {
+        const std::uint64_t used = nested_steps_;
+        const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
+        limit = left < kRunLimit ? left : kRunLimit;
+        slow_count = traced ? 0 : limit;
+        fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+    };
+    set_limit();
     std::uint8_t* const mem = memory.base();
 
     std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
@@ -131,6 +161,14 @@ bool Executor::interpret() {
     std::uint64_t counted = 0;  // steps already added to the executor's counters
     std::uint64_t counted_charged = 0;
     std::uint64_t restarts = 0;  // states restarted by next_state in this run
+
+    // Script calls run inside this loop: a call stacks the calling run's
+    // state in calling_runs_ and begins the callee's run here; when that run
+    // ends, the calling run goes on. Runs that this loop began lie above
+    // runs_base; the loop returns when a run ends with none of them left.
+    // Each such run is one more in `running`, as a nested loop would be.
+    const std::size_t runs_base = calling_runs_.size();
+    bool run_result = false;
 
     // The registers of the loop. While `own` is set they are the truth and
     // the executor's pc is stale; calls into the executor and the host get
@@ -246,6 +284,29 @@ bool Executor::interpret() {
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
+    // A run begun by a call starts as a nested loop would: its own count,
+    // and nothing fetched yet.
+    const auto begin_run = [&]() INLINE {
+        set_limit();
+        count = charged = counted = counted_charged = 0;
+        restarts = 0;
+        code = nullptr;
+        op = 0;
+        if constexpr (kTranslated) ending = nullptr;
+    };
+    // Written field by field in place: a record built aside and copied in
+    // would be read back wider than it was written, which stalls the copy.
+    const auto push_calling_run = [&](std::uint64_t walk, bool second_run) INLINE {
+        CallingRun& c = calling_runs_.emplace_back();
+        c.count = count;
+        c.charged = charged;
+        c.limit = limit;
+        c.restarts = restarts;
+        c.charge_after = walk;
+        c.code = code;
+        c.op = op;
+        c.second_run = second_run;
+    };
     // Operands: 4-byte words at code + 4, 8, 12, 16.
     const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
     const auto B = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 8); };
@@ -442,6 +503,12 @@ bool Executor::interpret() {
         else                                                                           \
             DISPATCH();                                                                \
     } while (0)
+    // Ends the current run with its result; its steps are stored.
+#define END_RUN(result)                                                                \
+    do {                                                                               \
+        run_result = (result);                                                         \
+        goto run_ended;                                                                \
+    } while (0)
     // Steps past the instruction of opcode `which`, testing that it lies in
     // the code (the fetch tested its first four bytes).
 #define STEP(which)                                                                    \
@@ -473,20 +540,58 @@ bool Executor::interpret() {
             charge(A() / kBytesPerStep);
             store();
             enter_method(A());
-            return yield_at(pc);
+            yield_at(pc);
+            END_RUN(false);
         case Op::Call: L_Call:
-        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual); {
+        case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual);
+        call_body: {
             const std::uint32_t index = A(), offset = B();
             store();
-            if (Op(op) == Op::Call)
-                call_direct(index, offset);
-            else
-                charge(call_virtual(index, offset) / 64);  // the walk down the frames is work too
-            if (restarted) {
+            std::size_t walked = 0;
+            ScriptMethod& callee = Op(op) == Op::Call ? direct_callee(index) : virtual_callee(index, walked);
+            // The walk down the frames is work too, counted when the call
+            // has returned.
+            const std::uint64_t walk = walked / 64;
+            std::uint32_t entry_frame = 0;
+            if (!traced && call_in_place(callee, offset, entry_frame)) {
+                // A function whose entry run is done here, as the loop would
+                // run it: its one instruction counted, the frame cleared, the
+                // yield that ends it. The body's run follows.
+                const CompiledMethod& c = *callee.compiled;
+                frames.back().pc = pc;
+                frame_base += offset;
+                Frame& pushed = frames.emplace_back();
+                pushed.frame_base = frame_base;
+                pushed.pc = callee.code_address;
+                pushed.method = &callee;
+                pushed.returns_to_caller = true;
+                method = &callee;
+                script_class = callee.script_class;
+                code_end = callee.code_address + callee.code_size;
+                push_calling_run(walk, false);
+                ++running;
+                ++instructions;
+                nested_steps_ += 1 + entry_frame / kBytesPerStep;
+                frame_size = entry_frame;
+                std::uint8_t* frame = mem + stack + frame_base;
+                std::memset(frame, 0, c.result_size);
+                const std::uint64_t args = std::uint64_t(c.result_size) + c.param_size;
+                if (args < entry_frame) std::memset(frame + args, 0, entry_frame - args);
+                pc = callee.code_address + op_table::fixed_size(Op::Enter);
+                begin_run();
+                reload();
+                NEXT;
+            }
+            const int runs = begin_call(callee, offset);
+            if (runs == 0) {
+                charge(walk);
                 restarted = false;
                 store();  // the walk's steps
-                return false;  // the new state begins with the next run
+                END_RUN(false);  // the new state begins with the next run
             }
+            push_calling_run(walk, runs == 2);
+            ++running;
+            begin_run();
             reload();
             NEXT;
         }
@@ -783,20 +888,23 @@ bool Executor::interpret() {
             STEP(Op::JumpUnlessLiveMaster);
             if (!instance.master || !instance.live) jump(A());
             NEXT;
-        case Op::Yield: L_Yield: STEP(Op::Yield); return yield_at(ip);
+        case Op::Yield: L_Yield: STEP(Op::Yield); yield_at(ip); END_RUN(false);
         case Op::Sleep: L_Sleep:
             STEP(Op::Sleep);
             instance.sleep = qb::load_le<std::int32_t>(slot(A(), 4));
-            return yield_at(ip);
+            yield_at(ip);
+            END_RUN(false);
         case Op::SleepForever: L_SleepForever:
             STEP(Op::SleepForever);
             instance.sleep = 0x0FFFFFFF;
-            return yield_at(ip);
+            yield_at(ip);
+            END_RUN(false);
         case Op::Wake: L_Wake: STEP(Op::Wake); instance.sleep = 0; NEXT;
         case Op::Stop: L_Stop:
             STEP(Op::Stop);
             instance.stop = true;
-            return yield_at(end);
+            yield_at(end);
+            END_RUN(false);
         case Op::Return: L_Return: STEP(Op::Return); ip = end; NEXT;
 
         // --- the instance's handles and native calls ---
@@ -866,7 +974,7 @@ bool Executor::interpret() {
         if (restarted && Op(op) == Op::InterfaceCall) {
             restarted = false;
             store();
-            return false;  // the new state begins with the next run
+            END_RUN(false);  // the new state begins with the next run
         }
         reload();
         NEXT;
@@ -874,14 +982,65 @@ bool Executor::interpret() {
     method_ended:
         {
             store();
+            // A function returning to a call made in this loop, with no
+            // instances to close: its frame goes, its caller's comes back.
+            if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
+                frames.size() >= call_floor + 2) {
+                const Frame& top = frames.back();
+                if (top.returns_to_caller && top.owned_instances.empty() && top.method && top.method->compiled &&
+                    top.method->compiled->instances.empty()) {
+                    frames.pop_back();
+                    resume_frame(frames.back());
+                    goto call_returned;
+                }
+            }
             const std::uint64_t starts_before = starts;
             const RunEnd how = method_end();
-            if (how == RunEnd::returned) return false;
-            if (how == RunEnd::finished) return true;
+            if (how == RunEnd::returned) END_RUN(false);
+            if (how == RunEnd::finished) END_RUN(true);
             // A state restarted by next_state counts against the run's limit
             // too, so a state with empty code cannot spin forever.
             if (starts != starts_before && ++restarts > kRunLimit) runaway(method);
             if constexpr (kTranslated) ending = nullptr;
+            reload();
+            NEXT;
+        }
+
+    run_ended:
+        // Every way a run ends has stored its steps.
+        if (calling_runs_.size() == runs_base) return run_result;
+        if (calling_runs_.back().second_run) {
+            // The callee's entry has run: its body runs next, in a run of its own.
+            calling_runs_.back().second_run = false;
+            begin_run();
+            reload();
+            NEXT;
+        }
+    call_returned:
+        {
+            // The call has returned (or its callee yielded, and this run goes
+            // on in the callee): the calling run goes on.
+            // Read field by field (a copy of the whole record is a slow
+            // block move), then dropped.
+            const CallingRun& caller = calling_runs_.back();
+            limit = caller.limit;
+            count = counted = caller.count;
+            charged = counted_charged = caller.charged;
+            restarts = caller.restarts;
+            code = caller.code;
+            op = caller.op;
+            const std::uint64_t charge_after = caller.charge_after;
+            calling_runs_.pop_back();
+            --running;
+            slow_count = traced ? 0 : limit;
+            fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+            if constexpr (kTranslated) ending = nullptr;
+            charge(charge_after);
+            if (restarted) {
+                restarted = false;
+                store();  // the walk's steps
+                END_RUN(false);  // the new state begins with the next run
+            }
             reload();
             NEXT;
         }
@@ -963,12 +1122,37 @@ bool Executor::interpret() {
             PUT(r->a, qb::load_le<std::uint32_t>(mem + address));
             RNEXT(r + 1);
         }
+        RECORD(float_from_int) PUT(r->a, std::bit_cast<U32>(float(std::int32_t(GET(r->a))))); RNEXT(r + 1);
+        RECORD(float_from_unsigned) PUT(r->a, std::bit_cast<U32>(float(GET(r->a)))); RNEXT(r + 1);
+        RECORD(int_from_float) PUT(r->a, qb::truncate_to_int32(as_float(GET(r->a)))); RNEXT(r + 1);
+        RECORD(call) {
+            code = mem + code_start + r->pc;
+            op = std::int32_t(r->c);
+            ip = code_start + r->pc + op_table::fixed_size(Op::Call);
+            goto call_body;
+        }
+        RECORD(ret) {
+            if constexpr (kTranslated) ending = r;
+            ip = end;
+            goto method_ended;
+        }
         RECORD(call_native) {
             const std::uint32_t index = r->a, frame_slot = r->b;
             ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);
             code = mem + code_start + r->pc;
             op = std::int32_t(Op::CallNative);
             store();
+            if (const DirectNative direct = known_direct_native(index); direct && frame_slot + 4ull <= room) {
+                // A direct native touches script memory only: unless it
+                // wrote to code, the records go on where they are.
+                direct(*this, stack + frame_base + frame_slot);
+                if (memory.code_writes() == tr->made_at) {
+                    own = true;
+                    RNEXT(r + 1);
+                }
+                reload();
+                goto resume_records;
+            }
             call_native(index, frame_slot);
             reload();
             goto resume_records;
@@ -1055,6 +1239,7 @@ bool Executor::interpret() {
 #undef RECORD
 #undef DISPATCH
 #undef NEXT
+#undef END_RUN
 #undef FETCH
 #undef STEP
     } catch (...) {
@@ -1063,6 +1248,14 @@ bool Executor::interpret() {
             error_line(*this, code_start + ending->a, std::int32_t(ending->b));
         else
             error_line(*this, code ? std::uint32_t(code - mem) : 0, op);
+        // The runs that calls began here end too, innermost first, each with
+        // its error line naming its call.
+        while (calling_runs_.size() > runs_base) {
+            const CallingRun& caller = calling_runs_.back();
+            error_line(*this, std::uint32_t(caller.code - mem), caller.op);
+            calling_runs_.pop_back();
+            --running;
+        }
         throw;
     }
 }

@@ -54,9 +54,27 @@ std::size_t Executor::grow_instance_slots(std::size_t size) {
     return added;
 }
 
+void Executor::native_by_host(Executor&, std::uint32_t) {}
+
 void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
     stack_bytes(std::uint64_t(frame_base) + frame_slot, 4);
-    host.intrinsic(*this, index, stack + frame_base + frame_slot);
+    const std::uint32_t frame = stack + frame_base + frame_slot;
+    if (script_class) [[likely]] {
+        ScriptClass& cls = *script_class;
+        if (cls.direct_host != &host) [[unlikely]] {
+            cls.direct_host = &host;
+            cls.direct_natives.assign(cls.compiled.natives.size(), nullptr);
+        }
+        if (index < cls.direct_natives.size()) [[likely]] {
+            DirectNative& direct = cls.direct_natives[index];
+            if (!direct) [[unlikely]] {
+                direct = host.direct_native(cls, index);
+                if (!direct) direct = native_by_host;
+            }
+            if (direct != native_by_host) return direct(*this, frame);
+        }
+    }
+    host.intrinsic(*this, index, frame);
 }
 
 std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {

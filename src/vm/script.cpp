@@ -18,6 +18,7 @@ std::uint64_t new_class_serial() {
 
 // --- Host: what a host that leaves an operation alone gets ---
 
+DirectNative Host::direct_native(const ScriptClass&, std::uint32_t) { return nullptr; }
 std::uint32_t Host::global_entry(Executor&, std::uint32_t) { return 0; }
 std::uint32_t Host::behavior_global_id(Executor&, std::uint32_t) { return 0; }
 std::uint32_t Host::global_reference(Executor&, std::uint32_t) { return 0; }

@@ -30,12 +30,21 @@ inline constexpr std::uint32_t kInstanceBlockSize = 256;
 // Everything a script does beyond arithmetic, control flow and its own memory.
 // Indices are operands of the running instruction, counted in the tables of
 // the current class's compiled class; handles are script addresses.
+// A native that the executor runs itself, without the host's generic call:
+// it reads its arguments from the call frame at `frame` and writes its
+// result there, as the host's intrinsic would for it.
+using DirectNative = void (*)(Executor& e, std::uint32_t frame);
+
 class Host {
 public:
     virtual ~Host() = default;
 
     // Runs native `index` of the class's imports with its call frame at `frame`.
     virtual void intrinsic(Executor& e, std::uint32_t index, std::uint32_t frame) = 0;
+    // The direct form of native `index` of the class's imports, doing what
+    // intrinsic does for it, or null (the base) when it has none. Asked once
+    // per class and index; the answer must not change while the class lives.
+    virtual DirectNative direct_native(const ScriptClass& cls, std::uint32_t index);
     virtual void message(Executor& e, const std::string& text) = 0;
 
     virtual std::uint32_t global_entry(Executor& e, std::uint32_t index);
@@ -112,6 +121,10 @@ struct ScriptClass {
     std::deque<ScriptMethod> methods;  // load order; elements never move
     std::vector<ScriptMethod*> event_handlers;
     std::vector<std::vector<ScriptMethod*>> behavior_methods;
+    // The direct natives that `direct_host` gave for the class's imports,
+    // by import index: null until asked (see Executor::call_native).
+    const Host* direct_host = nullptr;
+    std::vector<DirectNative> direct_natives;
 
     ScriptClass() = default;
     ScriptClass(const ScriptClass&) = delete;

@@ -278,10 +278,23 @@ private:
             if (d.w[2] != 4) break;
             r.a = d.w[0], r.b = d.w[1];
             return single(RecordKind::member_read, {r.a});
+        case Op::FloatFromInt: r.a = d.w[0]; return single(RecordKind::float_from_int, {r.a});
+        case Op::FloatFromUnsigned: r.a = d.w[0]; return single(RecordKind::float_from_unsigned, {r.a});
+        case Op::IntFromFloat:
+        case Op::IntFromFloat87: r.a = d.w[0]; return single(RecordKind::int_from_float, {r.a});
         case Op::CallNative:
             // The native tests its own frame slot, so it adds no extent.
             r.a = d.w[0], r.b = d.w[1];
             return single(RecordKind::call_native, {});
+        case Op::Call:
+        case Op::CallVirtual:
+            // The call tests the callee's frame itself.
+            r.a = d.w[0], r.b = d.w[1], r.c = std::uint32_t(d.op);
+            return single(RecordKind::call, {});
+        case Op::Return:
+            // As the end record: the instruction that led there.
+            r.a = d.pc, r.b = std::uint32_t(d.op);
+            return single(RecordKind::ret, {});
         default: break;
         }
         return original(r);

@@ -76,7 +76,12 @@ namespace vm {
     X(object_handle)   /* a = the instance's object */ \
     X(instance_handle) /* a = the instance's handle */ \
     X(member_read)     /* a = 4 bytes of member b */ \
-    X(call_native)     /* native a with its frame at slot b */
+    X(float_from_int)  /* a = float(int a) */ \
+    X(float_from_unsigned) /* a = float(unsigned a) */ \
+    X(int_from_float)  /* a = int(float a), truncated as qb::truncate_to_int32 does */ \
+    X(call_native)     /* native a with its frame at slot b */ \
+    X(call)            /* a script call (opcode c) of method a with its frame at slot b */ \
+    X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */
 
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,

@@ -85,7 +85,10 @@ TEST(SampleArt, WindowRunsFindFontsLightMapsTheAmbientAndTheCamera) {
     const std::array<float, 3> ambient = qb::read_ambient(data, *data.file("SampleArena"));
     EXPECT_FLOAT_EQ(ambient[0], 0.55f);
     EXPECT_FLOAT_EQ(ambient[2], 0.45f);
-    EXPECT_EQ(qb::read_scene_lights(data, *data.file("SampleArena")).size(), 1u);
+    // The sun that lights the meshes and the spot that throws the light map.
+    const std::vector<qb::PlacedLight> lights = qb::read_scene_lights(data, *data.file("SampleArena"));
+    ASSERT_EQ(lights.size(), 2u);
+    EXPECT_EQ(std::count_if(lights.begin(), lights.end(), [](const qb::PlacedLight& l) { return l.cone; }), 1);
     // Each robot's model file starts with its model; the body mesh of ~200
     // triangles carries the weights of the bones "Body" and "Pelvis".
     for (const char* robot : {"RobotA", "RobotB"}) {

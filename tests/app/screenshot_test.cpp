@@ -1,16 +1,18 @@
 // Screenshot runs of the sample game: the program in a child process draws
-// the first frame of the match, and the way there from the main menu,
-// compared with reviewed goldens (identical
+// the first frame of the match, compared with a reviewed golden (identical
 // pixels where the golden's GL renderer and Mesa match this machine's, the
 // tolerance elsewhere). The GL smoke run repeats it through GLX under a
 // virtual X server, against the same golden.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,30 +83,203 @@ std::vector<Shot> screenshots(const fs::path& folder, int frames, const std::str
     return pictures;
 }
 
-// The picture of a screenshot run of the launched sample match.
-std::optional<Shot> screenshot(const fs::path& folder, int frames) {
-    std::vector<Shot> shots = screenshots(folder, frames, "--launch 'Sample Duel'", "", {frames});
+// The picture of a screenshot run of the launched sample match; `env` adds
+// variables to the run's, its standard output goes to `stdout_text` when given.
+std::optional<Shot> screenshot(const fs::path& folder, int frames, const std::string& env = {},
+                               std::string* stdout_text = nullptr) {
+    std::vector<Shot> shots = screenshots(folder, frames, "--launch 'Sample Duel'", env, {frames}, stdout_text);
     if (shots.empty()) return std::nullopt;
     return std::move(shots.front());
 }
 
+const std::uint8_t* pixel(const testkit::Picture& p, int x, int y) {
+    return &p.rgba[(std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 4];
+}
+
+// The game view's clear colour (0.62, 0.55, 0.45), within 2/255.
+bool clear_colour(const std::uint8_t* p) {
+    const int expected[3] = {158, 140, 115};
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - expected[c]) > 2) return false;
+    return true;
+}
+
 TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     testkit::TempDir dir;
-    const std::optional<Shot> shot = screenshot(dir.path(), 1);
+    std::string out;
+    const std::optional<Shot> shot = screenshot(dir.path(), 1, {}, &out);
     ASSERT_TRUE(shot);
     const testkit::Picture* picture = &shot->picture;
     ASSERT_EQ(picture->width, 1024);
     ASSERT_EQ(picture->height, 768);
-    // The game view's clear colour shows in every corner until the arena
-    // renderer draws over it.
-    const int expected[3] = {158, 140, 115};  // (0.62, 0.55, 0.45)
-    for (const auto& [x, y] : {std::pair{0, 0}, {1023, 0}, {0, 767}, {1023, 767}}) {
-        const std::uint8_t* p = &picture->rgba[(std::size_t(y) * 1024 + std::size_t(x)) * 4];
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expected[c], 2) << x << "," << y << " channel " << c;
-    }
+    // The floor quad of the builder: two triangles, and nothing else drawn
+    // as the arena's static meshes.
+    EXPECT_NE(out.find("arena SampleArena: 2 triangles\n"), std::string::npos) << out;
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
+}
+
+// From a fixed eye high over the arena, the checker floor lies where an
+// independent projection of its corners puts it: a few pixels inside each
+// corner the floor shows, a few pixels outside the clear colour does.
+TEST(SampleScreenshot, TheFloorLiesWhereItsCornersProject) {
+    const std::string eye = "0,2600,-1400,0,0,0";
+    const std::string oracle = std::string(TARNEK_APP_ORACLES) + "/floor_corners.py";
+    const std::optional<std::string> corners = testkit::capture("python3 " + testkit::shell_quote(oracle) + " " + eye);
+    ASSERT_TRUE(corners);
+    std::istringstream in(*corners);
+    std::vector<std::array<float, 2>> at;
+    for (float x, y; in >> x >> y;) at.push_back({x, y});
+    ASSERT_EQ(at.size(), 4u);
+    testkit::TempDir dir;
+    const std::optional<Shot> shot = screenshot(dir.path(), 1, "TARNEK_EYE=" + eye);
+    ASSERT_TRUE(shot);
+    float cx = 0, cy = 0;
+    for (const auto& c : at) {
+        cx += c[0] / 4;
+        cy += c[1] / 4;
+    }
+    // The checker's two colours average to nearly the clear colour, so one
+    // filtered pixel of floor can pass for background: the probes look at the
+    // 5 x 5 pixels around a point, where floor shows as unequal pixels.
+    const auto clear_around = [&](float x, float y) {
+        int clear = 0;
+        for (int j = -2; j <= 2; ++j)
+            for (int i = -2; i <= 2; ++i)
+                clear += clear_colour(pixel(shot->picture, int(std::lround(x)) + i, int(std::lround(y)) + j));
+        return clear;
+    };
+    for (const auto& c : at) {
+        const float dx = cx - c[0], dy = cy - c[1], length = std::hypot(dx, dy);
+        const auto along = [&](float d) { return clear_around(c[0] + dx / length * d, c[1] + dy / length * d); };
+        EXPECT_LT(along(8), 25) << "inside the corner at " << c[0] << "," << c[1];
+        EXPECT_EQ(along(-8), 25) << "outside the corner at " << c[0] << "," << c[1];
+    }
+}
+
+// The robots' paint in a picture: pixels that are plainly red or plainly
+// blue, counted in the left and the right half.
+struct PaintCount {
+    int red_left = 0, red_right = 0, blue_left = 0, blue_right = 0;
+};
+PaintCount paint_count(const testkit::Picture& p, int top, int bottom) {
+    PaintCount n;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* c = pixel(p, x, y);
+            const bool left = x < p.width / 2;
+            if (c[0] > 150 && c[1] < 90 && c[2] < 90) ++(left ? n.red_left : n.red_right);
+            if (c[2] > 150 && c[0] < 90 && c[1] < 140) ++(left ? n.blue_left : n.blue_right);
+        }
+    return n;
+}
+
+// The match played by the computer on both sides with shadows on, from a
+// fixed eye over the floor in front of the fight (the arena's own observer
+// follows the robots from between them), at its first frame, at frame 60
+// and at the frame that shows the knock-out: one run, the first two
+// through SHOTS.
+TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
+    constexpr int kKnockOut = 304;  // the headless golden's frame 303, counted from 1
+    testkit::TempDir dir;
+    const std::optional<Shot> last =
+        screenshot(dir.path(), kKnockOut,
+                   "TARNEK_ALL_AI=1 SHOTS=1,60 TARNEK_EYE=0,300,520,0,40,0 "
+                   "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=3'");
+    ASSERT_TRUE(last);
+    const struct {
+        const char* golden;
+        fs::path file;
+    } shots[] = {
+        {"sample_match_frame1.png", dir.path() / "shot.png-1.png"},
+        {"sample_match_frame60.png", dir.path() / "shot.png-60.png"},
+        {"sample_match_ko.png", dir.path() / "shot.png"},
+    };
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.golden);
+        std::string error;
+        const std::optional<testkit::Picture> picture = testkit::read_png(shot.file, &error);
+        ASSERT_TRUE(picture) << error;
+        const testkit::Comparison result = testkit::check_golden(kGoldens / shot.golden, *picture, last->renderer);
+        EXPECT_TRUE(result.passed) << result.message;
+    }
+    // At the start each robot stands on its own side in its team's paint:
+    // seen from this eye the red team on the left, the blue team on the
+    // right (the health bars below the robots are left out). The faction
+    // colour replaces the first paint colour only: the red robot shows blue
+    // among its other paint colours, the blue robot no red.
+    const std::optional<testkit::Picture> first = testkit::read_png(dir.path() / "shot.png-1.png");
+    ASSERT_TRUE(first);
+    const PaintCount n = paint_count(*first, 120, 680);
+    EXPECT_GT(n.red_left, 400);
+    EXPECT_GT(n.red_left, n.blue_left);
+    EXPECT_GT(n.blue_right, 400);
+    EXPECT_LT(n.red_right, n.blue_right / 10);
+}
+
+// Shadow Type 3 against 0, as a player sets it: the maps of both robots'
+// shadow spheres darken the floor round their feet, and nothing else
+// changes but to darken.
+TEST(SampleScreenshot, ShadowsDarkenTheFloorUnderEachRobot) {
+    const std::string eye = "TARNEK_ALL_AI=1 TARNEK_EYE=0,300,520,0,40,0 ";
+    testkit::TempDir off_dir, on_dir;
+    const std::optional<Shot> off =
+        screenshot(off_dir.path(), 3, eye + "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=0'");
+    const std::optional<Shot> on =
+        screenshot(on_dir.path(), 3, eye + "'TARNEK_SET=Preferences\\Renderer\\Shadow Type=3'");
+    ASSERT_TRUE(off && on);
+    int darker_left = 0, darker_right = 0, brighter = 0;
+    int top = off->picture.height, bottom = 0;
+    for (int y = 0; y < off->picture.height; ++y)
+        for (int x = 0; x < off->picture.width; ++x) {
+            const std::uint8_t* a = pixel(off->picture, x, y);
+            const std::uint8_t* b = pixel(on->picture, x, y);
+            const int change = (int(b[0]) + b[1] + b[2]) - (int(a[0]) + a[1] + a[2]);
+            if (change > 6) ++brighter;
+            if (change >= -48) continue;
+            ++(x < off->picture.width / 2 ? darker_left : darker_right);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(darker_left, 200);
+    EXPECT_GT(darker_right, 200);
+    EXPECT_EQ(brighter, 0);
+    // The robots' feet are at about row 430 from this eye: the shadows lie
+    // on the floor round them, not on the robots' bodies above.
+    EXPECT_GT(top, 380);
+    EXPECT_LT(bottom, 480);
+}
+
+// Arena data the renderer cannot read ends a window run with the reader's
+// error line and exit code 1; a parent table that loops loads and draws.
+TEST(SampleScreenshot, AMalformedArenaEndsTheRunWithAnError) {
+    const struct {
+        const char* mutation;
+        bool fails;
+    } cases[] = {{"arena-mesh-cut-short", true}, {"arena-child-cycle", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mutation);
+        testkit::TempDir data, work;
+        testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = c.mutation});
+        const fs::path err = work.path() / "err";
+        const std::string command = "env " + testkit::gl_program_environment() + " " +
+                                    testkit::shell_quote(TARNEK_PROGRAM) + " " +
+                                    testkit::shell_quote(data.path().string()) + " --screenshot " +
+                                    testkit::shell_quote((work.path() / "shot.png").string()) +
+                                    " --frames 3 --launch 'Sample Duel' >/dev/null 2>" +
+                                    testkit::shell_quote(err.string());
+        const int status = std::system(command.c_str());
+        const std::string text = testkit::capture("cat " + testkit::shell_quote(err.string())).value_or("");
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+        if (!c.fails) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("\nerror: "), std::string::npos) << text;
+    }
 }
 
 TEST(SampleScreenshot, FromTheMainMenuThroughTheChooserIntoTheMatch) {

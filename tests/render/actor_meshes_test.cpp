@@ -66,13 +66,15 @@ protected:
         glu::mul(vp_, projection, view);
         std::copy(eye, eye + 3, eye_);
         glViewport(0, 0, kSize, kSize);
+        // The switch is the renderer's global: the next test gets it back.
+        reflections_before_ = render::g_reflections_enabled;
         render::g_reflections_enabled = false;
     }
     ~ActorMeshes() override {
         renderer_.release();
         render::release_world_textures(world_.world());
         render::set_world(nullptr);
-        render::g_reflections_enabled = false;
+        render::g_reflections_enabled = reflections_before_;
     }
 
     Item prop(const void* object, const qb::Transform& at = {}) const {
@@ -111,6 +113,7 @@ protected:
     float vp_[16], eye_[3];
     ActorMeshRenderer renderer_;
     int a_ = 0, b_ = 0;  // two drawn objects' identities
+    bool reflections_before_ = true;
 };
 
 TEST_F(ActorMeshes, ItemsShareEntriesByActorOverridesAndReflections) {

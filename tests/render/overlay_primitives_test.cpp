@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -15,11 +16,23 @@ using render::BarPiece;
 using render::Primitive;
 
 // A small object tree made by hand: a scene root with generators below it.
+// The primitive map is ordered by owner address, and the world hands out
+// objects from one arena in the order it makes them; so does the tree, from
+// one block reserved up front (separate heap blocks would come back in an
+// order that depends on what earlier tests freed).
 struct Tree {
-    std::deque<GameObject> objects;  // stable addresses
+    static constexpr std::size_t kCapacity = 64;
+    std::vector<GameObject> objects = reserved();
     GameObject& root = make("Scene", nullptr);
 
+    static std::vector<GameObject> reserved() {
+        std::vector<GameObject> v;
+        v.reserve(kCapacity);
+        return v;
+    }
     GameObject& make(const std::string& name, GameObject* parent) {
+        // Growing past the block would move every object.
+        if (objects.size() == kCapacity) throw std::length_error("Tree: more objects than reserved");
         GameObject& o = objects.emplace_back();
         o.name = name;
         o.parent = parent;

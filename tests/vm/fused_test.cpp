@@ -300,6 +300,19 @@ TEST(Fused, TranslatedShapes) {
         expect_alike(moved ? "a loop tested on a moved slot" : "a loop tested on two slots", a);
     }
 
+    // Conversions, with values out of the int range, a NaN and a negative zero.
+    VmAssembler conversions = vmtest::body();
+    const float values[] = {2.75f, -2.75f, 3e9f, -3e9f, std::nanf(""), -0.0f};
+    for (std::uint32_t i = 0; i < std::size(values); ++i)
+        conversions.load_f32(4 * i, values[i]).op(Op::IntFromFloat87, {4 * i});
+    const std::uint32_t ints[] = {16777217u, 0x80000000u, 0xFFFFFFFFu};
+    for (std::uint32_t i = 0; i < std::size(ints); ++i) {
+        conversions.load_u32(24 + 8 * i, ints[i]).op(Op::FloatFromInt, {24 + 8 * i});
+        conversions.load_u32(28 + 8 * i, ints[i]).op(Op::FloatFromUnsigned, {28 + 8 * i});
+    }
+    conversions.op(Op::IntFromFloat, {kFar}).op(Op::Yield);
+    expect_alike("conversions, the last of a far slot", conversions);
+
     VmAssembler members = vmtest::body();
     members.op(Op::MemberRead, {0, 4, 4}).op(Op::MemberRead, {4, 12, 4}).op(Op::ObjectHandle, {8});
     members.op(Op::InstanceHandle, {12}).op(Op::Yield).op(Op::MemberRead, {16, 13, 4}).op(Op::Yield);

@@ -67,6 +67,10 @@ TEST(Translate, IdiomsBecomeOneRecordEach) {
         {"natives and members",
          code().op(Op::ObjectHandle, {0}).op(Op::CallNative, {3, 0}).op(Op::MemberRead, {4, 8, 4}).op(Op::MemberRead, {4, 8, 2}),
          {{K::object_handle, 1}, {K::call_native, 1}, {K::member_read, 1}, {K::original, 1}}},
+        {"conversions",
+         code().op(Op::FloatFromInt, {8}).op(Op::IntFromFloat87, {8}).op(Op::FloatFromUnsigned, {8}).op(Op::Int16FromFloat, {8}),
+         {{K::float_from_int, 1}, {K::int_from_float, 1}, {K::float_from_unsigned, 1}, {K::original, 1}}},
+        {"a call and a return", code().op(Op::Call, {0, 16}).op(Op::Return), {{K::call, 1}, {K::ret, 1}}},
         {"a load of 2 bytes, an address of text",
          code().load(8, {1, 2}).load_text(12, "hi"), {{K::original, 1}, {K::load_address, 1}}},
     };

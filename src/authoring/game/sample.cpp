@@ -336,7 +336,7 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     };
     auto ground = sphere("GroundSphere", at(0, 20, 0), 0, 20.0f);
     sphere("OtherFighterPushSphere", at(0, 40, 0), 0, 25.0f);
-    sphere("Body", at(0, 40, 0), kBodyGroups, 25.0f);
+    sphere("BodySphere", at(0, 40, 0), kBodyGroups, 25.0f);
     add_robot_effects(data, fighter, sphere("Fist", at(0, 40, 35), 0, 12.0f));
     auto need_sphere = sphere("NeedSphere", at(0, 40, 0), kNeedGroups, 10.0f);
     // A want for every other robot's AI: an enemy to attack. The weights
@@ -371,11 +371,14 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     physics.links(reference_lists_links({{}, {}, {{named}}}));
     fighter.links(property_links({Ref::local(physics.index())}));
 
+    // The skeleton, its bank and the shadow sphere: what window runs pose
+    // and shadow the robot with.
+    const auto animations = add_robot_rig(data, fighter);
     if (e.note.find("no class") == std::string::npos) {
         std::string source = fighter_source;
         source.replace(source.find("$KEY"), 4, robot.name);
         const FighterSounds sounds = add_fighter_sounds(b);
-        add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}});
+        add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}, {"Stride", animations}});
     }
     return data.bytes();
 }
@@ -409,7 +412,7 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     auto arena = data.creature(e.name, record, {}, e.class_path);
-    add_arena_art(data, arena, record.bytes());
+    add_arena_art(data, arena, record.bytes(), [&edits](Bytes& b) { b = edits.bytes("floor mesh", 0, b); });
     auto box = [&](const char* name, std::array<float, 6> corners) {
         AffectorRecord r;
         r.groups = kGroundGroups;
@@ -596,7 +599,17 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             if (e->class_path == "Class") {
                 add_native_interface(sb, declared_natives(rules + fighter + stats + camera, pending)).name(e->name);
             } else if (e->class_path == kFactionPath) {
-                auto f = shared.object(e->name, e->class_path).contents(Actor{}.flags(6).bytes());
+                // "colour R G B": the faction's colour, its last chunk (id 1),
+                // which paints its pilots' robots.
+                Bytes faction = Actor{}.flags(6).bytes();
+                if (const auto colour = note_value(e->note, "colour ")) {
+                    std::array<float, 4> rgba{0, 0, 0, 1};
+                    std::istringstream in(*colour);
+                    in >> rgba[0] >> rgba[1] >> rgba[2];
+                    const Bytes c = chunk(1, embedded_color(rgba));
+                    faction.insert(faction.end(), c.begin(), c.end());
+                }
+                auto f = shared.object(e->name, e->class_path).contents(faction);
                 Bytes team = int_value(std::uint32_t(note_number(e->note, "team ", 0)));
                 shared.object("TeamIndex", "Value\\INT", f).contents(edits.bytes("team", 0, team));
                 factions.emplace(e->name, f);

@@ -41,7 +41,8 @@ public:
     virtual void edit_input_bank(InputBankRecord&) {}
     virtual void edit_stats_executor(ExecutorRecord&) {}
     // A record's bytes before they are stored. `record` is "rate", "stats",
-    // "need" or "physics" (of each robot), "floor" (of each arena), "input
+    // "need" or "physics" (of each robot), "floor" or "floor mesh" (the
+    // floor box and the drawn floor's mesh header, of each arena), "input
     // bank", "team" (of each faction), "description" or "pilot" (of each
     // roster entry); `robot` counts the robots from 0 (0 for the others).
     virtual void edit_bytes(std::string_view /*record*/, std::size_t /*robot*/, Bytes& /*bytes*/) {}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "authoring/assets/anim_records.h"
 #include "authoring/assets/asset_records.h"
 #include "authoring/assets/bitmap_font.h"
 #include "authoring/assets/material_records.h"
@@ -38,6 +39,18 @@ void add_ramp(ObjectsBuilder& b, const char* name) {
     add_image(b, name, ImageHeader().name(name).width(kSide).height(kSide), raw_planes({{0, grey}, {1, grey}, {2, grey}}));
 }
 
+// A cone's splash is sampled at (across, t) with t its depth from the
+// cone's near to its far distance: full over the first three quarters, then
+// falling to 0 at far, whatever the column. (A radial ramp there darkens
+// the spot's footprint to nothing: half of it samples the rim.)
+void add_attenuation(ObjectsBuilder& b, const char* name) {
+    const Bytes grey = plane([](int, int y) {
+        const float t = (float(y) + 0.5f) / kSide;
+        return std::uint8_t(std::lround(std::clamp((1.0f - t) * 4.0f, 0.0f, 1.0f) * 255.0f));
+    });
+    add_image(b, name, ImageHeader().name(name).width(kSide).height(kSide), raw_planes({{0, grey}, {1, grey}, {2, grey}}));
+}
+
 // A horizontal square of side 2 * half at height 0, facing up (wound
 // counter-clockwise seen from above).
 qb::Mesh floor_quad(float half) {
@@ -47,14 +60,16 @@ qb::Mesh floor_quad(float half) {
     return mesh;
 }
 
-Bytes light_contents(const std::array<float, 4>& colour, float intensity) {
+// kind 0: a point light that lights meshes and throws splashes; 1: a
+// projector that throws the light map only.
+Bytes light_contents(const std::array<float, 4>& colour, float intensity, std::uint32_t kind = 0) {
     qb::ContentsWriter w;
     const auto at = w.begin_chunk(5);
     w.u32(0);  // no name block
     const Bytes c = embedded_color(colour);
     w.data.insert(w.data.end(), c.begin(), c.end());
     w.f32(intensity);
-    w.u32(0);  // kind: sphere
+    w.u32(kind);
     w.u32(0);  // blend
     w.end_chunk(at);
     return std::move(w.data);
@@ -134,7 +149,51 @@ Bytes weight_channel(const Bytes& weights) {
     return std::move(w.data);
 }
 
+// The hip, where the pelvis bone turns the legs.
+constexpr float kHip = 38.0f;
+
 }  // namespace
+
+SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
+    ObjectsBuilder& b = data.builder();
+    // The bones' names: actors of their own, outside the fighter's tree (so
+    // that no actor of the fighter follows them) and never active.
+    const auto body_name = data.actor("Body", std::nullopt, "Actor", 0u);
+    const auto pelvis_name = data.actor("Pelvis", std::nullopt, "Actor", 0u);
+    DeformRecord deform;
+    deform.bones = {qb::Transform{}, moved(0, kHip, 0)};
+    b.add("Rig", "ActorDeformInfo")
+        .contents(deform.bytes())
+        .links(deform_links({Ref::local(body_name.index()), Ref::local(pelvis_name.index())}));
+
+    qb::AnimBank bank;
+    bank.name = "Robot";
+    bank.channels = {{"Body", 0xFFFF, {0, 0, 0}, {0, 0, 0, 1}}, {"Pelvis", 0, {0, kHip, 0}, {0, 0, 0, 1}}};
+    // A stride of 800 ms: the pelvis swings the legs 14 degrees forward and
+    // back about the x axis and dips a little at each end.
+    qb::AnimSequence stride;
+    stride.name = "Stride";
+    qb::AnimSequence::Stream pelvis;
+    pelvis.channel = 1;
+    for (int k = 0; k <= 8; ++k) {
+        const float t = float(k) * 100.0f;
+        const float swing = 0.122f * std::sin(float(k) * 3.14159265f / 4.0f);  // half of 14 degrees
+        pelvis.rotations.push_back({t, std::sin(swing), 0.0f, 0.0f, std::cos(swing)});
+        pelvis.positions.push_back({t, 0.0f, kHip - 2.0f * std::fabs(std::sin(float(k) * 3.14159265f / 4.0f)), 0.0f});
+    }
+    stride.streams.push_back(pelvis);
+    bank.sequences.push_back(stride);
+    SequenceGroup group;
+    group.bank = bank;
+    const auto animations = b.add("Robot Animations", "AnimationSequenceGroup").contents(group.bytes());
+
+    AffectorRecord shadow;
+    shadow.actor = Actor{}.flags(0xE | 0x20).transform(moved(0, 54, 0));
+    shadow.groups = 0;  // meets nothing
+    shadow.shape = {60.0f, 0.0f};
+    data.object("ShadowSphere", "Actor\\Affector\\Sphere", fighter).contents(shadow.bytes());
+    return animations;
+}
 
 Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot) {
     SampleData data(guid_base);
@@ -170,11 +229,12 @@ Bytes core_meshes_file(std::uint32_t guid_base) {
 Bytes core_images_file(std::uint32_t guid_base) {
     ObjectsBuilder b(guid_base);
     add_ramp(b, "LightMap");
-    add_ramp(b, "ShadowAttenuation");
+    add_attenuation(b, "ShadowAttenuation");
     return b.bytes();
 }
 
-void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents) {
+void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
+                   const std::function<void(Bytes&)>& edit_floor_mesh) {
     ObjectsBuilder& b = data.builder();
     // The ambient colour: the environment's last chunk, a colour and a
     // multiplier.
@@ -206,7 +266,11 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
         }
         uvs.push_back(entry);
     }
-    const auto mesh = add_textured_mesh(b, "FloorMesh", floor, uvs, Ref::local(checker.index()));
+    auto mesh = add_textured_mesh(b, "FloorMesh", floor, uvs, Ref::local(checker.index()));
+    // Flag 0x08: the floor takes the lights' splashes and the shadows.
+    Bytes header = MeshHeader().name("FloorMesh").flags(0x08).bytes();
+    if (edit_floor_mesh) edit_floor_mesh(header);
+    mesh.contents(header);
     data.actor("Floor Model", arena).links(property_links({Ref::local(mesh.index())}));
     // What the fighters stand on in window runs: the same square, never drawn.
     b.add("FightingSurfaceCollision", "Mesh\\Standard")
@@ -216,11 +280,35 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
     // A warm light high over the centre that reaches the whole floor; no
     // collision group, so nothing meets it.
     AffectorRecord sun;
-    sun.actor = Actor{}.flags(0xE).transform(moved(0, 900, 0));
+    sun.actor = Actor{}.flags(0xE).transform(moved(0, 900, 0)).visible(false);  // lights meshes, throws no splash
     sun.groups = 0;
     sun.shape = {2500.0f, 3500.0f};
     const auto light = data.object("Sun", "Actor\\Affector\\Sphere", arena).contents(sun.bytes());
     data.object("Sun Light", "Light", light).contents(light_contents({1.0f, 0.95f, 0.85f, 1.0f}, 1.0f));
+
+    // The spot: a cone pointing straight down (its z axis along -y) from 700
+    // over the floor left of the centre, full out to 20 degrees and gone at
+    // 28, so that its light map lands on a disc of radius 372 around
+    // (-250, 0, 150).
+    AffectorRecord spot;
+    qb::Transform down;
+    down.m = {1, 0, 0, 0, 0, 1, 0, -1, 0, -250, 700, 150};
+    spot.actor = Actor{}.flags(0xE).transform(down);
+    spot.groups = 0;
+    spot.shape = {700.0f, 900.0f, 0.0f, 0.0f, 20.0f, 28.0f};
+    const auto cone = data.object("Spot", "Actor\\Affector\\Cone", arena).contents(spot.bytes());
+    data.object("Spot Light", "Light", cone).contents(light_contents({1.0f, 0.9f, 0.6f, 1.0f}, 1.0f, 1));
+
+    // The arena's render affector: a sphere round the floor that the lights
+    // touch, owned by the arena (its third reference list), so that they
+    // reach the arena's meshes.
+    AffectorRecord area;
+    area.actor = Actor{}.flags(0xE | 0x20);
+    area.groups = 0;
+    area.shape = {1500.0f, 0.0f};
+    data.object("Lit Area", "Actor\\Affector\\Sphere", arena)
+        .contents(area.bytes())
+        .links(reference_lists_links({{}, {}, {{Ref::local(arena.index())}}}));
 
     // The camera: behind the fight, up and looking down at its middle, so
     // that the first faction (at negative x) is on the left.

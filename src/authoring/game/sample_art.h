@@ -3,6 +3,7 @@
 // core files of fonts ("COREMeshes") and light-map ramps ("COREImages"), and
 // the arena's look: a checker floor, a light over the fight, the ambient
 // colour, and the camera the match frames its pictures with.
+#include <functional>
 #include <string>
 
 #include "authoring/game/game_data.h"
@@ -12,7 +13,8 @@ namespace authoring {
 
 // "COREMeshes": the fonts "Font_Ariel" and "Font_Metalic".
 Bytes core_meshes_file(std::uint32_t guid_base);
-// "COREImages": "LightMap" and "ShadowAttenuation", 64 x 64 radial ramps.
+// "COREImages": "LightMap", a 64 x 64 radial ramp, and "ShadowAttenuation", full
+// over the first three quarters of its rows and falling to 0 in the last.
 Bytes core_images_file(std::uint32_t guid_base);
 
 // "<robot>Model1": the robot's "FighterModel" (the first object of the
@@ -21,11 +23,24 @@ Bytes core_images_file(std::uint32_t guid_base);
 // weight channels, painted through its "RGBMainHull" image.
 Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot);
 
+// What poses and shadows a robot, added to its fighter's file: the bones
+// "Body" (the model's root) and "Pelvis" (the hip, parent of the legs) with
+// their bind placements ("ActorDeformInfo"), the animation bank whose first
+// sequence "Stride" swings the pelvis (returned: the fighter's script
+// activates its first sequence through it), and "ShadowSphere", a sphere
+// render affector round the robot that makes it cast a shadow.
+SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
+
 // Under the arena: the floor model (a 2000 x 2000 quad with a 64 x 64
 // checker image), the fighting surface the arena renderer answers floor
-// heights from, a sphere light high over the centre, and the camera actor
-// "Camera" with its lens (60 degrees). `contents` is the arena's record;
-// the ambient colour is appended to it as its last chunk.
-void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents);
+// heights from, a sphere light high over the centre that lights the meshes
+// (it throws no splash), a cone light ("Spot") that throws the light map on
+// the floor left of the centre, the render affector "Lit Area" through which
+// the lights reach the arena, and the camera actor "Camera" with its lens
+// (60 degrees). `contents` is the arena's record;
+// the ambient colour is appended to it as its last chunk. `edit_floor_mesh`,
+// when given, edits the floor mesh's record before it is stored.
+void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
+                   const std::function<void(Bytes&)>& edit_floor_mesh = {});
 
 }  // namespace authoring

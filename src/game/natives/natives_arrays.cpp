@@ -15,6 +15,8 @@
 #include "game/world/session_records.h"
 #include "game/world/systems.h"
 #include "game/world/world.h"
+#include "data/byte_order.h"
+#include "vm/executor.h"
 #include "vm/memory.h"
 
 namespace game {
@@ -255,6 +257,74 @@ const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
     world.gather_order_serial = world.data.serial();
     world.gather_order_known = true;
     return world.gather_order;
+}
+
+namespace {
+
+// The direct forms: the natives above, step for step, reading the frame as
+// the native context does (the receiver at the frame, the arguments after
+// it) and with the same tests in the same order. The helpers are inlined:
+// an array value returned through memory is read back wider than written.
+[[gnu::always_inline]] inline std::uint32_t frame_word(const vm::Memory& m, std::uint32_t address) {
+    return qb::load_le<std::uint32_t>(m.read(address, 4));
+}
+
+[[gnu::always_inline]] inline ArrayValue array_at(const vm::Memory& m, std::uint32_t a) {
+    return {frame_word(m, a), frame_word(m, a + 4), frame_word(m, a + 8)};
+}
+
+[[gnu::always_inline]] inline void answer(vm::Memory& m, std::uint32_t frame, std::uint32_t v) { qb::store_le(m.ptr(frame, 4), v); }
+
+void direct_read(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    const std::uint32_t self = frame_word(m, frame);
+    const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
+    if (self == 0 || i < 0) return answer(m, frame, 0);
+    const ArrayValue v = array_at(m, self);
+    answer(m, frame, std::uint32_t(i) < v.length ? frame_word(m, element_address(v, std::uint32_t(i))) : 0);
+}
+
+// The element's array after ensure_length(i + 1): as it is when it holds
+// the element already.
+[[gnu::always_inline]] inline ArrayValue holding(vm::Memory& m, std::uint32_t self, std::uint32_t i) {
+    const ArrayValue v = array_at(m, self);
+    if (i < v.length && i < v.capacity) return v;
+    ensure_length(m, self, i + 1);
+    return array_at(m, self);
+}
+
+void direct_element_position(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    const std::uint32_t self = frame_word(m, frame);
+    const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
+    if (self == 0 || i < 0) return answer(m, frame, 0);
+    answer(m, frame, element_address(holding(m, self, std::uint32_t(i)), std::uint32_t(i)));
+}
+
+void direct_element_set(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    const std::uint32_t self = frame_word(m, frame);
+    const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
+    if (self == 0 || i < 0) return;
+    const ArrayValue v = holding(m, self, std::uint32_t(i));
+    const std::uint32_t value = frame_word(m, frame + 8);
+    qb::store_le(m.ptr(element_address(v, std::uint32_t(i)), 4), value);
+}
+
+void direct_length(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    const std::uint32_t self = frame_word(m, frame);
+    answer(m, frame, self ? frame_word(m, self + 4) : 0);
+}
+
+}  // namespace
+
+vm::DirectNative direct_array_native(NativeFn fn) {
+    if (fn == array_read) return direct_read;
+    if (fn == array_element_position) return direct_element_position;
+    if (fn == array_element_set) return direct_element_set;
+    if (fn == array_length) return direct_length;
+    return nullptr;
 }
 
 void register_script_arrays(World& world) {

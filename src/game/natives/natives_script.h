@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "game/world/native_call.h"
+#include "vm/script.h"
+
 namespace vm {
 class Memory;
 }
@@ -57,6 +60,10 @@ void register_script_event_fields(World& world);
 void register_script_sends(World& world);
 void register_script_guids(World& world);
 void register_script_arrays(World& world);
+// The direct form of an array native (indexing, element addresses and
+// stores, the length), which the executor runs without the generic call;
+// null for any other native.
+vm::DirectNative direct_array_native(NativeFn fn);
 void register_script_values(World& world);
 void register_script_texts(World& world);
 void register_script_utilities(World& world);

@@ -254,8 +254,16 @@ void ObserveCommand::evaluate() {
     if (!interesting) return;
     ignored.clear();
     const std::size_t limit_depth = world.objects.size();
-    std::vector<GameObject*> candidates;
-    for (GameObject* o : world.scene_objects()) {
+    // Both lists are kept from call to call (a nested call starts its own).
+    struct Kept {
+        std::vector<GameObject*>& home;
+        std::vector<GameObject*> list = std::move(home);
+        ~Kept() { home = std::move(list); }
+    } kept_scene{scene_buffer_}, kept_candidates{candidates_buffer_};
+    std::vector<GameObject*>& candidates = kept_candidates.list;
+    candidates.clear();
+    world.scene_objects(kept_scene.list);
+    for (GameObject* o : kept_scene.list) {
         if (!o->is("Actor\\Creature") || o->destroyed || !in_scene(o)) continue;
         const GameObject* top = o;
         for (std::size_t n = 0; top->parent && n <= limit_depth; ++n) top = top->parent;

@@ -36,6 +36,9 @@ public:
     std::vector<GameObject*> dests;
     std::vector<GameObject*> watched;
     std::vector<GameObject*> ignored;
+    // The scene and the creatures in it of the last evaluation, kept for the next.
+    std::vector<GameObject*> scene_buffer_;
+    std::vector<GameObject*> candidates_buffer_;
     Command* move = nullptr;  // owned by the manager
     Command* look = nullptr;
     std::int32_t mode = 1;  // 0 orbit, 1 follow, 2 offset

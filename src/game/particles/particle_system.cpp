@@ -298,8 +298,12 @@ bool ParticleSystem::shown(const GameObject* o) const {
 void ParticleSystem::step() {
     forget_destroyed();
     // The trails step the same shown objects at the same scene times.
-    std::vector<std::pair<GameObject*, float>> trailing;
-    for (GameObject* o : world_.scene_objects()) {
+    // Both lists are kept from step to step (a nested step starts its own).
+    std::vector<std::pair<GameObject*, float>> trailing = std::move(trailing_buffer_);
+    trailing.clear();
+    std::vector<GameObject*> scene = std::move(scene_buffer_);
+    world_.scene_objects(scene);
+    for (GameObject* o : scene) {
         if (!shown(o)) continue;
         renderers_of(o);
         ObjectRenderers& list = renderer_lists_[o];
@@ -313,6 +317,7 @@ void ParticleSystem::step() {
             step(*list.instances[i], now);
         }
     }
+    scene_buffer_ = std::move(scene);
     for (GameObject* o : objects_to_destroy)
         if (!o->destroyed) world_.destroy(o);
     objects_to_destroy.clear();
@@ -320,6 +325,7 @@ void ParticleSystem::step() {
     // What was destroyed since is no longer shown.
     std::erase_if(trailing, [](const auto& e) { return e.first->destroyed != 0; });
     step_trails(trailing);
+    trailing_buffer_ = std::move(trailing);
     if (!options_.trace) return;
     trace_trailers();
     if (world_.frame % 60 == 0) trace_instances();

@@ -329,6 +329,9 @@ private:
 
     std::map<DataKey, std::unique_ptr<RendererEntry>> renderer_definitions_;
     std::unordered_map<const GameObject*, ObjectRenderers> renderer_lists_;
+    // The lists of a step, kept for the next one.
+    std::vector<GameObject*> scene_buffer_;
+    std::vector<std::pair<GameObject*, float>> trailing_buffer_;
     // Each instance by (object, definition), and the instances of an object
     // in creation order: the step finds them without scanning the list.
     std::map<std::pair<const GameObject*, const qb::ParticleRendererDef*>, ParticleInstance*> instance_index_;

@@ -1,4 +1,5 @@
 // Force records, delivery of forces to materials and the periodic force tick.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -283,10 +284,14 @@ void ForceSystem::tick() {
         surfaces_printed_ = true;
         print_surfaces();
     }
+    const auto is_force = [](const GameObject* f) { return f->is("UniqueActorProperty\\Force\\Common"); };
     for (GameObject* a : *list) {
         if (a->destroyed || !in_scene(a)) continue;
+        // Only an affector with forces has its children copied, as applying
+        // one may change them.
+        if (std::none_of(a->children.begin(), a->children.end(), is_force)) continue;
         for (GameObject* f : std::vector<GameObject*>(a->children)) {
-            if (!f->is("UniqueActorProperty\\Force\\Common")) continue;
+            if (!is_force(f)) continue;
             const std::uint32_t p = force(*f).period;
             if (std::int32_t(p) <= 0) continue;
             auto it = last_application_.find(f);

@@ -200,7 +200,10 @@ void SimplePhysicsSystem::load(GameObject* p, SimplePhysics& s) {
 // ---- stepping --------------------------------------------------------------------
 
 void SimplePhysicsSystem::tick() {
-    for (GameObject* a : world_.scene_objects()) {
+    // Kept from tick to tick (a nested tick starts its own).
+    std::vector<GameObject*> scene = std::move(scene_buffer_);
+    world_.scene_objects(scene);
+    for (GameObject* a : scene) {
         if (!a->is_actor || a->has_fighter_stats || a->destroyed || !in_scene(a)) continue;
         const std::uint32_t now = world_.scene_ms_of(a);
         // A ticking creature steps its own property in its creature tick.
@@ -229,6 +232,7 @@ void SimplePhysicsSystem::tick() {
             if (elapsed != 0) step(p, s, a, float(elapsed), true);
         }
     }
+    scene_buffer_ = std::move(scene);
 }
 
 void SimplePhysicsSystem::creature_tick(GameObject* creature) {

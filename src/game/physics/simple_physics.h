@@ -80,6 +80,8 @@ public:
     std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> monitor_copies;
     std::map<const GameObject*, GameObject*> property_actors;
     std::map<const GameObject*, std::vector<GameObject*>> physics_lists;
+    // The scene of the last tick, kept for the next.
+    std::vector<GameObject*> scene_buffer_;
     std::map<const GameObject*, GameObject*> creature_properties;
 
     // The vector block Momentum() answers: one per world, reused by every call.

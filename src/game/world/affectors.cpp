@@ -3,7 +3,6 @@
 // got when it first became present; later arrivals, and branches moved
 // under a new parent, get higher numbers and so come after it.
 #include <algorithm>
-#include <unordered_set>
 
 #include "game/world/world.h"
 
@@ -63,6 +62,8 @@ struct World::AffectorCache {
     std::uint32_t detail = 0;
     std::uint64_t flag_changes = 0;
     std::shared_ptr<const std::vector<GameObject*>> list;
+    // The list being built, kept from build to build.
+    std::vector<GameObject*> building;
 };
 
 std::vector<GameObject*> World::affectors() {
@@ -96,12 +97,14 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
         c.roots == scene_roots.size() && c.detail == detail_bit() && c.flag_changes == g_scene_flag_changes)
         return c.list;
     // The same steps as affectors(), over the objects it would not skip.
-    std::vector<GameObject*> list;
+    std::vector<GameObject*> list = std::move(c.building);
+    list.clear();
     for (GameObject* o : shaped) take(*o, affector_counter, list);
     sort_by_number(list);
     // An unchanged list is handed out again, so that what was built over it
     // (the walk) stays.
-    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(std::move(list));
+    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
+    c.building = std::move(list);
     c.generation = affector_generation;
     c.frame = frame;
     c.objects = objects.size();
@@ -164,12 +167,13 @@ GameObject* World::actor_scene(const GameObject* object) const {
 void collect_affectors(GameObject* root, std::vector<GameObject*>& list) {
     if (!root) return;
     std::vector<GameObject*> stack{root};
-    // No world at hand for a bound: a visited set keeps a damaged tree finite.
-    std::unordered_set<const GameObject*> seen;
+    // No world at hand for a bound: a visited mark keeps a damaged tree finite.
+    const std::uint64_t walk = new_object_walk();
     while (!stack.empty()) {
         GameObject* o = stack.back();
         stack.pop_back();
-        if (!seen.insert(o).second) continue;
+        if (o->walk_mark == walk) continue;
+        o->walk_mark = walk;
         if (o->shape) list.push_back(o);
         stack.insert(stack.end(), o->children.rbegin(), o->children.rend());
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "assets/value.h"
 #include "data/float_int.h"
@@ -196,12 +195,16 @@ std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInf
 Vec3 focal_point(const GameObject& actor) {
     const GameObject* focus = &actor;
     if (actor.has_fighter_stats) {
-        std::vector<const GameObject*> level{&actor};
-        std::unordered_set<const GameObject*> seen{&actor};
+        // The walk's list is kept from call to call (a walk never nests).
+        thread_local std::vector<const GameObject*> level;
+        level.assign(1, &actor);
+        const std::uint64_t walk = new_object_walk();
+        actor.walk_mark = walk;
         const GameObject* pelvis = nullptr;
         for (std::size_t i = 0; i < level.size() && !pelvis; ++i)
             for (const GameObject* c : level[i]->children) {
-                if (!seen.insert(c).second) continue;
+                if (c->walk_mark == walk) continue;
+                c->walk_mark = walk;
                 if (c->name == "Pelvis") {
                     pelvis = c;
                     break;

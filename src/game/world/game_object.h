@@ -77,6 +77,11 @@ private:
     bool on_;
 };
 
+// A number for one walk over objects, which marks those it reaches in their
+// walk_mark: a mark equal to it means reached by this walk. Walks that use
+// it must not nest.
+std::uint64_t new_object_walk();
+
 struct GameObject {
     std::uint32_t handle = 0;  // script address of the object's 256-byte block
     const qb::ObjectsFile* file = nullptr;  // null for objects made at run time
@@ -86,6 +91,9 @@ struct GameObject {
     GameObject* parent = nullptr;
     std::vector<GameObject*> children;
     std::vector<GameObject*> model_objects;
+    // The walk over objects that reached the object last (see
+    // new_object_walk): a visited mark that costs no set.
+    mutable std::uint64_t walk_mark = 0;
     bool is_actor = false;
     qb::Transform local;
     bool rendered = true;

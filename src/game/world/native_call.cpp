@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "game/natives/natives_script.h"
 #include "game/world/brain.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"
@@ -256,6 +257,13 @@ void World::forget_class(const vm::ScriptClass& cls) {
     }
     bound.erase(cls.serial);
     reference_sources.erase(cls.serial);
+}
+
+vm::DirectNative World::direct_native(const vm::ScriptClass& cls, std::uint32_t index) {
+    // Closures and vector methods keep the generic call.
+    const Bound& b = bind(cls, index);
+    if (!b.native || b.native->closure || b.vector_method) return nullptr;
+    return direct_array_native(b.native->fn);
 }
 
 void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {

@@ -1,9 +1,9 @@
 // The object store: making objects from data rows, by name and by copying,
 // looking them up, and listing what is in the scene.
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <set>
-#include <unordered_set>
 
 #include "game/world/ports.h"
 #include "game/world/random.h"
@@ -79,6 +79,10 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
     }
     if (o.is("Actor\\Affector") || o.is("UniqueActorProperty\\Danger"))
         read_affector(o, data, *file, index);
+    // An affector's actor flags word carries, beside the view and active
+    // bits, the mark of a render affector (0x20): one whose owner the lights
+    // reach and whose shadow is cast.
+    if (o.is("Actor\\Affector")) o.affector_flags = o.actor_flags;
     if (o.class_path == "Actor\\Creature\\QRV2Fighter") {
         if (auto stats = read_fighter_stats(*file, info)) {
             o.has_fighter_stats = true;
@@ -290,24 +294,38 @@ GameObject* World::scene_object(const GameObject* o) {
     return root->gui_layer == 1 ? create("GUIViewerScene", "Scene") : create("GUIScene", "Scene");
 }
 
+std::uint64_t new_object_walk() {
+    // Worlds on other threads draw numbers too.
+    static std::atomic<std::uint64_t> walks{0};
+    return walks.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::vector<GameObject*> World::scene_objects() {
     std::vector<GameObject*> result;
-    std::deque<GameObject*> work(scene_roots.begin(), scene_roots.end());
-    std::unordered_set<const GameObject*> visited;
+    scene_objects(result);
+    return result;
+}
+
+void World::scene_objects(std::vector<GameObject*>& out) {
+    out.clear();
+    // A queue read from the front by index, and a mark per walk for the
+    // objects reached: the order and the skips of a queue and a visited set.
+    std::vector<GameObject*>& work = scene_walk_queue_;
+    work.assign(scene_roots.begin(), scene_roots.end());
+    const std::uint64_t walk = new_object_walk();
     const std::uint32_t bit = detail_bit();
-    while (!work.empty()) {
-        GameObject* o = work.front();
-        work.pop_front();
-        if (!o || !visited.insert(o).second) continue;
+    for (std::size_t next = 0; next < work.size(); ++next) {
+        GameObject* o = work[next];
+        if (!o || o->walk_mark == walk) continue;
+        o->walk_mark = walk;
         if (!by_handle.contains(o->handle) || o->inactive) continue;
         if (o->is_actor) {
             if (!(o->actor_flags & bit)) continue;
             if (o->parent && ((!o->listed && !o->listed_2) || o->parent->class_path == "Folder")) continue;
         }
-        result.push_back(o);
+        out.push_back(o);
         work.insert(work.end(), o->children.begin(), o->children.end());
     }
-    return result;
 }
 
 }  // namespace game

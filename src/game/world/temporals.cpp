@@ -210,7 +210,10 @@ void World::register_temporals() {
 }
 
 void World::advance(std::size_t index) {
-    const std::vector<Temporal> jobs = temporal_sets[index].jobs;
+    // The jobs as they stand now, in a buffer kept from call to call (a
+    // nested call starts its own).
+    std::vector<Temporal> jobs = std::move(advance_buffer_);
+    jobs.assign(temporal_sets[index].jobs.begin(), temporal_sets[index].jobs.end());
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
         const Temporal& job = *it;
         switch (job.kind) {
@@ -233,6 +236,7 @@ void World::advance(std::size_t index) {
             break;
         }
     }
+    advance_buffer_ = std::move(jobs);
 }
 
 void World::at_scene_ms(std::uint32_t ms, const std::function<void()>& fn) {

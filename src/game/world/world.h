@@ -230,6 +230,8 @@ public:
     CrtRandom random;  // the game's generator: its draws are this world's alone
     std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
     std::vector<GameObject*> scene_roots;
+    // The queue of scene_objects' walk, kept from walk to walk.
+    std::vector<GameObject*> scene_walk_queue_;
     std::map<const GameObject*, GameObject*> scene_sessions;
     std::map<const GameObject*, Primitive> primitives;
     std::set<const GameObject*> screen_space_generators;
@@ -369,6 +371,7 @@ public:
 
     // vm::Host
     void intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) override;
+    vm::DirectNative direct_native(const vm::ScriptClass& cls, std::uint32_t index) override;
     void message(vm::Executor& ex, const std::string& text) override;
     std::uint32_t global_entry(vm::Executor& ex, std::uint32_t i) override;
     std::uint32_t behavior_global_id(vm::Executor& ex, std::uint32_t i) override;
@@ -438,6 +441,7 @@ public:
     bool input_job_added = false;
     std::uint64_t affector_counter = 0;
     std::vector<TemporalSet> temporal_sets;
+    std::vector<Temporal> advance_buffer_;  // advance's copy of the jobs, kept for the next call
 
     // ---- the object store ---------------------------------------------------
 
@@ -463,6 +467,9 @@ public:
     GameObject* scene_object(const GameObject* o);
     // What is in the scene now, breadth first from the scene roots.
     std::vector<GameObject*> scene_objects();
+    // The same into `out` (emptied first): no allocation once `out` and the
+    // walk's own buffer have grown, for the systems that walk every step.
+    void scene_objects(std::vector<GameObject*>& out);
     // Every fighter of the store, destroyed ones included, in storage order
     // (the objects made with fighter stats, and their copies).
     const std::vector<GameObject*>& fighters() const { return fighters_; }

@@ -39,6 +39,7 @@ public:
     // program raises glu::program's error.
     void load();
     bool loaded() const { return program_ != 0; }
+    unsigned program() const { return program_; }
 
     // The GL texture of an image object: the white texture for a reference
     // to no file (untextured particles), for an image without pixels and for

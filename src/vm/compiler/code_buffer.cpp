@@ -39,6 +39,7 @@ void Code::op(std::int32_t opcode, std::uint32_t a, std::uint32_t b, std::uint32
 }
 
 void Code::put_word(std::uint64_t pos, std::uint32_t v) {
+    constant_end_ = kNoConstant;
     for (int i = 0; i < 4; ++i) bytes_[pos + std::uint64_t(i)] = std::uint8_t(v >> (8 * i));
 }
 

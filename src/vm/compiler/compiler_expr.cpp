@@ -311,6 +311,7 @@ void Compiler::constant(const Value& value, std::int32_t r) {
         return;
     }
     code.op(2, u(r), 4);
+    const std::uint64_t word_at = code.size();
     if (value.type.kind == Type::KFloat) {
         const float f = to_single(value.fval);
         std::uint32_t bits;
@@ -319,6 +320,7 @@ void Compiler::constant(const Value& value, std::int32_t r) {
     } else {
         code.word(std::uint32_t(std::uint64_t(value.ival)));
     }
+    code.note_constant(u(r), word_at);
 }
 
 Type Compiler::load(const Place& place, std::int32_t r, const Expr& expr) {

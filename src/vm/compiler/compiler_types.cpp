@@ -1,11 +1,14 @@
 // The compiler's static types: how declarations, native signatures and
 // messages name them, how well an argument fits a native parameter, the
 // conversions between numeric kinds, and the initial bytes of native values.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "data/contents.h"
+#include "data/float_int.h"
 #include "vm/compiler/compiler_state.h"
 #include "vm/compiler/native_classes.h"
 
@@ -225,7 +228,23 @@ void Compiler::coerce(Type arg, const std::string& param_text, std::int32_t reg)
 }
 
 void Compiler::convert(Type::K from, Type::K to, std::int32_t reg) {
-    if (const std::int32_t opcode = convert_opcode(from, to)) current->code.op(opcode, std::uint32_t(reg));
+    const std::int32_t opcode = convert_opcode(from, to);
+    if (!opcode) return;
+    Code& code = current->code;
+    // A constant just loaded is converted here, as the instruction would
+    // convert it, bit for bit.
+    if (const std::optional<std::uint64_t> at = code.constant_at_end(std::uint32_t(reg))) {
+        const std::uint32_t k = code.word_at(*at);
+        std::optional<std::uint32_t> converted;
+        if (opcode == 72) converted = std::bit_cast<std::uint32_t>(float(std::int32_t(k)));
+        if (opcode == 73) converted = std::bit_cast<std::uint32_t>(float(k));
+        if (opcode == 82) converted = std::uint32_t(qb::truncate_to_int32(std::bit_cast<float>(k)));
+        if (converted) {
+            code.put_word(*at, *converted);
+            return;
+        }
+    }
+    code.op(opcode, std::uint32_t(reg));
 }
 
 Type Compiler::field_type(std::string_view cls, std::string_view field) {

@@ -14,6 +14,7 @@
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
 #include "testkit/objects_builder.h"
+#include "testkit/scoped_env.h"
 
 namespace {
 
@@ -333,11 +334,13 @@ TEST_F(Commands, TraceShowsTheActiveKind) {
     w.issue_command(*o, order(game::kCommandAttack, 1.0f, o->handle));
     o->reselect_command = true;
     w.frame = 30;
-    setenv("TARNEK_DEBUG_AI", "1", 1);
-    testing::internal::CaptureStderr();
-    w.run_commands(o);
-    const std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("TARNEK_DEBUG_AI");
+    std::string err;
+    {
+        testkit::ScopedEnv trace("TARNEK_DEBUG_AI", "1");
+        testing::internal::CaptureStderr();
+        w.run_commands(o);
+        err = testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(err, "ai Bot frame 30: 1 commands, active 16, 0 alternates, counter 0\n");
 }
 

@@ -17,7 +17,9 @@
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "script_natives_fixture.h"
+#include "game/natives/natives_script.h"
 #include "testkit/expect.h"
+#include "vm/executor.h"
 #include "vm/memory.h"
 
 namespace {
@@ -175,6 +177,71 @@ TEST_F(Arrays, SortByNameIsStableAndPutsUnnamedFirst) {
     const std::uint32_t arr = v.array({ab->handle, 0, a2->handle, b->handle, 999, a1->handle, B->handle});
     call(kRef + "SortByName()", arr);
     EXPECT_EQ(v.elements(arr), (Words{0, 999, B->handle, a2->handle, a1->handle, ab->handle, b->handle}));
+}
+
+// The direct forms that the executor runs for indexing, element stores and
+// the length leave what the natives leave: the result, the array, the error.
+TEST_F(Arrays, DirectFormsDoAsTheNatives) {
+    vm::Instance instance;
+    vm::Executor executor(w.memory, w, instance, 256);
+    const char* const keys[] = {"dword <ArrayRead>(int)", "dword <ArrayElementPosition>(int)",
+                                "<ArrayElementSet>(int,class CReferenceTarget)", "int Length()"};
+    enum Shape { three, empty, none, no_data };
+    struct Outcome {
+        std::uint32_t result = 0;  // an element position as an offset in the data
+        bool receiver_left = false;  // the frame still holds the array (no result written)
+        std::uint32_t length = 0, capacity = 0;
+        Words elements;
+        std::string error;
+        bool operator==(const Outcome&) const = default;
+    };
+    for (const char* prefix : kPrefixes)
+        for (const char* key : keys)
+            for (Shape shape : {three, empty, none, no_data})
+                for (std::uint32_t i : {0u, 2u, 3u, 9u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+                    const std::string k = std::string(prefix) + key;
+                    const vm::DirectNative direct = game::direct_array_native(w.natives.at(k).fn);
+                    ASSERT_NE(direct, nullptr) << k;
+                    const auto run = [&](bool use_direct) {
+                        std::uint32_t a = 0;
+                        if (shape == three) a = v.array({1, 2, 3});
+                        if (shape == empty) a = v.array();
+                        if (shape == no_data) {
+                            a = v.array();
+                            v.set_word(a + 4, 3);
+                        }
+                        testkit::ScriptFrame f = frame(k);
+                        f.self(a);
+                        if (f.params().size() > 0) f.arg_u32(0, i);
+                        if (f.params().size() > 1) f.arg_u32(1, 77);
+                        Outcome o;
+                        try {
+                            if (use_direct)
+                                direct(executor, f.frame());
+                            else
+                                f.call();
+                        } catch (const std::exception& e) {
+                            o.error = e.what();
+                        }
+                        o.result = f.result_u32();
+                        if (a == 0) return o;
+                        if (o.result == a) {
+                            o.receiver_left = true;
+                            o.result = 0;
+                        }
+                        else if (std::string(key).find("Position") != std::string::npos && o.result)
+                            o.result -= v.word(a);
+                        o.length = length(a);
+                        o.capacity = capacity(a);
+                        if (v.word(a)) o.elements = v.elements(a);
+                        return o;
+                    };
+                    const Outcome generic = run(false), fast = run(true);
+                    EXPECT_TRUE(generic == fast) << k << " shape " << shape << " index " << i << ": " << generic.result
+                                                 << "/" << fast.result << " " << generic.length << "/" << fast.length
+                                                 << " " << generic.capacity << "/" << fast.capacity << " "
+                                                 << generic.error << "/" << fast.error;
+                }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(CompilerAssign, Increments) {
         {"++n; --w; b++;", "int n; word w; byte b;", "0: op1 8 0; 12: op53 0; 20: op58 4; 28: op55 6"},
         {"g++;", "float g;", "0: op1 8 0; 12: op56 0"},
         // A float member's decrement is an assignment of "-= 1".
-        {"--g;", "float g;", "0: op1 24 0; 12: op66 0 0 4; 28: op2 8 =1; 44: op72 8; 52: op152 0 8; 64: op65 0 0 4"},
+        {"--g;", "float g;", "0: op1 24 0; 12: op66 0 0 4; 28: op2 8 =1f; 44: op152 0 8; 56: op65 0 0 4"},
     });
 }
 
@@ -36,7 +36,7 @@ TEST(CompilerAssign, Members) {
     expect_listings({
         {"n = 5;", "int n;", "0: op1 16 0; 12: op2 0 =5; 28: op65 0 0 4"},
         {"b = 5;", "byte b;", "0: op1 16 0; 12: op2 0 =5; 28: op65 0 0 1"},
-        {"f = 5;", "float f;", "0: op1 16 0; 12: op2 0 =5; 28: op72 0; 36: op65 0 0 4"},
+        {"f = 5;", "float f;", "0: op1 16 0; 12: op2 0 =5f; 28: op65 0 0 4"},
         {"n -= 5;", "int n;",
          "0: op1 24 0; 12: op66 0 0 4; 28: op2 8 =5; 44: op141 0 8; 56: op65 0 0 4"},
         {"o = null;", "interface Other o;", "0: op1 16 0; 12: op4 0; 20: op29 0 0"},
@@ -46,7 +46,7 @@ TEST(CompilerAssign, Members) {
 TEST(CompilerAssign, NativeFields) {
     expect_listings({
         // The integer 3 becomes a float before the field is written.
-        {"CObject::CVector v; v.x = 3;", "", "0: op1 24 0; 12: op2 4 =3; 28: op72 4; 36: op50 0 0 4 4"},
+        {"CObject::CVector v; v.x = 3;", "", "0: op1 24 0; 12: op2 4 =3f; 28: op50 0 0 4 4"},
         {"CObject::CVector v; v.y += 1.5;", "",
          "0: op1 24 0; 12: op2 4 =1.5f; 28: op5 12 0 4; 44: op47 12 4; 56: op151 12 4; 68: op5 4 12 4; "
          "84: op50 0 4 4 4"},

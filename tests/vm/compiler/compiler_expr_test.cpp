@@ -101,8 +101,8 @@ TEST(CompilerExpr, CommaListsEvaluateEveryOperand) {
 TEST(CompilerExpr, ConditionalExpression) {
     expect_listings({
         {"int k; float f; f = k ? 1.5 : 2;", "",
-         "0: op1 24 0; 12: op5 8 0 4; 28: op109 8 64; 40: op2 8 =1.5f; 56: op112 88; 64: op2 8 =2; 80: op72 8; "
-         "88: op5 4 8 4"},
+         "0: op1 24 0; 12: op5 8 0 4; 28: op109 8 64; 40: op2 8 =1.5f; 56: op112 80; 64: op2 8 =2f; "
+         "80: op5 4 8 4"},
     });
 }
 
@@ -144,8 +144,8 @@ TEST(CompilerExpr, Increments) {
         // An increment that becomes an assignment works above r, so r keeps
         // the old value: a float member's decrement, a native field.
         {"float x; x = g--;", "float g;",
-         "0: op1 32 0; 12: op66 4 0 4; 28: op66 8 0 4; 44: op2 16 =1; 60: op72 16; 68: op152 8 16; "
-         "80: op65 0 8 4; 96: op5 0 4 4"},
+         "0: op1 32 0; 12: op66 4 0 4; 28: op66 8 0 4; 44: op2 16 =1f; 60: op152 8 16; "
+         "72: op65 0 8 4; 88: op5 0 4 4"},
         {"CObject::CVector v; float y; y = v.x++;", "",
          "0: op1 32 0; 12: op5 8 0 4; 28: op47 8 0; 40: op2 12 =1; 56: op5 20 0 4; 72: op47 20 0; 84: op72 12; "
          "92: op151 20 12; 104: op5 12 20 4; 120: op50 0 0 4 12; 140: op5 4 8 4"},

@@ -2,7 +2,10 @@
 // results compared with what the source means.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "compiler_test_support.h"
 #include "testkit/recording_host.h"
@@ -113,6 +116,32 @@ TEST(CompilerRun, ConversionsAndConditionals) {
     EXPECT_EQ(r.call("B:int And(int)", {1}), 11);
     EXPECT_EQ(r.call("B:int Or(int)", {1}), 11);
     EXPECT_EQ(r.call("B:int Or(int)", {0}), 11);
+}
+
+// A constant converted where it is loaded holds the bits that the
+// conversion at run time gives the same value.
+TEST(CompilerRun, ConstantConversionsMatchTheRunTimeOnes) {
+    const char* const ints[] = {"16777217", "123456789", "2147483647", "7"};
+    const char* const floats[] = {"3.7", "-2.5", "1e10", "-1e10", "2147483520.0", "0.99"};
+    Functions f{{"ToFloat", "param int a; rparam float r; float x = a; return x;"},
+                {"ToInt", "param float a; rparam int r; int n = a; return n;"}};
+    for (std::size_t i = 0; i < std::size(ints); ++i)
+        f.push_back({"I" + std::to_string(i), std::string("param int a; rparam float r; float x = ") + ints[i] +
+                                                   "; return x;"});
+    for (std::size_t i = 0; i < std::size(floats); ++i)
+        f.push_back({"F" + std::to_string(i), std::string("param int a; rparam int r; int n = ") + floats[i] +
+                                                   "; return n;"});
+    Runner r(f);
+    for (std::size_t i = 0; i < std::size(ints); ++i) {
+        const std::int32_t folded = r.call("B:float I" + std::to_string(i) + "(int)", {0});
+        const std::int32_t run = r.call("B:float ToFloat(int)", {std::stoi(ints[i])});
+        EXPECT_EQ(folded, run) << ints[i];
+    }
+    for (std::size_t i = 0; i < std::size(floats); ++i) {
+        const std::int32_t folded = r.call("B:int F" + std::to_string(i) + "(int)", {0});
+        const float run = r.call_float("B:int ToInt(float)", std::stof(floats[i]));
+        EXPECT_EQ(folded, std::bit_cast<std::int32_t>(run)) << floats[i];
+    }
 }
 
 TEST(CompilerRun, PostDecrementYieldsTheOldValue) {

@@ -1,6 +1,7 @@
 #pragma once
 // Encoders of the animation layouts: "AnimationSequenceGroup" banks,
-// "ActorDeformInfo" bones and their links, and "AnimationStreamPlayer" paths.
+// "ActorDeformInfo" bones and their links (those two written by src/authoring),
+// and "AnimationStreamPlayer" paths.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,29 +10,15 @@
 #include <vector>
 
 #include "assets/anim.h"
+#include "authoring/assets/anim_records.h"
 #include "testkit/asset_builders.h"  // TESTKIT_FIELD
 #include "testkit/field_writer.h"
 #include "testkit/objects_builder.h"
 
 namespace testkit {
 
-// Contents of an "AnimationSequenceGroup" object, encoded from the bank it
-// must read back as. Names are stored as given: trailing NULs are the test's.
-struct SequenceGroup {
-    struct StreamOverride {
-        std::optional<std::uint8_t> key_chunk;  // an id other than 1: no keys are read
-        std::optional<std::uint32_t> position_count;  // stored counts when they must lie
-        std::optional<std::uint32_t> rotation_count;
-    };
-
-    std::uint8_t version = 4;
-    qb::AnimBank bank;
-    std::map<std::pair<std::size_t, std::size_t>, StreamOverride> streams;  // by (sequence, stream)
-    std::optional<std::uint32_t> sequence_count;
-    std::optional<std::uint32_t> channel_count;
-
-    Bytes bytes() const;
-};
+// The bank's encoder of src/authoring.
+using authoring::SequenceGroup;
 
 // Contents of an "ActorDeformInfo" object.
 struct DeformInfo {
@@ -46,9 +33,7 @@ struct DeformInfo {
     Bytes bytes() const;
 };
 
-// Links of an "ActorDeformInfo": a first chunk, then one entry chunk per bone
-// holding a marker and, when given, the reference that names the bone.
-Bytes deform_links(const std::vector<std::optional<Ref>>& bones);
+using authoring::deform_links;
 
 // Contents of a "DataChannel\UnitFloats" object as skins read it: a first
 // chunk with a block and the channel name, then a chunk of the given id with

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "data/switches.h"
+
 namespace testkit {
 
 namespace {
@@ -10,6 +12,7 @@ void put(const std::string& name, const std::optional<std::string>& value) {
         setenv(name.c_str(), value->c_str(), 1);
     else
         unsetenv(name.c_str());
+    qb::environment_changed();
 }
 }  // namespace
 

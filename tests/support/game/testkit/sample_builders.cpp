@@ -26,7 +26,7 @@ constexpr Cut kCuts[] = {
     {"rate-cut-short", "rate", false},      {"stats-cut-short", "stats", false},
     {"need-cut-short", "need", false},      {"physics-cut-short", "physics", false},
     {"floor-cut-short", "floor", false},    {"bank-cut-short", "input bank", false},
-    {"faction-cut-short", "team", false},
+    {"faction-cut-short", "team", false},   {"arena-mesh-cut-short", "floor mesh", false},
 };
 
 // Applies the mutation it is named after.
@@ -90,6 +90,7 @@ const std::vector<SampleMutation>& sample_mutations() {
         {"description-cut-short", "a fighter description ends inside its lists"},
         {"fighter-child-cycle", "a robot's stats child lists the robot as its child"},
         {"arena-child-cycle", "the arena's floor lists the arena as its child"},
+        {"arena-mesh-cut-short", "the arena's floor mesh ends inside its header"},
         {"roster-cycle", "the roster lists itself among the robots"},
     };
     return list;

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "render/gl.h"
 
@@ -116,7 +117,72 @@ void APIENTRY bind_framebuffer(GLenum target, GLuint framebuffer) {
     g_counts.bind_framebuffer(target, framebuffer);
 }
 
+struct Recording {
+    bool active = false;
+    std::vector<GlEvent> events;
+    GlEvent state;  // the program and bindings the next draw uses
+    PFNGLUSEPROGRAMPROC use_program;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer;
+    PFNGLBINDVERTEXARRAYPROC bind_vertex_array;
+    PFNGLMULTIDRAWARRAYSPROC multi_draw_arrays;
+};
+
+Recording g_recording;
+
+void record(GlEvent::Kind kind, unsigned clear_mask = 0) {
+    if (!g_recording.active) return;
+    GlEvent e = g_recording.state;
+    e.kind = kind;
+    e.clear_mask = clear_mask;
+    g_recording.events.push_back(e);
+}
+
+void APIENTRY recorded_use_program(GLuint program) {
+    g_recording.state.program = program;
+    g_recording.use_program(program);
+}
+void APIENTRY recorded_bind_framebuffer(GLenum target, GLuint framebuffer) {
+    if (target == GL_FRAMEBUFFER || target == GL_DRAW_FRAMEBUFFER) g_recording.state.framebuffer = framebuffer;
+    g_recording.bind_framebuffer(target, framebuffer);
+}
+void APIENTRY recorded_bind_vertex_array(GLuint array) {
+    g_recording.state.vertex_array = array;
+    g_recording.bind_vertex_array(array);
+}
+void APIENTRY recorded_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei n) {
+    record(GlEvent::kDraw);
+    g_recording.multi_draw_arrays(mode, first, count, n);
+}
+
 }  // namespace
+
+GlRecorder::GlRecorder() {
+    if (g_recording.active) throw std::logic_error("GlRecorder: one recorder at a time");
+    if (!tarnek_glUseProgram) throw std::logic_error("GlRecorder: the entry points are not loaded");
+    g_recording = Recording{};
+    GLint program = 0, framebuffer = 0, vertex_array = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    g_recording.state.program = GLuint(program);
+    g_recording.state.framebuffer = GLuint(framebuffer);
+    g_recording.state.vertex_array = GLuint(vertex_array);
+    g_recording.use_program = std::exchange(tarnek_glUseProgram, recorded_use_program);
+    g_recording.bind_framebuffer = std::exchange(tarnek_glBindFramebuffer, recorded_bind_framebuffer);
+    g_recording.bind_vertex_array = std::exchange(tarnek_glBindVertexArray, recorded_bind_vertex_array);
+    g_recording.multi_draw_arrays = std::exchange(tarnek_glMultiDrawArrays, recorded_multi_draw_arrays);
+    g_recording.active = true;
+}
+
+GlRecorder::~GlRecorder() {
+    tarnek_glUseProgram = g_recording.use_program;
+    tarnek_glBindFramebuffer = g_recording.bind_framebuffer;
+    tarnek_glBindVertexArray = g_recording.bind_vertex_array;
+    tarnek_glMultiDrawArrays = g_recording.multi_draw_arrays;
+    g_recording.active = false;
+}
+
+const std::vector<GlEvent>& GlRecorder::events() const { return g_recording.events; }
 
 bool counted_draw() {
     if (!g_counts.active) return true;
@@ -190,6 +256,7 @@ extern "C" {
 void __real_glGenTextures(GLsizei n, GLuint* names);
 void __real_glDeleteTextures(GLsizei n, const GLuint* names);
 void __real_glDrawArrays(GLenum mode, GLint first, GLsizei count);
+void __real_glClear(GLbitfield mask);
 
 void __wrap_glGenTextures(GLsizei n, GLuint* names) {
     __real_glGenTextures(n, names);
@@ -202,6 +269,12 @@ void __wrap_glDeleteTextures(GLsizei n, const GLuint* names) {
 }
 
 void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+    testkit::record(testkit::GlEvent::kDraw);
     if (testkit::counted_draw()) __real_glDrawArrays(mode, first, count);
+}
+
+void __wrap_glClear(GLbitfield mask) {
+    testkit::record(testkit::GlEvent::kClear, mask);
+    __real_glClear(mask);
 }
 }

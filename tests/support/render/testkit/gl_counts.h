@@ -12,6 +12,7 @@
 //   renderer.reset();
 //   EXPECT_EQ(counter.live(testkit::GlKind::Buffer), 0u);
 #include <cstddef>
+#include <vector>
 
 namespace testkit {
 
@@ -51,5 +52,34 @@ public:
 
 // The linker's wrapper of glDrawArrays reports here; false: skip the draw.
 bool counted_draw();
+
+// What a frame asked GL to do, in order: each clear and each draw call with
+// the program, framebuffer and vertex array it drew with. While a GlRecorder
+// lives, glUseProgram, glBindFramebuffer, glBindVertexArray and
+// glMultiDrawArrays of the table go through recording wrappers (over a
+// GlCounter's, when one lives: make the recorder after it and drop it
+// first), and glClear and glDrawArrays through the linker's.
+//
+//   testkit::GlRecorder recorder;
+//   view.draw(width, height, frame, false);
+//   for (const testkit::GlEvent& e : recorder.events()) ...
+struct GlEvent {
+    enum Kind { kClear, kDraw } kind = kDraw;
+    unsigned program = 0;
+    unsigned framebuffer = 0;  // the draw framebuffer
+    unsigned vertex_array = 0;
+    unsigned clear_mask = 0;  // the clear's bits
+};
+
+class GlRecorder {
+public:
+    // Starts from the context's current program and bindings; one at a time.
+    GlRecorder();
+    ~GlRecorder();
+    GlRecorder(const GlRecorder&) = delete;
+    GlRecorder& operator=(const GlRecorder&) = delete;
+
+    const std::vector<GlEvent>& events() const;
+};
 
 }  // namespace testkit

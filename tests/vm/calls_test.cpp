@@ -1,0 +1,160 @@
+// Script calls run inside the calling loop on the translated records and the
+// instruction loop, and as nested runs on the reference interpreter. Each
+// program here calls deep, past the nesting limit, into a runaway or past
+// the limit of nested runs, yields inside a callee, enters states, and fails
+// inside a callee; every loop must end alike: the same pulses and error, the
+// same counts, frames and stack bytes, the same error lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testkit/child_test.h"
+#include "vm/executor.h"
+#include "vm_test_support.h"
+
+namespace {
+
+using testkit::at;
+using testkit::VmAssembler;
+using vm::Op;
+
+// Code written into a method where it stands (its labels are the method's).
+using Part = std::function<void(VmAssembler&)>;
+
+// Method 1, "B:f(int)": f(n) calls f(n - 1) until n is 0, where it runs
+// `bottom`; each level also runs `each` before its call.
+VmAssembler recursive(const Part& bottom = {}, const Part& each = {}) {
+    VmAssembler f;
+    f.enter(32).op(Op::Move, {8, 0});
+    if (each) each(f);
+    f.op(Op::JumpIfZero, {8, at("bottom")})
+        .op(Op::Move, {16, 0})
+        .op(Op::Decrement, {16})
+        .op(Op::Call, {1, 16})
+        .op(Op::Return);
+    f.label("bottom");
+    if (bottom) bottom(f);
+    f.op(Op::Return);
+    return f;
+}
+
+vm::CompiledMethod function(const std::string& name, const VmAssembler& code, std::uint32_t params = 4) {
+    vm::CompiledMethod m = testkit::make_method(name, code.code(), 32);
+    m.param_size = params;
+    return m;
+}
+
+// Main calls method 1 with n in its argument, once a pulse `times` times.
+VmAssembler caller(std::uint32_t n, int times = 1) {
+    VmAssembler main;
+    main.enter(32).load_u32(8, std::uint32_t(times));
+    main.label("again").load_u32(16, n).op(Op::Call, {1, 16}).op(Op::Yield).op(Op::Decrement, {8});
+    main.op(Op::JumpIfZero, {8, at("done")}).op(Op::Jump, {at("again")});
+    main.label("done").op(Op::Return);
+    return main;
+}
+
+struct Program {
+    const char* name;
+    std::vector<vm::CompiledMethod> methods;  // the first is the state "B:Main()"
+};
+
+std::string outcome(const Program& p, vm::Executor::Interpreter interpreter) {
+    testkit::ClassBuilder b;
+    for (const vm::CompiledMethod& m : p.methods) b.method(m);
+    testkit::VmRig rig(b.build(), 0x4000);
+    vm::Executor& e = *rig.executor;
+    e.interpreter = interpreter;
+    std::string out;
+    const auto note = [&](const std::string& what) {
+        out += what + " instructions " + std::to_string(e.instructions) + " steps " + std::to_string(e.steps()) +
+               " running " + std::to_string(e.running) + " frames";
+        for (const auto& s : e.status()) out += " " + s.method->name() + "+" + std::to_string(s.offset);
+        out += "; ";
+    };
+    try {
+        e.start(rig.method("B:Main()"));
+        for (int i = 0; i < 12; ++i) {
+            const bool finished = e.pulse();
+            note(finished ? "finished" : "pulse");
+            if (finished) break;
+        }
+    } catch (const std::exception& x) {
+        note(std::string("error ") + x.what());
+    }
+    out += "stack";
+    std::uint64_t digest = 1469598103934665603ull;
+    for (std::uint32_t i = 0; i < e.stack_size; i += 4) digest = (digest ^ rig.u32_at(i)) * 1099511628211ull;
+    return out + " " + std::to_string(digest);
+}
+
+// A loop of `rounds` rounds of three instructions.
+Part spin(std::uint32_t rounds) {
+    return [rounds](VmAssembler& a) {
+        a.load_u32(24, rounds).label("spin").op(Op::Decrement, {24}).op(Op::JumpIfZero, {24, at("spun")});
+        a.op(Op::Jump, {at("spin")}).label("spun");
+    };
+}
+
+std::vector<Program> programs() {
+    const auto main = [](const VmAssembler& a) { return testkit::make_method("B:Main()", a.code(), 32, false); };
+    const Part forever = [](VmAssembler& a) { a.label("loop").op(Op::Jump, {at("loop")}); };
+    const Part yield = [](VmAssembler& a) { a.op(Op::Yield); };
+    const Part host_op = [](VmAssembler& a) { a.op(vmtest::kHostOpcode, {0, 0, 0}); };
+    VmAssembler no_entry;  // returns at once: its first run ends at the return
+    no_entry.op(Op::Return);
+    VmAssembler yield_first;  // yields before its entry
+    yield_first.op(Op::Yield).enter(32).op(Op::Return);
+    VmAssembler state_body;  // a state: entered, yields, returns
+    state_body.enter(32).op(Op::Increment, {4}).op(Op::Yield).op(Op::Return);
+    VmAssembler enter_state;  // a function that enters state 2
+    enter_state.enter(32).op(Op::Call, {2, 16}).op(Op::Return);
+    const auto state = [](const VmAssembler& a) { return testkit::make_method("B:S()", a.code(), 32, false); };
+
+    return {
+        {"deep recursion", {main(caller(150, 3)), function("B:f(int)", recursive())}},
+        {"recursion past the nesting limit", {main(caller(400)), function("B:f(int)", recursive())}},
+        {"a runaway at depth five", {main(caller(5)), function("B:f(int)", recursive(forever))}},
+        {"levels under their own limit, together past the nested one", {main(caller(6)), function("B:f(int)", recursive({}, spin(600'000)))}},
+        {"each level past its own limit", {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000)))}},
+        {"runs past the limit of nested runs", {main(caller(0, 10)), function("B:f(int)", recursive(spin(900'000)))}},
+        {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
+        {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
+        {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},
+        {"a callee without an entry", {main(caller(0, 2)), function("B:f(int)", no_entry)}},
+        {"a callee that yields before its entry", {main(caller(0, 2)), function("B:f(int)", yield_first)}},
+        {"a state entered from a state", {main(caller(0, 2)), state(state_body)}},
+        {"a state entered from a function", {main(caller(0, 2)), function("B:f(int)", enter_state), state(state_body)}},
+    };
+}
+
+TEST(CallsInTheLoop, EveryLoopEndsAsTheReference) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        const std::string reference = outcome(p, vm::Executor::Interpreter::reference);
+        EXPECT_EQ(outcome(p, vm::Executor::Interpreter::translated), reference);
+        EXPECT_EQ(outcome(p, vm::Executor::Interpreter::fast), reference);
+    }
+}
+
+// The programs once more with the error lines on, on the loop the
+// environment chooses.
+TEST(CallsInTheLoopChild, DISABLED_Run) {
+    for (const Program& p : programs()) {
+        std::fprintf(stderr, "%s\n", p.name);
+        outcome(p, vm::Executor::default_interpreter());
+    }
+}
+
+TEST(CallsInTheLoop, ErrorLinesAsTheReference) {
+    const std::string reference = testkit::run_child_test("TARNEK_DEBUG_VM_ERRORS=1 TARNEK_VM_REFERENCE=1", "CallsInTheLoopChild");
+    EXPECT_NE(reference.find("[vm error] B:f(int) +"), std::string::npos);
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_VM_REFERENCE TARNEK_DEBUG_VM_ERRORS=1", "CallsInTheLoopChild"), reference);
+    EXPECT_EQ(testkit::run_child_test("-u TARNEK_VM_REFERENCE TARNEK_DEBUG_VM_ERRORS=1 TARNEK_VM_FAST=1", "CallsInTheLoopChild"),
+              reference);
+}
+
+}  // namespace
