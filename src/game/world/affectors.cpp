@@ -42,8 +42,10 @@ void take(GameObject& o, std::uint64_t& counter, std::vector<GameObject*>& list)
     list.push_back(&o);
 }
 
+// Numbers are unique, so a plain sort gives the stable order without the
+// buffer a stable sort allocates on every call.
 void sort_by_number(std::vector<GameObject*>& list) {
-    std::stable_sort(list.begin(), list.end(),
+    std::sort(list.begin(), list.end(),
                      [](const GameObject* a, const GameObject* b) { return a->affector_number < b->affector_number; });
 }
 

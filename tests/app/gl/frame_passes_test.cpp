@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
 #include "testkit/sample_builders.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "ui/app_manager.h"
 
@@ -185,14 +187,13 @@ TEST(FramePasses, SwitchesLeaveOutTheirPasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv(c.variable, c.value, 1);
         std::vector<testkit::GlEvent> events;
         {
+            const testkit::ScopedEnv set(c.variable, c.value);
             testkit::GlRecorder recorder;
             m.run(1);
             events = recorder.events();
         }
-        ::unsetenv(c.variable);
         EXPECT_EQ(passes(m, events, screen), c.expected);
     }
 }
@@ -244,7 +245,7 @@ TEST(FramePasses, EachFighterDrawsInsideItsProjectedBounds) {
     Match m;
     m.switches.shadow_type = 0;  // shadows would reach past the robots
     // In front of the fight: the arena's observer stands between the robots.
-    ::setenv("TARNEK_EYE", "0,300,520,0,40,0", 1);
+    std::optional<testkit::ScopedEnv> eye(std::in_place, "TARNEK_EYE", "0,300,520,0,40,0");
     m.run(3);
     const std::vector<std::uint8_t> with = m.fb.read_rgba();
     const render::Matrix vp = m.view.camera.last_view_projection;
@@ -291,7 +292,7 @@ TEST(FramePasses, EachFighterDrawsInsideItsProjectedBounds) {
     for (const app::Fighter* f : m.view.fighters) f->object->rendered = false;
     quietly([&] { m.view.draw(kWidth, kHeight, m.frame, true); });
     const std::vector<std::uint8_t> without = m.fb.read_rgba();
-    ::unsetenv("TARNEK_EYE");
+    eye.reset();
     int outside = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
