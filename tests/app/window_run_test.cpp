@@ -1,8 +1,8 @@
 // Interactive window runs of the sample, as a player has them: on a virtual
 // X display (Xvfb), keys pressed through the X server (xdotool), the screen
 // read back through it (ImageMagick's import). RobotA is the player's and
-// walks while "up" is held, and the window shows the game; Escape and
-// closing end the run with exit code 0;
+// walks while "up" is held, and the window shows the game; Escape opens
+// the in-game menu; closing ends the run with exit code 0;
 // a machine without a sound device plays on silently.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -85,7 +85,7 @@ bool tools() {
     return testkit::require_tool("xvfb-run") && testkit::require_tool("xdotool") && testkit::require_tool("import");
 }
 
-TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeldAndEscapeEndsTheRun) {
+TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     if (!tools()) return;
     WindowRun w;
     const int code = w.run(
@@ -94,7 +94,9 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeldAndEscapeEndsTheRun) {
         "xdotool keydown Up; sleep 2; xdotool keyup Up\n"
         "sleep 0.5\n"
         "import -window $WIN after.png\n"
-        "xdotool key Escape\n");
+        "xdotool key Escape\n"
+        "sleep 1\n"
+        "kill -TERM $PID\n");
     ASSERT_EQ(code, 0) << w.err();
     EXPECT_NE(w.out().find("slot 0: RobotA (player), team 0\n"), std::string::npos) << w.out();
     // Standing still until the key goes down, then a walk of more than a
