@@ -3,13 +3,29 @@
 // test drivers, the GUI scene's clear and the world's primitives when no
 // arena is shown, the current page and the notifications, then the
 // screenshot run's images or the buffer swap.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+
 #include "app/front_end.h"
 
 namespace app {
 
-// Draws the frame of step F (fe.frame). Without the renderers (no GL
-// context) only the test drivers run.
+// Draws the frame after the step (F = fe.frame, the steps done): the 3D
+// view, the test drivers, the render-to-texture views, the GUI scene, a
+// requested snapshot. Without the renderers (no GL context) only the test
+// drivers run. Whatever a view binds, the frame ends on the framebuffer it
+// began on: the window's, or the screenshot run's off-screen one.
 void draw_frame(FrontEnd& fe);
+
+// The snapshot's file in folder (created with its parents): the local time's
+// "QRVTK Snapshot %Y-%m-%d %H-%M-%S.png", and when that name is taken (two
+// snapshots in one second) " (2)", " (3)", ... before ".png". The pixels
+// are RGBA, bottom row first, as GL reads them. Answers the path; raises
+// std::runtime_error "cannot write PATH: REASON" when it cannot be written
+// (nothing is left under the name).
+std::filesystem::path write_snapshot(const std::filesystem::path& folder, std::time_t now, int width, int height,
+                                     const std::uint8_t* pixels);
 
 // The screenshot run's images of this frame: the last frame at the
 // --screenshot path, and each frame SHOTS lists (read anew every frame) at

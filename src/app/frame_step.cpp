@@ -12,6 +12,7 @@
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
 #include "ui/pages/model_picker.h"
+#include "render/gl.h"
 #include "game/world/random.h"
 #include "data/switches.h"
 
@@ -66,10 +67,11 @@ void input_flags(FrontEnd& fe, std::int32_t f) {
     }
 }
 
-// "[state F] ...": the generator, the scene and a hash of where everything is.
-void state_trace(FrontEnd& fe) {
+// "[state F] ...": after step F, the generator, the scene and a hash of
+// where everything is.
+void state_trace(FrontEnd& fe, std::int32_t f) {
     const std::int32_t every = fe.options.state_every;
-    if (every <= 0 || fe.frame % every != 0) return;
+    if (every <= 0 || f % every != 0) return;
     game::World& w = *fe.world;
     const std::vector<game::GameObject*> scene = w.scene_objects();
     std::uint64_t hash = 0x14650fb0739d0383ull;
@@ -84,7 +86,7 @@ void state_trace(FrontEnd& fe) {
         std::snprintf(piece, sizeof piece, " %s %.3f %.3f %.3f", o->name.c_str(), double(t[0]), double(t[1]), double(t[2]));
         detail += piece;
     }
-    std::fprintf(stderr, "[state %d] rand %08x scene %u %016llx%s\n", fe.frame, game::crt_rand_state(w),
+    std::fprintf(stderr, "[state %d] rand %08x scene %u %016llx%s\n", f, game::crt_rand_state(w),
                  unsigned(scene.size()), static_cast<unsigned long long>(hash), detail.c_str());
 }
 
@@ -135,15 +137,21 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     }
     w.paused = fe.apps->autopaused();
     w.tick(step_ms);
-    // Headless runs drive the test drivers here; window runs after the 3D view.
-    if (headless) fe.drivers->run(f);
-    fe.drivers->net_trace(f);
+    fe.step = f;
     fe.frame = f + 1;
-    if (!headless) state_trace(fe);
+    // Headless runs drive the test drivers here; window runs after the 3D
+    // view (draw_frame), with the same number.
+    if (headless) test_drivers(fe);
+    if (!headless) state_trace(fe, f);
     sound_step(fe);
     game::render_tick(w, render_time(fe));
     screen_texts(fe, f);
     fe.first_step = false;
+}
+
+void test_drivers(FrontEnd& fe) {
+    fe.drivers->run(fe.step);
+    fe.drivers->net_trace(fe.step);
 }
 
 void headless_loop(FrontEnd& fe) {
@@ -220,6 +228,10 @@ void frame_loop(FrontEnd& fe) {
         step_frame(fe, step);
         draw_frame(fe);
         if (screenshot) {
+            // Nothing is shown, but the frame must reach the driver as a
+            // swap would send it: llvmpipe keeps every unflushed frame's
+            // commands (about 140 KB each), a long run's memory without end.
+            glFlush();
             if (write_screenshots(fe)) return;
         } else {
             p.swap();

@@ -13,6 +13,12 @@ namespace app {
 // and the traces, the sound hand-over, render time and the screen texts.
 void step_frame(FrontEnd& fe, std::uint32_t step_ms);
 
+// The test drivers, then the network trace, with the number of the step
+// taken last (fe.step): after the world's tick in headless runs, after the 3D
+// view in window runs, so that a frame-keyed switch acts on the same step
+// and the traces agree in every mode.
+void test_drivers(FrontEnd& fe);
+
 // Steps the frame count in fixed 20 ms steps, then reports.
 void headless_loop(FrontEnd& fe);
 

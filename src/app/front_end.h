@@ -32,6 +32,15 @@ int run(int argc, const char* const* argv);
 struct FrontRenderers {
     // The menus' draw items and, while no arena is shown, the world's primitives.
     render::OverlayRenderer overlay;
+    // A render-to-texture view's 256 x 256 target, made at the first request
+    // for its image and kept while the image object lives; keyed by the
+    // image's handle.
+    struct RenderTarget {
+        unsigned framebuffer = 0;
+        unsigned texture = 0;
+        unsigned depth = 0;  // depth and stencil
+    };
+    std::map<std::uint32_t, RenderTarget> targets;
     // The GUI scene's particles, with their own draw order and ranks.
     render::ParticleRenderer particles;
     // The model picker's 3D view.
@@ -60,7 +69,14 @@ struct FrontEnd {
     std::unique_ptr<FrontRenderers> gl;  // window runs, once the context exists
 
     // Loop state.
-    std::int32_t frame = 0;  // F: the steps done
+    // Frame numbers. F counts the steps done. Every driver and trace names a
+    // step by F before it, 0 for the first step, in every run mode: MOUSE,
+    // HOLD, the test drivers, the network trace, the state trace and the
+    // screen lines. Window runs draw after F has advanced and hand their
+    // test drivers `step`. Only the screenshot images count the steps done:
+    // SHOTS=1 is the picture after the first step (step 0).
+    std::int32_t frame = 0;
+    std::int32_t step = 0;  // the number of the step taken last
     bool first_step = true;
     double render_clock = 0.0;  // ms of the platform's clock at the last render-time advance
     std::map<const game::GameObject*, std::string> shown;  // screen texts printed last

@@ -26,15 +26,19 @@ const game::GameObject* top_of(const game::GameObject* o) {
 }
 
 // The world's renderer port while a game view draws: screen projections
-// through the last main view's matrix, once a frame has been drawn.
+// through the last main view's matrix, once a frame has been drawn, and the
+// scripts' render-to-texture requests for the next frame.
 class ViewRenderPort final : public game::RenderPort {
 public:
-    explicit ViewRenderPort(std::function<game::Vec3(const game::Vec3&)>& project) : project_(project) {}
+    ViewRenderPort(std::function<game::Vec3(const game::Vec3&)>& project, std::vector<GameView::Capture>& captures)
+        : project_(project), captures_(captures) {}
     bool projects() override { return bool(project_); }
     game::Vec3 world_to_screen(const game::Vec3& point) override { return project_ ? project_(point) : game::Vec3{}; }
+    void capture(std::uint32_t image, std::uint32_t actor) override { captures_.push_back({image, actor}); }
 
 private:
     std::function<game::Vec3(const game::Vec3&)>& project_;
+    std::vector<GameView::Capture>& captures_;
 };
 
 // A data object's live value: the float a world object keeps under the
@@ -271,7 +275,7 @@ render::CameraFrame GameView::camera_step(int width, int height, bool snap) {
     choice.snap = snap;
     const bool had_projection = bool(screen_projection_);
     const render::CameraFrame frame = camera.step(choice, screen_projection_);
-    if (!had_projection && screen_projection_) world.renderer = std::make_shared<ViewRenderPort>(screen_projection_);
+    if (!had_projection && screen_projection_) world.renderer = std::make_shared<ViewRenderPort>(screen_projection_, captures);
     return frame;
 }
 

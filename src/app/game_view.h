@@ -89,6 +89,13 @@ public:
     render::GameCamera camera;
     // A render-to-texture view's camera, set only while such a view draws.
     game::GameObject* camera_override = nullptr;
+    // The scripts' render-to-texture requests since the last frame, in
+    // order: the target image's handle and the camera's. The frame takes them.
+    struct Capture {
+        std::uint32_t target = 0;
+        std::uint32_t camera = 0;
+    };
+    std::vector<Capture> captures;
     render::ArenaRenderer arena;
     render::OverlayRenderer overlay;
     // Its own draw order and ranks; filtered to what the view shows.

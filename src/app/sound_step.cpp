@@ -52,8 +52,10 @@ void start_sound(FrontEnd& fe) {
             std::fprintf(stderr, "no audio device: %s\n", error.c_str());
         break;
     }
-    case RunMode::kScreenshot: break;
+    case RunMode::kScreenshot:
     case RunMode::kHeadless:
+        // Automated runs never open a device; recorded, both mix off-line
+        // step by step and so record the same sound for the same seed.
         if (recording(fe)) fe.mixer->open_offline(audio::Mixer::kRate);
         break;
     }
@@ -66,11 +68,12 @@ void sound_step(FrontEnd& fe) {
         return;
     }
     const bool headless = fe.options.mode() == RunMode::kHeadless;
+    const bool offline = fe.options.mode() != RunMode::kInteractive && recording(fe);
     const qb::Transform listener = fe.view && fe.view->default_viewed ? fe.view->ear() : gui_listener();
     fe.mixer->play_requests(w, listener);
     // Headless runs make music only when it is recorded.
     if (audio::MusicSource* music = fe.mixer->music(); music && (!headless || recording(fe))) music->update(w);
-    if (headless && recording(fe)) {
+    if (offline) {
         const double frames = double(w.step_ms) * audio::Mixer::kRate / 1000.0 + fe.audio_carry;
         const double whole = std::floor(frames);
         fe.audio_carry = frames - whole;

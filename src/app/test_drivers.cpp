@@ -311,7 +311,7 @@ void TestDrivers::net_trace(std::int32_t frame) {
         if (!c || c->destroyed || !c->creature_registered) continue;
         const auto& t = c->local.m;
         std::fprintf(trace_, " | %d %s %.2f %.2f %.2f %.3f %s %u", slot->index, c->name.c_str(), t[9], t[10], t[11],
-                     normalized_health(world_, c), state_signature(c).c_str(), c->tick_count * 16u);
+                     normalized_health(world_, c), state_signature(c).c_str(), c->tick_count * 16u + c->tick_base);
     }
     std::fprintf(trace_, " #");
     trace_projectiles();

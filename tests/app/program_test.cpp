@@ -247,6 +247,46 @@ TEST(Program, NetTraceHasOneLinePerFrameOfABegunSession) {
     EXPECT_EQ(n, 4);
 }
 
+TEST(Program, EveryModeNumbersTheStepsAlike) {
+    // A frame-keyed switch acts on the same step in headless and window
+    // runs, and the traces name it alike: the network trace of a session
+    // ended at step N has the lines 0 to N in both modes (the session goes
+    // with the next step's housekeeping), and the state trace of window runs
+    // counts from 0 too.
+    testkit::TempDir dir;
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const auto trace = dir.path() / "trace.txt";
+    for (const int quit : {0, 2}) {
+        for (const bool window : {false, true}) {
+            SCOPED_TRACE(std::string(window ? "screenshot" : "headless") + " run, quit at " + std::to_string(quit));
+            std::vector<std::string> args{folder.path().string()};
+            if (window) {
+                for (const char* a : {"--screenshot", "", "--frames", "4"}) args.push_back(a);
+                args[2] = (dir.path() / "shot.png").string();
+            } else {
+                for (const char* a : {"--headless", "4"}) args.push_back(a);
+            }
+            for (const char* a : {"--launch", "Duel"}) args.push_back(a);
+            const Result r = run_program((window ? testkit::gl_program_environment() : std::string()) +
+                                             " TARNEK_DEBUG_STATE=2 TARNEK_QUIT_SESSION=" + std::to_string(quit) +
+                                             " TARNEK_NET_TRACE=" + testkit::shell_quote(trace.string()),
+                                         args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            std::istringstream lines(slurp(trace));
+            std::string line;
+            int n = 0;
+            while (std::getline(lines, line)) EXPECT_EQ(line.rfind(std::to_string(n++) + " ", 0), 0u) << line;
+            EXPECT_EQ(n, quit + 1);
+            if (window) {
+                EXPECT_NE(r.err.find("[state 0] "), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("[state 2] "), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("[state 4] "), std::string::npos) << r.err;
+            }
+        }
+    }
+}
+
 TEST(Program, ScriptedKeysPulseTheirImpulses) {
     // Escape is the menus' own key; "char f" types the key of F, which a
     // lower-case hotkey answers without shift.

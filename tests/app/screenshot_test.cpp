@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -311,6 +312,43 @@ TEST(SampleScreenshot, TheOptionsPageWithItsVideoPanel) {
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "options_video.png", shots[0].picture, shots[0].renderer);
     EXPECT_TRUE(result.passed) << result.message;
+}
+
+// The player's match, scripted: RobotA walks ahead, then goes for RobotB
+// with the right punch held and strikes while RobotB strikes back; the
+// pointer moves over the view. Pictures while it walks (frame 40), at the
+// first blows (120) and later in the exchange (200), against reviewed goldens.
+TEST(SampleScreenshot, ThePlayerWalksUpToRobotBAndStrikes) {
+    testkit::TempDir dir;
+    const std::vector<Shot> shots = screenshots(
+        dir.path(), 200, "--launch 'Sample Duel'",
+        "TARNEK_SEED=11 'HOLD=up@0-30,right_punch@60-200' 'MOUSE=0.5,0.5@0;0.7,0.3@100' SHOTS=40,120", {40, 120, 200});
+    ASSERT_EQ(shots.size(), 3u);
+    const char* goldens[] = {"sample_strike40.png", "sample_strike120.png", "sample_strike200.png"};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(goldens[i]);
+        const testkit::Comparison result = testkit::check_golden(kGoldens / goldens[i], shots[i].picture, shots[i].renderer);
+        EXPECT_TRUE(result.passed) << result.message;
+    }
+}
+
+TEST(SampleScreenshot, TheStateTraceRepeatsForASeedAndChangesWithIt) {
+    // TARNEK_DEBUG_STATE=10: the generator, the scene and where everything
+    // is every ten frames; the same in two runs of one seed.
+    auto states = [](const std::string& seed) {
+        testkit::TempDir dir;
+        screenshots(dir.path(), 60, "--launch 'Sample Duel'", "TARNEK_DEBUG_STATE=10 TARNEK_ALL_AI=1 TARNEK_SEED=" + seed,
+                    {60});
+        std::string lines;
+        std::istringstream err(slurp(dir.path() / "err"));
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind("[state ", 0) == 0) lines += line + "\n";
+        return lines;
+    };
+    const std::string first = states("3");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 6) << first;  // after the steps 0, 10, ... 50
+    EXPECT_EQ(states("3"), first);
+    EXPECT_NE(states("4"), first);
 }
 
 }  // namespace

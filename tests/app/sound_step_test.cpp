@@ -98,28 +98,32 @@ TEST(SoundStep, ScreenshotRunsNeverOpenOne) {
     EXPECT_FALSE(run.fe.mixer->offline());
 }
 
-TEST(SoundStep, HeadlessRunsMixOffLineOnlyWhenRecording) {
-    for (const bool record : {false, true}) {
-        SCOPED_TRACE(record);
-        const testkit::TempDir dir;
-        const std::filesystem::path path = dir.path() / "audio.raw";
-        SoundRun run(app::RunMode::kHeadless);
-        if (record) run.fe.options.record_audio = path.string();
-        app::start_sound(run.fe);
-        EXPECT_EQ(run.platform().opens, 0);
-        EXPECT_EQ(run.fe.mixer->offline(), record);
-        // Three steps of 20 ms, then one of 30 ms: 441 frames and a half
-        // carried to the next step.
-        for (const std::uint32_t ms : {20u, 20u, 20u, 30u, 30u}) {
-            run.fe.world->step_ms = ms;
-            run.fe.world->sound->request({});
-            app::sound_step(run.fe);
-            EXPECT_TRUE(run.fe.world->sound->requests.empty());
-        }
-        run.fe.mixer.reset();  // puts the recording in place
-        EXPECT_EQ(std::filesystem::exists(path), record);
-        if (record) {
-            EXPECT_EQ(std::filesystem::file_size(path), (3 * 882u + 1323u + 1323u) * 8u);
+TEST(SoundStep, AutomatedRunsMixOffLineOnlyWhenRecording) {
+    // Headless and screenshot runs alike: the same sound for the same seed.
+    for (const auto mode : {app::RunMode::kHeadless, app::RunMode::kScreenshot}) {
+        for (const bool record : {false, true}) {
+            SCOPED_TRACE(std::string(mode == app::RunMode::kHeadless ? "headless" : "screenshot") +
+                         (record ? ", recorded" : ""));
+            const testkit::TempDir dir;
+            const std::filesystem::path path = dir.path() / "audio.raw";
+            SoundRun run(mode);
+            if (record) run.fe.options.record_audio = path.string();
+            app::start_sound(run.fe);
+            EXPECT_EQ(run.platform().opens, 0);
+            EXPECT_EQ(run.fe.mixer->offline(), record);
+            // Three steps of 20 ms, then one of 30 ms: 441 frames and a half
+            // carried to the next step.
+            for (const std::uint32_t ms : {20u, 20u, 20u, 30u, 30u}) {
+                run.fe.world->step_ms = ms;
+                run.fe.world->sound->request({});
+                app::sound_step(run.fe);
+                EXPECT_TRUE(run.fe.world->sound->requests.empty());
+            }
+            run.fe.mixer.reset();  // puts the recording in place
+            EXPECT_EQ(std::filesystem::exists(path), record);
+            if (record) {
+                EXPECT_EQ(std::filesystem::file_size(path), (3 * 882u + 1323u + 1323u) * 8u);
+            }
         }
     }
 }

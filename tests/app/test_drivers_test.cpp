@@ -154,6 +154,31 @@ TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {
     EXPECT_EQ(line.substr(hash), " # Fire_Ball:0,0,0:- Drone:0,0,0:1") << line;
 }
 
+TEST_F(Drivers, NetTraceTicksCountFromTheCreaturesTickStart) {
+    // A creature whose ticks count from scene time 1000 (a replayed or
+    // joined one) has ticked 3 times of 16 ms: its tick time is 1048.
+    testkit::TempDir dir;
+    const auto path = dir.path() / "trace.txt";
+    testkit::ScopedEnv env("TARNEK_NET_TRACE", path.string());
+    GameObject* a = fighter("A", true);
+    a->creature_registered = true;
+    a->tick_count = 3;
+    a->tick_base = 1000;
+    auto session = std::make_shared<game::SessionState>();
+    session->begun = true;
+    session->slots.push_back(std::make_unique<game::SessionSlot>());
+    session->slots.back()->creature = a;
+    w.current_session = session;
+    {
+        app::TestDrivers traced(w, apps, w.settings);
+        traced.net_trace(0);
+    }
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find(" | 0 A 0.00 0.00 0.00 -1.000 - 1048 #"), std::string::npos) << line;
+}
+
 // The child checks the switches read at the first call.
 TEST(DriversOnceChild, DISABLED_Run) {
     testkit::GameFolder folder;

@@ -1,0 +1,209 @@
+// The sample match drawn as a screenshot run draws it, in this process, at
+// 1024 x 768 with Mesa's llvmpipe: per frame the CPU time of the simulation
+// (the step), of the submission (the frame's GL calls until they return)
+// and the wait for the GL to finish, with two and with eight fighters; the
+// start-up on the sample data to the first drawn frame. The peer is glmark2
+// (Debian's glmark2-x11) on the same X display, or a virtual one: its
+// "build" scene, a lit model of similar size at the same resolution, as a
+// reference of what this software renderer does with such a scene; the
+// ratio is our GL time (submission and wait) over its frame time.
+//
+// The long soak: 100,000 frames of repeated matches (a new one every 600
+// frames) drawn the same way, printing every 10,000 frames resident memory,
+// live GL objects (the render kit's counting wrapper), script memory and
+// live objects; none may keep growing.
+//
+// Run it under X for the same display as the peer:
+//   xvfb-run -a -s '-screen 0 1280x1024x24' env SDL_VIDEODRIVER=x11 LP_NUM_THREADS=2 build/bench/bench/frame_bench
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "app/frame_draw.h"
+#include "app/frame_step.h"
+#include "app/front_end.h"
+#include "app/sound_step.h"
+#include "game/session/session_life.h"
+#include "render/gl.h"
+#include "testkit/command.h"
+#include "testkit/gl_context.h"
+#include "testkit/gl_counts.h"
+#include "testkit/sample_builders.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+constexpr int kWidth = 1024, kHeight = 768;
+
+const std::filesystem::path& sample_data(int team_size) {
+    static testkit::TempDir dir;
+    static std::map<int, std::filesystem::path> built;
+    auto it = built.find(team_size);
+    if (it == built.end()) {
+        const std::filesystem::path path = dir.path() / ("data" + std::to_string(team_size));
+        testkit::write_sample(testkit::sample_sources(), path, {.team_size = team_size, .mutation = {}});
+        it = built.emplace(team_size, path).first;
+    }
+    return it->second;
+}
+
+// The program's own lines (launch, slots) go nowhere while `f` runs.
+template <class F>
+void quietly(F f) {
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    f();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(null);
+    ::close(saved);
+}
+
+// The test kit's context stands for the window: a screenshot run's
+// off-screen framebuffer of the window's size, bound for the whole run.
+class BenchPlatform final : public app::Platform {
+public:
+    const char* name() const override { return "bench"; }
+    void open_window(const app::WindowSpec&) override {}
+    bool has_window() const override { return true; }
+    std::vector<std::pair<int, int>> display_modes() override { return {}; }
+    std::pair<int, int> window_size() const override { return {kWidth, kHeight}; }
+    std::pair<int, int> drawable_size() const override { return {kWidth, kHeight}; }
+    bool poll_event(app::PlatformEvent&) override { return false; }
+    bool key_held(int) const override { return false; }
+    std::string key_name(int) const override { return {}; }
+    double now_ms() const override { return 0.0; }
+    void sleep_ms(unsigned) override {}
+    void* gl_proc(const char* name) const override { return testkit::sdl_gl_lookup()(name); }
+    void swap() override {}
+    bool open_audio(int, app::AudioFill, std::string&) override { return false; }
+};
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct FrameRun {
+    app::FrontEnd fe;
+    std::unique_ptr<testkit::Framebuffer> target;
+    double start_up_ms = 0.0;  // to the first frame drawn and finished
+
+    explicit FrameRun(int team_size) {
+        testkit::gl();
+        const std::filesystem::path& data = sample_data(team_size);
+        const auto start = std::chrono::steady_clock::now();
+        fe.options.command.data_folder = data.string();
+        fe.options.command.screenshot = "unused.png";
+        fe.options.command.frames = 1 << 30;
+        fe.options.command.match = "Sample Duel";
+        fe.platform = std::make_unique<BenchPlatform>();
+        quietly([&] {
+            if (app::prepare_run(fe) != 0) throw std::runtime_error("the sample did not start");
+        });
+        target = std::make_unique<testkit::Framebuffer>(kWidth, kHeight);
+        app::start_gl(fe);
+        app::start_sound(fe);
+        quietly([&] {
+            app::step_frame(fe, 20);
+            app::draw_frame(fe);
+        });
+        glFinish();
+        start_up_ms = ms_since(start);
+    }
+};
+
+// glmark2's frame time in ms for its "build" scene at 1024 x 768, on this
+// display or a virtual one; 0 when it cannot run.
+double glmark2_frame_ms() {
+    const char* display = std::getenv("DISPLAY");
+    const std::string run = "LP_NUM_THREADS=2 glmark2 --off-screen -s 1024x768 -b build:use-vbo=true 2>&1";
+    const std::string command =
+        display && *display ? "env " + run : "xvfb-run -a -s '-screen 0 1280x1024x24' env " + run;
+    if (!testkit::have_tool("glmark2")) return 0.0;
+    const std::optional<std::string> out = testkit::capture(command);
+    std::smatch m;
+    if (!out || !std::regex_search(*out, m, std::regex("FrameTime: ([0-9.]+) ms"))) return 0.0;
+    return std::stod(m[1]);
+}
+
+void BM_SampleFrame(benchmark::State& state) {
+    const int team_size = int(state.range(0));
+    FrameRun run(team_size);
+    double simulation = 0, submission = 0, wait = 0;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        quietly([&] { app::step_frame(run.fe, 20); });
+        simulation += ms_since(t);
+        t = std::chrono::steady_clock::now();
+        app::draw_frame(run.fe);
+        submission += ms_since(t);
+        t = std::chrono::steady_clock::now();
+        glFinish();
+        wait += ms_since(t);
+    }
+    const double n = double(state.iterations());
+    state.counters["fighters"] = 2.0 * team_size;
+    state.counters["simulation_ms"] = simulation / n;
+    state.counters["submission_ms"] = submission / n;
+    state.counters["gl_wait_ms"] = wait / n;
+    state.counters["cpu_ms"] = (simulation + submission) / n;
+    state.counters["cpu_budget_ms"] = team_size == 1 ? 4.0 : 8.0;
+    state.counters["start_up_ms"] = run.start_up_ms;
+    static const double peer = glmark2_frame_ms();
+    if (peer > 0) {
+        state.counters["glmark2_build_ms"] = peer;
+        state.counters["gl_over_glmark2"] = (submission + wait) / n / peer;
+    }
+}
+BENCHMARK(BM_SampleFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+std::size_t resident_kb() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void BM_SoakRepeatedMatches(benchmark::State& state) {
+    for (auto _ : state) {
+        FrameRun run(1);
+        app::FrontEnd& fe = run.fe;
+        testkit::GlCounter counter;
+        std::fprintf(stderr, "%8s %10s %10s %12s %8s\n", "frame", "rss_kb", "gl_live", "script_top", "objects");
+        for (int i = 1; i <= 100000; ++i) {
+            quietly([&] {
+                if (i % 600 == 0) {
+                    game::destroy_all_sessions(*fe.world);
+                } else if (i % 600 == 2) {
+                    fe.launcher->launch(*app::find_master(fe.world->data, "Sample Duel"), true);
+                }
+                app::step_frame(fe, 20);
+                app::draw_frame(fe);
+            });
+            glFlush();  // as the screenshot run's loop does
+            if (i % 10000 != 0) continue;
+            glFinish();
+            std::size_t gl = 0, objects = 0;
+            for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));
+            for (const game::GameObject& o : fe.world->objects) objects += o.destroyed ? 0 : 1;
+            std::fprintf(stderr, "%8d %10zu %10zu %12u %8zu\n", i, resident_kb(), gl, fe.world->memory.top(), objects);
+            state.counters["rss_kb"] = double(resident_kb());
+            state.counters["gl_live"] = double(gl);
+            state.counters["script_top"] = double(fe.world->memory.top());
+            state.counters["objects"] = double(objects);
+        }
+    }
+}
+BENCHMARK(BM_SoakRepeatedMatches)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
