@@ -21,8 +21,12 @@ TEST(Soak, ArenaReloadsAndModelSwitchesLeaveLiveGlObjectsFlat) {
         s.frames(2);
         if (round % 4 == 0) s.new_match();
         s.frames(3);
-        if (round == 1) first = live(counter);
-        EXPECT_EQ(live(counter), first) << "round " << round;
+        // The first reload and the first new match make what the view keeps
+        // from then on.
+        if (round == 4) first = live(counter);
+        if (round >= 4) {
+            EXPECT_EQ(live(counter), first) << "round " << round;
+        }
     }
     std::printf("live GL objects after 20 reloads: %s\n", text(live(counter)).c_str());
 }
