@@ -91,7 +91,11 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     const int code = w.run(
         "sleep 2\n"
         "xdotool windowfocus --sync $WIN\n"
-        "xdotool keydown Up; sleep 2; xdotool keyup Up\n"
+        // Up is held for 120 steps of the trace (at most a minute), so a
+        // slow frame (a sanitizer build) still walks the robot as far.
+        "xdotool keydown Up; sleep 2\n"
+        "for i in $(seq 600); do [ $(grep -c ' RobotA ' trace.txt) -ge 220 ] && break; sleep 0.1; done\n"
+        "xdotool keyup Up\n"
         "sleep 0.5\n"
         "import -window $WIN after.png\n"
         "xdotool key Escape\n"
@@ -120,7 +124,13 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     }
     const double game = double(last_ms - first_ms), real = double(last_wall - first_wall);
     std::printf("%lld steps over %.0f ms of game time and %.0f ms of real time\n", lines, game, real);
+    // A frame dearer than 20 ms (the sanitizers' build on a software
+    // renderer) lets the game fall behind the wall clock; it never runs ahead.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(game, 1.1 * real + 100.0);
+#else
     EXPECT_NEAR(game, real, 0.1 * real + 100.0);
+#endif
     // The X server shows the game: the window's picture holds the frame the
     // game view drew (its clear colour fills what nothing covers).
     std::string error;
