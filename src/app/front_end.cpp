@@ -96,18 +96,18 @@ void install_menu_hooks(FrontEnd& fe) {
 // The window as the settings ask: the screenshot run's hidden 1024 x 768,
 // else the applied resolution, at least 320 x 240.
 WindowSpec window_spec(const FrontEnd& fe) {
-    WindowSpec spec;
+    WindowSpec window;
     if (fe.options.mode() == RunMode::kScreenshot) {
-        spec.hidden = true;
-        return spec;
+        window.hidden = true;
+        return window;
     }
     const Settings& s = fe.world->settings;
     const RenderOptions options = RenderOptions::from_settings(s);
-    spec.width = std::max(320, options.resolution_x);
-    spec.height = std::max(240, options.resolution_y);
+    window.width = std::max(320, options.resolution_x);
+    window.height = std::max(240, options.resolution_y);
     auto full = s.find("Preferences\\Renderer\\Full Screen");
-    spec.fullscreen = full != s.end() && full->second == "1";
-    return spec;
+    window.fullscreen = full != s.end() && full->second == "1";
+    return window;
 }
 
 void open_window(FrontEnd& fe) {

@@ -51,7 +51,7 @@ public:
     // An interactive window on a driver that draws nowhere ("offscreen",
     // "dummy") is refused with "no display: ..." unless the environment
     // asked for that driver.
-    virtual void open_window(const WindowSpec& spec) = 0;
+    virtual void open_window(const WindowSpec& window) = 0;
     virtual bool has_window() const = 0;
     // The distinct display sizes of display 0, sorted by width, then height.
     virtual std::vector<std::pair<int, int>> display_modes() = 0;

@@ -79,7 +79,7 @@ public:
 
     const char* name() const override { return "sdl"; }
 
-    void open_window(const WindowSpec& spec) override {
+    void open_window(const WindowSpec& window) override {
         entering();
         start(SDL_INIT_VIDEO, "no display");
         // Without a display the library falls back to drawing nowhere; a
@@ -87,9 +87,9 @@ public:
         // name (SDL_VIDEODRIVER), such a driver is taken as it is.
         const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
         const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-        if (!spec.hidden && (driver == "offscreen" || driver == "dummy") && !(asked && *asked))
+        if (!window.hidden && (driver == "offscreen" || driver == "dummy") && !(asked && *asked))
             throw std::runtime_error("no display: a window run needs one (DISPLAY or WAYLAND_DISPLAY)");
-        hidden_ = spec.hidden;
+        hidden_ = window.hidden;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -98,20 +98,20 @@ public:
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        flags |= spec.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-        if (spec.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        flags |= window.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+        if (window.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         // Not every driver offers multisampling: one more try without it.
-        if (!create(spec, flags)) {
+        if (!create(window, flags)) {
             SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
             SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
-            if (!create(spec, flags)) throw std::runtime_error(std::string("OpenGL 4.1 is required: ") + SDL_GetError());
+            if (!create(window, flags)) throw std::runtime_error(std::string("OpenGL 4.1 is required: ") + SDL_GetError());
         }
-        if (spec.hidden && !gl_.load()) throw std::runtime_error("OpenGL 4.1 is required: no framebuffer objects");
+        if (window.hidden && !gl_.load()) throw std::runtime_error("OpenGL 4.1 is required: no framebuffer objects");
         SDL_StartTextInput();
         SDL_GL_SetSwapInterval(1);
-        width_ = spec.width;
-        height_ = spec.height;
-        if (spec.hidden) make_framebuffer();
+        width_ = window.width;
+        height_ = window.height;
+        if (window.hidden) make_framebuffer();
     }
 
     bool has_window() const override { return window_ != nullptr; }
@@ -258,9 +258,9 @@ private:
         started_ = true;
     }
 
-    bool create(const WindowSpec& spec, Uint32 flags) {
+    bool create(const WindowSpec& window, Uint32 flags) {
         window_ = SDL_CreateWindow("Trevalkorin: Zorvalindrest", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   spec.width, spec.height, flags);
+                                   window.width, window.height, flags);
         if (window_) context_ = SDL_GL_CreateContext(window_);
         if (window_ && context_) return true;
         if (window_) SDL_DestroyWindow(window_);

@@ -37,24 +37,24 @@ struct SceneSpec {
 // A room with one affector and its speaker, copied into the scene.
 class SpeakerScene {
 public:
-    explicit SpeakerScene(const SceneSpec& spec) {
+    explicit SpeakerScene(const SceneSpec& scene) {
         testkit::SampleData d(0x20000);
         auto room = d.actor("Room");
         authoring::AffectorRecord shape;
-        shape.actor = testkit::Actor{}.flags(0xE).transform(spec.placement);
-        shape.shape = spec.shape;
-        auto affector = d.object("Zone", spec.affector_path, room).contents(shape.bytes());
-        const auto samples = testkit::tone(441, 22050, std::size_t(22050 * spec.seconds));
+        shape.actor = testkit::Actor{}.flags(0xE).transform(scene.placement);
+        shape.shape = scene.shape;
+        auto affector = d.object("Zone", scene.affector_path, room).contents(shape.bytes());
+        const auto samples = testkit::tone(441, 22050, std::size_t(22050 * scene.seconds));
         auto tone = d.builder()
                         .add("Tone", "Noise2")
                         .contents(authoring::NoiseRecord{}.contents())
                         .ex(authoring::kNoiseSampleEntry, 0, authoring::pcm16_wave(samples));
         d.object("Speaker", "UniqueActorProperty\\Speaker", affector)
-            .contents(spec.speaker.contents())
+            .contents(scene.speaker.contents())
             .links(authoring::speaker_links(Ref::local(tone.index())));
-        if (spec.second)
+        if (scene.second)
             d.object("Second", "UniqueActorProperty\\Speaker", affector)
-                .contents(spec.second->contents())
+                .contents(scene.second->contents())
                 .links(authoring::speaker_links(Ref::local(tone.index())));
         folder_.add("Room", d);
         world_ = testkit::make_world(folder_);
