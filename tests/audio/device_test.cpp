@@ -146,6 +146,9 @@ TEST(Device, DiskDriverWritesTheCallbacksSound) {
     options.make_music = fake_music(log, built);
     log.recording = options.record_path;
     const qb::Sound sound = testkit::tone_sound(441, 22050, 22050);
+    // A sound at the listener is 8.01 dB down. The loop starts at that gain:
+    // the callback may mix it before the first gain update comes.
+    const float at_listener = std::pow(10.0f, -801.0f / 2000.0f);
     {
         audio::Mixer mixer(options);
         ASSERT_EQ(open_sdl(mixer), "");
@@ -153,7 +156,9 @@ TEST(Device, DiskDriverWritesTheCallbacksSound) {
         EXPECT_EQ(mixer.rate(), kRate);
         EXPECT_EQ(built, kRate);
         ASSERT_NE(mixer.music(), nullptr);
-        mixer.add_voices({voice_of(sound, true)});
+        audio::Mixer::Voice loop = voice_of(sound, true);
+        loop.left_gain = loop.right_gain = at_listener;
+        mixer.add_voices({loop});
         audio::Mixer::Voice once = voice_of(sound);
         once.step = audio::kMaxStep;  // gone after a frame
         const auto until = std::chrono::steady_clock::now() + 300ms;
@@ -170,10 +175,9 @@ TEST(Device, DiskDriverWritesTheCallbacksSound) {
     const testkit::Stereo disk = testkit::read_stereo(dir / "disk.raw");
     const testkit::Stereo recorded = testkit::read_stereo(options.record_path);
     ASSERT_GE(disk.frames(), 32768u);
-    // The loop, at the gains of a sound at the listener (-8.01 dB), over the
-    // music's constant.
+    // The loop over the music's constant.
     EXPECT_NEAR(testkit::dominant_hz(disk.left, kRate, 1024), 441.0, 0.5);
-    EXPECT_NEAR(testkit::peak(disk.right), 0.25f + 0.5f * std::pow(10.0f, -801.0f / 2000.0f), 0.001f);
+    EXPECT_NEAR(testkit::peak(disk.right), 0.25f + 0.5f * at_listener, 0.001f);
     // The recording is what the callback gave the device, buffer by buffer,
     // after the silence the device may play while it is still paused.
     std::size_t start = 0;
