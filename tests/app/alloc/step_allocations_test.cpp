@@ -1,17 +1,16 @@
 // What a steady fighting step of the sample duel costs beyond its work: the
-// allocations it makes and the environment reads. The binary's operator new
-// and getenv count while a step runs; health is put back before each step,
-// so the robots keep fighting instead of ending the match.
+// allocations it makes and the environment reads. This binary's operator new
+// (the counting kit's) and getenv count; health is put back before each
+// step, so the robots keep fighting instead of ending the match.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "ui/app_manager.h"
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -19,36 +18,13 @@ extern char** environ;
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<std::uint64_t> g_allocations{0};
 std::atomic<std::uint64_t> g_environment_reads{0};
-
-void* counted_allocation(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
 
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_allocation(n); }
-void* operator new[](std::size_t n) { return counted_allocation(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-// The nothrow forms (std::stable_sort's buffer) must pair with the deletes above.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 // The C library's reading of the environment, counted: a plain scan of it.
 extern "C" char* getenv(const char* name) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_environment_reads.fetch_add(1, std::memory_order_relaxed);
+    g_environment_reads.fetch_add(1, std::memory_order_relaxed);
     const std::size_t n = std::strlen(name);
     for (char** e = environ; e && *e; ++e)
         if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
@@ -56,6 +32,15 @@ extern "C" char* getenv(const char* name) noexcept {
 }
 
 namespace {
+
+constexpr int kSteps = 1000;
+// What the counted steps may allocate: about 45 a step are left (from about
+// 300): lists that natives and systems return by value (linked fighters and
+// enemies, contacts and touches, physics and force lists, the observer's
+// reference lists), the argument blocks of brain calls, the session update
+// and the observer's command. A step that allocates more than this has grown
+// a new one.
+constexpr std::uint64_t kMostAllocations = 46'000;
 
 struct Duel {
     testkit::TempDir dir;
@@ -95,22 +80,19 @@ TEST(StepAllocations, AFightingStepOfTheDuelNeitherAllocatesNorReadsTheEnvironme
         duel.world.tick(20);
     }
     int hurt = 0;
-    g_counting = true;
-    for (int step = 0; step < 1000; ++step) {
+    const std::uint64_t allocations_before = testkit::allocations();
+    const std::uint64_t reads_before = g_environment_reads.load();
+    for (int step = 0; step < kSteps; ++step) {
         hurt += duel.heal();
         duel.world.tick(20);
     }
-    g_counting = false;
+    const std::uint64_t reads = g_environment_reads.load() - reads_before;
+    const std::uint64_t allocations = testkit::allocations() - allocations_before;
     EXPECT_GT(hurt, 10) << "the robots fight all along";
     // A switch is read the first time the code that asks for it runs, and
     // kept: a read per step would be a thousand.
-    EXPECT_LT(g_environment_reads.load(), 10u);
-    // About 45 a step are left (from about 300): lists that natives and
-    // systems return by value (linked fighters and enemies, contacts and
-    // touches, physics and force lists, the observer's reference lists), the
-    // argument blocks of brain calls, the session update and the observer's
-    // command. A step that allocates more than this has grown a new one.
-    EXPECT_LE(g_allocations.load(), 46'000u);
+    EXPECT_LT(reads, 10u);
+    EXPECT_LE(allocations, kMostAllocations);
 }
 
 }  // namespace
