@@ -3,16 +3,15 @@
 // sample's data folder for a team size, built once per process; a run with
 // the program's own lines silenced; and the wall time and resident memory
 // they report.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "testkit/quietly.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
 
@@ -30,19 +29,7 @@ inline const std::filesystem::path& sample_data(int team_size) {
     return it->second;
 }
 
-// The program's own lines (launch, slots) go nowhere while `f` runs.
-template <class F>
-void quietly(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-}
+using testkit::quietly;
 
 inline double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
