@@ -221,7 +221,7 @@ private:
     // place, where nothing in them can fail or be traced (see the call in
     // executor_loop.cpp, which tests the trace switch); `frame` gets the
     // entry's frame size.
-    bool call_in_place(const ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
+    bool call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
     ScriptMethod& direct_callee(std::uint32_t index) const;
     // `walked` gets the frames walked to find the calling state.
     ScriptMethod& virtual_callee(std::uint32_t index, std::size_t& walked) const;

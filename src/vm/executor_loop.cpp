@@ -118,21 +118,32 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
 
 }  // namespace
 
-INLINE inline bool Executor::call_in_place(const ScriptMethod& callee, std::uint32_t offset,
-                                           std::uint32_t& frame) const {
+[[gnu::noinline, gnu::cold]] static bool find_plain_function(ScriptMethod& callee, const Memory& memory) {
+    // Memory's top never falls: code that lies below it once always will.
+    const CompiledMethod& c = *callee.compiled;
+    const std::uint32_t code = callee.code_address;
+    const bool plain = c.is_function && c.instances.empty() && code != 0 &&
+                       std::uint64_t(code) + callee.code_size <= memory.top() &&
+                       callee.code_size >= op_table::fixed_size(Op::Enter);
+    callee.plain_function = plain ? 1 : 0;
+    return plain;
+}
+
+INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const {
     // What begin_call would test and do without a failure: a function, its
     // frame within the bounds, its code in memory, no call trace.
+    if (callee.plain_function <= 0 &&
+        (callee.plain_function == 0 || !find_plain_function(callee, memory))) [[unlikely]]
+        return false;
     const CompiledMethod& c = *callee.compiled;
     const std::uint64_t base = std::uint64_t(frame_base) + offset;
-    if (!c.is_function || instance.trace_calls || frames.empty() || pc == 0) return false;
+    if (instance.trace_calls || frames.empty() || pc == 0) return false;
     if (base + c.frame_size > stack_size || running >= kMaxNesting || frames.size() >= kMaxFrames) return false;
     const std::uint32_t code = callee.code_address;
-    if (code == 0 || std::uint64_t(code) + callee.code_size > memory.top()) return false;
     // Its entry run: one fetch within the limit of nested runs, untraced; an
     // entry that fits the code and the stack block and makes no instance
     // (a host call).
-    if (nested_steps_ >= kNestedRunLimit || !c.instances.empty()) return false;
-    if (callee.code_size < op_table::fixed_size(Op::Enter)) return false;
+    if (nested_steps_ >= kNestedRunLimit) return false;
     const std::uint8_t* at = memory.base() + code;
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
     frame = qb::load_le<std::uint32_t>(at + 4);
@@ -1061,8 +1072,9 @@ bool Executor::interpret() {
             if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
                 frames.size() >= call_floor + 2) {
                 const Frame& top = frames.back();
-                if (top.returns_to_caller && top.owned_instances.empty() && top.method && top.method->compiled &&
-                    top.method->compiled->instances.empty()) {
+                if (top.returns_to_caller && top.owned_instances.empty() && top.method &&
+                    (top.method->plain_function > 0 ||
+                     (top.method->compiled && top.method->compiled->instances.empty()))) {
                     frames.pop_back();
                     // resume_frame, inline.
                     const Frame& f = frames.back();
