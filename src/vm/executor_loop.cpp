@@ -1282,7 +1282,18 @@ bool Executor::interpret() {
             ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);
             code = mem + code_start + r->pc;
             op = std::int32_t(Op::CallNative);
-            if (const DirectNative direct = known_direct_native(index); direct && frame_slot + 4ull <= room) {
+            DirectNative direct = r->native_host == &host ? r->native : nullptr;
+            if (!direct) [[unlikely]] {
+                // Known once the executor has asked the host (call_native);
+                // the host's answer for the class never changes.
+                direct = known_direct_native(index);
+                if (direct) {
+                    Record& known = const_cast<Record&>(*r);
+                    known.native = direct;
+                    known.native_host = &host;
+                }
+            }
+            if (direct && frame_slot + 4ull <= room) {
                 // A direct native touches script memory only (it reads no
                 // count, so the counts stay in the loop; an error it raises
                 // stores them): unless it wrote to code, the records go on

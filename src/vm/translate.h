@@ -95,6 +95,8 @@ enum class RecordKind : std::uint16_t {
 };
 
 struct ScriptMethod;
+class Executor;
+class Host;
 
 struct Record {
     const void* handler = nullptr;  // the interpreter's code for `kind`
@@ -104,8 +106,13 @@ struct Record {
         // For a direct call: the method it calls, filled in with `handler`
         // (null when the class has none of that index).
         ScriptMethod* callee;
+        // For a native call: its direct form for `native_host`, once known.
+        void (*native)(Executor&, std::uint32_t);
     };
-    const Record* next = nullptr;
+    union {
+        const Record* next = nullptr;
+        const Host* native_host;  // null until the direct form is known
+    };
     std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
     RecordKind kind = RecordKind::original;
     std::uint32_t pc = 0;  // offset of the first instruction it stands for
