@@ -1279,9 +1279,14 @@ bool Executor::interpret() {
         }
         RECORD(call_native) {
             const std::uint32_t index = r->a, frame_slot = r->b;
-            ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);
-            code = mem + code_start + r->pc;
-            op = std::int32_t(Op::CallNative);
+            // Where the instruction loop would stand while the native runs:
+            // its error and its host see them.
+#define AT_NATIVE()                                                                    \
+    do {                                                                               \
+        ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);               \
+        code = mem + code_start + r->pc;                                               \
+        op = std::int32_t(Op::CallNative);                                             \
+    } while (0)
             DirectNative direct = r->native_host == &host ? r->native : nullptr;
             if (!direct) [[unlikely]] {
                 // Known once the executor has asked the host (call_native);
@@ -1293,21 +1298,29 @@ bool Executor::interpret() {
                     known.native_host = &host;
                 }
             }
-            if (direct && frame_slot + 4ull <= room) {
+            if (direct && frame_slot + 4ull <= room) [[likely]] {
                 // A direct native touches script memory only (it reads no
-                // count, so the counts stay in the loop; an error it raises
-                // stores them): unless it wrote to code, the records go on
-                // where they are.
-                direct(*this, stack + frame_base + frame_slot);
+                // count or position, so they stay in the loop until it
+                // raises an error): unless it wrote to code, the records go
+                // on where they are.
+                try {
+                    direct(*this, stack + frame_base + frame_slot);
+                } catch (...) {
+                    AT_NATIVE();
+                    throw;
+                }
                 if (memory.code_writes() == tr->made_at) RNEXT(r + 1);
+                AT_NATIVE();
                 store();
                 reload();
                 goto resume_records;
             }
+            AT_NATIVE();
             store();
             call_native(index, frame_slot);
             reload();
             goto resume_records;
+#undef AT_NATIVE
         }
 
         // Fused operations: see translate.h for the shapes and operands.
