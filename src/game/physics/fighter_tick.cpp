@@ -178,7 +178,7 @@ bool ForceSystem::fighter_tick(GameObject& f) {
     const std::vector<GameObject*>& listed = *held;
     bool any = false;
     for (GameObject* a : listed)
-        if (!a->destroyed && in_scene(a) && (a->groups & s.groups) && own_fighter(a) != &f) {
+        if (!a->destroyed && (a->groups & s.groups) && in_scene(a) && own_fighter(a) != &f) {
             any = true;
             break;
         }
