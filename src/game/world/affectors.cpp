@@ -94,7 +94,7 @@ const std::vector<GameObject*>& World::shaped_objects() {
     return c.shaped;
 }
 
-void affectors_changed_by_destroy(World& world) {
+void tree_changed(World& world) {
     World::AffectorCache* c = world.affector_cache.get();
     const bool indexed = c && c->shaped_generation == world.affector_generation;
     world.affectors_changed();
@@ -130,7 +130,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
 
 void World::number_affectors(GameObject* root) {
     if (!root) return;
-    affectors_changed();
+    tree_changed(*this);
     // Post-order with the children taken from the last to the first: each
     // branch is numbered before the earlier siblings, the parent after them.
     struct Frame {
@@ -157,7 +157,7 @@ void World::number_affectors(GameObject* root) {
 }
 
 void World::parented(GameObject* object, bool was_in_scene) {
-    affectors_changed();
+    tree_changed(*this);
     if (!object || was_in_scene || object->destroyed) return;
     if (!in_scene(object)) return;
     each_in_branch(object, objects.size(), [](GameObject* o) { o->affector_number = 0; });

@@ -43,7 +43,7 @@ void World::housekeeping() {
 
 void World::destroy(GameObject* o) {
     if (!o) return;
-    affectors_changed_by_destroy(*this);
+    tree_changed(*this);
     replay_destroying(*this, o);
     end_session_object(*this, o);
 
