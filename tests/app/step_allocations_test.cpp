@@ -105,12 +105,13 @@ TEST(StepAllocations, AFightingStepOfTheDuelNeitherAllocatesNorReadsTheEnvironme
     // A switch is read the first time the code that asks for it runs, and
     // kept: a read per step would be a thousand.
     EXPECT_LT(g_environment_reads.load(), 10u);
-    // About 45 a step are left (from about 300): lists that natives and
-    // systems return by value (linked fighters and enemies, contacts and
-    // touches, physics and force lists, the observer's reference lists), the
-    // argument blocks of brain calls, the session update and the observer's
-    // command. A step that allocates more than this has grown a new one.
-    EXPECT_LE(g_allocations.load(), 46'000u);
+    // About 35 a step are left (from about 300): the poses an animation
+    // bank hands out, lists that natives and systems return by value (linked
+    // fighters and enemies, contacts and touches, physics and force lists,
+    // the observer's reference lists), the argument blocks of brain calls,
+    // the session update and the observer's command. A step that allocates
+    // more than this has grown a new one.
+    EXPECT_LE(g_allocations.load(), 35'000u);
 }
 
 }  // namespace
