@@ -132,7 +132,7 @@ BENCHMARK(BM_SampleMatchStep)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 // The fight itself: both sides keep their health (it is put back before
 // every step), so every step measured is a fighting step, after 100 steps
 // that bring the robots together. Arg: robots per side (1: the duel, 4:
-// eight fighters). x_real_time is how many times faster than real time a
+// eight fighters, 32: the 64-robot match in its larger arena). x_real_time is how many times faster than real time a
 // step runs; steps_per_iteration runs in fighting_steps, which
 // scripts/step_instructions counts under callgrind for instructions per
 // step.
@@ -161,7 +161,7 @@ void BM_FightingStep(benchmark::State& state) {
     state.counters["us_per_step"] = benchmark::Counter(steps * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] = benchmark::Counter(20e-3 * steps, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FightingStep)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FightingStep)->Arg(1)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
 
 void BM_StartUpToFirstStep(benchmark::State& state) {
     sample_data(1);

@@ -165,8 +165,11 @@ TEST(SampleVariants, UnknownMutationAndTeamSizeAreRefused) {
     testkit::TempDir dir;
     EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = "nope"}),
                  std::runtime_error);
-    EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 0, .mutation = {}}),
-                 std::runtime_error);
+    for (int team_size : {0, 33}) {
+        SCOPED_TRACE(team_size);
+        EXPECT_THROW(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = team_size, .mutation = {}}),
+                     std::runtime_error);
+    }
 }
 
 TEST(SampleVariants, EveryMutationChangesTheData) {

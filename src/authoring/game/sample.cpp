@@ -408,13 +408,18 @@ void add_arena_cameras(SampleData& data, SampleData::Object arena, const std::ve
     }
 }
 
-Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Entry*>& cameras = {},
+// The arena's half-width for a team size: the match script puts each side
+// in rows 150 apart, centred on z = 0, the last at 75 * (team_size - 1),
+// and a wall 100 beyond it (1000 up to 13 a side).
+float arena_half_width(int team_size) { return std::max(1000.0f, 75.0f * float(team_size - 1) + 100.0f); }
+
+Bytes arena_file(const Entry& e, const Edits& edits, float h, const std::vector<const Entry*>& cameras = {},
                  const std::string& camera_source = {}) {
     SampleData data(guid_base(e.key));
     CreatureRecord record;
     record.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     auto arena = data.creature(e.name, record, {}, e.class_path);
-    add_arena_art(data, arena, record.bytes(), [&edits](Bytes& b) { b = edits.bytes("floor mesh", 0, b); });
+    add_arena_art(data, arena, record.bytes(), [&edits](Bytes& b) { b = edits.bytes("floor mesh", 0, b); }, h);
     auto box = [&](const char* name, std::array<float, 6> corners) {
         AffectorRecord r;
         r.groups = kGroundGroups;
@@ -424,10 +429,10 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
         return data.object(name, "Actor\\Affector\\Box", arena).contents(bytes);
     };
     auto floor = box("Floor", {-5000, -100, -5000, 5000, 0, 5000});
-    box("North Wall", {-1000, 0, 1000, 1000, 300, 1100});
-    box("South Wall", {-1000, 0, -1100, 1000, 300, -1000});
-    box("East Wall", {1000, 0, -1000, 1100, 300, 1000});
-    box("West Wall", {-1100, 0, -1000, -1000, 300, 1000});
+    box("North Wall", {-h, 0, h, h, 300, h + 100});
+    box("South Wall", {-h, 0, -h - 100, h, 300, -h});
+    box("East Wall", {h, 0, -h, h + 100, 300, h});
+    box("West Wall", {-h - 100, 0, -h, -h, 300, h});
     edits->placed("floor", data, floor, arena);
     add_arena_speaker(data, arena);
     // A flat box lies in its local x-y plane: turned so that its local z is
@@ -446,11 +451,11 @@ Bytes arena_file(const Entry& e, const Edits& edits, const std::vector<const Ent
     if (e.note.find("collision") != std::string::npos) {
         add_collision_arena(data, arena);
     } else {
-        surface("Floor Surface", 0, {-1000, 1000, -1000, 1000});
-        surface("North Wall Top", 300, {-1000, 1000, 1000, 1100});
-        surface("South Wall Top", 300, {-1000, 1000, -1100, -1000});
-        surface("East Wall Top", 300, {1000, 1100, -1000, 1000});
-        surface("West Wall Top", 300, {-1100, -1000, -1000, 1000});
+        surface("Floor Surface", 0, {-h, h, -h, h});
+        surface("North Wall Top", 300, {-h, h, h, h + 100});
+        surface("South Wall Top", 300, {-h, h, -h - 100, -h});
+        surface("East Wall Top", 300, {h, h + 100, -h, h});
+        surface("West Wall Top", 300, {-h - 100, -h, -h, h});
     }
     if (e.note.find("prop") != std::string::npos) {
         // A ball dropped from 100 over the floor: simple physics, gravity
@@ -508,7 +513,7 @@ Bytes fighter_shared_file(const std::vector<const Entry*>& entries, const std::s
 std::size_t write_sample(const fs::path& sample, const fs::path& out, const SampleOptions& options,
                          SampleEdits* caller_edits) {
     const Edits edits(caller_edits);
-    if (options.team_size < 1 || options.team_size > 13) throw std::runtime_error("team size 1 to 13");
+    if (options.team_size < 1 || options.team_size > 32) throw std::runtime_error("team size 1 to 32");
     const std::vector<Entry> entries = read_manifest(sample / "manifest.txt");
     const std::string rules = read_text(sample / "scripts" / "DuelRules.tks");
     const std::string fighter = read_text(sample / "scripts" / "SampleFighter.tks");
@@ -546,8 +551,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         if (!p) throw std::runtime_error("no pilot for " + d->name);
         Robot r{actor, f, pilot, p};
         if (i >= descriptions.size()) {
-            r.name = "Robot" + std::string(1, char('A' + i));
-            r.pilot = "Pilot " + std::string(1, char('A' + i));
+            // A letter, and from the 27th robot on a round number too.
+            const std::string tag = std::string(1, char('A' + i % 26)) + (i < 26 ? "" : std::to_string(i / 26 + 1));
+            r.name = "Robot" + tag;
+            r.pilot = "Pilot " + tag;
         }
         robots.push_back(r);
     }
@@ -586,7 +593,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::vector<const Entry*> cameras;
         for (const Entry* c : by_file[e.key])
             if (c->class_path == "Actor\\Creature") cameras.push_back(c);
-        files[e.key] = arena_file(e, edits, cameras, camera);
+        files[e.key] = arena_file(e, edits, arena_half_width(options.team_size), cameras, camera);
         actors[e.name] = first_guid(e.key);
     }
 

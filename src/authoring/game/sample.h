@@ -7,6 +7,7 @@
 //
 //   authoring::write_sample("sample", "sample-data");                        // the duel
 //   authoring::write_sample("sample", "sample-data", {.team_size = 4});      // 8 robots
+//   authoring::write_sample("sample", "sample-data", {.team_size = 32});     // 64, a larger arena
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -20,9 +21,12 @@
 namespace authoring {
 
 struct SampleOptions {
-    // Robots per faction, 1 to 13. Above 1 the roster's robots are
+    // Robots per faction, 1 to 32. Above 1 the roster's robots are
     // repeated, each copy a file of its own ("RobotC" is a second RobotA,
-    // and so on).
+    // and so on; after "RobotZ" come "RobotA2", "RobotB2", ...). Above 13 a
+    // side the robots' rows would reach the walls, so the arena grows to fit
+    // them: its half-width is 1000 up to 13 a side, 75 more for each robot
+    // a side beyond (2425 for 32, the 64-robot match).
     int team_size = 1;
 };
 

@@ -237,7 +237,7 @@ Bytes core_images_file(std::uint32_t guid_base) {
 }
 
 void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
-                   const std::function<void(Bytes&)>& edit_floor_mesh) {
+                   const std::function<void(Bytes&)>& edit_floor_mesh, float half) {
     ObjectsBuilder& b = data.builder();
     // The ambient colour: the environment's last chunk, a colour and a
     // multiplier.
@@ -252,13 +252,13 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
     arena.contents(with_ambient);
 
     // The checker: squares of 8 pixels in two sandy tones, repeated 16
-    // times across the floor.
+    // times across the 2000-unit floor (more across a larger one).
     const auto tone = [](std::uint8_t light, std::uint8_t dark) {
         return plane([=](int x, int y) { return ((x / 8 + y / 8) % 2) ? dark : light; });
     };
     const auto checker = add_image(b, "Checker", ImageHeader().name("Checker").width(kSide).height(kSide),
                                    raw_planes({{0, tone(196, 120)}, {1, tone(182, 104)}, {2, tone(150, 80)}}));
-    const float half = 1000.0f, repeats = 16.0f;
+    const float repeats = 16.0f * half / 1000.0f;
     const qb::Mesh floor = floor_quad(half);
     std::vector<qb::FaceUv> uvs;
     for (std::uint32_t f = 0; f < floor.faces.size(); ++f) {

@@ -33,8 +33,9 @@ Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool s
 // render affector round the robot that makes it cast a shadow.
 SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
 
-// Under the arena: the floor model (a 2000 x 2000 quad with a 64 x 64
-// checker image), the fighting surface the arena renderer answers floor
+// Under the arena: the floor model (a 2 half x 2 half quad, 2000 x 2000 by
+// default, with a 64 x 64 checker image, its squares the same size
+// whatever the floor's), the fighting surface the arena renderer answers floor
 // heights from, a sphere light high over the centre that lights the meshes
 // (it throws no splash), a cone light ("Spot") that throws the light map on
 // the floor left of the centre, the render affector "Lit Area" through which
@@ -43,6 +44,6 @@ SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
 // the ambient colour is appended to it as its last chunk. `edit_floor_mesh`,
 // when given, edits the floor mesh's record before it is stored.
 void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
-                   const std::function<void(Bytes&)>& edit_floor_mesh = {});
+                   const std::function<void(Bytes&)>& edit_floor_mesh = {}, float half = 1000.0f);
 
 }  // namespace authoring

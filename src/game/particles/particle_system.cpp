@@ -286,7 +286,7 @@ bool ParticleSystem::shown(const GameObject* o) const {
         if (!o->parent) break;
         if (o->inactive) return false;
         if (o->is_actor && (!(o->listed || o->listed_2) || !(o->actor_flags & bit))) return false;
-        if (o->parent->class_path == "Folder") return false;
+        if (std::string_view(o->parent->class_path) == "Folder") return false;
         o = o->parent;
     }
     if (o->parent || o->template_root || o->inactive) return false;

@@ -441,7 +441,9 @@ Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t gr
 bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups) {
     const auto list = world.affector_list();
     for (GameObject* a : *list) {
-        if (a->destroyed || !in_scene(a) || !(a->groups & groups)) continue;
+        // The groups first: most affectors are not in them, and the scene
+        // test walks the affector's parents.
+        if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
         if (a->shape == kMesh ? mesh_crossed(world, *a, from, to) : a->shape == kBox && box_hit(*a, from, to))
             return true;
     }

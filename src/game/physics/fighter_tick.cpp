@@ -178,7 +178,7 @@ bool ForceSystem::fighter_tick(GameObject& f) {
     const std::vector<GameObject*>& listed = *held;
     bool any = false;
     for (GameObject* a : listed)
-        if (!a->destroyed && in_scene(a) && (a->groups & s.groups) && own_fighter(a) != &f) {
+        if (!a->destroyed && (a->groups & s.groups) && in_scene(a) && own_fighter(a) != &f) {
             any = true;
             break;
         }
@@ -309,14 +309,18 @@ void ForceSystem::push_against_fighters(GameObject& f) {
     if (!s.skip_fighter_collision && s.push_sphere) {
         const float moved = length(sub(position_of(f), s.last_position)) + 0.1f;
         const std::vector<GameObject*> linked = world_.linked_fighters(f);
+        // The pushing sphere's place changes only when a push below moves
+        // the fighter: it is worked out again then, not for every other
+        // fighter (a 64-robot match has 63 of them).
+        Vec3 a = position(s.push_sphere->world());
+        const float r1 = falloff(*s.push_sphere);
         for (std::size_t i = linked.size(); i-- > 0;) {
             GameObject& o = *linked[i];
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
             const FighterSurfaces& other = surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
-            const Vec3 a = position(s.push_sphere->world());
             const Vec3 b = position(other.push_sphere->world());
-            const float r1 = falloff(*s.push_sphere), r2 = falloff(*other.push_sphere);
+            const float r2 = falloff(*other.push_sphere);
             if (length(sub(b, a)) >= kPushReach) continue;
             // Fighters push as upright columns: the nearest height of the
             // other's column stands in for its centre. The pushing fighter's
@@ -336,6 +340,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             if (depth > 0.0f && e >= 1e-5f) {
                 const Vec3 n = scale(delta, 1.0f / e);
                 set_position(f, sub(position_of(f), scale(n, std::min(depth, moved))));
+                a = position(s.push_sphere->world());
                 const float closing = dot(n, f.momentum);
                 if (closing > 0.0f) f.momentum = sub(f.momentum, scale(n, 0.05f * closing));
             }

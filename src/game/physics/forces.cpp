@@ -286,10 +286,10 @@ void ForceSystem::tick() {
     }
     const auto is_force = [](const GameObject* f) { return f->is("UniqueActorProperty\\Force\\Common"); };
     for (GameObject* a : *list) {
-        if (a->destroyed || !in_scene(a)) continue;
         // Only an affector with forces has its children copied, as applying
-        // one may change them.
-        if (std::none_of(a->children.begin(), a->children.end(), is_force)) continue;
+        // one may change them; most have none, so that is asked before the
+        // scene test, which walks the parents.
+        if (a->destroyed || std::none_of(a->children.begin(), a->children.end(), is_force) || !in_scene(a)) continue;
         for (GameObject* f : std::vector<GameObject*>(a->children)) {
             if (!is_force(f)) continue;
             const std::uint32_t p = force(*f).period;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,9 @@ private:
     void print_surfaces();
 
     World& world_;
-    std::map<const GameObject*, FighterSurfaces> fighter_surfaces_;
+    // Asked for every pair of fighters in their pushes; never walked in
+    // order, and its entries stay put as it grows.
+    std::unordered_map<const GameObject*, FighterSurfaces> fighter_surfaces_;
     std::map<const GameObject*, CommonForceDef> forces_;
     std::map<const GameObject*, MaterialDef> materials_;
     std::map<const GameObject*, std::vector<GameObject*>> materials_cache_;

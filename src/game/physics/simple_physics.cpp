@@ -205,14 +205,20 @@ void SimplePhysicsSystem::tick() {
     world_.scene_objects(scene);
     for (GameObject* a : scene) {
         if (!a->is_actor || a->has_fighter_stats || a->destroyed || !in_scene(a)) continue;
+        auto listed = physics_lists.find(a);
+        if (listed == physics_lists.end()) {
+            physics_of(a);
+            listed = physics_lists.find(a);
+        }
+        // Most actors have no physics, and nothing more is asked of them.
+        if (listed->second.empty()) continue;
         const std::uint32_t now = world_.scene_ms_of(a);
         // A ticking creature steps its own property in its creature tick.
         GameObject* own = nullptr;
         if (a->is("Actor\\Creature") && world_.creature_rate(a) != 0) own = creature_physics(a);
-        if (!physics_lists.count(a)) physics_of(a);
         // The stored list itself: entries are never removed, so it stays
         // valid while hooks work out the lists of other objects.
-        for (GameObject* p : physics_lists[a]) {
+        for (GameObject* p : listed->second) {
             if (p == own || p->class_path != "Physics\\Simple") continue;
             SimplePhysics& s = state(p);
             if (!s.enabled || !a->physics_enabled || now < s.last_ms) {

@@ -11,6 +11,7 @@
 
 #include "game/session/session_clients.h"
 #include "game/session/description_readers.h"
+#include "game/world/affectors.h"
 #include "game/world/references.h"
 #include "game/world/brain.h"
 #include "game/world/game_object.h"
@@ -62,7 +63,7 @@ void reparent(World& world, GameObject* parent, GameObject* child) {
     if (child->parent) std::erase(child->parent->children, child);
     child->parent = parent;
     if (parent) parent->children.push_back(child);
-    world.affectors_changed();
+    tree_changed(world);
 }
 
 void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle) {

@@ -2,6 +2,8 @@
 // order that is stable from frame to frame. An affector keeps the number it
 // got when it first became present; later arrivals, and branches moved
 // under a new parent, get higher numbers and so come after it.
+#include "game/world/affectors.h"
+
 #include <algorithm>
 
 #include "game/world/world.h"
@@ -92,6 +94,13 @@ const std::vector<GameObject*>& World::shaped_objects() {
     return c.shaped;
 }
 
+void tree_changed(World& world) {
+    World::AffectorCache* c = world.affector_cache.get();
+    const bool indexed = c && c->shaped_generation == world.affector_generation;
+    world.affectors_changed();
+    if (indexed) c->shaped_generation = world.affector_generation;
+}
+
 std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     const std::vector<GameObject*>& shaped = shaped_objects();
     AffectorCache& c = *affector_cache;
@@ -102,6 +111,9 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
     for (GameObject* o : shaped) take(*o, affector_counter, list);
+    // A destroyed object stays destroyed: once it has lost its number, no
+    // later build needs it (a rescan finds it again, and drops it again).
+    std::erase_if(c.shaped, [](const GameObject* o) { return o->destroyed && o->affector_number == 0; });
     sort_by_number(list);
     // An unchanged list is handed out again, so that what was built over it
     // (the walk) stays.
@@ -118,7 +130,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
 
 void World::number_affectors(GameObject* root) {
     if (!root) return;
-    affectors_changed();
+    tree_changed(*this);
     // Post-order with the children taken from the last to the first: each
     // branch is numbered before the earlier siblings, the parent after them.
     struct Frame {
@@ -145,7 +157,7 @@ void World::number_affectors(GameObject* root) {
 }
 
 void World::parented(GameObject* object, bool was_in_scene) {
-    affectors_changed();
+    tree_changed(*this);
     if (!object || was_in_scene || object->destroyed) return;
     if (!in_scene(object)) return;
     each_in_branch(object, objects.size(), [](GameObject* o) { o->affector_number = 0; });

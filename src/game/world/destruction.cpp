@@ -6,6 +6,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "game/world/affectors.h"
 #include "game/world/brain.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"
@@ -42,7 +43,7 @@ void World::housekeeping() {
 
 void World::destroy(GameObject* o) {
     if (!o) return;
-    affectors_changed();
+    tree_changed(*this);
     replay_destroying(*this, o);
     end_session_object(*this, o);
 

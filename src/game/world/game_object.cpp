@@ -82,7 +82,9 @@ bool level_visible(const GameObject& child) {
     if (!child.is_actor) return true;
     if (!child.listed && !child.listed_2) return false;
     if (!(child.actor_flags & detail_bit())) return false;
-    return !(child.parent && child.parent->class_path == "Folder");
+    // As a view, the length is compared first: most parents' class paths
+    // differ in length, and then no bytes are compared.
+    return !(child.parent && std::string_view(child.parent->class_path) == "Folder");
 }
 
 bool in_scene(const GameObject* object) {

@@ -65,7 +65,10 @@ void World::pose_skeleton(GameObject& f) {
         GameObject* node;
         qb::Transform parent;
     };
-    std::vector<Visit> stack;
+    // Kept from call to call, as every fighter is posed several times a
+    // step; posing calls nothing that could pose again inside it.
+    thread_local std::vector<Visit> stack;
+    stack.clear();
     for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) stack.push_back({*it, qb::Transform{}});
     for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
         const Visit v = stack.back();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/world/affectors.h"
 #include "game/world/world.h"
 #include "data/switches.h"
 
@@ -160,7 +161,7 @@ GameObject* reference_target(World& world, GameObject* r, const ReferenceFlags& 
             if (p) t->executor_properties.push_back(p);
     if (flags.deactivate) {
         t->listed = false;
-        world.affectors_changed();
+        tree_changed(world);
     }
     if (trace_refs()) {
         const std::size_t n = t->executor_properties.size();

@@ -34,13 +34,13 @@ extern "C" char* getenv(const char* name) noexcept {
 namespace {
 
 constexpr int kSteps = 1000;
-// What the counted steps may allocate: about 45 a step are left (from about
-// 300): lists that natives and systems return by value (linked fighters and
-// enemies, contacts and touches, physics and force lists, the observer's
-// reference lists), the argument blocks of brain calls, the session update
-// and the observer's command. A step that allocates more than this has grown
-// a new one.
-constexpr std::uint64_t kMostAllocations = 46'000;
+// What the counted steps may allocate: about 35 a step are left (from about
+// 300): the poses an animation bank hands out, lists that natives and systems
+// return by value (linked fighters and enemies, contacts and touches, physics
+// and force lists, the observer's reference lists), the argument blocks of
+// brain calls, the session update and the observer's command. A step that
+// allocates more than this has grown a new one.
+constexpr std::uint64_t kMostAllocations = 35'000;
 
 struct Duel {
     testkit::TempDir dir;

@@ -190,4 +190,32 @@ TEST(AffectorList, ShapedObjectsKeepStorageOrderAndNumberNothing) {
     EXPECT_EQ(w.shaped_objects().back(), plain);
 }
 
+// A destroy or a move in the tree rebuilds the list without rescanning the
+// store; a destroyed affector leaves the list at once and the index with
+// the build that took its number.
+TEST(AffectorList, ChangesToTheTreeRebuildTheListAndKeepTheIndex) {
+    testkit::GameWorld world;
+    World& w = *world;
+    build(w);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const GameObject* o : *w.affector_list()) out.push_back(o->name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"D", "C", "B", "A"}));
+    GameObject* b = find(w, "B");
+    w.destroy(b);
+    EXPECT_EQ(names(), (std::vector<std::string>{"D", "C", "A"}));
+    EXPECT_EQ(b->affector_number, 0u);
+    for (const GameObject* o : w.shaped_objects()) EXPECT_NE(o, b);
+    // Q enters the scene under A: numbered after the others, listed at once.
+    GameObject* q = find(w, "Q");
+    GameObject* a = find(w, "A");
+    std::erase(q->parent->children, q);
+    q->parent = a;
+    a->children.push_back(q);
+    w.parented(q, false);
+    EXPECT_EQ(names(), (std::vector<std::string>{"D", "C", "A", "Q"}));
+}
+
 }  // namespace
