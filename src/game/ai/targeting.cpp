@@ -74,8 +74,12 @@ const std::vector<GameObject*>& scene_fighters(World& world) {
     c.roots = world.scene_roots.size();
     c.serial = world.serial;
     c.generation = world.affector_generation;
+    // The walk's list is kept too: a scene of thousands of objects walked
+    // afresh whenever one enters would otherwise cost a large allocation
+    // and its page faults each time.
+    world.scene_objects(c.walk);
     c.list.clear();
-    for (GameObject* o : world.scene_objects())
+    for (GameObject* o : c.walk)
         if (o->has_fighter_stats) c.list.push_back(o);
     return c.list;
 }

@@ -118,6 +118,7 @@ struct CombatState {
         std::uint64_t serial = 0;
         std::uint64_t generation = 0;
         std::vector<GameObject*> list;
+        std::vector<GameObject*> walk;  // the scene's objects, the walk's buffer
     };
     SceneFighters scene_fighters;
 };

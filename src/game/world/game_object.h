@@ -83,25 +83,36 @@ private:
 std::uint64_t new_object_walk();
 
 struct GameObject {
+    // First what the walks over the scene and over the fighters read of
+    // every object they pass, together, so that a walk over thousands of
+    // objects touches a cache line or two of each rather than a handful.
     std::uint32_t handle = 0;  // script address of the object's 256-byte block
-    const qb::ObjectsFile* file = nullptr;  // null for objects made at run time
-    std::uint32_t index = 0;
-    std::string name;
-    std::string class_path;
+    std::uint32_t actor_flags = 6;
     GameObject* parent = nullptr;
     std::vector<GameObject*> children;
-    std::vector<GameObject*> model_objects;
     // The walk over objects that reached the object last (see
     // new_object_walk): a visited mark that costs no set.
     mutable std::uint64_t walk_mark = 0;
+    std::uint64_t destroyed = 0;  // 0 while alive, else the serial of the destroy call
+    std::int32_t team = -1;
     bool is_actor = false;
+    SceneFlag listed{true};
+    SceneFlag inactive{false};
+    SceneFlag listed_2{false};
+    bool template_root = false;  // root of a tree made straight from data; never in the scene
+    bool has_fighter_stats = false;  // the object is a fighter
+    bool fighter_linked = false;
+    std::string class_path;
+    const qb::ObjectsFile* file = nullptr;  // null for objects made at run time
+    std::uint32_t index = 0;
+    std::string name;
+    std::vector<GameObject*> model_objects;
     qb::Transform local;
     bool rendered = true;
     bool path_driven = false;  // placed by a stream player's path; the game view reads it
     std::uint32_t actor_value = 2;
     bool follow_position = true;
     bool follow_rotation = true;
-    std::uint32_t actor_flags = 6;
     Brain* brain = nullptr;  // the first brain
     const qb::AnimBank* anim_bank = nullptr;
     std::int32_t anim_sequence = -1;
@@ -121,7 +132,6 @@ struct GameObject {
     float blend_to_time = 0.0f;
     bool anim_blending = false;
     std::uint32_t anim_activations = 0;
-    bool has_fighter_stats = false;  // the object is a fighter
     bool fighter_ready = false;
     bool user_input = false;
     Pilot* pilot = nullptr;
@@ -135,13 +145,11 @@ struct GameObject {
     bool creature_registered = false;
     bool monitors_registered = false;
     std::vector<std::uint32_t> opponents;
-    bool fighter_linked = false;
     bool reference_created = false;
     std::int32_t user_index = -1;
     float movement_speed_multiplier = 1.0f;
     float turn_speed_multiplier = 1.0f;
     std::uint32_t faction = 0;
-    std::int32_t team = -1;
     std::uint16_t direction_bits = 0;
     FighterStats fighter_stats;
     Vec3 momentum{};
@@ -155,10 +163,6 @@ struct GameObject {
     std::array<float, 6> box{};
     qb::ObjectRef mesh;
     std::uint32_t groups = 0;
-    SceneFlag listed{true};
-    bool template_root = false;  // root of a tree made straight from data; never in the scene
-    SceneFlag inactive{false};
-    SceneFlag listed_2{false};
     bool gui = false;
     std::int32_t gui_layer = 0;
     std::array<float, 2> sphere{};  // hotspot, falloff
@@ -183,7 +187,6 @@ struct GameObject {
     bool copy_root = false;
     bool unlisted_copy = false;
     GameObject* image = nullptr;  // the data object a copy stands for
-    std::uint64_t destroyed = 0;  // 0 while alive, else the serial of the destroy call
     GameObject* replaced_by = nullptr;
     std::uint64_t replace_serial = 0;
     GameObject* instance_image = nullptr;
