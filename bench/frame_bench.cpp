@@ -8,8 +8,8 @@
 // reference of what this software renderer does with such a scene; the
 // ratio is our GL time (submission and wait) over its frame time.
 //
-// The long soak: 100,000 frames of repeated matches (a new one every 600
-// frames) drawn the same way, printing every 10,000 frames resident memory,
+// The long soak: 100,000 frames (TARNEK_SOAK_FRAMES) of repeated matches (a
+// new one every 600 frames) drawn the same way, printing ten times resident memory,
 // live GL objects (the render kit's counting wrapper), script memory and
 // live objects; none may keep growing.
 //
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,8 +180,13 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
         FrameRun run(1);
         app::FrontEnd& fe = run.fe;
         testkit::GlCounter counter;
+        // TARNEK_SOAK_FRAMES shortens (or lengthens) the run; the figures are
+        // printed ten times over it.
+        const char* asked = std::getenv("TARNEK_SOAK_FRAMES");
+        const int frames = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 100000;
+        const int every = std::max(frames / 10, 1);
         std::fprintf(stderr, "%8s %10s %10s %12s %8s\n", "frame", "rss_kb", "gl_live", "script_top", "objects");
-        for (int i = 1; i <= 100000; ++i) {
+        for (int i = 1; i <= frames; ++i) {
             quietly([&] {
                 if (i % 600 == 0) {
                     game::destroy_all_sessions(*fe.world);
@@ -191,7 +197,7 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
                 app::draw_frame(fe);
             });
             glFlush();  // as the screenshot run's loop does
-            if (i % 10000 != 0) continue;
+            if (i % every != 0) continue;
             glFinish();
             std::size_t gl = 0, objects = 0;
             for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));
