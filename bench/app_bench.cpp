@@ -7,50 +7,22 @@
 // (20 ms a step) they run.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
 
 #include "app/game_view.h"
 #include "app/launch.h"
 #include "game/physics/simple_physics.h"
 #include "game/physics/testers.h"
-#include "testkit/sample_builders.h"
-#include "testkit/temp_dir.h"
+#include "sample_match.h"
 #include "ui/app_manager.h"
 
 namespace {
 
-// The sample's data folder for a team size, built once per process.
-const std::filesystem::path& sample_data(int team_size) {
-    static testkit::TempDir dir;
-    static std::map<int, std::filesystem::path> built;
-    auto it = built.find(team_size);
-    if (it == built.end()) {
-        const std::filesystem::path path = dir.path() / ("data" + std::to_string(team_size));
-        testkit::write_sample(testkit::sample_sources(), path, {.team_size = team_size, .mutation = {}});
-        it = built.emplace(team_size, path).first;
-    }
-    return it->second;
-}
-
-// Output of the program's own lines (launch, slots) goes nowhere while `f` runs.
-template <class F>
-void quietly(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-}
+using bench::ms_since;
+using bench::quietly;
+using bench::resident_kb;
+using bench::sample_data;
 
 struct Match {
     game::World world;
@@ -65,17 +37,6 @@ struct Match {
         quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
     }
 };
-
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-std::size_t resident_kb() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 // The last live object of that name, or null.
 game::GameObject* live_named(game::World& w, const std::string& name) {

@@ -8,41 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 
 #include "game/natives/natives_fighter.h"
 #include "game/world/world.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}
-
-// Every allocation of the program is counted; the moves must make none.
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -123,13 +95,13 @@ void BM_StandardMoves(benchmark::State& state) {
     constexpr int kCalls = 1000000;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = g_allocations.load();
+        const std::uint64_t before = testkit::allocations();
         for (int i = 0; i < kCalls / 2; ++i) {
             run.call();
             walk.call();
             f->jump_flag = (i & 1) != 0;
         }
-        allocations += g_allocations.load() - before;
+        allocations += testkit::allocations() - before;
     }
     state.counters["ns_per_call"] =
         benchmark::Counter(double(state.iterations()) * kCalls, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

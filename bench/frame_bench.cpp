@@ -19,16 +19,11 @@
 //   xvfb-run -a -s '-screen 0 1280x1024x24' env SDL_VIDEODRIVER=x11 LP_NUM_THREADS=2 build/bench/bench/frame_bench
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <map>
 #include <regex>
 
 #include "app/frame_draw.h"
@@ -37,41 +32,19 @@
 #include "app/sound_step.h"
 #include "game/session/session_life.h"
 #include "render/gl.h"
+#include "sample_match.h"
 #include "testkit/command.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
-#include "testkit/sample_builders.h"
-#include "testkit/temp_dir.h"
 
 namespace {
 
+using bench::ms_since;
+using bench::quietly;
+using bench::resident_kb;
+using bench::sample_data;
+
 constexpr int kWidth = 1024, kHeight = 768;
-
-const std::filesystem::path& sample_data(int team_size) {
-    static testkit::TempDir dir;
-    static std::map<int, std::filesystem::path> built;
-    auto it = built.find(team_size);
-    if (it == built.end()) {
-        const std::filesystem::path path = dir.path() / ("data" + std::to_string(team_size));
-        testkit::write_sample(testkit::sample_sources(), path, {.team_size = team_size, .mutation = {}});
-        it = built.emplace(team_size, path).first;
-    }
-    return it->second;
-}
-
-// The program's own lines (launch, slots) go nowhere while `f` runs.
-template <class F>
-void quietly(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-}
 
 // The test kit's context stands for the window: a screenshot run's
 // off-screen framebuffer of the window's size, bound for the whole run.
@@ -92,10 +65,6 @@ public:
     void swap() override {}
     bool open_audio(int, app::AudioFill, std::string&) override { return false; }
 };
-
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
 
 struct FrameRun {
     app::FrontEnd fe;
@@ -182,13 +151,6 @@ void BM_SampleFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(300);
-
-std::size_t resident_kb() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
-}
 
 void BM_SoakRepeatedMatches(benchmark::State& state) {
     for (auto _ : state) {

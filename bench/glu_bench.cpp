@@ -6,21 +6,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "render/camera.h"
 #include "render/matrix.h"
 #include "render/png.h"
+#include "testkit/counting_alloc.h"
 
 namespace {
-
-std::atomic<long> g_allocations{0};
 
 constexpr int kWidth = 1024, kHeight = 768;
 
@@ -124,9 +121,9 @@ BENCHMARK(BM_WritePngVsCompress2)->Unit(benchmark::kMillisecond);
 
 template <class F>
 void without_allocation(benchmark::State& state, F&& f) {
-    const long before = g_allocations.load();
+    const std::uint64_t before = testkit::allocations();
     for (auto _ : state) f();
-    state.counters["allocations"] = double(g_allocations.load() - before);
+    state.counters["allocations"] = double(testkit::allocations() - before);
 }
 
 void BM_Mul(benchmark::State& state) {
@@ -172,16 +169,3 @@ void BM_CameraStep(benchmark::State& state) {
 BENCHMARK(BM_CameraStep);
 
 }  // namespace
-
-// Counts every allocation of the process, so the matrix benchmarks can show
-// that they make none.
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// Out of line, so that the compiler does not pair a free() it can see with
-// the operator new above.
-[[gnu::noinline]] static void release(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }

@@ -1,8 +1,11 @@
 #pragma once
 // The peer the script VM is measured against: Lua 5.4 running the same loop
 // as the VM benchmarks (s = s + i * 3 for ten million i), timed by itself;
-// and the run of that loop in the VM, pulse by pulse, with its report.
+// and the run of that loop in the VM, pulse by pulse, with its report. Also
+// any Lua chunk run by a Lua program, and the thread's CPU clock that the
+// VM's side is timed with.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +15,29 @@
 #include "testkit/recording_host.h"
 
 namespace bench {
+
+// The CPU time of the running thread, in seconds.
+inline double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Runs a Lua chunk that prints its own CPU time with `program` (lua5.4, or
+// "luajit -joff"); the fastest of three runs, 0 when the program is missing.
+inline double peer_seconds(const std::string& program, const std::string& chunk) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        const std::string command = program + " -e '" + chunk + "' 2>/dev/null";
+        std::FILE* p = popen(command.c_str(), "r");
+        if (!p) return 0;
+        double t = 0;
+        if (std::fscanf(p, "%lf", &t) != 1) t = 0;
+        pclose(p);
+        if (t > 0 && (best == 0 || t < best)) best = t;
+    }
+    return best;
+}
 
 // Seconds that lua5.4 takes for the loop; 0 when it is not installed.
 inline double lua_loop_seconds() {

@@ -7,40 +7,14 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "audio/mixer.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/signal.h"
 #include "testkit/sound_world.h"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Every allocation of the program passes here; the default forms (arrays,
-// nothrow) call these. Not inlined: g++ would then pair free() with a new
-// expression and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-    ++g_allocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -117,12 +91,12 @@ struct Peer {
 void BM_MixerCallback(benchmark::State& state) {
     Setup& s = setup();
     s.callback();
-    const std::uint64_t before = g_allocations;
+    const std::uint64_t before = testkit::allocations();
     for (auto _ : state) {
         s.callback();
         benchmark::DoNotOptimize(s.buffer.data());
     }
-    const std::uint64_t allocations = g_allocations - before;
+    const std::uint64_t allocations = testkit::allocations() - before;
     state.counters["allocations"] = double(allocations);
     if (allocations != 0) state.SkipWithError("the callback allocated");
 }

@@ -7,13 +7,11 @@
 // allocations of the steady state (which must be none).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -23,24 +21,10 @@
 #include "audio/music/loader.h"
 #include "audio/music/performance.h"
 #include "audio/music/segment.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/dls_builder.h"
 #include "testkit/midi_file.h"
 #include "testkit/music_builders.h"
-
-namespace {
-std::atomic<std::uint64_t> g_news{0};
-}
-
-// Every allocation of the process is counted, so the steady state can show
-// none. (g++ takes the replaced pair for a mismatch where it inlines them.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -232,13 +216,13 @@ void BM_WorstRenderCall(benchmark::State& state) {
         for (std::size_t i = 0; i < calls; ++i) {
             if (i == calls / 2) {
                 heap_before = DmInt_allocCount();
-                news_before = g_news.load();
+                news_before = testkit::allocations();
             }
             const auto start = Clock::now();
             rig.render(buffer);
             worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
         }
-        steady_allocations = DmInt_allocCount() - heap_before + g_news.load() - news_before;
+        steady_allocations = DmInt_allocCount() - heap_before + testkit::allocations() - news_before;
     }
     state.counters["worst_call_ms"] = worst * 1000;
     state.counters["steady_allocations"] = double(steady_allocations);

@@ -7,11 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "game/physics/contacts.h"
@@ -21,32 +19,11 @@
 #include "render/mesh_program.h"
 #include "render/scene_lights.h"
 #include "render/textures.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/gl_context.h"
 #include "testkit/lighting_builders.h"
 #include "testkit/physics_builders.h"
 #include "testkit/render_builders.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// Every allocation of the program passes here. Not inlined: g++ would then
-// pair free() with a new expression and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-    ++g_allocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -103,9 +80,9 @@ void BM_PlanBatches65kFaces(benchmark::State& state) {
                                        [](const qb::ObjectRef&) { return 0u; }, [](const qb::ObjectRef&) { return 0u; }};
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = g_allocations;
+        const std::uint64_t before = testkit::allocations();
         auto planned = render::plan_batches(mesh, materials, {}, texture, queries, nullptr, nullptr, {}, nullptr);
-        allocations = g_allocations - before;
+        allocations = testkit::allocations() - before;
         benchmark::DoNotOptimize(planned);
     }
     state.counters["faces"] = double(mesh.faces.size());

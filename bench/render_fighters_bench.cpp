@@ -10,12 +10,10 @@
 // handed over, which leaves the renderer's own work of issuing them.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 #include <vector>
 
 #include "render/fighter_renderer.h"
@@ -26,31 +24,10 @@
 #include "render/shadows.h"
 #include "render/skinning.h"
 #include "testkit/anim_builders.h"
+#include "testkit/counting_alloc.h"
 #include "testkit/fighter_models.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// Every allocation of the program passes here. Not inlined: g++ would then
-// pair free() with a new expression and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
-    ++g_allocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -137,11 +114,11 @@ void BM_SkinVertices5kVertices40Bones(benchmark::State& state) {
     clock_type::duration ours{}, peer{};
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = g_allocations;
+        const std::uint64_t before = testkit::allocations();
         const auto t0 = clock_type::now();
         render::skin_vertices(s.mesh, s.bones, s.channels, s.inverse, s.pose, {}, out, scratch);
         const auto t1 = clock_type::now();
-        allocations += g_allocations - before;
+        allocations += testkit::allocations() - before;
         literal_skin(s, peer_out);
         peer += clock_type::now() - t1;
         ours += t1 - t0;

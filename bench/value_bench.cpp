@@ -4,16 +4,11 @@
 // curve written out by hand, to show what the value layer costs.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "assets/value.h"
 #include "testkit/asset_builders.h"
+#include "testkit/counting_alloc.h"
 
 namespace {
-
-std::atomic<long> g_allocations{0};
 
 constexpr long kEvaluations = 10'000'000;
 
@@ -45,7 +40,7 @@ const Values& values() {
 
 void evaluate(benchmark::State& state, const qb::FloatValue& value) {
     const qb::ValueResolver no_resolver;
-    const long before = g_allocations.load();
+    const std::uint64_t before = testkit::allocations();
     for (auto _ : state) {
         float sum = 0;
         float t = 0;
@@ -55,7 +50,7 @@ void evaluate(benchmark::State& state, const qb::FloatValue& value) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["allocations"] = double(g_allocations.load() - before);
+    state.counters["allocations"] = double(testkit::allocations() - before);
     state.counters["evals_per_s"] = benchmark::Counter(double(kEvaluations) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
@@ -88,19 +83,6 @@ void BM_HandWrittenSpline(benchmark::State& state) {
 }
 
 }  // namespace
-
-// Counts every allocation of the process, so the benchmark can show that
-// evaluation makes none.
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// Out of line, so that the compiler does not pair a free() it can see with
-// the operator new above.
-[[gnu::noinline]] static void release(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
 
 BENCHMARK(BM_SplineValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FunctionValue)->Unit(benchmark::kMillisecond);

@@ -22,12 +22,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "lua_peer.h"
 #include "testkit/recording_host.h"
 #include "testkit/script_class.h"
 #include "testkit/vm_assembler.h"
@@ -41,27 +40,8 @@ using vm::Op;
 
 constexpr std::uint32_t kRounds = 10'000'000;
 
-double cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Runs a Lua chunk that prints its own CPU time with `program` (lua5.4, or
-// "luajit -joff"); the fastest of three runs, 0 when the program is missing.
-double peer_seconds(const std::string& program, const std::string& chunk) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-        const std::string command = program + " -e '" + chunk + "' 2>/dev/null";
-        std::FILE* p = popen(command.c_str(), "r");
-        if (!p) return 0;
-        double t = 0;
-        if (std::fscanf(p, "%lf", &t) != 1) t = 0;
-        pclose(p);
-        if (t > 0 && (best == 0 || t < best)) best = t;
-    }
-    return best;
-}
+using bench::cpu_now;
+using bench::peer_seconds;
 
 double lua_seconds(const std::string& chunk) { return peer_seconds("lua5.4", chunk); }
 

@@ -46,6 +46,14 @@ struct Ref {
 Bytes ref_run(const std::vector<Ref>& refs, bool terminate = false);
 // A chunk (id, one- or five-byte size, body) made with qb::ContentsWriter.
 Bytes chunk(std::uint8_t id, qb::ByteView body);
+// The same in place: a chunk of w around what body() writes to w.
+template <class Body>
+void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body&& body) {
+    const auto at = w.begin_chunk(id);
+    body();
+    w.end_chunk(at);
+}
+inline void append(Bytes& out, qb::ByteView more) { out.insert(out.end(), more.begin(), more.end()); }
 // Children bytes: a chunk (id 1 unless told otherwise) around a run of references.
 Bytes children_chunk(const std::vector<std::uint32_t>& local_indices);
 Bytes children_chunk(const std::vector<Ref>& refs, std::uint8_t id = 1);

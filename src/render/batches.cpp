@@ -347,24 +347,9 @@ void plan_material(MeshPlan& plan, const qb::Material& material, std::vector<Pla
 
 void upload(PlannedBatch& planned, bool dynamic, MeshBatch& batch) {
     batch = std::move(planned.batch);
-    GLuint vao = 0, vbo = 0;
-    tarnek_glGenVertexArrays(1, &vao);
-    tarnek_glBindVertexArray(vao);
-    tarnek_glGenBuffers(1, &vbo);
-    tarnek_glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(planned.vertices.size() * sizeof(MeshBatch::Vertex)),
-                        planned.vertices.data(), dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-    constexpr GLsizei stride = sizeof(MeshBatch::Vertex);
-    const auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
-    tarnek_glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, position)));
-    tarnek_glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, normal)));
-    for (GLuint i = 0; i < 4; ++i)
-        tarnek_glVertexAttribPointer(2 + i, 2, GL_FLOAT, GL_FALSE, stride,
-                                     at(offsetof(MeshBatch::Vertex, uv) + i * 2 * sizeof(float)));
-    tarnek_glVertexAttribPointer(6, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, colour)));
-    for (GLuint slot = 0; slot < 7; ++slot) tarnek_glEnableVertexAttribArray(slot);
-    batch.vao = vao;
-    batch.vbo = vbo;
+    const VertexBuffer buffer = upload_mesh_vertices(planned.vertices, dynamic);
+    batch.vao = buffer.vao;
+    batch.vbo = buffer.vbo;
     if (dynamic) {
         batch.vertices = std::move(planned.vertices);
         batch.source_vertices = std::move(planned.source_vertices);
@@ -633,6 +618,26 @@ MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh) {
         for (std::size_t k = 0; k < 3; ++k) out.scale[k] *= s[k];
     }
     return out;
+}
+
+VertexBuffer upload_mesh_vertices(const std::vector<MeshBatch::Vertex>& vertices, bool dynamic) {
+    GLuint vao = 0, vbo = 0;
+    tarnek_glGenVertexArrays(1, &vao);
+    tarnek_glBindVertexArray(vao);
+    tarnek_glGenBuffers(1, &vbo);
+    tarnek_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(MeshBatch::Vertex)), vertices.data(),
+                        dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    constexpr GLsizei stride = sizeof(MeshBatch::Vertex);
+    const auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
+    tarnek_glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, position)));
+    tarnek_glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, normal)));
+    for (GLuint i = 0; i < 4; ++i)
+        tarnek_glVertexAttribPointer(2 + i, 2, GL_FLOAT, GL_FALSE, stride,
+                                     at(offsetof(MeshBatch::Vertex, uv) + i * 2 * sizeof(float)));
+    tarnek_glVertexAttribPointer(6, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, colour)));
+    for (GLuint slot = 0; slot < 7; ++slot) tarnek_glEnableVertexAttribArray(slot);
+    return {vao, vbo};
 }
 
 void release_batches(std::vector<MeshBatch>& batches) {

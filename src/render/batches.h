@@ -102,6 +102,15 @@ MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh);
 // Deletes the batches' buffers and vertex arrays and empties the list.
 void release_batches(std::vector<MeshBatch>& batches);
 
+// A vertex array and its buffer holding vertices in MeshBatch's layout, the
+// mesh program's seven attributes enabled; the vertex array is left bound.
+// `dynamic` for a buffer that is rewritten (upload_vertices).
+struct VertexBuffer {
+    unsigned vao = 0;
+    unsigned vbo = 0;
+};
+VertexBuffer upload_mesh_vertices(const std::vector<MeshBatch::Vertex>& vertices, bool dynamic);
+
 // ---- planning (no GL) ------------------------------------------------------------
 
 // What the batch planner asks about images besides their textures.

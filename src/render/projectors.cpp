@@ -444,25 +444,10 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
         }
     }
 
-    GLuint vao = 0, vbo = 0;
-    tarnek_glGenVertexArrays(1, &vao);
-    tarnek_glBindVertexArray(vao);
-    tarnek_glGenBuffers(1, &vbo);
-    tarnek_glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(MeshBatch::Vertex)), vertices.data(),
-                        GL_STATIC_DRAW);
-    constexpr GLsizei stride = sizeof(MeshBatch::Vertex);
-    const auto at = [](std::size_t offset) { return reinterpret_cast<const void*>(offset); };
-    tarnek_glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, position)));
-    tarnek_glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, normal)));
-    for (GLuint i = 0; i < 4; ++i)
-        tarnek_glVertexAttribPointer(2 + i, 2, GL_FLOAT, GL_FALSE, stride,
-                                     at(offsetof(MeshBatch::Vertex, uv) + i * 2 * sizeof(float)));
-    tarnek_glVertexAttribPointer(6, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MeshBatch::Vertex, colour)));
-    for (GLuint slot = 0; slot < 7; ++slot) tarnek_glEnableVertexAttribArray(slot);
+    const VertexBuffer buffer = upload_mesh_vertices(vertices, false);
     tarnek_glBindVertexArray(0);
-    target.vao = vao;
-    target.vbo = vbo;
+    target.vao = buffer.vao;
+    target.vbo = buffer.vbo;
     return target;
 }
 

@@ -3,6 +3,7 @@
 // memory, its call frames and current method, driven in pulses.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -165,6 +166,31 @@ private:
         const std::uint8_t* code;    // the call instruction, for the error line
         std::int32_t op;
         bool second_run;             // a function whose entry run is running: its body run follows
+        // For a call made by a translated record: the calling method's
+        // records, the record after the call and Memory::code_writes() at
+        // the call. While no write has reached code since, the return goes
+        // straight on there.
+        const Translation* records;
+        const Record* resume;
+        std::uint64_t made_at;
+    };
+    // The calling runs, innermost last: a stack that pushes without
+    // clearing what it pushes (every field is written) and grows rarely.
+    class CallingRuns {
+    public:
+        std::size_t size() const { return size_; }
+        CallingRun& back() { return items_[size_ - 1]; }
+        CallingRun& push() {
+            if (size_ == capacity_) [[unlikely]]
+                grow();
+            return items_[size_++];
+        }
+        void pop_back() { --size_; }
+
+    private:
+        void grow();
+        std::unique_ptr<CallingRun[]> items_;
+        std::size_t size_ = 0, capacity_ = 0;
     };
 
     // The host pointer to len bytes at an offset in the stack block. Frame
@@ -195,7 +221,7 @@ private:
     // place, where nothing in them can fail or be traced (see the call in
     // executor_loop.cpp, which tests the trace switch); `frame` gets the
     // entry's frame size.
-    bool call_in_place(const ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
+    bool call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const;
     ScriptMethod& direct_callee(std::uint32_t index) const;
     // `walked` gets the frames walked to find the calling state.
     ScriptMethod& virtual_callee(std::uint32_t index, std::size_t& walked) const;
@@ -240,7 +266,7 @@ private:
     std::uint64_t nested_steps_ = 0;
     // The calling runs of the runs that calls began inside a loop, innermost
     // last; each loop's own begin where its caller's end.
-    std::vector<CallingRun> calling_runs_;
+    CallingRuns calling_runs_;
 };
 
 }  // namespace vm

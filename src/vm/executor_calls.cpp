@@ -1,6 +1,7 @@
 // The slow paths of the interpreter: method entry, calls, frame drops, the
 // end of a method and the hand-over of opcodes to the host. The loop stores
 // its registers into the executor before calling them and reloads them after.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -27,6 +28,14 @@ void Executor::enter_method(std::uint32_t size) {
             host.new_instance(*this, slot_info.class_index, std::uint32_t(slot_info.element_size));
         qb::store_le(stack_bytes(std::uint64_t(frame_base) + slot_info.offset, 4), handle);
     }
+}
+
+void Executor::CallingRuns::grow() {
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
+    std::unique_ptr<CallingRun[]> items(new CallingRun[capacity]);
+    std::copy(items_.get(), items_.get() + size_, items.get());
+    items_ = std::move(items);
+    capacity_ = capacity;
 }
 
 ScriptMethod& Executor::direct_callee(std::uint32_t index) const {

@@ -88,23 +88,62 @@ constexpr auto op_float_less_equal = [](U32 a, U32 b) -> U32 { return !(as_float
 constexpr auto op_float_greater = [](U32 a, U32 b) -> U32 { return !(as_float(a) <= as_float(b)); };
 constexpr auto op_float_less = [](U32 a, U32 b) -> U32 { return !(as_float(a) >= as_float(b)); };
 
+// Zeroes n bytes of a new frame: a function's few bytes in place, a large
+// frame through memset.
+// Small sizes are a few stores that may overlap.
+INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
+    if (n >= 16) {
+        if (n > 64) [[unlikely]] {
+            std::memset(p, 0, n);
+            return;
+        }
+        std::memset(p, 0, 16);
+        std::memset(p + n - 16, 0, 16);
+        if (n > 32) {
+            std::memset(p + 16, 0, 16);
+            std::memset(p + n - 32, 0, 16);
+        }
+    } else if (n >= 8) {
+        std::memset(p, 0, 8);
+        std::memset(p + n - 8, 0, 8);
+    } else if (n >= 4) {
+        std::memset(p, 0, 4);
+        std::memset(p + n - 4, 0, 4);
+    } else if (n > 0) {
+        p[0] = 0;
+        p[n / 2] = 0;
+        p[n - 1] = 0;
+    }
+}
+
 }  // namespace
 
-INLINE inline bool Executor::call_in_place(const ScriptMethod& callee, std::uint32_t offset,
-                                           std::uint32_t& frame) const {
+[[gnu::noinline, gnu::cold]] static bool find_plain_function(ScriptMethod& callee, const Memory& memory) {
+    // Memory's top never falls: code that lies below it once always will.
+    const CompiledMethod& c = *callee.compiled;
+    const std::uint32_t code = callee.code_address;
+    const bool plain = c.is_function && c.instances.empty() && code != 0 &&
+                       std::uint64_t(code) + callee.code_size <= memory.top() &&
+                       callee.code_size >= op_table::fixed_size(Op::Enter);
+    callee.plain_function = plain ? 1 : 0;
+    return plain;
+}
+
+INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const {
     // What begin_call would test and do without a failure: a function, its
     // frame within the bounds, its code in memory, no call trace.
+    if (callee.plain_function <= 0 &&
+        (callee.plain_function == 0 || !find_plain_function(callee, memory))) [[unlikely]]
+        return false;
     const CompiledMethod& c = *callee.compiled;
     const std::uint64_t base = std::uint64_t(frame_base) + offset;
-    if (!c.is_function || instance.trace_calls || frames.empty() || pc == 0) return false;
+    if (instance.trace_calls || frames.empty() || pc == 0) return false;
     if (base + c.frame_size > stack_size || running >= kMaxNesting || frames.size() >= kMaxFrames) return false;
     const std::uint32_t code = callee.code_address;
-    if (code == 0 || std::uint64_t(code) + callee.code_size > memory.top()) return false;
     // Its entry run: one fetch within the limit of nested runs, untraced; an
     // entry that fits the code and the stack block and makes no instance
     // (a host call).
-    if (nested_steps_ >= kNestedRunLimit || !c.instances.empty()) return false;
-    if (callee.code_size < op_table::fixed_size(Op::Enter)) return false;
+    if (nested_steps_ >= kNestedRunLimit) return false;
     const std::uint8_t* at = memory.base() + code;
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
     frame = qb::load_le<std::uint32_t>(at + 4);
@@ -214,7 +253,12 @@ bool Executor::interpret() {
         }
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]] {
-            for (Record& rec : t->records) rec.handler = record_handlers[std::size_t(rec.kind)];
+            const ScriptClass* cls = method->script_class;
+            for (Record& rec : t->records) {
+                rec.handler = record_handlers[std::size_t(rec.kind)];
+                if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
+                    rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
+            }
             for (Record& rec : t->ends) rec.handler = record_handlers[std::size_t(rec.kind)];
             t->handlers = record_handlers;
         }
@@ -284,6 +328,12 @@ bool Executor::interpret() {
 
     const std::uint8_t* code = nullptr;
     std::int32_t op = 0;
+    // A call made by a record: its callee when known, and the record the
+    // calling method goes on with.
+    ScriptMethod* callee_known = nullptr;
+    const Record* resume_at = nullptr;
+    // Set while a return in place goes on to the calling run.
+    bool popped = false;
     // A run begun by a call starts as a nested loop would: its own count,
     // and nothing fetched yet.
     const auto begin_run = [&]() INLINE {
@@ -297,7 +347,7 @@ bool Executor::interpret() {
     // Written field by field in place: a record built aside and copied in
     // would be read back wider than it was written, which stalls the copy.
     const auto push_calling_run = [&](std::uint64_t walk, bool second_run) INLINE {
-        CallingRun& c = calling_runs_.emplace_back();
+        CallingRun& c = calling_runs_.push();
         c.count = count;
         c.charged = charged;
         c.limit = limit;
@@ -306,6 +356,9 @@ bool Executor::interpret() {
         c.code = code;
         c.op = op;
         c.second_run = second_run;
+        c.records = nullptr;
+        c.resume = nullptr;
+        c.made_at = 0;
     };
     // Operands: 4-byte words at code + 4, 8, 12, 16.
     const auto A = [&]() INLINE { return qb::load_le<std::uint32_t>(code + 4); };
@@ -544,11 +597,15 @@ bool Executor::interpret() {
             END_RUN(false);
         case Op::Call: L_Call:
         case Op::CallVirtual: L_CallVirtual: STEP(Op::CallVirtual);
+            callee_known = nullptr;
+            resume_at = nullptr;
         call_body: {
             const std::uint32_t index = A(), offset = B();
             store();
             std::size_t walked = 0;
-            ScriptMethod& callee = Op(op) == Op::Call ? direct_callee(index) : virtual_callee(index, walked);
+            ScriptMethod& callee = callee_known            ? *callee_known
+                                   : Op(op) == Op::Call ? direct_callee(index)
+                                                        : virtual_callee(index, walked);
             // The walk down the frames is work too, counted when the call
             // has returned.
             const std::uint64_t walk = walked / 64;
@@ -569,16 +626,44 @@ bool Executor::interpret() {
                 script_class = callee.script_class;
                 code_end = callee.code_address + callee.code_size;
                 push_calling_run(walk, false);
+                if constexpr (kTranslated) {
+                    if (resume_at) {
+                        CallingRun& calling = calling_runs_.back();
+                        calling.records = tr;
+                        calling.resume = resume_at;
+                        calling.made_at = tr->made_at;
+                    }
+                }
                 ++running;
                 ++instructions;
                 nested_steps_ += 1 + entry_frame / kBytesPerStep;
                 frame_size = entry_frame;
                 std::uint8_t* frame = mem + stack + frame_base;
-                std::memset(frame, 0, c.result_size);
+                clear_bytes(frame, c.result_size);
                 const std::uint64_t args = std::uint64_t(c.result_size) + c.param_size;
-                if (args < entry_frame) std::memset(frame + args, 0, entry_frame - args);
+                if (args < entry_frame) clear_bytes(frame + args, entry_frame - std::uint32_t(args));
                 pc = callee.code_address + op_table::fixed_size(Op::Enter);
                 begin_run();
+                if constexpr (kTranslated) {
+                    // Straight into the callee's records when they may run
+                    // as they are (what reload and the record look-up would
+                    // find).
+                    ip = pc;
+                    end = code_end;
+                    code_start = callee.code_address;
+                    room = stack_size > frame_base ? stack_size - frame_base : 0;
+                    fp = mem + stack + frame_base;
+                    own = true;
+                    const Translation* t = callee.translation.get();
+                    constexpr std::uint32_t body = op_table::fixed_size(Op::Enter);
+                    if (t && t->made_at == memory.code_writes() && t->extent <= room &&
+                        t->handlers == record_handlers && t->index_at.size() > body && t->index_at[body] >= 0) {
+                        tr = callee.translation.get();
+                        recs = tr->records.data();
+                        r = recs + t->index_at[body];
+                        goto* r->handler;
+                    }
+                }
                 reload();
                 NEXT;
             }
@@ -987,10 +1072,22 @@ bool Executor::interpret() {
             if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
                 frames.size() >= call_floor + 2) {
                 const Frame& top = frames.back();
-                if (top.returns_to_caller && top.owned_instances.empty() && top.method && top.method->compiled &&
-                    top.method->compiled->instances.empty()) {
+                if (top.returns_to_caller && top.owned_instances.empty() && top.method &&
+                    (top.method->plain_function > 0 ||
+                     (top.method->compiled && top.method->compiled->instances.empty()))) {
                     frames.pop_back();
-                    resume_frame(frames.back());
+                    // resume_frame, inline.
+                    const Frame& f = frames.back();
+                    frame_base = f.frame_base;
+                    method = f.method;
+                    if (method) {
+                        if (method->compiled->is_state) state = method;
+                        frame_size = method->compiled->frame_size;
+                        pc = f.pc;
+                        script_class = method->script_class;
+                        code_end = method->code_address + method->code_size;
+                    }
+                    popped = true;
                     goto call_returned;
                 }
             }
@@ -1030,6 +1127,11 @@ bool Executor::interpret() {
             code = caller.code;
             op = caller.op;
             const std::uint64_t charge_after = caller.charge_after;
+            const Translation* const caller_records = caller.records;
+            const Record* const resume = caller.resume;
+            const std::uint64_t made_at = caller.made_at;
+            const bool returned = popped;
+            popped = false;
             calling_runs_.pop_back();
             --running;
             slow_count = traced ? 0 : limit;
@@ -1040,6 +1142,27 @@ bool Executor::interpret() {
                 restarted = false;
                 store();  // the walk's steps
                 END_RUN(false);  // the new state begins with the next run
+            }
+            if constexpr (kTranslated) {
+                // A call made by a record, with no write to code since: the
+                // caller's records go on with the record after the call
+                // (what reload and the record look-up would find).
+                // (Not when the callee yielded: the run goes on in the callee.)
+                if (returned && resume && made_at == memory.code_writes() && method &&
+                    method->translation.get() == caller_records && pc < code_end) {
+                    ip = pc;
+                    end = code_end;
+                    code_start = method->code_address;
+                    room = stack_size > frame_base ? stack_size - frame_base : 0;
+                    fp = mem + stack + frame_base;
+                    own = true;
+                    if (caller_records->extent <= room) {
+                        tr = method->translation.get();
+                        recs = tr->records.data();
+                        r = resume;
+                        goto* r->handler;
+                    }
+                }
             }
             reload();
             NEXT;
@@ -1129,6 +1252,10 @@ bool Executor::interpret() {
             code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
             ip = code_start + r->pc + op_table::fixed_size(Op::Call);
+            // The callee of a direct call, known since the records were
+            // attached (null: none, which the call reports).
+            callee_known = op == std::int32_t(Op::Call) ? r->callee : nullptr;
+            resume_at = r + 1;
             goto call_body;
         }
         RECORD(ret) {
@@ -1136,26 +1263,64 @@ bool Executor::interpret() {
             ip = end;
             goto method_ended;
         }
+        RECORD(store_to) {
+            // An address the instruction would refuse goes to the
+            // instruction, which raises the error.
+            const std::uint32_t to = GET(r->b);
+            if (to == 0 || std::uint64_t(to) + 4 > memory.top()) [[unlikely]]
+                goto record_slow;
+            qb::store_le(memory.ptr(to, 4), GET(r->a));
+            if (memory.code_writes() != tr->made_at) [[unlikely]] {
+                // It reached code: the records may be stale.
+                ip = code_start + r->pc + op_table::fixed_size(Op::StoreTo);
+                goto resume_records;
+            }
+            RNEXT(r + 1);
+        }
         RECORD(call_native) {
             const std::uint32_t index = r->a, frame_slot = r->b;
-            ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);
-            code = mem + code_start + r->pc;
-            op = std::int32_t(Op::CallNative);
-            store();
-            if (const DirectNative direct = known_direct_native(index); direct && frame_slot + 4ull <= room) {
-                // A direct native touches script memory only: unless it
-                // wrote to code, the records go on where they are.
-                direct(*this, stack + frame_base + frame_slot);
-                if (memory.code_writes() == tr->made_at) {
-                    own = true;
-                    RNEXT(r + 1);
+            // Where the instruction loop would stand while the native runs:
+            // its error and its host see them.
+#define AT_NATIVE()                                                                    \
+    do {                                                                               \
+        ip = code_start + r->pc + op_table::fixed_size(Op::CallNative);               \
+        code = mem + code_start + r->pc;                                               \
+        op = std::int32_t(Op::CallNative);                                             \
+    } while (0)
+            DirectNative direct = r->native_host == &host ? r->native : nullptr;
+            if (!direct) [[unlikely]] {
+                // Known once the executor has asked the host (call_native);
+                // the host's answer for the class never changes.
+                direct = known_direct_native(index);
+                if (direct) {
+                    Record& known = const_cast<Record&>(*r);
+                    known.native = direct;
+                    known.native_host = &host;
                 }
+            }
+            if (direct && frame_slot + 4ull <= room) [[likely]] {
+                // A direct native touches script memory only (it reads no
+                // count or position, so they stay in the loop until it
+                // raises an error): unless it wrote to code, the records go
+                // on where they are.
+                try {
+                    direct(*this, stack + frame_base + frame_slot);
+                } catch (...) {
+                    AT_NATIVE();
+                    throw;
+                }
+                if (memory.code_writes() == tr->made_at) RNEXT(r + 1);
+                AT_NATIVE();
+                store();
                 reload();
                 goto resume_records;
             }
+            AT_NATIVE();
+            store();
             call_native(index, frame_slot);
             reload();
             goto resume_records;
+#undef AT_NATIVE
         }
 
         // Fused operations: see translate.h for the shapes and operands.

@@ -99,6 +99,10 @@ struct ScriptMethod {
     // instruction by instruction).
     std::unique_ptr<Translation> translation;
     std::uint32_t retranslations = 0;
+    // Whether the method is a function without instances whose code lies
+    // in memory and holds an entry: what a call in place needs of it that
+    // cannot change (-1 until the first call asks).
+    std::int8_t plain_function = -1;
 
     const std::string& name() const { return compiled->qualified_name; }
     // Whether this method or one of its ancestors (at most 64 compared) has

@@ -291,6 +291,10 @@ private:
             // The call tests the callee's frame itself.
             r.a = d.w[0], r.b = d.w[1], r.c = std::uint32_t(d.op);
             return single(RecordKind::call, {});
+        case Op::StoreTo:
+            if (d.w[2] != 4) break;
+            r.a = d.w[0], r.b = d.w[1];
+            return single(RecordKind::store_to, {r.a, r.b});
         case Op::Return:
             // As the end record: the instruction that led there.
             r.a = d.pc, r.b = std::uint32_t(d.op);

@@ -81,7 +81,8 @@ namespace vm {
     X(int_from_float)  /* a = int(float a), truncated as qb::truncate_to_int32 does */ \
     X(call_native)     /* native a with its frame at slot b */ \
     X(call)            /* a script call (opcode c) of method a with its frame at slot b */ \
-    X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */
+    X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */ \
+    X(store_to)        /* 4 bytes of slot a to the script address in slot b */
 
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
@@ -93,11 +94,25 @@ enum class RecordKind : std::uint16_t {
     count
 };
 
+struct ScriptMethod;
+class Executor;
+class Host;
+
 struct Record {
     const void* handler = nullptr;  // the interpreter's code for `kind`
-    // Records f and e of the translation, for records that lead there.
-    const Record* target = nullptr;
-    const Record* next = nullptr;
+    union {
+        // Records f and e of the translation, for records that lead there.
+        const Record* target = nullptr;
+        // For a direct call: the method it calls, filled in with `handler`
+        // (null when the class has none of that index).
+        ScriptMethod* callee;
+        // For a native call: its direct form for `native_host`, once known.
+        void (*native)(Executor&, std::uint32_t);
+    };
+    union {
+        const Record* next = nullptr;
+        const Host* native_host;  // null until the direct form is known
+    };
     std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
     RecordKind kind = RecordKind::original;
     std::uint32_t pc = 0;  // offset of the first instruction it stands for

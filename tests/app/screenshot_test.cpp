@@ -302,6 +302,30 @@ TEST(SampleScreenshot, FromTheMainMenuThroughTheChooserIntoTheMatch) {
     }
 }
 
+TEST(SampleScreenshot, TheRobotChooserAndItsModelPicker) {
+    // "Single Player", then "Sample Robot Duel" and Next: its match asks for
+    // a robot, so the fighter chooser lists the two robots with the first
+    // one's default model. "View" opens the picker with that model on the
+    // pedestal; the forward arrow puts the striped model there instead.
+    testkit::TempDir dir;
+    const std::string mouse =
+        "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.216@20;down@21;up@22;0.873,0.879@26;down@27;up@28;"
+        "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58'";
+    std::string out;
+    const std::vector<Shot> shots = screenshots(dir.path(), 70, "", mouse + " SHOTS=38,54", {38, 54, 70}, &out);
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_NE(out.find("launching Sample Robot Duel (Sample Duel Session), single player\n"
+                       "UI \"Choose Your Robot\": 2 descriptions\n"),
+              std::string::npos)
+        << out;
+    const char* goldens[] = {"menu_robot_chooser.png", "menu_picker.png", "menu_picker_striped.png"};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(goldens[i]);
+        const testkit::Comparison result = testkit::check_golden(kGoldens / goldens[i], shots[i].picture, shots[i].renderer);
+        EXPECT_TRUE(result.passed) << result.message;
+    }
+}
+
 TEST(SampleScreenshot, TheOptionsPageWithItsVideoPanel) {
     // "Options" on the main menu, then its "Video" section: the panel shows
     // the renderer switches ticked, the four choices and Apply greyed.

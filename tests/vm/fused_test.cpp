@@ -345,6 +345,32 @@ TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
     EXPECT_EQ(rig.u32_at(8), 1u + 2 + 3 + 4) << "each round adds the counter the round before stored";
 }
 
+TEST(Fused, StoresToAnAddress) {
+    // A 4-byte store to the address in a slot has a record of its own: what
+    // it refuses, and a store that lands in the code it runs, end alike.
+    VmAssembler zero = vmtest::body();
+    zero.load_u32(4, 9).op(Op::StoreTo, {4, 0, 4}).op(Op::Yield);
+    expect_alike("a store to address 0", zero);
+    VmAssembler far = vmtest::body();
+    far.load_u32(0, kFar).load_u32(4, 9).op(Op::StoreTo, {4, 0, 4}).op(Op::Yield);
+    expect_alike("a store past the top", far);
+    // As CodeWrittenWhileItRunsIsRunAsWritten, storing with StoreTo.
+    const auto loop = [](std::uint32_t constant_offset) {
+        VmAssembler a = vmtest::body();
+        a.op(Op::LoadDataAddress, {0, 0}).label("here").op(Op::Jump, {at("top")});
+        a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Jump, {at("next")});
+        a.label("top").op(Op::OffsetAddress, {0, constant_offset});
+        a.label("next").op(Op::Increment, {12}).op(Op::CopySlots, {16, 12, 4}).load_u32(20, 5);
+        a.op(Op::LessSigned, {16, 20}).op(Op::JumpIfZero, {16, at("out")});
+        a.op(Op::StoreTo, {12, 0, 4}).op(Op::Jump, {at("load")});
+        a.label("out").op(Op::Yield);
+        return a;
+    };
+    const VmAssembler layout = loop(0);
+    expect_alike("a loop that writes its own constant",
+                 loop(layout.offset_of("load") + 12 - layout.offset_of("here")));
+}
+
 TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {
     // B:T writes into the code of B:W; B:T's records stay, B:W's are made again.
     VmAssembler t = vmtest::body();

@@ -107,6 +107,48 @@ TEST(ObjectOps, NativeCallsGetTheirFrameAndMayCallBack) {
     EXPECT_EQ(rig.u32_at(16), 83u) << "the loop goes on after the native";
 }
 
+// Two hosts that run one class give their own direct forms of its native;
+// each executor runs its host's, whichever ran the class last.
+struct DirectHost : testkit::RecordingHost {
+    vm::DirectNative form = nullptr;
+    vm::DirectNative direct_native(const vm::ScriptClass&, std::uint32_t) override { return form; }
+};
+
+template <std::uint32_t kAnswer>
+void answer_with(vm::Executor& e, std::uint32_t frame) {
+    qb::store_le(e.memory.ptr(frame, 4), kAnswer);
+}
+
+TEST(ObjectOps, EachHostRunsItsOwnDirectNative) {
+    VmAssembler code = vmtest::body();
+    code.label("top").op(Op::CallNative, {0, 16}).op(Op::Yield).op(Op::Jump, {testkit::at("top")});
+    VmRig rig(testkit::ClassBuilder().native("CObject", "Answer()").method(testkit::make_method("B:Main()", code.code(), vmtest::kFrame, false)).build());
+    DirectHost one, two;
+    one.form = answer_with<1>;
+    two.form = answer_with<2>;
+    vm::Instance first, second;
+    first.cls = second.cls = &rig.cls;
+    first.master = first.live = second.master = second.live = true;
+    vm::Executor a(rig.memory, one, first, 0x400), b(rig.memory, two, second, 0x400);
+    for (vm::Executor* e : {&a, &b}) {
+        e->interpreter = vm::Executor::Interpreter::translated;
+        e->start(rig.method("B:Main()"));
+    }
+    const auto answer = [&](vm::Executor& e) {
+        qb::store_le(rig.memory.ptr(e.stack + 16, 4), 0u);
+        EXPECT_FALSE(e.pulse());
+        return qb::load_le<std::uint32_t>(rig.memory.read(e.stack + 16, 4));
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(answer(a), round == 0 ? 0u : 1u);  // the first pulse only enters
+        EXPECT_EQ(answer(a), 1u);
+        EXPECT_EQ(answer(b), round == 0 ? 0u : 2u);
+        EXPECT_EQ(answer(b), 2u);
+    }
+    EXPECT_TRUE(one.log.empty() && two.log.empty()) << "no native went to a host's generic call";
+}
+
 TEST(ObjectOps, ANativeReadingTextInTheCodeWritesNoCode) {
     VmRig rig(testkit::ClassBuilder()
                   .method(testkit::make_method("B:Main()",

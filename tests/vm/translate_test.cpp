@@ -71,6 +71,8 @@ TEST(Translate, IdiomsBecomeOneRecordEach) {
          code().op(Op::FloatFromInt, {8}).op(Op::IntFromFloat87, {8}).op(Op::FloatFromUnsigned, {8}).op(Op::Int16FromFloat, {8}),
          {{K::float_from_int, 1}, {K::int_from_float, 1}, {K::float_from_unsigned, 1}, {K::original, 1}}},
         {"a call and a return", code().op(Op::Call, {0, 16}).op(Op::Return), {{K::call, 1}, {K::ret, 1}}},
+        {"stores through an address: 4 bytes, then 8",
+         code().op(Op::StoreTo, {8, 12, 4}).op(Op::StoreTo, {8, 12, 8}), {{K::store_to, 1}, {K::original, 1}}},
         {"a load of 2 bytes, an address of text",
          code().load(8, {1, 2}).load_text(12, "hi"), {{K::original, 1}, {K::load_address, 1}}},
     };

@@ -23,6 +23,24 @@ struct DmRiff {
 // Opens a whole RIFF file: false for null pointers, fewer than 12 bytes, a
 // size larger than the buffer holds or too small for the form type.
 bool DmRiff_init(DmRiff* view, const void* buffer, std::uint64_t length);
+// Opens a file buffer handed over by the caller (from Dm_alloc) that becomes
+// the owner's buffer, the one its records point into: the old one is freed.
+// Without an owner (DmResult_INVALID_ARGUMENT) or when DmRiff_init refuses
+// it (DmResult_FILE_CORRUPT), the buffer is freed instead.
+template <class Owner>
+DmResult DmRiff_adopt(Owner* owner, DmRiff* view, void* buffer, std::uint64_t length) {
+    if (!owner) {
+        Dm_free(buffer);
+        return DmResult_INVALID_ARGUMENT;
+    }
+    if (!DmRiff_init(view, buffer, length)) {
+        Dm_free(buffer);
+        return DmResult_FILE_CORRUPT;
+    }
+    Dm_free(owner->buffer);
+    owner->buffer = static_cast<std::uint8_t*>(buffer);
+    return DmResult_SUCCESS;
+}
 // True when the view's identifier and type match; a plain chunk's type is null.
 bool DmRiff_is(const DmRiff* view, const char* id, const char* type);
 // Reads the next sub-chunk at the parent's position into child and moves the

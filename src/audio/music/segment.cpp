@@ -25,7 +25,10 @@ bool DmInt_itemSize(DmRiff* chunk, std::uint32_t* size) {
     return false;
 }
 
-DmResult DmInt_parseTempoTrack(DmSegment* segment, DmRiff* chunk) {
+// A track of fixed-size items, each read at the previous one's start plus
+// the size the track declares; read_item fills an item's message and says
+// whether it is kept.
+DmResult DmInt_parseItemTrack(DmSegment* segment, DmRiff* chunk, bool (*read_item)(DmRiff*, DmMessage*)) {
     std::uint32_t size;
     if (!DmInt_itemSize(chunk, &size)) return DmResult_SUCCESS;
     const std::uint32_t start = chunk->position;
@@ -33,16 +36,7 @@ DmResult DmInt_parseTempoTrack(DmSegment* segment, DmRiff* chunk) {
     for (std::uint32_t i = 0; i < count; ++i) {
         DmRiff_seek(chunk, start + std::uint64_t(i) * size);
         DmMessage message{};
-        message.type = DmMessage_TEMPO;
-        message.time = DmRiff_readDword(chunk);
-        DmRiff_readDword(chunk);  // padding before the 64-bit tempo
-        message.tempo_change.tempo = DmRiff_readDouble(chunk);
-        // A tempo of 0 or less would stop music time or run it backwards.
-        if (!(message.tempo_change.tempo > 0) || !std::isfinite(message.tempo_change.tempo)) {
-            Dm_report(DmLogLevel_WARN, "DmSegment: Tempo %f at tick %u ignored", message.tempo_change.tempo,
-                      message.time);
-            continue;
-        }
+        if (!read_item(chunk, &message)) continue;
         const DmResult result = DmInt_append(segment, message);
         if (result != DmResult_SUCCESS) return result;
     }
@@ -50,31 +44,34 @@ DmResult DmInt_parseTempoTrack(DmSegment* segment, DmRiff* chunk) {
     return DmResult_SUCCESS;
 }
 
-DmResult DmInt_parseCommandTrack(DmSegment* segment, DmRiff* chunk) {
-    std::uint32_t size;
-    if (!DmInt_itemSize(chunk, &size)) return DmResult_SUCCESS;
-    const std::uint32_t start = chunk->position;
-    const std::uint32_t count = DmRiff_remaining(chunk) / size;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        DmRiff_seek(chunk, start + std::uint64_t(i) * size);
-        DmMessage message{};
-        message.type = DmMessage_COMMAND;
-        message.time = DmRiff_readDword(chunk);
-        DmMessage_CommandChange& c = message.command_change;
-        c.measure = DmRiff_readWord(chunk);
-        c.beat = DmRiff_readByte(chunk);
-        c.command = DmRiff_readByte(chunk);
-        c.groove_level = DmRiff_readByte(chunk);
-        c.groove_range = DmRiff_readByte(chunk);
-        c.repeat_mode = DmRiff_readByte(chunk);
-        if (c.groove_range > 100) c.groove_range = 0;
-        c.groove_range &= ~1u;  // the range is spread evenly around the level
-        if (c.repeat_mode > 5) c.repeat_mode = 0;
-        const DmResult result = DmInt_append(segment, message);
-        if (result != DmResult_SUCCESS) return result;
+bool DmInt_readTempo(DmRiff* chunk, DmMessage* message) {
+    message->type = DmMessage_TEMPO;
+    message->time = DmRiff_readDword(chunk);
+    DmRiff_readDword(chunk);  // padding before the 64-bit tempo
+    message->tempo_change.tempo = DmRiff_readDouble(chunk);
+    // A tempo of 0 or less would stop music time or run it backwards.
+    if (!(message->tempo_change.tempo > 0) || !std::isfinite(message->tempo_change.tempo)) {
+        Dm_report(DmLogLevel_WARN, "DmSegment: Tempo %f at tick %u ignored", message->tempo_change.tempo,
+                  message->time);
+        return false;
     }
-    DmRiff_seek(chunk, start + std::uint64_t(count) * size);
-    return DmResult_SUCCESS;
+    return true;
+}
+
+bool DmInt_readCommand(DmRiff* chunk, DmMessage* message) {
+    message->type = DmMessage_COMMAND;
+    message->time = DmRiff_readDword(chunk);
+    DmMessage_CommandChange& c = message->command_change;
+    c.measure = DmRiff_readWord(chunk);
+    c.beat = DmRiff_readByte(chunk);
+    c.command = DmRiff_readByte(chunk);
+    c.groove_level = DmRiff_readByte(chunk);
+    c.groove_range = DmRiff_readByte(chunk);
+    c.repeat_mode = DmRiff_readByte(chunk);
+    if (c.groove_range > 100) c.groove_range = 0;
+    c.groove_range &= ~1u;  // the range is spread evenly around the level
+    if (c.repeat_mode > 5) c.repeat_mode = 0;
+    return true;
 }
 
 void DmInt_parseSubChord(DmSubChord* sub, DmRiff* chunk) {
@@ -237,9 +234,9 @@ DmResult DmInt_parseTrack(DmSegment* segment, DmRiff* form) {
             DmGuid_parse(&class_id, &chunk);
             for (int i = 0; i < 4; ++i) DmRiff_readDword(&chunk);  // position, group, chunk and list type
         } else if (DmRiff_is(&chunk, "tetr", nullptr)) {
-            result = DmInt_parseTempoTrack(segment, &chunk);
+            result = DmInt_parseItemTrack(segment, &chunk, DmInt_readTempo);
         } else if (DmRiff_is(&chunk, "cmnd", nullptr)) {
-            result = DmInt_parseCommandTrack(segment, &chunk);
+            result = DmInt_parseItemTrack(segment, &chunk, DmInt_readCommand);
         } else if (DmRiff_is(&chunk, "LIST", "cord")) {
             result = DmInt_parseChordTrack(segment, &chunk);
         } else if (DmRiff_is(&chunk, "LIST", "sttr")) {
@@ -292,17 +289,9 @@ void DmSegment_release(DmSegment* segment) {
 }
 
 DmResult DmSegment_parse(DmSegment* segment, void* buffer, std::uint64_t length) {
-    if (!segment) {
-        Dm_free(buffer);
-        return DmResult_INVALID_ARGUMENT;
-    }
     DmRiff riff;
-    if (!DmRiff_init(&riff, buffer, length)) {
-        Dm_free(buffer);
-        return DmResult_FILE_CORRUPT;
-    }
-    Dm_free(segment->buffer);
-    segment->buffer = static_cast<std::uint8_t*>(buffer);
+    const DmResult adopted = DmRiff_adopt(segment, &riff, buffer, length);
+    if (adopted != DmResult_SUCCESS) return adopted;
 
     DmRiff chunk;
     while (DmRiff_readChunk(&riff, &chunk)) {

@@ -204,17 +204,9 @@ void DmStyle_release(DmStyle* style) {
 }
 
 DmResult DmStyle_parse(DmStyle* style, void* buffer, std::uint64_t length) {
-    if (!style) {
-        Dm_free(buffer);
-        return DmResult_INVALID_ARGUMENT;
-    }
     DmRiff riff;
-    if (!DmRiff_init(&riff, buffer, length)) {
-        Dm_free(buffer);
-        return DmResult_FILE_CORRUPT;
-    }
-    Dm_free(style->buffer);
-    style->buffer = static_cast<std::uint8_t*>(buffer);
+    const DmResult adopted = DmRiff_adopt(style, &riff, buffer, length);
+    if (adopted != DmResult_SUCCESS) return adopted;
 
     DmRiff chunk;
     while (DmRiff_readChunk(&riff, &chunk)) {

@@ -9,14 +9,6 @@ namespace {
 void put(qb::ContentsWriter& w, qb::ByteView bytes) { w.data.insert(w.data.end(), bytes.begin(), bytes.end()); }
 void put_u8(qb::ContentsWriter& w, std::uint8_t v) { w.data.push_back(v); }
 
-// Writes body() inside a chunk of the given id.
-template <class F>
-void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
 void put_text(qb::ContentsWriter& w, std::string_view text) {
     w.u32(std::uint32_t(text.size()));
     w.data.insert(w.data.end(), text.begin(), text.end());
@@ -25,9 +17,9 @@ void put_text(qb::ContentsWriter& w, std::string_view text) {
 // An embedded value: a chunk around an empty leading chunk and the constant.
 Bytes embedded(qb::ByteView constant) {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {
-        in_chunk(w, 1, [] {});
-        in_chunk(w, 1, [&] { put(w, constant); });
+    write_chunk(w, 1, [&] {
+        write_chunk(w, 1, [] {});
+        write_chunk(w, 1, [&] { put(w, constant); });
     });
     return std::move(w.data);
 }
@@ -46,7 +38,7 @@ qb::Transform moved(float x, float y, float z) {
 
 Bytes Actor::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         put_text(w, text_);
         for (int c = 9; c < 12; ++c) w.f32(transform_.m[c]);
         for (int c = 0; c < 9; ++c) w.f32(transform_.m[c]);
@@ -62,19 +54,19 @@ Bytes Actor::bytes() const {
 
 Bytes MeshHeader::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         put_text(w, name_);
         if (version_ >= 3) w.u32(flags_);
         if (version_ >= 4) w.u32(sort_bias_);
         put(w, extra_);
     });
-    in_chunk(w, geometry_, [] {});
+    write_chunk(w, geometry_, [] {});
     return std::move(w.data);
 }
 
 Bytes MeshGeometry::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         w.u16(vertex_count_.value_or(std::uint16_t(vertices_.size())));
         for (const auto& v : vertices_)
             for (float c : v) w.f32(c);

@@ -10,14 +10,6 @@ void put(qb::ContentsWriter& w, qb::ByteView bytes) { w.data.insert(w.data.end()
 void put_u8(qb::ContentsWriter& w, std::uint8_t v) { w.data.push_back(v); }
 void put_ref(qb::ContentsWriter& w, const Ref& ref) { put(w, ref.bytes); }
 
-// Writes body() inside a chunk of the given id.
-template <class F>
-void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
 void put_text(qb::ContentsWriter& w, std::string_view text) {
     w.u32(std::uint32_t(text.size()));
     w.data.insert(w.data.end(), text.begin(), text.end());
@@ -27,7 +19,7 @@ void put_text(qb::ContentsWriter& w, std::string_view text) {
 
 Bytes ImageHeader::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         put_text(w, name_);
         w.u32(format_);
         w.u32(std::uint32_t(width_));
@@ -62,9 +54,9 @@ ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
 
 Bytes multistage_links(std::uint8_t version, const std::vector<Stage>& stages, std::optional<std::int32_t> count) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, 0, [] {});
-    in_chunk(w, version, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, 0, [] {});
+    write_chunk(w, version, [&] {
         w.u32(std::uint32_t(count.value_or(std::int32_t(stages.size()))));
         for (const Stage& s : stages) {
             put_ref(w, s.texture_);
@@ -94,8 +86,8 @@ Bytes multistage_links(std::uint8_t version, const std::vector<Stage>& stages, s
 
 Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id, std::optional<std::int32_t> count) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, id, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, id, [&] {
         w.u32(std::uint32_t(count.value_or(std::int32_t(refs.size()))));
         for (const Ref& ref : refs) put_ref(w, ref);
     });
@@ -104,7 +96,7 @@ Bytes texture_manager_links(const std::vector<Ref>& refs, std::uint8_t id, std::
 
 Bytes texture_uvs(const std::vector<qb::FaceUv>& uvs, std::uint8_t version) {
     qb::ContentsWriter w;
-    in_chunk(w, version, [&] {
+    write_chunk(w, version, [&] {
         w.u32(std::uint32_t(uvs.size()));
         for (const qb::FaceUv& entry : uvs) {
             w.u32(entry.face);

@@ -7,8 +7,6 @@ namespace authoring {
 
 namespace {
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
 void tag(qb::ContentsWriter& w, const char (&four)[5]) {
     for (int i = 0; i < 4; ++i) w.data.push_back(std::uint8_t(four[i]));
 }

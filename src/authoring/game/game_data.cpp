@@ -6,20 +6,6 @@
 
 namespace authoring {
 
-namespace {
-
-// One chunk written with the reader's own head rules.
-template <class Body>
-void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-}  // namespace
-
 Bytes reference_lists_links(const std::vector<RefGroups>& lists) {
     Bytes links;
     for (const RefGroups& groups : lists) {

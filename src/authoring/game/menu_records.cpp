@@ -7,15 +7,6 @@ namespace authoring {
 
 namespace {
 
-template <class Body>
-void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
 void optional_ref(Bytes& out, const std::optional<Ref>& r) {
     if (!r) {
         out.push_back(0);

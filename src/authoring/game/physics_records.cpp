@@ -6,15 +6,6 @@ namespace authoring {
 
 namespace {
 
-template <class F>
-void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
 void put_block(qb::ContentsWriter& w, const std::string& text) {
     qb::Bytes b(text.begin(), text.end());
     b.push_back(0);
@@ -35,7 +26,7 @@ void put_optional_ref(qb::ContentsWriter& w, const std::optional<Ref>& r) {
 Bytes AffectorRecord::bytes() const {
     Bytes contents = actor.bytes();
     qb::ContentsWriter w;
-    in_chunk(w, groups_version, [&] {
+    write_chunk(w, groups_version, [&] {
         w.u32(groups);
         if (groups_version == 3) {
             w.data.push_back(swept);
@@ -44,19 +35,19 @@ Bytes AffectorRecord::bytes() const {
         }
     });
     if (encompasser) {
-        in_chunk(w, 4, [&] {
+        write_chunk(w, 4, [&] {
             w.data.push_back(0);  // no first reference
             w.data.push_back(1);
             append(w.data, encompasser->bytes);
         });
     } else {
-        in_chunk(w, shape_version, [&] {
+        write_chunk(w, shape_version, [&] {
             for (float v : shape) w.f32(v);
         });
     }
     if (mesh) {
-        in_chunk(w, 2, [&] {
-            in_chunk(w, 1, [&] {
+        write_chunk(w, 2, [&] {
+            write_chunk(w, 1, [&] {
                 w.data.push_back(1);
                 append(w.data, mesh->bytes);
             });
@@ -68,8 +59,8 @@ Bytes AffectorRecord::bytes() const {
 
 Bytes DangerRecord::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {});
-    in_chunk(w, version, [&] {
+    write_chunk(w, 1, [&] {});
+    write_chunk(w, version, [&] {
         w.f32(danger);
         w.f32(extent);
     });
@@ -78,12 +69,12 @@ Bytes DangerRecord::bytes() const {
 
 Bytes ByteChannel::contents() const {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 1, [&] {
         put_block(w, "");
         put_block(w, type);
         put_block(w, name);
     });
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 1, [&] {
         w.u32(1);
         w.u32(count.value_or(std::uint32_t(bytes.size())));
         for (std::uint8_t b : bytes) w.data.push_back(b);
@@ -93,8 +84,8 @@ Bytes ByteChannel::contents() const {
 
 Bytes MaterialRecord::contents() const {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [] {});
-    in_chunk(w, surface_version, [&] {
+    write_chunk(w, 1, [] {});
+    write_chunk(w, surface_version, [&] {
         qb::Bytes b(surface.begin(), surface.end());
         b.push_back(0);
         w.block(b);
@@ -103,11 +94,11 @@ Bytes MaterialRecord::contents() const {
             w.f32(traction);
         }
     });
-    in_chunk(w, particle_version, [&] {
+    write_chunk(w, particle_version, [&] {
         w.u32(orientation);
         if (particle_version > 2) w.f32(normal_offset);
     });
-    in_chunk(w, force_version, [&] {
+    write_chunk(w, force_version, [&] {
         for (float f : ranges) w.f32(f);
         w.u32(force_mask);
         w.data.push_back(uses_mesh_heights ? 1 : 0);
@@ -117,20 +108,20 @@ Bytes MaterialRecord::contents() const {
 
 Bytes MaterialRecord::links() const {
     qb::ContentsWriter w;
-    for (int i = 0; i < 3; ++i) in_chunk(w, 1, [] {});
-    in_chunk(w, 1, [&] {
+    for (int i = 0; i < 3; ++i) write_chunk(w, 1, [] {});
+    write_chunk(w, 1, [&] {
         put_optional_ref(w, renderer);
         put_optional_ref(w, spawner);
     });
-    in_chunk(w, 1, [&] { put_optional_ref(w, element); });
+    write_chunk(w, 1, [&] { put_optional_ref(w, element); });
     return std::move(w.data);
 }
 
 Bytes ForceRecord::contents() const {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [] {});
-    in_chunk(w, 1, [] {});
-    in_chunk(w, version, [&] {
+    write_chunk(w, 1, [] {});
+    write_chunk(w, 1, [] {});
+    write_chunk(w, version, [&] {
         w.u32(groups);
         if (version == 1) w.f32(strength);
         if (version == 2) {
@@ -145,14 +136,14 @@ Bytes ForceRecord::contents() const {
 
 Bytes SimplePhysicsRecord::contents() const {
     qb::ContentsWriter w;
-    in_chunk(w, first_version, [&] {
+    write_chunk(w, first_version, [&] {
         put_block(w, "");
         if (first_version == 2) {
             w.data.push_back(enabled ? 1 : 0);
             w.u32(std::uint32_t(period));
         }
     });
-    in_chunk(w, version, [&] {
+    write_chunk(w, version, [&] {
         if (version < 2) return;
         w.f32(weight);
         for (float f : momentum) w.f32(f);

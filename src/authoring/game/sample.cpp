@@ -721,6 +721,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 std::replace(text.begin(), text.end(), '/', '\n');
                 add_text_value(shared, made, "Matches", text);
             }
+            // "chooses a robot": the match asks the player for a robot and
+            // its model first (the match script reads the value).
+            if (master->note.find("chooses a robot") != std::string::npos)
+                shared.object("ChooseRobot", "Value\\INT", made).contents(int_value(1));
         }
         // "modifier: in <cast>", "default", "order N": a session modifier
         // the player may choose for the cast.

@@ -67,10 +67,11 @@ void add_menu_pictures(SampleData& gui) {
         return x >= 2 && x <= 14 && std::abs(y - low) <= 1;
     });
     add("Circle", [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 20; });
-    // Two triangles pointing the way the arrow steps.
+    // Two triangles pointing the way the arrow steps: each widens away
+    // from its tip, on the right for forward, on the left for backward.
     const auto arrows = [](bool forward) {
         return [forward](int x, int y) {
-            const int u = (forward ? x : kIcon - 1 - x) % 8;
+            const int u = (forward ? kIcon - 1 - x : x) % 8;
             return std::abs(y - 8) <= u && x >= 0;
         };
     };
@@ -82,9 +83,11 @@ Bytes picker_scene_file(std::uint32_t guid_base) {
     SampleData scene(guid_base);
     const auto stage = scene.actor("ChooseFighterModelPickerEnvironment");
     scene.actor("RobotPedistal", stage).contents(Actor{}.flags(0xE).bytes());
-    // Looking along -z from in front of the robot, which faces +z.
+    // Looking along -z from in front of the robot, which faces +z, level
+    // with its knees: the robot (about 110 high) stands in the upper two
+    // thirds of the view, above the picker's name and buttons.
     qb::Transform placed;
-    placed.m = {-1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 55, 230};
+    placed.m = {-1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 42, 260};
     const auto camera = scene.actor("EnvironmentCamera", stage).contents(Actor{}.flags(0xE).transform(placed).bytes());
     scene.object("Lens", "Camera", camera).contents(camera_lens_contents(60.0f, 10.0f, 5000.0f));
     scene.actor("FighterTemplate");

@@ -29,8 +29,9 @@ void add_menu_pictures(SampleData& gui);
 
 // "LoadScene": the model picker's stage. "ChooseFighterModelPickerEnvironment"
 // holds the pedestal "RobotPedistal" at the origin and the camera
-// "EnvironmentCamera" (a 60-degree lens) in front of it, looking back at a
-// robot's middle; "FighterTemplate" is the actor a previewed robot copies.
+// "EnvironmentCamera" (a 60-degree lens) in front of it, looking back level
+// with a robot's knees, so that the robot stands above the picker's buttons;
+// "FighterTemplate" is the actor a previewed robot copies.
 Bytes picker_scene_file(std::uint32_t guid_base);
 
 // A "Value\String" child named name under the object.

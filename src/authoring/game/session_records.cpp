@@ -13,8 +13,6 @@ Bytes parts(const std::vector<std::vector<Ref>>& lists) {
     return body;
 }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
 }  // namespace
 
 Bytes modifier_links(const std::vector<Ref>& properties, const std::vector<Ref>& sub_modifiers,

@@ -275,13 +275,40 @@ namespace {
 
 [[gnu::always_inline]] inline void answer(vm::Memory& m, std::uint32_t frame, std::uint32_t v) { qb::store_le(m.ptr(frame, 4), v); }
 
-void direct_read(vm::Executor& e, std::uint32_t frame) {
-    vm::Memory& m = e.memory;
+// The common case in one test per block: the frame's receiver and index,
+// and the array's value, all below the top (so every read the step-by-step
+// form makes succeeds), a receiver and an index it holds. Gives the
+// element's address, or 0 for any other case, which the step-by-step form
+// then takes from the start.
+[[gnu::always_inline]] inline std::uint32_t held_element(const vm::Memory& m, std::uint32_t frame) {
+    const std::uint64_t top = m.top();
+    if (frame == 0 || std::uint64_t(frame) + 8 > top) return 0;
+    const std::uint8_t* base = m.base();
+    const std::uint32_t self = qb::load_le<std::uint32_t>(base + frame);
+    const std::uint32_t i = qb::load_le<std::uint32_t>(base + frame + 4);
+    if (self == 0 || std::int32_t(i) < 0 || std::uint64_t(self) + 12 > top) return 0;
+    const std::uint32_t data = qb::load_le<std::uint32_t>(base + self);
+    const std::uint32_t length = qb::load_le<std::uint32_t>(base + self + 4);
+    const std::uint32_t capacity = qb::load_le<std::uint32_t>(base + self + 8);
+    if (i >= length || i >= capacity) return 0;
+    return element_address(ArrayValue{data, length, capacity}, i);
+}
+
+// The step-by-step forms are apart from the common case, which then saves
+// no registers.
+[[gnu::noinline]] void read_by_steps(vm::Memory& m, std::uint32_t frame) {
     const std::uint32_t self = frame_word(m, frame);
     const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
     if (self == 0 || i < 0) return answer(m, frame, 0);
     const ArrayValue v = array_at(m, self);
     answer(m, frame, std::uint32_t(i) < v.length ? frame_word(m, element_address(v, std::uint32_t(i))) : 0);
+}
+
+void direct_read(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    if (const std::uint32_t at = held_element(m, frame); at != 0 && std::uint64_t(at) + 4 <= m.top()) [[likely]]
+        return answer(m, frame, qb::load_le<std::uint32_t>(m.base() + at));
+    read_by_steps(m, frame);
 }
 
 // The element's array after ensure_length(i + 1): as it is when it holds
@@ -293,22 +320,34 @@ void direct_read(vm::Executor& e, std::uint32_t frame) {
     return array_at(m, self);
 }
 
-void direct_element_position(vm::Executor& e, std::uint32_t frame) {
-    vm::Memory& m = e.memory;
+[[gnu::noinline]] void element_position_by_steps(vm::Memory& m, std::uint32_t frame) {
     const std::uint32_t self = frame_word(m, frame);
     const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
     if (self == 0 || i < 0) return answer(m, frame, 0);
     answer(m, frame, element_address(holding(m, self, std::uint32_t(i)), std::uint32_t(i)));
 }
 
-void direct_element_set(vm::Executor& e, std::uint32_t frame) {
+void direct_element_position(vm::Executor& e, std::uint32_t frame) {
     vm::Memory& m = e.memory;
+    if (const std::uint32_t at = held_element(m, frame)) [[likely]]
+        return answer(m, frame, at);
+    element_position_by_steps(m, frame);
+}
+
+[[gnu::noinline]] void element_set_by_steps(vm::Memory& m, std::uint32_t frame) {
     const std::uint32_t self = frame_word(m, frame);
     const std::int32_t i = std::int32_t(frame_word(m, frame + 4));
     if (self == 0 || i < 0) return;
     const ArrayValue v = holding(m, self, std::uint32_t(i));
     const std::uint32_t value = frame_word(m, frame + 8);
     qb::store_le(m.ptr(element_address(v, std::uint32_t(i)), 4), value);
+}
+
+void direct_element_set(vm::Executor& e, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    if (const std::uint32_t at = held_element(m, frame); at != 0 && std::uint64_t(frame) + 12 <= m.top()) [[likely]]
+        return qb::store_le(m.ptr(at, 4), qb::load_le<std::uint32_t>(m.base() + frame + 8));
+    element_set_by_steps(m, frame);
 }
 
 void direct_length(vm::Executor& e, std::uint32_t frame) {

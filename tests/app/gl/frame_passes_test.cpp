@@ -3,9 +3,6 @@
 // programs and framebuffers each renderer owns.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "render/gl.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
+#include "testkit/quietly.h"
 #include "testkit/sample_builders.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
@@ -27,19 +25,7 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-// The program's own lines (launch, slots, arena) go nowhere while f runs.
-template <class F>
-void quietly(F f) {
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    f();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(null);
-    ::close(saved);
-}
+using testkit::quietly;
 
 const std::filesystem::path& sample_data() {
     static testkit::TempDir dir;

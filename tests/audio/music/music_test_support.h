@@ -1,7 +1,7 @@
 #pragma once
 // What the music library's tests share: heap hooks that count and can fail,
-// a logger that keeps the reports, a resolver over named byte vectors, and
-// the bytes of a file on the library's heap.
+// a logger that keeps the reports, a resolver over named byte vectors, the
+// bytes of a file on the library's heap, and a style read from bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "audio/music/common.h"
+#include "audio/music/style.h"
+#include "testkit/music_builders.h"
 #include "testkit/riff_writer.h"
 
 namespace music_test {
@@ -92,6 +94,22 @@ struct Files {
         *length = it->second.size();
         return heap_copy(it->second);
     }
+};
+
+// A style parsed from bytes or a builder's; released when it dies.
+struct ParsedStyle {
+    explicit ParsedStyle(const std::vector<std::uint8_t>& bytes) {
+        EXPECT_EQ(DmStyle_create(&style), DmResult_SUCCESS);
+        result = DmStyle_parse(style, heap_copy(bytes), bytes.size());
+    }
+    explicit ParsedStyle(const testkit::music::Style& builder) : ParsedStyle(builder.bytes()) {}
+    ~ParsedStyle() { DmStyle_release(style); }
+    ParsedStyle(const ParsedStyle&) = delete;
+    ParsedStyle& operator=(const ParsedStyle&) = delete;
+    DmStyle* operator->() const { return style; }
+
+    DmStyle* style = nullptr;
+    DmResult result = DmResult_SUCCESS;
 };
 
 }  // namespace music_test

@@ -12,21 +12,6 @@ namespace {
 
 using namespace testkit::music;
 
-struct Parsed {
-    explicit Parsed(const Bytes& bytes) {
-        EXPECT_EQ(DmStyle_create(&style), DmResult_SUCCESS);
-        result = DmStyle_parse(style, heap_copy(bytes), bytes.size());
-    }
-    explicit Parsed(const Style& builder) : Parsed(builder.bytes()) {}
-    ~Parsed() { DmStyle_release(style); }
-    Parsed(const Parsed&) = delete;
-    Parsed& operator=(const Parsed&) = delete;
-    DmStyle* operator->() const { return style; }
-
-    DmStyle* style = nullptr;
-    DmResult result = DmResult_SUCCESS;
-};
-
 // A random source that hands out the values it is given, then zeros.
 struct Draws {
     explicit Draws(std::vector<std::uint32_t> v) : values(std::move(v)) { Dm_setRandomNumberGenerator(next, this); }
@@ -57,17 +42,17 @@ struct Commands {
 std::string name_of(const DmPattern* p) { return p && p->name ? p->name : "(none)"; }
 
 TEST(MusicPatternChoice, AStyleWithoutPatternsHasNone) {
-    Parsed none{Style()};
+    ParsedStyle none{Style()};
     Commands commands({{0, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(0, 0);
     EXPECT_EQ(DmStyle_getRandomPattern(none.style, &cursor), nullptr);
     EXPECT_EQ(DmStyle_getRandomPattern(nullptr, &cursor), nullptr);
-    Parsed empty(Style().pattern(Pattern().measures(0)));
+    ParsedStyle empty(Style().pattern(Pattern().measures(0)));
     EXPECT_EQ(DmStyle_getRandomPattern(empty.style, &cursor), nullptr);
 }
 
 TEST(MusicPatternChoice, AMotifAloneIsStillChosen) {
-    Parsed s(Style().pattern(Pattern().name("Motif").embellishment(DmEmbellishment_MOTIF)));
+    ParsedStyle s(Style().pattern(Pattern().name("Motif").embellishment(DmEmbellishment_MOTIF)));
     Commands commands({{0, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(0, 0);
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Motif");
@@ -81,7 +66,7 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
     Commands commands({{DmCommand_FILL, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(4 * 3072, 4 * 3072);
     {
-        Parsed s(Style()
+        ParsedStyle s(Style()
                      .pattern(Pattern().name("Two").embellishment(1).measures(2))
                      .pattern(Pattern().name("Four").embellishment(1).measures(4)));
         Draws draws({0});
@@ -89,7 +74,7 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
         EXPECT_EQ(commands.calls.back(), (std::pair<std::uint32_t, std::uint32_t>{3072, 4}));
     }
     {
-        Parsed s(Style()
+        ParsedStyle s(Style()
                      .pattern(Pattern().name("Groove").measures(4))
                      .pattern(Pattern().name("Two").embellishment(1).measures(2)));
         Draws draws({0});
@@ -99,7 +84,7 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
 
 TEST(MusicPatternChoice, PatternsLongerThanTheTimeLeftWait) {
     // Two measures to the next command: the four-measure groove does not fit.
-    Parsed s(Style().pattern(Pattern().name("Four").measures(4)).pattern(Pattern().name("One").measures(1)));
+    ParsedStyle s(Style().pattern(Pattern().name("Four").measures(4)).pattern(Pattern().name("One").measures(1)));
     Commands commands({{DmCommand_GROOVE, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(2 * 3072, 8 * 3072);
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "One");
@@ -107,7 +92,7 @@ TEST(MusicPatternChoice, PatternsLongerThanTheTimeLeftWait) {
 
 TEST(MusicPatternChoice, GrooveLevelsAndRanges) {
     // Level 50 with range 20 spans 40 to 60.
-    Parsed s(Style()
+    ParsedStyle s(Style()
                  .pattern(Pattern().name("High").groove_bottom(61).groove_top(80))
                  .pattern(Pattern().name("Middle").groove_bottom(40).groove_top(60)));
     Commands commands({{DmCommand_GROOVE, 50, 20}});
@@ -118,7 +103,7 @@ TEST(MusicPatternChoice, GrooveLevelsAndRanges) {
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &high_cursor)), "High");
 
     // Between equals the random source chooses, counting in pattern order.
-    Parsed twins(Style().pattern(Pattern().name("A")).pattern(Pattern().name("B")).pattern(Pattern().name("C")));
+    ParsedStyle twins(Style().pattern(Pattern().name("A")).pattern(Pattern().name("B")).pattern(Pattern().name("C")));
     Draws draws({5});
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(twins.style, &cursor)), "C");  // 5 mod 3
     EXPECT_EQ(draws.drawn, 1u);
@@ -134,7 +119,8 @@ TEST(MusicPatternChoice, CustomEmbellishmentsMatchTheirHighByte) {
         const DmCommand c{command, 50, 0};
         EXPECT_EQ(DmPattern_matchesCommands(&pattern, 1, &c), command == DmCommand_BREAK) << command;
     }
-    Parsed s(Style().pattern(Pattern().name("Groove")).pattern(Pattern().name("Custom break").embellishment(0x0300)));
+    ParsedStyle s(
+        Style().pattern(Pattern().name("Groove")).pattern(Pattern().name("Custom break").embellishment(0x0300)));
     Commands commands({{DmCommand_BREAK, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(0, 0);
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Custom break");
@@ -177,7 +163,7 @@ TEST(MusicPatternChoice, MatchingLaterMeasures) {
 TEST(MusicPatternChoice, LongerMeasuresComeFirst) {
     // 3/4 and 4/4: the 4/4 pattern is tried first; a pattern of beat 0 uses
     // the style's signature (here 6/8, equal to 3/4 but with more beats).
-    Parsed s(Style()
+    ParsedStyle s(Style()
                  .time_signature({6, 8, 2})
                  .pattern(Pattern().name("Waltz").time_signature({3, 4, 2}))
                  .pattern(Pattern().name("Style's").time_signature({0, 0, 0}))
@@ -188,7 +174,7 @@ TEST(MusicPatternChoice, LongerMeasuresComeFirst) {
     EXPECT_EQ(commands.calls.back().first, 3072u);
 
     // With the 4/4 pattern rejected (a fill), the 6/8 one comes next.
-    Parsed t(Style()
+    ParsedStyle t(Style()
                  .time_signature({6, 8, 2})
                  .pattern(Pattern().name("Waltz").time_signature({3, 4, 2}))
                  .pattern(Pattern().name("Style's").time_signature({0, 0, 0}))
@@ -198,7 +184,7 @@ TEST(MusicPatternChoice, LongerMeasuresComeFirst) {
 }
 
 TEST(MusicPatternChoice, WithoutMemoryTheFirstPatternPlays) {
-    Parsed s(Style().pattern(Pattern().name("First").embellishment(1)).pattern(Pattern().name("Second")));
+    ParsedStyle s(Style().pattern(Pattern().name("First").embellishment(1)).pattern(Pattern().name("Second")));
     Commands commands({{DmCommand_GROOVE, 50, 0}});
     const DmCommandCursor cursor = commands.cursor(0, 0);
     FailingAllocations fail(0);
@@ -207,7 +193,7 @@ TEST(MusicPatternChoice, WithoutMemoryTheFirstPatternPlays) {
 }
 
 TEST(MusicPatternChoice, WithoutACursorCommandsAreGrooves) {
-    Parsed s(Style().pattern(Pattern().name("Fill").embellishment(1)).pattern(Pattern().name("Groove")));
+    ParsedStyle s(Style().pattern(Pattern().name("Fill").embellishment(1)).pattern(Pattern().name("Groove")));
     EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, nullptr)), "Groove");
 }
 

@@ -16,21 +16,6 @@ namespace {
 
 using namespace testkit::music;
 
-struct Parsed {
-    explicit Parsed(const Bytes& bytes) {
-        EXPECT_EQ(DmStyle_create(&style), DmResult_SUCCESS);
-        result = DmStyle_parse(style, heap_copy(bytes), bytes.size());
-    }
-    explicit Parsed(const Style& builder) : Parsed(builder.bytes()) {}
-    ~Parsed() { DmStyle_release(style); }
-    Parsed(const Parsed&) = delete;
-    Parsed& operator=(const Parsed&) = delete;
-    DmStyle* operator->() const { return style; }
-
-    DmStyle* style = nullptr;
-    DmResult result = DmResult_SUCCESS;
-};
-
 TEST(MusicStyle, ReadsPartsPatternsAndBands) {
     VariationChoices choices{};
     choices[0] = 0x0FFFFFFF;
@@ -78,7 +63,7 @@ TEST(MusicStyle, ReadsPartsPatternsAndBands) {
                                          .embellishment(1)
                                          .measures(2)
                                          .part(PartRef{guid(10), 5, 3, 2, 7, 1, "Bass ref"}));
-    Parsed s(style);
+    ParsedStyle s(style);
     ASSERT_EQ(s.result, DmResult_SUCCESS);
     EXPECT_STREQ(s->name, "Swing");
     EXPECT_EQ(std::memcmp(s->guid.data, guid(2).bytes.data(), 16), 0);
@@ -173,7 +158,7 @@ TEST(MusicStyle, ItemsOfNoSizeAreSkippedAndLongerOnesSteppedOver) {
     Note a, b;
     b.value = 77;
     Reports reports;
-    Parsed s(Style()
+    ParsedStyle s(Style()
                  .part(Part().guid(guid(1)).note(a).note_item_size(0).curve(Curve{}).curve_item_size(0))
                  .part(Part().guid(guid(2)).note(a).note(b).note_item_size(40).curve(Curve{}).curve_item_size(48)));
     ASSERT_EQ(s.result, DmResult_SUCCESS);
@@ -190,10 +175,10 @@ TEST(MusicStyle, ABrokenBandEndsTheParse) {
     band.children.back().children.push_back(Chunk::plain("oops", Bytes(4)));
     Chunk style = Style().chunk();
     style.children.push_back(band);
-    Parsed s(style.bytes());
+    ParsedStyle s(style.bytes());
     EXPECT_EQ(s.result, DmResult_FILE_CORRUPT);
 
-    Parsed not_riff(Bytes(8, 0));
+    ParsedStyle not_riff(Bytes(8, 0));
     EXPECT_EQ(not_riff.result, DmResult_FILE_CORRUPT);
 }
 
@@ -203,7 +188,7 @@ TEST(MusicStyle, DownloadsItsBands) {
     DmLoader* loader = nullptr;
     ASSERT_EQ(DmLoader_create(&loader, 0), DmResult_SUCCESS);
     ASSERT_EQ(DmLoader_addResolver(loader, Files::resolve, &files), DmResult_SUCCESS);
-    Parsed s(Style()
+    ParsedStyle s(Style()
                  .band(Band().instrument(Instrument().dls(Reference().file("a.dls"))))
                  .band(Band().instrument(Instrument().dls(Reference().file("b.dls"))))
                  .band(Band().instrument(Instrument().dls(Reference().file("a.dls")))));
@@ -211,7 +196,7 @@ TEST(MusicStyle, DownloadsItsBands) {
     EXPECT_NE(s->bands.data[0]->instruments[0].dls, nullptr);
     EXPECT_EQ(s->bands.data[2]->instruments[0].dls, nullptr);  // the failure stopped the walk
     EXPECT_EQ(DmStyle_download(nullptr, loader), DmResult_INVALID_ARGUMENT);
-    Parsed empty{Style()};
+    ParsedStyle empty{Style()};
     EXPECT_EQ(DmStyle_download(empty.style, loader), DmResult_SUCCESS);
     DmLoader_release(loader);
 }

@@ -1,49 +1,14 @@
 // A warm frame of the particle renderer's CPU half allocates nothing: the
 // pass's element list, each element's batches and the shapes' working lists
-// keep their storage from frame to frame. Allocations are counted by
-// replacing the global operator new of this test binary.
+// keep their storage from frame to frame. Allocations are counted by the
+// counting kit's operator new, which this test binary links.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "particle_views.h"
 #include "render/particles/particle_order.h"
 #include "render/particles/quads.h"
 #include "render/particles/shapes.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-
-void* counted(std::size_t size) noexcept {
-    ++g_allocations;
-    return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-// Every plain form, so that nothing allocated here is freed by the
-// sanitizer's own operators (the aligned forms are left to it whole).
-void* operator new(std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-// GCC takes the malloc inside the replaced operators new for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "testkit/counting_alloc.h"
 
 namespace {
 
@@ -96,13 +61,13 @@ TEST(WarmFrame, AllocatesNothing) {
         order.update_depths(view);
         order.sweep(f);
     };
-    const long cold = g_allocations.load();
+    const std::uint64_t cold = testkit::allocations();
     frame(1);
-    EXPECT_GT(g_allocations.load() - cold, 0) << "the first frame makes the storage";
+    EXPECT_GT(testkit::allocations() - cold, 0u) << "the first frame makes the storage";
     frame(2);
-    const long before = g_allocations.load();
+    const std::uint64_t before = testkit::allocations();
     for (std::uint32_t f = 3; f <= 600; ++f) frame(f);  // across a sweep at 300 and 600
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(testkit::allocations() - before, 0u);
     EXPECT_EQ(order.stats().frame, 5u);
 }
 

@@ -29,11 +29,6 @@ protected:
         click(section);
         apps.current->gui->layout();
     }
-    Lines control_names() const {
-        Lines out;
-        for (const auto& c : apps.current->controls) out.push_back(c.name);
-        return out;
-    }
     void type(Edit* e, const std::string& s) {
         apps.current->gui->set_focus(e);
         e->text.clear();

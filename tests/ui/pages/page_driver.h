@@ -49,6 +49,11 @@ public:
     void update(int n) {
         for (int i = 0; i < n; ++i) apps.update();
     }
+    Lines control_names() const {
+        Lines out;
+        for (const game::ui::Control& c : apps.current->controls) out.push_back(c.name);
+        return out;
+    }
     Lines titles() const {
         Lines out;
         for (const auto& n : apps.notifications) out.push_back(n.title);

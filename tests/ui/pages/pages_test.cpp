@@ -8,6 +8,7 @@
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
+#include "page_driver.h"
 #include "testkit/game_scripts.h"
 #include "testkit/menu_kit.h"
 #include "testkit/ui_kit.h"
@@ -23,60 +24,17 @@ using game::ui::DescriptionSelector;
 using game::ui::UIManager;
 using Lines = std::vector<std::string>;
 
-class Pages : public ::testing::Test {
+class Pages : public pages_test::PageDriver, public ::testing::Test {
 protected:
-    explicit Pages(const testkit::MenuSetup& setup = {})
-        : m(setup), apps(*m, game::ui::make_page_factory()) {
-        apps.leave_allowed = [] { return true; };
-        apps.countdown = 0;
-        apps.starting = false;
-        apps.transition_state = 0;
-        apps.first_page = false;
-    }
+    explicit Pages(const testkit::MenuSetup& setup = {}) : PageDriver(setup) {}
 
-    // Makes the page next and updates until it shows.
-    void show(const std::shared_ptr<UIManager>& p, bool push = true) {
-        apps.set_next(p, push);
-        for (int i = 0; i < 20 && apps.current != p; ++i) apps.update();
-        ASSERT_EQ(apps.current, p) << p->name;
-        ASSERT_TRUE(p->active);
-    }
-    // Clicks the current page's control of that name where it lies.
-    void click(const std::string& name) {
-        ASSERT_NE(apps.current, nullptr);
-        const Control* c = nullptr;
-        for (const Control& each : apps.current->controls)
-            if (each.name == name) c = &each;
-        ASSERT_NE(c, nullptr) << name;
-        const float x = (c->rect[0] + c->rect[2]) / 2, y = (c->rect[1] + c->rect[3]) / 2;
-        apps.mouse_move(x, y);
-        apps.mouse_button(true, 1);
-        apps.mouse_button(false, 1);
-    }
-    Lines control_names() const {
-        Lines out;
-        for (const Control& c : apps.current->controls) out.push_back(c.name);
-        return out;
-    }
-    Lines titles() const {
-        Lines out;
-        for (const auto& n : apps.notifications) out.push_back(n.title);
-        return out;
-    }
     // Closes every notification as the player would (each takes the input
     // until it is closed); the titles shown.
     Lines dismiss() {
-        Lines shown = titles();
-        for (int i = 0; i < 20 && !apps.notifications.empty(); ++i) apps.key(game::ui::keys::kReturn, 40);
+        Lines shown = PageDriver::dismiss();
         EXPECT_TRUE(apps.notifications.empty());
         return shown;
     }
-    void update(int n) {
-        for (int i = 0; i < n; ++i) apps.update();
-    }
-
-    testkit::MenuWorld m;
-    AppManager apps;
 };
 
 // ---- the main menu -----------------------------------------------------------------------

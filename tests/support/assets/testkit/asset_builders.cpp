@@ -4,19 +4,13 @@
 
 namespace testkit {
 
+using authoring::write_chunk;
+
 namespace {
 
 void put(qb::ContentsWriter& w, qb::ByteView bytes) { w.data.insert(w.data.end(), bytes.begin(), bytes.end()); }
 void put_u8(qb::ContentsWriter& w, std::uint8_t v) { w.data.push_back(v); }
 void put_ref(qb::ContentsWriter& w, const Ref& ref) { put(w, ref.bytes); }
-
-// Writes body() inside a chunk of the given id.
-template <class F>
-void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
 
 void put_colour(qb::ContentsWriter& w, const std::array<float, 4>& colour) {
     for (float c : colour) w.f32(c);
@@ -96,21 +90,21 @@ ObjectsBuilder::Object add_image(ObjectsBuilder& builder, std::string_view name,
 
 Bytes Curve::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         if (version_ < 2) return;
         w.f32(from_);
         w.f32(to_);
         w.string(name_);
-        in_chunk(w, options_, [&] {
+        write_chunk(w, options_, [&] {
             if (options_ >= 2) put_u8(w, invert_);
             if (options_ >= 3) {
                 put_u8(w, split_);
                 w.f32(split_point_);
             }
         });
-        if (parameter_) in_chunk(w, 1, [&] { w.f32(*parameter_); });
+        if (parameter_) write_chunk(w, 1, [&] { w.f32(*parameter_); });
         if (name_ == "Spline Type")
-            in_chunk(w, 1, [&] {
+            write_chunk(w, 1, [&] {
                 w.u32(point_count_.value_or(std::uint32_t(points_.size())));
                 for (float p : points_) w.f32(p);
             });
@@ -125,8 +119,8 @@ namespace {
 // The two chunks every value object begins with: a leading chunk readers
 // skip, and the constant.
 void value_head(qb::ContentsWriter& w, std::uint8_t constant_id, qb::ByteView constant) {
-    in_chunk(w, 1, [] {});
-    in_chunk(w, constant_id, [&] { put(w, constant); });
+    write_chunk(w, 1, [] {});
+    write_chunk(w, constant_id, [&] { put(w, constant); });
 }
 
 Bytes float_bytes(float v) {
@@ -159,7 +153,7 @@ Bytes inter_value(const Curve& curve, float constant) {
 Bytes math_value(std::uint32_t function, float constant) {
     qb::ContentsWriter w;
     value_head(w, 1, float_bytes(constant));
-    in_chunk(w, 1, [&] { w.u32(function); });
+    write_chunk(w, 1, [&] { w.u32(function); });
     return std::move(w.data);
 }
 
@@ -173,7 +167,7 @@ Bytes modulated_value(const std::array<float, 4>& base, float modulator,
                       const std::array<float, 4>& constant) {
     qb::ContentsWriter w;
     value_head(w, 1, colour_bytes(constant));
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 1, [&] {
         put(w, embedded_color(base));
         put(w, embedded_float(modulator));
     });
@@ -188,7 +182,7 @@ Bytes bool_value(bool value) {
 
 Bytes advanced_reference(const std::optional<Ref>& ref) {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 1, [&] {
         put_u8(w, ref ? 1 : 0);
         if (ref) put_ref(w, *ref);
     });
@@ -197,8 +191,8 @@ Bytes advanced_reference(const std::optional<Ref>& ref) {
 
 Bytes operand_links(const std::vector<std::optional<Ref>>& operands) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, 1, [&] {
         for (const auto& ref : operands) {
             put_u8(w, ref ? 1 : 0);
             if (ref) put_ref(w, *ref);
@@ -209,8 +203,8 @@ Bytes operand_links(const std::vector<std::optional<Ref>>& operands) {
 
 Bytes modulated_links(const std::optional<Ref>& colour, const std::optional<Ref>& modulator) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, 1, [&] {
         put(w, advanced_reference(colour));
         put(w, advanced_reference(modulator));
     });
@@ -219,8 +213,8 @@ Bytes modulated_links(const std::optional<Ref>& colour, const std::optional<Ref>
 
 Bytes image_map_links(const Ref& image) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, 1, [&] {
         put_u8(w, 1);
         put_ref(w, image);
     });
@@ -231,7 +225,7 @@ Bytes image_map_links(const Ref& image) {
 
 Bytes ScaleModifierValues::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, version_, [&] {
+    write_chunk(w, version_, [&] {
         put_text(w, "");
         if (version_ == 2) put_u8(w, animated_);
         for (float v : values_) put(w, embedded_float(v));
@@ -242,8 +236,8 @@ Bytes ScaleModifierValues::bytes() const {
 
 Bytes scale_modifier_links(std::uint8_t id, const std::vector<std::optional<Ref>>& slots) {
     qb::ContentsWriter w;
-    in_chunk(w, 0, [] {});
-    in_chunk(w, id, [&] {
+    write_chunk(w, 0, [] {});
+    write_chunk(w, id, [&] {
         for (const auto& ref : slots) put(w, advanced_reference(ref));
     });
     return std::move(w.data);
@@ -251,11 +245,11 @@ Bytes scale_modifier_links(std::uint8_t id, const std::vector<std::optional<Ref>
 
 Bytes DataChannel::bytes() const {
     qb::ContentsWriter w;
-    in_chunk(w, 1, [&] {
+    write_chunk(w, 1, [&] {
         put_text(w, "");
         put_text(w, name_);
     });
-    in_chunk(w, id_, [&] {
+    write_chunk(w, id_, [&] {
         w.u32(std::uint32_t(stride_));
         w.u32(std::uint32_t(count_.value_or(stride_ > 0 ? std::int32_t(elements_.size()) / stride_ : 0)));
         put(w, elements_);

@@ -4,18 +4,8 @@
 
 namespace testkit {
 
-namespace {
-
-template <class Body>
-void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-}  // namespace
+using authoring::append;
+using authoring::write_chunk;
 
 Bytes NeedRecord::bytes() const {
     qb::ContentsWriter w;

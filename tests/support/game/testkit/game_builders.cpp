@@ -5,19 +5,8 @@
 
 namespace testkit {
 
-namespace {
-
-// One chunk written with the reader's own head rules.
-template <class Body>
-void write_chunk(qb::ContentsWriter& w, std::uint8_t id, Body body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-}  // namespace
+using authoring::append;
+using authoring::write_chunk;
 
 game::WorldLimits small_world() {
     // Address space only: pages are committed as objects are made.

@@ -18,14 +18,9 @@
 
 namespace testkit {
 
-namespace {
+using authoring::write_chunk;
 
-template <class F>
-void in_chunk(qb::ContentsWriter& w, std::uint8_t id, F&& body) {
-    const auto at = w.begin_chunk(id);
-    body();
-    w.end_chunk(at);
-}
+namespace {
 
 void put_block(qb::ContentsWriter& w, const std::string& text) {
     qb::Bytes b(text.begin(), text.end());
@@ -37,7 +32,7 @@ void put_block(qb::ContentsWriter& w, const std::string& text) {
 
 Bytes MonitorRecord::contents() const {
     qb::ContentsWriter w;
-    in_chunk(w, version, [&] {
+    write_chunk(w, version, [&] {
         put_block(w, "");
         if (version == 2) {
             w.data.push_back(enabled ? 1 : 0);
@@ -165,8 +160,8 @@ SampleData::Object add_grounded_fighter(SampleData& d, const GroundedFighter& ro
     }
     // Chunk 1 of version 3: 28 bytes, a byte and three floats before the groups.
     qb::ContentsWriter w;
-    in_chunk(w, 1, [] {});
-    in_chunk(w, 3, [&] {
+    write_chunk(w, 1, [] {});
+    write_chunk(w, 3, [&] {
         w.data.insert(w.data.end(), 29, 0);
         for (int i = 0; i < 3; ++i) w.f32(0.0f);
         w.u32(robot.groups);
