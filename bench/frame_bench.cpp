@@ -1,25 +1,29 @@
 // The sample match drawn as a screenshot run draws it, in this process, at
-// 1024 x 768 with Mesa's llvmpipe: per frame the CPU time of the simulation
-// (the step), of the submission (the frame's GL calls until they return)
-// and the wait for the GL to finish, with two and with eight fighters; the
+// 1024 x 768 with Mesa's llvmpipe: per frame this thread's CPU time in the
+// simulation (the step) and in the submission (the frame's GL calls), the
+// submission's wall time and the wait for the GL to finish, with two and with eight fighters; the
 // start-up on the sample data to the first drawn frame. The peer is glmark2
 // (Debian's glmark2-x11) on the same X display, or a virtual one: its
 // "build" scene, a lit model of similar size at the same resolution, as a
 // reference of what this software renderer does with such a scene; the
-// ratio is our GL time (submission and wait) over its frame time.
+// ratio is our GL time (the submission's wall time and the wait) over its
+// frame time.
 //
-// The long soak: 100,000 frames of repeated matches (a new one every 600
-// frames) drawn the same way, printing every 10,000 frames resident memory,
-// live GL objects (the render kit's counting wrapper), script memory and
-// live objects; none may keep growing.
+// The long soak: 100,000 frames (TARNEK_SOAK_FRAMES) of repeated matches
+// (a new one every 600 frames) drawn the same way, printing ten times
+// resident memory, live GL objects (the render kit's counting wrapper),
+// script memory and live objects; none may keep growing beyond what each
+// match's object records and their handles take (never given back).
 //
 // Run it under X for the same display as the peer:
 //   xvfb-run -a -s '-screen 0 1280x1024x24' env SDL_VIDEODRIVER=x11 LP_NUM_THREADS=2 build/bench/bench/frame_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "app/frame_draw.h"
@@ -105,17 +109,28 @@ double glmark2_frame_ms() {
     return std::stod(m[1]);
 }
 
+// This thread's CPU time in ms: the submission's wall time also holds the
+// waits of a driver whose queue of frames is full (llvmpipe rasterises on
+// its own threads), which are the GL's time, not ours.
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 void BM_SampleFrame(benchmark::State& state) {
     const int team_size = int(state.range(0));
     FrameRun run(team_size);
-    double simulation = 0, submission = 0, wait = 0;
+    double simulation = 0, submission = 0, submission_wall = 0, wait = 0;
     for (auto _ : state) {
-        auto t = std::chrono::steady_clock::now();
+        double c = thread_cpu_ms();
         quietly([&] { app::step_frame(run.fe, 20); });
-        simulation += ms_since(t);
-        t = std::chrono::steady_clock::now();
+        simulation += thread_cpu_ms() - c;
+        c = thread_cpu_ms();
+        auto t = std::chrono::steady_clock::now();
         app::draw_frame(run.fe);
-        submission += ms_since(t);
+        submission += thread_cpu_ms() - c;
+        submission_wall += ms_since(t);
         t = std::chrono::steady_clock::now();
         glFinish();
         wait += ms_since(t);
@@ -124,6 +139,7 @@ void BM_SampleFrame(benchmark::State& state) {
     state.counters["fighters"] = 2.0 * team_size;
     state.counters["simulation_ms"] = simulation / n;
     state.counters["submission_ms"] = submission / n;
+    state.counters["submission_wall_ms"] = submission_wall / n;
     state.counters["gl_wait_ms"] = wait / n;
     state.counters["cpu_ms"] = (simulation + submission) / n;
     state.counters["cpu_budget_ms"] = team_size == 1 ? 4.0 : 8.0;
@@ -131,7 +147,7 @@ void BM_SampleFrame(benchmark::State& state) {
     static const double peer = glmark2_frame_ms();
     if (peer > 0) {
         state.counters["glmark2_build_ms"] = peer;
-        state.counters["gl_over_glmark2"] = (submission + wait) / n / peer;
+        state.counters["gl_over_glmark2"] = (submission_wall + wait) / n / peer;
     }
 }
 BENCHMARK(BM_SampleFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(300);
@@ -141,8 +157,13 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
         FrameRun run(1);
         app::FrontEnd& fe = run.fe;
         testkit::GlCounter counter;
+        // TARNEK_SOAK_FRAMES shortens (or lengthens) the run; the figures are
+        // printed ten times over it.
+        const char* asked = std::getenv("TARNEK_SOAK_FRAMES");
+        const int frames = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 100000;
+        const int every = std::max(frames / 10, 1);
         std::fprintf(stderr, "%8s %10s %10s %12s %8s\n", "frame", "rss_kb", "gl_live", "script_top", "objects");
-        for (int i = 1; i <= 100000; ++i) {
+        for (int i = 1; i <= frames; ++i) {
             quietly([&] {
                 if (i % 600 == 0) {
                     game::destroy_all_sessions(*fe.world);
@@ -153,7 +174,7 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
                 app::draw_frame(fe);
             });
             glFlush();  // as the screenshot run's loop does
-            if (i % 10000 != 0) continue;
+            if (i % every != 0) continue;
             glFinish();
             std::size_t gl = 0, objects = 0;
             for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));

@@ -167,12 +167,25 @@ GameObject* spawn_hit_spark(World& world, GameObject& fighter, const Vec3& point
     return copy;
 }
 
+namespace {
+
+// The fighter's hit list; the lists of destroyed fighters go when a new
+// fighter gets one, so a run of matches keeps none of its dead robots.
+std::vector<AttackKey>& hit_list(CombatState& s, const GameObject* fighter) {
+    const auto it = s.hit_lists.find(fighter);
+    if (it != s.hit_lists.end()) return it->second;
+    std::erase_if(s.hit_lists, [](const auto& e) { return e.first->destroyed != 0; });
+    return s.hit_lists[fighter];
+}
+
+}  // namespace
+
 bool add_potential_victim(World& world, std::uint32_t record, AttackState& state, GameObject* victim) {
     CombatState& s = combat(world);
     for (const AttackConnection& c : s.connections)
         if (c.serial == state.serial && c.owner == state.owner && c.victim == victim) return false;
     if (victim->has_fighter_stats) {
-        std::vector<AttackKey>& list = s.hit_lists[victim];
+        std::vector<AttackKey>& list = hit_list(s, victim);
         const std::int32_t n = std::int32_t(read_field<std::uint32_t>(world.memory, record, af::kHitStreamCount));
         if (n == 0) {
             if (contains(list, state.key)) return false;
@@ -275,7 +288,7 @@ void unpack_hit_effect(World& world, std::uint32_t record, const std::vector<std
 namespace {
 
 void fighter_reset_current_hit_list(const NativeContext& c) {
-    if (GameObject* self = c.self()) combat(c.world).hit_lists[self].clear();
+    if (GameObject* self = c.self()) hit_list(combat(c.world), self).clear();
 }
 
 void fighter_new_get_hit_effect(const NativeContext& c) {
@@ -354,7 +367,7 @@ void attack_info_clear_hit(const NativeContext& c) {
     const AttackState* state = attack_state(c.world, c.self_handle());
     GameObject* victim = c.arg_object(0);
     if (!state || !victim) return;
-    std::erase(combat(c.world).hit_lists[victim], state->key);
+    std::erase(hit_list(combat(c.world), victim), state->key);
 }
 
 void attack_info_close_hit_stream(const NativeContext& c) {
@@ -363,7 +376,7 @@ void attack_info_close_hit_stream(const NativeContext& c) {
     const std::uint32_t n = c.arg<std::uint32_t>(0);
     for (GameObject* victim : state->stream_victims) {
         if (!victim || !victim->has_fighter_stats) continue;
-        std::vector<AttackKey>& list = combat(c.world).hit_lists[victim];
+        std::vector<AttackKey>& list = hit_list(combat(c.world), victim);
         for (std::uint32_t slot = 0; slot < n; ++slot) {
             const AttackKey k = stream_key(state->key, slot);
             if (!contains(list, k)) list.push_back(k);

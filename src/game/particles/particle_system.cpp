@@ -266,16 +266,24 @@ void ParticleSystem::forget_destroyed() {
     std::erase_if(size_multipliers_, [&](const auto& e) { return gone(e.first.second); });
     std::erase_if(light_states, [&](const auto& e) { return gone(e.first); });
     std::erase_if(trail_switches_, [&](const auto& e) { return gone(e.first); });
-    // A destroyed fighter's trailers would never age again.
+    // A destroyed fighter's trailers would never age again, and their
+    // meshes, made by this system outside every tree, go with them.
+    std::vector<GameObject*> meshes;
     for (auto it = trailer_sets.begin(); it != trailer_sets.end();) {
         if (!gone(it->first)) {
             ++it;
             continue;
         }
-        for (const AttackTrailer& t : it->second) trailer_index_.erase(t.object);
+        for (const AttackTrailer& t : it->second) {
+            trailer_index_.erase(t.object);
+            if (t.object && !t.object->destroyed) meshes.push_back(t.object);
+        }
         trailer_frames_.erase(it->first);
         it = trailer_sets.erase(it);
     }
+    for (GameObject* mesh : meshes) world_.destroy(mesh);
+    // Destroying them moved the serial; nothing else was destroyed since.
+    if (!meshes.empty()) destroy_serial_seen_ = world_.serial;
 }
 
 bool ParticleSystem::shown(const GameObject* o) const {

@@ -271,7 +271,42 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
     }
 }
 
+void ForceSystem::forget_destroyed() {
+    if (world_.serial == destroy_serial_seen_) return;
+    const auto gone = [](const GameObject* o) { return o && o->destroyed != 0; };
+    std::vector<GameObject*> made;
+    for (auto it = fighter_surfaces_.begin(); it != fighter_surfaces_.end();) {
+        if (!gone(it->first)) {
+            ++it;
+            continue;
+        }
+        if (it->second.ground_force) made.push_back(it->second.ground_force);
+        it = fighter_surfaces_.erase(it);
+    }
+    for (auto it = unique_copies_.begin(); it != unique_copies_.end();) {
+        if (!gone(it->first.first)) {
+            ++it;
+            continue;
+        }
+        made.push_back(it->second);
+        it = unique_copies_.erase(it);
+    }
+    for (GameObject* o : made)
+        if (o && !o->destroyed) world_.destroy(o);
+    // The serial after this system's own destroys: those are forgotten below.
+    destroy_serial_seen_ = world_.serial;
+
+    std::erase_if(forces_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(materials_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(materials_cache_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(property_actors_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(last_application_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(incidents_, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(process_force_hooks, [&](const auto& e) { return gone(e.first); });
+}
+
 void ForceSystem::tick() {
+    forget_destroyed();
     if (qb::switch_value(qb::Switch::kDebugMap) && !map_printed_ && world_.frame > 5) {
         map_printed_ = true;
         print_map();

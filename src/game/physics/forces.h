@@ -125,6 +125,12 @@ public:
     }
     void apply_surface_collision_force(GameObject& fighter, float k);
 
+    // Lets go of what the maps keep for destroyed objects, and destroys what
+    // this system made for a destroyed fighter or actor (its ground-collision
+    // force, its copies of unique properties). Cheap when nothing was
+    // destroyed since the last call; the force tick calls it.
+    void forget_destroyed();
+
     std::uint32_t deliveries = 0;
     std::map<const GameObject*, HookList> process_force_hooks;
     std::map<const GameObject*, World::IncidentRecorder>& incident_recorders() { return incidents_; }
@@ -148,6 +154,7 @@ private:
     std::uint32_t normal_slot_ = 0;
     bool map_printed_ = false;
     bool surfaces_printed_ = false;
+    std::uint64_t destroy_serial_seen_ = 0;
 };
 
 // The affector's intensity at a world point: its "Intensity" value scaled

@@ -188,7 +188,8 @@ GameObject* ForceSystem::actor_of(GameObject& p) {
 
 ForceSystem::FighterSurfaces& ForceSystem::surfaces(GameObject& f) {
     FighterSurfaces& s = fighter_surfaces_[&f];
-    if (s.built || !f.file) return s;
+    // A destroyed fighter gets nothing made for it: nothing would free it.
+    if (s.built || !f.file || f.destroyed) return s;
     s.built = true;
     for (GameObject* c : f.children)
         if (c->name == "OtherFighterPushSphere" && c->shape == kSphere) s.push_sphere = c;

@@ -61,6 +61,10 @@ public:
     GameObject* creature_physics(GameObject* creature);
 
     void tick();
+    // Lets go of the records of destroyed properties and actors, and
+    // destroys the monitor copies made for a destroyed actor. Cheap when
+    // nothing was destroyed since the last call; the tick calls it first.
+    void forget_destroyed();
     void creature_tick(GameObject* creature);
     void delta_tick(GameObject* property);
     // variable: dt is elapsed ms and gravity is per ms squared.
@@ -94,6 +98,7 @@ private:
     void load(GameObject* property, MomentumMonitor& m);
 
     World& world_;
+    std::uint64_t destroy_serial_seen_ = 0;
 };
 
 }  // namespace game

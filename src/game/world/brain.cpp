@@ -383,7 +383,8 @@ Brain* attach_executor(World& world, GameObject* obj, const ExecutorClass& ec, b
 std::vector<Brain*> World::activate_executors(GameObject* obj, const std::vector<qb::ObjectRef>& properties,
                                               bool start) {
     std::vector<Brain*> out;
-    if (!obj || !activated.insert(obj).second) return out;
+    // A destroyed object left the table of activated ones: it gets no brains.
+    if (!obj || obj->destroyed || !activated.insert(obj).second) return out;
     for (const qb::ObjectRef& property : properties) {
         if (!property || property.info().class_path != "ClassExecutor") continue;
         if (Brain* b = attach_executor(*this, obj, executor_class(data, property), start)) out.push_back(b);

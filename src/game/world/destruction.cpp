@@ -68,6 +68,9 @@ void World::destroy(GameObject* o) {
         by_handle.erase(d->handle);
         event_handlers.erase(d);
         scene_sessions.erase(d);
+        object_values.erase(d);
+        named_floats.erase(d);
+        activated.erase(d);
         d->fighter_ready = false;
         d->listed = false;
         d->creature_registered = false;

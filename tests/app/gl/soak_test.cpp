@@ -38,11 +38,9 @@ std::size_t live_objects(const game::World& w) {
 
 TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
     // Ten matches of 300 frames; the figures after the third and the last
-    // must match (the first ones warm the allocators and caches up). Script
-    // memory and live objects are printed: each match still leaves eleven
-    // parentless helpers of its fighters behind (the ground-collision
-    // forces, the attack trailers' meshes, an observer body), which the
-    // simulation's owners of those objects are to release.
+    // must match (the first ones warm the allocators and caches up): live
+    // GL objects and live game objects. Script memory is printed: it grows
+    // by the handles of each match's new objects, never given back.
     DrawnSample s;
     testkit::GlCounter counter;
     std::uint32_t script_top = 0;
@@ -63,6 +61,7 @@ TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
                 script_top, objects, resident, s.fe.world->memory.top(), live_objects(*s.fe.world), resident_kb(),
                 text(live(counter)).c_str());
     EXPECT_EQ(live(counter), gl);
+    EXPECT_EQ(live_objects(*s.fe.world), objects);
     // Sanitizers' quarantine keeps freed memory a while: a generous bound.
     EXPECT_LT(resident_kb(), resident + resident / 4 + 8192);
 }

@@ -1,0 +1,148 @@
+// Repeated matches leave nothing behind: what the systems made for a match's
+// fighters (attack-trailer meshes, ground-collision forces, copies of unique
+// properties) goes with them, and no per-object table keeps the dead. The
+// object records and their script handles stay by design (a record is never
+// freed before the world ends, a handle never names a second object), so
+// the script memory may grow by the handles of the objects made and no more.
+// Headless: the sample duel launched, fought (strikes light the attack
+// trailers), ended and launched again, as the menus and the soaks do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "app/game_view.h"
+#include "app/launch.h"
+#include "game/particles/particle_system.h"
+#include "game/physics/combat_state.h"
+#include "game/physics/simple_physics.h"
+#include "game/session/session_life.h"
+#include "testkit/sample_builders.h"
+#include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
+#include "vm/script.h"
+
+namespace {
+
+struct Duels {
+    testkit::TempDir dir;
+    std::filesystem::path data = [this] {
+        testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
+        return dir.path() / "data";
+    }();
+    game::World world{data, {}, {.addons = {}, .all_ai = true, .seed = 1}};
+    game::ui::AppManager apps{world};
+    app::RenderSwitches switches;
+    app::GameView view{world, switches};
+    std::int32_t port = 0;
+    app::Launcher launcher{world, apps, port};
+
+    Duels() { view.wire_session(); }
+
+    void launch() {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(launcher.launch(*app::find_master(world.data, "Sample Duel"), true));
+        testing::internal::GetCapturedStdout();
+    }
+    void steps(int n) {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < n; ++i) world.tick(20);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+// What a match may leave in the world.
+struct Size {
+    std::size_t live = 0;        // objects not destroyed
+    std::size_t parentless = 0;  // of them, those outside every tree
+    std::uint32_t script_top = 0;
+    std::size_t records = 0;  // every object made, destroyed ones included
+    std::map<std::string, int> roots;           // the parentless ones by name
+    std::map<std::string, std::size_t> tables;  // the per-object tables of the world and its systems
+    friend bool operator==(const Size& a, const Size& b) {
+        return a.live == b.live && a.parentless == b.parentless && a.tables == b.tables;
+    }
+};
+
+Size size_of(const game::World& w) {
+    Size s;
+    for (const game::GameObject& o : w.objects) {
+        if (o.destroyed) continue;
+        ++s.live;
+        if (o.parent) continue;
+        ++s.parentless;
+        ++s.roots[o.name];
+    }
+    s.script_top = w.memory.top();
+    s.records = w.objects.size();
+    auto& t = s.tables;
+    t["object values"] = w.object_values.size();
+    t["named floats"] = w.named_floats.size();
+    t["event handlers"] = w.event_handlers.size();
+    t["scene clocks"] = w.scene_clocks.size();
+    t["tracked"] = w.tracked_objects.size();
+    t["activated"] = w.activated.size();
+    t["local ui"] = w.local_ui.size();
+    t["incident recorders"] = w.incident_recorders.size();
+    t["primitives"] = w.primitives.size();
+    t["sessions"] = w.sessions.size();
+    t["particle instances"] = w.particles->instances.size();
+    t["particle controls"] = w.particles->controls.size();
+    t["light states"] = w.particles->light_states.size();
+    t["trailer sets"] = w.particles->trailer_sets.size();
+    t["trails"] = w.particles->trails.size();
+    t["physics states"] = w.simple_physics->states.size();
+    t["monitors"] = w.simple_physics->monitors.size();
+    t["monitor copies"] = w.simple_physics->monitor_copies.size();
+    t["physics actors"] = w.simple_physics->property_actors.size();
+    t["physics lists"] = w.simple_physics->physics_lists.size();
+    t["creature properties"] = w.simple_physics->creature_properties.size();
+    if (w.combat) {
+        t["combat keys"] = w.combat->keys.size();
+        t["hit lists"] = w.combat->hit_lists.size();
+        t["danger timers"] = w.combat->danger_timers.size();
+    }
+    return s;
+}
+
+std::string text(const Size& s) {
+    std::string t = std::to_string(s.live) + " live, " + std::to_string(s.parentless) + " parentless, script top " +
+                    std::to_string(s.script_top) + ":";
+    for (const auto& [name, n] : s.roots) t += " " + name + (n > 1 ? " x" + std::to_string(n) : "");
+    t += "\n  tables:";
+    for (const auto& [name, n] : s.tables) t += " " + name + " " + std::to_string(n) + ",";
+    return t;
+}
+
+TEST(MatchLeaks, TheSecondMatchAndTheLastLeaveTheWorldTheSameSize) {
+    Duels d;
+    std::vector<Size> after;
+    int trailers = 0;  // fighters whose attack trailers were lit
+    for (int match = 1; match <= 6; ++match) {
+        d.launch();
+        testing::internal::CaptureStdout();
+        for (int step = 0; step < 400; ++step) {
+            d.world.tick(20);
+            trailers = std::max(trailers, int(d.world.particles->trailer_sets.size()));
+        }
+        testing::internal::GetCapturedStdout();
+        game::destroy_all_sessions(d.world);
+        d.steps(3);
+        after.push_back(size_of(d.world));
+    }
+    EXPECT_EQ(trailers, 2) << "both robots strike";
+    const Size& second = after[1];
+    const Size& last = after.back();
+    EXPECT_EQ(second, last) << "after the second match: " << text(second) << "\nafter the last: " << text(last);
+    // Beside the handles of the objects made, a match keeps what its scripts
+    // made and never give back: each brain's instance and member blocks,
+    // the instances of the events they raise, two collision testers' ids
+    // (some 4.6 KB); room for that, and no more.
+    const std::size_t made = last.records - second.records;
+    const std::size_t matches = after.size() - 2;
+    EXPECT_LE(last.script_top - second.script_top, made * vm::kInstanceBlockSize + matches * 5 * 1024);
+}
+
+}  // namespace
