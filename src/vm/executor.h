@@ -198,7 +198,7 @@ private:
     public:
         std::size_t size() const { return size_; }
         CallingRun& back() { return items_[size_ - 1]; }
-        CallingRun& push() {
+        __attribute__((always_inline)) CallingRun& push() {
             if (size_ == capacity_) [[unlikely]]
                 grow();
             return items_[size_++];

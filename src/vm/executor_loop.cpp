@@ -1068,11 +1068,12 @@ bool Executor::interpret() {
         {
             store();
             // A function returning to a call made in this loop, with no
-            // instances to close: its frame goes, its caller's comes back.
+            // instances to close (nor tables for them): its frame goes, its
+            // caller's comes back.
             if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
                 frames.size() >= call_floor + 2) {
                 const Frame& top = frames.back();
-                if (top.returns_to_caller && top.owned_instances().empty() && top.method &&
+                if (top.returns_to_caller && !top.instances && top.method &&
                     (top.method->plain_function > 0 ||
                      (top.method->compiled && top.method->compiled->instances.empty()))) {
                     frames.pop_back();
