@@ -76,7 +76,7 @@ void Executor::start(ScriptMethod& m) {
     frame_base = 0;
     frame_size = m.compiled->frame_size;
     enter_code(m);
-    frames.push_back(Frame{0, m.code_address, &m, false, {}, {}});
+    frames.push_back(Frame{0, m.code_address, &m, false, nullptr});
 }
 
 bool Executor::pulse() {
@@ -99,7 +99,7 @@ void Executor::push_callee(ScriptMethod& m, std::uint32_t offset) {
         throw VMError(stack_overflow_calling(m));
     enter_code(m);
     frame_base = std::uint32_t(base);
-    frames.push_back(Frame{frame_base, m.code_address, &m, true, {}, {}});
+    frames.push_back(Frame{frame_base, m.code_address, &m, true, nullptr});
     if (calls_traced() && instance.trace_calls) [[unlikely]]
         std::fprintf(stderr, "[call] %*s%s%s\n", int(2 * frames.size()), "", m.name().c_str(),
                      m.compiled->is_function ? "" : "  [state]");
@@ -204,9 +204,9 @@ void Executor::close_frame(const Frame& f) {
     ScriptMethod* m = f.method;
     if (!m || !m->compiled) return;
     const CompiledMethod& c = *m->compiled;
-    if (c.instances.empty() && f.owned_instances.empty()) return;
+    if (c.instances.empty() && f.owned_instances().empty()) return;
     const std::uint32_t base = f.frame_base;
-    const std::vector<std::uint32_t> owned = f.owned_instances;
+    const std::vector<std::uint32_t> owned = f.owned_instances();
     for (const ClassInstance& slot_info : c.instances) {
         if (slot_info.borrowed || std::uint64_t(slot_info.offset) + 4 > c.frame_size) continue;
         // A frame that never fitted the stack block (start does not test the

@@ -20,8 +20,26 @@ public:
         std::uint32_t pc = 0;  // saved position while a callee runs above it
         ScriptMethod* method = nullptr;
         bool returns_to_caller = false;
-        std::vector<std::uint32_t> param_instances;
-        std::vector<std::uint32_t> owned_instances;
+        // The frame's instance tables, made when it first needs one: most
+        // frames never do, and a frame without them is pushed and popped
+        // with no work for them.
+        struct Instances {
+            std::vector<std::uint32_t> params;
+            std::vector<std::uint32_t> owned;
+        };
+        std::unique_ptr<Instances> instances;
+
+        const std::vector<std::uint32_t>& param_instances() const { return instances ? instances->params : kNone; }
+        const std::vector<std::uint32_t>& owned_instances() const { return instances ? instances->owned : kNone; }
+        std::vector<std::uint32_t>& param_table() { return made().params; }
+        std::vector<std::uint32_t>& owned_table() { return made().owned; }
+
+    private:
+        static inline const std::vector<std::uint32_t> kNone{};
+        Instances& made() {
+            if (!instances) instances = std::make_unique<Instances>();
+            return *instances;
+        }
     };
     struct VarParam {
         std::int32_t slot = 0;
@@ -180,7 +198,7 @@ private:
     public:
         std::size_t size() const { return size_; }
         CallingRun& back() { return items_[size_ - 1]; }
-        CallingRun& push() {
+        __attribute__((always_inline)) CallingRun& push() {
             if (size_ == capacity_) [[unlikely]]
                 grow();
             return items_[size_++];

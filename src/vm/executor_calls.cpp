@@ -71,11 +71,11 @@ void Executor::drop_caller_frames() {
 }
 
 std::size_t Executor::grow_param_instances(std::size_t size) {
-    auto& table = frames.back().param_instances;
-    if (size <= table.size()) return 0;
+    if (size <= frames.back().param_instances().size()) return 0;
+    auto& table = frames.back().param_table();
     const std::size_t added = size - table.size();
     std::size_t total = added;
-    for (const Frame& f : frames) total += f.param_instances.size();
+    for (const Frame& f : frames) total += f.param_instances().size();
     if (total > kMaxParamInstances) throw VMError("vm: too many parameter instances in " + method->name());
     table.resize(size, 0);
     return added;

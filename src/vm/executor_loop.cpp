@@ -769,13 +769,13 @@ bool Executor::interpret() {
         case Op::ParamInstancesGrow: L_ParamInstancesGrow: STEP(Op::ParamInstancesGrow); {
             const std::uint16_t n = qb::load_le<std::uint16_t>(code + 4);
             if (!frames.empty() && n != 0)
-                charge(grow_param_instances(frames.back().param_instances.size() + n) / 16);
+                charge(grow_param_instances(frames.back().param_instances().size() + n) / 16);
             NEXT;
         }
         case Op::ParamInstanceGet: L_ParamInstanceGet: STEP(Op::ParamInstanceGet); {
             const std::uint16_t index = qb::load_le<std::uint16_t>(code + 4);
             const std::uint32_t value =
-                frames.empty() || index >= frames.back().param_instances.size() ? 0 : frames.back().param_instances[index];
+                frames.empty() || index >= frames.back().param_instances().size() ? 0 : frames.back().param_instances()[index];
             qb::store_le(slot(qb::load_le<std::uint32_t>(code + 6), 4), value);
             NEXT;
         }
@@ -784,7 +784,7 @@ bool Executor::interpret() {
             const std::uint32_t value = qb::load_le<std::uint32_t>(slot(qb::load_le<std::uint32_t>(code + 6), 4));
             if (frames.empty()) NEXT;
             charge(grow_param_instances(std::size_t(index) + 1) / 16);
-            frames.back().param_instances[index] = value;
+            frames.back().param_table()[index] = value;
             NEXT;
         }
         case Op::Nop89: L_Nop89:
@@ -1068,11 +1068,12 @@ bool Executor::interpret() {
         {
             store();
             // A function returning to a call made in this loop, with no
-            // instances to close: its frame goes, its caller's comes back.
+            // instances to close (nor tables for them): its frame goes, its
+            // caller's comes back.
             if (calling_runs_.size() > runs_base && !calling_runs_.back().second_run &&
                 frames.size() >= call_floor + 2) {
                 const Frame& top = frames.back();
-                if (top.returns_to_caller && top.owned_instances.empty() && top.method &&
+                if (top.returns_to_caller && !top.instances && top.method &&
                     (top.method->plain_function > 0 ||
                      (top.method->compiled && top.method->compiled->instances.empty()))) {
                     frames.pop_back();

@@ -214,11 +214,11 @@ std::uint64_t Executor::object_op(std::int32_t op, const std::uint8_t* code) {
         const std::uint32_t source = qb::load_le<std::uint32_t>(slot(b, 4));
         // A host may have closed every frame from inside a native; the new
         // instance then belongs to no frame.
-        if (!frames.empty() && frames.back().owned_instances.size() >= kMaxOwnedInstances)
+        if (!frames.empty() && frames.back().owned_instances().size() >= kMaxOwnedInstances)
             throw VMError("vm: too many local instances in " + method->name());
         const std::uint32_t handle = host.new_local_instance(*this, A, source);
         // Owned before the slot is written, so a failing write leaks nothing.
-        if (!frames.empty()) frames.back().owned_instances.push_back(handle);
+        if (!frames.empty()) frames.back().owned_table().push_back(handle);
         answer(b, handle);
         return 0;
     }

@@ -295,19 +295,19 @@ ReferenceRun::Next ReferenceRun::execute(std::int32_t op, std::uint32_t position
         return Next::go_on;
     }
     case Op::ParamInstancesGrow:
-        if (!e.frames.empty() && o[0] != 0) grow_param_instances(e.frames.back().param_instances.size() + o[0]);
+        if (!e.frames.empty() && o[0] != 0) grow_param_instances(e.frames.back().param_instances().size() + o[0]);
         return Next::go_on;
     case Op::ParamInstanceGet: {
         const std::uint32_t index = o[0];
-        const bool there = !e.frames.empty() && index < e.frames.back().param_instances.size();
-        put(o[1], there ? e.frames.back().param_instances[index] : 0);
+        const bool there = !e.frames.empty() && index < e.frames.back().param_instances().size();
+        put(o[1], there ? e.frames.back().param_instances()[index] : 0);
         return Next::go_on;
     }
     case Op::ParamInstanceSet: {
         const std::uint32_t v = get(o[1]);
         if (e.frames.empty()) return Next::go_on;
         grow_param_instances(std::size_t(o[0]) + 1);
-        e.frames.back().param_instances[o[0]] = v;
+        e.frames.back().param_table()[o[0]] = v;
         return Next::go_on;
     }
     case Op::Nop89:
@@ -925,11 +925,11 @@ void ReferenceRun::hand_over(std::int32_t op, std::uint32_t position) {
 // Grows the top frame's table to size entries; every 16 entries added are
 // one more step.
 void ReferenceRun::grow_param_instances(std::size_t size) {
-    std::vector<std::uint32_t>& table = e_.frames.back().param_instances;
-    if (size <= table.size()) return;
+    if (size <= e_.frames.back().param_instances().size()) return;
+    std::vector<std::uint32_t>& table = e_.frames.back().param_table();
     const std::size_t added = size - table.size();
     std::size_t total = added;
-    for (const Executor::Frame& f : e_.frames) total += f.param_instances.size();
+    for (const Executor::Frame& f : e_.frames) total += f.param_instances().size();
     if (total > Executor::kMaxParamInstances)
         throw VMError("vm: too many parameter instances in " + e_.method->name());
     table.resize(size, 0);
@@ -941,11 +941,11 @@ void ReferenceRun::new_local_instance(std::uint32_t class_index, std::uint32_t t
     // A host may have closed every frame from inside a native; the new
     // instance then belongs to no frame.
     const bool owned = !e_.frames.empty();
-    if (owned && e_.frames.back().owned_instances.size() >= Executor::kMaxOwnedInstances)
+    if (owned && e_.frames.back().owned_instances().size() >= Executor::kMaxOwnedInstances)
         throw VMError("vm: too many local instances in " + e_.method->name());
     const std::uint32_t handle = e_.host.new_local_instance(e_, class_index, source);
     // Owned before the slot is written, so a failing write leaks nothing.
-    if (!e_.frames.empty()) e_.frames.back().owned_instances.push_back(handle);
+    if (!e_.frames.empty()) e_.frames.back().owned_table().push_back(handle);
     put(to, handle);
 }
 

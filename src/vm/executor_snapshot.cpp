@@ -13,7 +13,7 @@ std::vector<Executor::FrameStatus> Executor::status() const {
     for (std::uint64_t i = 0; i < n; ++i) {
         const Frame& f = frames[i];
         const std::uint32_t position = i + 1 == frames.size() ? pc : f.pc;
-        out.push_back({f.method, position - f.method->code_address, stack + f.frame_base, &f.param_instances});
+        out.push_back({f.method, position - f.method->code_address, stack + f.frame_base, &f.param_instances()});
     }
     return out;
 }
@@ -48,9 +48,10 @@ void Executor::restore(const std::vector<RestoreFrame>& saved, const RestoreFill
             qb::store_le(stack_bytes(offset + slot_info.offset, 4), handle);
             if (slot_info.borrowed) param_instances.push_back(handle);
         }
-        frames.push_back(Frame{std::uint32_t(offset), m.code_address + r.offset, &m, false,
-                               std::move(param_instances), {}});
-        fill(m, std::uint32_t(stack + offset), frames.back().param_instances);
+        frames.push_back(Frame{std::uint32_t(offset), m.code_address + r.offset, &m, false, nullptr});
+        std::vector<std::uint32_t>& table = frames.back().param_table();
+        table = std::move(param_instances);
+        fill(m, std::uint32_t(stack + offset), table);
         offset += c.frame_size;
     }
     if (frames.empty()) return;

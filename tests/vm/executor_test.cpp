@@ -401,7 +401,7 @@ TEST(Executor, StartClosesFramesTopFirstAndResetsSleep) {
     rig.start("B:A()");
     rig.executor->pulse();
     ASSERT_EQ(rig.executor->frames.size(), 2u);
-    rig.executor->frames.back().owned_instances = {500, 600};
+    rig.executor->frames.back().owned_table() = {500, 600};
     rig.host.log.clear();
     rig.instance.sleep = 9;
     rig.executor->start(rig.method("B:B()"));
@@ -490,7 +490,7 @@ TEST(Snapshots, RestoreLaysFramesOutOneAfterAnother) {
         EXPECT_EQ(e.frame_base, 24u);
         EXPECT_EQ(e.state, &rig.method("B:B()"));
         EXPECT_NE(rig.u32_at(4), 0u);
-        EXPECT_EQ(e.frames[0].param_instances.size(), params ? 1u : 0u);
+        EXPECT_EQ(e.frames[0].param_instances().size(), params ? 1u : 0u);
         EXPECT_EQ(rig.u32_at(8) != 0, params);
     }
     EXPECT_FALSE(e.pulse());

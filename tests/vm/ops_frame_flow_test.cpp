@@ -138,7 +138,7 @@ TEST(FrameOps, ParameterInstanceTable) {
         r.set_u32(8, 42);
         r.set_u32(16, 7);
     });
-    const auto& table = rig->executor->frames.back().param_instances;
+    const auto& table = rig->executor->frames.back().param_instances();
     EXPECT_EQ(table, (std::vector<std::uint32_t>{0, 0, 0, 0, 0, 42}));
     EXPECT_EQ(rig->u32_at(12), 42u);
     EXPECT_EQ(rig->u32_at(16), 0u) << "past the table: 0, and no growth";
