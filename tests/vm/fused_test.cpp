@@ -320,23 +320,30 @@ TEST(Fused, TranslatedShapes) {
     expect_alike("members of an instance without any", members);
 }
 
-TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
-    // The loop stores i into the constant of its own load, through the
-    // address of the code after `here`: each round loads what the last
-    // round wrote.
-    const auto loop = [](std::uint32_t constant_offset) {
+// A loop that stores its counter, with `store` (the address in slot 0, the
+// counter in slot 12), into the constant of its own load, through the
+// address of the code after `here`: each round loads what the round before
+// wrote.
+VmAssembler writing_its_own_constant(void (*store)(VmAssembler&)) {
+    const auto loop = [store](std::uint32_t constant_offset) {
         VmAssembler a = vmtest::body();
         a.op(Op::LoadDataAddress, {0, 0}).label("here").op(Op::Jump, {at("top")});
         a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Jump, {at("next")});
         a.label("top").op(Op::OffsetAddress, {0, constant_offset});
         a.label("next").op(Op::Increment, {12}).op(Op::CopySlots, {16, 12, 4}).load_u32(20, 5);
         a.op(Op::LessSigned, {16, 20}).op(Op::JumpIfZero, {16, at("out")});
-        a.op(Op::StoreThrough, {0, 0, 4, 12}).op(Op::Jump, {at("load")});
+        store(a);
+        a.op(Op::Jump, {at("load")});
         a.label("out").op(Op::Yield);
         return a;
     };
     const VmAssembler layout = loop(0);
-    const VmAssembler patched = loop(layout.offset_of("load") + 12 - layout.offset_of("here"));
+    return loop(layout.offset_of("load") + 12 - layout.offset_of("here"));
+}
+
+TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
+    const VmAssembler patched =
+        writing_its_own_constant([](VmAssembler& a) { a.op(Op::StoreThrough, {0, 0, 4, 12}); });
     expect_alike("a loop that writes its own constant", patched);
     testkit::VmRig rig(testkit::ClassBuilder().method(testkit::make_method("B:T()", patched.code(), vmtest::kFrame, false)).build());
     rig.executor->start(rig.method("B:T()"));
@@ -354,21 +361,8 @@ TEST(Fused, StoresToAnAddress) {
     VmAssembler far = vmtest::body();
     far.load_u32(0, kFar).load_u32(4, 9).op(Op::StoreTo, {4, 0, 4}).op(Op::Yield);
     expect_alike("a store past the top", far);
-    // As CodeWrittenWhileItRunsIsRunAsWritten, storing with StoreTo.
-    const auto loop = [](std::uint32_t constant_offset) {
-        VmAssembler a = vmtest::body();
-        a.op(Op::LoadDataAddress, {0, 0}).label("here").op(Op::Jump, {at("top")});
-        a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Jump, {at("next")});
-        a.label("top").op(Op::OffsetAddress, {0, constant_offset});
-        a.label("next").op(Op::Increment, {12}).op(Op::CopySlots, {16, 12, 4}).load_u32(20, 5);
-        a.op(Op::LessSigned, {16, 20}).op(Op::JumpIfZero, {16, at("out")});
-        a.op(Op::StoreTo, {12, 0, 4}).op(Op::Jump, {at("load")});
-        a.label("out").op(Op::Yield);
-        return a;
-    };
-    const VmAssembler layout = loop(0);
     expect_alike("a loop that writes its own constant",
-                 loop(layout.offset_of("load") + 12 - layout.offset_of("here")));
+                 writing_its_own_constant([](VmAssembler& a) { a.op(Op::StoreTo, {12, 0, 4}); }));
 }
 
 TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {

@@ -10,6 +10,7 @@
 #include "game/physics/forces.h"
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
+#include "game/world/forget.h"
 #include "game/world/native_call.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
@@ -273,36 +274,25 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
 
 void ForceSystem::forget_destroyed() {
     if (world_.serial == destroy_serial_seen_) return;
-    const auto gone = [](const GameObject* o) { return o && o->destroyed != 0; };
     std::vector<GameObject*> made;
     for (auto it = fighter_surfaces_.begin(); it != fighter_surfaces_.end();) {
-        if (!gone(it->first)) {
+        if (!is_gone(it->first)) {
             ++it;
             continue;
         }
         if (it->second.ground_force) made.push_back(it->second.ground_force);
         it = fighter_surfaces_.erase(it);
     }
-    for (auto it = unique_copies_.begin(); it != unique_copies_.end();) {
-        if (!gone(it->first.first)) {
-            ++it;
-            continue;
-        }
-        made.push_back(it->second);
-        it = unique_copies_.erase(it);
-    }
-    for (GameObject* o : made)
-        if (o && !o->destroyed) world_.destroy(o);
-    // The serial after this system's own destroys: those are forgotten below.
-    destroy_serial_seen_ = world_.serial;
+    take_copies_of_gone(unique_copies_, made);
+    destroy_serial_seen_ = destroy_made(world_, made);
 
-    std::erase_if(forces_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(materials_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(materials_cache_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(property_actors_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(last_application_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(incidents_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(process_force_hooks, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(forces_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(materials_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(materials_cache_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(property_actors_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(last_application_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(incidents_, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(process_force_hooks, [&](const auto& e) { return is_gone(e.first); });
 }
 
 void ForceSystem::tick() {

@@ -7,6 +7,7 @@
 
 #include "data/contents.h"
 #include "game/physics/shapes.h"
+#include "game/world/forget.h"
 #include "game/world/references.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
@@ -201,26 +202,15 @@ void SimplePhysicsSystem::load(GameObject* p, SimplePhysics& s) {
 
 void SimplePhysicsSystem::forget_destroyed() {
     if (world_.serial == destroy_serial_seen_) return;
-    const auto gone = [](const GameObject* o) { return o && o->destroyed != 0; };
     std::vector<GameObject*> made;
-    for (auto it = monitor_copies.begin(); it != monitor_copies.end();) {
-        if (!gone(it->first.first)) {
-            ++it;
-            continue;
-        }
-        made.push_back(it->second);
-        it = monitor_copies.erase(it);
-    }
-    for (GameObject* o : made)
-        if (o && !o->destroyed) world_.destroy(o);
-    // The serial after this system's own destroys: those are forgotten below.
-    destroy_serial_seen_ = world_.serial;
+    take_copies_of_gone(monitor_copies, made);
+    destroy_serial_seen_ = destroy_made(world_, made);
 
-    std::erase_if(states, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(monitors, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(property_actors, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(physics_lists, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(creature_properties, [&](const auto& e) { return gone(e.first); });
+    std::erase_if(states, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(monitors, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(property_actors, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(physics_lists, [&](const auto& e) { return is_gone(e.first); });
+    std::erase_if(creature_properties, [&](const auto& e) { return is_gone(e.first); });
 }
 
 void SimplePhysicsSystem::tick() {
