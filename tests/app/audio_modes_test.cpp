@@ -65,7 +65,12 @@ TEST(AudioModes, HeadlessAndScreenshotRunsRecordTheSameMatch) {
         const std::string mode = window ? " --screenshot " + testkit::shell_quote((dir.path() / "shot.png").string()) +
                                               " --frames " + std::to_string(kFrames)
                                         : " --headless " + std::to_string(kFrames);
-        const std::string command = "env " + testkit::gl_program_environment() +
+        // The screenshot run's picture does not matter here: a small one
+        // keeps its drawing cheap.
+        const std::string small =
+            window ? " 'TARNEK_SET=Preferences\\Renderer\\Resolution X=320;Preferences\\Renderer\\Resolution Y=240'"
+                   : "";
+        const std::string command = "env " + testkit::gl_program_environment() + small +
                                     " TARNEK_SEED=3 TARNEK_ALL_AI=1 TARNEK_RECORD_AUDIO=" +
                                     testkit::shell_quote(audio.string()) + " " + testkit::shell_quote(TARNEK_PROGRAM) +
                                     " " + testkit::shell_quote((dir.path() / "data").string()) + mode +

@@ -132,7 +132,10 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     EXPECT_NEAR(game, real, 0.1 * real + 100.0);
 #endif
     // The X server shows the game: the window's picture holds the frame the
-    // game view drew (its clear colour fills what nothing covers).
+    // game view drew (its clear colour fills what nothing covers). How much
+    // it fills depends on where the observer's camera stands when the
+    // picture is taken, which on a loaded machine is fewer frames in: 4.5 %
+    // is the least seen.
     std::string error;
     const std::optional<testkit::Picture> after = testkit::read_png(w.dir.path() / "after.png", &error);
     ASSERT_TRUE(after) << error;
@@ -143,7 +146,7 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
         if (std::abs(after->rgba[i] - 158) <= 2 && std::abs(after->rgba[i + 1] - 140) <= 2 &&
             std::abs(after->rgba[i + 2] - 115) <= 2)
             ++shown;
-    EXPECT_GT(shown, after->rgba.size() / 4 / 10) << "the window shows the game view's frame";
+    EXPECT_GT(shown, after->rgba.size() / 4 / 50) << "the window shows the game view's frame";
 }
 
 TEST(WindowRun, ClosingTheWindowEndsTheRunWithExitCodeZero) {

@@ -40,8 +40,10 @@ TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
     // Ten matches of 300 frames; the figures after the third and the last
     // must match (the first ones warm the allocators and caches up): live
     // GL objects and live game objects. Script memory is printed: it grows
-    // by the handles of each match's new objects, never given back.
-    DrawnSample s;
+    // by the handles of each match's new objects, never given back. What
+    // the renderers make does not depend on the frame's size: a small one
+    // keeps the drawing cheap.
+    DrawnSample s(320, 240);
     testkit::GlCounter counter;
     std::uint32_t script_top = 0;
     std::size_t resident = 0, objects = 0;
