@@ -34,6 +34,7 @@
 #include "render/gl.h"
 #include "sample_match.h"
 #include "testkit/command.h"
+#include "testkit/context_platform.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
 
@@ -45,26 +46,6 @@ using bench::resident_kb;
 using bench::sample_data;
 
 constexpr int kWidth = 1024, kHeight = 768;
-
-// The test kit's context stands for the window: a screenshot run's
-// off-screen framebuffer of the window's size, bound for the whole run.
-class BenchPlatform final : public app::Platform {
-public:
-    const char* name() const override { return "bench"; }
-    void open_window(const app::WindowSpec&) override {}
-    bool has_window() const override { return true; }
-    std::vector<std::pair<int, int>> display_modes() override { return {}; }
-    std::pair<int, int> window_size() const override { return {kWidth, kHeight}; }
-    std::pair<int, int> drawable_size() const override { return {kWidth, kHeight}; }
-    bool poll_event(app::PlatformEvent&) override { return false; }
-    bool key_held(int) const override { return false; }
-    std::string key_name(int) const override { return {}; }
-    double now_ms() const override { return 0.0; }
-    void sleep_ms(unsigned) override {}
-    void* gl_proc(const char* name) const override { return testkit::sdl_gl_lookup()(name); }
-    void swap() override {}
-    bool open_audio(int, app::AudioFill, std::string&) override { return false; }
-};
 
 struct FrameRun {
     app::FrontEnd fe;
@@ -79,7 +60,7 @@ struct FrameRun {
         fe.options.command.screenshot = "unused.png";
         fe.options.command.frames = 1 << 30;
         fe.options.command.match = "Sample Duel";
-        fe.platform = std::make_unique<BenchPlatform>();
+        fe.platform = std::make_unique<testkit::ContextPlatform>(kWidth, kHeight);
         quietly([&] {
             if (app::prepare_run(fe) != 0) throw std::runtime_error("the sample did not start");
         });

@@ -172,20 +172,13 @@ TEST(GameView, NoArenaWithoutAnEnvironmentInTheScene) {
     EXPECT_EQ(view.scene_camera(), nullptr);
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SampleBuild, TwoBuildsGiveTheSameBytes) {
     testkit::TempDir a, b;
     const std::size_t n = testkit::write_sample(testkit::sample_sources(), a.path());
     EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), b.path()), n);
     std::size_t compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(a.path())) {
-        EXPECT_EQ(slurp(entry.path()), slurp(b.path() / entry.path().filename())) << entry.path();
+        EXPECT_EQ(testkit::read_text(entry.path()), testkit::read_text(b.path() / entry.path().filename())) << entry.path();
         ++compared;
     }
     EXPECT_EQ(compared, n);

@@ -21,13 +21,6 @@ struct Result {
     std::string err;
 };
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Result run_program(const std::string& env, const std::vector<std::string>& args) {
     testkit::TempDir dir;
     std::string command = "env -u TARNEK_ADDONS " + env + " " + testkit::shell_quote(TARNEK_PROGRAM);
@@ -37,8 +30,8 @@ Result run_program(const std::string& env, const std::vector<std::string>& args)
     const int status = std::system(command.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(dir.path() / "out");
-    r.err = slurp(dir.path() / "err");
+    r.out = testkit::read_text(dir.path() / "out");
+    r.err = testkit::read_text(dir.path() / "err");
     return r;
 }
 
@@ -88,7 +81,7 @@ TEST(Program, AScreenshotRunWritesItsLastFrame) {
     EXPECT_EQ(r.out, "launching Duel (Duel Session), single player\nwrote " + shot.string() +
                          "\nlog: Duel Session: begun\n")
         << "a run of 0 frames still draws one; SHOTS names no frame before the last";
-    const std::string png = slurp(shot);
+    const std::string png = testkit::read_text(shot);
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
@@ -132,7 +125,7 @@ TEST(Program, TwoScreenshotRunsOfOneSeedWriteTheSameBytes) {
                                      {folder.path().string(), "--screenshot", shot.string(), "--frames", "3",
                                       "--launch", "Duel"});
         ASSERT_EQ(r.code, 0) << r.err;
-        pictures[i] = slurp(shot);
+        pictures[i] = testkit::read_text(shot);
     }
     ASSERT_FALSE(pictures[0].empty());
     EXPECT_TRUE(pictures[0] == pictures[1]);
@@ -236,7 +229,7 @@ TEST(Program, NetTraceHasOneLinePerFrameOfABegunSession) {
     const Result r = run_program("TARNEK_NET_TRACE=" + testkit::shell_quote(trace.string()),
                                  {folder.path().string(), "--headless", "4", "--launch", "Duel"});
     EXPECT_EQ(r.code, 0);
-    std::istringstream lines(slurp(trace));
+    std::istringstream lines(testkit::read_text(trace));
     std::string line;
     int n = 0;
     while (std::getline(lines, line)) {
@@ -273,7 +266,7 @@ TEST(Program, EveryModeNumbersTheStepsAlike) {
                                              " TARNEK_NET_TRACE=" + testkit::shell_quote(trace.string()),
                                          args);
             ASSERT_EQ(r.code, 0) << r.err;
-            std::istringstream lines(slurp(trace));
+            std::istringstream lines(testkit::read_text(trace));
             std::string line;
             int n = 0;
             while (std::getline(lines, line)) EXPECT_EQ(line.rfind(std::to_string(n++) + " ", 0), 0u) << line;

@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Played {
     int status = -1;
     std::string out;
@@ -51,8 +44,8 @@ Played play(const fs::path& data, int frames) {
                                 testkit::shell_quote((dir.path() / "err").string());
     Played r;
     r.status = std::system(command.c_str());
-    r.out = slurp(dir.path() / "out");
-    r.err = slurp(dir.path() / "err");
+    r.out = testkit::read_text(dir.path() / "out");
+    r.err = testkit::read_text(dir.path() / "err");
     return r;
 }
 
@@ -180,7 +173,7 @@ TEST(SampleVariants, EveryMutationChangesTheData) {
         testkit::write_sample(testkit::sample_sources(), mutated.path(), {.mutation = m.name});
         bool differs = false;
         for (const std::string& name : files_in(plain.path()))
-            differs = differs || slurp(plain.path() / name) != slurp(mutated.path() / name);
+            differs = differs || testkit::read_text(plain.path() / name) != testkit::read_text(mutated.path() / name);
         EXPECT_TRUE(differs) << m.name;
     }
 }
@@ -198,7 +191,7 @@ TEST(SampleFairness, TheWinnerFollowsTheSeed) {
                                     " --headless 3000 --launch 'Sample Duel' >" +
                                     testkit::shell_quote((out.path() / "out").string()) + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) return std::string("failed");
-        const std::string text = slurp(out.path() / "out");
+        const std::string text = testkit::read_text(out.path() / "out");
         const std::size_t at = text.find("result: ");
         return at == std::string::npos ? std::string("none") : text.substr(at + 8, text.find('\n', at) - at - 8);
     };

@@ -33,7 +33,6 @@ struct Shot {
     testkit::Renderer renderer;  // from the program's "GL: RENDERER | VERSION" line
 };
 
-std::string slurp(const fs::path& path) { return testkit::capture("cat " + testkit::shell_quote(path.string())).value_or(""); }
 
 // A screenshot run of the sample: `arguments` after the data folder and
 // --screenshot/--frames, `environment` added to the GL one. The pictures
@@ -53,8 +52,8 @@ std::vector<Shot> screenshots(const fs::path& folder, int frames, const std::str
                                 arguments + " >" + testkit::shell_quote((folder / "out").string()) + " 2>" +
                                 testkit::shell_quote((folder / "err").string());
     const int code = std::system(command.c_str());
-    const std::string err = slurp(folder / "err");
-    if (out) *out = slurp(folder / "out");
+    const std::string err = testkit::read_text(folder / "err");
+    if (out) *out = testkit::read_text(folder / "out");
     if (code != 0) {
         ADD_FAILURE() << "the screenshot run failed: " << err;
         return {};
@@ -364,7 +363,7 @@ TEST(SampleScreenshot, TheStateTraceRepeatsForASeedAndChangesWithIt) {
         screenshots(dir.path(), 60, "--launch 'Sample Duel'", "TARNEK_DEBUG_STATE=10 TARNEK_ALL_AI=1 TARNEK_SEED=" + seed,
                     {60});
         std::string lines;
-        std::istringstream err(slurp(dir.path() / "err"));
+        std::istringstream err(testkit::read_text(dir.path() / "err"));
         for (std::string line; std::getline(err, line);)
             if (line.rfind("[state ", 0) == 0) lines += line + "\n";
         return lines;

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void spill(const std::filesystem::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
@@ -87,7 +80,7 @@ TEST(Settings, WriteIsSortedAndReadsBack) {
     const auto path = dir.path() / "deep" / "registry.txt";
     app::Settings s{{"b", "2"}, {"a", "x=y"}};
     ASSERT_TRUE(app::write_registry(s, path));
-    EXPECT_EQ(slurp(path), "a=x=y\nb=2\n");
+    EXPECT_EQ(testkit::read_text(path), "a=x=y\nb=2\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "deep" / "registry.txt.tmp"));
     app::Settings back;
     app::load_registry(back, path);
@@ -113,7 +106,7 @@ TEST(Settings, EntriesThatWouldNotReadBackAreNotWritten) {
     const auto path = dir.path() / "registry.txt";
     app::Settings s{{"a=b", "1"}, {"k", "v\nInjected=1"}, {"c\r", "2"}, {"ok", "yes"}};
     ASSERT_TRUE(app::write_registry(s, path));
-    EXPECT_EQ(slurp(path), "ok=yes\n");
+    EXPECT_EQ(testkit::read_text(path), "ok=yes\n");
 }
 
 TEST(Settings, SaverWritesOnChangeOnly) {
@@ -128,7 +121,7 @@ TEST(Settings, SaverWritesOnChangeOnly) {
     EXPECT_FALSE(saver.check(live)) << "changed and changed back";
     live["j"] = "0";
     EXPECT_TRUE(saver.check(live));
-    EXPECT_EQ(slurp(path), "j=0\nk=1\n");
+    EXPECT_EQ(testkit::read_text(path), "j=0\nk=1\n");
 }
 
 TEST(Settings, FailedWriteIsReportedNotRetried) {

@@ -23,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The program's environment for an interactive run under X: the window at
 // 1024 x 768, no sound device needed, a settings folder of the test's own.
 std::string window_environment(const fs::path& home, const fs::path& trace) {
@@ -76,9 +69,9 @@ struct WindowRun {
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string out() const { return slurp(dir.path() / "out"); }
-    std::string err() const { return slurp(dir.path() / "err"); }
-    std::string trace() const { return slurp(dir.path() / "trace.txt"); }
+    std::string out() const { return testkit::read_text(dir.path() / "out"); }
+    std::string err() const { return testkit::read_text(dir.path() / "err"); }
+    std::string trace() const { return testkit::read_text(dir.path() / "trace.txt"); }
 };
 
 bool tools() {
@@ -172,7 +165,7 @@ TEST(WindowRun, WithoutASoundDeviceTheRunSaysSoAndPlaysOn) {
                                 " --launch 'Sample Duel' >/dev/null 2>" +
                                 testkit::shell_quote((dir.path() / "err").string());
     const int status = std::system(command.c_str());
-    const std::string err = slurp(dir.path() / "err");
+    const std::string err = testkit::read_text(dir.path() / "err");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
     EXPECT_NE(err.find("\nno audio device: "), std::string::npos) << err;
 }

@@ -13,19 +13,13 @@
 #include <string>
 
 #include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kSource = TARNEK_SOURCE_DIR;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> table_variables() {
     std::set<std::string> names;
@@ -45,7 +39,7 @@ std::string name_at(const std::string& text, std::size_t at) {
 // Every variable named at the start of a backtick span of the README's
 // switch table.
 std::set<std::string> readme_variables() {
-    std::istringstream readme(slurp(kSource / "README.md"));
+    std::istringstream readme(testkit::read_text(kSource / "README.md"));
     std::set<std::string> names;
     std::string line;
     bool in_table = false;
@@ -104,7 +98,7 @@ TEST(Switches, TheSourceNamesNoSwitchOutsideTheTable) {
     for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
         if (!entry.is_regular_file()) continue;
         const std::string rel = fs::relative(entry.path(), kSource / "src").generic_string();
-        const std::string text = slurp(entry.path());
+        const std::string text = testkit::read_text(entry.path());
         for (const std::string& name : quoted_switches(text))
             if (!table.count(name)) unknown.insert(rel + ": " + name);
         if (text.find("getenv(") != std::string::npos && !may_read.count(rel) && rel.rfind("vm/", 0) != 0 &&

@@ -14,6 +14,7 @@
 #include "app/sound_step.h"
 #include "game/session/session_life.h"
 #include "render/gl.h"
+#include "testkit/context_platform.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
 #include "testkit/sample_builders.h"
@@ -21,29 +22,6 @@
 
 namespace drawn {
 
-
-// The test kit's context stands for the screenshot run's window.
-class SoakPlatform final : public app::Platform {
-public:
-    SoakPlatform(int width, int height) : width_(width), height_(height) {}
-    const char* name() const override { return "soak"; }
-    void open_window(const app::WindowSpec&) override {}
-    bool has_window() const override { return true; }
-    std::vector<std::pair<int, int>> display_modes() override { return {}; }
-    std::pair<int, int> window_size() const override { return {width_, height_}; }
-    std::pair<int, int> drawable_size() const override { return {width_, height_}; }
-    bool poll_event(app::PlatformEvent&) override { return false; }
-    bool key_held(int) const override { return false; }
-    std::string key_name(int) const override { return {}; }
-    double now_ms() const override { return 0.0; }
-    void sleep_ms(unsigned) override {}
-    void* gl_proc(const char* name) const override { return testkit::sdl_gl_lookup()(name); }
-    void swap() override {}
-    bool open_audio(int, app::AudioFill, std::string&) override { return false; }
-
-private:
-    int width_, height_;
-};
 
 inline std::size_t resident_kb() {
     std::ifstream statm("/proc/self/statm");
@@ -84,7 +62,7 @@ struct DrawnSample {
         fe.options.command.match = "Sample Duel";
         fe.options.world.all_ai = true;
         fe.options.command.screenshot = (dir.path() / "shot.png").string();
-        fe.platform = std::make_unique<SoakPlatform>(width, height);
+        fe.platform = std::make_unique<testkit::ContextPlatform>(width, height);
         testing::internal::CaptureStdout();
         EXPECT_EQ(app::prepare_run(fe), 0);
         target = std::make_unique<testkit::Framebuffer>(width, height);

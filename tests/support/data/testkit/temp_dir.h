@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +28,8 @@ private:
 };
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+// A file's bytes as text; empty when it cannot be read (a program that
+// wrote nothing).
+std::string read_text(const std::filesystem::path& path);
 
 }  // namespace testkit
