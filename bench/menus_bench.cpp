@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testkit/menu_kit.h"
-#include "testkit/ui_kit.h"
-#include "ui/app_manager.h"
-#include "ui/pages/pages.h"
+#include "menu_apps.h"
 
 namespace {
 
@@ -29,11 +26,7 @@ struct Menus {
         for (int i = 0; i < masters; ++i)
             setup.masters.push_back({"Match " + std::to_string(1000 + i * 7919 % 1000), {"SinglePlayerCast"}});
         world = std::make_unique<testkit::MenuWorld>(setup);
-        apps = std::make_unique<game::ui::AppManager>(**world, game::ui::make_page_factory());
-        apps->window_width = 1024;
-        apps->window_height = 768;
-        apps->char_offsets = testkit::font_offsets(*apps, font.font());
-        apps->leave_allowed = [] { return true; };
+        apps = bench::menu_apps(*world, font);
     }
 
     void show(const std::shared_ptr<game::ui::UIManager>& page) {

@@ -10,10 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "testkit/menu_kit.h"
-#include "testkit/ui_kit.h"
-#include "ui/app_manager.h"
-#include "ui/pages/pages.h"
+#include "menu_apps.h"
 
 namespace {
 
@@ -32,11 +29,7 @@ struct Menus {
             setup.masters.push_back(std::move(m));
         }
         world = std::make_unique<testkit::MenuWorld>(setup);
-        apps = std::make_unique<game::ui::AppManager>(**world, game::ui::make_page_factory());
-        apps->window_width = 1024;
-        apps->window_height = 768;
-        apps->char_offsets = testkit::font_offsets(*apps, font.font());
-        apps->leave_allowed = [] { return true; };
+        apps = bench::menu_apps(*world, font);
         apps->countdown = 0;
         apps->starting = false;
         apps->transition_state = 0;

@@ -81,6 +81,22 @@ protected:
             if (c->on_mouse_down && is_panel(c->parent)) out.push_back(c);
         return out;
     }
+    // The strip of cast tiles above the panel: painted and clicked, never
+    // pressed.
+    game::ui::Canvas* summary_strip() const {
+        game::ui::Canvas* strip = nullptr;
+        for (auto* c : all<game::ui::Canvas>())
+            if (c->on_paint && c->on_mouse_up && !c->on_mouse_down) strip = c;
+        return strip;
+    }
+    // The items the strip paints red: the casts without a choice.
+    std::ptrdiff_t red_marks(game::ui::Canvas& strip) const {
+        std::vector<game::ui::DrawItem> items;
+        game::ui::Painter painter(items, float(apps.window_width), float(apps.window_height));
+        strip.on_paint(painter);
+        return std::count_if(items.begin(), items.end(),
+                             [](const auto& i) { return i.colour == game::ui::Rgba{1, 0, 0, 1}; });
+    }
     void press(game::ui::Canvas* tile, bool release_inside = true) {
         tile->on_mouse_down(tile->rect[0] + 1, tile->rect[1] + 1, 1);
         tile->on_mouse_up(tile->rect[0] + 1, tile->rect[1] + 1, release_inside);
@@ -170,15 +186,9 @@ TEST_F(SessionSettings, PicksOnTheShownPageAreRememberedAndNextStartsOnce) {
 TEST_F(SessionSettings, TheSummaryStripKeepsCastOrderAndMarksMissingChoices) {
     launch();
     update(3);
-    game::ui::Canvas* strip = nullptr;
-    for (auto* c : all<game::ui::Canvas>())
-        if (c->on_paint && c->on_mouse_up && !c->on_mouse_down) strip = c;
+    game::ui::Canvas* strip = summary_strip();
     ASSERT_NE(strip, nullptr);
-    std::vector<game::ui::DrawItem> items;
-    game::ui::Painter painter(items, float(apps.window_width), float(apps.window_height));
-    strip->on_paint(painter);
-    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const auto& i) { return i.colour == game::ui::Rgba{1, 0, 0, 1}; }))
-        << "both casts have a choice";
+    EXPECT_EQ(red_marks(*strip), 0) << "both casts have a choice";
     // Tile 1 is the second offered cast, whatever the row order.
     const float step = apps.current->gui->vx(40), margin = apps.current->gui->vx(10);
     const float width = strip->rect[2] - strip->rect[0];
@@ -290,15 +300,9 @@ TEST_F(ManyModifiers, TwelveTilesAndTheDefaultPicked) {
 TEST_F(ManyModifiers, ACastWithoutModifiersIsMarkedRedAndHandsNothing) {
     launch();
     update(3);
-    game::ui::Canvas* strip = nullptr;
-    for (auto* c : all<game::ui::Canvas>())
-        if (c->on_paint && c->on_mouse_up && !c->on_mouse_down) strip = c;
+    game::ui::Canvas* strip = summary_strip();
     ASSERT_NE(strip, nullptr);
-    std::vector<game::ui::DrawItem> items;
-    game::ui::Painter painter(items, float(apps.window_width), float(apps.window_height));
-    strip->on_paint(painter);
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.colour == game::ui::Rgba{1, 0, 0, 1}; }),
-              1);
+    EXPECT_EQ(red_marks(*strip), 1);
     click("Next");
     EXPECT_EQ(session->modifier_guids, (std::vector<qb::Guid>{m.object("Weapon3").info().guid}));
 }
