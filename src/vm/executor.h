@@ -176,10 +176,11 @@ private:
 
     // A run that a script call began inside the loop of the run that made
     // the call, in place of a nested loop: what the calling run goes on
-    // with once the call's runs have ended. The calling run's steps were
-    // all counted when the call began.
+    // with once the call's runs have ended. The loop counts the steps of
+    // all its runs together: `count` holds the calling run's own steps at
+    // the call.
     struct CallingRun {
-        std::uint64_t count, charged, limit, restarts;
+        std::uint64_t count, limit, restarts;
         std::uint64_t charge_after;  // a virtual call's walk, counted when the call returns
         const std::uint8_t* code;    // the call instruction, for the error line
         std::int32_t op;

@@ -16,6 +16,8 @@
 // reached code since they were made; it hands every instruction they do not
 // cover to the instruction handlers, and goes back to the records at the
 // first position where one starts. The other loop runs instructions only.
+#include <algorithm>
+
 #include "vm/executor_loop.h"
 #include "vm/op_table.h"
 
@@ -129,6 +131,36 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
     return plain;
 }
 
+// Fills the records' handlers from the loop's table and the direct calls'
+// callees, and what a call in place of the method needs of its records.
+// The records stand for the code as it is now.
+[[gnu::noinline, gnu::cold]] static void fill_handlers(Translation& t, ScriptMethod& m, const Memory& memory,
+                                                       const void* const* handlers) {
+    const ScriptClass* cls = m.script_class;
+    for (Record& rec : t.records) {
+        rec.handler = handlers[std::size_t(rec.kind)];
+        if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
+            rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
+    }
+    for (Record& rec : t.ends) rec.handler = handlers[std::size_t(rec.kind)];
+    t.handlers = handlers;
+    t.entry = nullptr;
+    constexpr std::uint32_t body = op_table::fixed_size(Op::Enter);
+    if (m.plain_function == 0 || (m.plain_function < 0 && !find_plain_function(m, memory))) return;
+    if (t.index_at.size() <= body || t.index_at[body] < 0) return;
+    const std::uint8_t* at = memory.base() + m.code_address;
+    if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return;
+    const CompiledMethod& c = *m.compiled;
+    t.entry_frame = qb::load_le<std::uint32_t>(at + 4);
+    t.entry_need = std::max({std::uint64_t(c.frame_size), std::uint64_t(t.entry_frame), std::uint64_t(c.result_size),
+                             std::uint64_t(t.extent)});
+    t.entry_result = c.result_size;
+    const std::uint64_t args = std::uint64_t(c.result_size) + c.param_size;
+    t.entry_locals = args < t.entry_frame ? std::uint32_t(args) : 0;
+    t.entry_locals_size = args < t.entry_frame ? t.entry_frame - std::uint32_t(args) : 0;
+    t.entry = t.records.data() + t.index_at[body];
+}
+
 INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const {
     // What begin_call would test and do without a failure: a function, its
     // frame within the bounds, its code in memory, no call trace.
@@ -172,34 +204,37 @@ Translation* Executor::refresh_translation(ScriptMethod& m) {
 
 template <bool kTranslated>
 bool Executor::interpret() {
+    // Steps are counted for the whole loop, every run begun in it
+    // together: a call and its return then leave the counts as they are.
+    std::uint64_t count = 0;    // steps of this loop: instructions fetched and work charged
+    std::uint64_t charged = 0;  // of which work
+    std::uint64_t counted = 0;  // steps already added to the executor's counters
+    std::uint64_t counted_charged = 0;
+    // The steps of the running run are count - run_base.
+    std::uint64_t run_base = 0;
+    std::uint64_t restarts = 0;  // states restarted by next_state in this run
     // A run may take at most `limit` steps: its own limit, or what is left
-    // of the limit of the runs it is nested in. slow_count is where the
-    // fetch leaves its fast path: the limit, or 0 while tracing.
+    // of the limit of the runs it is nested in. slow_count is the count
+    // where the fetch leaves its fast path: the run's base plus its limit,
+    // or 0 while tracing.
     std::uint64_t limit = 0, slow_count = 0;
     // A fused idiom runs at most this many instructions past the one
     // fetched; it runs only while all of them fit under slow_count. One
     // bound for all idioms keeps the count out of memory (fusing a little
     // less near the limit changes nothing but speed).
     constexpr std::uint64_t kMostFused = 3;
-    std::uint64_t fuse_count = 0;
     // The trace switch is read once per process: its answer holds for the
     // whole loop.
     const bool traced = tracing();
-    const auto set_limit = [&]() INLINE {
-        const std::uint64_t used = nested_steps_;
+    // The limit of a run that begins when the executor's counters hold
+    // `used` steps.
+    const auto set_limit = [&](std::uint64_t used) INLINE {
         const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
         limit = left < kRunLimit ? left : kRunLimit;
-        slow_count = traced ? 0 : limit;
-        fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+        slow_count = traced ? 0 : run_base + limit;
     };
-    set_limit();
+    set_limit(nested_steps_);
     std::uint8_t* const mem = memory.base();
-
-    std::uint64_t count = 0;    // steps of this run: instructions fetched and work charged
-    std::uint64_t charged = 0;  // of which work
-    std::uint64_t counted = 0;  // steps already added to the executor's counters
-    std::uint64_t counted_charged = 0;
-    std::uint64_t restarts = 0;  // states restarted by next_state in this run
 
     // Script calls run inside this loop: a call stacks the calling run's
     // state in calling_runs_ and begins the callee's run here; when that run
@@ -220,7 +255,6 @@ bool Executor::interpret() {
     // frame holds their slot extent and no write reached code since they
     // were made), and the one running.
     Translation* tr = nullptr;
-    const Record* recs = nullptr;
     const Record* r = nullptr;
     // The end record whose method is ending, while it ends: an error then
     // names the instruction that led there. Kept apart from code and op,
@@ -243,7 +277,6 @@ bool Executor::interpret() {
 
     auto attach = [&]() INLINE {
         tr = nullptr;
-        recs = nullptr;
         if (!method || ip >= end) return;
         Translation* t = method->translation.get();
         if (!t) return;
@@ -252,18 +285,9 @@ bool Executor::interpret() {
             if (!t) return;
         }
         if (t->extent > room) return;
-        if (t->handlers != record_handlers) [[unlikely]] {
-            const ScriptClass* cls = method->script_class;
-            for (Record& rec : t->records) {
-                rec.handler = record_handlers[std::size_t(rec.kind)];
-                if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
-                    rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
-            }
-            for (Record& rec : t->ends) rec.handler = record_handlers[std::size_t(rec.kind)];
-            t->handlers = record_handlers;
-        }
+        if (t->handlers != record_handlers) [[unlikely]]
+            fill_handlers(*t, *method, memory, record_handlers);
         tr = t;
-        recs = t->records.data();
     };
 
     auto reload = [&]() INLINE {
@@ -337,8 +361,8 @@ bool Executor::interpret() {
     // A run begun by a call starts as a nested loop would: its own count,
     // and nothing fetched yet.
     const auto begin_run = [&]() INLINE {
-        set_limit();
-        count = charged = counted = counted_charged = 0;
+        run_base = count;
+        set_limit(nested_steps_ + (count - counted));
         restarts = 0;
         code = nullptr;
         op = 0;
@@ -348,8 +372,7 @@ bool Executor::interpret() {
     // would be read back wider than it was written, which stalls the copy.
     const auto push_calling_run = [&](std::uint64_t walk, bool second_run) INLINE {
         CallingRun& c = calling_runs_.push();
-        c.count = count;
-        c.charged = charged;
+        c.count = count - run_base;
         c.limit = limit;
         c.restarts = restarts;
         c.charge_after = walk;
@@ -421,7 +444,7 @@ bool Executor::interpret() {
     // Whether the instructions after this one (at most kMostFused), `span`
     // bytes with it, lie in the code and may run without a stop.
     const auto may_fuse = [&](std::uint32_t span) INLINE {
-        return end - ip >= span && count <= fuse_count;
+        return end - ip >= span && count + kMostFused <= slow_count;
     };
     const auto target_ok = [&](std::uint32_t target) INLINE { return target <= end - code_start; };
     // CopySlots T S 4; LoadData U 4 k; <compare> P Q; JumpIfZero Z target.
@@ -538,7 +561,7 @@ bool Executor::interpret() {
         op = qb::load_le<std::int32_t>(code);                                          \
         /* One test per instruction for both the runaway limit and the trace. */      \
         if (++count > slow_count) [[unlikely]] {                                       \
-            if (count > limit) runaway(method, limit == kRunLimit);                    \
+            if (count - run_base > limit) runaway(method, limit == kRunLimit);         \
             trace_line(*this, ip, op);                                                 \
         }                                                                              \
     } while (0)
@@ -659,8 +682,7 @@ bool Executor::interpret() {
                     if (t && t->made_at == memory.code_writes() && t->extent <= room &&
                         t->handlers == record_handlers && t->index_at.size() > body && t->index_at[body] >= 0) {
                         tr = callee.translation.get();
-                        recs = tr->records.data();
-                        r = recs + t->index_at[body];
+                        r = tr->records.data() + t->index_at[body];
                         goto* r->handler;
                     }
                 }
@@ -1122,8 +1144,7 @@ bool Executor::interpret() {
             // block move), then dropped.
             const CallingRun& caller = calling_runs_.back();
             limit = caller.limit;
-            count = counted = caller.count;
-            charged = counted_charged = caller.charged;
+            run_base = count - caller.count;
             restarts = caller.restarts;
             code = caller.code;
             op = caller.op;
@@ -1135,8 +1156,7 @@ bool Executor::interpret() {
             popped = false;
             calling_runs_.pop_back();
             --running;
-            slow_count = traced ? 0 : limit;
-            fuse_count = slow_count > kMostFused ? slow_count - kMostFused : 0;
+            slow_count = traced ? 0 : run_base + limit;
             if constexpr (kTranslated) ending = nullptr;
             charge(charge_after);
             if (restarted) {
@@ -1159,7 +1179,6 @@ bool Executor::interpret() {
                     own = true;
                     if (caller_records->extent <= room) {
                         tr = method->translation.get();
-                        recs = tr->records.data();
                         r = resume;
                         goto* r->handler;
                     }
@@ -1178,7 +1197,7 @@ bool Executor::interpret() {
                 if (!tr) DISPATCH();
             }
             if (std::size_t(ip - code_start) >= tr->index_at.size() || tr->index_at[ip - code_start] < 0) DISPATCH();
-            r = recs + tr->index_at[ip - code_start];
+            r = tr->records.data() + tr->index_at[ip - code_start];
             goto* r->handler;
         }
         goto next;
@@ -1205,7 +1224,7 @@ bool Executor::interpret() {
     R_end:
         if constexpr (kTranslated) ending = r;
         ip = end;
-        goto method_ended;
+        goto record_return;
         RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
         RECORD(load) PUT(r->a, r->b); RNEXT(r + 1);
         RECORD(load_address) PUT(r->a, r->b); RNEXT(r + 1);
@@ -1250,6 +1269,67 @@ bool Executor::interpret() {
         RECORD(float_from_unsigned) PUT(r->a, std::bit_cast<U32>(float(GET(r->a)))); RNEXT(r + 1);
         RECORD(int_from_float) PUT(r->a, qb::truncate_to_int32(as_float(GET(r->a)))); RNEXT(r + 1);
         RECORD(call) {
+            if constexpr (kTranslated) {
+                // A direct call of a function whose records may run as they
+                // are: what call_body does for a call in place, with the
+                // tests that its callee and their records make all at once.
+                ScriptMethod* const m = r->c == std::uint32_t(Op::Call) ? r->callee : nullptr;
+                Translation* const t = m ? m->translation.get() : nullptr;
+                const std::uint64_t base = std::uint64_t(frame_base) + r->b;
+                const std::uint64_t steps = nested_steps_ + (count - counted);
+                if (t && t->entry && t->made_at == memory.code_writes() && base + t->entry_need <= stack_size &&
+                    !instance.trace_calls && running < kMaxNesting && frames.size() - 1 < kMaxFrames - 1 &&
+                    frames.size() < frames.capacity() && steps < kNestedRunLimit) [[likely]] {
+                    const std::uint32_t at = code_start + r->pc;
+                    frames.back().pc = at + op_table::fixed_size(Op::Call);
+                    Frame& pushed = frames.emplace_back();
+                    pushed.frame_base = std::uint32_t(base);
+                    pushed.pc = m->code_address;
+                    pushed.method = m;
+                    pushed.returns_to_caller = true;
+                    CallingRun& calling = calling_runs_.push();
+                    calling.count = count - run_base;
+                    calling.limit = limit;
+                    calling.restarts = restarts;
+                    calling.charge_after = 0;
+                    calling.code = mem + at;
+                    calling.op = std::int32_t(Op::Call);
+                    calling.second_run = false;
+                    calling.records = tr;
+                    calling.resume = r + 1;
+                    calling.made_at = tr->made_at;
+                    ++running;
+                    frame_base = std::uint32_t(base);
+                    method = m;
+                    script_class = m->script_class;
+                    code_start = m->code_address;
+                    code_end = end = code_start + m->code_size;
+                    frame_size = t->entry_frame;
+                    fp = mem + stack + base;
+                    clear_bytes(fp, t->entry_result);
+                    clear_bytes(fp + t->entry_locals, t->entry_locals_size);
+                    // The entry's run: its instruction and its frame's
+                    // clearing. Then the body's run begins.
+                    const std::uint64_t entry_work = t->entry_frame / kBytesPerStep;
+                    count += 1 + entry_work;
+                    charged += entry_work;
+                    run_base = count;
+                    // Untraced: a record that runs passed the count test,
+                    // which fails every record while tracing.
+                    const std::uint64_t used = steps + 1 + entry_work;
+                    const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
+                    limit = left < kRunLimit ? left : kRunLimit;
+                    slow_count = run_base + limit;
+                    restarts = 0;
+                    code = nullptr;
+                    op = 0;
+                    ip = code_start + op_table::fixed_size(Op::Enter);
+                    room = stack_size - base;
+                    tr = t;
+                    r = t->entry;
+                    goto* r->handler;
+                }
+            }
             code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
             ip = code_start + r->pc + op_table::fixed_size(Op::Call);
@@ -1262,8 +1342,56 @@ bool Executor::interpret() {
         RECORD(ret) {
             if constexpr (kTranslated) ending = r;
             ip = end;
-            goto method_ended;
+            goto record_return;
         }
+    record_return:
+        if constexpr (kTranslated) {
+            // A function returning to a call that a record made in this
+            // loop, where the caller's records go on as they are: what
+            // method_ended and call_returned do then, with their tests made
+            // first, all at once.
+            const std::size_t n = frames.size();
+            if (calling_runs_.size() > runs_base && n >= call_floor + 2 && !restarted) {
+                const CallingRun& caller = calling_runs_.back();
+                const Frame& top = frames[n - 1];
+                const Frame& f = frames[n - 2];
+                ScriptMethod* const m = f.method;
+                const std::uint64_t caller_room = stack_size > f.frame_base ? stack_size - f.frame_base : 0;
+                if (caller.resume && !caller.second_run && top.returns_to_caller && !top.instances && top.method &&
+                    top.method->plain_function > 0 && m && m->translation.get() == caller.records &&
+                    caller.made_at == memory.code_writes() && f.pc < m->code_address + m->code_size &&
+                    caller.records->extent <= caller_room) [[likely]] {
+                    frame_base = f.frame_base;
+                    ip = f.pc;
+                    frames.pop_back();
+                    method = m;
+                    const CompiledMethod& c = *m->compiled;
+                    if (c.is_state) state = m;
+                    frame_size = c.frame_size;
+                    script_class = m->script_class;
+                    code_start = m->code_address;
+                    code_end = end = code_start + m->code_size;
+                    limit = caller.limit;
+                    run_base = count - caller.count;
+                    restarts = caller.restarts;
+                    code = caller.code;
+                    op = caller.op;
+                    const std::uint64_t after = caller.charge_after;
+                    r = caller.resume;
+                    calling_runs_.pop_back();
+                    --running;
+                    // Untraced, as the call was (see the call record).
+                    slow_count = run_base + limit;
+                    charge(after);
+                    ending = nullptr;
+                    room = caller_room;
+                    fp = mem + stack + frame_base;
+                    tr = m->translation.get();
+                    goto* r->handler;
+                }
+            }
+        }
+        goto method_ended;
         RECORD(store_to) {
             // An address the instruction would refuse goes to the
             // instruction, which raises the error.
