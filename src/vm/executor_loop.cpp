@@ -1277,7 +1277,8 @@ bool Executor::interpret() {
                 Translation* const t = m ? m->translation.get() : nullptr;
                 const std::uint64_t base = std::uint64_t(frame_base) + r->b;
                 const std::uint64_t steps = nested_steps_ + (count - counted);
-                if (t && t->entry && t->made_at == memory.code_writes() && base + t->entry_need <= stack_size &&
+                const std::uint64_t writes = memory.code_writes();
+                if (t && t->entry && t->made_at == writes && base + t->entry_need <= stack_size &&
                     !instance.trace_calls && running < kMaxNesting && frames.size() - 1 < kMaxFrames - 1 &&
                     frames.size() < frames.capacity() && steps < kNestedRunLimit) [[likely]] {
                     const std::uint32_t at = code_start + r->pc;
@@ -1297,7 +1298,7 @@ bool Executor::interpret() {
                     calling.second_run = false;
                     calling.records = tr;
                     calling.resume = r + 1;
-                    calling.made_at = tr->made_at;
+                    calling.made_at = writes;
                     ++running;
                     frame_base = std::uint32_t(base);
                     method = m;
@@ -1357,7 +1358,9 @@ bool Executor::interpret() {
                 const Frame& f = frames[n - 2];
                 ScriptMethod* const m = f.method;
                 const std::uint64_t caller_room = stack_size > f.frame_base ? stack_size - f.frame_base : 0;
-                if (caller.resume && !caller.second_run && top.returns_to_caller && !top.instances && top.method &&
+                // (A calling run that resumes a record is a call in place,
+                // which has no second run.)
+                if (caller.resume && top.returns_to_caller && !top.instances && top.method &&
                     top.method->plain_function > 0 && m && m->translation.get() == caller.records &&
                     caller.made_at == memory.code_writes() && f.pc < m->code_address + m->code_size &&
                     caller.records->extent <= caller_room) [[likely]] {
