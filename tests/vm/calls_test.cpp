@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testkit/child_test.h"
+#include "testkit/expect.h"
 #include "vm/executor.h"
 #include "vm_test_support.h"
 
@@ -25,15 +26,17 @@ using vm::Op;
 using Part = std::function<void(VmAssembler&)>;
 
 // Method 1, "B:f(int)": f(n) calls f(n - 1) until n is 0, where it runs
-// `bottom`; each level also runs `each` before its call.
-VmAssembler recursive(const Part& bottom = {}, const Part& each = {}) {
+// `bottom`; each level also runs `each` before its call. Each level's frame
+// is `frame` bytes, the callee's at `offset` in it.
+VmAssembler recursive(const Part& bottom = {}, const Part& each = {}, std::uint32_t frame = 32,
+                      std::uint32_t offset = 16) {
     VmAssembler f;
-    f.enter(32).op(Op::Move, {8, 0});
+    f.enter(frame).op(Op::Move, {8, 0});
     if (each) each(f);
     f.op(Op::JumpIfZero, {8, at("bottom")})
-        .op(Op::Move, {16, 0})
-        .op(Op::Decrement, {16})
-        .op(Op::Call, {1, 16})
+        .op(Op::Move, {offset, 0})
+        .op(Op::Decrement, {offset})
+        .op(Op::Call, {1, offset})
         .op(Op::Return);
     f.label("bottom");
     if (bottom) bottom(f);
@@ -113,6 +116,13 @@ std::vector<Program> programs() {
     VmAssembler enter_state;  // a function that enters state 2
     enter_state.enter(32).op(Op::Call, {2, 16}).op(Op::Return);
     const auto state = [](const VmAssembler& a) { return testkit::make_method("B:S()", a.code(), 32, false); };
+    const Part drop = [](VmAssembler& a) { a.op(Op::DropCallerFrames); };
+    const Part tables = [](VmAssembler& a) { a.op(Op::ParamInstancesGrow, {2}); };
+    // Writes four bytes of the method's own code (inline data that nothing
+    // runs): every caller returns to code written since its call.
+    const Part write_code = [](VmAssembler& a) {
+        a.op(Op::LoadDataAddress, {24, 4}, testkit::bytes("abcd")).op(Op::StoreTo, {8, 24, 4});
+    };
 
     return {
         {"deep recursion", {main(caller(150, 3)), function("B:f(int)", recursive())}},
@@ -124,6 +134,10 @@ std::vector<Program> programs() {
         {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
         {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
         {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},
+        {"recursion past the stack block", {main(caller(100)), function("B:f(int)", recursive({}, {}, 1024, 512))}},
+        {"caller frames dropped at depth four", {main(caller(4, 2)), function("B:f(int)", recursive(drop))}},
+        {"instance tables at every depth", {main(caller(5, 2)), function("B:f(int)", recursive({}, tables))}},
+        {"code written at depth three", {main(caller(3, 3)), function("B:f(int)", recursive(write_code))}},
         {"a callee without an entry", {main(caller(0, 2)), function("B:f(int)", no_entry)}},
         {"a callee that yields before its entry", {main(caller(0, 2)), function("B:f(int)", yield_first)}},
         {"a state entered from a state", {main(caller(0, 2)), state(state_body)}},
