@@ -27,16 +27,17 @@ using Part = std::function<void(VmAssembler&)>;
 
 // Method 1, "B:f(int)": f(n) calls f(n - 1) until n is 0, where it runs
 // `bottom`; each level also runs `each` before its call. Each level's frame
-// is `frame` bytes, the callee's at `offset` in it.
+// is `frame` bytes, the callee's at `offset` in it. A virtual call names
+// event 0, which Main's event table leads to method 1.
 VmAssembler recursive(const Part& bottom = {}, const Part& each = {}, std::uint32_t frame = 32,
-                      std::uint32_t offset = 16) {
+                      std::uint32_t offset = 16, Op call = Op::Call) {
     VmAssembler f;
     f.enter(frame).op(Op::Move, {8, 0});
     if (each) each(f);
     f.op(Op::JumpIfZero, {8, at("bottom")})
         .op(Op::Move, {offset, 0})
         .op(Op::Decrement, {offset})
-        .op(Op::Call, {1, offset})
+        .op(call, {call == Op::Call ? 1 : 0, offset})
         .op(Op::Return);
     f.label("bottom");
     if (bottom) bottom(f);
@@ -103,7 +104,11 @@ Part spin(std::uint32_t rounds) {
 }
 
 std::vector<Program> programs() {
-    const auto main = [](const VmAssembler& a) { return testkit::make_method("B:Main()", a.code(), 32, false); };
+    const auto main = [](const VmAssembler& a) {
+        vm::CompiledMethod m = testkit::make_method("B:Main()", a.code(), 32, false);
+        m.event_table = {1};
+        return m;
+    };
     const Part forever = [](VmAssembler& a) { a.label("loop").op(Op::Jump, {at("loop")}); };
     const Part yield = [](VmAssembler& a) { a.op(Op::Yield); };
     const Part host_op = [](VmAssembler& a) { a.op(vmtest::kHostOpcode, {0, 0, 0}); };
@@ -137,6 +142,7 @@ std::vector<Program> programs() {
         {"recursion past the stack block", {main(caller(100)), function("B:f(int)", recursive({}, {}, 1024, 512))}},
         {"caller frames dropped at depth four", {main(caller(4, 2)), function("B:f(int)", recursive(drop))}},
         {"instance tables at every depth", {main(caller(5, 2)), function("B:f(int)", recursive({}, tables))}},
+        {"virtual calls walking past 64 frames", {main(caller(100, 2)), function("B:f(int)", recursive({}, {}, 32, 16, Op::CallVirtual))}},
         {"code written at depth three", {main(caller(3, 3)), function("B:f(int)", recursive(write_code))}},
         {"a callee without an entry", {main(caller(0, 2)), function("B:f(int)", no_entry)}},
         {"a callee that yields before its entry", {main(caller(0, 2)), function("B:f(int)", yield_first)}},
