@@ -152,6 +152,7 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return;
     const CompiledMethod& c = *m.compiled;
     t.entry_frame = qb::load_le<std::uint32_t>(at + 4);
+    t.entry_work = t.entry_frame / Executor::kBytesPerStep;
     t.entry_need = std::max({std::uint64_t(c.frame_size), std::uint64_t(t.entry_frame), std::uint64_t(c.result_size),
                              std::uint64_t(t.extent)});
     t.entry_result = c.result_size;
@@ -1311,15 +1312,17 @@ bool Executor::interpret() {
                     clear_bytes(fp + t->entry_locals, t->entry_locals_size);
                     // The entry's run: its instruction and its frame's
                     // clearing. Then the body's run begins.
-                    const std::uint64_t entry_work = t->entry_frame / kBytesPerStep;
+                    const std::uint64_t entry_work = t->entry_work;
                     count += 1 + entry_work;
                     charged += entry_work;
                     run_base = count;
                     // Untraced: a record that runs passed the count test,
                     // which fails every record while tracing.
                     const std::uint64_t used = steps + 1 + entry_work;
-                    const std::uint64_t left = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
-                    limit = left < kRunLimit ? left : kRunLimit;
+                    if (used <= kNestedRunLimit - kRunLimit) [[likely]]
+                        limit = kRunLimit;
+                    else
+                        limit = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
                     slow_count = run_base + limit;
                     restarts = 0;
                     code = nullptr;

@@ -144,12 +144,13 @@ struct Translation {
     const void* const* handlers = nullptr;
     // Filled with `handler`, for a method that a record's call may enter in
     // place (a function whose code begins with its entry): the record after
-    // the entry, null when there is none; the entry's frame size; the bytes
-    // of the stack block from the callee's frame base that its frame, its
-    // entry and its records need; and what the entry clears: the result,
-    // and the locals after the parameters.
+    // the entry, null when there is none; the entry's frame size and the
+    // steps of work that clearing it counts; the bytes of the stack block
+    // from the callee's frame base that its frame, its entry and its records
+    // need; and what the entry clears: the result, and the locals after the
+    // parameters.
     const Record* entry = nullptr;
-    std::uint32_t entry_frame = 0;
+    std::uint32_t entry_frame = 0, entry_work = 0;
     std::uint64_t entry_need = 0;
     std::uint32_t entry_result = 0, entry_locals = 0, entry_locals_size = 0;
 };
