@@ -259,7 +259,9 @@ bool Executor::interpret() {
     const Record* r = nullptr;
     // The end record whose method is ending, while it ends: an error then
     // names the instruction that led there. Kept apart from code and op,
-    // which the instruction handlers keep in registers.
+    // which the instruction handlers keep in registers. Null while records
+    // run, so a return that goes straight on in its caller's records leaves
+    // it alone.
     const Record* ending = nullptr;
 
     // Record kind -> its handler below.
@@ -1223,8 +1225,6 @@ bool Executor::interpret() {
         ip = code_start + r->pc;
         DISPATCH();
     R_end:
-        if constexpr (kTranslated) ending = r;
-        ip = end;
         goto record_return;
         RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
         RECORD(load) PUT(r->a, r->b); RNEXT(r + 1);
@@ -1343,11 +1343,7 @@ bool Executor::interpret() {
             resume_at = r + 1;
             goto call_body;
         }
-        RECORD(ret) {
-            if constexpr (kTranslated) ending = r;
-            ip = end;
-            goto record_return;
-        }
+        RECORD(ret) goto record_return;
     record_return:
         if constexpr (kTranslated) {
             // A function returning to a call that a record made in this
@@ -1389,7 +1385,6 @@ bool Executor::interpret() {
                     // Untraced, as the call was (see the call record).
                     slow_count = run_base + limit;
                     charge(after);
-                    ending = nullptr;
                     room = caller_room;
                     fp = mem + stack + frame_base;
                     tr = m->translation.get();
@@ -1397,6 +1392,9 @@ bool Executor::interpret() {
                 }
             }
         }
+        // The end record r ends its method.
+        if constexpr (kTranslated) ending = r;
+        ip = end;
         goto method_ended;
         RECORD(store_to) {
             // An address the instruction would refuse goes to the
