@@ -132,15 +132,18 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
 }
 
 // Fills the records' handlers from the loop's table and the direct calls'
-// callees, and what a call in place of the method needs of its records.
-// The records stand for the code as it is now.
+// callees (a direct call with a callee gets `direct_call`), and what a call
+// in place of the method needs of its records. The records stand for the
+// code as it is now.
 [[gnu::noinline, gnu::cold]] static void fill_handlers(Translation& t, ScriptMethod& m, const Memory& memory,
-                                                       const void* const* handlers) {
+                                                       const void* const* handlers, const void* direct_call) {
     const ScriptClass* cls = m.script_class;
     for (Record& rec : t.records) {
         rec.handler = handlers[std::size_t(rec.kind)];
-        if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
+        if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call) {
             rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
+            if (rec.callee) rec.handler = direct_call;
+        }
     }
     for (Record& rec : t.ends) rec.handler = handlers[std::size_t(rec.kind)];
     t.handlers = handlers;
@@ -273,6 +276,8 @@ bool Executor::interpret() {
         VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
             VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
+    // The handler of a call record whose callee is known.
+    static const void* const direct_call_handler = &&R_direct_call;
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
@@ -289,7 +294,7 @@ bool Executor::interpret() {
         }
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]]
-            fill_handlers(*t, *method, memory, record_handlers);
+            fill_handlers(*t, *method, memory, record_handlers, direct_call_handler);
         tr = t;
     };
 
@@ -1269,13 +1274,14 @@ bool Executor::interpret() {
         RECORD(float_from_int) PUT(r->a, std::bit_cast<U32>(float(std::int32_t(GET(r->a))))); RNEXT(r + 1);
         RECORD(float_from_unsigned) PUT(r->a, std::bit_cast<U32>(float(GET(r->a)))); RNEXT(r + 1);
         RECORD(int_from_float) PUT(r->a, qb::truncate_to_int32(as_float(GET(r->a)))); RNEXT(r + 1);
-        RECORD(call) {
+        // A direct call whose callee is known.
+        RECORD(direct_call) {
             if constexpr (kTranslated) {
-                // A direct call of a function whose records may run as they
-                // are: what call_body does for a call in place, with the
-                // tests that its callee and their records make all at once.
-                ScriptMethod* const m = r->c == std::uint32_t(Op::Call) ? r->callee : nullptr;
-                Translation* const t = m ? m->translation.get() : nullptr;
+                // A call of a function whose records may run as they are:
+                // what call_body does for a call in place, with the tests
+                // that its callee and their records make all at once.
+                ScriptMethod* const m = r->callee;
+                Translation* const t = m->translation.get();
                 const std::uint64_t base = std::uint64_t(frame_base) + r->b;
                 const std::uint64_t steps = nested_steps_ + (count - counted);
                 const std::uint64_t writes = memory.code_writes();
@@ -1334,6 +1340,10 @@ bool Executor::interpret() {
                     goto* r->handler;
                 }
             }
+            goto call_record;
+        }
+        RECORD(call) {
+        call_record:
             code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
             ip = code_start + r->pc + op_table::fixed_size(Op::Call);
