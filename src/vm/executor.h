@@ -180,11 +180,8 @@ private:
     // all its runs together: `count` holds the calling run's own steps at
     // the call.
     struct CallingRun {
-        std::uint64_t count, limit, restarts;
-        std::uint64_t charge_after;  // a virtual call's walk, counted when the call returns
+        std::uint64_t count;
         const std::uint8_t* code;    // the call instruction, for the error line
-        std::int32_t op;
-        bool second_run;             // a function whose entry run is running: its body run follows
         // For a call made by a translated record: the calling method's
         // records, the record after the call and Memory::code_writes() at
         // the call. While no write has reached code since, the return goes
@@ -192,7 +189,14 @@ private:
         const Translation* records;
         const Record* resume;
         std::uint64_t made_at;
+        // A run's limit and its restarts stay within kRunLimit + 1, and a
+        // walk down the frames within kMaxFrames: one cache line holds it all.
+        std::uint32_t limit, restarts;
+        std::uint32_t charge_after;  // a virtual call's walk, counted when the call returns
+        std::int32_t op;
+        bool second_run;             // a function whose entry run is running: its body run follows
     };
+    static_assert(sizeof(CallingRun) == 64);
     // The calling runs, innermost last: a stack that pushes without
     // clearing what it pushes (every field is written) and grows rarely.
     class CallingRuns {

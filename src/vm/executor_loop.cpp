@@ -381,9 +381,9 @@ bool Executor::interpret() {
     const auto push_calling_run = [&](std::uint64_t walk, bool second_run) INLINE {
         CallingRun& c = calling_runs_.push();
         c.count = count - run_base;
-        c.limit = limit;
-        c.restarts = restarts;
-        c.charge_after = walk;
+        c.limit = std::uint32_t(limit);
+        c.restarts = std::uint32_t(restarts);
+        c.charge_after = std::uint32_t(walk);
         c.code = code;
         c.op = op;
         c.second_run = second_run;
@@ -1297,8 +1297,8 @@ bool Executor::interpret() {
                     pushed.returns_to_caller = true;
                     CallingRun& calling = calling_runs_.push();
                     calling.count = count - run_base;
-                    calling.limit = limit;
-                    calling.restarts = restarts;
+                    calling.limit = std::uint32_t(limit);
+                    calling.restarts = std::uint32_t(restarts);
                     calling.charge_after = 0;
                     calling.code = mem + at;
                     calling.op = std::int32_t(Op::Call);
