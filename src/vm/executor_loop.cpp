@@ -132,18 +132,15 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
 }
 
 // Fills the records' handlers from the loop's table and the direct calls'
-// callees (a direct call with a callee gets `direct_call`), and what a call
-// in place of the method needs of its records. The records stand for the
-// code as it is now.
+// callees, and what a call in place of the method needs of its records.
+// The records stand for the code as it is now.
 [[gnu::noinline, gnu::cold]] static void fill_handlers(Translation& t, ScriptMethod& m, const Memory& memory,
-                                                       const void* const* handlers, const void* direct_call) {
+                                                       const void* const* handlers) {
     const ScriptClass* cls = m.script_class;
     for (Record& rec : t.records) {
         rec.handler = handlers[std::size_t(rec.kind)];
-        if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call) {
+        if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
             rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
-            if (rec.callee) rec.handler = direct_call;
-        }
     }
     for (Record& rec : t.ends) rec.handler = handlers[std::size_t(rec.kind)];
     t.handlers = handlers;
@@ -276,8 +273,6 @@ bool Executor::interpret() {
         VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
             VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
-    // The handler of a call record whose callee is known.
-    static const void* const direct_call_handler = &&R_direct_call;
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
@@ -294,7 +289,7 @@ bool Executor::interpret() {
         }
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]]
-            fill_handlers(*t, *method, memory, record_handlers, direct_call_handler);
+            fill_handlers(*t, *method, memory, record_handlers);
         tr = t;
     };
 
@@ -1274,8 +1269,10 @@ bool Executor::interpret() {
         RECORD(float_from_int) PUT(r->a, std::bit_cast<U32>(float(std::int32_t(GET(r->a))))); RNEXT(r + 1);
         RECORD(float_from_unsigned) PUT(r->a, std::bit_cast<U32>(float(GET(r->a)))); RNEXT(r + 1);
         RECORD(int_from_float) PUT(r->a, qb::truncate_to_int32(as_float(GET(r->a)))); RNEXT(r + 1);
-        // A direct call whose callee is known.
+        // A direct call whose callee is known: the call record's handler
+        // once it has run (see below).
         RECORD(direct_call) {
+        direct_call_body: __attribute__((unused));
             if constexpr (kTranslated) {
                 // A call of a function whose records may run as they are:
                 // what call_body does for a call in place, with the tests
@@ -1343,6 +1340,10 @@ bool Executor::interpret() {
             goto call_record;
         }
         RECORD(call) {
+            if (r->c == std::uint32_t(Op::Call) && r->callee) {
+                const_cast<Record&>(*r).handler = &&R_direct_call;
+                goto direct_call_body;
+            }
         call_record:
             code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
