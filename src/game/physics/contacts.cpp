@@ -108,10 +108,10 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
 }
 
 // Whether the segment crosses any triangle of the mesh.
-bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Vec3& to) {
+// T is where the affector stands (its world()).
+bool mesh_crossed(World& world, GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& to) {
     const MeshShape* shape = mesh_shape(world, affector.mesh);
     if (!shape || shape->triangles.empty()) return false;
-    const qb::Transform T = affector.world();
     const Vec3 Dw = sub(to, from);
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
@@ -120,12 +120,18 @@ bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Ve
     });
 }
 
-std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
-    if (!flat_box(affector)) return std::nullopt;
+bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Vec3& to) {
+    const MeshShape* shape = mesh_shape(world, affector.mesh);
+    if (!shape || shape->triangles.empty()) return false;
+    return mesh_crossed(world, affector, affector.world(), from, to);
+}
+
+// A flat box placed at T (its world()).
+std::optional<SegmentHit> placed_box_hit(GameObject& affector, const qb::Transform& T, const Vec3& from,
+                                         const Vec3& to) {
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
     if (L == 0.0f) return std::nullopt;
-    const qb::Transform T = affector.world();
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
     if (D[2] == 0.0f) return std::nullopt;
@@ -146,6 +152,11 @@ std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const 
     h.contact.point = add(from, scale(Dw, t));
     h.contact.distance = s;
     return h;
+}
+
+std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
+    if (!flat_box(affector)) return std::nullopt;
+    return placed_box_hit(affector, affector.world(), from, to);
 }
 
 std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
@@ -445,6 +456,25 @@ bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32
         // test walks the affector's parents.
         if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
         if (a->shape == kMesh ? mesh_crossed(world, *a, from, to) : a->shape == kBox && box_hit(*a, from, to))
+            return true;
+    }
+    return false;
+}
+
+void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out) {
+    out.blockers.clear();
+    const auto list = world.affector_list();
+    for (GameObject* a : *list) {
+        if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
+        // A box that is not flat is never crossed.
+        if (a->shape == kMesh || (a->shape == kBox && flat_box(*a))) out.blockers.push_back({a, a->world()});
+    }
+}
+
+bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& from, const Vec3& to) {
+    for (const SightBlockers::Blocker& b : blockers.blockers) {
+        if (b.affector->shape == kMesh ? mesh_crossed(world, *b.affector, b.placed, from, to)
+                                       : placed_box_hit(*b.affector, b.placed, from, to).has_value())
             return true;
     }
     return false;
