@@ -69,8 +69,12 @@ void ParticleSystem::report_unreadable(const qb::ObjectRef& ref, const std::exce
 }
 
 const std::vector<const qb::ParticleRendererDef*>& ParticleSystem::renderers_of(GameObject* object) {
+    return renderer_list(object).defs;
+}
+
+ParticleSystem::ObjectRenderers& ParticleSystem::renderer_list(GameObject* object) {
     auto [it, made] = renderer_lists_.try_emplace(object);
-    if (!made || !object) return it->second.defs;
+    if (!made || !object) return it->second;
     for (const qb::ObjectRef& ref : world_.properties_of(*object)) {
         if (!qb::is_particle_renderer(ref)) continue;
         // A definition the reader refuses would fail every tick that shows
@@ -82,7 +86,7 @@ const std::vector<const qb::ParticleRendererDef*>& ParticleSystem::renderers_of(
         }
     }
     it->second.instances.resize(it->second.defs.size(), nullptr);
-    return it->second.defs;
+    return it->second;
 }
 
 // ---- instances -----------------------------------------------------------------
@@ -171,8 +175,7 @@ std::vector<SpawnRequest>* ParticleSystem::requests(GameObject* object, const qb
         return nullptr;
     }
     if (!live(*def)) return nullptr;
-    renderers_of(object);
-    ObjectRenderers& list = renderer_lists_[object];
+    ObjectRenderers& list = renderer_list(object);
     if (std::find(list.defs.begin(), list.defs.end(), def) == list.defs.end()) {
         list.defs.push_back(def);
         list.instances.push_back(nullptr);
@@ -313,9 +316,9 @@ void ParticleSystem::step() {
     world_.scene_objects(scene);
     for (GameObject* o : scene) {
         if (!shown(o)) continue;
-        renderers_of(o);
-        ObjectRenderers& list = renderer_lists_[o];
-        const bool streams = !streamers_of(o).empty();
+        ObjectRenderers& list = renderer_list(o);
+        if (!list.streamers) list.streamers = &streamers_of(o);
+        const bool streams = !list.streamers->empty();
         if (list.defs.empty() && !streams) continue;
         const float now = float(world_.scene_ms_of(o));
         if (streams) trailing.emplace_back(o, now);

@@ -287,7 +287,12 @@ private:
     struct ObjectRenderers {
         std::vector<const qb::ParticleRendererDef*> defs;
         std::vector<ParticleInstance*> instances;  // beside defs, filled as the step meets them
+        // The object's entry of the streamer lists, once the step has asked
+        // for it (both entries go together when the object is destroyed).
+        const std::vector<const StreamerSettings*>* streamers = nullptr;
     };
+    // The object's entry, its renderers found when it is new.
+    ObjectRenderers& renderer_list(GameObject* object);
     struct Bolt;
 
     float random();

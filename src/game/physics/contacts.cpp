@@ -180,8 +180,10 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
     return h;
 }
 
-std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
-    const Vec3 S1 = position(o.world()), S2 = position(a.world());
+// S is where the sphere o stands (position(o.world())), found once by a
+// caller that tests it against many affectors.
+std::optional<Contact> sphere_sphere(GameObject& o, const Vec3& S, GameObject& a) {
+    const Vec3 S1 = S, S2 = position(a.world());
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
     // Written so that a NaN distance (a placement gone bad) touches nothing.
@@ -200,8 +202,7 @@ std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
     return c;
 }
 
-std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
-    const Vec3 S = position(o.world());
+std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& cone) {
     const float r = collision_radius(o);
     const qb::Transform T = cone.world();
     const Vec3 K = position(T), x = row(T, 0), y = row(T, 1), z = row(T, 2);
@@ -228,8 +229,7 @@ std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
     return out;
 }
 
-std::optional<Contact> sphere_box(GameObject& o, GameObject& box) {
-    const Vec3 S = position(o.world());
+std::optional<Contact> sphere_box(GameObject& o, const Vec3& S, GameObject& box) {
     const float r = collision_radius(o);
     const qb::Transform T = box.world();
     const Vec3 c = to_local(T, S);
@@ -314,19 +314,24 @@ std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const 
     }
 }
 
-std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector) {
+namespace {
+
+// touch() for an object standing at `at` (position(object->world())) when
+// given.
+std::optional<Contact> touch_at(World& world, GameObject* object, GameObject* affector, const Vec3* at) {
     if (!object || !affector) return std::nullopt;
+    const auto S = [&] { return at ? *at : position(object->world()); };
     std::optional<Contact> c;
     if (object->shape == kCone && (affector->shape == kMesh || affector->shape == kBox)) {
         return cone_axis(world, *object, *affector);
     } else if (object->shape == kSphere && affector->shape == kSphere) {
-        c = sphere_sphere(*object, *affector);
+        c = sphere_sphere(*object, S(), *affector);
     } else if (object->shape == kSphere && affector->shape == kCone) {
-        c = sphere_cone(*object, *affector);
+        c = sphere_cone(*object, S(), *affector);
     } else if (object->shape == kSphere && affector->shape == kMesh) {
         return sphere_mesh(world, *object, *affector);
     } else if (object->shape == kSphere && affector->shape == kBox) {
-        c = sphere_box(*object, *affector);
+        c = sphere_box(*object, S(), *affector);
     } else if (affector->shape == kSphere) {
         c = touch(world, affector, object);
         if (c) {
@@ -341,6 +346,12 @@ std::optional<Contact> touch(World& world, GameObject* object, GameObject* affec
         c->affector = affector;
     }
     return c;
+}
+
+}  // namespace
+
+std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector) {
+    return touch_at(world, object, affector, nullptr);
 }
 
 std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* mesh, bool smooth) {
@@ -431,7 +442,7 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
             if (inside) out.insert(out.end(), list.begin(), list.end());
             return !list.empty();
         }
-        const std::optional<Contact> c = touch(world, object, a);
+        const std::optional<Contact> c = touch_at(world, object, a, &here);
         if (c && inside) out.push_back(*c);
         return c.has_value();
     });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,7 +84,7 @@ public:
     std::map<const GameObject*, MomentumMonitor> monitors;
     std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> monitor_copies;
     std::map<const GameObject*, GameObject*> property_actors;
-    std::map<const GameObject*, std::vector<GameObject*>> physics_lists;
+    std::unordered_map<const GameObject*, std::vector<GameObject*>> physics_lists;
     // The scene of the last tick, kept for the next.
     std::vector<GameObject*> scene_buffer_;
     std::map<const GameObject*, GameObject*> creature_properties;
