@@ -315,6 +315,12 @@ void ParticleSystem::step() {
     std::vector<GameObject*> scene = std::move(scene_buffer_);
     world_.scene_objects(scene);
     for (GameObject* o : scene) {
+        // An object known to carry neither renderers nor streamers is passed
+        // before the test of being shown, which walks the parents.
+        if (const auto known = renderer_lists_.find(o); known != renderer_lists_.end()) {
+            const ObjectRenderers& k = known->second;
+            if (k.defs.empty() && k.streamers && k.streamers->empty()) continue;
+        }
         if (!shown(o)) continue;
         ObjectRenderers& list = renderer_list(o);
         if (!list.streamers) list.streamers = &streamers_of(o);
