@@ -68,6 +68,10 @@ struct World::AffectorCache {
     std::shared_ptr<const std::vector<GameObject*>> list;
     // The list being built, kept from build to build.
     std::vector<GameObject*> building;
+    // What the last build took before sorting, with the numbers they had:
+    // the same again sorts to the same list.
+    std::vector<GameObject*> taken;
+    std::vector<std::uint64_t> taken_numbers;
 };
 
 std::vector<GameObject*> World::affectors() {
@@ -114,10 +118,17 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     // A destroyed object stays destroyed: once it has lost its number, no
     // later build needs it (a rescan finds it again, and drops it again).
     std::erase_if(c.shaped, [](const GameObject* o) { return o->destroyed && o->affector_number == 0; });
-    sort_by_number(list);
-    // An unchanged list is handed out again, so that what was built over it
-    // (the walk) stays.
-    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
+    bool same = c.list && list == c.taken;
+    for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i]->affector_number == c.taken_numbers[i];
+    if (!same) {
+        c.taken = list;
+        c.taken_numbers.resize(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) c.taken_numbers[i] = list[i]->affector_number;
+        sort_by_number(list);
+        // An unchanged list is handed out again, so that what was built
+        // over it (the walk) stays.
+        if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
+    }
     c.building = std::move(list);
     c.generation = affector_generation;
     c.frame = frame;
