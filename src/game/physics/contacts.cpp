@@ -154,6 +154,27 @@ std::optional<SegmentHit> placed_box_hit(GameObject& affector, const qb::Transfo
     return h;
 }
 
+// Whether placed_box_hit would hit, for the segment from `from` along Dw of
+// length L (not 0): the same numbers, the plane's first, so that most boxes
+// are passed after two of the six products.
+bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& Dw,
+                        float L) {
+    const Vec3 p = sub(from, position(T));
+    const float D2 = dot(row(T, 2), Dw);
+    if (D2 == 0.0f) return false;
+    const float A2 = dot(row(T, 2), p);
+    const float s = (affector.box[2] - A2) / D2 * L;
+    if (!(s >= 0.0f && s <= L)) return false;
+    const float t = s / L;
+    for (int axis = 0; axis < 2; ++axis) {
+        const float at = dot(row(T, axis), p) + dot(row(T, axis), Dw) * t;
+        const float lo = std::min(affector.box[axis], affector.box[axis + 3]);
+        const float hi = std::max(affector.box[axis], affector.box[axis + 3]);
+        if (!(at >= lo && at < hi)) return false;
+    }
+    return true;
+}
+
 std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
     if (!flat_box(affector)) return std::nullopt;
     return placed_box_hit(affector, affector.world(), from, to);
@@ -483,9 +504,12 @@ void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& ou
 }
 
 bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& from, const Vec3& to) {
+    // The segment is the same for every box: a zero one crosses none.
+    const Vec3 Dw = sub(to, from);
+    const float L = length(Dw);
     for (const SightBlockers::Blocker& b : blockers.blockers) {
         if (b.affector->shape == kMesh ? mesh_crossed(world, *b.affector, b.placed, from, to)
-                                       : placed_box_hit(*b.affector, b.placed, from, to).has_value())
+                                       : L != 0.0f && placed_box_crossed(*b.affector, b.placed, from, Dw, L))
             return true;
     }
     return false;
