@@ -306,14 +306,21 @@ bool ParticleSystem::shown(const GameObject* o) const {
 
 // ---- the world step ------------------------------------------------------------
 
-void ParticleSystem::step() {
+void ParticleSystem::step(const std::vector<GameObject*>* walked) {
+    // Letting go of destroyed objects may destroy trailer meshes, and then
+    // the scene is walked again.
+    const std::uint64_t serial = world_.serial;
     forget_destroyed();
+    if (world_.serial != serial) walked = nullptr;
     // The trails step the same shown objects at the same scene times.
     // Both lists are kept from step to step (a nested step starts its own).
     std::vector<std::pair<GameObject*, float>> trailing = std::move(trailing_buffer_);
     trailing.clear();
     std::vector<GameObject*> scene = std::move(scene_buffer_);
-    world_.scene_objects(scene);
+    if (walked)
+        scene.assign(walked->begin(), walked->end());
+    else
+        world_.scene_objects(scene);
     for (GameObject* o : scene) {
         // An object known to carry neither renderers nor streamers is passed
         // before the test of being shown, which walks the parents.
@@ -364,7 +371,7 @@ float scene_time_ms(const World& world) { return float(world.scene_ms); }
 
 std::shared_ptr<ParticleSystem> make_particle_system(World& world) { return std::make_shared<ParticleSystem>(world); }
 
-void step_particles(World& world) { world.particles->step(); }
+void step_particles(World& world, const std::vector<GameObject*>* scene) { world.particles->step(scene); }
 
 void tick_attack_trailers(World& world, GameObject* fighter) { world.particles->tick_trailers(fighter); }
 

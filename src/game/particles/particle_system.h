@@ -208,7 +208,9 @@ public:
 
     // ---- the world step and instances --------------------------------------
 
-    void step();
+    // walked: the scene's objects as World::scene_objects gives them now,
+    // when the caller has them; null walks the scene.
+    void step(const std::vector<GameObject*>* walked = nullptr);
     void step(ParticleInstance& instance, float now);
     ParticleInstance* instance(GameObject* object, const qb::ParticleRendererDef* def);
     // The definition of a renderer object, read on first use; raises the

@@ -61,7 +61,11 @@ public:
     // The property that moves a creature as a whole, or null.
     GameObject* creature_physics(GameObject* creature);
 
-    void tick();
+    // Steps every physics property of the scene. Answers the scene's
+    // objects as the tick walked them when nothing since could have changed
+    // the scene (no new physics lists, no contacts, hence no hooks), else
+    // null.
+    const std::vector<GameObject*>* tick();
     // Lets go of the records of destroyed properties and actors, and
     // destroys the monitor copies made for a destroyed actor. Cheap when
     // nothing was destroyed since the last call; the tick calls it first.
@@ -87,6 +91,8 @@ public:
     std::unordered_map<const GameObject*, std::vector<GameObject*>> physics_lists;
     // The scene of the last tick, kept for the next.
     std::vector<GameObject*> scene_buffer_;
+    // Whether the scene stands as the tick walked it (see tick()).
+    bool walk_stands_ = false;
     std::map<const GameObject*, GameObject*> creature_properties;
 
     // The vector block Momentum() answers: one per world, reused by every call.

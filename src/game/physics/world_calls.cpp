@@ -59,7 +59,7 @@ GameObject* unique_force_property(World& world, GameObject* actor, GameObject* p
     return world.forces ? world.forces->unique_property(actor, property) : nullptr;
 }
 
-void simple_physics_tick(World& world) { world.simple_physics->tick(); }
+const std::vector<GameObject*>* simple_physics_tick(World& world) { return world.simple_physics->tick(); }
 void simple_physics_creature_tick(World& world, GameObject* creature) { world.simple_physics->creature_tick(creature); }
 void monitor_tick(World& world, GameObject* property) { world.simple_physics->monitor_tick(property); }
 
