@@ -324,12 +324,14 @@ void ParticleSystem::step(const std::vector<GameObject*>* walked) {
     for (GameObject* o : scene) {
         // An object known to carry neither renderers nor streamers is passed
         // before the test of being shown, which walks the parents.
-        if (const auto known = renderer_lists_.find(o); known != renderer_lists_.end()) {
+        const auto known = renderer_lists_.find(o);
+        if (known != renderer_lists_.end()) {
             const ObjectRenderers& k = known->second;
             if (k.defs.empty() && k.streamers && k.streamers->empty()) continue;
         }
         if (!shown(o)) continue;
-        ObjectRenderers& list = renderer_list(o);
+        // Nothing between the find and here adds to the lists.
+        ObjectRenderers& list = known != renderer_lists_.end() ? known->second : renderer_list(o);
         if (!list.streamers) list.streamers = &streamers_of(o);
         const bool streams = !list.streamers->empty();
         if (list.defs.empty() && !streams) continue;
