@@ -157,8 +157,7 @@ std::optional<SegmentHit> placed_box_hit(GameObject& affector, const qb::Transfo
 // Whether placed_box_hit would hit, for the segment from `from` along Dw of
 // length L (not 0): the same numbers, the plane's first, so that most boxes
 // are passed after two of the six products.
-bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& Dw,
-                        float L) {
+bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& Dw, float L) {
     const Vec3 p = sub(from, position(T));
     const float D2 = dot(row(T, 2), Dw);
     if (D2 == 0.0f) return false;
