@@ -227,8 +227,14 @@ bool AnimBank::local(const AnimSequence& sequence, std::uint64_t index, float ti
 
 std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, bool keep_body) const {
     const std::size_t n = channels.size();
-    std::vector<std::array<float, 3>> positions(n);
-    std::vector<std::array<float, 4>> rotations(n);
+    // Working space kept from pose to pose: fighters are posed several times
+    // a step, and nothing called here poses again.
+    thread_local std::vector<std::array<float, 3>> positions;
+    thread_local std::vector<std::array<float, 4>> rotations;
+    thread_local std::vector<std::uint8_t> state;
+    thread_local std::vector<std::size_t> path;
+    positions.resize(n);
+    rotations.resize(n);
     for (std::size_t c = 0; c < n; ++c) {
         positions[c] = channels[c].position;
         rotations[c] = channels[c].rotation;
@@ -256,8 +262,7 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
         return c == body || std::int16_t(parent) < 0 || parent >= n;
     };
     std::vector<Transform> pose(n);
-    std::vector<std::uint8_t> state(n, kOpen);
-    std::vector<std::size_t> path;
+    state.assign(n, kOpen);
     for (std::size_t start = 0; start < n; ++start) {
         if (state[start] != kOpen) continue;
         path.clear();

@@ -137,31 +137,37 @@ void ObserveCommand::autopilot(ObserverSystem::Manager& manager, float dt, float
     evaluate_countdown -= dt;
     if (evaluate_countdown < 0.0f) evaluate();
 
-    // One destination in two ticks is probed, against the last tick's box.
-    ++probe;
-    if (std::size_t(probe) < dests.size()) {
-        best = std::min(best, shot_quality(position(*dests[std::size_t(probe)])));
-        ++probe;
-    } else {
-        probe = 0;
-    }
-
     const Vec3 cam = position(*creature);
-    quality = shot_quality(cam);
-    // Until the first cut `best` is 0: the timer falls to minus infinity
-    // (IEEE division by zero), so the first cut comes as soon as it may.
-    timer -= (quality / best) * dt * 0.5f + dt * 0.5f;
+    {
+        // From here to the end of the box nothing moves: every sight
+        // query of the tick is asked of the same scene.
+        const SightHold hold(world);
 
-    empty_box();
-    for (GameObject* w : watched) {
-        const Vec3 e = lift(position(*w), eye_height);
-        for (int i = 0; i < 3; ++i) {
-            box_min[std::size_t(i)] = std::min(box_min[std::size_t(i)], e[std::size_t(i)]);
-            box_max[std::size_t(i)] = std::max(box_max[std::size_t(i)], e[std::size_t(i)]);
+        // One destination in two ticks is probed, against the last tick's box.
+        ++probe;
+        if (std::size_t(probe) < dests.size()) {
+            best = std::min(best, shot_quality(position(*dests[std::size_t(probe)])));
+            ++probe;
+        } else {
+            probe = 0;
         }
-        if (world.segment_blocked(cam, e)) timer -= 5.0f * dt;
-        if (world.segment_blocked(e, cam)) timer -= 5.0f * dt;
-        if (world.global_interest_of(w) < threshold) evaluate_countdown = -10000.0f;
+
+        quality = shot_quality(cam);
+        // Until the first cut `best` is 0: the timer falls to minus infinity
+        // (IEEE division by zero), so the first cut comes as soon as it may.
+        timer -= (quality / best) * dt * 0.5f + dt * 0.5f;
+
+        empty_box();
+        for (GameObject* w : watched) {
+            const Vec3 e = lift(position(*w), eye_height);
+            for (int i = 0; i < 3; ++i) {
+                box_min[std::size_t(i)] = std::min(box_min[std::size_t(i)], e[std::size_t(i)]);
+                box_max[std::size_t(i)] = std::max(box_max[std::size_t(i)], e[std::size_t(i)]);
+            }
+            if (world.segment_blocked(cam, e)) timer -= 5.0f * dt;
+            if (world.segment_blocked(e, cam)) timer -= 5.0f * dt;
+            if (world.global_interest_of(w) < threshold) evaluate_countdown = -10000.0f;
+        }
     }
 
     Vec3 look_at;

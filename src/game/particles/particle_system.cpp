@@ -69,8 +69,12 @@ void ParticleSystem::report_unreadable(const qb::ObjectRef& ref, const std::exce
 }
 
 const std::vector<const qb::ParticleRendererDef*>& ParticleSystem::renderers_of(GameObject* object) {
+    return renderer_list(object).defs;
+}
+
+ParticleSystem::ObjectRenderers& ParticleSystem::renderer_list(GameObject* object) {
     auto [it, made] = renderer_lists_.try_emplace(object);
-    if (!made || !object) return it->second.defs;
+    if (!made || !object) return it->second;
     for (const qb::ObjectRef& ref : world_.properties_of(*object)) {
         if (!qb::is_particle_renderer(ref)) continue;
         // A definition the reader refuses would fail every tick that shows
@@ -82,7 +86,7 @@ const std::vector<const qb::ParticleRendererDef*>& ParticleSystem::renderers_of(
         }
     }
     it->second.instances.resize(it->second.defs.size(), nullptr);
-    return it->second.defs;
+    return it->second;
 }
 
 // ---- instances -----------------------------------------------------------------
@@ -171,8 +175,7 @@ std::vector<SpawnRequest>* ParticleSystem::requests(GameObject* object, const qb
         return nullptr;
     }
     if (!live(*def)) return nullptr;
-    renderers_of(object);
-    ObjectRenderers& list = renderer_lists_[object];
+    ObjectRenderers& list = renderer_list(object);
     if (std::find(list.defs.begin(), list.defs.end(), def) == list.defs.end()) {
         list.defs.push_back(def);
         list.instances.push_back(nullptr);
@@ -303,19 +306,34 @@ bool ParticleSystem::shown(const GameObject* o) const {
 
 // ---- the world step ------------------------------------------------------------
 
-void ParticleSystem::step() {
+void ParticleSystem::step(const std::vector<GameObject*>* walked) {
+    // Letting go of destroyed objects may destroy trailer meshes, and then
+    // the scene is walked again.
+    const std::uint64_t serial = world_.serial;
     forget_destroyed();
+    if (world_.serial != serial) walked = nullptr;
     // The trails step the same shown objects at the same scene times.
     // Both lists are kept from step to step (a nested step starts its own).
     std::vector<std::pair<GameObject*, float>> trailing = std::move(trailing_buffer_);
     trailing.clear();
     std::vector<GameObject*> scene = std::move(scene_buffer_);
-    world_.scene_objects(scene);
+    if (walked)
+        scene.assign(walked->begin(), walked->end());
+    else
+        world_.scene_objects(scene);
     for (GameObject* o : scene) {
+        // An object known to carry neither renderers nor streamers is passed
+        // before the test of being shown, which walks the parents.
+        const auto known = renderer_lists_.find(o);
+        if (known != renderer_lists_.end()) {
+            const ObjectRenderers& k = known->second;
+            if (k.defs.empty() && k.streamers && k.streamers->empty()) continue;
+        }
         if (!shown(o)) continue;
-        renderers_of(o);
-        ObjectRenderers& list = renderer_lists_[o];
-        const bool streams = !streamers_of(o).empty();
+        // Nothing between the find and here adds to the lists.
+        ObjectRenderers& list = known != renderer_lists_.end() ? known->second : renderer_list(o);
+        if (!list.streamers) list.streamers = &streamers_of(o);
+        const bool streams = !list.streamers->empty();
         if (list.defs.empty() && !streams) continue;
         const float now = float(world_.scene_ms_of(o));
         if (streams) trailing.emplace_back(o, now);
@@ -355,7 +373,7 @@ float scene_time_ms(const World& world) { return float(world.scene_ms); }
 
 std::shared_ptr<ParticleSystem> make_particle_system(World& world) { return std::make_shared<ParticleSystem>(world); }
 
-void step_particles(World& world) { world.particles->step(); }
+void step_particles(World& world, const std::vector<GameObject*>* scene) { world.particles->step(scene); }
 
 void tick_attack_trailers(World& world, GameObject* fighter) { world.particles->tick_trailers(fighter); }
 

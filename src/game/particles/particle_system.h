@@ -208,7 +208,9 @@ public:
 
     // ---- the world step and instances --------------------------------------
 
-    void step();
+    // walked: the scene's objects as World::scene_objects gives them now,
+    // when the caller has them; null walks the scene.
+    void step(const std::vector<GameObject*>* walked = nullptr);
     void step(ParticleInstance& instance, float now);
     ParticleInstance* instance(GameObject* object, const qb::ParticleRendererDef* def);
     // The definition of a renderer object, read on first use; raises the
@@ -287,7 +289,12 @@ private:
     struct ObjectRenderers {
         std::vector<const qb::ParticleRendererDef*> defs;
         std::vector<ParticleInstance*> instances;  // beside defs, filled as the step meets them
+        // The object's entry of the streamer lists, once the step has asked
+        // for it (both entries go together when the object is destroyed).
+        const std::vector<const StreamerSettings*>* streamers = nullptr;
     };
+    // The object's entry, its renderers found when it is new.
+    ObjectRenderers& renderer_list(GameObject* object);
     struct Bolt;
 
     float random();

@@ -108,10 +108,10 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
 }
 
 // Whether the segment crosses any triangle of the mesh.
-bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Vec3& to) {
+// T is where the affector stands (its world()).
+bool mesh_crossed(World& world, GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& to) {
     const MeshShape* shape = mesh_shape(world, affector.mesh);
     if (!shape || shape->triangles.empty()) return false;
-    const qb::Transform T = affector.world();
     const Vec3 Dw = sub(to, from);
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
@@ -120,12 +120,18 @@ bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Ve
     });
 }
 
-std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
-    if (!flat_box(affector)) return std::nullopt;
+bool mesh_crossed(World& world, GameObject& affector, const Vec3& from, const Vec3& to) {
+    const MeshShape* shape = mesh_shape(world, affector.mesh);
+    if (!shape || shape->triangles.empty()) return false;
+    return mesh_crossed(world, affector, affector.world(), from, to);
+}
+
+// A flat box placed at T (its world()).
+std::optional<SegmentHit> placed_box_hit(GameObject& affector, const qb::Transform& T, const Vec3& from,
+                                         const Vec3& to) {
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
     if (L == 0.0f) return std::nullopt;
-    const qb::Transform T = affector.world();
     const Vec3 A = to_local(T, from);
     const Vec3 D = {dot(row(T, 0), Dw), dot(row(T, 1), Dw), dot(row(T, 2), Dw)};
     if (D[2] == 0.0f) return std::nullopt;
@@ -146,6 +152,31 @@ std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const 
     h.contact.point = add(from, scale(Dw, t));
     h.contact.distance = s;
     return h;
+}
+
+// Whether placed_box_hit would hit, for the segment from `from` along Dw of
+// length L (not 0): the same numbers, the plane's first, so that most boxes
+// are passed after two of the six products.
+bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, const Vec3& from, const Vec3& Dw, float L) {
+    const Vec3 p = sub(from, position(T));
+    const float D2 = dot(row(T, 2), Dw);
+    if (D2 == 0.0f) return false;
+    const float A2 = dot(row(T, 2), p);
+    const float s = (affector.box[2] - A2) / D2 * L;
+    if (!(s >= 0.0f && s <= L)) return false;
+    const float t = s / L;
+    for (int axis = 0; axis < 2; ++axis) {
+        const float at = dot(row(T, axis), p) + dot(row(T, axis), Dw) * t;
+        const float lo = std::min(affector.box[axis], affector.box[axis + 3]);
+        const float hi = std::max(affector.box[axis], affector.box[axis + 3]);
+        if (!(at >= lo && at < hi)) return false;
+    }
+    return true;
+}
+
+std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
+    if (!flat_box(affector)) return std::nullopt;
+    return placed_box_hit(affector, affector.world(), from, to);
 }
 
 std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
@@ -169,8 +200,10 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
     return h;
 }
 
-std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
-    const Vec3 S1 = position(o.world()), S2 = position(a.world());
+// S is where the sphere o stands (position(o.world())), found once by a
+// caller that tests it against many affectors.
+std::optional<Contact> sphere_sphere(GameObject& o, const Vec3& S, GameObject& a) {
+    const Vec3 S1 = S, S2 = position(a.world());
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
     // Written so that a NaN distance (a placement gone bad) touches nothing.
@@ -189,8 +222,7 @@ std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
     return c;
 }
 
-std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
-    const Vec3 S = position(o.world());
+std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& cone) {
     const float r = collision_radius(o);
     const qb::Transform T = cone.world();
     const Vec3 K = position(T), x = row(T, 0), y = row(T, 1), z = row(T, 2);
@@ -217,8 +249,7 @@ std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
     return out;
 }
 
-std::optional<Contact> sphere_box(GameObject& o, GameObject& box) {
-    const Vec3 S = position(o.world());
+std::optional<Contact> sphere_box(GameObject& o, const Vec3& S, GameObject& box) {
     const float r = collision_radius(o);
     const qb::Transform T = box.world();
     const Vec3 c = to_local(T, S);
@@ -303,19 +334,24 @@ std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const 
     }
 }
 
-std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector) {
+namespace {
+
+// touch() for an object standing at `at` (position(object->world())) when
+// given.
+std::optional<Contact> touch_at(World& world, GameObject* object, GameObject* affector, const Vec3* at) {
     if (!object || !affector) return std::nullopt;
+    const auto S = [&] { return at ? *at : position(object->world()); };
     std::optional<Contact> c;
     if (object->shape == kCone && (affector->shape == kMesh || affector->shape == kBox)) {
         return cone_axis(world, *object, *affector);
     } else if (object->shape == kSphere && affector->shape == kSphere) {
-        c = sphere_sphere(*object, *affector);
+        c = sphere_sphere(*object, S(), *affector);
     } else if (object->shape == kSphere && affector->shape == kCone) {
-        c = sphere_cone(*object, *affector);
+        c = sphere_cone(*object, S(), *affector);
     } else if (object->shape == kSphere && affector->shape == kMesh) {
         return sphere_mesh(world, *object, *affector);
     } else if (object->shape == kSphere && affector->shape == kBox) {
-        c = sphere_box(*object, *affector);
+        c = sphere_box(*object, S(), *affector);
     } else if (affector->shape == kSphere) {
         c = touch(world, affector, object);
         if (c) {
@@ -330,6 +366,12 @@ std::optional<Contact> touch(World& world, GameObject* object, GameObject* affec
         c->affector = affector;
     }
     return c;
+}
+
+}  // namespace
+
+std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector) {
+    return touch_at(world, object, affector, nullptr);
 }
 
 std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* mesh, bool smooth) {
@@ -420,7 +462,7 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
             if (inside) out.insert(out.end(), list.begin(), list.end());
             return !list.empty();
         }
-        const std::optional<Contact> c = touch(world, object, a);
+        const std::optional<Contact> c = touch_at(world, object, a, &here);
         if (c && inside) out.push_back(*c);
         return c.has_value();
     });
@@ -445,6 +487,28 @@ bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32
         // test walks the affector's parents.
         if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
         if (a->shape == kMesh ? mesh_crossed(world, *a, from, to) : a->shape == kBox && box_hit(*a, from, to))
+            return true;
+    }
+    return false;
+}
+
+void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out) {
+    out.blockers.clear();
+    const auto list = world.affector_list();
+    for (GameObject* a : *list) {
+        if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
+        // A box that is not flat is never crossed.
+        if (a->shape == kMesh || (a->shape == kBox && flat_box(*a))) out.blockers.push_back({a, a->world()});
+    }
+}
+
+bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& from, const Vec3& to) {
+    // The segment is the same for every box: a zero one crosses none.
+    const Vec3 Dw = sub(to, from);
+    const float L = length(Dw);
+    for (const SightBlockers::Blocker& b : blockers.blockers) {
+        if (b.affector->shape == kMesh ? mesh_crossed(world, *b.affector, b.placed, from, to)
+                                       : L != 0.0f && placed_box_crossed(*b.affector, b.placed, from, Dw, L))
             return true;
     }
     return false;

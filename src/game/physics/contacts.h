@@ -44,6 +44,21 @@ std::vector<Contact> segment_hits(World& world, const Vec3& from, const Vec3& to
 // Whether segment() would find a hit, answered at the first one found.
 bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups);
 
+// The affectors of the mask that segment_blocked would test, each with where
+// it stands: gathered once for a run of queries over a scene that does not
+// change meanwhile (see SightHold).
+struct SightBlockers {
+    struct Blocker {
+        GameObject* affector;
+        qb::Transform placed;
+    };
+    std::vector<Blocker> blockers;  // in affector-list order
+};
+void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out);
+// segment_blocked over gathered blockers: the same answer while the scene is
+// as it was when they were gathered.
+bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& from, const Vec3& to);
+
 // The nearest fighter among the object and its ancestors, or null.
 GameObject* own_fighter(GameObject* object);
 

@@ -213,19 +213,26 @@ void SimplePhysicsSystem::forget_destroyed() {
     std::erase_if(creature_properties, [&](const auto& e) { return is_gone(e.first); });
 }
 
-void SimplePhysicsSystem::tick() {
+const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
     forget_destroyed();
     // Kept from tick to tick (a nested tick starts its own).
     std::vector<GameObject*> scene = std::move(scene_buffer_);
     world_.scene_objects(scene);
+    walk_stands_ = true;
     for (GameObject* a : scene) {
-        if (!a->is_actor || a->has_fighter_stats || a->destroyed || !in_scene(a)) continue;
+        if (!a->is_actor || a->has_fighter_stats || a->destroyed) continue;
+        // Most actors have no physics, and nothing more is asked of them:
+        // one whose list is known empty is passed before the scene test,
+        // which walks the parents.
         auto listed = physics_lists.find(a);
+        if (listed != physics_lists.end() && listed->second.empty()) continue;
+        if (!in_scene(a)) continue;
         if (listed == physics_lists.end()) {
+            // Working the list out may copy a monitor.
+            walk_stands_ = false;
             physics_of(a);
             listed = physics_lists.find(a);
         }
-        // Most actors have no physics, and nothing more is asked of them.
         if (listed->second.empty()) continue;
         const std::uint32_t now = world_.scene_ms_of(a);
         // A ticking creature steps its own property in its creature tick.
@@ -254,6 +261,7 @@ void SimplePhysicsSystem::tick() {
         }
     }
     scene_buffer_ = std::move(scene);
+    return walk_stands_ ? &scene_buffer_ : nullptr;
 }
 
 void SimplePhysicsSystem::creature_tick(GameObject* creature) {
@@ -289,6 +297,8 @@ void SimplePhysicsSystem::step(GameObject* p, SimplePhysics& s, GameObject* a, f
         }
     }
     if (s.contacts.empty()) return;
+    // Bounce hooks and delivered forces run scripts.
+    walk_stands_ = false;
     const std::vector<Contact> contacts = s.contacts;
     if (s.push_out) {
         Vec3 sum{};

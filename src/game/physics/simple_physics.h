@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,11 @@ public:
     // The property that moves a creature as a whole, or null.
     GameObject* creature_physics(GameObject* creature);
 
-    void tick();
+    // Steps every physics property of the scene. Answers the scene's
+    // objects as the tick walked them when nothing since could have changed
+    // the scene (no new physics lists, no contacts, hence no hooks), else
+    // null.
+    const std::vector<GameObject*>* tick();
     // Lets go of the records of destroyed properties and actors, and
     // destroys the monitor copies made for a destroyed actor. Cheap when
     // nothing was destroyed since the last call; the tick calls it first.
@@ -83,9 +88,11 @@ public:
     std::map<const GameObject*, MomentumMonitor> monitors;
     std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> monitor_copies;
     std::map<const GameObject*, GameObject*> property_actors;
-    std::map<const GameObject*, std::vector<GameObject*>> physics_lists;
+    std::unordered_map<const GameObject*, std::vector<GameObject*>> physics_lists;
     // The scene of the last tick, kept for the next.
     std::vector<GameObject*> scene_buffer_;
+    // Whether the scene stands as the tick walked it (see tick()).
+    bool walk_stands_ = false;
     std::map<const GameObject*, GameObject*> creature_properties;
 
     // The vector block Momentum() answers: one per world, reused by every call.

@@ -19,7 +19,20 @@ std::shared_ptr<SimplePhysicsSystem> make_simple_physics(World& world) {
 void install_sight_queries(World& world) {
     constexpr std::uint32_t kSightGroups = 0x200000;
     World* w = &world;
-    world.segment_blocked = [w](const Vec3& a, const Vec3& b) { return segment_blocked(*w, a, b, kSightGroups); };
+    // Inside a SightHold the blockers are gathered once, at the first query.
+    struct Held {
+        std::uint64_t serial = 0;
+        SightBlockers blockers;
+    };
+    auto held = std::make_shared<Held>();
+    world.segment_blocked = [w, held](const Vec3& a, const Vec3& b) {
+        if (w->sight_holds == 0) return segment_blocked(*w, a, b, kSightGroups);
+        if (held->serial != w->sight_hold_serial) {
+            gather_sight_blockers(*w, kSightGroups, held->blockers);
+            held->serial = w->sight_hold_serial;
+        }
+        return segment_blocked(*w, held->blockers, a, b);
+    };
     world.segment_hit = [w](const Vec3& a, const Vec3& b) -> std::optional<Vec3> {
         const Contact c = segment(*w, a, b, kSightGroups);
         if (!c.hit) return std::nullopt;
@@ -46,7 +59,7 @@ GameObject* unique_force_property(World& world, GameObject* actor, GameObject* p
     return world.forces ? world.forces->unique_property(actor, property) : nullptr;
 }
 
-void simple_physics_tick(World& world) { world.simple_physics->tick(); }
+const std::vector<GameObject*>* simple_physics_tick(World& world) { return world.simple_physics->tick(); }
 void simple_physics_creature_tick(World& world, GameObject* creature) { world.simple_physics->creature_tick(creature); }
 void monitor_tick(World& world, GameObject* property) { world.simple_physics->monitor_tick(property); }
 

@@ -33,10 +33,32 @@ void each_in_branch(GameObject* root, std::size_t limit, Fn fn) {
     }
 }
 
+// in_scene over the shaped objects of one build, where neighbours often
+// share a parent: the parent's answer (the rest of the walk up) is kept for
+// the next object under it, as nothing changes during a build.
+class SceneTest {
+public:
+    bool operator()(const GameObject& o) {
+        if (o.destroyed) return false;
+        const GameObject* p = o.parent;
+        if (!p || p->destroyed) return in_scene(&o);
+        if (o.inactive || !level_visible(o)) return false;
+        if (p != parent_) {
+            parent_ = p;
+            parent_in_scene_ = in_scene(p);
+        }
+        return parent_in_scene_;
+    }
+
+private:
+    const GameObject* parent_ = nullptr;
+    bool parent_in_scene_ = false;
+};
+
 // One step of building the list: an affector that is gone loses its number,
 // a present one without a number gets the next.
-void take(GameObject& o, std::uint64_t& counter, std::vector<GameObject*>& list) {
-    if (o.destroyed || !in_scene(&o)) {
+void take(GameObject& o, std::uint64_t& counter, std::vector<GameObject*>& list, SceneTest& present) {
+    if (!present(o)) {
         o.affector_number = 0;
         return;
     }
@@ -68,12 +90,17 @@ struct World::AffectorCache {
     std::shared_ptr<const std::vector<GameObject*>> list;
     // The list being built, kept from build to build.
     std::vector<GameObject*> building;
+    // What the last build took before sorting, with the numbers they had:
+    // the same again sorts to the same list.
+    std::vector<GameObject*> taken;
+    std::vector<std::uint64_t> taken_numbers;
 };
 
 std::vector<GameObject*> World::affectors() {
     std::vector<GameObject*> list;
+    SceneTest present;
     for (GameObject& o : objects)
-        if (o.shape) take(o, affector_counter, list);
+        if (o.shape) take(o, affector_counter, list, present);
     sort_by_number(list);
     return list;
 }
@@ -110,14 +137,22 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
-    for (GameObject* o : shaped) take(*o, affector_counter, list);
+    SceneTest present;
+    for (GameObject* o : shaped) take(*o, affector_counter, list, present);
     // A destroyed object stays destroyed: once it has lost its number, no
     // later build needs it (a rescan finds it again, and drops it again).
     std::erase_if(c.shaped, [](const GameObject* o) { return o->destroyed && o->affector_number == 0; });
-    sort_by_number(list);
-    // An unchanged list is handed out again, so that what was built over it
-    // (the walk) stays.
-    if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
+    bool same = c.list && list == c.taken;
+    for (std::size_t i = 0; same && i < list.size(); ++i) same = list[i]->affector_number == c.taken_numbers[i];
+    if (!same) {
+        c.taken = list;
+        c.taken_numbers.resize(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) c.taken_numbers[i] = list[i]->affector_number;
+        sort_by_number(list);
+        // An unchanged list is handed out again, so that what was built
+        // over it (the walk) stays.
+        if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
+    }
     c.building = std::move(list);
     c.generation = affector_generation;
     c.frame = frame;

@@ -205,7 +205,7 @@ Vec3 focal_point(const GameObject& actor) {
             for (const GameObject* c : level[i]->children) {
                 if (c->walk_mark == walk) continue;
                 c->walk_mark = walk;
-                if (c->name == "Pelvis") {
+                if (std::string_view(c->name) == "Pelvis") {
                     pelvis = c;
                     break;
                 }

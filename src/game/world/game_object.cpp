@@ -47,24 +47,30 @@ qb::Transform GameObject::world() const {
     // The chain of actors whose placement hangs on the next one up, walked
     // without recursion so that deep trees cannot exhaust the stack. Chains
     // are a few actors deep: they fit a buffer on the stack, because this is
-    // asked for every shape of every contact test.
+    // asked for every shape of every contact test; a deeper one goes on in
+    // a vector.
     std::array<const GameObject*, 32> near;
     std::vector<const GameObject*> far;
     std::size_t n = 0;
-    auto add = [&](const GameObject* o) {
+    near[n++] = this;
+    for (const GameObject* o = this; places_under(*o) && n < kMaxDepth;) {
+        o = actor_ancestor(*o);
+        if (!o) break;
         if (n < near.size())
             near[n] = o;
         else
             far.push_back(o);
         ++n;
-    };
-    auto at = [&](std::size_t i) { return i < near.size() ? near[i] : far[i - near.size()]; };
-    add(this);
-    for (const GameObject* o = this; places_under(*o) && n < kMaxDepth;) {
-        o = actor_ancestor(*o);
-        if (!o) break;
-        add(o);
     }
+    if (n <= near.size()) [[likely]] {
+        qb::Transform placed = near[n - 1]->local;
+        for (std::size_t i = n - 1; i-- > 0;) {
+            const GameObject& o = *near[i];
+            placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
+        }
+        return placed;
+    }
+    auto at = [&](std::size_t i) { return i < near.size() ? near[i] : far[i - near.size()]; };
     qb::Transform placed = at(n - 1)->local;
     for (std::size_t i = n - 1; i-- > 0;) {
         const GameObject& o = *at(i);
@@ -78,24 +84,32 @@ std::uint64_t g_scene_flag_changes = 0;
 
 std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
 
-bool level_visible(const GameObject& child) {
+namespace {
+
+// level_visible with the detail bit found once by the caller.
+bool level_visible_at(const GameObject& child, std::uint32_t bit) {
     if (!child.is_actor) return true;
     if (!child.listed && !child.listed_2) return false;
-    if (!(child.actor_flags & detail_bit())) return false;
+    if (!(child.actor_flags & bit)) return false;
     // As a view, the length is compared first: most parents' class paths
     // differ in length, and then no bytes are compared.
     return !(child.parent && std::string_view(child.parent->class_path) == "Folder");
 }
 
+}  // namespace
+
+bool level_visible(const GameObject& child) { return level_visible_at(child, detail_bit()); }
+
 bool in_scene(const GameObject* object) {
     if (!object || object->destroyed) return false;
+    const std::uint32_t bit = detail_bit();
     const GameObject* o = object;
     for (std::size_t n = 0; o->parent; o = o->parent) {
         if (++n > kMaxDepth) return false;
-        if (o->inactive || !level_visible(*o)) return false;
+        if (o->inactive || !level_visible_at(*o, bit)) return false;
     }
     if (o->template_root || o->inactive) return false;
-    return !o->is_actor || (o->actor_flags & detail_bit()) != 0;
+    return !o->is_actor || (o->actor_flags & bit) != 0;
 }
 
 void turn_by_radians(GameObject& f, float theta) {

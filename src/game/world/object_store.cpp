@@ -321,7 +321,8 @@ void World::scene_objects(std::vector<GameObject*>& out) {
         if (!by_handle.contains(o->handle) || o->inactive) continue;
         if (o->is_actor) {
             if (!(o->actor_flags & bit)) continue;
-            if (o->parent && ((!o->listed && !o->listed_2) || o->parent->class_path == "Folder")) continue;
+            if (o->parent && ((!o->listed && !o->listed_2) || std::string_view(o->parent->class_path) == "Folder"))
+                continue;
         }
         out.push_back(o);
         work.insert(work.end(), o->children.begin(), o->children.end());

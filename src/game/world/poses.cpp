@@ -99,7 +99,7 @@ void World::validate_animation(GameObject& f) {
     pose_skeleton(f);
     if (f.anim_turn != kIdentityRows) {
         for (GameObject* c : f.children) {
-            if (c->name != "Pelvis") continue;
+            if (std::string_view(c->name) != "Pelvis") continue;
             qb::Transform turn;
             std::copy(f.anim_turn.begin(), f.anim_turn.end(), turn.m.begin());
             c->local = then(c->local, turn);

@@ -70,12 +70,15 @@ std::uint32_t World::string(const std::string& text) {
 
 std::string World::read_string(unsigned addr) {
     if (addr == 0) return {};
-    std::string text;
-    for (std::uint32_t a = addr;; ++a) {
-        const char c = char(*memory.read(a, 1));
-        if (c == 0) return text;
-        text.push_back(c);
-    }
+    // The terminator is searched for in one go over what lies below the
+    // top; a text running into the top fails there, as a byte read would.
+    const std::uint32_t top = memory.top();
+    if (addr >= top) memory.read(addr, 1);
+    const std::uint8_t* start = memory.base() + addr;
+    const void* end = std::memchr(start, 0, top - addr);
+    if (!end) memory.read(top, 1);
+    return std::string(reinterpret_cast<const char*>(start),
+                       std::size_t(static_cast<const std::uint8_t*>(end) - start));
 }
 
 std::uint32_t World::behavior_id(const qb::ObjectRef& behavior) {

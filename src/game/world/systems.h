@@ -53,7 +53,9 @@ Vec3 onto_fighter_surfaces(World& world, GameObject& fighter, const Vec3& veloci
 GameObject* unique_force_property(World& world, GameObject* actor, GameObject* property);
 // Simple physics: its step in each world tick, a creature's own property
 // in each creature tick, and the momentum monitors' jobs.
-void simple_physics_tick(World& world);
+// Answers the scene's objects as it walked them when they still stand (see
+// SimplePhysicsSystem::tick), else null.
+const std::vector<GameObject*>* simple_physics_tick(World& world);
 void simple_physics_creature_tick(World& world, GameObject* creature);
 void monitor_tick(World& world, GameObject* property);
 // The momentum monitors among the actor's physics properties.
@@ -99,7 +101,9 @@ struct SpawnRequest {
 };
 
 // The world tick's particle step: instances, sparks and trails.
-void step_particles(World& world);
+// scene: the objects of the scene as the simple-physics step just walked
+// them, when nothing has changed the scene since; null walks it again.
+void step_particles(World& world, const std::vector<GameObject*>* scene = nullptr);
 // A fighter's creature tick ages its attack trailers.
 void tick_attack_trailers(World& world, GameObject* fighter);
 // Switches the spawning of every particle instance on the object.

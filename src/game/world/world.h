@@ -205,6 +205,12 @@ public:
     bool in_render_tick = false;
     std::function<float(float x, float z, float top)> floor;
     std::function<bool(const Vec3& a, const Vec3& b)> segment_blocked;
+    // While a SightHold lives, its owner moves nothing between its sight
+    // queries, and segment_blocked may keep what it found of the blockers
+    // (which are present, where they stand) from one query to the next. The
+    // serial tells one hold from the next.
+    std::uint32_t sight_holds = 0;
+    std::uint64_t sight_hold_serial = 0;
     std::vector<std::string> script_errors;
     // The errors among script_errors that were a data file failing to read
     // (a qb::FormatError): automated runs in which any happened end with
@@ -703,6 +709,20 @@ private:
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
     // The store never lets an object go, so this list only grows.
     std::vector<GameObject*> fighters_;
+};
+
+// A run of sight queries over a scene that stays as it is for the run.
+class SightHold {
+public:
+    explicit SightHold(World& world) : world_(world) {
+        if (world_.sight_holds++ == 0) ++world_.sight_hold_serial;
+    }
+    ~SightHold() { --world_.sight_holds; }
+    SightHold(const SightHold&) = delete;
+    SightHold& operator=(const SightHold&) = delete;
+
+private:
+    World& world_;
 };
 
 // Calls every render handler with dt milliseconds of render time.

@@ -127,8 +127,8 @@ void World::tick(std::uint32_t ms) {
     update_session(*this);
     GameObject* session_clock = current_session ? current_session->root : nullptr;
     use_clock(session_clock);
-    simple_physics_tick(*this);
-    step_particles(*this);
+    // The particle step walks the same scene, unless the physics changed it.
+    step_particles(*this, simple_physics_tick(*this));
     start_pending_brains();
     housekeeping();
     use_clock(current_session ? current_session->root : nullptr);

@@ -415,6 +415,49 @@ TEST(Touches, NeverItselfNorItsOwnFighter) {
     EXPECT_EQ(names(true), (std::vector<std::string>{"Fist", "Wall"}));
 }
 
+// Inside a hold the blockers are gathered once: every answer is the one
+// the walk over the affector list gives, and the next hold gathers again.
+TEST(SightHold, AnswersAsTheWalkAndGathersAgainForTheNextHold) {
+    testkit::PhysicsScene s;
+    game::World& w = s.world();
+    GameObject* wall = s.box("Wall", {0, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000);
+    s.box("Thick", {5, 0, 0}, {-1, -1, -1}, {1, 1, 1}, 0x200000);  // not flat: never crossed
+    s.box("Glass", {10, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 1);        // not in the sight groups
+    s.box("Hidden", {15, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000)->inactive = true;
+    struct Case {
+        const char* what;
+        Vec3 from, to;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"through the wall", {0, 0, 1}, {0, 0, -1}, true},
+        {"back through it", {0.5f, 0.5f, -1}, {0.5f, 0.5f, 1}, true},
+        {"stopping short", {0, 0, 1}, {0, 0, 0.5f}, false},
+        {"beside it", {2, 0, 1}, {2, 0, -1}, false},
+        {"along its plane", {-2, 0, 0}, {2, 0, 0}, false},
+        {"a point on it", {0, 0, 0}, {0, 0, 0}, false},
+        {"through the thick box", {5, 0, 2}, {5, 0, -2}, false},
+        {"through the glass", {10, 0, 1}, {10, 0, -1}, false},
+        {"through the hidden one", {15, 0, 1}, {15, 0, -1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(w.segment_blocked(c.from, c.to), c.blocked);
+        const game::SightHold hold(w);
+        EXPECT_EQ(w.segment_blocked(c.from, c.to), c.blocked);
+        const game::SightHold nested(w);
+        EXPECT_EQ(w.segment_blocked(c.from, c.to), c.blocked);
+    }
+    {
+        const game::SightHold hold(w);
+        EXPECT_TRUE(w.segment_blocked({0, 0, 1}, {0, 0, -1}));
+    }
+    wall->local.m[9] = 20.0f;
+    const game::SightHold hold(w);
+    EXPECT_FALSE(w.segment_blocked({0, 0, 1}, {0, 0, -1}));
+    EXPECT_TRUE(w.segment_blocked({20, 0, 1}, {20, 0, -1}));
+}
+
 TEST(WorldDefaults, FloorAndLineOfSight) {
     testkit::PhysicsScene s;
     EXPECT_EQ(s.world().floor(3, 4, 100), 0.0f);
