@@ -90,7 +90,8 @@ struct KindInfo {
 
 constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
     std::array<KindInfo, std::size_t(RecordKind::count)> out{};
-    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero})
+    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero,
+                         RecordKind::member_element_branch})
         out[std::size_t(k)].conditional = true;
     for (const auto& row : kCompareBranch)
         for (RecordKind k : row) out[std::size_t(k)].conditional = true;
@@ -222,6 +223,7 @@ private:
         Record r;
         r.pc = d.pc;
         if (std::size_t n = emit_fused(i, r)) return n;
+        if (std::size_t n = emit_element(i, r)) return n;
         r = Record{};
         r.pc = d.pc;
         r.n = 1;
@@ -378,6 +380,51 @@ private:
         for (int s = 0; s < 4; ++s)
             if (kNamed[shape][s]) slot(operands[s]);
         if (stored) slot(r.e);
+        r.kind = kind;
+        r.n = std::uint32_t(n);
+        add(r);
+        return n;
+    }
+
+    // A member array's element (see VM_RECORD_ELEMENTS), with the load of
+    // the value it stores before it; 0 when none starts at i.
+    std::size_t emit_element(std::size_t i, Record& r) {
+        const Decoded* load = at(i);
+        const bool loaded = is_load(load);
+        const std::size_t read_at = loaded ? i + 1 : i;
+        const Decoded* read = loaded ? joined(read_at) : at(read_at);
+        const Decoded* copy = joined(read_at + 1);
+        const Decoded* call = joined(read_at + 2);
+        // The copy is the compiler's, of 16 bytes: the record knows where
+        // the call after it lies.
+        if (!read || Op(read->op) != Op::MemberRead || read->w[2] != 4 || !is_copy(copy) ||
+            Op(copy->op) != Op::CopySlots || copy->w[0] != read->w[0] + 4 || !call || Op(call->op) != Op::CallNative || call->w[1] != read->w[0])
+            return 0;
+        r.a = read->w[0], r.b = read->w[1], r.c = copy->w[1], r.d = call->w[0];
+        std::size_t n = 3;
+        const Decoded* after = joined(read_at + 3);
+        RecordKind kind = RecordKind::member_element;
+        // The slots it names: the frame's first two, the index's source and
+        // the stored value's.
+        std::uint32_t slots[4] = {r.a, r.a + 4, r.c, r.c};
+        if (after && Op(after->op) == Op::StoreTo && after->w[1] == r.a && after->w[2] == 4 &&
+            (!loaded || after->w[0] == load->w[0])) {
+            kind = loaded ? RecordKind::k_member_element_store : RecordKind::member_element_store;
+            r.e = after->w[0];
+            if (loaded) r.g = constant(*load), ++n;
+            ++n;
+            slots[3] = r.e;
+        } else if (loaded) {
+            return 0;
+        } else if (after && Op(after->op) == Op::JumpIfZero && after->w[0] == r.a && good_target(after->w[1])) {
+            kind = RecordKind::member_element_branch;
+            r.f = after->w[1];
+            ++n;
+            n += fold_jump(read_at + n, r);
+        }
+        for (std::uint32_t s : slots)
+            if (s > kHighestSlot) return 0;
+        for (std::uint32_t s : slots) slot(s);
         r.kind = kind;
         r.n = std::uint32_t(n);
         add(r);

@@ -84,9 +84,24 @@ namespace vm {
     X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */ \
     X(store_to)        /* 4 bytes of slot a to the script address in slot b */
 
+// An element of a member array, indexed by a copy of a slot: the member
+// read of the array's handle to the native's frame at a, the index copied
+// from slot c after it, and the call of native d there (n = 3), which
+// answers in slot a:
+//   member_element          alone
+//   member_element_branch   with `if (a == 0) jump` after it (f, e, g as for
+//                           any conditional branch)
+//   member_element_store    with the store of slot e through the address it
+//                           answered
+//   k_member_element_store  the same after a load of constant g to slot e
+// (b is the member's offset). Where the host declares the native's form
+// (NativeForm), its common case is done in place of the call.
+#define VM_RECORD_ELEMENTS(X) X(member_element) X(member_element_branch) X(member_element_store) X(k_member_element_store)
+
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
     VM_RECORD_SINGLES(VM_RECORD_KIND_X_)
+    VM_RECORD_ELEMENTS(VM_RECORD_KIND_X_)
     VM_RECORD_ARITHMETIC(VM_RECORD_KIND_ARITHMETIC_)
     VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)

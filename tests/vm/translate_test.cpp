@@ -73,6 +73,26 @@ TEST(Translate, IdiomsBecomeOneRecordEach) {
         {"a call and a return", code().op(Op::Call, {0, 16}).op(Op::Return), {{K::call, 1}, {K::ret, 1}}},
         {"stores through an address: 4 bytes, then 8",
          code().op(Op::StoreTo, {8, 12, 4}).op(Op::StoreTo, {8, 12, 8}), {{K::store_to, 1}, {K::original, 1}}},
+        {"a member array's element read, branched on",
+         code().op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 20})
+             .op(Op::JumpIfZero, {20, 0}),
+         {{K::member_element_branch, 4}}},
+        {"a constant stored to a member array's element",
+         code().load_u32(12, 1).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}).op(Op::StoreTo, {12, 20, 4}),
+         {{K::k_member_element_store, 5}}},
+        {"a slot stored to a member array's element, then one read",
+         code().op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 20})
+             .op(Op::StoreTo, {12, 20, 4}).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}),
+         {{K::member_element_store, 4}, {K::member_element, 3}}},
+        {"a constant stored elsewhere, an index moved, a native called on another frame",
+         code().load_u32(12, 1).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}).op(Op::StoreTo, {16, 20, 4}).op(Op::MemberRead, {20, 8, 4})
+             .op(Op::Move, {24, 0}).op(Op::CallNative, {1, 20}).op(Op::MemberRead, {20, 8, 4})
+             .op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 16}),
+         {{K::load, 1}, {K::member_element_store, 4}, {K::member_read, 1}, {K::copy, 1}, {K::call_native, 1},
+          {K::member_read, 1}, {K::copy, 1}, {K::call_native, 1}}},
         {"a load of 2 bytes, an address of text",
          code().load(8, {1, 2}).load_text(12, "hi"), {{K::original, 1}, {K::load_address, 1}}},
     };
