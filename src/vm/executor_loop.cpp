@@ -233,15 +233,18 @@ bool Executor::interpret() {
 #define VM_RECORD_LABEL_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
     static const void* const record_handlers[] = {
         VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_)
             VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
-            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)};
+            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
+                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
 #undef VM_RECORD_LABEL_STEP_
+#undef VM_RECORD_LABEL_JUMP_
 
     auto attach = [&]() INLINE {
         tr = nullptr;
@@ -1458,10 +1461,13 @@ bool Executor::interpret() {
         FUSED(cc_##op##suffix, cc, op, tail)
 #define ARITHMETIC_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _store, TAIL_store)
 #define COMPARE_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _branch, TAIL_branch)
-        // The loop's step, then its test: e is the record after the test.
-#define STEP_RECORD(label, shape, op)                                                  \
+        // The loop's step or a jump, then the test it leads to: e is the record
+        // after the test.
+#define STEP_RECORD(label, shape, op) TEST_RECORD(label, shape, op, PUT(r->g, GET(r->g) + 1))
+#define JUMP_RECORD(label, shape, op) TEST_RECORD(label, shape, op, (void)0)
+#define TEST_RECORD(label, shape, op, step)                                            \
     RECORD(label) {                                                                    \
-        PUT(r->g, GET(r->g) + 1);                                                      \
+        step;                                                                          \
         const std::uint32_t v = VALUE_##shape(op_##op);                            \
         PUT(r->a, v);                                                                  \
         /* Two jumps, not a select: the next record is then predicted      */ \
@@ -1470,10 +1476,15 @@ bool Executor::interpret() {
         RNEXT(r->next);                                                                \
     }
 #define STEP_RECORDS(op) STEP_RECORD(step_ck_##op, ck, op) STEP_RECORD(step_cc_##op, cc, op) STEP_RECORD(step_cx_##op, cx, op)
+#define JUMP_RECORDS(op) JUMP_RECORD(jump_ck_##op, ck, op) JUMP_RECORD(jump_cc_##op, cc, op) JUMP_RECORD(jump_cx_##op, cx, op)
         VM_RECORD_ARITHMETIC(ARITHMETIC_RECORDS)
         VM_RECORD_COMPARES(COMPARE_RECORDS)
         VM_RECORD_LOOP_COMPARES(STEP_RECORDS)
+        VM_RECORD_LOOP_COMPARES(JUMP_RECORDS)
+#undef JUMP_RECORDS
 #undef STEP_RECORDS
+#undef TEST_RECORD
+#undef JUMP_RECORD
 #undef STEP_RECORD
 #undef COMPARE_RECORDS
 #undef ARITHMETIC_RECORDS

@@ -76,6 +76,9 @@ constexpr RecordKind kCompareBranch[][kShapes] = {VM_RECORD_COMPARES(VM_KIND_ROW
 // Shapes ck, cc, cx of the loop's test.
 constexpr RecordKind kStep[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
 #undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) {VM_RECORD_JUMP_KINDS(VM_KIND_ENTRY_, op)},
+constexpr RecordKind kJumpTest[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
 #undef VM_KIND_ENTRY_
 
 enum Shape { plain, k, cx, ck, cc };
@@ -83,9 +86,11 @@ enum Shape { plain, k, cx, ck, cc };
 // What resolving targets needs to know of a kind.
 struct KindInfo {
     bool conditional = false;  // branches to f, else goes on at e
-    bool step = false;         // a loop step with its test
-    // For a compare-and-branch that a loop step may run: that step's kind.
+    bool step = false;         // a loop step or a jump, with its test
+    // For a compare-and-branch that a loop step or a jump may run: their
+    // kinds.
     RecordKind step_kind = RecordKind::count;
+    RecordKind jump_kind = RecordKind::count;
 };
 
 constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
@@ -100,7 +105,9 @@ constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
         const Shape shapes[] = {ck, cc, cx};  // the order of kStep's rows
         for (std::size_t i = 0; i < 3; ++i) {
             out[std::size_t(kStep[cmp][i])].step = true;
+            out[std::size_t(kJumpTest[cmp][i])].step = true;
             out[std::size_t(kCompareBranch[cmp][shapes[i]])].step_kind = kStep[cmp][i];
+            out[std::size_t(kCompareBranch[cmp][shapes[i]])].jump_kind = kJumpTest[cmp][i];
         }
     }
     return out;
@@ -462,18 +469,19 @@ private:
             r.f = index(r.f);
             if (info.conditional) r.e = r.g ? index(r.e) : i + 1;
         }
-        // A loop step whose target is a compare-and-branch of a loop shape
-        // runs that test too.
+        // A loop step or a jump whose target is a compare-and-branch of a
+        // loop shape runs that test too.
         for (std::uint32_t i = 0; i < recs.size(); ++i) {
             Record& r = recs[i];
-            if (r.kind != RecordKind::step) continue;
+            if (r.kind != RecordKind::step && r.kind != RecordKind::jump) continue;
             const std::uint32_t t = r.f;
             const Record& test = recs[t];
             const KindInfo& info = kKindInfo[std::size_t(test.kind)];
-            if (info.step_kind == RecordKind::count || test.g != 0) continue;
+            const RecordKind kind = r.kind == RecordKind::step ? info.step_kind : info.jump_kind;
+            if (kind == RecordKind::count || test.g != 0) continue;
             const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = t + 1;
             r = test;
-            r.kind = info.step_kind;
+            r.kind = kind;
             r.g = g;
             r.e = after_test;
             r.pc = pc;

@@ -302,6 +302,19 @@ TEST(Fused, TranslatedShapes) {
         expect_alike(moved ? "a loop tested on a moved slot" : "a loop tested on two slots", a);
     }
 
+    // while (j <= n) j = j + i: the jump back runs the test, of each shape.
+    for (int shape = 0; shape < 3; ++shape) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(4, 3).load_u32(8, 20).label("top");
+        if (shape == 0) a.op(Op::CopySlots, {12, 0, 4}).op(Op::CopySlots, {16, 8, 4}).op(Op::LessEqualSigned, {12, 16});
+        if (shape == 1) a.op(Op::CopySlots, {12, 0, 4}).load_u32(16, 20).op(Op::LessEqualSigned, {12, 16});
+        if (shape == 2) a.op(Op::CopySlots, {12, 0, 4}).op(Op::LessEqualSigned, {12, 8});
+        a.op(Op::JumpIfZero, {12, at("out")}).op(Op::CopySlots, {12, 0, 4}).op(Op::Add, {12, 4});
+        a.op(Op::CopySlots, {0, 12, 4}).op(Op::Increment, {24}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_alike("a jump back to a loop test of shape " + std::to_string(shape), a);
+    }
+
     // Conversions, with values out of the int range, a NaN and a negative zero.
     VmAssembler conversions = vmtest::body();
     const float values[] = {2.75f, -2.75f, 3e9f, -3e9f, std::nanf(""), -0.0f};
@@ -483,10 +496,13 @@ TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnElement) {
     for (int pad = 0; pad < 12; ++pad) {
         VmAssembler a = vmtest::body();
         for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
-        a.label("top").op(Op::Increment, {0}).op(Op::BitAnd, {0, 56}).load_u32(56, 3);
+        a.label("top").op(Op::CopySlots, {8, 52, 4}).load_u32(12, 1 << 30).op(Op::LessSigned, {8, 12});
+        a.op(Op::JumpIfZero, {8, at("out")}).op(Op::Increment, {0}).op(Op::BitAnd, {0, 56}).load_u32(56, 3);
         store_constant(a, 0);
         count_if(a, 0, "a");
-        read_to(a, 0).op(Op::Jump, {at("top")});
+        // The jump back, apart from the increment, runs the loop's test.
+        read_to(a, 0).op(Op::Increment, {52}).op(Op::Nop89, {0}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
         expect_elements_alike("padding " + std::to_string(pad), a);
     }
 }

@@ -135,6 +135,25 @@ TEST(Translate, TheLoopStepRunsTheTestItJumpsTo) {
     EXPECT_EQ(t->extent, 24u);
 }
 
+TEST(Translate, AJumpToALoopTestRunsIt) {
+    // while (j <= n) j = j + i, and a jump to a test that stands for the
+    // jump after it, which stays a jump.
+    VmAssembler a = vmtest::body();
+    a.label("top").op(Op::CopySlots, {12, 0, 4}).op(Op::CopySlots, {16, 8, 4}).op(Op::LessEqualSigned, {12, 16});
+    a.op(Op::JumpIfZero, {12, at("out")}).op(Op::CopySlots, {12, 0, 4}).op(Op::Add, {12, 4});
+    a.label("back").op(Op::CopySlots, {0, 12, 4}).op(Op::Jump, {at("top")});
+    a.label("out").op(Op::Jump, {at("other")}).label("other").op(Op::CopySlots, {12, 0, 4}).op(Op::Equal, {12, 8});
+    a.op(Op::JumpIfZero, {12, at("end")}).op(Op::Jump, {at("end")}).label("end").op(Op::Yield);
+    const auto t = translated(a);
+    ASSERT_EQ(kinds(*t), (std::vector<Made>{{K::original, 1}, {K::cc_less_equal_signed_branch, 4},
+                                            {K::cx_add_store, 3}, {K::jump_cc_less_equal_signed, 5}, {K::jump, 1},
+                                            {K::cx_equal_branch, 4}, {K::original, 1}, {K::end, 0}}));
+    const vm::Record& jump = t->records[3];
+    EXPECT_EQ(jump.pc, a.offset_of("back") + 16);
+    EXPECT_EQ(jump.e, 2u) << "after the test";
+    EXPECT_EQ(jump.f, 4u) << "out of the loop";
+}
+
 TEST(Translate, ABranchStandsForTheJumpAfterIt) {
     VmAssembler a = vmtest::body();
     a.label("top").op(Op::Increment, {4}).op(Op::Decrement, {0}).op(Op::JumpIfZero, {0, at("out")});
