@@ -57,6 +57,18 @@ Use use_of(const game::World& w) {
             w.objects.size()};
 }
 
+// The process's resident set in KB, from /proc (0 where there is none).
+long resident_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 std::string text(const Use& u) {
     char line[160];
     std::snprintf(line, sizeof line, "heap %lld, arena %llu, script in use %llu (top %u), %zu records",
@@ -71,7 +83,7 @@ TEST(MatchMemory, TheSecondMatchAndTheSixthLeaveTheSameMemoryInUse) {
     for (int match = 1; match <= 6; ++match) {
         d.match();
         after.push_back(use_of(d.world));
-        std::printf("after match %d: %s\n", match, text(after.back()).c_str());
+        std::printf("after match %d: %s, resident %ld KB\n", match, text(after.back()).c_str(), resident_kb());
     }
     const Use& second = after[1];
     const Use& last = after.back();
