@@ -1,5 +1,6 @@
 #include "vm/memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -58,8 +59,10 @@ std::uint32_t Memory::bump(std::uint32_t len, std::uint32_t align) {
 
 std::uint32_t Memory::alloc(std::uint32_t len, std::uint32_t align) {
     if (align == 0) align = 1;
-    if (std::uint32_t addr = take_free_block(len, align)) return addr;
-    return bump(len, align);
+    std::uint32_t addr = take_free_block(len, align);
+    if (!addr) addr = bump(len, align);
+    in_use_ += len;
+    return addr;
 }
 
 std::uint32_t Memory::alloc_copy(const void* src, std::uint32_t len) {
@@ -76,11 +79,21 @@ void Memory::release(std::uint32_t addr, std::uint32_t len) {
     if (addr < kFirstAddress || std::uint64_t(addr) + len > top_) return;
     if (!free_addresses_.insert(addr).second) return;
     free_lists_[len].push_back(addr);
+    in_use_ -= std::min<std::uint64_t>(in_use_, len);
     // The block may come back as data: writes to it are no longer code writes.
     if (!code_.empty()) {
         forget_code(addr, len);
         reset_code_span();
     }
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Memory::free_blocks() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    out.reserve(free_addresses_.size());
+    for (const auto& [len, addrs] : free_lists_)
+        for (std::uint32_t a : addrs) out.emplace_back(a, len);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void Memory::add_code(std::uint32_t addr, std::uint32_t len) {

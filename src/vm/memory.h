@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vm {
@@ -64,6 +65,10 @@ public:
     std::uint32_t committed() const { return committed_; }
     // One past the end of the highest block handed out so far; never falls.
     std::uint32_t top() const { return top_; }
+    // Bytes of the blocks handed out and not given back.
+    std::uint64_t in_use() const { return in_use_; }
+    // The blocks waiting in the free lists, as (address, length), by address.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> free_blocks() const;
 
 private:
     std::uint32_t take_free_block(std::uint32_t len, std::uint32_t align);
@@ -80,6 +85,7 @@ private:
     // is ignored, so no block is ever handed out twice.
     std::unordered_set<std::uint32_t> free_addresses_;
     std::uint32_t top_ = 16;
+    std::uint64_t in_use_ = 0;
     // Method code ranges, start -> end, disjoint; and the span from the
     // lowest start to the highest end (empty when there is none).
     std::map<std::uint32_t, std::uint32_t> code_;

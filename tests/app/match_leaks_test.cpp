@@ -1,9 +1,9 @@
 // Repeated matches leave nothing behind: what the systems made for a match's
 // fighters (attack-trailer meshes, ground-collision forces, copies of unique
 // properties) goes with them, and no per-object table keeps the dead. The
-// object records and their script handles stay by design (a record is never
-// freed before the world ends, a handle never names a second object), so
-// the script memory may grow by the handles of the objects made and no more.
+// object records stay by design (a record is never freed before the world
+// ends); their handle blocks go back to script memory once nothing names
+// them, so the script memory's high-water mark hardly moves.
 // Headless: the sample duel launched, fought (strikes light the attack
 // trailers), ended and launched again, as the menus and the soaks do.
 #include <gtest/gtest.h>
@@ -136,13 +136,11 @@ TEST(MatchLeaks, TheSecondMatchAndTheLastLeaveTheWorldTheSameSize) {
     const Size& second = after[1];
     const Size& last = after.back();
     EXPECT_EQ(second, last) << "after the second match: " << text(second) << "\nafter the last: " << text(last);
-    // Beside the handles of the objects made, a match keeps what its scripts
-    // made and never give back: each brain's instance and member blocks,
-    // the instances of the events they raise, two collision testers' ids
-    // (some 4.6 KB); room for that, and no more.
-    const std::size_t made = last.records - second.records;
+    // A match keeps what its scripts made and nothing gives back: the
+    // instances of the events they raise, two collision testers' ids and the
+    // blocks those name; room for that, and no more.
     const std::size_t matches = after.size() - 2;
-    EXPECT_LE(last.script_top - second.script_top, made * vm::kInstanceBlockSize + matches * 5 * 1024);
+    EXPECT_LE(last.script_top - second.script_top, matches * 5 * 1024);
 }
 
 }  // namespace

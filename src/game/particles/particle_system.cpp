@@ -371,7 +371,15 @@ float scene_time_ms(const World& world) { return float(world.scene_ms); }
 
 // ---- what the world calls -------------------------------------------------------
 
-std::shared_ptr<ParticleSystem> make_particle_system(World& world) { return std::make_shared<ParticleSystem>(world); }
+std::shared_ptr<ParticleSystem> make_particle_system(World& world) {
+    auto system = std::make_shared<ParticleSystem>(world);
+    // Generator instances are known by their script handles.
+    world.address_holders.push_back([state = std::weak_ptr<ParticleSystem>(system)](std::vector<std::uint32_t>& held) {
+        if (const auto s = state.lock())
+            for (const auto& [handle, generator] : s->generator_instances) held.push_back(handle);
+    });
+    return system;
+}
 
 void step_particles(World& world, const std::vector<GameObject*>* scene) { world.particles->step(scene); }
 

@@ -30,7 +30,27 @@ AttackState* attack_state(World& world, std::uint32_t record) {
 }
 
 CombatState& combat(World& world) {
-    if (!world.combat) world.combat = std::make_shared<CombatState>();
+    if (!world.combat) {
+        world.combat = std::make_shared<CombatState>();
+        // Combat keeps its state by script address: none of those blocks
+        // may be given back and come back as another's.
+        world.address_holders.push_back([state = std::weak_ptr<CombatState>(world.combat)](std::vector<std::uint32_t>& held) {
+            const std::shared_ptr<CombatState> s = state.lock();
+            if (!s) return;
+            for (const auto& [record, attack] : s->attacks) held.push_back(record);
+            for (const auto& [id, t] : s->testers) {
+                held.push_back(id);
+                held.push_back(t.event_handle);
+                held.push_back(t.results_handle);
+            }
+            for (const auto& [single, at] : s->singles) {
+                held.push_back(single);
+                held.push_back(at.first);
+            }
+            for (const auto& [property, id] : s->keys) held.push_back(id);
+            for (const auto& [handle, buffer] : s->data_buffers) held.push_back(handle);
+        });
+    }
     return *world.combat;
 }
 

@@ -154,7 +154,9 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
         for (const vm::ClassInstance& member : b.instances) {
             if (member.borrowed || std::uint64_t(member.offset) + 4 > inst.members_size) continue;
             const std::string name = member.class_index < classes.size() ? classes[member.class_index].name : "";
-            const std::uint32_t block = make_instance(name, std::uint32_t(std::max(member.element_size, 0)));
+            const std::uint32_t count = std::uint32_t(std::max(member.element_size, 0));
+            const std::uint32_t block = make_instance(name, count);
+            brain->owned_blocks.emplace_back(block, std::max(count, 1u) * vm::kInstanceBlockSize);
             std::memcpy(memory.ptr(inst.members + member.offset, 4), &block, 4);
         }
     }
@@ -211,6 +213,12 @@ void World::release_brain_blocks(Brain& brain) {
     memory.release(inst.members, inst.members_size);
     inst.members = 0;
     inst.members_size = 0;
+    // Scripts of other brains may have kept these: they wait until none does.
+    retire_block(inst.instance_handle, vm::kInstanceBlockSize);
+    inst.instance_handle = 0;
+    for (const auto& [addr, len] : brain.owned_blocks) retire_block(addr, len);
+    brain.owned_blocks.clear();
+    brain.final_instances.clear();
     // A code address of 0 makes any stray entry fail on its first read.
     for (vm::ScriptMethod& m : brain.cls.methods) {
         memory.release(m.code_address, m.code_size == 0 ? 1 : m.code_size);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/scene.h"
@@ -34,6 +35,8 @@ struct Brain {
     std::uint32_t rate = 0;
     bool registered = false;
     bool blocks_released = false;  // members and class code given back
+    // The instance blocks made for it (members, finals): (address, length).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> owned_blocks;
     std::vector<qb::ObjectRef> globals;
 
     bool stopped() const { return instance.stop; }

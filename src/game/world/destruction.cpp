@@ -64,7 +64,10 @@ void World::destroy(GameObject* o) {
     const std::uint64_t s = ++serial;
     std::unordered_set<std::uint32_t> gone;
     for (GameObject* d : list) {
-        if (d->destroyed == 0) d->destroyed = s;
+        if (d->destroyed == 0) {
+            d->destroyed = s;
+            destroyed_handles_.emplace_back(d, frame);
+        }
         by_handle.erase(d->handle);
         event_handlers.erase(d);
         scene_sessions.erase(d);

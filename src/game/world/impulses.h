@@ -56,6 +56,8 @@ public:
     GameObject* object();
 
     const std::vector<Impulse>& impulses() const { return impulses_; }
+    // The handle the robot finds its object by (0 before the first).
+    std::uint32_t object_handle() const { return object_handle_; }
     // Impulse indices, not references: a pulse may add impulses.
     const std::vector<std::pair<std::uint64_t, bool>>& pending() const { return pending_; }
 

@@ -265,6 +265,7 @@ std::uint32_t World::final_instance(vm::Executor& ex, std::uint32_t i) {
     std::uint32_t block = 0;
     if (!cls || i >= cls->compiled.finals.size()) {
         block = make_instance("", 1);
+        brain->owned_blocks.emplace_back(block, vm::kInstanceBlockSize);
     } else {
         const auto& stored = cls->compiled.finals[i];
         const auto& classes = cls->compiled.classes;
@@ -275,8 +276,10 @@ std::uint32_t World::final_instance(vm::Executor& ex, std::uint32_t i) {
             // length rather than running over the next one.
             block = memory.alloc(std::uint32_t(stored.data.size()), 8);
             instances[block] = name;
+            brain->owned_blocks.emplace_back(block, std::uint32_t(stored.data.size()));
         } else {
             block = make_instance(name, 1);
+            brain->owned_blocks.emplace_back(block, vm::kInstanceBlockSize);
         }
         if (text) {
             qb::Contents in{stored.data, 0};

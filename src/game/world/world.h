@@ -419,8 +419,8 @@ public:
     void collect_brains(GameObject* obj, std::vector<Brain*>& out, std::set<const GameObject*>& visiting);
     // Gives a dead brain's member block and class code back to script
     // memory once its stack is gone: nothing can run it again. Its instance
-    // handle block stays, as an object's does, so a kept handle never names
-    // a later instance.
+    // handle and the instances made for it are retired: a kept address never
+    // names a later instance, since they go only once nothing names them.
     void release_brain_blocks(Brain& brain);
     Brain* brain_of(const vm::Executor& ex) const;
     std::vector<qb::ObjectRef> referenced_behaviors(const qb::ObjectRef& behavior) const;
@@ -589,6 +589,24 @@ public:
     GameObject* replacement(GameObject* o) const;
     void set_instance_image(GameObject* o, GameObject* image);
 
+    // ---- script blocks given back ---------------------------------------------
+
+    // A block its owner is done with (a dead brain's instance blocks): given
+    // back to script memory by a later reclaim_blocks, once nothing names an
+    // address inside it.
+    void retire_block(std::uint32_t addr, std::uint32_t len);
+    // Gives back every retired block, and the handle block of every object
+    // destroyed long enough ago, that no script data and no holder names; a
+    // named one waits for a later pass. The tick runs it when enough waits.
+    void reclaim_blocks();
+    // Script addresses that state above the world is keyed by (tester ids,
+    // attack records, generator instances): each hook appends its own.
+    std::vector<std::function<void(std::vector<std::uint32_t>&)>> address_holders;
+    // The handle of every destroyed object whose own block was given back:
+    // it names no object, and position write-backs through a stale record
+    // land in it harmlessly. 0 until the first such object.
+    std::uint32_t lost_handle = 0;
+
     // ---- the AI's per-world answers ------------------------------------------
 
     int faction_team(std::uint32_t faction);
@@ -710,6 +728,16 @@ private:
     std::unordered_map<const GameObject*, qb::Guid> expansions_;
     // The store never lets an object go, so this list only grows.
     std::vector<GameObject*> fighters_;
+    // Blocks retired and not yet given back, and destroyed objects whose
+    // handle blocks may go, with the frame of their destruction.
+    struct RetiredBlock {
+        std::uint32_t addr = 0, len = 0;
+        GameObject* object = nullptr;  // the destroyed object whose handle block it is
+    };
+    std::vector<RetiredBlock> retired_blocks_;
+    std::vector<std::pair<GameObject*, std::uint32_t>> destroyed_handles_;
+    std::size_t retired_held_ = 0;  // how many blocks the last pass had to keep
+    void reclaim_if_due();
 };
 
 // A run of sight queries over a scene that stays as it is for the run.

@@ -111,6 +111,7 @@ void World::tick(std::uint32_t ms) {
         if (gone) release_brain_blocks(*b);
         return gone;
     });
+    reclaim_if_due();
     for (auto it = tracked_objects.begin(); it != tracked_objects.end();) {
         GameObject* o = *it;
         if (object(o->handle) == o && in_scene(o)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "game/world/brain.h"
 #include "game/ai/navigation.h"
 #include "game/physics/combat.h"
@@ -212,3 +214,74 @@ TEST_F(Destruction, ImageChangesAreCounted) {
 }
 
 }  // namespace
+
+// A destroyed object's handle block goes back to script memory only once no
+// script data names it and it has been dead a while; until then the handle
+// stays what it was, a handle that names nothing.
+TEST_F(Destruction, AHandleAScriptKeepsIsNeverGivenToALaterObject) {
+    GameObject* a = make("A");
+    const std::uint32_t handle = a->handle;
+    const std::uint32_t keeper = w.memory.alloc(8, 8);  // a script's word
+    std::memcpy(w.memory.ptr(keeper + 1, 4), &handle, 4);  // at any offset
+    w.destroy(a);
+    for (int i = 0; i < 100; ++i) w.tick(20);
+    w.reclaim_blocks();
+    EXPECT_EQ(a->handle, handle);
+    EXPECT_EQ(w.object(handle), nullptr);
+    GameObject* b = make("B");
+    EXPECT_NE(b->handle, handle);
+
+    // Once no script names it, the block goes, and the old object's number
+    // is lost: it names nothing, its position areas lie in the lost block.
+    std::memset(w.memory.ptr(keeper, 8), 0, 8);
+    const std::uint64_t before = w.memory.in_use();
+    w.reclaim_blocks();
+    EXPECT_EQ(w.memory.in_use(), before);  // the block went, the lost block came
+    EXPECT_NE(w.lost_handle, 0u);
+    EXPECT_EQ(a->handle, w.lost_handle);
+    EXPECT_EQ(a->world_slot, w.lost_handle + 112);
+    EXPECT_EQ(w.object(a->handle), nullptr);
+    GameObject* c = make("C");
+    EXPECT_EQ(c->handle, handle);
+    EXPECT_EQ(w.object(handle), c);
+    EXPECT_NE(a->destroyed, 0u);
+    // The stale record can be destroyed and queued again without touching C.
+    w.destroy(a);
+    w.clean_later(a);
+    w.housekeeping();
+    EXPECT_EQ(w.object(handle), c);
+    EXPECT_EQ(c->destroyed, 0u);
+}
+
+TEST_F(Destruction, AFreshlyDestroyedHandleWaitsWhateverNamesIt) {
+    GameObject* a = make("A");
+    const std::uint32_t handle = a->handle;
+    w.destroy(a);
+    w.reclaim_blocks();
+    EXPECT_EQ(a->handle, handle);
+    for (int i = 0; i < 100; ++i) w.tick(20);
+    w.reclaim_blocks();
+    EXPECT_NE(a->handle, handle);
+}
+
+// A data object is found by its row after it is destroyed and copied, block
+// and all: it keeps its block. Its copies give theirs back.
+TEST(DestroyedHandles, ADataObjectKeepsItsBlockAndItsCopiesGiveTheirsBack) {
+    testkit::GameFolder folder;
+    testkit::SampleData d;
+    d.actor("B", d.actor("R"));
+    folder.add("T", d);
+    std::unique_ptr<game::World> world = testkit::make_world(folder);
+    game::World& w = *world;
+    GameObject* root = w.instantiate_file("T");
+    ASSERT_NE(root, nullptr);
+    GameObject* copy = w.copy_tree(*root, true);
+    const std::uint32_t root_handle = root->handle, copy_handle = copy->handle;
+    w.destroy(copy);
+    w.destroy(root);
+    for (int i = 0; i < 100; ++i) w.tick(20);
+    w.reclaim_blocks();
+    EXPECT_EQ(root->handle, root_handle);
+    EXPECT_EQ(copy->handle, w.lost_handle);
+    EXPECT_NE(copy_handle, w.lost_handle);
+}

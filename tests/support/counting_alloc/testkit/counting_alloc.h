@@ -13,4 +13,8 @@ namespace testkit {
 // readings.
 std::uint64_t allocations();
 
+// How many bytes the allocations live now hold, as the C library sizes them
+// (its usable size, so a block counts what it really takes).
+std::int64_t bytes_in_use();
+
 }  // namespace testkit

@@ -1,0 +1,142 @@
+// Giving script blocks back. A block whose owner is done with it (a dead
+// brain's instance blocks, a destroyed object's handle block) goes back to
+// script memory only once nothing names an address inside it: no word of
+// live script data (scripts keep addresses anywhere in their blocks, at any
+// offset) and no holder on the host side. So a script that kept an address
+// never sees a later block there, and a kept handle never names a later
+// object. A destroyed object's block waits a while first, so that what the
+// layers above keep for it by handle is let go before the number can come
+// back.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "game/world/brain.h"
+#include "game/world/impulses.h"
+#include "game/world/world.h"
+
+namespace game {
+
+namespace {
+
+// Frames a destroyed object's handle stays unreusable whatever names it.
+constexpr std::uint32_t kHandleQuarantine = 64;
+// The fewest waiting blocks for which a pass is worth its scan.
+constexpr std::size_t kPassSize = 64;
+
+}  // namespace
+
+void World::retire_block(std::uint32_t addr, std::uint32_t len) {
+    if (addr == 0 || len == 0) return;
+    retired_blocks_.push_back({addr, len, nullptr});
+}
+
+void World::reclaim_if_due() {
+    std::size_t due = retired_blocks_.size();
+    for (const auto& [o, frame_destroyed] : destroyed_handles_)
+        if (frame - frame_destroyed >= kHandleQuarantine) ++due;
+    if (due >= std::max(kPassSize, 2 * retired_held_)) reclaim_blocks();
+}
+
+void World::reclaim_blocks() {
+    // Objects made from data rows keep their blocks: a destroyed data object
+    // is still found by its row, and copied, block and all.
+    std::unordered_set<const GameObject*> rows;
+    for (const auto& [row, o] : by_source) rows.insert(o);
+    std::erase_if(destroyed_handles_, [&](const std::pair<GameObject*, std::uint32_t>& d) {
+        GameObject* o = d.first;
+        if (frame - d.second < kHandleQuarantine) return false;
+        if (o->destroyed && o->handle != 0 && o->handle != lost_handle && !rows.count(o) &&
+            !by_handle.contains(o->handle))
+            retired_blocks_.push_back({o->handle, vm::kInstanceBlockSize, o});
+        return true;
+    });
+    if (retired_blocks_.empty()) return;
+
+    std::vector<RetiredBlock>& blocks = retired_blocks_;
+    std::sort(blocks.begin(), blocks.end(), [](const RetiredBlock& a, const RetiredBlock& b) { return a.addr < b.addr; });
+    // A block retired twice is one block.
+    blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                             [](const RetiredBlock& a, const RetiredBlock& b) { return a.addr == b.addr; }),
+                 blocks.end());
+    std::vector<char> named(blocks.size(), 0);
+    const std::uint32_t low = blocks.front().addr;
+    const std::uint64_t high = std::uint64_t(blocks.back().addr) + blocks.back().len;
+    auto mark = [&](std::uint32_t v) {
+        if (v < low || v >= high) return;
+        auto it = std::upper_bound(blocks.begin(), blocks.end(), v,
+                                   [](std::uint32_t x, const RetiredBlock& b) { return x < b.addr; });
+        if (it == blocks.begin()) return;
+        --it;
+        if (v - it->addr < it->len) named[std::size_t(it - blocks.begin())] = 1;
+    };
+
+    // What the host keeps by script address.
+    std::vector<std::uint32_t> held(doomed.begin(), doomed.end());
+    held.insert(held.end(), closed_instances.begin(), closed_instances.end());
+    held.insert(held.end(), delta_creatures.begin(), delta_creatures.end());
+    held.push_back(std::uint32_t(vcr_controls));
+    if (impulses) held.push_back(impulses->object_handle());
+    for (const TemporalSet& set : temporal_sets)
+        for (const Temporal& job : set.jobs) held.push_back(job.handle);
+    for (const auto& [block, o] : orientations) held.push_back(block);
+    for (const auto& [event, list] : generic_event_lists) {
+        held.push_back(event);
+        held.insert(held.end(), list.begin(), list.end());
+    }
+    for (const GameObject& o : objects)
+        if (!o.destroyed) held.insert(held.end(), o.opponents.begin(), o.opponents.end());
+    for (const auto& b : brains) {
+        if (b->instance.stop) continue;
+        held.push_back(b->instance.object);
+        for (const auto& [k, v] : b->reference_cache) held.push_back(v);
+    }
+    for (const auto& hook : address_holders)
+        if (hook) hook(held);
+    for (std::uint32_t v : held) mark(v);
+
+    // Every word of script data, at every byte offset; blocks in the free
+    // lists and the retired blocks themselves hold nothing live.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> skip = memory.free_blocks();
+    for (const RetiredBlock& b : blocks) skip.emplace_back(b.addr, b.len);
+    std::sort(skip.begin(), skip.end());
+    const std::uint8_t* base = memory.base();
+    const std::uint32_t top = memory.top();
+    std::uint32_t at = 16;
+    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t a = from; a + 4 <= to; ++a) {
+            std::uint32_t v;
+            std::memcpy(&v, base + a, 4);
+            if (v >= low && v < high) mark(v);
+        }
+    };
+    // Words that run from live data into a skipped block are read too: the
+    // scan reads to the end of each live stretch plus three bytes.
+    for (const auto& [addr, len] : skip) {
+        if (addr > at) scan(at, std::min<std::uint32_t>(top, addr + 3));
+        at = std::max<std::uint32_t>(at, addr + len);
+    }
+    if (at < top) scan(at, top);
+
+    std::vector<RetiredBlock> kept;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const RetiredBlock& b = blocks[i];
+        if (named[i]) {
+            kept.push_back(b);
+            continue;
+        }
+        if (b.object) {
+            if (lost_handle == 0) lost_handle = memory.alloc(vm::kInstanceBlockSize, 8);
+            b.object->handle = lost_handle;
+            b.object->world_slot = lost_handle + 112;
+            b.object->local_slot = lost_handle + 128;
+        }
+        for (std::uint32_t k = 0; k < std::max<std::uint32_t>(1, b.len / vm::kInstanceBlockSize); ++k)
+            instances.erase(b.addr + k * vm::kInstanceBlockSize);
+        memory.release(b.addr, b.len);
+    }
+    retired_held_ = kept.size();
+    retired_blocks_ = std::move(kept);
+}
+
+}  // namespace game
