@@ -378,9 +378,11 @@ TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {
     rig.executor->interpreter = vm::Executor::Interpreter::translated;
     vm::ScriptMethod& writer = rig.method("B:T()");
     vm::ScriptMethod& written = rig.method("B:W()");
-    const vm::Translation* kept = writer.translation.get();
     rig.executor->start(writer);
     rig.executor->pulse();  // the entry
+    const vm::Translation* kept = writer.translation.get();
+    ASSERT_NE(kept, nullptr) << "records made on the first run";
+    EXPECT_EQ(written.translation.get(), nullptr) << "no records for code that has not run";
     rig.set_u32(0, written.code_address + 12 + 12);
     rig.set_u32(4, 7);
     rig.executor->pulse();

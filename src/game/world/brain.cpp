@@ -216,6 +216,7 @@ void World::release_brain_blocks(Brain& brain) {
         memory.release(m.code_address, m.code_size == 0 ? 1 : m.code_size);
         m.code_address = 0;
         m.translation.reset();
+        m.translation_due = false;
     }
     forget_class(brain.cls);
 }
