@@ -183,8 +183,8 @@ TEST_F(Temporals, FightersLinkWithTheFightersInTheScene) {
     world->register_creature(fa);
     world->register_creature(fb);
     EXPECT_TRUE(fa->fighter_ready && fb->fighter_ready);
-    EXPECT_EQ(fa->opponents, std::vector<std::uint32_t>{fb->handle});
-    EXPECT_EQ(fb->opponents, std::vector<std::uint32_t>{fa->handle});
+    EXPECT_EQ(world->opponents(*fa), std::vector<std::uint32_t>{fb->handle});
+    EXPECT_EQ(world->opponents(*fb), std::vector<std::uint32_t>{fa->handle});
     EXPECT_EQ(fa->team, -1);  // its pilot names no faction
 }
 
