@@ -152,8 +152,8 @@ INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t o
 
 Translation* Executor::refresh_translation(ScriptMethod& m) {
     if (m.translation_due) {
-        // The first run: the records that load would have made, made again
-        // if a write may have reached the code since.
+        // The records that load would have made, made again if a write may
+        // have reached the code since.
         m.translation_due = false;
         if (memory.code_written_since(m.loaded_at, m.code_address, m.code_size)) ++m.retranslations;
         m.translation = translate({memory.read(m.code_address, m.code_size), m.code_size}, m.code_address,
@@ -255,7 +255,7 @@ bool Executor::interpret() {
         recs = nullptr;
         if (!method || ip >= end) return;
         Translation* t = method->translation.get();
-        if (!t && !method->translation_due) return;
+        if (!t && (!method->translation_due || method->untranslated_runs++ < runs_before_translation)) return;
         if (!t || t->made_at != memory.code_writes()) [[unlikely]] {
             t = refresh_translation(*method);
             if (!t) return;

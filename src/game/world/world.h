@@ -216,6 +216,10 @@ public:
     // One "warning: " line on standard error per distinct text (qb::World::warn).
     void warn(const std::string& text) const { data.warn(text); }
     std::map<DataRow, vm::VMClass> compiled_classes;
+    // The instance data size of each behavior's class as brains loaded it:
+    // the same row gives the same class, and finding the size decodes all
+    // of its code.
+    std::map<DataRow, std::uint64_t> instance_sizes;
     std::vector<std::shared_ptr<SessionState>> sessions;
     std::shared_ptr<SessionState> current_session;
     float mouse_x = 0.5f;
