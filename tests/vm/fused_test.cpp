@@ -376,10 +376,12 @@ TEST(Fused, RecordsWaitForTheRunsTheExecutorAsksFor) {
     rig.executor->pulse();  // the entry
     rig.executor->pulse();
     EXPECT_EQ(m.translation.get(), nullptr) << "two runs instruction by instruction";
-    EXPECT_EQ(rig.u32_at(4), 2u);
+    EXPECT_EQ(rig.u32_at(4), 1u);
     rig.executor->pulse();
     EXPECT_NE(m.translation.get(), nullptr) << "records from the third run";
-    EXPECT_EQ(rig.u32_at(4), 3u);
+    EXPECT_EQ(rig.u32_at(4), 2u);
+    rig.executor->pulse();
+    EXPECT_EQ(rig.u32_at(4), 3u) << "and on through them";
     EXPECT_EQ(m.retranslations, 0u);
 }
 
