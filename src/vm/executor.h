@@ -163,6 +163,10 @@ public:
     std::uint64_t starts = 0;
     std::int32_t running = 0;
     Interpreter interpreter = default_interpreter();
+    // How many runs of a method (entries and resumptions) go instruction by
+    // instruction before its records are made: records cost more to make
+    // than a short run saves.
+    std::uint8_t runs_before_translation = 0;
 
     // Steps of the outermost run that ended last (or is running), with every
     // run nested in it: instructions plus the work charged as steps.

@@ -185,6 +185,15 @@ INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t o
 }
 
 Translation* Executor::refresh_translation(ScriptMethod& m) {
+    if (m.translation_due) {
+        // The records that load would have made, made again if a write may
+        // have reached the code since.
+        m.translation_due = false;
+        if (memory.code_written_since(m.loaded_at, m.code_address, m.code_size)) ++m.retranslations;
+        m.translation = translate({memory.read(m.code_address, m.code_size), m.code_size}, m.code_address,
+                                  memory.code_writes());
+        return m.translation.get();
+    }
     // Writes to other code leave the records as they are.
     Translation* t = m.translation.get();
     if (!memory.code_written_since(t->made_at, m.code_address, m.code_size)) {
@@ -287,8 +296,8 @@ bool Executor::interpret() {
         tr = nullptr;
         if (!method || ip >= end) return;
         Translation* t = method->translation.get();
-        if (!t) return;
-        if (t->made_at != memory.code_writes()) [[unlikely]] {
+        if (!t && (!method->translation_due || method->untranslated_runs++ < runs_before_translation)) return;
+        if (!t || t->made_at != memory.code_writes()) [[unlikely]] {
             t = refresh_translation(*method);
             if (!t) return;
         }

@@ -117,7 +117,8 @@ ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod
     m.code_size = std::uint32_t(compiled.code.size());
     m.code_address = memory.alloc_copy(compiled.code.data(), m.code_size);
     memory.add_code(m.code_address, m.code_size);
-    m.translation = translate(compiled.code, m.code_address, memory.code_writes());
+    m.translation_due = true;
+    m.loaded_at = memory.code_writes();
     m.handle = g_next_method_handle.fetch_add(1, std::memory_order_relaxed);
     m.index = index_of_name(cls, compiled.qualified_name);
     store_at(cls.methods_by_index, m.index, &m);

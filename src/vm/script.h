@@ -106,11 +106,20 @@ struct ScriptMethod {
     ScriptMethod* enclosing = nullptr;
     std::int32_t event = -1;
     std::vector<ScriptMethod*> nested;
-    // The code's records, made when the class loads and made again when a
-    // write may have reached code; null once given up (the code then runs
-    // instruction by instruction).
+    // The code's records, made when the method first runs, or after the
+    // executor's runs_before_translation runs without them (entered or
+    // resumed), and made again when a write may have reached code; null
+    // before and once given up (the code then runs instruction by
+    // instruction).
     std::unique_ptr<Translation> translation;
     std::uint32_t retranslations = 0;
+    // Whether the records are still to be made, the runs made without them,
+    // and Memory::code_writes() when the code was copied in: a write to the
+    // code before the records are made counts as one making again, as it
+    // would for records made at load.
+    bool translation_due = false;
+    std::uint8_t untranslated_runs = 0;
+    std::uint64_t loaded_at = 0;
     // Whether the method is a function without instances whose code lies
     // in memory and holds an entry: what a call in place needs of it that
     // cannot change (-1 until the first call asks).

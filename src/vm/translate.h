@@ -1,5 +1,5 @@
 #pragma once
-// A method's code translated once, when its class loads, into fixed-size
+// A method's code translated once, when it first runs, into fixed-size
 // records that the interpreter runs without decoding: each stands for one
 // instruction, or for a few the compiler always emits together, with its
 // operands widened and its jump targets turned into record indices. Records

@@ -573,6 +573,26 @@ TEST(Fused, StoresToAnAddress) {
                  writing_its_own_constant([](VmAssembler& a) { a.op(Op::StoreTo, {12, 0, 4}); }));
 }
 
+TEST(Fused, RecordsWaitForTheRunsTheExecutorAsksFor) {
+    VmAssembler t = vmtest::body();
+    t.load_u32(4, 1).op(Op::Yield).load_u32(4, 2).op(Op::Yield).load_u32(4, 3).op(Op::Yield).load_u32(4, 4);
+    testkit::VmRig rig(testkit::ClassBuilder().method(testkit::make_method("B:T()", t.code(), vmtest::kFrame, false)).build());
+    rig.executor->interpreter = vm::Executor::Interpreter::translated;
+    rig.executor->runs_before_translation = 2;
+    vm::ScriptMethod& m = rig.method("B:T()");
+    rig.executor->start(m);
+    rig.executor->pulse();  // the entry
+    rig.executor->pulse();
+    EXPECT_EQ(m.translation.get(), nullptr) << "two runs instruction by instruction";
+    EXPECT_EQ(rig.u32_at(4), 1u);
+    rig.executor->pulse();
+    EXPECT_NE(m.translation.get(), nullptr) << "records from the third run";
+    EXPECT_EQ(rig.u32_at(4), 2u);
+    rig.executor->pulse();
+    EXPECT_EQ(rig.u32_at(4), 3u) << "and on through them";
+    EXPECT_EQ(m.retranslations, 0u);
+}
+
 TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {
     // B:T writes into the code of B:W; B:T's records stay, B:W's are made again.
     VmAssembler t = vmtest::body();
@@ -586,9 +606,11 @@ TEST(Fused, AWriteToOtherCodeKeepsTheRecords) {
     rig.executor->interpreter = vm::Executor::Interpreter::translated;
     vm::ScriptMethod& writer = rig.method("B:T()");
     vm::ScriptMethod& written = rig.method("B:W()");
-    const vm::Translation* kept = writer.translation.get();
     rig.executor->start(writer);
     rig.executor->pulse();  // the entry
+    const vm::Translation* kept = writer.translation.get();
+    ASSERT_NE(kept, nullptr) << "records made when the method first runs";
+    EXPECT_EQ(written.translation.get(), nullptr) << "no records for code that has not run";
     rig.set_u32(0, written.code_address + 12 + 12);
     rig.set_u32(4, 7);
     rig.executor->pulse();

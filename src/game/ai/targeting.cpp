@@ -74,10 +74,10 @@ const std::vector<GameObject*>& scene_fighters(World& world) {
     c.roots = world.scene_roots.size();
     c.serial = world.serial;
     c.generation = world.affector_generation;
-    // The walk's list is kept too: a scene of thousands of objects walked
-    // afresh whenever one enters would otherwise cost a large allocation
-    // and its page faults each time.
-    world.scene_objects(c.walk);
+    // Only the branches that hold a fighter are walked: a crowd entering
+    // one by one, each asking as it starts, would otherwise walk the whole
+    // scene for each. The walk's list is kept too.
+    world.scene_objects_within(store_fighters(world), c.walk);
     c.list.clear();
     for (GameObject* o : c.walk)
         if (o->has_fighter_stats) c.list.push_back(o);
@@ -178,7 +178,7 @@ int World::faction_team(std::uint32_t handle) {
 
 std::vector<GameObject*> World::linked_fighters(GameObject& o) {
     std::vector<GameObject*> out;
-    for (std::uint32_t h : o.opponents) {
+    for (std::uint32_t h : opponents(o)) {
         GameObject* other = object(h);
         if (other && other != &o && !other->destroyed && in_scene(other)) out.push_back(other);
     }

@@ -137,7 +137,10 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
                          brain->behavior_names[i].c_str(), brain->behavior_ids[i]);
     }
 
-    const std::uint64_t data_size = instance_data_size(brain->cls) + 64;
+    auto size_known = instance_sizes.find(key_of(behavior));
+    if (size_known == instance_sizes.end())
+        size_known = instance_sizes.emplace(key_of(behavior), instance_data_size(brain->cls) + 64).first;
+    const std::uint64_t data_size = size_known->second;
     if (data_size > 0xFFFFFFFFull) throw vm::MemoryError("vm: script address space exhausted");
     vm::Instance& inst = brain->instance;
     inst.cls = &brain->cls;
@@ -148,6 +151,10 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     inst.master = true;
     inst.live = true;
     brain->executor = std::make_unique<vm::Executor>(memory, *this, inst, 0x40000);
+    // Most brains' methods run once or twice, if at all (a crowd of robots
+    // that each look around once as they start): records for those would
+    // cost more than they save.
+    brain->executor->runs_before_translation = 2;
 
     const auto& classes = brain->cls.compiled.classes;
     for (const vm::BehaviorCode& b : brain->cls.compiled.behaviors) {
@@ -224,6 +231,7 @@ void World::release_brain_blocks(Brain& brain) {
         memory.release(m.code_address, m.code_size == 0 ? 1 : m.code_size);
         m.code_address = 0;
         m.translation.reset();
+        m.translation_due = false;
     }
     forget_class(brain.cls);
 }

@@ -93,6 +93,11 @@ struct GameObject {
     // The walk over objects that reached the object last (see
     // new_object_walk): a visited mark that costs no set.
     mutable std::uint64_t walk_mark = 0;
+    // The marking of the branches that hold some objects (see
+    // World::scene_objects_within) that reached the object last, and how
+    // many of its children it marked.
+    std::uint64_t branch_mark = 0;
+    std::uint32_t branch_children = 0;
     std::uint64_t destroyed = 0;  // 0 while alive, else the serial of the destroy call
     std::int32_t team = -1;
     bool is_actor = false;
@@ -144,7 +149,14 @@ struct GameObject {
     std::vector<BrainHandler> state_hooks;
     bool creature_registered = false;
     bool monitors_registered = false;
+    // The fighters linked with this one (handles, in link order). Links
+    // made since the world last looked are in its log only, and join the
+    // list when it is read (World::opponents): a crowd entering the scene
+    // costs one log entry per fighter, not a list entry per pair.
     std::vector<std::uint32_t> opponents;
+    std::uint32_t opponents_seen = 0;  // entries of the world's link log taken into `opponents`
+    std::uint32_t fighter_slot = ~0u;  // position in World::fighters(), ~0u when not there
+    std::uint32_t linked_since = ~0u;  // the first link of the log that finds it linked
     bool reference_created = false;
     std::int32_t user_index = -1;
     float movement_speed_multiplier = 1.0f;

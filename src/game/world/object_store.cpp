@@ -30,9 +30,19 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 GameObject& World::new_record() { return objects.emplace_back(); }
 
 GameObject& World::new_record(const GameObject& source) {
+    // A copy starts with its source's opponents as they are now; the links
+    // made from here on find the copy linked if its source was.
+    if (source.fighter_linked) opponents(const_cast<GameObject&>(source));
     GameObject& o = objects.emplace_back(source);
-    if (o.has_fighter_stats) fighters_.push_back(&o);
+    o.fighter_slot = ~0u;
+    if (o.fighter_linked) o.linked_since = o.opponents_seen = std::uint32_t(fighter_links_.size());
+    if (o.has_fighter_stats) add_fighter(o);
     return o;
+}
+
+void World::add_fighter(GameObject& o) {
+    o.fighter_slot = std::uint32_t(fighters_.size());
+    fighters_.push_back(&o);
 }
 
 void World::give_handle(GameObject& o) {
@@ -87,7 +97,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
         if (auto stats = read_fighter_stats(*file, info)) {
             o.has_fighter_stats = true;
             o.fighter_stats = *stats;
-            fighters_.push_back(&o);
+            add_fighter(o);
         }
     }
     by_handle.set(o.handle, &o);
@@ -306,27 +316,70 @@ std::vector<GameObject*> World::scene_objects() {
     return result;
 }
 
-void World::scene_objects(std::vector<GameObject*>& out) {
-    out.clear();
+namespace {
+
+// The scene walk: breadth first from the roots, each object once, through
+// the objects present; with a branch mark, only down the marked branches.
+template <bool kMarked>
+void walk_scene(World& world, std::vector<GameObject*>& work, std::vector<GameObject*>& out, std::uint64_t mark) {
     // A queue read from the front by index, and a mark per walk for the
     // objects reached: the order and the skips of a queue and a visited set.
-    std::vector<GameObject*>& work = scene_walk_queue_;
-    work.assign(scene_roots.begin(), scene_roots.end());
+    work.clear();
+    for (GameObject* root : world.scene_roots)
+        if (!kMarked || (root && root->branch_mark == mark)) work.push_back(root);
     const std::uint64_t walk = new_object_walk();
     const std::uint32_t bit = detail_bit();
     for (std::size_t next = 0; next < work.size(); ++next) {
         GameObject* o = work[next];
         if (!o || o->walk_mark == walk) continue;
         o->walk_mark = walk;
-        if (!by_handle.contains(o->handle) || o->inactive) continue;
+        if (!world.by_handle.contains(o->handle) || o->inactive) continue;
         if (o->is_actor) {
             if (!(o->actor_flags & bit)) continue;
             if (o->parent && ((!o->listed && !o->listed_2) || std::string_view(o->parent->class_path) == "Folder"))
                 continue;
         }
         out.push_back(o);
-        work.insert(work.end(), o->children.begin(), o->children.end());
+        if constexpr (kMarked) {
+            if (o->branch_children == 0) continue;
+            for (GameObject* c : o->children)
+                if (c && c->branch_mark == mark) work.push_back(c);
+        } else {
+            work.insert(work.end(), o->children.begin(), o->children.end());
+        }
     }
+}
+
+}  // namespace
+
+void World::scene_objects(std::vector<GameObject*>& out) {
+    out.clear();
+    walk_scene<false>(*this, scene_walk_queue_, out, 0);
+}
+
+void World::scene_objects_within(const std::vector<GameObject*>& wanted, std::vector<GameObject*>& out) {
+    out.clear();
+    // Each wanted object and its ancestors are marked, each ancestor
+    // counting its marked children; a damaged (cyclic) chain ends where it
+    // meets a marked object.
+    const std::uint64_t mark = new_object_walk();
+    for (GameObject* w : wanted) {
+        if (!w || w->branch_mark == mark) continue;
+        w->branch_mark = mark;
+        w->branch_children = 0;
+        GameObject* a = w;
+        for (std::size_t n = 0; a->parent && n <= objects.size(); ++n) {
+            GameObject* p = a->parent;
+            if (p->branch_mark == mark) {
+                ++p->branch_children;
+                break;
+            }
+            p->branch_mark = mark;
+            p->branch_children = 1;
+            a = p;
+        }
+    }
+    walk_scene<true>(*this, scene_walk_queue_, out, mark);
 }
 
 }  // namespace game

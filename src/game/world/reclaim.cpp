@@ -86,6 +86,8 @@ void World::reclaim_blocks() {
     }
     for (const GameObject& o : objects)
         if (!o.destroyed) held.insert(held.end(), o.opponents.begin(), o.opponents.end());
+    // Links not yet read into a fighter's list still name their fighters.
+    for (const FighterLink& link : fighter_links_) held.push_back(link.handle);
     for (const auto& b : brains) {
         if (b->instance.stop) continue;
         held.push_back(b->instance.object);

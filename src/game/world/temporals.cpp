@@ -2,6 +2,7 @@
 // history and momentum monitors, grouped in sets that share a period, a
 // layer and a scene clock. A set runs once per period of its clock, its jobs
 // from the newest to the oldest.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -142,11 +143,40 @@ void World::register_creature(GameObject* o) {
         }
     }
     o->fighter_ready = true;
-    for (GameObject* other : fighters()) {
-        if (other == o || !other->fighter_linked || other->destroyed || !in_scene(other)) continue;
-        other->opponents.push_back(o->handle);
-        o->opponents.push_back(other->handle);
+    // Each linked fighter alive in the scene and o link with each other:
+    // the log keeps the few passed over, and every list takes its links
+    // from the log when it is read.
+    FighterLink link;
+    link.fighter = o;
+    link.handle = o->handle;
+    link.listed = std::uint32_t(fighters_.size());
+    for (std::size_t slot = 0; slot < fighters_.size(); ++slot) {
+        const GameObject* other = fighters_[slot];
+        if (other == o || !other->fighter_linked) continue;
+        if (other->destroyed || !in_scene(other)) link.passed.push_back(std::uint32_t(slot));
     }
+    fighter_links_.push_back(std::move(link));
+    o->linked_since = std::uint32_t(fighter_links_.size());
+}
+
+const std::vector<std::uint32_t>& World::opponents(GameObject& o) {
+    for (; o.opponents_seen < fighter_links_.size(); ++o.opponents_seen) {
+        const std::uint32_t at = o.opponents_seen;
+        const FighterLink& link = fighter_links_[at];
+        const auto passed = [&](std::uint32_t slot) {
+            return std::binary_search(link.passed.begin(), link.passed.end(), slot);
+        };
+        if (link.fighter == &o) {
+            // o's own link: every fighter linked then, in store order.
+            for (std::uint32_t slot = 0; slot < link.listed; ++slot) {
+                const GameObject* other = fighters_[slot];
+                if (other != &o && other->linked_since <= at && !passed(slot)) o.opponents.push_back(other->handle);
+            }
+        } else if (o.fighter_slot < link.listed && o.linked_since <= at && !passed(o.fighter_slot)) {
+            o.opponents.push_back(link.handle);
+        }
+    }
+    return o.opponents;
 }
 
 void World::register_monitors(GameObject* o) {

@@ -222,6 +222,10 @@ public:
     // One "warning: " line on standard error per distinct text (qb::World::warn).
     void warn(const std::string& text) const { data.warn(text); }
     std::map<DataRow, vm::VMClass> compiled_classes;
+    // The instance data size of each behavior's class as brains loaded it:
+    // the same row gives the same class, and finding the size decodes all
+    // of its code.
+    std::map<DataRow, std::uint64_t> instance_sizes;
     std::vector<std::shared_ptr<SessionState>> sessions;
     std::shared_ptr<SessionState> current_session;
     float mouse_x = 0.5f;
@@ -477,6 +481,14 @@ public:
     // The same into `out` (emptied first): no allocation once `out` and the
     // walk's own buffer have grown, for the systems that walk every step.
     void scene_objects(std::vector<GameObject*>& out);
+    // What the walk reaches of `wanted` and of their ancestors, in its order,
+    // into `out`: the walk goes down only the branches that hold one of
+    // them, so its cost follows their number and depth rather than the
+    // scene's size. Every
+    // child is in the list of the parent it names (each move of an object
+    // takes it out of its old parent's list), so a branch that no parent
+    // chain of `wanted` passes through holds none of them.
+    void scene_objects_within(const std::vector<GameObject*>& wanted, std::vector<GameObject*>& out);
     // Every fighter of the store, destroyed ones included, in storage order
     // (the objects made with fighter stats, and their copies).
     const std::vector<GameObject*>& fighters() const { return fighters_; }
@@ -616,6 +628,9 @@ public:
     void issue_command(GameObject& o, GameObject::Command command);
     void remove_command(GameObject& o, unsigned id);
     void forget_commands(GameObject& o, unsigned mask);
+    // The handles of the fighters linked with o, in link order (the links
+    // o's list has yet to take from the world's log taken first).
+    const std::vector<std::uint32_t>& opponents(GameObject& o);
     // The linked fighters alive in the scene, in link order.
     std::vector<GameObject*> linked_fighters(GameObject& o);
     // The linked fighters of another team (all of them without a team).
@@ -738,6 +753,18 @@ private:
     std::vector<std::pair<GameObject*, std::uint32_t>> destroyed_handles_;
     std::size_t retired_held_ = 0;  // how many blocks the last pass had to keep
     void reclaim_if_due();
+    // Each fighter's link with those already linked, in order: the fighter,
+    // its handle, how many fighters the store had then, and the slots of
+    // linked fighters it passed over (destroyed or out of the scene then),
+    // ascending.
+    struct FighterLink {
+        GameObject* fighter = nullptr;
+        std::uint32_t handle = 0;
+        std::uint32_t listed = 0;
+        std::vector<std::uint32_t> passed;
+    };
+    std::vector<FighterLink> fighter_links_;
+    void add_fighter(GameObject& o);
 };
 
 // A run of sight queries over a scene that stays as it is for the run.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "game/world/world.h"
@@ -343,6 +344,43 @@ TEST_F(ObjectStore, AHundredThousandDeepTreeCopiesAndWalks) {
     w.number_affectors(copy);
     EXPECT_EQ(deepest->affector_number, 1u);
     EXPECT_EQ(w.actor_scene(deepest), copy);
+}
+
+TEST_F(ObjectStore, AWalkWithinTheBranchesOfSomeObjectsReachesThemInTheSceneOrder) {
+    // Two roots; wanted objects at several depths, one below a hidden
+    // actor, one below a Folder, one in a branch that is not in the scene,
+    // one wanted twice, and a wanted object that is an ancestor of another.
+    game::World& w = world();
+    GameObject* r1 = w.create_child(nullptr, "R1", "Actor");
+    GameObject* r2 = w.create_child(nullptr, "R2", "Actor");
+    GameObject* loose = w.create_child(nullptr, "Loose", "Actor");
+    w.scene_roots = {r1, r2};
+    GameObject* a = w.create_child(r1, "A", "Actor");
+    GameObject* b = w.create_child(r1, "B", "Actor");
+    GameObject* deep = w.create_child(w.create_child(w.create_child(b, "B1", "Actor"), "B2", "Actor"), "Deep", "Actor");
+    GameObject* c = w.create_child(r2, "C", "Actor");
+    GameObject* hidden = w.create_child(r2, "Hidden", "Actor");
+    hidden->actor_flags = 0;
+    GameObject* under_hidden = w.create_child(hidden, "UnderHidden", "Actor");
+    GameObject* folder = w.create_child(r2, "F", "Folder");
+    GameObject* in_folder = w.create_child(folder, "InFolder", "Actor");
+    GameObject* outside = w.create_child(loose, "Outside", "Actor");
+    for (std::size_t i = 0; i < 50; ++i) w.create_child(i % 2 ? a : c, "Filler", "Actor");
+
+    const std::vector<GameObject*> wanted{deep, in_folder, outside, c, under_hidden, a, deep, r2, b};
+    std::vector<GameObject*> all;
+    w.scene_objects(all);
+    std::vector<GameObject*> expected;
+    for (GameObject* o : all)
+        if (std::find(wanted.begin(), wanted.end(), o) != wanted.end()) expected.push_back(o);
+    std::vector<GameObject*> within;
+    w.scene_objects_within(wanted, within);
+    std::vector<GameObject*> got;
+    for (GameObject* o : within)
+        if (std::find(wanted.begin(), wanted.end(), o) != wanted.end()) got.push_back(o);
+    EXPECT_EQ(names(got), names(expected));
+    EXPECT_EQ(names(got), (std::vector<std::string>{"R2", "A", "B", "C", "Deep"}));
+    EXPECT_LT(within.size(), all.size()) << "the branches without a wanted object are left alone";
 }
 
 TEST_F(ObjectStore, FightersReadTheirStatsFromTheLastChunk) {

@@ -183,9 +183,41 @@ TEST_F(Temporals, FightersLinkWithTheFightersInTheScene) {
     world->register_creature(fa);
     world->register_creature(fb);
     EXPECT_TRUE(fa->fighter_ready && fb->fighter_ready);
-    EXPECT_EQ(fa->opponents, std::vector<std::uint32_t>{fb->handle});
-    EXPECT_EQ(fb->opponents, std::vector<std::uint32_t>{fa->handle});
+    EXPECT_EQ(world->opponents(*fa), std::vector<std::uint32_t>{fb->handle});
+    EXPECT_EQ(world->opponents(*fb), std::vector<std::uint32_t>{fa->handle});
     EXPECT_EQ(fa->team, -1);  // its pilot names no faction
+}
+
+TEST_F(Temporals, AFighterLinksWithThoseInTheSceneAsItLinksAndTheirCopiesAfter) {
+    // A and B link; B leaves the scene; C links with A only; B's copy D,
+    // made then, starts with B's list and links with E, which links last.
+    testkit::SampleData d;
+    d.fighter("A", {});
+    d.fighter("B", {});
+    d.fighter("C", {});
+    d.fighter("E", {});
+    testkit::GameFolder folder;
+    folder.add("F", d);
+    auto world = testkit::make_world(folder);
+    world->instantiate_file("F");
+    const qb::ObjectsFile* file = world->data.file("F");
+    std::vector<GameObject*> f;
+    for (std::uint32_t i = 0; i < 4; ++i) f.push_back(world->copy_tree(*world->object_for(file, i), false));
+    GameObject *a = f[0], *b = f[1], *c = f[2], *e = f[3];
+    world->register_creature(a);
+    world->register_creature(b);
+    b->inactive = true;
+    world->register_creature(c);
+    EXPECT_EQ(world->opponents(*b), std::vector<std::uint32_t>{a->handle}) << "read before the copy";
+    GameObject* copy = world->copy_tree(*b, false);
+    b->inactive = false;
+    copy->inactive = false;
+    world->register_creature(e);
+    EXPECT_EQ(world->opponents(*a), (std::vector<std::uint32_t>{b->handle, c->handle, e->handle}));
+    EXPECT_EQ(world->opponents(*b), (std::vector<std::uint32_t>{a->handle, e->handle}));
+    EXPECT_EQ(world->opponents(*c), (std::vector<std::uint32_t>{a->handle, e->handle}));
+    EXPECT_EQ(world->opponents(*copy), (std::vector<std::uint32_t>{a->handle, e->handle}));
+    EXPECT_EQ(world->opponents(*e), (std::vector<std::uint32_t>{a->handle, b->handle, c->handle, copy->handle}));
 }
 
 TEST_F(Temporals, AnUnstartedClockMakesNoPass) {
