@@ -59,6 +59,22 @@ void set_position(GameObject& f, const Vec3& p) {
     for (std::size_t i = 0; i < 3; ++i) f.local.m[9 + i] = p[i];
 }
 
+// A sphere's centre as world() places it. A push sphere hangs straight
+// under its fighter, which hangs under nothing: its centre is then the
+// fighter's placement of the sphere's offset, the same sums in the same
+// order, without building the whole transform (asked for every pair of
+// fighters of a crowded match).
+Vec3 sphere_centre(const GameObject& sphere) {
+    const GameObject* p = sphere.parent;
+    if (p && p->is_actor && !p->parent && sphere.follow_position && sphere.follow_rotation) {
+        const auto& m = p->local.m;
+        const float x = sphere.local.m[9], y = sphere.local.m[10], z = sphere.local.m[11];
+        return {x * m[0] + y * m[3] + z * m[6] + m[9], x * m[1] + y * m[4] + z * m[7] + m[10],
+                x * m[2] + y * m[5] + z * m[8] + m[11]};
+    }
+    return position(sphere.world());
+}
+
 bool face_contact(const Contact& c) { return dot(c.normal, c.face_normal) > 0.9999f; }
 
 qb::FloatValue constant(float v) {
@@ -308,20 +324,27 @@ void ForceSystem::push_against_fighters(GameObject& f) {
     FighterSurfaces& s = surfaces(f);
     if (!s.skip_fighter_collision && s.push_sphere) {
         const float moved = length(sub(position_of(f), s.last_position)) + 0.1f;
-        const std::vector<GameObject*> linked = world_.linked_fighters(f);
         // The pushing sphere's place changes only when a push below moves
         // the fighter: it is worked out again then, not for every other
         // fighter (a 64-robot match has 63 of them).
-        Vec3 a = position(s.push_sphere->world());
+        Vec3 a = sphere_centre(*s.push_sphere);
         const float r1 = falloff(*s.push_sphere);
-        for (std::size_t i = linked.size(); i-- > 0;) {
-            GameObject& o = *linked[i];
+        // The linked fighters, walked from the last without a list of their
+        // own: nothing below changes who they are.
+        const std::vector<std::uint32_t>& opponents = f.opponents;
+        for (std::size_t i = opponents.size(); i-- > 0;) {
+            GameObject* linked = world_.object(opponents[i]);
+            if (!linked || linked == &f || !in_scene(linked)) continue;
+            GameObject& o = *linked;
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
             const FighterSurfaces& other = surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
-            const Vec3 b = position(other.push_sphere->world());
+            const Vec3 b = sphere_centre(*other.push_sphere);
             const float r2 = falloff(*other.push_sphere);
-            if (length(sub(b, a)) >= kPushReach) continue;
+            // The square against the square: a correctly rounded root
+            // reaches the reach exactly when the square does.
+            const Vec3 apart = sub(b, a);
+            if (dot(apart, apart) >= kPushReach * kPushReach) continue;
             // Fighters push as upright columns: the nearest height of the
             // other's column stands in for its centre. The pushing fighter's
             // own radius bounds the column at both ends.
@@ -340,7 +363,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             if (depth > 0.0f && e >= 1e-5f) {
                 const Vec3 n = scale(delta, 1.0f / e);
                 set_position(f, sub(position_of(f), scale(n, std::min(depth, moved))));
-                a = position(s.push_sphere->world());
+                a = sphere_centre(*s.push_sphere);
                 const float closing = dot(n, f.momentum);
                 if (closing > 0.0f) f.momentum = sub(f.momentum, scale(n, 0.05f * closing));
             }
