@@ -337,7 +337,8 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             if (!linked || linked == &f || !in_scene(linked)) continue;
             GameObject& o = *linked;
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
-            const FighterSurfaces& other = surfaces(o);
+            const FighterSurfaces* built = built_surfaces_.find(&o);
+            const FighterSurfaces& other = built ? *built : surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
             const Vec3 b = sphere_centre(*other.push_sphere);
             const float r2 = falloff(*other.push_sphere);
