@@ -64,7 +64,7 @@ void set_position(GameObject& f, const Vec3& p) {
 // fighter's placement of the sphere's offset, the same sums in the same
 // order, without building the whole transform (asked for every pair of
 // fighters of a crowded match).
-Vec3 sphere_centre(const GameObject& sphere) {
+inline Vec3 sphere_centre(const GameObject& sphere) {
     const GameObject* p = sphere.parent;
     if (p && p->is_actor && !p->parent && sphere.follow_position && sphere.follow_rotation) {
         const auto& m = p->local.m;

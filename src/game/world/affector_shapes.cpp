@@ -2,6 +2,7 @@
 // a query tests a coarse volume first and looks at the finer affectors it
 // holds only on a hit.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -67,6 +68,28 @@ struct World::AffectorWalk {
     std::uint64_t generation = 0;
     std::vector<Node> nodes;
     std::vector<std::size_t> top;
+    // The top nodes a walk of one mask reaches, in their order: the others
+    // end at their mask, and a crowd's walk would pass every one of them.
+    // Kept for the few masks asked (the walk is rebuilt when stale); slots
+    // never move, so a walk inside a walk may add one.
+    struct Reached {
+        std::uint32_t mask = 0;
+        std::vector<std::size_t> top;
+    };
+    mutable std::array<Reached, 8> reached;
+    mutable std::size_t reached_count = 0;
+
+    const std::vector<std::size_t>& top_reached(std::uint32_t mask) const {
+        for (std::size_t i = 0; i < reached_count; ++i)
+            if (reached[i].mask == mask) return reached[i].top;
+        if (reached_count == reached.size()) return top;
+        Reached& r = reached[reached_count];
+        r.mask = mask;
+        for (std::size_t i : top)
+            if (nodes[i].mask & mask) r.top.push_back(i);
+        ++reached_count;
+        return r.top;
+    }
 };
 
 void read_affector(GameObject& o, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row) {
@@ -241,7 +264,7 @@ bool World::walk_affectors(std::uint32_t requested, const std::function<bool(Gam
         return any;
     };
     bool any = false;
-    for (std::size_t i : walk->top) any |= visit_node(visit_node, i, 0);
+    for (std::size_t i : walk->top_reached(requested)) any |= visit_node(visit_node, i, 0);
     return any;
 }
 
