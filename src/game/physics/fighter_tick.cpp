@@ -12,6 +12,7 @@
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
 #include "game/world/creature_tick.h"
+#include "game/world/interest_clock.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -332,12 +333,22 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // The linked fighters, walked from the last without a list of their
         // own: nothing below changes who they are.
         const std::vector<std::uint32_t>& opponents = f.opponents;
+        const std::uint32_t clock = interest_clock(world_.scene_ms);
         for (std::size_t i = opponents.size(); i-- > 0;) {
             GameObject* linked = world_.object(opponents[i]);
-            if (!linked || linked == &f || !in_scene(linked)) continue;
+            if (!linked || linked == &f) continue;
             GameObject& o = *linked;
-            if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
+            // A fighter out of reach is passed at once when the questions
+            // below would do nothing for it on the way: its record is built,
+            // and its interest holds (an interest worked out afresh reads
+            // where everyone stands now). Most fighters of a crowd are.
             const FighterSurfaces* built = built_surfaces_.find(&o);
+            if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
+                const Vec3 apart = sub(sphere_centre(*built->push_sphere), a);
+                if (dot(apart, apart) >= kPushReach * kPushReach) continue;
+            }
+            if (!in_scene(&o)) continue;
+            if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
             const FighterSurfaces& other = built ? *built : surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
             const Vec3 b = sphere_centre(*other.push_sphere);
