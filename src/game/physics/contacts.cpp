@@ -153,7 +153,7 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
     const float L = length(D);
     if (L < 1e-6f) return std::nullopt;
     const float r = collision_radius(affector);
-    const Vec3 S = position(affector.world());
+    const Vec3 S = position(affector);
     const Vec3 u = scale(D, 1.0f / L);
     const Vec3 AS = sub(S, from);
     const float k = dot(AS, u);
@@ -170,7 +170,7 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
 }
 
 std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
-    const Vec3 S1 = position(o.world()), S2 = position(a.world());
+    const Vec3 S1 = position(o), S2 = position(a);
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
     // Written so that a NaN distance (a placement gone bad) touches nothing.
@@ -190,7 +190,7 @@ std::optional<Contact> sphere_sphere(GameObject& o, GameObject& a) {
 }
 
 std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
-    const Vec3 S = position(o.world());
+    const Vec3 S = position(o);
     const float r = collision_radius(o);
     const qb::Transform T = cone.world();
     const Vec3 K = position(T), x = row(T, 0), y = row(T, 1), z = row(T, 2);
@@ -218,7 +218,7 @@ std::optional<Contact> sphere_cone(GameObject& o, GameObject& cone) {
 }
 
 std::optional<Contact> sphere_box(GameObject& o, GameObject& box) {
-    const Vec3 S = position(o.world());
+    const Vec3 S = position(o);
     const float r = collision_radius(o);
     const qb::Transform T = box.world();
     const Vec3 c = to_local(T, S);
@@ -338,7 +338,7 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     const MeshShape* shape = mesh_shape(world, mesh->mesh);
     if (!shape || shape->triangles.empty()) return out;
     const qb::Transform T = mesh->world();
-    const Vec3 c = to_local(T, position(sphere->world()));
+    const Vec3 c = to_local(T, position(*sphere));
     const float r = collision_radius(*sphere);
     if (length(sub(c, shape->centre)) > r + shape->radius) return out;
 
@@ -403,7 +403,7 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
     std::vector<Contact> out;
     if (!object) return out;
     GameObject* own = include_own ? nullptr : own_fighter(object);
-    const Vec3 here = position(object->world());
+    const Vec3 here = position(*object);
     if (object->swept && world.tracked_objects.insert(object).second) object->last_position = here;
     world.walk_affectors(groups, [&](GameObject* a, bool inside) {
         if (a == object || (own && own_fighter(a) == own)) return false;

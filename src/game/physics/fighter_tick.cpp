@@ -60,22 +60,6 @@ void set_position(GameObject& f, const Vec3& p) {
     for (std::size_t i = 0; i < 3; ++i) f.local.m[9 + i] = p[i];
 }
 
-// A sphere's centre as world() places it. A push sphere hangs straight
-// under its fighter, which hangs under nothing: its centre is then the
-// fighter's placement of the sphere's offset, the same sums in the same
-// order, without building the whole transform (asked for every pair of
-// fighters of a crowded match).
-inline Vec3 sphere_centre(const GameObject& sphere) {
-    const GameObject* p = sphere.parent;
-    if (p && p->is_actor && !p->parent && sphere.follow_position && sphere.follow_rotation) {
-        const auto& m = p->local.m;
-        const float x = sphere.local.m[9], y = sphere.local.m[10], z = sphere.local.m[11];
-        return {x * m[0] + y * m[3] + z * m[6] + m[9], x * m[1] + y * m[4] + z * m[7] + m[10],
-                x * m[2] + y * m[5] + z * m[8] + m[11]};
-    }
-    return position(sphere.world());
-}
-
 bool face_contact(const Contact& c) { return dot(c.normal, c.face_normal) > 0.9999f; }
 
 qb::FloatValue constant(float v) {
@@ -275,13 +259,13 @@ bool ForceSystem::fighter_tick(GameObject& f) {
         if (owner) {
             const std::uint32_t rate = world_.creature_rate(&f);
             const float per_tick = rate == 0 ? 1.0f : float(rate);
-            carry = scale(world_.simple_physics->momentum_at(owner, position(f.world())), per_tick);
+            carry = scale(world_.simple_physics->momentum_at(owner, position(f)), per_tick);
             turn = scale(world_.simple_physics->rotational_momentum(owner), per_tick);
         }
         if (trace_floor() && s.floor) {
             const qb::Transform there = owner ? owner->world() : qb::Transform{};
             const Vec3 p = position_of(f);
-            const Vec3 local = to_local(there, position(f.world()));
+            const Vec3 local = to_local(there, position(f));
             std::fprintf(stderr,
                          "[floor %u] %s on %s yaw %.3f: at %.1f %.1f %.1f (there %.1f %.1f %.1f) facing %.3f "
                          "surface %.3f %.3f %.3f turn %.5f\n",
@@ -328,7 +312,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // The pushing sphere's place changes only when a push below moves
         // the fighter: it is worked out again then, not for every other
         // fighter (a 64-robot match has 63 of them).
-        Vec3 a = sphere_centre(*s.push_sphere);
+        Vec3 a = position(*s.push_sphere);
         const float r1 = falloff(*s.push_sphere);
         // The linked fighters, walked from the last without a list of their
         // own: nothing below changes who they are.
@@ -344,14 +328,14 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             // where everyone stands now). Most fighters of a crowd are.
             const FighterSurfaces* built = built_surfaces_.find(&o);
             if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
-                const Vec3 apart = sub(sphere_centre(*built->push_sphere), a);
+                const Vec3 apart = sub(position(*built->push_sphere), a);
                 if (dot(apart, apart) >= kPushReach * kPushReach) continue;
             }
             if (!in_scene(&o)) continue;
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
             const FighterSurfaces& other = built ? *built : surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
-            const Vec3 b = sphere_centre(*other.push_sphere);
+            const Vec3 b = position(*other.push_sphere);
             const float r2 = falloff(*other.push_sphere);
             // The square against the square: a correctly rounded root
             // reaches the reach exactly when the square does.
@@ -375,7 +359,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             if (depth > 0.0f && e >= 1e-5f) {
                 const Vec3 n = scale(delta, 1.0f / e);
                 set_position(f, sub(position_of(f), scale(n, std::min(depth, moved))));
-                a = sphere_centre(*s.push_sphere);
+                a = position(*s.push_sphere);
                 const float closing = dot(n, f.momentum);
                 if (closing > 0.0f) f.momentum = sub(f.momentum, scale(n, 0.05f * closing));
             }
