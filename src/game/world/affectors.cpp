@@ -68,6 +68,10 @@ struct World::AffectorCache {
     std::shared_ptr<const std::vector<GameObject*>> list;
     // The list being built, kept from build to build.
     std::vector<GameObject*> building;
+    // The last build's affectors in the order they were taken, before the
+    // sort: the same ones taken again, with no number given or changed since,
+    // sort to the same list.
+    std::vector<GameObject*> taken;
 };
 
 std::vector<GameObject*> World::affectors() {
@@ -110,11 +114,20 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
+    const std::uint64_t counter = affector_counter;
     for (GameObject* o : shaped) take(*o, affector_counter, list);
     // A destroyed object stays destroyed: once it has lost its number, no
     // later build needs it (a rescan finds it again, and drops it again).
     std::erase_if(c.shaped, [](const GameObject* o) { return o->destroyed && o->affector_number == 0; });
-    sort_by_number(list);
+    // Numbers change only with a new generation or in take(); a scene
+    // whose affectors stay where they are is not sorted again each frame.
+    const bool same = c.list && c.generation == affector_generation && counter == affector_counter && c.taken == list;
+    if (!same) {
+        c.taken = list;
+        sort_by_number(list);
+    } else {
+        list = *c.list;
+    }
     // An unchanged list is handed out again, so that what was built over it
     // (the walk) stays.
     if (!c.list || *c.list != list) c.list = std::make_shared<const std::vector<GameObject*>>(list);
