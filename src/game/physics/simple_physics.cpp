@@ -219,13 +219,16 @@ void SimplePhysicsSystem::tick() {
     std::vector<GameObject*> scene = std::move(scene_buffer_);
     world_.scene_objects(scene);
     for (GameObject* a : scene) {
-        if (!a->is_actor || a->has_fighter_stats || a->destroyed || !in_scene(a)) continue;
+        if (!a->is_actor || a->has_fighter_stats || a->destroyed) continue;
+        // Most actors have no physics, and nothing more is asked of them:
+        // not even the scene test, which walks the parents.
         auto listed = physics_lists.find(a);
+        if (listed != physics_lists.end() && listed->second.empty()) continue;
+        if (!in_scene(a)) continue;
         if (listed == physics_lists.end()) {
             physics_of(a);
             listed = physics_lists.find(a);
         }
-        // Most actors have no physics, and nothing more is asked of them.
         if (listed->second.empty()) continue;
         const std::uint32_t now = world_.scene_ms_of(a);
         // A ticking creature steps its own property in its creature tick.
