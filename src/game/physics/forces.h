@@ -173,8 +173,8 @@ private:
     };
 
     World& world_;
-    // Asked for every pair of fighters in their pushes; never walked in
-    // order, and its entries stay put as it grows.
+    // Never walked in order, and its entries stay put as it grows: the
+    // table of built records points into it.
     std::unordered_map<const GameObject*, FighterSurfaces> fighter_surfaces_;
     BuiltSurfaces built_surfaces_;
     std::map<const GameObject*, CommonForceDef> forces_;
