@@ -3,12 +3,13 @@
 // native registered, then the launch), a long match whose last steps must
 // cost what its first ones did, and the soak: many matches in a row and one
 // very long match with copies made and destroyed every second, printing
-// what must plateau. Steps report how many times faster than real time
+// what must plateau; and the 64-robot match played from its start to its KO. Steps report how many times faster than real time
 // (20 ms a step) they run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "app/game_view.h"
 #include "app/launch.h"
@@ -32,7 +33,9 @@ struct Match {
     std::int32_t port = 0;
     app::Launcher launcher{world, apps, port};
 
-    explicit Match(int team_size = 1) : world(sample_data(team_size)) {
+    // all_ai: no slot is the player's (the program's TARNEK_ALL_AI).
+    explicit Match(int team_size = 1, bool all_ai = false) : world(sample_data(team_size)) {
+        world.all_ai = all_ai;
         view.wire_session();
         quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
     }
@@ -162,6 +165,27 @@ void BM_FightingStep(benchmark::State& state) {
     state.counters["x_real_time"] = benchmark::Counter(20e-3 * steps, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FightingStep)->Arg(1)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// The 64-robot match with every slot the computer's, as its golden run
+// plays it: its first 1255 steps (that run's KO comes at frame 1255),
+// start-up left out. x_real_time is the whole match's speed over real time,
+// the approach and the crowded fight together.
+void BM_SixtyFourRobotMatch(benchmark::State& state) {
+    constexpr int kSteps = 1255;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = std::make_unique<Match>(32, true);
+        state.ResumeTiming();
+        for (int i = 0; i < kSteps; ++i) m->world.tick(20);
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    const double steps = double(state.iterations()) * kSteps;
+    state.counters["us_per_step"] = benchmark::Counter(steps * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_real_time"] = benchmark::Counter(20e-3 * steps, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SixtyFourRobotMatch)->Unit(benchmark::kSecond)->Iterations(3);
 
 void BM_StartUpToFirstStep(benchmark::State& state) {
     sample_data(1);

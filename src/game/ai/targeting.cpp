@@ -11,6 +11,7 @@
 #include "game/physics/combat_state.h"
 #include "game/world/session_records.h"
 #include "game/world/fighter_records.h"
+#include "game/world/interest_clock.h"
 #include "game/physics/shapes.h"
 #include "game/world/native_call.h"
 #include "game/ai/navigation.h"
@@ -45,11 +46,7 @@ using geom::distance;
 using geom::position;
 
 // Scene time passed through a float: 24 significant bits.
-std::uint32_t now_through_float(World& world) {
-    return std::uint32_t(qb::truncate_to_int64(double(float(world.scene_ms))));
-}
-
-std::uint32_t unsigned_difference(std::uint32_t a, std::uint32_t b) { return a >= b ? a - b : b - a; }
+std::uint32_t now_through_float(World& world) { return interest_clock(world.scene_ms); }
 
 float stat_advance(const Pilot* pilot, std::uint32_t id, float& t) { return pilot ? pilot->stat_advance(id, t) : 1.0f; }
 
@@ -214,7 +211,7 @@ float World::global_interest_of(GameObject* o) {
     if (!o) return 0.0f;
     if (!o->has_fighter_stats) return own_interest(*o);
     const std::uint32_t t = now_through_float(*this);
-    if (unsigned_difference(t, o->interest_time) > 300) {
+    if (interest_stale(t, o->interest_time)) {
         o->interest_time = t;
         float v = own_interest(*o);
         const Vec3 p = position(*o);

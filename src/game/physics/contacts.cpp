@@ -184,7 +184,7 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
     const float L = length(D);
     if (L < 1e-6f) return std::nullopt;
     const float r = collision_radius(affector);
-    const Vec3 S = position(affector.world());
+    const Vec3 S = position(affector);
     const Vec3 u = scale(D, 1.0f / L);
     const Vec3 AS = sub(S, from);
     const float k = dot(AS, u);
@@ -203,7 +203,7 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
 // S is where the sphere o stands (position(o.world())), found once by a
 // caller that tests it against many affectors.
 std::optional<Contact> sphere_sphere(GameObject& o, const Vec3& S, GameObject& a) {
-    const Vec3 S1 = S, S2 = position(a.world());
+    const Vec3 S1 = S, S2 = position(a);
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
     // Written so that a NaN distance (a placement gone bad) touches nothing.
@@ -340,7 +340,7 @@ namespace {
 // given.
 std::optional<Contact> touch_at(World& world, GameObject* object, GameObject* affector, const Vec3* at) {
     if (!object || !affector) return std::nullopt;
-    const auto S = [&] { return at ? *at : position(object->world()); };
+    const auto S = [&] { return at ? *at : position(*object); };
     std::optional<Contact> c;
     if (object->shape == kCone && (affector->shape == kMesh || affector->shape == kBox)) {
         return cone_axis(world, *object, *affector);
@@ -380,7 +380,7 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     const MeshShape* shape = mesh_shape(world, mesh->mesh);
     if (!shape || shape->triangles.empty()) return out;
     const qb::Transform T = mesh->world();
-    const Vec3 c = to_local(T, position(sphere->world()));
+    const Vec3 c = to_local(T, position(*sphere));
     const float r = collision_radius(*sphere);
     if (length(sub(c, shape->centre)) > r + shape->radius) return out;
 
@@ -445,7 +445,7 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
     std::vector<Contact> out;
     if (!object) return out;
     GameObject* own = include_own ? nullptr : own_fighter(object);
-    const Vec3 here = position(object->world());
+    const Vec3 here = position(*object);
     if (object->swept && world.tracked_objects.insert(object).second) object->last_position = here;
     world.walk_affectors(groups, [&](GameObject* a, bool inside) {
         if (a == object || (own && own_fighter(a) == own)) return false;

@@ -12,6 +12,7 @@
 #include "game/physics/shapes.h"
 #include "game/world/brain.h"
 #include "game/world/creature_tick.h"
+#include "game/world/interest_clock.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -258,13 +259,13 @@ bool ForceSystem::fighter_tick(GameObject& f) {
         if (owner) {
             const std::uint32_t rate = world_.creature_rate(&f);
             const float per_tick = rate == 0 ? 1.0f : float(rate);
-            carry = scale(world_.simple_physics->momentum_at(owner, position(f.world())), per_tick);
+            carry = scale(world_.simple_physics->momentum_at(owner, position(f)), per_tick);
             turn = scale(world_.simple_physics->rotational_momentum(owner), per_tick);
         }
         if (trace_floor() && s.floor) {
             const qb::Transform there = owner ? owner->world() : qb::Transform{};
             const Vec3 p = position_of(f);
-            const Vec3 local = to_local(there, position(f.world()));
+            const Vec3 local = to_local(there, position(f));
             std::fprintf(stderr,
                          "[floor %u] %s on %s yaw %.3f: at %.1f %.1f %.1f (there %.1f %.1f %.1f) facing %.3f "
                          "surface %.3f %.3f %.3f turn %.5f\n",
@@ -308,20 +309,38 @@ void ForceSystem::push_against_fighters(GameObject& f) {
     FighterSurfaces& s = surfaces(f);
     if (!s.skip_fighter_collision && s.push_sphere) {
         const float moved = length(sub(position_of(f), s.last_position)) + 0.1f;
-        const std::vector<GameObject*> linked = world_.linked_fighters(f);
         // The pushing sphere's place changes only when a push below moves
         // the fighter: it is worked out again then, not for every other
         // fighter (a 64-robot match has 63 of them).
-        Vec3 a = position(s.push_sphere->world());
+        Vec3 a = position(*s.push_sphere);
         const float r1 = falloff(*s.push_sphere);
-        for (std::size_t i = linked.size(); i-- > 0;) {
-            GameObject& o = *linked[i];
+        // The linked fighters, walked from the last without a list of their
+        // own: nothing below changes who they are.
+        const std::vector<std::uint32_t>& opponents = f.opponents;
+        const std::uint32_t clock = interest_clock(world_.scene_ms);
+        for (std::size_t i = opponents.size(); i-- > 0;) {
+            GameObject* linked = world_.object(opponents[i]);
+            if (!linked || linked == &f) continue;
+            GameObject& o = *linked;
+            // A fighter out of reach is passed at once when the questions
+            // below would do nothing for it on the way: its record is built,
+            // and its interest holds (an interest worked out afresh reads
+            // where everyone stands now). Most fighters of a crowd are.
+            const FighterSurfaces* built = built_surfaces_.find(&o);
+            if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
+                const Vec3 apart = sub(position(*built->push_sphere), a);
+                if (dot(apart, apart) >= kPushReach * kPushReach) continue;
+            }
+            if (!in_scene(&o)) continue;
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
-            const FighterSurfaces& other = surfaces(o);
+            const FighterSurfaces& other = built ? *built : surfaces(o);
             if (other.skip_fighter_collision || !other.push_sphere) continue;
-            const Vec3 b = position(other.push_sphere->world());
+            const Vec3 b = position(*other.push_sphere);
             const float r2 = falloff(*other.push_sphere);
-            if (length(sub(b, a)) >= kPushReach) continue;
+            // The square against the square: a correctly rounded root
+            // reaches the reach exactly when the square does.
+            const Vec3 apart = sub(b, a);
+            if (dot(apart, apart) >= kPushReach * kPushReach) continue;
             // Fighters push as upright columns: the nearest height of the
             // other's column stands in for its centre. The pushing fighter's
             // own radius bounds the column at both ends.
@@ -340,7 +359,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             if (depth > 0.0f && e >= 1e-5f) {
                 const Vec3 n = scale(delta, 1.0f / e);
                 set_position(f, sub(position_of(f), scale(n, std::min(depth, moved))));
-                a = position(s.push_sphere->world());
+                a = position(*s.push_sphere);
                 const float closing = dot(n, f.momentum);
                 if (closing > 0.0f) f.momentum = sub(f.momentum, scale(n, 0.05f * closing));
             }

@@ -275,6 +275,7 @@ void ForceSystem::process(GameObject& m, GameObject& f, const Contact& contact) 
 void ForceSystem::forget_destroyed() {
     if (world_.serial == destroy_serial_seen_) return;
     std::vector<GameObject*> made;
+    bool erased = false;
     for (auto it = fighter_surfaces_.begin(); it != fighter_surfaces_.end();) {
         if (!is_gone(it->first)) {
             ++it;
@@ -282,6 +283,12 @@ void ForceSystem::forget_destroyed() {
         }
         if (it->second.ground_force) made.push_back(it->second.ground_force);
         it = fighter_surfaces_.erase(it);
+        erased = true;
+    }
+    if (erased) {
+        built_surfaces_.clear();
+        for (auto& [fighter, s] : fighter_surfaces_)
+            if (s.built) built_surfaces_.insert(fighter, &s);
     }
     take_copies_of_gone(unique_copies_, made);
     destroy_serial_seen_ = destroy_made(world_, made);

@@ -4,6 +4,7 @@
 // of shared properties, fighter surface records, and the delivery of forces
 // to materials with the periodic force tick.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -139,10 +140,43 @@ private:
     void print_map();
     void print_surfaces();
 
+    // Fighter -> its built record: the lookup behind every pair of fighters'
+    // push. Open addressing over a power-of-two table, where the map pays a
+    // division; the map's entries stay put, so the table points into it.
+    class BuiltSurfaces {
+    public:
+        FighterSurfaces* find(const GameObject* fighter) const {
+            if (cells_.empty()) return nullptr;
+            for (std::size_t i = home(fighter);; i = (i + 1) & (cells_.size() - 1)) {
+                if (cells_[i].fighter == fighter) return cells_[i].surfaces;
+                if (!cells_[i].fighter) return nullptr;
+            }
+        }
+        void insert(const GameObject* fighter, FighterSurfaces* surfaces);
+        void clear() {
+            cells_.clear();
+            count_ = 0;
+        }
+
+    private:
+        struct Cell {
+            const GameObject* fighter = nullptr;
+            FighterSurfaces* surfaces = nullptr;
+        };
+        std::size_t home(const GameObject* fighter) const {
+            return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(fighter)) * 0x9E3779B97F4A7C15ull) >>
+                               shift_);
+        }
+        std::vector<Cell> cells_;
+        std::size_t count_ = 0;
+        unsigned shift_ = 64;
+    };
+
     World& world_;
-    // Asked for every pair of fighters in their pushes; never walked in
-    // order, and its entries stay put as it grows.
+    // Never walked in order, and its entries stay put as it grows: the
+    // table of built records points into it.
     std::unordered_map<const GameObject*, FighterSurfaces> fighter_surfaces_;
+    BuiltSurfaces built_surfaces_;
     std::map<const GameObject*, CommonForceDef> forces_;
     std::map<const GameObject*, MaterialDef> materials_;
     std::map<const GameObject*, std::vector<GameObject*>> materials_cache_;

@@ -1,4 +1,6 @@
 // Materials, per-actor property copies and fighter surface records.
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,11 +188,35 @@ GameObject* ForceSystem::actor_of(GameObject& p) {
     return nullptr;
 }
 
+void ForceSystem::BuiltSurfaces::insert(const GameObject* fighter, FighterSurfaces* surfaces) {
+    if ((count_ + 1) * 2 > cells_.size()) {
+        std::vector<Cell> old = std::move(cells_);
+        cells_.assign(std::max<std::size_t>(16, old.size() * 2), Cell{});
+        shift_ = 64u - unsigned(std::countr_zero(cells_.size()));
+        count_ = 0;
+        for (const Cell& c : old)
+            if (c.fighter) insert(c.fighter, c.surfaces);
+    }
+    for (std::size_t i = home(fighter);; i = (i + 1) & (cells_.size() - 1)) {
+        if (cells_[i].fighter == fighter) {
+            cells_[i].surfaces = surfaces;
+            return;
+        }
+        if (!cells_[i].fighter) {
+            cells_[i] = Cell{fighter, surfaces};
+            ++count_;
+            return;
+        }
+    }
+}
+
 ForceSystem::FighterSurfaces& ForceSystem::surfaces(GameObject& f) {
+    if (FighterSurfaces* known = built_surfaces_.find(&f)) return *known;
     FighterSurfaces& s = fighter_surfaces_[&f];
     // A destroyed fighter gets nothing made for it: nothing would free it.
     if (s.built || !f.file || f.destroyed) return s;
     s.built = true;
+    built_surfaces_.insert(&f, &s);
     for (GameObject* c : f.children)
         if (c->name == "OtherFighterPushSphere" && c->shape == kSphere) s.push_sphere = c;
     s.last_position = {f.local.m[9], f.local.m[10], f.local.m[11]};

@@ -39,7 +39,24 @@ inline Vec3 neg(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
 // A placement's rows are the local axes in world coordinates.
 inline Vec3 row(const qb::Transform& t, int i) { return {t.m[3 * i], t.m[3 * i + 1], t.m[3 * i + 2]}; }
 inline Vec3 position(const qb::Transform& t) { return {t.m[9], t.m[10], t.m[11]}; }
-inline Vec3 position(const GameObject& o) { return position(o.world()); }
+// Where the object stands in the world: the translation of world(). An
+// object that hangs under nothing, or by nothing, stands at its own offset;
+// one hanging by position and rotation straight under an actor that hangs
+// under nothing (a fighter's spheres) stands where that actor places its
+// offset. Those are worked out with world()'s sums in world()'s order,
+// without building the whole placement: collisions ask it for every pair.
+inline Vec3 position(const GameObject& o) {
+    const auto& t = o.local.m;
+    const GameObject* p = o.parent;
+    if (!p || (!o.follow_position && !o.follow_rotation)) return {t[9], t[10], t[11]};
+    if (p->is_actor && !p->parent && o.follow_position && o.follow_rotation) {
+        const auto& m = p->local.m;
+        const float x = t[9], y = t[10], z = t[11];
+        return {x * m[0] + y * m[3] + z * m[6] + m[9], x * m[1] + y * m[4] + z * m[7] + m[10],
+                x * m[2] + y * m[5] + z * m[8] + m[11]};
+    }
+    return position(o.world());
+}
 // World point or direction to the placement's own frame, and back.
 inline Vec3 dir_to_local(const qb::Transform& t, const Vec3& v) {
     return {dot(row(t, 0), v), dot(row(t, 1), v), dot(row(t, 2), v)};

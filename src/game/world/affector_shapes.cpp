@@ -2,10 +2,13 @@
 // a query tests a coarse volume first and looks at the finer affectors it
 // holds only on a hit.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "game/world/references.h"
 #include "game/world/ports.h"
@@ -21,6 +24,57 @@ namespace {
 
 constexpr int kChainSteps = 16;
 constexpr int kWalkDepth = 17;
+
+// Object -> value for building a walk: open addressing over a power-of-two
+// table, where a node-based map pays an allocation per entry and a division
+// per lookup (a crowded scene's walk is rebuilt over thousands of affectors
+// whenever its list changes). Only looked up, never walked.
+template <class V>
+class ObjectIndex {
+public:
+    explicit ObjectIndex(std::size_t expected) { resize(expected); }
+
+    // The entry of key, made with value when there was none; true when made.
+    std::pair<V*, bool> emplace(const GameObject* key, const V& value) {
+        if ((count_ + 1) * 2 > cells_.size()) resize(cells_.size());
+        Cell& c = cells_[slot(key)];
+        if (c.key) return {&c.value, false};
+        c = Cell{key, value};
+        ++count_;
+        return {&c.value, true};
+    }
+    V* find(const GameObject* key) {
+        Cell& c = cells_[slot(key)];
+        return c.key ? &c.value : nullptr;
+    }
+
+private:
+    struct Cell {
+        const GameObject* key = nullptr;
+        V value{};
+    };
+    // The cell of key, or the empty one where it would go.
+    std::size_t slot(const GameObject* key) const {
+        const std::size_t mask = cells_.size() - 1;
+        std::size_t i = std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >>
+                                    shift_);
+        while (cells_[i].key && cells_[i].key != key) i = (i + 1) & mask;
+        return i;
+    }
+    void resize(std::size_t entries) {
+        std::size_t n = 16;
+        while (n < entries * 2) n *= 2;
+        std::vector<Cell> old = std::move(cells_);
+        cells_.assign(n, Cell{});
+        shift_ = 64u - unsigned(std::countr_zero(n));
+        count_ = 0;
+        for (const Cell& c : old)
+            if (c.key) emplace(c.key, c.value);
+    }
+    std::vector<Cell> cells_;
+    std::size_t count_ = 0;
+    unsigned shift_ = 60;
+};
 
 bool trace_encompass() {
     static const bool on = qb::switch_on(qb::Switch::kDebugEncompass);
@@ -67,6 +121,28 @@ struct World::AffectorWalk {
     std::uint64_t generation = 0;
     std::vector<Node> nodes;
     std::vector<std::size_t> top;
+    // The top nodes a walk of one mask reaches, in their order: the others
+    // end at their mask, and a crowd's walk would pass every one of them.
+    // Kept for the few masks asked (the walk is rebuilt when stale); slots
+    // never move, so a walk inside a walk may add one.
+    struct Reached {
+        std::uint32_t mask = 0;
+        std::vector<std::size_t> top;
+    };
+    mutable std::array<Reached, 8> reached;
+    mutable std::size_t reached_count = 0;
+
+    const std::vector<std::size_t>& top_reached(std::uint32_t mask) const {
+        for (std::size_t i = 0; i < reached_count; ++i)
+            if (reached[i].mask == mask) return reached[i].top;
+        if (reached_count == reached.size()) return top;
+        Reached& r = reached[reached_count];
+        r.mask = mask;
+        for (std::size_t i : top)
+            if (nodes[i].mask & mask) r.top.push_back(i);
+        ++reached_count;
+        return r.top;
+    }
 };
 
 void read_affector(GameObject& o, const qb::World& data, const qb::ObjectsFile& file, std::uint32_t row) {
@@ -162,40 +238,40 @@ bool World::walk_affectors(std::uint32_t requested, const std::function<bool(Gam
         walk->list = std::move(current);
         walk->generation = affector_generation;
         const std::vector<GameObject*>& list = *walk->list;
-        std::unordered_map<const GameObject*, std::size_t> at;
-        for (GameObject* a : list) {
-            at.emplace(a, walk->nodes.size());
-            walk->nodes.push_back({a, nullptr, 0, {}});
-        }
+        // Sized for the list at once: a crowded scene's list would otherwise
+        // rehash it again and again as it fills (it is only looked up).
+        ObjectIndex<std::size_t> at(list.size());
+        walk->nodes.reserve(list.size());
         // Encompassers outside the list still gather masks; they get nodes
         // of their own, though no walk reaches them.
         auto node_of = [&](GameObject* o) {
-            auto [it, added] = at.emplace(o, walk->nodes.size());
+            auto [index, added] = at.emplace(o, walk->nodes.size());
             if (added) walk->nodes.push_back({o, nullptr, 0, {}});
-            return it->second;
+            return *index;
         };
-        std::unordered_map<const GameObject*, GameObject*> noted;
+        for (GameObject* a : list) node_of(a);
+        ObjectIndex<GameObject*> noted(list.size());
         for (GameObject* a : list) {
-            walk->nodes[at[a]].mask |= a->groups;
+            walk->nodes[node_of(a)].mask |= a->groups;
             GameObject* e = encompasser_of(a);
             if (!e) continue;
-            noted[a] = e;
-            walk->nodes[at[a]].encompasser = e;
+            *noted.emplace(a, e).first = e;
+            walk->nodes[node_of(a)].encompasser = e;
             GameObject* cur = e;
             for (int step = 0; cur && cur != a && step < kChainSteps; ++step) {
                 walk->nodes[node_of(cur)].mask |= a->groups;
-                auto it = noted.find(cur);
-                cur = it != noted.end() ? it->second : encompasser_of(cur);
+                GameObject* const* up = noted.find(cur);
+                cur = up ? *up : encompasser_of(cur);
             }
         }
         for (GameObject* a : list) {
-            const std::size_t i = at[a];
+            const std::size_t i = node_of(a);
             if (walk->nodes[i].mask == 0) continue;
-            auto it = noted.find(a);
-            if (it == noted.end())
+            GameObject* const* e = noted.find(a);
+            if (!e)
                 walk->top.push_back(i);
             else
-                walk->nodes[node_of(it->second)].inner.push_back(i);
+                walk->nodes[node_of(*e)].inner.push_back(i);
         }
         // Inner lists: descendants before their ancestors, else by number.
         // An insertion sort, since "before an ancestor" is not a total order.
@@ -241,7 +317,7 @@ bool World::walk_affectors(std::uint32_t requested, const std::function<bool(Gam
         return any;
     };
     bool any = false;
-    for (std::size_t i : walk->top) any |= visit_node(visit_node, i, 0);
+    for (std::size_t i : walk->top_reached(requested)) any |= visit_node(visit_node, i, 0);
     return any;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "game/physics/shapes.h"
 #include "game/world/world.h"
 #include "testkit/objects_builder.h"
@@ -18,6 +20,42 @@ TEST(CollisionRadius, FalloffWinsWhenSet) {
         GameObject o;
         o.sphere = {c.hotspot, c.falloff};
         EXPECT_EQ(game::collision_radius(o), c.radius) << c.hotspot << " " << c.falloff;
+    }
+}
+
+// position() works the common chains out without world(); it must give
+// world()'s translation bit for bit, for those chains and for the rest.
+TEST(Position, GivesTheWorldPlacementsTranslationExactly) {
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    qb::Transform turned;
+    turned.m = {1.3f * c, 0.1f, -s, 0.2f, 0.9f, 0.3f, s, -0.4f, 1.1f * c, 1234.567f, -89.125f, 0.3333f};
+    qb::Transform offset;
+    offset.m = {c, 0, s, 0, 1, 0, -s, 0, c, 0.1f, 40.0f, -7.77f};
+    struct Case {
+        const char* chain;
+        bool parent_actor, grandparent, follow_position, follow_rotation, has_parent;
+    };
+    for (const Case& k : {Case{"lone", true, false, true, true, false},
+                          Case{"under a top-level actor", true, false, true, true, true},
+                          Case{"by position only", true, false, true, false, true},
+                          Case{"by rotation only", true, false, false, true, true},
+                          Case{"by nothing", true, false, false, false, true},
+                          Case{"under a plain object", false, false, true, true, true},
+                          Case{"under an actor with a parent", true, true, true, true, true}}) {
+        GameObject grand, parent, o;
+        grand.is_actor = true;
+        grand.local = turned;
+        grand.local.m[9] = -3.5f;
+        parent.is_actor = k.parent_actor;
+        parent.local = turned;
+        if (k.grandparent) parent.parent = &grand;
+        o.local = offset;
+        o.follow_position = k.follow_position;
+        o.follow_rotation = k.follow_rotation;
+        if (k.has_parent) o.parent = &parent;
+        const qb::Transform w = o.world();
+        const game::Vec3 p = game::geom::position(o);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(p[std::size_t(i)], w.m[std::size_t(9 + i)]) << k.chain << " axis " << i;
     }
 }
 

@@ -127,6 +127,17 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
               w.scene_roots.push_back(find(w, "P"));
           },
           [](World& w) { find(w, "P")->inactive = true; }, [](World& w) { find(w, "P")->inactive = false; }}},
+        {"frames with nothing changed, then a new object and a departure",
+         {[](World& w) { ++w.frame; }, [](World& w) { ++w.frame; },
+          [](World& w) {
+              affector(w, find(w, "Scene"), "Z");
+              ++w.frame;
+          },
+          [](World& w) {
+              call(w, "CActor::Deactivate()", "A");
+              ++w.frame;
+          },
+          [](World& w) { ++w.frame; }}},
         {"a flag changed in place shows at the next frame",
          {[](World& w) {
              find(w, "C")->actor_flags = 0;

@@ -163,6 +163,36 @@ TEST_F(Walk, InnerListsPutDescendantsBeforeAncestors) {
     EXPECT_EQ(walk(0x2), (std::vector<std::string>{"Box", "Later+", "Parent+", "Child+"}));
 }
 
+// A walk starts only from the top affectors its mask reaches, kept per
+// mask: in the list's order, for more masks than are kept, asked again, and
+// from a walk inside a walk.
+TEST_F(Walk, EachMaskStartsFromTheTopAffectorsItReaches) {
+    const std::vector<std::pair<const char*, std::uint32_t>> made = {
+        {"A", 0x1}, {"B", 0x2}, {"C", 0x1}, {"D", 0x4}, {"E", 0x3}, {"F", 0x8}, {"G", 0x6}};
+    for (const auto& [name, groups] : made) affector(nullptr, name, groups);
+    const std::vector<std::string> all = walk(~0u);
+    ASSERT_EQ(all.size(), made.size());
+    for (int round = 0; round < 2; ++round)
+        for (std::uint32_t mask = 1; mask < 16; ++mask) {
+            std::vector<std::string> expected;
+            for (const std::string& seen : all) {
+                const std::string name = seen.substr(0, seen.size() - 1);
+                for (const auto& [n, groups] : made)
+                    if (name == n && (groups & mask)) expected.push_back(seen);
+            }
+            EXPECT_EQ(walk(mask), expected) << "mask " << mask << " round " << round;
+        }
+
+    const std::vector<std::string> alone = walk(0x2);
+    std::vector<std::string> outer;
+    w.walk_affectors(0x1, [&](GameObject* a, bool) {
+        outer.push_back(a->name);
+        EXPECT_EQ(walk(0x2), alone);
+        return true;
+    });
+    EXPECT_EQ(outer.size(), 3u);  // A, C and E
+}
+
 TEST_F(Walk, LoopingChainsStop) {
     GameObject* a = affector(nullptr, "A", 0x1);
     GameObject* b = affector(nullptr, "B", 0x2, a);
