@@ -133,6 +133,36 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
         .op(Op::Yield)
         .op(Op::Jump, {0});
 
+    // A member array's elements (the member read, the index copied after
+    // it and the native, branched on or stored through) in a while loop
+    // whose jump back runs its test.
+    VmAssembler elements;
+    elements.enter(64)
+        .load_u32(4, 20)
+        .label("top")
+        .op(Op::CopySlots, {12, 0, 4})
+        .op(Op::CopySlots, {16, 4, 4})
+        .op(Op::LessEqualSigned, {12, 16})
+        .op(Op::JumpIfZero, {12, at("done")})
+        .op(Op::MemberRead, {20, 8, 4})
+        .op(Op::CopySlots, {24, 0, 4})
+        .op(Op::CallNative, {0, 20})
+        .op(Op::JumpIfZero, {20, at("next")})
+        .load_u32(28, 1)
+        .op(Op::MemberRead, {36, 8, 4})
+        .op(Op::CopySlots, {40, 0, 4})
+        .op(Op::CallNative, {0, 36})
+        .op(Op::StoreTo, {28, 36, 4})
+        .label("next")
+        .op(Op::CopySlots, {12, 0, 4})
+        .load_u32(16, 3)
+        .op(Op::Add, {12, 16})
+        .op(Op::CopySlots, {0, 12, 4})
+        .op(Op::Jump, {at("top")})
+        .label("done")
+        .op(Op::Yield)
+        .op(Op::Jump, {0});
+
     // A loop that stores its counter into the constant of its own load.
     const auto writes_code = [](std::uint32_t constant_offset) {
         VmAssembler a;
@@ -170,6 +200,7 @@ TARNEK_FUZZ_SEEDS(vm_diff_fuzz) {
     return {
         input(to_end, leaves),
         input(shapes, function_body()),
+        input(elements, function_body()),
         input(writes_code(layout.offset_of("load") + 12 - layout.offset_of("here")), function_body()),
         input(idioms, function_body()),
         input(loop, function_body()),

@@ -271,6 +271,12 @@ private:
         const DirectNative d = script_class->direct_natives[index];
         return d == native_by_host ? nullptr : d;
     }
+    // Its form, when it is known already; opaque otherwise.
+    NativeForm known_native_form(std::uint32_t index) const {
+        const ScriptClass* cls = script_class;
+        if (!cls || cls->direct_host != &host || index >= cls->native_forms.size()) return NativeForm::opaque;
+        return cls->native_forms[index];
+    }
     // Variable-parameter lists and messages (executor_messages.cpp). Opening
     // and describing return the entries they added to the records.
     std::size_t open_varparams(std::uint16_t n);

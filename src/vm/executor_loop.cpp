@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "vm/executor_loop.h"
+#include "vm/elements.h"
 #include "vm/op_table.h"
 
 namespace vm {
@@ -269,14 +270,18 @@ bool Executor::interpret() {
 #define VM_RECORD_LABEL_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
     static const void* const record_handlers[] = {
-        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
-            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)};
+        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_)
+            VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
+            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
+                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
 #undef VM_RECORD_LABEL_STEP_
+#undef VM_RECORD_LABEL_JUMP_
 
     auto attach = [&]() INLINE {
         tr = nullptr;
@@ -1467,6 +1472,93 @@ bool Executor::interpret() {
 #undef AT_NATIVE
         }
 
+        // A member array's element (translate.h). What the instruction loop
+        // would refuse of the member read goes to it before anything is
+        // written. The native's common case is done here when its form is
+        // known; otherwise the native runs as its direct form, or from the
+        // call on in the instruction loop, where the host is asked first.
+        // Instructions of the record not run when it leaves are uncounted.
+        // `before`: the instructions before the member read (0, or 1 for the
+        // load of 4 bytes).
+#define ELEMENT_RECORD(label, before, value, answered)                                 \
+    RECORD(label) {                                                                    \
+        const std::uint64_t offset = r->b, address = std::uint64_t(instance.members) + offset; \
+        if (offset + 4 > instance.members_size || address == 0 || address + 4 > memory.top()) [[unlikely]] \
+            goto record_slow;                                                          \
+        value;                                                                         \
+        const std::uint32_t array = qb::load_le<std::uint32_t>(mem + address);         \
+        PUT(r->a, array);                                                              \
+        const std::uint32_t index = GET(r->c);                                         \
+        PUT(r->a + 4, index);                                                          \
+        /* Where the call is, and what comes after it. */                              \
+        constexpr std::uint32_t call_at = (before) * (op_table::fixed_size(Op::LoadData) + 4) + \
+                                          op_table::fixed_size(Op::MemberRead) +       \
+                                          op_table::fixed_size(Op::CopySlots);         \
+        constexpr std::uint32_t after_call = call_at + op_table::fixed_size(Op::CallNative); \
+        const std::uint32_t after = r->n - (before) - 3;                               \
+        const NativeForm form = known_native_form(r->d);                               \
+        std::uint32_t answer = 0;                                                      \
+        if (form == NativeForm::element_read) {                                        \
+            const std::uint32_t at = held_element(memory, array, index);               \
+            if (at != 0 && std::uint64_t(at) + 4 <= memory.top()) [[likely]] {          \
+                answer = qb::load_le<std::uint32_t>(mem + at);                         \
+                PUT(r->a, answer);                                                     \
+                answered;                                                              \
+            }                                                                          \
+        } else if (form == NativeForm::element_position) {                             \
+            if (const std::uint32_t at = held_element(memory, array, index)) [[likely]] { \
+                answer = at;                                                           \
+                PUT(r->a, answer);                                                     \
+                answered;                                                              \
+            }                                                                          \
+        } else {                                                                       \
+            count -= after + 1;                                                        \
+            ip = code_start + r->pc + call_at;                                         \
+            DISPATCH();                                                                \
+        }                                                                              \
+        try {                                                                          \
+            script_class->direct_natives[r->d](*this, stack + frame_base + r->a);      \
+        } catch (...) {                                                                \
+            count -= after;                                                            \
+            ip = code_start + r->pc + after_call;                                      \
+            code = mem + code_start + r->pc + call_at;                                 \
+            op = std::int32_t(Op::CallNative);                                         \
+            throw;                                                                     \
+        }                                                                              \
+        if (memory.code_writes() != tr->made_at) [[unlikely]] {                        \
+            /* It reached code: the rest goes to the instruction loop. */               \
+            count -= after;                                                            \
+            ip = code_start + r->pc + after_call;                                      \
+            store();                                                                   \
+            reload();                                                                  \
+            goto resume_records;                                                       \
+        }                                                                              \
+        answer = GET(r->a);                                                            \
+        answered;                                                                      \
+    }
+        // Through the address it answered, as store_to does; the store is
+        // at `after_call`.
+#define ELEMENT_STORE                                                                  \
+    do {                                                                               \
+        if (answer == 0 || std::uint64_t(answer) + 4 > memory.top()) [[unlikely]] {     \
+            count -= 1;                                                                \
+            ip = code_start + r->pc + after_call;                                      \
+            DISPATCH();                                                                \
+        }                                                                              \
+        qb::store_le(memory.ptr(answer, 4), GET(r->e));                                \
+        if (memory.code_writes() != tr->made_at) [[unlikely]] {                        \
+            ip = code_start + r->pc + after_call + op_table::fixed_size(Op::StoreTo);  \
+            goto resume_records;                                                       \
+        }                                                                              \
+        RNEXT(r + 1);                                                                  \
+    } while (0)
+        ELEMENT_RECORD(member_element, 0, (void)0, RNEXT(r + 1))
+        ELEMENT_RECORD(member_element_branch, 0, (void)0, BRANCH(answer))
+        ELEMENT_RECORD(member_element_store, 0, (void)0, ELEMENT_STORE)
+        ELEMENT_RECORD(k_member_element_store, 1, PUT(r->e, r->g), ELEMENT_STORE)
+#undef ELEMENT_STORE
+#undef ELEMENT_RECORD
+
         // Fused operations: see translate.h for the shapes and operands.
         // Each writes every slot its instructions write, in their order, so
         // the frame is what they would leave.
@@ -1512,10 +1604,13 @@ bool Executor::interpret() {
         FUSED(cc_##op##suffix, cc, op, tail)
 #define ARITHMETIC_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _store, TAIL_store)
 #define COMPARE_RECORDS(op) SHAPE_RECORDS(op, , TAIL_next) SHAPE_RECORDS(op, _branch, TAIL_branch)
-        // The loop's step, then its test: e is the record after the test.
-#define STEP_RECORD(label, shape, op)                                                  \
+        // The loop's step or a jump, then the test it leads to: e is the record
+        // after the test.
+#define STEP_RECORD(label, shape, op) TEST_RECORD(label, shape, op, PUT(r->g, GET(r->g) + 1))
+#define JUMP_RECORD(label, shape, op) TEST_RECORD(label, shape, op, (void)0)
+#define TEST_RECORD(label, shape, op, step)                                            \
     RECORD(label) {                                                                    \
-        PUT(r->g, GET(r->g) + 1);                                                      \
+        step;                                                                          \
         const std::uint32_t v = VALUE_##shape(op_##op);                            \
         PUT(r->a, v);                                                                  \
         /* Two jumps, not a select: the next record is then predicted      */ \
@@ -1524,10 +1619,15 @@ bool Executor::interpret() {
         RNEXT(r->next);                                                                \
     }
 #define STEP_RECORDS(op) STEP_RECORD(step_ck_##op, ck, op) STEP_RECORD(step_cc_##op, cc, op) STEP_RECORD(step_cx_##op, cx, op)
+#define JUMP_RECORDS(op) JUMP_RECORD(jump_ck_##op, ck, op) JUMP_RECORD(jump_cc_##op, cc, op) JUMP_RECORD(jump_cx_##op, cx, op)
         VM_RECORD_ARITHMETIC(ARITHMETIC_RECORDS)
         VM_RECORD_COMPARES(COMPARE_RECORDS)
         VM_RECORD_LOOP_COMPARES(STEP_RECORDS)
+        VM_RECORD_LOOP_COMPARES(JUMP_RECORDS)
+#undef JUMP_RECORDS
 #undef STEP_RECORDS
+#undef TEST_RECORD
+#undef JUMP_RECORD
 #undef STEP_RECORD
 #undef COMPARE_RECORDS
 #undef ARITHMETIC_RECORDS

@@ -64,11 +64,13 @@ void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
         if (cls.direct_host != &host) [[unlikely]] {
             cls.direct_host = &host;
             cls.direct_natives.assign(cls.compiled.natives.size(), nullptr);
+            cls.native_forms.assign(cls.compiled.natives.size(), NativeForm::opaque);
         }
         if (index < cls.direct_natives.size()) [[likely]] {
             DirectNative& direct = cls.direct_natives[index];
             if (!direct) [[unlikely]] {
                 direct = host.direct_native(cls, index);
+                if (direct) cls.native_forms[index] = host.native_form(cls, index);
                 if (!direct) direct = native_by_host;
             }
             if (direct != native_by_host) return direct(*this, frame);

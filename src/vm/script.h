@@ -35,6 +35,15 @@ inline constexpr std::uint32_t kInstanceBlockSize = 256;
 // result there, as the host's intrinsic would for it.
 using DirectNative = void (*)(Executor& e, std::uint32_t frame);
 
+// What a direct native is known to do, so that the executor may do its
+// common case itself. The element forms index an array that the host keeps
+// in script memory (see vm/elements.h): their frame holds the array's handle
+// and an int index; where held_element finds the element, element_read
+// answers its word (when that lies below memory's top) and element_position
+// its address, in the frame's first slot, and do nothing else. In every
+// other case the executor calls the native.
+enum class NativeForm : std::uint8_t { opaque, element_read, element_position };
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -45,6 +54,9 @@ public:
     // intrinsic does for it, or null (the base) when it has none. Asked once
     // per class and index; the answer must not change while the class lives.
     virtual DirectNative direct_native(const ScriptClass& cls, std::uint32_t index);
+    // What the direct form of native `index` is known to do (the base: no
+    // more than what it is). Asked with direct_native, under the same rule.
+    virtual NativeForm native_form(const ScriptClass& cls, std::uint32_t index);
     virtual void message(Executor& e, const std::string& text) = 0;
 
     virtual std::uint32_t global_entry(Executor& e, std::uint32_t index);
@@ -126,9 +138,11 @@ struct ScriptClass {
     std::vector<ScriptMethod*> event_handlers;
     std::vector<std::vector<ScriptMethod*>> behavior_methods;
     // The direct natives that `direct_host` gave for the class's imports,
-    // by import index: null until asked (see Executor::call_native).
+    // by import index: null until asked (see Executor::call_native), and
+    // their forms.
     const Host* direct_host = nullptr;
     std::vector<DirectNative> direct_natives;
+    std::vector<NativeForm> native_forms;
 
     ScriptClass() = default;
     ScriptClass(const ScriptClass&) = delete;

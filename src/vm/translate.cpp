@@ -76,6 +76,9 @@ constexpr RecordKind kCompareBranch[][kShapes] = {VM_RECORD_COMPARES(VM_KIND_ROW
 // Shapes ck, cc, cx of the loop's test.
 constexpr RecordKind kStep[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
 #undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) {VM_RECORD_JUMP_KINDS(VM_KIND_ENTRY_, op)},
+constexpr RecordKind kJumpTest[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
 #undef VM_KIND_ENTRY_
 
 enum Shape { plain, k, cx, ck, cc };
@@ -83,14 +86,17 @@ enum Shape { plain, k, cx, ck, cc };
 // What resolving targets needs to know of a kind.
 struct KindInfo {
     bool conditional = false;  // branches to f, else goes on at e
-    bool step = false;         // a loop step with its test
-    // For a compare-and-branch that a loop step may run: that step's kind.
+    bool step = false;         // a loop step or a jump, with its test
+    // For a compare-and-branch that a loop step or a jump may run: their
+    // kinds.
     RecordKind step_kind = RecordKind::count;
+    RecordKind jump_kind = RecordKind::count;
 };
 
 constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
     std::array<KindInfo, std::size_t(RecordKind::count)> out{};
-    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero})
+    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero,
+                         RecordKind::member_element_branch})
         out[std::size_t(k)].conditional = true;
     for (const auto& row : kCompareBranch)
         for (RecordKind k : row) out[std::size_t(k)].conditional = true;
@@ -99,7 +105,9 @@ constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
         const Shape shapes[] = {ck, cc, cx};  // the order of kStep's rows
         for (std::size_t i = 0; i < 3; ++i) {
             out[std::size_t(kStep[cmp][i])].step = true;
+            out[std::size_t(kJumpTest[cmp][i])].step = true;
             out[std::size_t(kCompareBranch[cmp][shapes[i]])].step_kind = kStep[cmp][i];
+            out[std::size_t(kCompareBranch[cmp][shapes[i]])].jump_kind = kJumpTest[cmp][i];
         }
     }
     return out;
@@ -222,6 +230,7 @@ private:
         Record r;
         r.pc = d.pc;
         if (std::size_t n = emit_fused(i, r)) return n;
+        if (std::size_t n = emit_element(i, r)) return n;
         r = Record{};
         r.pc = d.pc;
         r.n = 1;
@@ -384,6 +393,51 @@ private:
         return n;
     }
 
+    // A member array's element (see VM_RECORD_ELEMENTS), with the load of
+    // the value it stores before it; 0 when none starts at i.
+    std::size_t emit_element(std::size_t i, Record& r) {
+        const Decoded* load = at(i);
+        const bool loaded = is_load(load);
+        const std::size_t read_at = loaded ? i + 1 : i;
+        const Decoded* read = loaded ? joined(read_at) : at(read_at);
+        const Decoded* copy = joined(read_at + 1);
+        const Decoded* call = joined(read_at + 2);
+        // The copy is the compiler's, of 16 bytes: the record knows where
+        // the call after it lies.
+        if (!read || Op(read->op) != Op::MemberRead || read->w[2] != 4 || !is_copy(copy) ||
+            Op(copy->op) != Op::CopySlots || copy->w[0] != read->w[0] + 4 || !call || Op(call->op) != Op::CallNative || call->w[1] != read->w[0])
+            return 0;
+        r.a = read->w[0], r.b = read->w[1], r.c = copy->w[1], r.d = call->w[0];
+        std::size_t n = 3;
+        const Decoded* after = joined(read_at + 3);
+        RecordKind kind = RecordKind::member_element;
+        // The slots it names: the frame's first two, the index's source and
+        // the stored value's.
+        std::uint32_t slots[4] = {r.a, r.a + 4, r.c, r.c};
+        if (after && Op(after->op) == Op::StoreTo && after->w[1] == r.a && after->w[2] == 4 &&
+            (!loaded || after->w[0] == load->w[0])) {
+            kind = loaded ? RecordKind::k_member_element_store : RecordKind::member_element_store;
+            r.e = after->w[0];
+            if (loaded) r.g = constant(*load), ++n;
+            ++n;
+            slots[3] = r.e;
+        } else if (loaded) {
+            return 0;
+        } else if (after && Op(after->op) == Op::JumpIfZero && after->w[0] == r.a && good_target(after->w[1])) {
+            kind = RecordKind::member_element_branch;
+            r.f = after->w[1];
+            ++n;
+            n += fold_jump(read_at + n, r);
+        }
+        for (std::uint32_t s : slots)
+            if (s > kHighestSlot) return 0;
+        for (std::uint32_t s : slots) slot(s);
+        r.kind = kind;
+        r.n = std::uint32_t(n);
+        add(r);
+        return n;
+    }
+
     // The instructions that lead a record to its target f and, when it does
     // not jump there, on to e: its last instruction, or for a branch that
     // stands for the jump after it, the branch and that jump.
@@ -415,18 +469,19 @@ private:
             r.f = index(r.f);
             if (info.conditional) r.e = r.g ? index(r.e) : i + 1;
         }
-        // A loop step whose target is a compare-and-branch of a loop shape
-        // runs that test too.
+        // A loop step or a jump whose target is a compare-and-branch of a
+        // loop shape runs that test too.
         for (std::uint32_t i = 0; i < recs.size(); ++i) {
             Record& r = recs[i];
-            if (r.kind != RecordKind::step) continue;
+            if (r.kind != RecordKind::step && r.kind != RecordKind::jump) continue;
             const std::uint32_t t = r.f;
             const Record& test = recs[t];
             const KindInfo& info = kKindInfo[std::size_t(test.kind)];
-            if (info.step_kind == RecordKind::count || test.g != 0) continue;
+            const RecordKind kind = r.kind == RecordKind::step ? info.step_kind : info.jump_kind;
+            if (kind == RecordKind::count || test.g != 0) continue;
             const std::uint32_t g = r.g, n = r.n + test.n, pc = r.pc, after_test = t + 1;
             r = test;
-            r.kind = info.step_kind;
+            r.kind = kind;
             r.g = g;
             r.e = after_test;
             r.pc = pc;

@@ -44,7 +44,8 @@ namespace vm {
 // target, and the jump counts only on that way). A loop
 // step is `i = i + 1; jump L` (g=i, f=L); step_<shape>_<compare> also runs
 // the test at L, which has that shape and branches (a..d as above, e=the
-// record after the test, f=its branch target).
+// record after the test, f=its branch target). A jump to such a test runs
+// it too, as jump_<shape>_<compare> (the same operands, without g).
 #define VM_RECORD_SHAPES(X, op) X(op) X(k_##op) X(cx_##op) X(ck_##op) X(cc_##op)
 #define VM_RECORD_STORE_SHAPES(X, op) X(op##_store) X(k_##op##_store) X(cx_##op##_store) X(ck_##op##_store) X(cc_##op##_store)
 #define VM_RECORD_BRANCH_SHAPES(X, op) \
@@ -52,10 +53,12 @@ namespace vm {
 #define VM_RECORD_ARITHMETIC_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_STORE_SHAPES(X, op)
 #define VM_RECORD_COMPARE_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_BRANCH_SHAPES(X, op)
 #define VM_RECORD_STEP_KINDS(X, op) X(step_ck_##op) X(step_cc_##op) X(step_cx_##op)
+#define VM_RECORD_JUMP_KINDS(X, op) X(jump_ck_##op) X(jump_cc_##op) X(jump_cx_##op)
 
 #define VM_RECORD_KIND_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_KIND_X_, op)
 #define VM_RECORD_KIND_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_KIND_X_, op)
 #define VM_RECORD_KIND_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_KIND_X_, op)
+#define VM_RECORD_KIND_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_KIND_X_, op)
 
 // The kinds that stand for one instruction (or a fixed pair, named so).
 #define VM_RECORD_SINGLES(X) \
@@ -84,12 +87,28 @@ namespace vm {
     X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */ \
     X(store_to)        /* 4 bytes of slot a to the script address in slot b */
 
+// An element of a member array, indexed by a copy of a slot: the member
+// read of the array's handle to the native's frame at a, the index copied
+// from slot c after it, and the call of native d there (n = 3), which
+// answers in slot a:
+//   member_element          alone
+//   member_element_branch   with `if (a == 0) jump` after it (f, e, g as for
+//                           any conditional branch)
+//   member_element_store    with the store of slot e through the address it
+//                           answered
+//   k_member_element_store  the same after a load of constant g to slot e
+// (b is the member's offset). Where the host declares the native's form
+// (NativeForm), its common case is done in place of the call.
+#define VM_RECORD_ELEMENTS(X) X(member_element) X(member_element_branch) X(member_element_store) X(k_member_element_store)
+
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
     VM_RECORD_SINGLES(VM_RECORD_KIND_X_)
+    VM_RECORD_ELEMENTS(VM_RECORD_KIND_X_)
     VM_RECORD_ARITHMETIC(VM_RECORD_KIND_ARITHMETIC_)
     VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)
+    VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_JUMP_)
 #undef VM_RECORD_KIND_X_
     count
 };

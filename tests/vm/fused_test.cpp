@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "data/byte_order.h"
+#include "vm/elements.h"
 #include "vm/executor.h"
 #include "vm_test_support.h"
 
@@ -300,6 +302,19 @@ TEST(Fused, TranslatedShapes) {
         expect_alike(moved ? "a loop tested on a moved slot" : "a loop tested on two slots", a);
     }
 
+    // while (j <= n) j = j + i: the jump back runs the test, of each shape.
+    for (int shape = 0; shape < 3; ++shape) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(4, 3).load_u32(8, 20).label("top");
+        if (shape == 0) a.op(Op::CopySlots, {12, 0, 4}).op(Op::CopySlots, {16, 8, 4}).op(Op::LessEqualSigned, {12, 16});
+        if (shape == 1) a.op(Op::CopySlots, {12, 0, 4}).load_u32(16, 20).op(Op::LessEqualSigned, {12, 16});
+        if (shape == 2) a.op(Op::CopySlots, {12, 0, 4}).op(Op::LessEqualSigned, {12, 8});
+        a.op(Op::JumpIfZero, {12, at("out")}).op(Op::CopySlots, {12, 0, 4}).op(Op::Add, {12, 4});
+        a.op(Op::CopySlots, {0, 12, 4}).op(Op::Increment, {24}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_alike("a jump back to a loop test of shape " + std::to_string(shape), a);
+    }
+
     // Conversions, with values out of the int range, a NaN and a negative zero.
     VmAssembler conversions = vmtest::body();
     const float values[] = {2.75f, -2.75f, 3e9f, -3e9f, std::nanf(""), -0.0f};
@@ -318,6 +333,199 @@ TEST(Fused, TranslatedShapes) {
     members.op(Op::InstanceHandle, {12}).op(Op::Yield).op(Op::MemberRead, {16, 13, 4}).op(Op::Yield);
     expect_alike("members, the last past the block", members, true);
     expect_alike("members of an instance without any", members);
+}
+
+// Member arrays, as a host keeps them (vm/elements.h), indexed through two
+// natives: 0 reads an element (0 past the length), 1 answers an element's
+// address, growing the length within the capacity, 0 past it, and raises
+// for index 99. The host runs them through its generic call only, through
+// direct forms it says nothing of, or through direct forms it declares.
+enum class Natives { generic, direct, declared };
+
+void element_native(vm::Executor& e, std::uint32_t index, std::uint32_t frame) {
+    vm::Memory& m = e.memory;
+    const std::uint32_t self = qb::load_le<std::uint32_t>(m.read(frame, 4));
+    const std::uint32_t i = qb::load_le<std::uint32_t>(m.read(frame + 4, 4));
+    std::uint32_t answer = 0;
+    if (self != 0 && std::int32_t(i) >= 0) {
+        const std::uint32_t data = qb::load_le<std::uint32_t>(m.read(self, 4));
+        const std::uint32_t length = qb::load_le<std::uint32_t>(m.read(self + 4, 4));
+        const std::uint32_t capacity = qb::load_le<std::uint32_t>(m.read(self + 8, 4));
+        if (index == 0) {
+            if (i < length) answer = qb::load_le<std::uint32_t>(m.read(data + 4 * i, 4));
+        } else {
+            if (i == 99) throw vm::VMError("test: no element 99");
+            if (i < capacity) {
+                if (i >= length) qb::store_le(m.ptr(self + 4, 4), i + 1);
+                answer = data + 4 * i;
+            }
+        }
+    }
+    qb::store_le(m.ptr(frame, 4), answer);
+}
+
+struct ElementHost : testkit::RecordingHost {
+    Natives natives = Natives::generic;
+    void intrinsic(vm::Executor& e, std::uint32_t index, std::uint32_t frame) override {
+        element_native(e, index, frame);
+    }
+    vm::DirectNative direct_native(const vm::ScriptClass&, std::uint32_t index) override {
+        if (natives == Natives::generic) return nullptr;
+        return index == 0 ? [](vm::Executor& e, std::uint32_t f) { element_native(e, 0, f); }
+                          : [](vm::Executor& e, std::uint32_t f) { element_native(e, 1, f); };
+    }
+    vm::NativeForm native_form(const vm::ScriptClass&, std::uint32_t index) override {
+        if (natives != Natives::declared) return vm::NativeForm::opaque;
+        return index == 0 ? vm::NativeForm::element_read : vm::NativeForm::element_position;
+    }
+};
+
+// The instance's members: the array at 0, a null array at 4 (8 bytes). The
+// array holds 5 and 6 of room for 4 unless `in_code` gives the address of
+// 12 bytes of code to keep its value in; its elements may lie in code too.
+struct ElementArrays {
+    std::function<std::uint32_t(const vm::ScriptMethod&)> value_in_code, data_in_code;
+};
+
+std::string element_outcome(const VmAssembler& code, vm::Executor::Interpreter interpreter, Natives natives,
+                            const ElementArrays& arrays = {}) {
+    testkit::VmRig rig(testkit::ClassBuilder()
+                           .native("CObject", "Read(int)")
+                           .native("CObject", "Position(int)")
+                           .method(testkit::make_method("B:T()", code.code(), vmtest::kFrame, false))
+                           .build());
+    ElementHost host;
+    host.natives = natives;
+    vm::Executor e(rig.memory, host, rig.instance, 0x1000);
+    e.interpreter = interpreter;
+    vm::ScriptMethod& method = rig.method("B:T()");
+    vm::Memory& m = rig.memory;
+    const auto put = [&](std::uint32_t at, std::uint32_t v) { qb::store_le(m.ptr(at, 4), v); };
+    const std::uint32_t data = arrays.data_in_code ? arrays.data_in_code(method) : m.alloc(16, 8);
+    const std::uint32_t value = arrays.value_in_code ? arrays.value_in_code(method) : m.alloc(12, 8);
+    if (!arrays.data_in_code) put(data, 5), put(data + 4, 6);
+    put(value, data), put(value + 4, 2), put(value + 8, 4);
+    rig.instance.members = m.alloc(8, 8);
+    rig.instance.members_size = 8;
+    put(rig.instance.members, value);
+    const std::uint64_t writes = m.code_writes();
+    std::string out;
+    try {
+        e.start(method);
+        for (int i = 0; i < 3 && !e.pulse(); ++i) out += "pulse; ";
+        out += "end; ";
+    } catch (const std::exception& x) {
+        out += std::string("error ") + x.what() + "; ";
+    }
+    out += "instructions " + std::to_string(e.instructions) + " steps " + std::to_string(e.steps());
+    for (const auto& st : e.status()) out += " at " + std::to_string(st.offset);
+    out += " stack";
+    for (std::uint32_t i = 0; i < 64; i += 4) out += " " + std::to_string(qb::load_le<std::uint32_t>(m.read(e.stack + i, 4)));
+    out += " array " + std::to_string(qb::load_le<std::uint32_t>(m.read(value + 4, 4)));
+    if (!arrays.data_in_code)
+        for (std::uint32_t i = 0; i < 4; ++i) out += " " + std::to_string(qb::load_le<std::uint32_t>(m.read(data + 4 * i, 4)));
+    out += " code writes " + std::to_string(m.code_writes() - writes);
+    return out;
+}
+
+void expect_elements_alike(const std::string& name, const VmAssembler& code, const ElementArrays& arrays = {}) {
+    SCOPED_TRACE(name);
+    using I = vm::Executor::Interpreter;
+    const std::string reference = element_outcome(code, I::reference, Natives::generic, arrays);
+    for (Natives natives : {Natives::generic, Natives::direct, Natives::declared}) {
+        SCOPED_TRACE(int(natives));
+        EXPECT_EQ(element_outcome(code, I::fast, natives, arrays), reference);
+        EXPECT_EQ(element_outcome(code, I::translated, natives, arrays), reference);
+    }
+}
+
+// The compiler's element idioms, on the member at `member` with the index
+// in slot 0: `x[i] = 7` (slot 20 the value), `x[i] = slot 4`, `if (x[i])
+// slot 40++` and `slot 44 = x[i]`.
+VmAssembler& store_constant(VmAssembler& a, std::uint32_t member, std::uint32_t k = 7) {
+    return a.load_u32(20, k).op(Op::MemberRead, {28, member, 4}).op(Op::CopySlots, {32, 0, 4})
+        .op(Op::CallNative, {1, 28}).op(Op::StoreTo, {20, 28, 4});
+}
+VmAssembler& store_slot(VmAssembler& a, std::uint32_t member) {
+    return a.op(Op::CopySlots, {20, 4, 4}).op(Op::MemberRead, {28, member, 4}).op(Op::CopySlots, {32, 0, 4})
+        .op(Op::CallNative, {1, 28}).op(Op::StoreTo, {20, 28, 4});
+}
+VmAssembler& count_if(VmAssembler& a, std::uint32_t member, const std::string& skip) {
+    return a.op(Op::MemberRead, {20, member, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {0, 20})
+        .op(Op::JumpIfZero, {20, at(skip)}).op(Op::Increment, {40}).label(skip);
+}
+VmAssembler& read_to(VmAssembler& a, std::uint32_t member) {
+    return a.op(Op::MemberRead, {44, member, 4}).op(Op::CopySlots, {48, 0, 4}).op(Op::CallNative, {0, 44});
+}
+
+TEST(Fused, MemberArrayElements) {
+    // Every index the natives treat apart: held, a growth, past the
+    // capacity (the store goes to address 0), negative, and the one that
+    // raises; on the array, the null array and a member past the block.
+    for (const std::uint32_t member : {0u, 4u, 8u})
+        for (const std::uint32_t i : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu, 99u}) {
+            const std::string at_i = "member " + std::to_string(member) + " index " + std::to_string(std::int32_t(i));
+            VmAssembler reads = vmtest::body();
+            reads.load_u32(0, i);
+            count_if(reads, member, "a");
+            read_to(reads, member).op(Op::Yield);
+            expect_elements_alike("reads, " + at_i, reads);
+            VmAssembler stores = vmtest::body();
+            stores.load_u32(0, i).load_u32(4, 9);
+            store_slot(store_constant(stores, member), member);
+            count_if(stores, member, "a");
+            read_to(stores, member).op(Op::Yield);
+            expect_elements_alike("stores, " + at_i, stores);
+        }
+    // A branch that stands for the jump after it, in a loop over the array
+    // that grows it, and slots that alias: the index read from the native's
+    // own frame, the value stored from it.
+    VmAssembler loop = vmtest::body();
+    loop.label("top").op(Op::CopySlots, {8, 0, 4}).load_u32(12, 4).op(Op::LessSigned, {8, 12});
+    loop.op(Op::JumpIfZero, {8, at("out")});
+    store_constant(loop, 0, 3);
+    loop.op(Op::MemberRead, {20, 0, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {0, 20});
+    loop.op(Op::JumpIfZero, {20, at("next")}).op(Op::Jump, {at("counted")}).label("next").op(Op::Increment, {52});
+    loop.label("counted").op(Op::Increment, {40}).op(Op::Increment, {0}).op(Op::Jump, {at("top")});
+    loop.label("out").op(Op::MemberRead, {28, 0, 4}).op(Op::CopySlots, {32, 28, 4}).op(Op::CallNative, {1, 28});
+    loop.op(Op::StoreTo, {28, 28, 4}).op(Op::Yield);
+    expect_elements_alike("a loop that fills the array, and aliased slots", loop);
+}
+
+TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnElement) {
+    for (int pad = 0; pad < 12; ++pad) {
+        VmAssembler a = vmtest::body();
+        for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
+        a.label("top").op(Op::CopySlots, {8, 52, 4}).load_u32(12, 1 << 30).op(Op::LessSigned, {8, 12});
+        a.op(Op::JumpIfZero, {8, at("out")}).op(Op::Increment, {0}).op(Op::BitAnd, {0, 56}).load_u32(56, 3);
+        store_constant(a, 0);
+        count_if(a, 0, "a");
+        // The jump back, apart from the increment, runs the loop's test.
+        read_to(a, 0).op(Op::Increment, {52}).op(Op::Nop89, {0}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_elements_alike("padding " + std::to_string(pad), a);
+    }
+}
+
+TEST(Fused, AnElementInTheCodeItRuns) {
+    // The element stored is the constant of the load at "load", so each
+    // round loads what the round before stored; then the array's value lies
+    // in code, so that growing it writes code from inside the native.
+    VmAssembler a = vmtest::body();
+    a.label("load").load_u32(4, 100).op(Op::Add, {8, 4}).op(Op::Increment, {0});
+    a.op(Op::CopySlots, {12, 0, 4}).load_u32(16, 5).op(Op::LessSigned, {12, 16}).op(Op::JumpIfZero, {12, at("out")});
+    a.op(Op::CopySlots, {4, 0, 4}).op(Op::MemberRead, {28, 0, 4}).op(Op::CopySlots, {32, 56, 4}).op(Op::CallNative, {1, 28});
+    a.op(Op::StoreTo, {0, 28, 4}).op(Op::Jump, {at("load")});
+    a.label("out").op(Op::Yield);
+    const std::uint32_t constant = a.offset_of("load") + 12;
+    expect_elements_alike("elements in code",
+                          a, {.value_in_code = {}, .data_in_code = [=](const vm::ScriptMethod& m) { return m.code_address + constant; }});
+    VmAssembler grows = vmtest::body();
+    grows.label("value").load(52, std::vector<std::uint8_t>(12, 0)).load_u32(0, 3);
+    store_constant(grows, 0).op(Op::Yield);
+    const std::uint32_t value = grows.offset_of("value") + 12;
+    expect_elements_alike("an array value in code",
+                          grows, {.value_in_code = [=](const vm::ScriptMethod& m) { return m.code_address + value; }, .data_in_code = {}});
 }
 
 // A loop that stores its counter, with `store` (the address in slot 0, the

@@ -73,6 +73,26 @@ TEST(Translate, IdiomsBecomeOneRecordEach) {
         {"a call and a return", code().op(Op::Call, {0, 16}).op(Op::Return), {{K::call, 1}, {K::ret, 1}}},
         {"stores through an address: 4 bytes, then 8",
          code().op(Op::StoreTo, {8, 12, 4}).op(Op::StoreTo, {8, 12, 8}), {{K::store_to, 1}, {K::original, 1}}},
+        {"a member array's element read, branched on",
+         code().op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 20})
+             .op(Op::JumpIfZero, {20, 0}),
+         {{K::member_element_branch, 4}}},
+        {"a constant stored to a member array's element",
+         code().load_u32(12, 1).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}).op(Op::StoreTo, {12, 20, 4}),
+         {{K::k_member_element_store, 5}}},
+        {"a slot stored to a member array's element, then one read",
+         code().op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 20})
+             .op(Op::StoreTo, {12, 20, 4}).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}),
+         {{K::member_element_store, 4}, {K::member_element, 3}}},
+        {"a constant stored elsewhere, an index moved, a native called on another frame",
+         code().load_u32(12, 1).op(Op::MemberRead, {20, 8, 4}).op(Op::CopySlots, {24, 0, 4})
+             .op(Op::CallNative, {1, 20}).op(Op::StoreTo, {16, 20, 4}).op(Op::MemberRead, {20, 8, 4})
+             .op(Op::Move, {24, 0}).op(Op::CallNative, {1, 20}).op(Op::MemberRead, {20, 8, 4})
+             .op(Op::CopySlots, {24, 0, 4}).op(Op::CallNative, {1, 16}),
+         {{K::load, 1}, {K::member_element_store, 4}, {K::member_read, 1}, {K::copy, 1}, {K::call_native, 1},
+          {K::member_read, 1}, {K::copy, 1}, {K::call_native, 1}}},
         {"a load of 2 bytes, an address of text",
          code().load(8, {1, 2}).load_text(12, "hi"), {{K::original, 1}, {K::load_address, 1}}},
     };
@@ -113,6 +133,25 @@ TEST(Translate, TheLoopStepRunsTheTestItJumpsTo) {
     EXPECT_EQ(step.e, 2u) << "after the test";
     EXPECT_EQ(step.f, 4u) << "out of the loop";
     EXPECT_EQ(t->extent, 24u);
+}
+
+TEST(Translate, AJumpToALoopTestRunsIt) {
+    // while (j <= n) j = j + i, and a jump to a test that stands for the
+    // jump after it, which stays a jump.
+    VmAssembler a = vmtest::body();
+    a.label("top").op(Op::CopySlots, {12, 0, 4}).op(Op::CopySlots, {16, 8, 4}).op(Op::LessEqualSigned, {12, 16});
+    a.op(Op::JumpIfZero, {12, at("out")}).op(Op::CopySlots, {12, 0, 4}).op(Op::Add, {12, 4});
+    a.label("back").op(Op::CopySlots, {0, 12, 4}).op(Op::Jump, {at("top")});
+    a.label("out").op(Op::Jump, {at("other")}).label("other").op(Op::CopySlots, {12, 0, 4}).op(Op::Equal, {12, 8});
+    a.op(Op::JumpIfZero, {12, at("end")}).op(Op::Jump, {at("end")}).label("end").op(Op::Yield);
+    const auto t = translated(a);
+    ASSERT_EQ(kinds(*t), (std::vector<Made>{{K::original, 1}, {K::cc_less_equal_signed_branch, 4},
+                                            {K::cx_add_store, 3}, {K::jump_cc_less_equal_signed, 5}, {K::jump, 1},
+                                            {K::cx_equal_branch, 4}, {K::original, 1}, {K::end, 0}}));
+    const vm::Record& jump = t->records[3];
+    EXPECT_EQ(jump.pc, a.offset_of("back") + 16);
+    EXPECT_EQ(jump.e, 2u) << "after the test";
+    EXPECT_EQ(jump.f, 4u) << "out of the loop";
 }
 
 TEST(Translate, ABranchStandsForTheJumpAfterIt) {

@@ -16,6 +16,7 @@
 #include "game/world/session_records.h"
 #include "game/world/world.h"
 #include "data/byte_order.h"
+#include "vm/elements.h"
 #include "vm/executor.h"
 #include "vm/memory.h"
 
@@ -275,23 +276,14 @@ namespace {
 
 [[gnu::always_inline]] inline void answer(vm::Memory& m, std::uint32_t frame, std::uint32_t v) { qb::store_le(m.ptr(frame, 4), v); }
 
-// The common case in one test per block: the frame's receiver and index,
-// and the array's value, all below the top (so every read the step-by-step
-// form makes succeeds), a receiver and an index it holds. Gives the
-// element's address, or 0 for any other case, which the step-by-step form
-// then takes from the start.
+// The common case: the frame's receiver and index below the top, and an
+// element that the array holds (see vm/elements.h), so every read the
+// step-by-step form makes succeeds. Gives the element's address, or 0 for
+// any other case, which the step-by-step form then takes from the start.
 [[gnu::always_inline]] inline std::uint32_t held_element(const vm::Memory& m, std::uint32_t frame) {
-    const std::uint64_t top = m.top();
-    if (frame == 0 || std::uint64_t(frame) + 8 > top) return 0;
+    if (frame == 0 || std::uint64_t(frame) + 8 > m.top()) return 0;
     const std::uint8_t* base = m.base();
-    const std::uint32_t self = qb::load_le<std::uint32_t>(base + frame);
-    const std::uint32_t i = qb::load_le<std::uint32_t>(base + frame + 4);
-    if (self == 0 || std::int32_t(i) < 0 || std::uint64_t(self) + 12 > top) return 0;
-    const std::uint32_t data = qb::load_le<std::uint32_t>(base + self);
-    const std::uint32_t length = qb::load_le<std::uint32_t>(base + self + 4);
-    const std::uint32_t capacity = qb::load_le<std::uint32_t>(base + self + 8);
-    if (i >= length || i >= capacity) return 0;
-    return element_address(ArrayValue{data, length, capacity}, i);
+    return vm::held_element(m, qb::load_le<std::uint32_t>(base + frame), qb::load_le<std::uint32_t>(base + frame + 4));
 }
 
 // The step-by-step forms are apart from the common case, which then saves
@@ -364,6 +356,12 @@ vm::DirectNative direct_array_native(NativeFn fn) {
     if (fn == array_element_set) return direct_element_set;
     if (fn == array_length) return direct_length;
     return nullptr;
+}
+
+vm::NativeForm array_native_form(NativeFn fn) {
+    if (fn == array_read) return vm::NativeForm::element_read;
+    if (fn == array_element_position) return vm::NativeForm::element_position;
+    return vm::NativeForm::opaque;
 }
 
 void register_script_arrays(World& world) {

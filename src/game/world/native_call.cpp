@@ -265,6 +265,11 @@ vm::DirectNative World::direct_native(const vm::ScriptClass& cls, std::uint32_t 
     return direct_array_native(b.native->fn);
 }
 
+vm::NativeForm World::native_form(const vm::ScriptClass& cls, std::uint32_t index) {
+    if (!direct_native(cls, index)) return vm::NativeForm::opaque;
+    return array_native_form(bind(cls, index).native->fn);
+}
+
 void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {
     const Bound* b = ex.script_class ? &bind(*ex.script_class, index) : nullptr;
     if (!b || !b->native) {

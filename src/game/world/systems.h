@@ -129,5 +129,8 @@ void register_observer_natives(World& world);
 // stores, the length), which the executor runs without the generic call;
 // null for any other native (natives/).
 vm::DirectNative direct_array_native(NativeFn fn);
+// What the executor may do in place of that form's call: the common case of
+// indexing and of element addresses (vm::NativeForm); opaque for the others.
+vm::NativeForm array_native_form(NativeFn fn);
 
 }  // namespace game

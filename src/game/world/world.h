@@ -372,6 +372,7 @@ public:
     // vm::Host
     void intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) override;
     vm::DirectNative direct_native(const vm::ScriptClass& cls, std::uint32_t index) override;
+    vm::NativeForm native_form(const vm::ScriptClass& cls, std::uint32_t index) override;
     void message(vm::Executor& ex, const std::string& text) override;
     std::uint32_t global_entry(vm::Executor& ex, std::uint32_t i) override;
     std::uint32_t behavior_global_id(vm::Executor& ex, std::uint32_t i) override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game/ai/navigation.h"
+#include "game/world/brain.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
@@ -242,6 +243,65 @@ TEST_F(Arrays, DirectFormsDoAsTheNatives) {
                                                  << " " << generic.capacity << "/" << fast.capacity << " "
                                                  << generic.error << "/" << fast.error;
                 }
+}
+
+// A script indexing its member arrays sees the same on every interpreter,
+// whether the array natives run as calls or in place of them: growth on
+// writes (the gap zeroed), zeros read at negative indices and past the
+// length, and the error of a store at a negative index.
+constexpr const char* kIndexing = R"(class Indexed Actor
+behavior Indexed
+members
+  int flags[];
+  CObject things[];
+end
+state Main
+  int i; int k;
+  for (i = 0; i < 20; i++) flags[i] = i * 3;
+  flags[40] = 7;
+  k = 0;
+  for (i = -2; i < 45; i++) if (flags[i]) k++;
+  SetINTValue("Count", k);
+  for (i = 0; i < 45; i++) k = k + flags[i];
+  things[2] = this;
+  if (things[2]) k = k + 1000;
+  if (things[1]) k = k + 10000;
+  SetINTValue("Sum", k);
+  exEndFrame();
+  flags[-1] = 5;
+  SetINTValue("Unreached", 1);
+end
+)";
+
+TEST(ArrayIndexing, EveryInterpreterSeesTheSame) {
+    using I = vm::Executor::Interpreter;
+    const auto run = [](I interpreter) {
+        testkit::ObjectsBuilder b;
+        testkit::add_registry_interface(b, testkit::registry_signatures());
+        testkit::add_script_class(b, kIndexing);
+        testkit::GameWorld world({{"Game", b.bytes()}}, game::WorldLimits{});
+        game::World& w = *world;
+        game::GameObject* actor = w.create("Indexer", "Thing");
+        game::Brain* brain = w.attach_brain(actor, w.data.find("Class", "Indexed"), "Main");
+        EXPECT_NE(brain, nullptr);
+        if (!brain) return std::string();
+        brain->executor->interpreter = interpreter;
+        w.start_brain(brain);
+        for (int i = 0; i < 3; ++i) game::pulse(w, brain);
+        std::string out;
+        for (const char* name : {"Count", "Sum", "Unreached"}) {
+            const auto* value = w.object_value(actor, name);
+            out += std::string(name) + " " + (value ? std::to_string(std::int32_t(value->word)) : "-") + "; ";
+        }
+        for (const std::string& e : w.script_errors) out += "error " + e + "; ";
+        return out + "instructions " + std::to_string(brain->executor->instructions);
+    };
+    const std::string reference = run(I::reference);
+    EXPECT_NE(reference.find("Count 20; "), std::string::npos) << reference;  // 19 of 0..19 and the one at 40
+    EXPECT_NE(reference.find("Sum 1597; "), std::string::npos) << reference;  // 20 + 3 * 190 + 7 + 1000
+    EXPECT_NE(reference.find("Unreached -; error "), std::string::npos) << reference;
+    EXPECT_EQ(run(I::fast), reference);
+    EXPECT_EQ(run(I::translated), reference);
 }
 
 }  // namespace
