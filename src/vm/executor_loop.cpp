@@ -1360,6 +1360,10 @@ bool Executor::interpret() {
             goto call_body;
         }
         RECORD(ret) goto record_return;
+        RECORD(copy_ret) {
+            PUT(r->c, GET(r->d));
+            goto record_return;
+        }
     record_return:
         if constexpr (kTranslated) {
             // A function returning to a call that a record made in this

@@ -248,6 +248,11 @@ private:
         case Op::CopySlots:
         case Op::Move:
             if (!is_copy(&d)) break;
+            // A function's result copied to its slot just before it returns.
+            if (next && Op(next->op) == Op::Return) {
+                r.c = d.w[0], r.d = d.w[1], r.a = next->pc, r.b = std::uint32_t(next->op), r.n = 2;
+                return single(RecordKind::copy_ret, {r.c, r.d});
+            }
             r.a = d.w[0], r.b = d.w[1];
             return single(RecordKind::copy, {r.a, r.b});
         case Op::LoadData:

@@ -85,6 +85,7 @@ namespace vm {
     X(call_native)     /* native a with its frame at slot b */ \
     X(call)            /* a script call (opcode c) of method a with its frame at slot b */ \
     X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */ \
+    X(copy_ret)        /* c = d, then the return at offset a (opcode b), as ret */ \
     X(store_to)        /* 4 bytes of slot a to the script address in slot b */
 
 // An element of a member array, indexed by a copy of a slot: the member

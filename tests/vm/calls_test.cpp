@@ -121,6 +121,8 @@ std::vector<Program> programs() {
     VmAssembler enter_state;  // a function that enters state 2
     enter_state.enter(32).op(Op::Call, {2, 16}).op(Op::Return);
     const auto state = [](const VmAssembler& a) { return testkit::make_method("B:S()", a.code(), 32, false); };
+    // The bottom's result copied just before its return.
+    const Part result = [](VmAssembler& a) { a.op(Op::CopySlots, {12, 8, 4}); };
     const Part drop = [](VmAssembler& a) { a.op(Op::DropCallerFrames); };
     const Part tables = [](VmAssembler& a) { a.op(Op::ParamInstancesGrow, {2}); };
     // Writes four bytes of the method's own code (inline data that nothing
@@ -136,6 +138,7 @@ std::vector<Program> programs() {
         {"levels under their own limit, together past the nested one", {main(caller(6)), function("B:f(int)", recursive({}, spin(600'000)))}},
         {"each level past its own limit", {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000)))}},
         {"runs past the limit of nested runs", {main(caller(0, 10)), function("B:f(int)", recursive(spin(900'000)))}},
+        {"a result copied as the bottom returns", {main(caller(40, 2)), function("B:f(int)", recursive(result))}},
         {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
         {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
         {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},
