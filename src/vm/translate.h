@@ -102,10 +102,17 @@ namespace vm {
 // (NativeForm), its common case is done in place of the call.
 #define VM_RECORD_ELEMENTS(X) X(member_element) X(member_element_branch) X(member_element_store) X(k_member_element_store)
 
+// A direct call (Op::Call) whose argument is the ck shape of an add or a
+// subtract just before it, `f(n - 1)`: t = x; k = K; t = t op k; then the
+// call of method g with its frame at slot b, f bytes of code past the first
+// instruction: a=t e=x c=k d=K.
+#define VM_RECORD_CALLS(X) X(ck_add_call) X(ck_subtract_call)
+
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
     VM_RECORD_SINGLES(VM_RECORD_KIND_X_)
     VM_RECORD_ELEMENTS(VM_RECORD_KIND_X_)
+    VM_RECORD_CALLS(VM_RECORD_KIND_X_)
     VM_RECORD_ARITHMETIC(VM_RECORD_KIND_ARITHMETIC_)
     VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)

@@ -586,6 +586,18 @@ TEST(Fused, ACopyAndTheReturnAfterIt) {
     }
 }
 
+TEST(Fused, AnArgumentMadeJustBeforeItsCall) {
+    // B:T has no method 1: the call after the argument's record fails as the
+    // instruction does, after the argument was made; a far slot ends as the
+    // copy would.
+    for (const std::uint32_t from : {0u, kFar}) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 7).op(Op::CopySlots, {20, from, 4}).load_u32(28, 1).op(Op::Subtract141, {20, 28});
+        a.op(Op::Call, {1, 16}).op(Op::Yield);
+        expect_alike(from ? "from a far slot" : "a call of no method", a);
+    }
+}
+
 TEST(Fused, StoresToAnAddress) {
     // A 4-byte store to the address in a slot has a record of its own: what
     // it refuses, and a store that lands in the code it runs, end alike.

@@ -74,6 +74,14 @@ TEST(Translate, IdiomsBecomeOneRecordEach) {
         {"a result copied, then the return",
          code().op(Op::CopySlots, {8, 0, 4}).op(Op::CopySlots, {4, 8, 4}).op(Op::Return).op(Op::Move, {4, 8}).op(Op::Return),
          {{K::copy, 1}, {K::copy_ret, 2}, {K::copy_ret, 2}}},
+        {"an argument's subtract, then a call",
+         code().op(Op::CopySlots, {20, 0, 4}).load_u32(28, 1).op(Op::Subtract141, {20, 28}).op(Op::Call, {1, 16})
+             .op(Op::CopySlots, {20, 0, 4}).load_u32(28, 1).op(Op::Add140, {20, 28}).op(Op::Call, {1, 16}),
+         {{K::ck_subtract_call, 4}, {K::ck_add_call, 4}}},
+        {"an argument's multiply, a virtual call",
+         code().op(Op::CopySlots, {20, 0, 4}).load_u32(28, 2).op(Op::Multiply, {20, 28}).op(Op::Call, {1, 16})
+             .op(Op::CopySlots, {20, 0, 4}).load_u32(28, 1).op(Op::Subtract, {20, 28}).op(Op::CallVirtual, {0, 16}),
+         {{K::ck_multiply, 3}, {K::call, 1}, {K::ck_subtract, 3}, {K::call, 1}}},
         {"a copy of 8 bytes before a return", code().op(Op::CopySlots, {4, 8, 8}).op(Op::Return),
          {{K::original, 1}, {K::ret, 1}}},
         {"stores through an address: 4 bytes, then 8",
