@@ -142,6 +142,8 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
         rec.handler = handlers[std::size_t(rec.kind)];
         if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
             rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
+        if (rec.kind == RecordKind::ck_add_call || rec.kind == RecordKind::ck_subtract_call)
+            rec.callee = cls && rec.g < cls->methods_by_index.size() ? cls->methods_by_index[rec.g] : nullptr;
     }
     for (Record& rec : t.ends) rec.handler = handlers[std::size_t(rec.kind)];
     t.handlers = handlers;
@@ -281,7 +283,7 @@ bool Executor::interpret() {
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
     static const void* const record_handlers[] = {
-        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_)
+        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_) VM_RECORD_CALLS(VM_RECORD_LABEL_)
             VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
             VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
                 VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_)};
@@ -1299,7 +1301,7 @@ bool Executor::interpret() {
                 if (t && t->entry && t->made_at == writes && base + t->entry_need <= stack_size &&
                     !instance.trace_calls && running < kMaxNesting && frames.size() - 1 < kMaxFrames - 1 &&
                     frames.size() < frames.capacity() && steps < kNestedRunLimit) [[likely]] {
-                    const std::uint32_t at = code_start + r->pc;
+                    const std::uint32_t at = code_start + r->pc + r->f;
                     frames.back().pc = at + op_table::fixed_size(Op::Call);
                     Frame& pushed = frames.emplace_back();
                     pushed.frame_base = std::uint32_t(base);
@@ -1351,6 +1353,7 @@ bool Executor::interpret() {
                     goto* r->handler;
                 }
             }
+            op = std::int32_t(Op::Call);
             goto call_record;
         }
         RECORD(call) {
@@ -1358,17 +1361,36 @@ bool Executor::interpret() {
                 const_cast<Record&>(*r).handler = &&R_direct_call;
                 goto direct_call_body;
             }
-        call_record:
-            code = mem + code_start + r->pc;
             op = std::int32_t(r->c);
-            ip = code_start + r->pc + op_table::fixed_size(Op::Call);
+        call_record:
+            // The call lies f bytes past the record's first instruction.
+            code = mem + code_start + r->pc + r->f;
+            ip = code_start + r->pc + r->f + op_table::fixed_size(Op::Call);
             // The callee of a direct call, known since the records were
             // attached (null: none, which the call reports).
             callee_known = op == std::int32_t(Op::Call) ? r->callee : nullptr;
             resume_at = r + 1;
             goto call_body;
         }
+        // The argument's ck shape (see VALUE_ck below), then the call.
+#define CALL_AFTER(label, fn)                                                          \
+    RECORD(label) {                                                                    \
+        const std::uint32_t x = GET(r->e);                                             \
+        PUT(r->a, x);                                                                  \
+        PUT(r->c, r->d);                                                               \
+        PUT(r->a, fn(r->c == r->a ? r->d : x, r->d));                                  \
+        if (r->callee) goto direct_call_body;                                          \
+        op = std::int32_t(Op::Call);                                                   \
+        goto call_record;                                                              \
+    }
+        CALL_AFTER(ck_add_call, op_add)
+        CALL_AFTER(ck_subtract_call, op_subtract)
+#undef CALL_AFTER
         RECORD(ret) goto record_return;
+        RECORD(copy_ret) {
+            PUT(r->c, GET(r->d));
+            goto record_return;
+        }
     record_return:
         if constexpr (kTranslated) {
             // A function returning to a call that a record made in this

@@ -248,6 +248,11 @@ private:
         case Op::CopySlots:
         case Op::Move:
             if (!is_copy(&d)) break;
+            // A function's result copied to its slot just before it returns.
+            if (next && Op(next->op) == Op::Return) {
+                r.c = d.w[0], r.d = d.w[1], r.a = next->pc, r.b = std::uint32_t(next->op), r.n = 2;
+                return single(RecordKind::copy_ret, {r.c, r.d});
+            }
             r.a = d.w[0], r.b = d.w[1];
             return single(RecordKind::copy, {r.a, r.b});
         case Op::LoadData:
@@ -366,7 +371,12 @@ private:
         const Decoded* after = joined(i + n);
         RecordKind kind = o.compare ? kCompare[o.index][shape] : kArithmetic[o.index][shape];
         bool stored = false;
-        if (!o.compare && is_copy(after) && after->w[1] == r.a) {
+        const Decoded* call = nullptr;
+        if (!o.compare && shape == ck && (o.index == 0 || o.index == 1) && after && Op(after->op) == Op::Call) {
+            kind = o.index == 0 ? RecordKind::ck_add_call : RecordKind::ck_subtract_call;
+            call = after;
+            ++n;
+        } else if (!o.compare && is_copy(after) && after->w[1] == r.a) {
             kind = kArithmeticStore[o.index][shape];
             r.e = after->w[0];
             stored = true;
@@ -387,6 +397,10 @@ private:
         for (int s = 0; s < 4; ++s)
             if (kNamed[shape][s]) slot(operands[s]);
         if (stored) slot(r.e);
+        if (call) {
+            // The call tests the callee's frame itself.
+            r.e = r.b, r.b = call->w[1], r.g = call->w[0], r.f = call->pc - first->pc;
+        }
         r.kind = kind;
         r.n = std::uint32_t(n);
         add(r);

@@ -85,6 +85,7 @@ namespace vm {
     X(call_native)     /* native a with its frame at slot b */ \
     X(call)            /* a script call (opcode c) of method a with its frame at slot b */ \
     X(ret)             /* a return: the end of the code, reached from the return at offset a (opcode b) */ \
+    X(copy_ret)        /* c = d, then the return at offset a (opcode b), as ret */ \
     X(store_to)        /* 4 bytes of slot a to the script address in slot b */
 
 // An element of a member array, indexed by a copy of a slot: the member
@@ -101,10 +102,17 @@ namespace vm {
 // (NativeForm), its common case is done in place of the call.
 #define VM_RECORD_ELEMENTS(X) X(member_element) X(member_element_branch) X(member_element_store) X(k_member_element_store)
 
+// A direct call (Op::Call) whose argument is the ck shape of an add or a
+// subtract just before it, `f(n - 1)`: t = x; k = K; t = t op k; then the
+// call of method g with its frame at slot b, f bytes of code past the first
+// instruction: a=t e=x c=k d=K.
+#define VM_RECORD_CALLS(X) X(ck_add_call) X(ck_subtract_call)
+
 enum class RecordKind : std::uint16_t {
 #define VM_RECORD_KIND_X_(name) name,
     VM_RECORD_SINGLES(VM_RECORD_KIND_X_)
     VM_RECORD_ELEMENTS(VM_RECORD_KIND_X_)
+    VM_RECORD_CALLS(VM_RECORD_KIND_X_)
     VM_RECORD_ARITHMETIC(VM_RECORD_KIND_ARITHMETIC_)
     VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)

@@ -29,16 +29,21 @@ using Part = std::function<void(VmAssembler&)>;
 // `bottom`; each level also runs `each` before its call. Each level's frame
 // is `frame` bytes, the callee's at `offset` in it. A virtual call names
 // event 0, which Main's event table leads to method 1.
+// With `argument`, n - 1 is made by a copy, a constant and that operation
+// (Subtract or Add of -1), as the compiler writes f(n - 1).
 VmAssembler recursive(const Part& bottom = {}, const Part& each = {}, std::uint32_t frame = 32,
-                      std::uint32_t offset = 16, Op call = Op::Call) {
+                      std::uint32_t offset = 16, Op call = Op::Call, Op argument = Op::Nop89) {
     VmAssembler f;
     f.enter(frame).op(Op::Move, {8, 0});
     if (each) each(f);
-    f.op(Op::JumpIfZero, {8, at("bottom")})
-        .op(Op::Move, {offset, 0})
-        .op(Op::Decrement, {offset})
-        .op(call, {call == Op::Call ? 1 : 0, offset})
-        .op(Op::Return);
+    f.op(Op::JumpIfZero, {8, at("bottom")});
+    if (argument == Op::Nop89)
+        f.op(Op::Move, {offset, 0}).op(Op::Decrement, {offset});
+    else
+        f.op(Op::CopySlots, {offset, 0, 4})
+            .load_u32(offset + 8, argument == Op::Subtract141 ? 1u : 0xFFFFFFFFu)
+            .op(argument, {offset, offset + 8});
+    f.op(call, {call == Op::Call ? 1 : 0, offset}).op(Op::Return);
     f.label("bottom");
     if (bottom) bottom(f);
     f.op(Op::Return);
@@ -121,6 +126,8 @@ std::vector<Program> programs() {
     VmAssembler enter_state;  // a function that enters state 2
     enter_state.enter(32).op(Op::Call, {2, 16}).op(Op::Return);
     const auto state = [](const VmAssembler& a) { return testkit::make_method("B:S()", a.code(), 32, false); };
+    // The bottom's result copied just before its return.
+    const Part result = [](VmAssembler& a) { a.op(Op::CopySlots, {12, 8, 4}); };
     const Part drop = [](VmAssembler& a) { a.op(Op::DropCallerFrames); };
     const Part tables = [](VmAssembler& a) { a.op(Op::ParamInstancesGrow, {2}); };
     // Writes four bytes of the method's own code (inline data that nothing
@@ -136,6 +143,17 @@ std::vector<Program> programs() {
         {"levels under their own limit, together past the nested one", {main(caller(6)), function("B:f(int)", recursive({}, spin(600'000)))}},
         {"each level past its own limit", {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000)))}},
         {"runs past the limit of nested runs", {main(caller(0, 10)), function("B:f(int)", recursive(spin(900'000)))}},
+        {"a result copied as the bottom returns", {main(caller(40, 2)), function("B:f(int)", recursive(result))}},
+        {"an argument's subtract with the call", {main(caller(150, 3)), function("B:f(int)", recursive({}, {}, 32, 16, Op::Call, Op::Subtract141))}},
+        {"an argument's add with the call", {main(caller(400)), function("B:f(int)", recursive({}, {}, 32, 16, Op::Call, Op::Add140))}},
+        {"an argument's subtract with the call, levels past their limit",
+         {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000), 32, 16, Op::Call, Op::Subtract141))}},
+        {"an argument's subtract with the call, a yield at every depth",
+         {main(caller(4, 2)), function("B:f(int)", recursive({}, yield, 32, 16, Op::Call, Op::Subtract141))}},
+        {"an argument's subtract with the call, past the stack block",
+         {main(caller(100)), function("B:f(int)", recursive({}, {}, 1024, 512, Op::Call, Op::Subtract141))}},
+        {"an argument's subtract with a virtual call",
+         {main(caller(100, 2)), function("B:f(int)", recursive({}, {}, 32, 16, Op::CallVirtual, Op::Subtract141))}},
         {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
         {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
         {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},

@@ -560,6 +560,44 @@ TEST(Fused, CodeWrittenWhileItRunsIsRunAsWritten) {
     EXPECT_EQ(rig.u32_at(8), 1u + 2 + 3 + 4) << "each round adds the counter the round before stored";
 }
 
+TEST(Fused, ACopyAndTheReturnAfterIt) {
+    // The result's copy and the return are one record; a return that a jump
+    // leads to keeps its own, and a far slot ends as the copy would.
+    VmAssembler plain = vmtest::body();
+    plain.load_u32(8, 5).op(Op::CopySlots, {4, 8, 4}).op(Op::Return);
+    expect_alike("a copy, then the return", plain);
+    VmAssembler joined = vmtest::body();
+    joined.load_u32(8, 0).op(Op::JumpIfZero, {8, at("ret")}).op(Op::Move, {4, 8}).label("ret").op(Op::Return);
+    expect_alike("a return that a jump leads to", joined);
+    for (const bool far_from : {false, true}) {
+        VmAssembler far = vmtest::body();
+        far.load_u32(8, 5).op(Op::CopySlots, {far_from ? 4 : kFar, far_from ? kFar : 8, 4}).op(Op::Return);
+        expect_alike(far_from ? "a copy from a far slot" : "a copy to a far slot", far);
+    }
+    // The runaway limit falls on the copy, on the return, and past them.
+    for (std::uint32_t rounds = 666'664; rounds <= 666'666; ++rounds) {
+        for (int pad = 0; pad < 3; ++pad) {
+            VmAssembler a = vmtest::body();
+            for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
+            a.load_u32(24, rounds).label("spin").op(Op::Decrement, {24}).op(Op::JumpIfZero, {24, at("spun")});
+            a.op(Op::Jump, {at("spin")}).label("spun").op(Op::CopySlots, {4, 24, 4}).op(Op::Return);
+            expect_alike("a runaway after " + std::to_string(rounds) + " rounds and " + std::to_string(pad) + " more", a);
+        }
+    }
+}
+
+TEST(Fused, AnArgumentMadeJustBeforeItsCall) {
+    // B:T has no method 1: the call after the argument's record fails as the
+    // instruction does, after the argument was made; a far slot ends as the
+    // copy would.
+    for (const std::uint32_t from : {0u, kFar}) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 7).op(Op::CopySlots, {20, from, 4}).load_u32(28, 1).op(Op::Subtract141, {20, 28});
+        a.op(Op::Call, {1, 16}).op(Op::Yield);
+        expect_alike(from ? "from a far slot" : "a call of no method", a);
+    }
+}
+
 TEST(Fused, StoresToAnAddress) {
     // A 4-byte store to the address in a slot has a record of its own: what
     // it refuses, and a store that lands in the code it runs, end alike.
