@@ -316,7 +316,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         const float r1 = falloff(*s.push_sphere);
         // The linked fighters, walked from the last without a list of their
         // own: nothing below changes who they are.
-        const std::vector<std::uint32_t>& opponents = f.opponents;
+        const std::vector<std::uint32_t>& opponents = world_.opponents(f);
         const std::uint32_t clock = interest_clock(world_.scene_ms);
         for (std::size_t i = opponents.size(); i-- > 0;) {
             GameObject* linked = world_.object(opponents[i]);
