@@ -23,6 +23,10 @@ namespace {
 constexpr std::uint32_t kHandleQuarantine = 64;
 // The fewest waiting blocks for which a pass is worth its scan.
 constexpr std::size_t kPassSize = 64;
+// A pass reads all live script data, so it waits for a share of it to be
+// waiting as well: a crowd's stacks make the scan long, and each pass then
+// gives back as much more.
+constexpr std::size_t kScanPerWaitingByte = 64;
 
 }  // namespace
 
@@ -35,7 +39,8 @@ void World::reclaim_if_due() {
     std::size_t due = retired_blocks_.size();
     for (const auto& [o, frame_destroyed] : destroyed_handles_)
         if (frame - frame_destroyed >= kHandleQuarantine) ++due;
-    if (due >= std::max(kPassSize, 2 * retired_held_)) reclaim_blocks();
+    const std::size_t scan_share = memory.in_use() / (kScanPerWaitingByte * vm::kInstanceBlockSize);
+    if (due >= std::max({kPassSize, 2 * retired_held_, scan_share})) reclaim_blocks();
 }
 
 void World::reclaim_blocks() {
@@ -105,11 +110,28 @@ void World::reclaim_blocks() {
     const std::uint8_t* base = memory.base();
     const std::uint32_t top = memory.top();
     std::uint32_t at = 16;
-    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+    auto scan_words = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t a = from; a + 4 <= to; ++a) {
             std::uint32_t v;
             std::memcpy(&v, base + a, 4);
             if (v >= low && v < high) mark(v);
+        }
+    };
+    // Most of what the scan reads is zero (the untouched depths of every
+    // executor's stack), and a word made of zero bytes names nothing (low is
+    // never 0): only the words that overlap a non-zero 8-byte stretch are
+    // read one by one. A word read twice is marked twice, which is harmless.
+    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+        if (to < from + 4) return;
+        for (std::uint64_t w = from & ~std::uint64_t(7); w < to; w += 8) {
+            if (w >= from && w + 8 <= to) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, base + w, 8);
+                if (bytes == 0) continue;
+            }
+            const std::uint64_t first = std::max<std::uint64_t>(from, w >= 3 ? w - 3 : 0);
+            const std::uint64_t end = std::min<std::uint64_t>(to, w + 8 + 3);
+            scan_words(std::uint32_t(first), std::uint32_t(end));
         }
     };
     // Words that run from live data into a skipped block are read too: the
