@@ -13,45 +13,14 @@
 #include <map>
 #include <string>
 
-#include "app/game_view.h"
-#include "app/launch.h"
+#include "duels.h"
+#include "game/session/session_life.h"
 #include "game/particles/particle_system.h"
 #include "game/physics/combat_state.h"
 #include "game/physics/simple_physics.h"
-#include "game/session/session_life.h"
-#include "testkit/sample_builders.h"
-#include "testkit/temp_dir.h"
-#include "ui/app_manager.h"
 #include "vm/script.h"
 
 namespace {
-
-struct Duels {
-    testkit::TempDir dir;
-    std::filesystem::path data = [this] {
-        testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
-        return dir.path() / "data";
-    }();
-    game::World world{data, {}, {.addons = {}, .all_ai = true, .seed = 1}};
-    game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
-    app::GameView view{world, switches};
-    std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
-
-    Duels() { view.wire_session(); }
-
-    void launch() {
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(launcher.launch(*app::find_master(world.data, "Sample Duel"), true));
-        testing::internal::GetCapturedStdout();
-    }
-    void steps(int n) {
-        testing::internal::CaptureStdout();
-        for (int i = 0; i < n; ++i) world.tick(20);
-        testing::internal::GetCapturedStdout();
-    }
-};
 
 // What a match may leave in the world.
 struct Size {

@@ -9,40 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/game_view.h"
-#include "app/launch.h"
-#include "game/session/session_life.h"
+#include "../duels.h"
 #include "testkit/counting_alloc.h"
-#include "testkit/sample_builders.h"
-#include "testkit/temp_dir.h"
-#include "ui/app_manager.h"
 
 namespace {
-
-struct Duels {
-    testkit::TempDir dir;
-    std::filesystem::path data = [this] {
-        testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
-        return dir.path() / "data";
-    }();
-    game::World world{data, {}, {.addons = {}, .all_ai = true, .seed = 1}};
-    game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
-    app::GameView view{world, switches};
-    std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
-
-    Duels() { view.wire_session(); }
-
-    void match() {
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(launcher.launch(*app::find_master(world.data, "Sample Duel"), true));
-        for (int step = 0; step < 400; ++step) world.tick(20);
-        game::destroy_all_sessions(world);
-        for (int step = 0; step < 3; ++step) world.tick(20);
-        testing::internal::GetCapturedStdout();
-    }
-};
 
 struct Use {
     std::int64_t heap = 0;
