@@ -121,6 +121,7 @@ void Memory::forget_code(std::uint32_t addr, std::uint32_t len) {
 }
 
 void Memory::reset_code_span() {
+    forget_gaps();
     if (code_.empty()) {
         code_low_ = code_high_ = 0;
         return;
@@ -133,13 +134,29 @@ void Memory::reset_code_span() {
 // code are written often and must not count.
 void Memory::note_write(std::uint32_t addr, std::uint32_t len) {
     if (len == 0) return;
+    const std::uint64_t end = std::uint64_t(addr) + len;
+    for (const Gap& g : gaps_)
+        if (addr >= g.low && end <= g.high) return;
     // The ranges are disjoint, so their ends rise with their starts: the last
     // range starting before the write ends is the only one that can reach it.
-    auto it = code_.lower_bound(addr + len);
-    if (it == code_.begin()) return;
-    if (std::prev(it)->second <= addr) return;
+    const auto it = code_.lower_bound(std::uint32_t(end));
+    const std::uint64_t high = it == code_.end() ? std::uint64_t(1) << 32 : it->first;
+    if (it == code_.begin()) {
+        keep_gap(0, high);
+        return;
+    }
+    const std::uint32_t low = std::prev(it)->second;
+    if (low <= addr) {
+        keep_gap(low, high);
+        return;
+    }
     ++code_writes_;
     recent_writes_[code_writes_ % kKeptWrites] = {addr, len};
+}
+
+void Memory::keep_gap(std::uint64_t low, std::uint64_t high) {
+    gaps_[next_gap_] = {low, high};
+    next_gap_ = (next_gap_ + 1) % kKeptGaps;
 }
 
 bool Memory::code_written_since(std::uint64_t since, std::uint32_t addr, std::uint32_t len) const {

@@ -76,6 +76,8 @@ private:
     void note_write(std::uint32_t addr, std::uint32_t len);
     void forget_code(std::uint32_t addr, std::uint32_t len);
     void reset_code_span();
+    void forget_gaps() { gaps_ = {}; }
+    void keep_gap(std::uint64_t low, std::uint64_t high);
 
     std::uint8_t* base_ = nullptr;
     std::uint32_t size_;
@@ -91,6 +93,16 @@ private:
     std::map<std::uint32_t, std::uint32_t> code_;
     std::uint32_t code_low_ = 0;
     std::uint32_t code_high_ = 0;
+    // Stretches between code ranges that writes fell into lately, each
+    // [low, high) holding no byte of code: a native's frame in a stack block
+    // that lies between two classes' code is written on every call, and one
+    // look here answers for it. Forgotten whenever the ranges change.
+    struct Gap {
+        std::uint64_t low = 0, high = 0;
+    };
+    static constexpr std::size_t kKeptGaps = 4;
+    std::array<Gap, kKeptGaps> gaps_{};
+    std::size_t next_gap_ = 0;
     std::uint64_t code_writes_ = 0;
     // The latest code writes, write k at k % kKeptWrites.
     struct CodeWrite {

@@ -219,6 +219,51 @@ TEST(Memory, CodeRangesComeAndGo) {
     expect_error<MemoryError>([&] { l.m.add_code(0, 4); }, "vm: bad address 0");
 }
 
+TEST(Memory, DataBetweenCodeBecomesCodeAfterItWasWritten) {
+    CodeLayout l;
+    for (int i = 0; i < 3; ++i) l.m.ptr(l.between + 4, 4);
+    EXPECT_EQ(l.m.code_writes(), 0u);
+    l.m.add_code(l.between + 8, 4);
+    l.m.ptr(l.between + 4, 4);
+    EXPECT_EQ(l.m.code_writes(), 0u) << "still before the new range";
+    l.m.ptr(l.between + 8, 1);
+    EXPECT_EQ(l.m.code_writes(), 1u) << "a write to the data that is code now";
+    l.m.ptr(l.between + 4, 8);
+    EXPECT_EQ(l.m.code_writes(), 2u) << "a write that reaches it from before";
+    l.m.ptr(l.between + 12, 4);
+    EXPECT_EQ(l.m.code_writes(), 2u) << "after it";
+}
+
+TEST(Memory, ManyStretchesOfDataBetweenCode) {
+    // Code and data blocks in turn: writes go round more stretches of data
+    // than are remembered, and every one that touches code counts.
+    Memory m{1 << 20};
+    std::vector<std::uint32_t> code, data;
+    for (int i = 0; i < 9; ++i) {
+        code.push_back(m.alloc(16, 8));
+        data.push_back(m.alloc(16, 8));
+    }
+    for (std::uint32_t c : code) m.add_code(c, 16);
+    std::uint64_t want = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+            m.ptr(data[i] + 4, 8);
+            EXPECT_EQ(m.code_writes(), want);
+            m.ptr(data[i] + 12, 8);  // into the next code
+            EXPECT_EQ(m.code_writes(), ++want);
+            m.ptr(data[i] - 1, 2);  // from the code before
+            EXPECT_EQ(m.code_writes(), ++want);
+        }
+    }
+    m.release(code[4], 16);
+    m.ptr(code[4], 16);
+    EXPECT_EQ(m.code_writes(), want) << "released code is data";
+    m.ptr(data[3], 40);
+    EXPECT_EQ(m.code_writes(), want) << "one stretch now";
+    m.ptr(data[4] + 12, 8);
+    EXPECT_EQ(m.code_writes(), ++want);
+}
+
 TEST(Memory, TellsWhichCodeTheLatestWritesTouched) {
     CodeLayout l;
     l.m.ptr(l.first + 4, 4);
