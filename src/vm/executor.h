@@ -207,6 +207,7 @@ private:
     public:
         std::size_t size() const { return size_; }
         CallingRun& back() { return items_[size_ - 1]; }
+        const CallingRun& operator[](std::size_t i) const { return items_[i]; }
         __attribute__((always_inline)) CallingRun& push() {
             if (size_ == capacity_) [[unlikely]]
                 grow();
@@ -239,6 +240,11 @@ private:
     // same when the write missed the method, else made again from its code
     // as it stands; null once given up.
     Translation* refresh_translation(ScriptMethod& m);
+    // Pushes the frames of the innermost n calls that records made without
+    // pushing them, and makes the last callee (top, its frame at top_base,
+    // its code ending at top_end) the current method.
+    void push_deferred_frames(std::size_t n, std::uint32_t top_base, ScriptMethod& top, std::uint32_t top_frame_size,
+                              std::uint32_t top_end);
     bool interpret_reference();
     // The slow paths of the loop (executor_calls.cpp).
     RunEnd method_end();  // the current method ran off the end of its code

@@ -147,6 +147,7 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
     }
     for (Record& rec : t.ends) rec.handler = handlers[std::size_t(rec.kind)];
     t.handlers = handlers;
+    t.method = &m;
     t.entry = nullptr;
     constexpr std::uint32_t body = op_table::fixed_size(Op::Enter);
     if (m.plain_function == 0 || (m.plain_function < 0 && !find_plain_function(m, memory))) return;
@@ -184,6 +185,31 @@ INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t o
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return false;
     frame = qb::load_le<std::uint32_t>(at + 4);
     return base + frame <= stack_size && base + c.result_size <= stack_size;
+}
+
+void Executor::push_deferred_frames(std::size_t n, std::uint32_t top_base, ScriptMethod& top,
+                                    std::uint32_t top_frame_size, std::uint32_t top_end) {
+    // Oldest first: each call's record names its offset and callee, and the
+    // position after it in its caller's code.
+    std::uint32_t base = frame_base;
+    const ScriptMethod* caller = method;
+    for (std::size_t k = calling_runs_.size() - n; k < calling_runs_.size(); ++k) {
+        const Record& call = *(calling_runs_[k].resume - 1);
+        ScriptMethod* const callee = call.callee;
+        frames.back().pc = caller->code_address + call.pc + call.f + op_table::fixed_size(Op::Call);
+        base += call.b;
+        Frame& pushed = frames.emplace_back();
+        pushed.frame_base = base;
+        pushed.pc = callee->code_address;
+        pushed.method = callee;
+        pushed.returns_to_caller = true;
+        caller = callee;
+    }
+    frame_base = top_base;
+    method = &top;
+    script_class = top.script_class;
+    code_end = top_end;
+    frame_size = top_frame_size;
 }
 
 Translation* Executor::refresh_translation(ScriptMethod& m) {
@@ -275,6 +301,15 @@ bool Executor::interpret() {
     // run, so a return that goes straight on in its caller's records leaves
     // it alone.
     const Record* ending = nullptr;
+    // Calls made by records whose callees' frames are not pushed yet (the
+    // innermost calling runs), and the frame base and method of the records
+    // that run meanwhile; `entered`: no call has returned to that method
+    // since it was entered. While none are waiting, cur_base and cur_method
+    // are the executor's frame base and method.
+    std::size_t deferred = 0;
+    std::uint32_t cur_base = 0;
+    ScriptMethod* cur_method = nullptr;
+    bool entered = false;
 
     // Record kind -> its handler below.
 #define VM_RECORD_LABEL_(name) &&R_##name,
@@ -386,6 +421,17 @@ bool Executor::interpret() {
         code = nullptr;
         op = 0;
         if constexpr (kTranslated) ending = nullptr;
+    };
+    // The calling run goes on after its call: its count, limit and restarts
+    // come back, and the work its call left to count after it is counted.
+    // Read field by field (a copy of the whole record is a slow block move).
+    // `untraced`: known while records run, which the trace switch stops.
+    const auto resume_calling_run = [&](const CallingRun& caller, bool untraced) INLINE {
+        limit = caller.limit;
+        run_base = count - caller.count;
+        restarts = caller.restarts;
+        slow_count = !untraced && traced ? 0 : run_base + limit;
+        charge(caller.charge_after);
     };
     // Written field by field in place: a record built aside and copied in
     // would be read back wider than it was written, which stalls the copy.
@@ -702,6 +748,8 @@ bool Executor::interpret() {
                         t->handlers == record_handlers && t->index_at.size() > body && t->index_at[body] >= 0) {
                         tr = callee.translation.get();
                         r = tr->records.data() + t->index_at[body];
+                        cur_base = frame_base;
+                        cur_method = method;
                         goto* r->handler;
                     }
                 }
@@ -1158,16 +1206,12 @@ bool Executor::interpret() {
     call_returned:
         {
             // The call has returned (or its callee yielded, and this run goes
-            // on in the callee): the calling run goes on.
-            // Read field by field (a copy of the whole record is a slow
-            // block move), then dropped.
+            // on in the callee): the calling run goes on, and its record is
+            // dropped.
             const CallingRun& caller = calling_runs_.back();
-            limit = caller.limit;
-            run_base = count - caller.count;
-            restarts = caller.restarts;
+            resume_calling_run(caller, false);
             code = caller.code;
             op = caller.op;
-            const std::uint64_t charge_after = caller.charge_after;
             const Translation* const caller_records = caller.records;
             const Record* const resume = caller.resume;
             const std::uint64_t made_at = caller.made_at;
@@ -1175,9 +1219,7 @@ bool Executor::interpret() {
             popped = false;
             calling_runs_.pop_back();
             --running;
-            slow_count = traced ? 0 : run_base + limit;
             if constexpr (kTranslated) ending = nullptr;
-            charge(charge_after);
             if (restarted) {
                 restarted = false;
                 store();  // the walk's steps
@@ -1199,6 +1241,8 @@ bool Executor::interpret() {
                     if (caller_records->extent <= room) {
                         tr = method->translation.get();
                         r = resume;
+                        cur_base = frame_base;
+                        cur_method = method;
                         goto* r->handler;
                     }
                 }
@@ -1217,6 +1261,8 @@ bool Executor::interpret() {
             }
             if (std::size_t(ip - code_start) >= tr->index_at.size() || tr->index_at[ip - code_start] < 0) DISPATCH();
             r = tr->records.data() + tr->index_at[ip - code_start];
+            cur_base = frame_base;
+            cur_method = method;
             goto* r->handler;
         }
         goto next;
@@ -1233,11 +1279,22 @@ bool Executor::interpret() {
         r = (to);                                                                      \
         goto* r->handler;                                                              \
     } while (0)
+    // Pushes the frames of the calls that wait for it, before control leaves
+    // the records or anything reads the executor's current-method fields.
+#define PUSH_DEFERRED()                                                                \
+    do {                                                                               \
+        if (deferred != 0) [[unlikely]] {                                              \
+            push_deferred_frames(deferred, cur_base, *cur_method,                      \
+                                 entered ? tr->entry_frame : cur_method->compiled->frame_size, end); \
+            deferred = 0;                                                              \
+        }                                                                              \
+    } while (0)
 #define GET(s) qb::load_le<std::uint32_t>(fp + (s))
 #define PUT(s, v) qb::store_le(fp + (s), std::uint32_t(v))
     record_slow:
         count -= r->n;
     R_original:
+        PUSH_DEFERRED();
         ip = code_start + r->pc;
         DISPATCH();
     R_end:
@@ -1295,39 +1352,42 @@ bool Executor::interpret() {
                 // that its callee and their records make all at once.
                 ScriptMethod* const m = r->callee;
                 Translation* const t = m->translation.get();
-                const std::uint64_t base = std::uint64_t(frame_base) + r->b;
+                const std::uint64_t base = std::uint64_t(cur_base) + r->b;
                 const std::uint64_t steps = nested_steps_ + (count - counted);
                 const std::uint64_t writes = memory.code_writes();
+                // Where the caller goes on: inside its code.
+                const std::uint32_t back = r->pc + r->f + op_table::fixed_size(Op::Call);
                 if (t && t->entry && t->made_at == writes && base + t->entry_need <= stack_size &&
-                    !instance.trace_calls && running < kMaxNesting && frames.size() - 1 < kMaxFrames - 1 &&
-                    frames.size() < frames.capacity() && steps < kNestedRunLimit) [[likely]] {
-                    const std::uint32_t at = code_start + r->pc + r->f;
-                    frames.back().pc = at + op_table::fixed_size(Op::Call);
-                    Frame& pushed = frames.emplace_back();
-                    pushed.frame_base = std::uint32_t(base);
-                    pushed.pc = m->code_address;
-                    pushed.method = m;
-                    pushed.returns_to_caller = true;
+                    !instance.trace_calls && running < kMaxNesting &&
+                    frames.size() + deferred - 1 < kMaxFrames - 1 && steps < kNestedRunLimit &&
+                    back < end - code_start) [[likely]] {
+                    // The callee's frame is pushed when control leaves the
+                    // records (push_deferred_frames); until then the
+                    // executor's current-method fields stay those of the
+                    // method that made the first such call.
                     CallingRun& calling = calling_runs_.push();
                     calling.count = count - run_base;
                     calling.limit = std::uint32_t(limit);
                     calling.restarts = std::uint32_t(restarts);
                     calling.charge_after = 0;
-                    calling.code = mem + at;
+                    calling.code = mem + code_start + back - op_table::fixed_size(Op::Call);
                     calling.op = std::int32_t(Op::Call);
                     calling.second_run = false;
                     calling.records = tr;
                     calling.resume = r + 1;
                     calling.made_at = writes;
                     ++running;
-                    frame_base = std::uint32_t(base);
-                    method = m;
-                    script_class = m->script_class;
+                    ++deferred;
+                    entered = true;
+                    cur_base = std::uint32_t(base);
+                    cur_method = m;
                     code_start = m->code_address;
-                    code_end = end = code_start + m->code_size;
-                    frame_size = t->entry_frame;
+                    end = code_start + m->code_size;
                     fp = mem + stack + base;
-                    clear_bytes(fp, t->entry_result);
+                    if (t->entry_result == 4) [[likely]]
+                        PUT(0, 0);
+                    else
+                        clear_bytes(fp, t->entry_result);
                     clear_bytes(fp + t->entry_locals, t->entry_locals_size);
                     // The entry's run: its instruction and its frame's
                     // clearing. Then the body's run begins.
@@ -1344,9 +1404,9 @@ bool Executor::interpret() {
                         limit = used < kNestedRunLimit ? kNestedRunLimit - used : 0;
                     slow_count = run_base + limit;
                     restarts = 0;
-                    code = nullptr;
-                    op = 0;
-                    ip = code_start + op_table::fixed_size(Op::Enter);
+                    // ip, code and op are not set: records set them before
+                    // anything can read them (a record that leaves for the
+                    // instruction loop, a native, an error).
                     room = stack_size - base;
                     tr = t;
                     r = t->entry;
@@ -1363,6 +1423,7 @@ bool Executor::interpret() {
             }
             op = std::int32_t(r->c);
         call_record:
+            PUSH_DEFERRED();
             // The call lies f bytes past the record's first instruction.
             code = mem + code_start + r->pc + r->f;
             ip = code_start + r->pc + r->f + op_table::fixed_size(Op::Call);
@@ -1393,6 +1454,33 @@ bool Executor::interpret() {
         }
     record_return:
         if constexpr (kTranslated) {
+            if (deferred != 0) [[likely]] {
+                // A function returning to a call whose frame is not pushed:
+                // nothing left the records since, so the caller's records go
+                // on after the call as they are, in the frame below.
+                const CallingRun& caller = calling_runs_.back();
+                const Record* const call = caller.resume - 1;
+                Translation* const records = const_cast<Translation*>(caller.records);
+                cur_base -= call->b;
+                cur_method = records->method;
+                code_start = cur_method->code_address;
+                end = code_start + cur_method->code_size;
+                resume_calling_run(caller, true);
+                r = caller.resume;
+                tr = records;
+                calling_runs_.pop_back();
+                --running;
+                entered = false;
+                if (--deferred == 0) {
+                    // Back in the executor's method: what a return leaves.
+                    const CompiledMethod& c = *method->compiled;
+                    if (c.is_state) state = method;
+                    frame_size = c.frame_size;
+                }
+                room = stack_size - cur_base;
+                fp = mem + stack + cur_base;
+                goto* r->handler;
+            }
             // A function returning to a call that a record made in this
             // loop, where the caller's records go on as they are: what
             // method_ended and call_returned do then, with their tests made
@@ -1411,7 +1499,6 @@ bool Executor::interpret() {
                     caller.made_at == memory.code_writes() && f.pc < m->code_address + m->code_size &&
                     caller.records->extent <= caller_room) [[likely]] {
                     frame_base = f.frame_base;
-                    ip = f.pc;
                     frames.pop_back();
                     method = m;
                     const CompiledMethod& c = *m->compiled;
@@ -1420,21 +1507,17 @@ bool Executor::interpret() {
                     script_class = m->script_class;
                     code_start = m->code_address;
                     code_end = end = code_start + m->code_size;
-                    limit = caller.limit;
-                    run_base = count - caller.count;
-                    restarts = caller.restarts;
-                    code = caller.code;
-                    op = caller.op;
-                    const std::uint64_t after = caller.charge_after;
+                    // Untraced, as the call was (see the call record). Its
+                    // ip, code and op are set by the records, as for a call.
+                    resume_calling_run(caller, true);
                     r = caller.resume;
                     calling_runs_.pop_back();
                     --running;
-                    // Untraced, as the call was (see the call record).
-                    slow_count = run_base + limit;
-                    charge(after);
                     room = caller_room;
                     fp = mem + stack + frame_base;
                     tr = m->translation.get();
+                    cur_base = frame_base;
+                    cur_method = m;
                     goto* r->handler;
                 }
             }
@@ -1452,12 +1535,14 @@ bool Executor::interpret() {
             qb::store_le(memory.ptr(to, 4), GET(r->a));
             if (memory.code_writes() != tr->made_at) [[unlikely]] {
                 // It reached code: the records may be stale.
+                PUSH_DEFERRED();
                 ip = code_start + r->pc + op_table::fixed_size(Op::StoreTo);
                 goto resume_records;
             }
             RNEXT(r + 1);
         }
         RECORD(call_native) {
+            PUSH_DEFERRED();
             const std::uint32_t index = r->a, frame_slot = r->b;
             // Where the instruction loop would stand while the native runs:
             // its error and its host see them.
@@ -1513,6 +1598,7 @@ bool Executor::interpret() {
         // load of 4 bytes).
 #define ELEMENT_RECORD(label, before, value, answered)                                 \
     RECORD(label) {                                                                    \
+        PUSH_DEFERRED();                                                               \
         const std::uint64_t offset = r->b, address = std::uint64_t(instance.members) + offset; \
         if (offset + 4 > instance.members_size || address == 0 || address + 4 > memory.top()) [[unlikely]] \
             goto record_slow;                                                          \
@@ -1675,6 +1761,7 @@ bool Executor::interpret() {
 #undef VALUE_plain
 #undef PUT
 #undef GET
+#undef PUSH_DEFERRED
 #undef RNEXT
 #undef RECORD
 #undef DISPATCH
@@ -1683,6 +1770,13 @@ bool Executor::interpret() {
 #undef FETCH
 #undef STEP
     } catch (...) {
+        if constexpr (kTranslated) {
+            if (deferred != 0) {
+                push_deferred_frames(deferred, cur_base, *cur_method,
+                                     entered ? tr->entry_frame : cur_method->compiled->frame_size, end);
+                deferred = 0;
+            }
+        }
         store();
         if (kTranslated && ending)
             error_line(*this, code_start + ending->a, std::int32_t(ending->b));

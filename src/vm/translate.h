@@ -167,8 +167,10 @@ struct Translation {
     // Memory::code_writes() when it was made: it stands for the code only
     // while no write may have reached code since.
     std::uint64_t made_at = 0;
-    // The handler table that `handler` was filled from (null: not yet).
+    // The handler table that `handler` was filled from (null: not yet), and
+    // the method whose callees the direct calls' records were filled with.
     const void* const* handlers = nullptr;
+    ScriptMethod* method = nullptr;
     // Filled with `handler`, for a method that a record's call may enter in
     // place (a function whose code begins with its entry): the record after
     // the entry, null when there is none; the entry's frame size and the

@@ -30,9 +30,11 @@ using Part = std::function<void(VmAssembler&)>;
 // is `frame` bytes, the callee's at `offset` in it. A virtual call names
 // event 0, which Main's event table leads to method 1.
 // With `argument`, n - 1 is made by a copy, a constant and that operation
-// (Subtract or Add of -1), as the compiler writes f(n - 1).
+// (Subtract or Add of -1), as the compiler writes f(n - 1). `after` runs
+// at each level once its call has returned.
 VmAssembler recursive(const Part& bottom = {}, const Part& each = {}, std::uint32_t frame = 32,
-                      std::uint32_t offset = 16, Op call = Op::Call, Op argument = Op::Nop89) {
+                      std::uint32_t offset = 16, Op call = Op::Call, Op argument = Op::Nop89,
+                      const Part& after = {}) {
     VmAssembler f;
     f.enter(frame).op(Op::Move, {8, 0});
     if (each) each(f);
@@ -43,7 +45,9 @@ VmAssembler recursive(const Part& bottom = {}, const Part& each = {}, std::uint3
         f.op(Op::CopySlots, {offset, 0, 4})
             .load_u32(offset + 8, argument == Op::Subtract141 ? 1u : 0xFFFFFFFFu)
             .op(argument, {offset, offset + 8});
-    f.op(call, {call == Op::Call ? 1 : 0, offset}).op(Op::Return);
+    f.op(call, {call == Op::Call ? 1 : 0, offset});
+    if (after) after(f);
+    f.op(Op::Return);
     f.label("bottom");
     if (bottom) bottom(f);
     f.op(Op::Return);
@@ -132,6 +136,10 @@ std::vector<Program> programs() {
     const Part tables = [](VmAssembler& a) { a.op(Op::ParamInstancesGrow, {2}); };
     // Writes four bytes of the method's own code (inline data that nothing
     // runs): every caller returns to code written since its call.
+    // Stores through the null address in slot 24 (a local, so 0).
+    const Part bad_store = [](VmAssembler& a) { a.op(Op::StoreTo, {8, 24, 4}); };
+    // The result copied, then slot 8 tested: the returned value goes on.
+    const Part copy_result = [](VmAssembler& a) { a.op(Op::CopySlots, {12, 16, 4}).op(Op::Increment, {12}); };
     const Part write_code = [](VmAssembler& a) {
         a.op(Op::LoadDataAddress, {24, 4}, testkit::bytes("abcd")).op(Op::StoreTo, {8, 24, 4});
     };
@@ -154,6 +162,14 @@ std::vector<Program> programs() {
          {main(caller(100)), function("B:f(int)", recursive({}, {}, 1024, 512, Op::Call, Op::Subtract141))}},
         {"an argument's subtract with a virtual call",
          {main(caller(100, 2)), function("B:f(int)", recursive({}, {}, 32, 16, Op::CallVirtual, Op::Subtract141))}},
+        {"an error in the caller once its call has returned",
+         {main(caller(5, 2)), function("B:f(int)", recursive({}, {}, 32, 16, Op::Call, Op::Subtract141, bad_store))}},
+        {"an error as the caller goes on after a direct call",
+         {main(caller(5, 2)), function("B:f(int)", recursive({}, {}, 32, 16, Op::Call, Op::Nop89, bad_store))}},
+        {"a result used after the return, levels past their limit",
+         {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000), 32, 16, Op::Call, Op::Subtract141, copy_result))}},
+        {"a result used after the return, a yield at the bottom",
+         {main(caller(6, 2)), function("B:f(int)", recursive(yield, {}, 32, 16, Op::Call, Op::Subtract141, copy_result))}},
         {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
         {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
         {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},
