@@ -88,6 +88,8 @@ std::string outcome(const Program& p, vm::Executor::Interpreter interpreter) {
         for (const auto& s : e.status()) out += " " + s.method->name() + "+" + std::to_string(s.offset);
         out += "; ";
     };
+    // A native sees the frames as they stand.
+    rig.host.on_intrinsic = [&](vm::Executor&, std::uint32_t, std::uint32_t) { note("native"); };
     try {
         e.start(rig.method("B:Main()"));
         for (int i = 0; i < 12; ++i) {
@@ -134,6 +136,7 @@ std::vector<Program> programs() {
     const Part result = [](VmAssembler& a) { a.op(Op::CopySlots, {12, 8, 4}); };
     const Part drop = [](VmAssembler& a) { a.op(Op::DropCallerFrames); };
     const Part tables = [](VmAssembler& a) { a.op(Op::ParamInstancesGrow, {2}); };
+    const Part native = [](VmAssembler& a) { a.op(Op::CallNative, {0, 24}); };
     // Writes four bytes of the method's own code (inline data that nothing
     // runs): every caller returns to code written since its call.
     // Stores through the null address in slot 24 (a local, so 0).
@@ -170,6 +173,9 @@ std::vector<Program> programs() {
          {main(caller(6)), function("B:f(int)", recursive({}, spin(700'000), 32, 16, Op::Call, Op::Subtract141, copy_result))}},
         {"a result used after the return, a yield at the bottom",
          {main(caller(6, 2)), function("B:f(int)", recursive(yield, {}, 32, 16, Op::Call, Op::Subtract141, copy_result))}},
+        {"a native at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, native, 32, 16, Op::Call, Op::Subtract141))}},
+        {"a native at the bottom and after every return",
+         {main(caller(4, 2)), function("B:f(int)", recursive(native, {}, 32, 16, Op::Call, Op::Subtract141, native))}},
         {"a yield at depth three", {main(caller(3, 2)), function("B:f(int)", recursive(yield))}},
         {"a yield at every depth", {main(caller(4, 2)), function("B:f(int)", recursive({}, yield))}},
         {"a host opcode at depth four", {main(caller(4)), function("B:f(int)", recursive(host_op))}},
