@@ -66,20 +66,26 @@ namespace {
 
 qb::Transform GameObject::world() const {
     // The chain of actors whose placement hangs on the next one up, walked
-    // without recursion so that deep trees cannot exhaust the stack. Chains
-    // are a few actors deep: they fit a buffer on the stack, because this is
-    // asked for every shape of every contact test; a deeper one is left to
-    // a vector.
+    // without recursion so that deep trees cannot exhaust the stack. This is
+    // asked for every shape of every contact test, and most placements hang
+    // on one actor or none: those are placed at once. Longer chains are a
+    // few actors deep and fit a buffer on the stack; a deeper one is left
+    // to a vector.
+    const GameObject* up = places_under(*this) ? actor_ancestor(*this) : nullptr;
+    if (!up) return local;
+    const GameObject* up2 = places_under(*up) ? actor_ancestor(*up) : nullptr;
+    if (!up2) return qb::place_under(up->local, local, follow_position, follow_rotation);
     std::array<const GameObject*, 32> near;
     std::size_t n = 0;
     near[n++] = this;
-    for (const GameObject* o = this; places_under(*o);) {
+    near[n++] = up;
+    near[n++] = up2;
+    for (const GameObject* o = up2; places_under(*o);) {
         o = actor_ancestor(*o);
         if (!o) break;
         if (n == near.size()) return world_through_deep_chain(*this);
         near[n++] = o;
     }
-    if (n == 1) return local;
     // The last step places straight into the result.
     qb::Transform placed = near[n - 1]->local;
     for (std::size_t i = n - 1; i-- > 1;) {
