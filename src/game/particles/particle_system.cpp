@@ -289,8 +289,17 @@ void ParticleSystem::forget_destroyed() {
     if (!meshes.empty()) destroy_serial_seen_ = world_.serial;
 }
 
+namespace {
+
+// What shown() asks of the object itself before it walks the parents.
+bool may_be_shown(const GameObject* o) {
+    return o && o->is_actor && o->file && o->rendered && !o->mesh_properties_disabled && !o->destroyed;
+}
+
+}  // namespace
+
 bool ParticleSystem::shown(const GameObject* o) const {
-    if (!o || !o->is_actor || !o->file || !o->rendered || o->mesh_properties_disabled || o->destroyed) return false;
+    if (!may_be_shown(o)) return false;
     const std::uint32_t bit = detail_bit();
     const std::size_t bound = walk_bound(world_);
     for (std::size_t n = 0; n <= bound; ++n) {
@@ -322,8 +331,11 @@ void ParticleSystem::step(const std::vector<GameObject*>* walked) {
     else
         world_.scene_objects(scene);
     for (GameObject* o : scene) {
-        // An object known to carry neither renderers nor streamers is passed
-        // before the test of being shown, which walks the parents.
+        // Most of the scene is no shown actor at all, which its own fields
+        // tell before any look-up. An object known to carry neither
+        // renderers nor streamers is passed before the rest of the test of
+        // being shown, which walks the parents.
+        if (!may_be_shown(o)) continue;
         const auto known = renderer_lists_.find(o);
         if (known != renderer_lists_.end()) {
             const ObjectRenderers& k = known->second;

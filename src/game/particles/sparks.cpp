@@ -53,8 +53,10 @@ void ParticleSystem::step_spark(SparkEmitter& e, float now) {
     }
     if (e.life < 0.0f) return;
 
-    const qb::Transform t = e.object->world();
     if (!e.started) {
+        // Only the first step places the sparks: later steps move them by
+        // themselves and need no placement of the object.
+        const qb::Transform t = e.object->world();
         e.started = true;
         e.last_step = now;
         if (options_.trace) {

@@ -87,7 +87,10 @@ void ParticleSystem::step_trail(Trail& trail, GameObject* object, float now) {
     const auto expired = std::find_if(trail.points.begin(), trail.points.end(),
                                       [&](const TrailPoint& p) { return !(now > p.birth_time + s.life); });
     trail.points.erase(trail.points.begin(), expired);
-    for (TrailPoint& p : trail.points) p.position[1] += s.drift * d;
+    // The same rise for every point, worked out once: the points' stores
+    // could otherwise be the settings' for all the compiler knows.
+    const float rise = s.drift * d;
+    for (TrailPoint& p : trail.points) p.position[1] += rise;
 }
 
 }  // namespace game

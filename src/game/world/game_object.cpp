@@ -43,62 +43,60 @@ bool GameObject::is(std::string_view path) const {
     return class_path.size() == path.size() || class_path[path.size()] == '\\';
 }
 
-qb::Transform GameObject::world() const {
-    // The chain of actors whose placement hangs on the next one up, walked
-    // without recursion so that deep trees cannot exhaust the stack. Chains
-    // are a few actors deep: they fit a buffer on the stack, because this is
-    // asked for every shape of every contact test; a deeper one goes on in
-    // a vector.
-    std::array<const GameObject*, 32> near;
-    std::vector<const GameObject*> far;
-    std::size_t n = 0;
-    near[n++] = this;
-    for (const GameObject* o = this; places_under(*o) && n < kMaxDepth;) {
+namespace {
+
+// The placement through a chain too deep for the buffer of world(): the
+// same steps, the chain kept in a vector.
+[[gnu::noinline]] qb::Transform world_through_deep_chain(const GameObject& self) {
+    std::vector<const GameObject*> chain{&self};
+    for (const GameObject* o = &self; places_under(*o) && chain.size() < kMaxDepth;) {
         o = actor_ancestor(*o);
         if (!o) break;
-        if (n < near.size())
-            near[n] = o;
-        else
-            far.push_back(o);
-        ++n;
+        chain.push_back(o);
     }
-    if (n <= near.size()) [[likely]] {
-        qb::Transform placed = near[n - 1]->local;
-        for (std::size_t i = n - 1; i-- > 0;) {
-            const GameObject& o = *near[i];
-            placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
-        }
-        return placed;
-    }
-    auto at = [&](std::size_t i) { return i < near.size() ? near[i] : far[i - near.size()]; };
-    qb::Transform placed = at(n - 1)->local;
-    for (std::size_t i = n - 1; i-- > 0;) {
-        const GameObject& o = *at(i);
+    qb::Transform placed = chain.back()->local;
+    for (std::size_t i = chain.size() - 1; i-- > 0;) {
+        const GameObject& o = *chain[i];
         placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
     }
     return placed;
 }
 
-bool g_high_detail = true;
-std::uint64_t g_scene_flag_changes = 0;
-
-std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
-
-namespace {
-
-// level_visible with the detail bit found once by the caller.
-bool level_visible_at(const GameObject& child, std::uint32_t bit) {
-    if (!child.is_actor) return true;
-    if (!child.listed && !child.listed_2) return false;
-    if (!(child.actor_flags & bit)) return false;
-    // As a view, the length is compared first: most parents' class paths
-    // differ in length, and then no bytes are compared.
-    return !(child.parent && std::string_view(child.parent->class_path) == "Folder");
-}
-
 }  // namespace
 
-bool level_visible(const GameObject& child) { return level_visible_at(child, detail_bit()); }
+qb::Transform GameObject::world() const {
+    // The chain of actors whose placement hangs on the next one up, walked
+    // without recursion so that deep trees cannot exhaust the stack. This is
+    // asked for every shape of every contact test, and most placements hang
+    // on one actor or none: those are placed at once. Longer chains are a
+    // few actors deep and fit a buffer on the stack; a deeper one is left
+    // to a vector.
+    const GameObject* up = places_under(*this) ? actor_ancestor(*this) : nullptr;
+    if (!up) return local;
+    const GameObject* up2 = places_under(*up) ? actor_ancestor(*up) : nullptr;
+    if (!up2) return qb::place_under(up->local, local, follow_position, follow_rotation);
+    std::array<const GameObject*, 32> near;
+    std::size_t n = 0;
+    near[n++] = this;
+    near[n++] = up;
+    near[n++] = up2;
+    for (const GameObject* o = up2; places_under(*o);) {
+        o = actor_ancestor(*o);
+        if (!o) break;
+        if (n == near.size()) return world_through_deep_chain(*this);
+        near[n++] = o;
+    }
+    // The last step places straight into the result.
+    qb::Transform placed = near[n - 1]->local;
+    for (std::size_t i = n - 1; i-- > 1;) {
+        const GameObject& o = *near[i];
+        placed = qb::place_under(placed, o.local, o.follow_position, o.follow_rotation);
+    }
+    return qb::place_under(placed, local, follow_position, follow_rotation);
+}
+
+bool g_high_detail = true;
+std::uint64_t g_scene_flag_changes = 0;
 
 bool in_scene(const GameObject* object) {
     if (!object || object->destroyed) return false;
@@ -106,7 +104,7 @@ bool in_scene(const GameObject* object) {
     const GameObject* o = object;
     for (std::size_t n = 0; o->parent; o = o->parent) {
         if (++n > kMaxDepth) return false;
-        if (o->inactive || !level_visible_at(*o, bit)) return false;
+        if (o->inactive || !level_visible(*o)) return false;
     }
     if (o->template_root || o->inactive) return false;
     return !o->is_actor || (o->actor_flags & bit) != 0;

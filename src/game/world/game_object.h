@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -321,16 +322,24 @@ struct GameObject {
 // Whether the object is in the visible scene now.
 bool in_scene(const GameObject* object);
 
-// The construction of one tree level: the child's actor part passes the
-// per-level scene rule (listed, the detail bit, no "Folder" parent).
-bool level_visible(const GameObject& child);
-
 // The high-detail switch: true at start, set from the renderer options. It
 // picks the actor flag bit that makes an actor active and visible.
 extern bool g_high_detail;
 
-// The actor flag bit that counts as present at the current detail.
-std::uint32_t detail_bit();
+// The actor flag bit that counts as present at the current detail. Inline,
+// as level_visible is: the walks over the scene ask them of every object.
+inline std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
+
+// The construction of one tree level: the child's actor part passes the
+// per-level scene rule (listed, the detail bit, no "Folder" parent).
+inline bool level_visible(const GameObject& child) {
+    if (!child.is_actor) return true;
+    if (!child.listed && !child.listed_2) return false;
+    if (!(child.actor_flags & detail_bit())) return false;
+    // As a view, the length is compared first: most parents' class paths
+    // differ in length, and then no bytes are compared.
+    return !(child.parent && std::string_view(child.parent->class_path) == "Folder");
+}
 
 // Turns an actor about its up axis by theta, keeping its position (the turn
 // natives and the AI's guidance turn fighters so).

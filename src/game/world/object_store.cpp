@@ -321,31 +321,38 @@ namespace {
 // The scene walk: breadth first from the roots, each object once, through
 // the objects present; with a branch mark, only down the marked branches.
 template <bool kMarked>
-void walk_scene(World& world, std::vector<GameObject*>& work, std::vector<GameObject*>& out, std::uint64_t mark) {
-    // A queue read from the front by index, and a mark per walk for the
-    // objects reached: the order and the skips of a queue and a visited set.
-    work.clear();
-    for (GameObject* root : world.scene_roots)
-        if (!kMarked || (root && root->branch_mark == mark)) work.push_back(root);
+void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<GameObject*>& out,
+                std::uint64_t mark) {
+    // The queue of a breadth-first walk is the roots and then the children
+    // of each object reached, in the order reached: it is kept as those
+    // runs, read where they lie, so that no child is copied into it. Nothing
+    // changes a tree during the walk. A mark per walk for the objects
+    // reached stands for the visited set.
+    runs.clear();
+    runs.push_back({world.scene_roots.data(), world.scene_roots.data() + world.scene_roots.size()});
     const std::uint64_t walk = new_object_walk();
     const std::uint32_t bit = detail_bit();
-    for (std::size_t next = 0; next < work.size(); ++next) {
-        GameObject* o = work[next];
-        if (!o || o->walk_mark == walk) continue;
-        o->walk_mark = walk;
-        if (!world.by_handle.contains(o->handle) || o->inactive) continue;
-        if (o->is_actor) {
-            if (!(o->actor_flags & bit)) continue;
-            if (o->parent && ((!o->listed && !o->listed_2) || std::string_view(o->parent->class_path) == "Folder"))
-                continue;
-        }
-        out.push_back(o);
-        if constexpr (kMarked) {
-            if (o->branch_children == 0) continue;
-            for (GameObject* c : o->children)
-                if (c && c->branch_mark == mark) work.push_back(c);
-        } else {
-            work.insert(work.end(), o->children.begin(), o->children.end());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const World::ObjectRun run = runs[r];
+        for (GameObject* const* at = run.first; at != run.second; ++at) {
+            GameObject* o = *at;
+            if (!o) continue;
+            if constexpr (kMarked) {
+                if (o->branch_mark != mark) continue;
+            }
+            if (o->walk_mark == walk) continue;
+            o->walk_mark = walk;
+            if (!world.by_handle.contains(o->handle) || o->inactive) continue;
+            if (o->is_actor) {
+                if (!(o->actor_flags & bit)) continue;
+                if (o->parent && ((!o->listed && !o->listed_2) || std::string_view(o->parent->class_path) == "Folder"))
+                    continue;
+            }
+            out.push_back(o);
+            if constexpr (kMarked) {
+                if (o->branch_children == 0) continue;
+            }
+            if (!o->children.empty()) runs.push_back({o->children.data(), o->children.data() + o->children.size()});
         }
     }
 }

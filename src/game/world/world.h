@@ -240,8 +240,10 @@ public:
     CrtRandom random;  // the game's generator: its draws are this world's alone
     std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
     std::vector<GameObject*> scene_roots;
-    // The queue of scene_objects' walk, kept from walk to walk.
-    std::vector<GameObject*> scene_walk_queue_;
+    // The queue of scene_objects' walk, as runs of objects that lie in
+    // scene_roots and in children lists, kept from walk to walk.
+    using ObjectRun = std::pair<GameObject* const*, GameObject* const*>;
+    std::vector<ObjectRun> scene_walk_queue_;
     std::map<const GameObject*, GameObject*> scene_sessions;
     std::map<const GameObject*, Primitive> primitives;
     std::set<const GameObject*> screen_space_generators;

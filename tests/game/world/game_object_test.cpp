@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using game::GameObject;
@@ -72,6 +74,36 @@ TEST(GameObject, WorldPlacementFollowsTheNearestActorAncestor) {
     GameObject lone;
     lone.local = moved(5, 6, 7);
     EXPECT_EQ(lone.world().m[11], 7.0f);
+}
+
+// The placement of a chain of actors, each turned and moved a little, some
+// following only the position or only the rotation of the one above: the
+// same as placing each under the one above by hand, for chains shorter
+// than, as long as, and longer than the few actors world() keeps at hand.
+TEST(GameObject, WorldPlacementOfChainsOfEveryLength) {
+    for (const std::size_t length : {1u, 2u, 3u, 31u, 32u, 33u, 34u, 70u}) {
+        std::vector<GameObject> chain(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            GameObject& o = chain[i];
+            o.is_actor = true;
+            o.parent = i > 0 ? &chain[i - 1] : nullptr;
+            o.local = moved(float(i) * 0.5f, 1.0f / float(i + 1), -0.25f * float(i));
+            const float a = 0.1f * float(i % 7);
+            o.local.m[0] = o.local.m[8] = 1.0f - a * a / 2;
+            o.local.m[2] = a;
+            o.local.m[6] = -a;
+            o.follow_position = i % 5 != 3;
+            o.follow_rotation = i % 4 != 2;
+        }
+        qb::Transform expected = chain[0].local;
+        for (std::size_t i = 1; i < length; ++i) {
+            const GameObject& o = chain[i];
+            expected = (o.follow_position || o.follow_rotation)
+                           ? qb::place_under(expected, o.local, o.follow_position, o.follow_rotation)
+                           : o.local;
+        }
+        EXPECT_EQ(chain.back().world().m, expected.m) << length << " actors";
+    }
 }
 
 TEST(GameObject, SceneTest) {

@@ -346,6 +346,44 @@ TEST_F(ObjectStore, AHundredThousandDeepTreeCopiesAndWalks) {
     EXPECT_EQ(w.actor_scene(deepest), copy);
 }
 
+TEST_F(ObjectStore, TheSceneWalkIsBreadthFirstAndReachesEachObjectOnce) {
+    // Two roots, the first named twice; a null child; an object in two
+    // children lists; a hidden actor and an object gone from the store,
+    // whose branches are not walked; a cycle below the second root.
+    game::World& w = world();
+    GameObject* r1 = w.create_child(nullptr, "R1", "Actor");
+    GameObject* r2 = w.create_child(nullptr, "R2", "Actor");
+    GameObject* a = w.create_child(r1, "A", "Actor");
+    GameObject* b = w.create_child(r1, "B", "Actor");
+    GameObject* a1 = w.create_child(a, "A1", "Actor");
+    w.create_child(a1, "A11", "Actor");
+    GameObject* hidden = w.create_child(a, "Hidden", "Actor");
+    hidden->listed = false;
+    w.create_child(hidden, "UnderHidden", "Actor");
+    a->children.push_back(nullptr);
+    GameObject* b1 = w.create_child(b, "B1", "Actor");
+    GameObject* gone = w.create_child(b, "Gone", "Actor");
+    w.create_child(gone, "UnderGone", "Actor");
+    w.by_handle.erase(gone->handle);
+    b->children.push_back(a1);  // reached already through A
+    GameObject* c = w.create_child(r2, "C", "Actor");
+    c->children.push_back(r2);
+    w.scene_roots = {r1, r2, r1};
+
+    const std::vector<std::string> first{"R1", "R2", "A", "B", "C", "A1", "B1", "A11"};
+    EXPECT_EQ(names(w.scene_objects()), first);
+    std::vector<GameObject*> kept;
+    w.scene_objects(kept);
+    EXPECT_EQ(names(kept), first);
+
+    // The next walk sees the trees as they are then.
+    w.create_child(b1, "B11", "Actor");
+    hidden->listed = true;
+    std::erase(r1->children, a);
+    w.scene_objects(kept);
+    EXPECT_EQ(names(kept), (std::vector<std::string>{"R1", "R2", "B", "C", "B1", "A1", "B11", "A11"}));
+}
+
 TEST_F(ObjectStore, AWalkWithinTheBranchesOfSomeObjectsReachesThemInTheSceneOrder) {
     // Two roots; wanted objects at several depths, one below a hidden
     // actor, one below a Folder, one in a branch that is not in the scene,
