@@ -1,11 +1,11 @@
 // The fighter's own physics: one tick of motion, ground collision, pushing
 // apart from other fighters, and the ground force at its contacts.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "game/physics/forces.h"
@@ -89,12 +89,36 @@ float yaw_degrees(const qb::Transform& t) { return std::atan2(t.m[6], t.m[8]) * 
 
 // One delivery per touched owner: a body made of several affectors reacts
 // once to the fighter's ground force.
+const GameObject* delivery_owner(const Contact& c) {
+    return c.affector && c.affector->assigned_owner ? c.affector->assigned_owner : c.affector;
+}
+
+// The contacts are copied first: a delivery runs scripts, which may
+// collide the fighter again (or give an affector another owner: each owner
+// is taken as its contact's turn comes). A fighter touches a few affectors
+// at a time, so the copy and the owners fit on the stack.
 template <class Strength>
 void deliver_per_owner(ForceSystem& forces, ForceSystem::FighterSurfaces& s, Strength strength_of) {
-    std::set<const GameObject*> seen;
-    for (const Contact& c : std::vector<Contact>(s.contacts)) {
-        const GameObject* key = c.affector && c.affector->assigned_owner ? c.affector->assigned_owner : c.affector;
-        if (!seen.insert(key).second) continue;
+    constexpr std::size_t kOnStack = 4;
+    const std::size_t n = s.contacts.size();
+    std::array<Contact, kOnStack> near;
+    std::array<const GameObject*, kOnStack> near_owners;
+    std::vector<Contact> far;
+    std::vector<const GameObject*> far_owners;
+    Contact* list = near.data();
+    const GameObject** owners = near_owners.data();
+    if (n <= kOnStack) {
+        std::copy(s.contacts.begin(), s.contacts.end(), near.begin());
+    } else {
+        far = s.contacts;
+        far_owners.resize(n);
+        list = far.data();
+        owners = far_owners.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Contact& c = list[i];
+        owners[i] = delivery_owner(c);
+        if (std::find(owners, owners + i, owners[i]) != owners + i) continue;
         forces.force(*s.ground_force).strength = constant(strength_of(c));
         forces.deliver(*s.ground_force, c);
     }
@@ -104,8 +128,8 @@ void deliver_per_owner(ForceSystem& forces, ForceSystem::FighterSurfaces& s, Str
 
 bool ForceSystem::collide(GameObject& f, FighterSurfaces& s, bool probe, bool settled) {
     s.contacts.clear();
-    for (const Contact& c : touches(world_, s.sphere, s.groups, true, false))
-        if (world_.affector_owner(c.affector) != &f) s.contacts.push_back(c);
+    touches(world_, s.sphere, s.groups, true, false, s.contacts);
+    std::erase_if(s.contacts, [&](const Contact& c) { return world_.affector_owner(c.affector) == &f; });
     if (s.contacts.empty()) {
         s.traction = 1.0f;
         s.floor = nullptr;
