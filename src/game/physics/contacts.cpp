@@ -78,7 +78,7 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
                                    std::vector<SegmentHit>* all) {
     const MeshShape* shape = mesh_shape(world, affector.mesh);
     if (!shape || shape->triangles.empty()) return std::nullopt;
-    const qb::Transform T = affector.world();
+    const qb::Transform T = placement(affector);
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
     const Vec3 A = to_local(T, from);
@@ -176,7 +176,7 @@ bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, cons
 
 std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
     if (!flat_box(affector)) return std::nullopt;
-    return placed_box_hit(affector, affector.world(), from, to);
+    return placed_box_hit(affector, placement(affector), from, to);
 }
 
 std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
@@ -224,7 +224,7 @@ bool sphere_sphere(GameObject& o, const Vec3& S, GameObject& a, Contact& c) {
 
 std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& cone) {
     const float r = collision_radius(o);
-    const qb::Transform T = cone.world();
+    const qb::Transform T = placement(cone);
     const Vec3 K = position(T), x = row(T, 0), y = row(T, 1), z = row(T, 2);
     const Vec3 d = sub(S, K);
     const float c = dot(d, z);
@@ -251,7 +251,7 @@ std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& con
 
 bool sphere_box(GameObject& o, const Vec3& S, GameObject& box, Contact& out) {
     const float r = collision_radius(o);
-    const qb::Transform T = box.world();
+    const qb::Transform T = placement(box);
     const Vec3 c = to_local(T, S);
     const Vec3 lo = box_min(box), hi = box_max(box);
     Vec3 q;
@@ -303,7 +303,7 @@ std::optional<Contact> sphere_mesh(World& world, GameObject& o, GameObject& mesh
 
 std::optional<Contact> cone_axis(World& world, GameObject& cone, GameObject& affector) {
     if (penumbra(cone) != 0.0f) return std::nullopt;
-    const qb::Transform T = cone.world();
+    const qb::Transform T = placement(cone);
     const Vec3 apex = position(T);
     const Vec3 end = add(apex, scale(row(T, 2), cone_far(cone)));
     const std::optional<SegmentHit> h = segment_hit(world, affector, apex, end);
@@ -390,7 +390,7 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     if (!sphere || !mesh || sphere->shape != kSphere || mesh->shape != kMesh) return out;
     const MeshShape* shape = mesh_shape(world, mesh->mesh);
     if (!shape || shape->triangles.empty()) return out;
-    const qb::Transform T = mesh->world();
+    const qb::Transform T = placement(*mesh);
     const Vec3 c = to_local(T, position(*sphere));
     const float r = collision_radius(*sphere);
     if (length(sub(c, shape->centre)) > r + shape->radius) return out;

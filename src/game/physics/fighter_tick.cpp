@@ -60,6 +60,8 @@ void set_position(GameObject& f, const Vec3& p) {
     for (std::size_t i = 0; i < 3; ++i) f.local.m[9 + i] = p[i];
 }
 
+bool all_zero(const Vec3& v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
+
 bool face_contact(const Contact& c) { return dot(c.normal, c.face_normal) > 0.9999f; }
 
 qb::FloatValue constant(float v) {
@@ -281,10 +283,16 @@ bool ForceSystem::fighter_tick(GameObject& f) {
         Vec3 carry{}, turn{};
         GameObject* owner = s.floor ? world_.affector_owner(s.floor) : nullptr;
         if (owner) {
-            const std::uint32_t rate = world_.creature_rate(&f);
-            const float per_tick = rate == 0 ? 1.0f : float(rate);
-            carry = scale(world_.simple_physics->momentum_at(owner, position(f)), per_tick);
-            turn = scale(world_.simple_physics->rotational_momentum(owner), per_tick);
+            carry = world_.simple_physics->momentum_at(owner, position(f));
+            turn = world_.simple_physics->rotational_momentum(owner);
+            // Scaled by the fighter's ticks; zeros stay as they are (signs
+            // too), so a floor that stands still needs no rate.
+            if (!all_zero(carry) || !all_zero(turn)) {
+                const std::uint32_t rate = world_.creature_rate(&f);
+                const float per_tick = rate == 0 ? 1.0f : float(rate);
+                carry = scale(carry, per_tick);
+                turn = scale(turn, per_tick);
+            }
         }
         if (trace_floor() && s.floor) {
             const qb::Transform there = owner ? owner->world() : qb::Transform{};
