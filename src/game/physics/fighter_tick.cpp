@@ -350,15 +350,23 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // own: nothing below changes who they are.
         const std::vector<std::uint32_t>& opponents = world_.opponents(f);
         const std::uint32_t clock = interest_clock(world_.scene_ms);
+        if (s.peers_serial != world_.serial || s.peers.size() > opponents.size()) {
+            s.peers.clear();
+            s.peers_serial = world_.serial;
+        }
+        s.peers.resize(opponents.size());
         for (std::size_t i = opponents.size(); i-- > 0;) {
-            GameObject* linked = world_.object(opponents[i]);
+            FighterSurfaces::Peer& peer = s.peers[i];
+            if (!peer.object) peer = {world_.object(opponents[i]), nullptr};
+            GameObject* linked = peer.object;
             if (!linked || linked == &f) continue;
             GameObject& o = *linked;
             // A fighter out of reach is passed at once when the questions
             // below would do nothing for it on the way: its record is built,
             // and its interest holds (an interest worked out afresh reads
             // where everyone stands now). Most fighters of a crowd are.
-            const FighterSurfaces* built = built_surfaces_.find(&o);
+            if (!peer.surfaces) peer.surfaces = built_surfaces_.find(&o);
+            const FighterSurfaces* built = peer.surfaces;
             if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
                 const Vec3 apart = sub(position(*built->push_sphere), a);
                 if (dot(apart, apart) >= kPushReach * kPushReach) continue;
