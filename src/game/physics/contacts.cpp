@@ -254,9 +254,15 @@ bool sphere_box(GameObject& o, const Vec3& S, GameObject& box, Contact& out) {
     const qb::Transform T = placement(box);
     const Vec3 c = to_local(T, S);
     const Vec3 lo = box_min(box), hi = box_max(box);
+    // std::min(std::max(c, lo), hi) a component at a time, written out: the
+    // same choices (a NaN stays), without the loop over references the
+    // library's forms make of it.
     Vec3 q;
-    for (int i = 0; i < 3; ++i) q[i] = std::min(std::max(c[i], lo[i]), hi[i]);
-    if (q != c) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        const float up = c[i] < lo[i] ? lo[i] : c[i];
+        q[i] = hi[i] < up ? hi[i] : up;
+    }
+    if (q[0] != c[0] || q[1] != c[1] || q[2] != c[2]) {
         const float d = length(sub(c, q));
         if (d > r) return false;
         out.hit = true;
@@ -336,20 +342,12 @@ std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const 
 
 namespace {
 
-// touch() for an object standing at S (position(object.world()); read only
-// for a sphere), into out, which comes default-made: whether they touch.
-bool touch_at(World& world, GameObject& object, GameObject& affector, const Vec3& S, Contact& out) {
+// touch_at() for the pairs other than a sphere against a sphere or a box.
+[[gnu::noinline]] std::optional<Contact> touch_other(World& world, GameObject& object, GameObject& affector,
+                                                     const Vec3& S) {
     std::optional<Contact> c;
     if (object.shape == kSphere) {
         switch (affector.shape) {
-        case kSphere:
-        case kBox:
-            if (!(affector.shape == kSphere ? sphere_sphere(object, S, affector, out)
-                                            : sphere_box(object, S, affector, out)))
-                return false;
-            out.object = &object;
-            out.affector = &affector;
-            return true;
         case kCone:
             c = sphere_cone(object, S, affector);
             if (c) {
@@ -358,7 +356,7 @@ bool touch_at(World& world, GameObject& object, GameObject& affector, const Vec3
             }
             break;
         case kMesh: c = sphere_mesh(world, object, affector); break;
-        default: return false;
+        default: break;
         }
     } else if (object.shape == kCone && (affector.shape == kMesh || affector.shape == kBox)) {
         c = cone_axis(world, object, affector);
@@ -370,6 +368,20 @@ bool touch_at(World& world, GameObject& object, GameObject& affector, const Vec3
             c->face_normal = neg(c->face_normal);
         }
     }
+    return c;
+}
+
+// touch() for an object standing at S (position(object.world()); read only
+// for a sphere), into out, which comes default-made: whether they touch.
+bool touch_at(World& world, GameObject& object, GameObject& affector, const Vec3& S, Contact& out) {
+    if (object.shape == kSphere && (affector.shape == kSphere || affector.shape == kBox)) {
+        if (!(affector.shape == kSphere ? sphere_sphere(object, S, affector, out) : sphere_box(object, S, affector, out)))
+            return false;
+        out.object = &object;
+        out.affector = &affector;
+        return true;
+    }
+    const std::optional<Contact> c = touch_other(world, object, affector, S);
     if (!c) return false;
     out = *c;
     return true;
