@@ -470,6 +470,9 @@ void touches(World& world, GameObject* object, std::uint32_t groups, bool smooth
     GameObject* own = include_own ? nullptr : own_fighter(object);
     const Vec3 here = position(*object);
     if (object->swept && world.tracked_objects.insert(object).second) object->last_position = here;
+    // A test that misses leaves the contact as it was: it is made afresh
+    // only after a hit.
+    Contact c;
     world.walk_affectors(groups, [&](GameObject* a, bool inside) {
         if (a == object || (own && own_fighter(a) == own)) return false;
         if (a->shape == kMesh && object->shape == kSphere) {
@@ -485,9 +488,9 @@ void touches(World& world, GameObject* object, std::uint32_t groups, bool smooth
             if (inside) out.insert(out.end(), list.begin(), list.end());
             return !list.empty();
         }
-        Contact c;
         if (!touch_at(world, *object, *a, here, c)) return false;
         if (inside) out.push_back(c);
+        c = Contact{};
         return true;
     });
 }
