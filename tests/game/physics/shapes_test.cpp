@@ -59,7 +59,7 @@ TEST(Position, GivesTheWorldPlacementsTranslationExactly) {
         const qb::Transform w = o.world();
         const game::Vec3 p = game::geom::position(o);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(p[std::size_t(i)], w.m[std::size_t(9 + i)]) << k.chain << " axis " << i;
-        const qb::Transform placed = game::placement(o);
+        const qb::Transform placed = game::geom::placement(o);
         for (std::size_t i = 0; i < 12; ++i)
             EXPECT_EQ(std::bit_cast<std::uint32_t>(placed.m[i]), std::bit_cast<std::uint32_t>(w.m[i]))
                 << k.chain << " element " << i;
