@@ -78,7 +78,7 @@ std::optional<SegmentHit> mesh_hit(World& world, GameObject& affector, const Vec
                                    std::vector<SegmentHit>* all) {
     const MeshShape* shape = mesh_shape(world, affector.mesh);
     if (!shape || shape->triangles.empty()) return std::nullopt;
-    const qb::Transform T = affector.world();
+    const qb::Transform T = placement(affector);
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
     const Vec3 A = to_local(T, from);
@@ -176,7 +176,7 @@ bool placed_box_crossed(const GameObject& affector, const qb::Transform& T, cons
 
 std::optional<SegmentHit> box_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
     if (!flat_box(affector)) return std::nullopt;
-    return placed_box_hit(affector, affector.world(), from, to);
+    return placed_box_hit(affector, placement(affector), from, to);
 }
 
 std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, const Vec3& to) {
@@ -201,14 +201,14 @@ std::optional<SegmentHit> sphere_hit(GameObject& affector, const Vec3& from, con
 }
 
 // S is where the sphere o stands (position(o.world())), found once by a
-// caller that tests it against many affectors.
-std::optional<Contact> sphere_sphere(GameObject& o, const Vec3& S, GameObject& a) {
+// caller that tests it against many affectors. The sphere and box tests
+// fill a contact that comes default-made, and say whether they touch.
+bool sphere_sphere(GameObject& o, const Vec3& S, GameObject& a, Contact& c) {
     const Vec3 S1 = S, S2 = position(a);
     const float r1 = collision_radius(o), r2 = collision_radius(a);
     const float e = length(sub(S2, S1));
     // Written so that a NaN distance (a placement gone bad) touches nothing.
-    if (!(e <= r1 + r2)) return std::nullopt;
-    Contact c;
+    if (!(e <= r1 + r2)) return false;
     c.hit = true;
     if (e > 1e-4f) {
         c.normal = c.face_normal = scale(sub(S1, S2), 1.0f / e);
@@ -219,12 +219,12 @@ std::optional<Contact> sphere_sphere(GameObject& o, const Vec3& S, GameObject& a
     }
     c.depth = r1 + r2 - e;
     c.distance = e;
-    return c;
+    return true;
 }
 
 std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& cone) {
     const float r = collision_radius(o);
-    const qb::Transform T = cone.world();
+    const qb::Transform T = placement(cone);
     const Vec3 K = position(T), x = row(T, 0), y = row(T, 1), z = row(T, 2);
     const Vec3 d = sub(S, K);
     const float c = dot(d, z);
@@ -249,23 +249,28 @@ std::optional<Contact> sphere_cone(GameObject& o, const Vec3& S, GameObject& con
     return out;
 }
 
-std::optional<Contact> sphere_box(GameObject& o, const Vec3& S, GameObject& box) {
+bool sphere_box(GameObject& o, const Vec3& S, GameObject& box, Contact& out) {
     const float r = collision_radius(o);
-    const qb::Transform T = box.world();
+    const qb::Transform T = placement(box);
     const Vec3 c = to_local(T, S);
     const Vec3 lo = box_min(box), hi = box_max(box);
+    // std::min(std::max(c, lo), hi) a component at a time, written out: the
+    // same choices (a NaN stays), without the loop over references the
+    // library's forms make of it.
     Vec3 q;
-    for (int i = 0; i < 3; ++i) q[i] = std::min(std::max(c[i], lo[i]), hi[i]);
-    Contact out;
-    out.hit = true;
-    if (q != c) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        const float up = c[i] < lo[i] ? lo[i] : c[i];
+        q[i] = hi[i] < up ? hi[i] : up;
+    }
+    if (q[0] != c[0] || q[1] != c[1] || q[2] != c[2]) {
         const float d = length(sub(c, q));
-        if (d > r) return std::nullopt;
+        if (d > r) return false;
+        out.hit = true;
         out.point = to_world(T, q);
         out.normal = out.face_normal = dir_to_world(T, scale(sub(c, q), 1.0f / d));
         out.depth = r - d;
         out.distance = d;
-        return out;
+        return true;
     }
     // Inside: out through the nearest face; the first of equal ones wins.
     int best_axis = 0;
@@ -285,11 +290,12 @@ std::optional<Contact> sphere_box(GameObject& o, const Vec3& S, GameObject& box)
     p[best_axis] = best_max ? hi[best_axis] : lo[best_axis];
     Vec3 n{};
     n[best_axis] = best_max ? 1.0f : -1.0f;
+    out.hit = true;
     out.point = to_world(T, p);
     out.normal = out.face_normal = dir_to_world(T, n);
     out.depth = r + best;
     out.distance = 0.0f;
-    return out;
+    return true;
 }
 
 std::optional<Contact> sphere_mesh(World& world, GameObject& o, GameObject& mesh) {
@@ -303,7 +309,7 @@ std::optional<Contact> sphere_mesh(World& world, GameObject& o, GameObject& mesh
 
 std::optional<Contact> cone_axis(World& world, GameObject& cone, GameObject& affector) {
     if (penumbra(cone) != 0.0f) return std::nullopt;
-    const qb::Transform T = cone.world();
+    const qb::Transform T = placement(cone);
     const Vec3 apex = position(T);
     const Vec3 end = add(apex, scale(row(T, 2), cone_far(cone)));
     const std::optional<SegmentHit> h = segment_hit(world, affector, apex, end);
@@ -336,42 +342,59 @@ std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const 
 
 namespace {
 
-// touch() for an object standing at `at` (position(object->world())) when
-// given.
-std::optional<Contact> touch_at(World& world, GameObject* object, GameObject* affector, const Vec3* at) {
-    if (!object || !affector) return std::nullopt;
-    const auto S = [&] { return at ? *at : position(*object); };
+// touch_at() for the pairs other than a sphere against a sphere or a box.
+[[gnu::noinline]] std::optional<Contact> touch_other(World& world, GameObject& object, GameObject& affector,
+                                                     const Vec3& S) {
     std::optional<Contact> c;
-    if (object->shape == kCone && (affector->shape == kMesh || affector->shape == kBox)) {
-        return cone_axis(world, *object, *affector);
-    } else if (object->shape == kSphere && affector->shape == kSphere) {
-        c = sphere_sphere(*object, S(), *affector);
-    } else if (object->shape == kSphere && affector->shape == kCone) {
-        c = sphere_cone(*object, S(), *affector);
-    } else if (object->shape == kSphere && affector->shape == kMesh) {
-        return sphere_mesh(world, *object, *affector);
-    } else if (object->shape == kSphere && affector->shape == kBox) {
-        c = sphere_box(*object, S(), *affector);
-    } else if (affector->shape == kSphere) {
-        c = touch(world, affector, object);
+    if (object.shape == kSphere) {
+        switch (affector.shape) {
+        case kCone:
+            c = sphere_cone(object, S, affector);
+            if (c) {
+                c->object = &object;
+                c->affector = &affector;
+            }
+            break;
+        case kMesh: c = sphere_mesh(world, object, affector); break;
+        default: break;
+        }
+    } else if (object.shape == kCone && (affector.shape == kMesh || affector.shape == kBox)) {
+        c = cone_axis(world, object, affector);
+    } else if (affector.shape == kSphere) {
+        c = touch(world, &affector, &object);
         if (c) {
             std::swap(c->object, c->affector);
             c->normal = neg(c->normal);
             c->face_normal = neg(c->face_normal);
         }
-        return c;
-    }
-    if (c) {
-        c->object = object;
-        c->affector = affector;
     }
     return c;
+}
+
+// touch() for an object standing at S (position(object.world()); read only
+// for a sphere), into out, which comes default-made: whether they touch.
+bool touch_at(World& world, GameObject& object, GameObject& affector, const Vec3& S, Contact& out) {
+    if (object.shape == kSphere && (affector.shape == kSphere || affector.shape == kBox)) {
+        if (!(affector.shape == kSphere ? sphere_sphere(object, S, affector, out) : sphere_box(object, S, affector, out)))
+            return false;
+        out.object = &object;
+        out.affector = &affector;
+        return true;
+    }
+    const std::optional<Contact> c = touch_other(world, object, affector, S);
+    if (!c) return false;
+    out = *c;
+    return true;
 }
 
 }  // namespace
 
 std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector) {
-    return touch_at(world, object, affector, nullptr);
+    if (!object || !affector) return std::nullopt;
+    Contact c;
+    if (!touch_at(world, *object, *affector, object->shape == kSphere ? position(*object) : Vec3{}, c))
+        return std::nullopt;
+    return c;
 }
 
 std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* mesh, bool smooth) {
@@ -379,7 +402,7 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     if (!sphere || !mesh || sphere->shape != kSphere || mesh->shape != kMesh) return out;
     const MeshShape* shape = mesh_shape(world, mesh->mesh);
     if (!shape || shape->triangles.empty()) return out;
-    const qb::Transform T = mesh->world();
+    const qb::Transform T = placement(*mesh);
     const Vec3 c = to_local(T, position(*sphere));
     const float r = collision_radius(*sphere);
     if (length(sub(c, shape->centre)) > r + shape->radius) return out;
@@ -441,12 +464,15 @@ std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* m
     return out;
 }
 
-std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own) {
-    std::vector<Contact> out;
-    if (!object) return out;
+void touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own,
+             std::vector<Contact>& out) {
+    if (!object) return;
     GameObject* own = include_own ? nullptr : own_fighter(object);
     const Vec3 here = position(*object);
     if (object->swept && world.tracked_objects.insert(object).second) object->last_position = here;
+    // A test that misses leaves the contact as it was: it is made afresh
+    // only after a hit.
+    Contact c;
     world.walk_affectors(groups, [&](GameObject* a, bool inside) {
         if (a == object || (own && own_fighter(a) == own)) return false;
         if (a->shape == kMesh && object->shape == kSphere) {
@@ -462,10 +488,16 @@ std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t gro
             if (inside) out.insert(out.end(), list.begin(), list.end());
             return !list.empty();
         }
-        const std::optional<Contact> c = touch_at(world, object, a, &here);
-        if (c && inside) out.push_back(*c);
-        return c.has_value();
+        if (!touch_at(world, *object, *a, here, c)) return false;
+        if (inside) out.push_back(c);
+        c = Contact{};
+        return true;
     });
+}
+
+std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own) {
+    std::vector<Contact> out;
+    touches(world, object, groups, smooth, include_own, out);
     return out;
 }
 

@@ -37,6 +37,10 @@ std::optional<SegmentHit> segment_hit(World& world, GameObject& affector, const 
 std::optional<Contact> touch(World& world, GameObject* object, GameObject* affector);
 std::vector<Contact> touch_faces(World& world, GameObject* sphere, GameObject* mesh, bool smooth);
 std::vector<Contact> touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own);
+// The same contacts appended to out, which keeps its storage from call to
+// call (a fighter collides several times a frame).
+void touches(World& world, GameObject* object, std::uint32_t groups, bool smooth, bool include_own,
+             std::vector<Contact>& out);
 // The nearest hit among the visible affectors of the mask (spheres never).
 Contact segment(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups);
 std::vector<Contact> segment_hits(World& world, const Vec3& from, const Vec3& to, std::uint32_t groups,

@@ -1,11 +1,11 @@
 // The fighter's own physics: one tick of motion, ground collision, pushing
 // apart from other fighters, and the ground force at its contacts.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "game/physics/forces.h"
@@ -60,6 +60,8 @@ void set_position(GameObject& f, const Vec3& p) {
     for (std::size_t i = 0; i < 3; ++i) f.local.m[9 + i] = p[i];
 }
 
+bool all_zero(const Vec3& v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
+
 bool face_contact(const Contact& c) { return dot(c.normal, c.face_normal) > 0.9999f; }
 
 qb::FloatValue constant(float v) {
@@ -89,12 +91,36 @@ float yaw_degrees(const qb::Transform& t) { return std::atan2(t.m[6], t.m[8]) * 
 
 // One delivery per touched owner: a body made of several affectors reacts
 // once to the fighter's ground force.
+const GameObject* delivery_owner(const Contact& c) {
+    return c.affector && c.affector->assigned_owner ? c.affector->assigned_owner : c.affector;
+}
+
+// The contacts are copied first: a delivery runs scripts, which may
+// collide the fighter again (or give an affector another owner: each owner
+// is taken as its contact's turn comes). A fighter touches a few affectors
+// at a time, so the copy and the owners fit on the stack.
 template <class Strength>
 void deliver_per_owner(ForceSystem& forces, ForceSystem::FighterSurfaces& s, Strength strength_of) {
-    std::set<const GameObject*> seen;
-    for (const Contact& c : std::vector<Contact>(s.contacts)) {
-        const GameObject* key = c.affector && c.affector->assigned_owner ? c.affector->assigned_owner : c.affector;
-        if (!seen.insert(key).second) continue;
+    constexpr std::size_t kOnStack = 4;
+    const std::size_t n = s.contacts.size();
+    std::array<Contact, kOnStack> near;
+    std::array<const GameObject*, kOnStack> near_owners;
+    std::vector<Contact> far;
+    std::vector<const GameObject*> far_owners;
+    Contact* list = near.data();
+    const GameObject** owners = near_owners.data();
+    if (n <= kOnStack) {
+        std::copy(s.contacts.begin(), s.contacts.end(), near.begin());
+    } else {
+        far = s.contacts;
+        far_owners.resize(n);
+        list = far.data();
+        owners = far_owners.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Contact& c = list[i];
+        owners[i] = delivery_owner(c);
+        if (std::find(owners, owners + i, owners[i]) != owners + i) continue;
         forces.force(*s.ground_force).strength = constant(strength_of(c));
         forces.deliver(*s.ground_force, c);
     }
@@ -104,8 +130,8 @@ void deliver_per_owner(ForceSystem& forces, ForceSystem::FighterSurfaces& s, Str
 
 bool ForceSystem::collide(GameObject& f, FighterSurfaces& s, bool probe, bool settled) {
     s.contacts.clear();
-    for (const Contact& c : touches(world_, s.sphere, s.groups, true, false))
-        if (world_.affector_owner(c.affector) != &f) s.contacts.push_back(c);
+    touches(world_, s.sphere, s.groups, true, false, s.contacts);
+    std::erase_if(s.contacts, [&](const Contact& c) { return world_.affector_owner(c.affector) == &f; });
     if (s.contacts.empty()) {
         s.traction = 1.0f;
         s.floor = nullptr;
@@ -257,10 +283,16 @@ bool ForceSystem::fighter_tick(GameObject& f) {
         Vec3 carry{}, turn{};
         GameObject* owner = s.floor ? world_.affector_owner(s.floor) : nullptr;
         if (owner) {
-            const std::uint32_t rate = world_.creature_rate(&f);
-            const float per_tick = rate == 0 ? 1.0f : float(rate);
-            carry = scale(world_.simple_physics->momentum_at(owner, position(f)), per_tick);
-            turn = scale(world_.simple_physics->rotational_momentum(owner), per_tick);
+            carry = world_.simple_physics->momentum_at(owner, position(f));
+            turn = world_.simple_physics->rotational_momentum(owner);
+            // Scaled by the fighter's ticks; zeros stay as they are (signs
+            // too), so a floor that stands still needs no rate.
+            if (!all_zero(carry) || !all_zero(turn)) {
+                const std::uint32_t rate = world_.creature_rate(&f);
+                const float per_tick = rate == 0 ? 1.0f : float(rate);
+                carry = scale(carry, per_tick);
+                turn = scale(turn, per_tick);
+            }
         }
         if (trace_floor() && s.floor) {
             const qb::Transform there = owner ? owner->world() : qb::Transform{};
@@ -318,15 +350,23 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // own: nothing below changes who they are.
         const std::vector<std::uint32_t>& opponents = world_.opponents(f);
         const std::uint32_t clock = interest_clock(world_.scene_ms);
+        if (s.peers_serial != world_.serial || s.peers.size() > opponents.size()) {
+            s.peers.clear();
+            s.peers_serial = world_.serial;
+        }
+        s.peers.resize(opponents.size());
         for (std::size_t i = opponents.size(); i-- > 0;) {
-            GameObject* linked = world_.object(opponents[i]);
+            FighterSurfaces::Peer& peer = s.peers[i];
+            if (!peer.object) peer = {world_.object(opponents[i]), nullptr};
+            GameObject* linked = peer.object;
             if (!linked || linked == &f) continue;
             GameObject& o = *linked;
             // A fighter out of reach is passed at once when the questions
             // below would do nothing for it on the way: its record is built,
             // and its interest holds (an interest worked out afresh reads
             // where everyone stands now). Most fighters of a crowd are.
-            const FighterSurfaces* built = built_surfaces_.find(&o);
+            if (!peer.surfaces) peer.surfaces = built_surfaces_.find(&o);
+            const FighterSurfaces* built = peer.surfaces;
             if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
                 const Vec3 apart = sub(position(*built->push_sphere), a);
                 if (dot(apart, apart) >= kPushReach * kPushReach) continue;

@@ -57,6 +57,17 @@ inline Vec3 position(const GameObject& o) {
     }
     return position(o.world());
 }
+// The object's world(), with the case position() works out in line (straight
+// under an actor that hangs under nothing, by position and rotation: an
+// arena's boxes, a fighter's spheres) made as world() makes it, by the one
+// product, without walking the chain: collisions ask it of every affector
+// they test.
+inline qb::Transform placement(const GameObject& o) {
+    const GameObject* p = o.parent;
+    if (!p || (!o.follow_position && !o.follow_rotation)) return o.local;
+    if (p->is_actor && !p->parent && o.follow_position && o.follow_rotation) return p->local.then(o.local);
+    return o.world();
+}
 // World point or direction to the placement's own frame, and back.
 inline Vec3 dir_to_local(const qb::Transform& t, const Vec3& v) {
     return {dot(row(t, 0), v), dot(row(t, 1), v), dot(row(t, 2), v)};

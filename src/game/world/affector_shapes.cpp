@@ -231,7 +231,7 @@ GameObject* World::encompasser_of(GameObject* a) {
     return nullptr;
 }
 
-bool World::walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn) {
+bool World::walk_affectors(std::uint32_t requested, FunctionRef<bool(GameObject*, bool)> fn) {
     std::shared_ptr<const std::vector<GameObject*>> current = affector_list();
     if (!affector_walk || affector_walk->list != current || affector_walk->generation != affector_generation) {
         auto walk = std::make_shared<AffectorWalk>();

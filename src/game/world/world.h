@@ -27,6 +27,7 @@
 #include "data/scene.h"
 #include "game/world/arena.h"
 #include "game/world/fighter_records.h"
+#include "game/world/function_ref.h"
 #include "game/world/game_object.h"
 #include "game/world/handle_index.h"
 #include "game/world/native_call.h"
@@ -663,7 +664,7 @@ public:
     GameObject* encompasser_of(GameObject* affector);
     // Offers the affectors that hold any of the requested groups to fn(a,
     // inside); a container whose fn answers true is looked into.
-    bool walk_affectors(std::uint32_t requested, const std::function<bool(GameObject*, bool)>& fn);
+    bool walk_affectors(std::uint32_t requested, FunctionRef<bool(GameObject*, bool)> fn);
     // The fighter an affector or property belongs to, else itself.
     GameObject* affector_owner(GameObject* object);
     // Makes the next affector_list() and walk rebuild: call it after changing

@@ -413,6 +413,15 @@ TEST(Touches, NeverItselfNorItsOwnFighter) {
     };
     EXPECT_EQ(names(false), (std::vector<std::string>{"Wall"}));
     EXPECT_EQ(names(true), (std::vector<std::string>{"Fist", "Wall"}));
+
+    // The form that fills a list appends the same contacts after what the
+    // list held.
+    std::vector<game::Contact> list(1);
+    game::touches(s.world(), hand, 1, false, true, list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].affector, nullptr);
+    EXPECT_EQ(list[1].affector->name, "Fist");
+    EXPECT_EQ(list[2].affector->name, "Wall");
 }
 
 // Inside a hold the blockers are gathered once: every answer is the one

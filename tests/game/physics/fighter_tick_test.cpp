@@ -389,6 +389,21 @@ TEST_F(Pushing, OnlyRegisteredFightersOfInterestPush) {
     EXPECT_EQ(at(f)[0], 0.0f) << "the other's skip flag counts too";
 }
 
+// The opponents found for one push are kept for the next while no object
+// is destroyed, copied or replaced; a destroyed one is never pushed against.
+TEST_F(Pushing, AnOpponentDestroyedSinceTheLastPushIsPassed) {
+    forces().surfaces(*f).last_position = {-50, 50, 0};
+    forces().push_against_fighters(*f);
+    EXPECT_EQ(at(f)[0], -5.0f) << "depth 20 - 15";
+    f->local.m[9] = 0;
+    forces().push_against_fighters(*f);
+    EXPECT_EQ(at(f)[0], -5.0f) << "the same opponent again";
+    f->local.m[9] = 0;
+    w().destroy(g);
+    forces().push_against_fighters(*f);
+    EXPECT_EQ(at(f)[0], 0.0f);
+}
+
 TEST_F(Pushing, ThePushTakesATenthOfTheClosingSpeed) {
     forces().surfaces(*f).last_position = {-50, 50, 0};
     f->momentum = {2, 0, 1};

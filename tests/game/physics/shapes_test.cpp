@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "game/physics/shapes.h"
 #include "game/world/world.h"
@@ -23,8 +25,9 @@ TEST(CollisionRadius, FalloffWinsWhenSet) {
     }
 }
 
-// position() works the common chains out without world(); it must give
-// world()'s translation bit for bit, for those chains and for the rest.
+// position() and placement() work the common chains out without world();
+// they must give world()'s translation and placement bit for bit, for those
+// chains and for the rest.
 TEST(Position, GivesTheWorldPlacementsTranslationExactly) {
     const float c = std::cos(0.7f), s = std::sin(0.7f);
     qb::Transform turned;
@@ -56,6 +59,10 @@ TEST(Position, GivesTheWorldPlacementsTranslationExactly) {
         const qb::Transform w = o.world();
         const game::Vec3 p = game::geom::position(o);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(p[std::size_t(i)], w.m[std::size_t(9 + i)]) << k.chain << " axis " << i;
+        const qb::Transform placed = game::geom::placement(o);
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(placed.m[i]), std::bit_cast<std::uint32_t>(w.m[i]))
+                << k.chain << " element " << i;
     }
 }
 
