@@ -82,7 +82,6 @@ struct World::AffectorCache {
     std::vector<GameObject*> shaped;
     // What the list was built from.
     std::uint64_t generation = 0;
-    std::uint32_t frame = 0;
     std::size_t objects = 0;
     std::size_t roots = 0;
     std::uint32_t detail = 0;
@@ -94,6 +93,9 @@ struct World::AffectorCache {
     // the same again sorts to the same list.
     std::vector<GameObject*> taken;
     std::vector<std::uint64_t> taken_numbers;
+
+    // Whether the list is still what a build would give.
+    bool current(const World& w) const;
 };
 
 std::vector<GameObject*> World::affectors() {
@@ -128,12 +130,21 @@ void tree_changed(World& world) {
     if (indexed) c->shaped_generation = world.affector_generation;
 }
 
+bool World::AffectorCache::current(const World& w) const {
+    // Every change to what the list holds moves one of these: a new object,
+    // a root, the flags, the detail level, or tree_changed() from each move
+    // in the tree, destroy and shape change. The list lasts from frame to
+    // frame while the scene stands.
+    return list && generation == w.affector_generation && objects == w.objects.size() &&
+           roots == w.scene_roots.size() && detail == detail_bit() && flag_changes == g_scene_flag_changes;
+}
+
 std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
+    // While the list stands, so does the index it was built from: that
+    // changes only with the generation and with new objects.
+    if (affector_cache && affector_cache->current(*this)) return affector_cache->list;
     const std::vector<GameObject*>& shaped = shaped_objects();
     AffectorCache& c = *affector_cache;
-    if (c.list && c.generation == affector_generation && c.frame == frame && c.objects == objects.size() &&
-        c.roots == scene_roots.size() && c.detail == detail_bit() && c.flag_changes == g_scene_flag_changes)
-        return c.list;
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
@@ -155,7 +166,6 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     }
     c.building = std::move(list);
     c.generation = affector_generation;
-    c.frame = frame;
     c.objects = objects.size();
     c.roots = scene_roots.size();
     c.detail = detail_bit();
