@@ -103,6 +103,21 @@ public:
 private:
     void load(GameObject* property, SimplePhysics& s);
     void load(GameObject* property, MomentumMonitor& m);
+    // One actor of the tick's walk; false when it is known to have no
+    // physics (or can never have, as walked).
+    bool tick_actor(GameObject* actor);
+
+    // The actors a walk of the scene passed on to tick_actor that were not
+    // known to have no physics, with the walk: the same walk again (and
+    // nothing destroyed or copied since) needs only these. Known lists never
+    // change, so a later walk finds at most these.
+    struct Movers {
+        bool valid = false;
+        std::uint64_t serial = 0;
+        std::vector<GameObject*> scene;
+        std::vector<GameObject*> actors;
+    };
+    Movers movers_;
 
     World& world_;
     std::uint64_t destroy_serial_seen_ = 0;
