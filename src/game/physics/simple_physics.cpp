@@ -122,6 +122,7 @@ std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
     }
     for (GameObject* p : list) property_actors.try_emplace(p, o);
     physics_lists[o] = list;
+    ++lists_made_;
     return list;
 }
 
@@ -222,7 +223,8 @@ const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
     movers_.valid = false;
     world_.scene_objects(scene);
     walk_stands_ = true;
-    if (movers.valid && movers.serial == world_.serial && movers.scene == scene) {
+    if (movers.valid && movers.serial == world_.serial && movers.lists_made == lists_made_ &&
+        movers.lists == physics_lists.size() && movers.scene == scene) {
         for (GameObject* a : movers.actors) tick_actor(a);
     } else {
         movers.serial = world_.serial;
@@ -230,6 +232,9 @@ const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
         movers.actors.clear();
         for (GameObject* a : scene)
             if (tick_actor(a)) movers.actors.push_back(a);
+        // What the walk's own lists made is in the movers already.
+        movers.lists_made = lists_made_;
+        movers.lists = physics_lists.size();
         movers.valid = true;
     }
     movers_ = std::move(movers);

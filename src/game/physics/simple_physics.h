@@ -109,15 +109,18 @@ private:
 
     // The actors a walk of the scene passed on to tick_actor that were not
     // known to have no physics, with the walk: the same walk again (and
-    // nothing destroyed or copied since) needs only these. Known lists never
-    // change, so a later walk finds at most these.
+    // nothing destroyed or copied since, no list made or let go) needs only
+    // these. A known list never changes, so a later walk finds at most these.
     struct Movers {
         bool valid = false;
         std::uint64_t serial = 0;
+        std::uint64_t lists_made = 0;
+        std::size_t lists = 0;
         std::vector<GameObject*> scene;
         std::vector<GameObject*> actors;
     };
     Movers movers_;
+    std::uint64_t lists_made_ = 0;  // physics_lists entries ever made
 
     World& world_;
     std::uint64_t destroy_serial_seen_ = 0;
