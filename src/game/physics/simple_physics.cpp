@@ -88,8 +88,9 @@ GameObject* topmost_fighter(GameObject* o) {
 
 // ---- properties ----------------------------------------------------------------
 
-std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
-    if (!o) return {};
+const std::vector<GameObject*>& SimplePhysicsSystem::physics_of(GameObject* o) {
+    static const std::vector<GameObject*> none;
+    if (!o) return none;
     if (auto it = physics_lists.find(o); it != physics_lists.end()) return it->second;
     std::vector<GameObject*> list;
     for (GameObject* c : o->children)
@@ -121,9 +122,8 @@ std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
         property_actors[p] = o;
     }
     for (GameObject* p : list) property_actors.try_emplace(p, o);
-    physics_lists[o] = list;
     ++lists_made_;
-    return list;
+    return physics_lists[o] = std::move(list);
 }
 
 GameObject* SimplePhysicsSystem::actor_of(GameObject* p) {
@@ -140,7 +140,7 @@ GameObject* SimplePhysicsSystem::creature_physics(GameObject* c) {
     if (auto it = creature_properties.find(c); it != creature_properties.end()) return it->second;
     GameObject* found = nullptr;
     if (c->is("Actor\\Creature") && c->file) {
-        const std::vector<GameObject*> list = physics_of(c);
+        const std::vector<GameObject*>& list = physics_of(c);
         for (const qb::ObjectRef& ref : world_.properties_of(*c)) {
             if (!ref || ref.index >= ref.file->objects.size() || !begins_with(ref.info().class_path, "Physics"))
                 continue;

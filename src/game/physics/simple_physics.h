@@ -53,8 +53,9 @@ public:
 
     // The property's record, read from its data on first use.
     SimplePhysics& state(GameObject* property);
-    // The object's physics properties, worked out once.
-    std::vector<GameObject*> physics_of(GameObject* object);
+    // The object's physics properties, worked out once. The stored list: it
+    // stays while the object does (making other lists leaves it in place).
+    const std::vector<GameObject*>& physics_of(GameObject* object);
     // The actor a property moves or measures: the recorded one, else the
     // nearest actor above it.
     GameObject* actor_of(GameObject* property);
