@@ -94,6 +94,7 @@ TEST_F(SimplePhysicsTest, EveryTickStepsTheSceneAsItThenStands) {
     SimplePhysics& t = sp.state(prop(b));
     t.period = 20;
     t.momentum = {0, 0, 1};
+    t.last_ms = 80;
     tick_at(100);
     EXPECT_FLOAT_EQ(at(a)[0], 5.0f);
     EXPECT_FLOAT_EQ(at(b)[2], 1.0f);
