@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/world/affectors.h"
 #include "game/world/brain.h"
 #include "game/world/native_call.h"
 #include "game/world/ports.h"
@@ -110,6 +111,7 @@ void add_component(World& world, GameObject& self, GameObject& c) {
     }
     c.parent = &self;
     self.children.push_back(&c);
+    tree_changed(world);
 }
 
 void creature_scene_ticks_per_update(const NativeContext& c) {

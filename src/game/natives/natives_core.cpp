@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/affectors.h"
 #include "game/world/class_paths.h"
 #include "game/natives/natives_fighter.h"
 #include "game/natives/natives_script.h"
@@ -231,6 +232,7 @@ void object_set_no_parent(const NativeContext& c) {
     o->gui = root->gui;
     o->gui_layer = root->gui_layer;
     o->parent = nullptr;
+    tree_changed(w);
     w.scene_sessions[o] = session;
     if (std::find(w.scene_roots.begin(), w.scene_roots.end(), o) == w.scene_roots.end()) w.scene_roots.push_back(o);
 }

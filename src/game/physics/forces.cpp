@@ -302,6 +302,30 @@ void ForceSystem::forget_destroyed() {
     std::erase_if(process_force_hooks, [&](const auto& e) { return is_gone(e.first); });
 }
 
+namespace {
+
+bool is_common_force(const GameObject* f) { return f->is("UniqueActorProperty\\Force\\Common"); }
+
+bool bears_forces(const GameObject& a) { return std::any_of(a.children.begin(), a.children.end(), is_common_force); }
+
+}  // namespace
+
+bool ForceSystem::bearers_current(const std::shared_ptr<const std::vector<GameObject*>>& list) const {
+    return bearers_.list == list && bearers_.generation == world_.affector_generation &&
+           bearers_.objects == world_.objects.size();
+}
+
+const std::vector<std::size_t>& ForceSystem::force_bearers(const std::shared_ptr<const std::vector<GameObject*>>& list) {
+    if (bearers_current(list)) return bearers_.places;
+    bearers_.list = list;
+    bearers_.generation = world_.affector_generation;
+    bearers_.objects = world_.objects.size();
+    bearers_.places.clear();
+    for (std::size_t i = 0; i < list->size(); ++i)
+        if (bears_forces(*(*list)[i])) bearers_.places.push_back(i);
+    return bearers_.places;
+}
+
 void ForceSystem::tick() {
     forget_destroyed();
     if (qb::switch_value(qb::Switch::kDebugMap) && !map_printed_ && world_.frame > 5) {
@@ -316,14 +340,28 @@ void ForceSystem::tick() {
         surfaces_printed_ = true;
         print_surfaces();
     }
-    const auto is_force = [](const GameObject* f) { return f->is("UniqueActorProperty\\Force\\Common"); };
-    for (GameObject* a : *list) {
+    // Most affectors carry no force: while the tree stands the tick goes
+    // straight from one that does to the next. Once a hook has changed the
+    // tree, the rest of the list is asked one by one, as it then stands.
+    // (A nested tick may work the places out again, for the tree as it
+    // then stands: they are looked up afresh at each step.)
+    const std::vector<std::size_t>& places = force_bearers(list);
+    // Kept from tick to tick (a nested tick starts its own).
+    std::vector<GameObject*> children = std::move(children_buffer_);
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (bearers_current(list)) {
+            const auto at = std::lower_bound(places.begin(), places.end(), i);
+            if (at == places.end()) break;
+            i = *at;
+        }
+        GameObject* a = (*list)[i];
         // Only an affector with forces has its children copied, as applying
-        // one may change them; most have none, so that is asked before the
-        // scene test, which walks the parents.
-        if (a->destroyed || std::none_of(a->children.begin(), a->children.end(), is_force) || !in_scene(a)) continue;
-        for (GameObject* f : std::vector<GameObject*>(a->children)) {
-            if (!is_force(f)) continue;
+        // one may change them; that is asked before the scene test, which
+        // walks the parents.
+        if (a->destroyed || !bears_forces(*a) || !in_scene(a)) continue;
+        children.assign(a->children.begin(), a->children.end());
+        for (GameObject* f : children) {
+            if (!is_common_force(f)) continue;
             const std::uint32_t p = force(*f).period;
             if (std::int32_t(p) <= 0) continue;
             auto it = last_application_.find(f);
@@ -337,6 +375,7 @@ void ForceSystem::tick() {
             }
         }
     }
+    children_buffer_ = std::move(children);
 }
 
 void ForceSystem::print_map() {

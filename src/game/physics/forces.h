@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -151,6 +152,10 @@ public:
 private:
     void print_map();
     void print_surfaces();
+    // The force tick's affectors with force children, as their places in
+    // the affector list.
+    const std::vector<std::size_t>& force_bearers(const std::shared_ptr<const std::vector<GameObject*>>& list);
+    bool bearers_current(const std::shared_ptr<const std::vector<GameObject*>>& list) const;
 
     // Fighter -> its built record: the lookup behind every pair of fighters'
     // push. Open addressing over a power-of-two table, where the map pays a
@@ -196,6 +201,17 @@ private:
     std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> unique_copies_;
     std::map<const GameObject*, std::uint32_t> last_application_;
     std::map<const GameObject*, World::IncidentRecorder> incidents_;
+    // force_bearers() of one list, with what it was worked out from: an
+    // affector's children change only with a move in the tree or a
+    // destroy (both move the generation) or a new object.
+    struct Bearers {
+        std::shared_ptr<const std::vector<GameObject*>> list;
+        std::uint64_t generation = 0;
+        std::size_t objects = 0;
+        std::vector<std::size_t> places;
+    };
+    Bearers bearers_;
+    std::vector<GameObject*> children_buffer_;  // the tick's copy of an affector's children, kept
     std::uint32_t point_slot_ = 0;
     std::uint32_t normal_slot_ = 0;
     bool map_printed_ = false;

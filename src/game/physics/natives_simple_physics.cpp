@@ -51,7 +51,7 @@ void actor_physics(const NativeContext& c) {
     const int i = c.arg<int>(0);
     std::uint32_t handle = 0;
     if (o && i >= 0) {
-        const std::vector<GameObject*> list = c.world.simple_physics->physics_of(o);
+        const std::vector<GameObject*>& list = c.world.simple_physics->physics_of(o);
         if (std::size_t(i) < list.size()) handle = list[std::size_t(i)]->handle;
     }
     c.ret_u32(handle);

@@ -88,8 +88,9 @@ GameObject* topmost_fighter(GameObject* o) {
 
 // ---- properties ----------------------------------------------------------------
 
-std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
-    if (!o) return {};
+const std::vector<GameObject*>& SimplePhysicsSystem::physics_of(GameObject* o) {
+    static const std::vector<GameObject*> none;
+    if (!o) return none;
     if (auto it = physics_lists.find(o); it != physics_lists.end()) return it->second;
     std::vector<GameObject*> list;
     for (GameObject* c : o->children)
@@ -121,8 +122,8 @@ std::vector<GameObject*> SimplePhysicsSystem::physics_of(GameObject* o) {
         property_actors[p] = o;
     }
     for (GameObject* p : list) property_actors.try_emplace(p, o);
-    physics_lists[o] = list;
-    return list;
+    ++lists_made_;
+    return physics_lists[o] = std::move(list);
 }
 
 GameObject* SimplePhysicsSystem::actor_of(GameObject* p) {
@@ -139,7 +140,7 @@ GameObject* SimplePhysicsSystem::creature_physics(GameObject* c) {
     if (auto it = creature_properties.find(c); it != creature_properties.end()) return it->second;
     GameObject* found = nullptr;
     if (c->is("Actor\\Creature") && c->file) {
-        const std::vector<GameObject*> list = physics_of(c);
+        const std::vector<GameObject*>& list = physics_of(c);
         for (const qb::ObjectRef& ref : world_.properties_of(*c)) {
             if (!ref || ref.index >= ref.file->objects.size() || !begins_with(ref.info().class_path, "Physics"))
                 continue;
@@ -215,53 +216,75 @@ void SimplePhysicsSystem::forget_destroyed() {
 
 const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
     forget_destroyed();
-    // Kept from tick to tick (a nested tick starts its own).
+    // Kept from tick to tick (a nested tick starts its own: taken out here,
+    // the movers are not there for it).
     std::vector<GameObject*> scene = std::move(scene_buffer_);
+    Movers movers = std::move(movers_);
+    movers_.valid = false;
     world_.scene_objects(scene);
     walk_stands_ = true;
-    for (GameObject* a : scene) {
-        if (!a->is_actor || a->has_fighter_stats || a->destroyed) continue;
-        // Most actors have no physics, and nothing more is asked of them:
-        // one whose list is known empty is passed before the scene test,
-        // which walks the parents.
-        auto listed = physics_lists.find(a);
-        if (listed != physics_lists.end() && listed->second.empty()) continue;
-        if (!in_scene(a)) continue;
-        if (listed == physics_lists.end()) {
-            // Working the list out may copy a monitor.
-            walk_stands_ = false;
-            physics_of(a);
-            listed = physics_lists.find(a);
-        }
-        if (listed->second.empty()) continue;
-        const std::uint32_t now = world_.scene_ms_of(a);
-        // A ticking creature steps its own property in its creature tick.
-        GameObject* own = nullptr;
-        if (a->is("Actor\\Creature") && world_.creature_rate(a) != 0) own = creature_physics(a);
-        // The stored list itself: entries are never removed, so it stays
-        // valid while hooks work out the lists of other objects.
-        for (GameObject* p : listed->second) {
-            if (p == own || p->class_path != "Physics\\Simple") continue;
-            SimplePhysics& s = state(p);
-            if (!s.enabled || !a->physics_enabled || now < s.last_ms) {
-                s.last_ms = now;
-                continue;
-            }
-            if (s.period > 0) {
-                // A hook may change the period between steps.
-                while (s.period > 0 && now - s.last_ms >= std::uint32_t(s.period)) {
-                    s.last_ms += std::uint32_t(s.period);
-                    step(p, s, a, 1.0f, false);
-                }
-                continue;
-            }
-            const std::uint32_t elapsed = now - s.last_ms;
-            s.last_ms = now;
-            if (elapsed != 0) step(p, s, a, float(elapsed), true);
-        }
+    if (movers.valid && movers.serial == world_.serial && movers.lists_made == lists_made_ &&
+        movers.lists == physics_lists.size() && movers.scene == scene) {
+        for (GameObject* a : movers.actors) tick_actor(a);
+    } else {
+        movers.serial = world_.serial;
+        movers.scene = scene;
+        movers.actors.clear();
+        for (GameObject* a : scene)
+            if (tick_actor(a)) movers.actors.push_back(a);
+        // What the walk's own lists made is in the movers already.
+        movers.lists_made = lists_made_;
+        movers.lists = physics_lists.size();
+        movers.valid = true;
     }
+    movers_ = std::move(movers);
     scene_buffer_ = std::move(scene);
     return walk_stands_ ? &scene_buffer_ : nullptr;
+}
+
+bool SimplePhysicsSystem::tick_actor(GameObject* a) {
+    // Fighters move by their own tick; the flags are set when the object is
+    // made, and a destroyed object is not walked again.
+    if (!a->is_actor || a->has_fighter_stats || a->destroyed) return false;
+    // Most actors have no physics, and nothing more is asked of them: one
+    // whose list is known empty is passed before the scene test, which walks
+    // the parents.
+    auto listed = physics_lists.find(a);
+    if (listed != physics_lists.end() && listed->second.empty()) return false;
+    if (!in_scene(a)) return true;
+    if (listed == physics_lists.end()) {
+        // Working the list out may copy a monitor.
+        walk_stands_ = false;
+        physics_of(a);
+        listed = physics_lists.find(a);
+    }
+    if (listed->second.empty()) return false;
+    const std::uint32_t now = world_.scene_ms_of(a);
+    // A ticking creature steps its own property in its creature tick.
+    GameObject* own = nullptr;
+    if (a->is("Actor\\Creature") && world_.creature_rate(a) != 0) own = creature_physics(a);
+    // The stored list itself: entries are never removed, so it stays valid
+    // while hooks work out the lists of other objects.
+    for (GameObject* p : listed->second) {
+        if (p == own || p->class_path != "Physics\\Simple") continue;
+        SimplePhysics& s = state(p);
+        if (!s.enabled || !a->physics_enabled || now < s.last_ms) {
+            s.last_ms = now;
+            continue;
+        }
+        if (s.period > 0) {
+            // A hook may change the period between steps.
+            while (s.period > 0 && now - s.last_ms >= std::uint32_t(s.period)) {
+                s.last_ms += std::uint32_t(s.period);
+                step(p, s, a, 1.0f, false);
+            }
+            continue;
+        }
+        const std::uint32_t elapsed = now - s.last_ms;
+        s.last_ms = now;
+        if (elapsed != 0) step(p, s, a, float(elapsed), true);
+    }
+    return true;
 }
 
 void SimplePhysicsSystem::creature_tick(GameObject* creature) {

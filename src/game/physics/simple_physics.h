@@ -53,8 +53,9 @@ public:
 
     // The property's record, read from its data on first use.
     SimplePhysics& state(GameObject* property);
-    // The object's physics properties, worked out once.
-    std::vector<GameObject*> physics_of(GameObject* object);
+    // The object's physics properties, worked out once. The stored list: it
+    // stays while the object does (making other lists leaves it in place).
+    const std::vector<GameObject*>& physics_of(GameObject* object);
     // The actor a property moves or measures: the recorded one, else the
     // nearest actor above it.
     GameObject* actor_of(GameObject* property);
@@ -103,6 +104,24 @@ public:
 private:
     void load(GameObject* property, SimplePhysics& s);
     void load(GameObject* property, MomentumMonitor& m);
+    // One actor of the tick's walk; false when it is known to have no
+    // physics (or can never have, as walked).
+    bool tick_actor(GameObject* actor);
+
+    // The actors a walk of the scene passed on to tick_actor that were not
+    // known to have no physics, with the walk: the same walk again (and
+    // nothing destroyed or copied since, no list made or let go) needs only
+    // these. A known list never changes, so a later walk finds at most these.
+    struct Movers {
+        bool valid = false;
+        std::uint64_t serial = 0;
+        std::uint64_t lists_made = 0;
+        std::size_t lists = 0;
+        std::vector<GameObject*> scene;
+        std::vector<GameObject*> actors;
+    };
+    Movers movers_;
+    std::uint64_t lists_made_ = 0;  // physics_lists entries ever made
 
     World& world_;
     std::uint64_t destroy_serial_seen_ = 0;

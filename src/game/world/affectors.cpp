@@ -82,10 +82,9 @@ struct World::AffectorCache {
     std::vector<GameObject*> shaped;
     // What the list was built from.
     std::uint64_t generation = 0;
-    std::uint32_t frame = 0;
     std::size_t objects = 0;
     std::size_t roots = 0;
-    std::uint32_t detail = 0;
+    bool high_detail = false;
     std::uint64_t flag_changes = 0;
     std::shared_ptr<const std::vector<GameObject*>> list;
     // The list being built, kept from build to build.
@@ -94,6 +93,16 @@ struct World::AffectorCache {
     // the same again sorts to the same list.
     std::vector<GameObject*> taken;
     std::vector<std::uint64_t> taken_numbers;
+
+    // Whether the list is still what a build would give. Every change to
+    // what it holds moves one of these: a new object, a root, the flags, the
+    // detail level, or tree_changed() from each move in the tree, destroy
+    // and shape change. The list lasts from frame to frame while the scene
+    // stands. (Asked by every query over the affectors: kept inline.)
+    bool current(const World& w) const {
+        return list && generation == w.affector_generation && objects == w.objects.size() &&
+               roots == w.scene_roots.size() && high_detail == g_high_detail && flag_changes == g_scene_flag_changes;
+    }
 };
 
 std::vector<GameObject*> World::affectors() {
@@ -129,11 +138,11 @@ void tree_changed(World& world) {
 }
 
 std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
+    // While the list stands, so does the index it was built from: that
+    // changes only with the generation and with new objects.
+    if (affector_cache && affector_cache->current(*this)) return affector_cache->list;
     const std::vector<GameObject*>& shaped = shaped_objects();
     AffectorCache& c = *affector_cache;
-    if (c.list && c.generation == affector_generation && c.frame == frame && c.objects == objects.size() &&
-        c.roots == scene_roots.size() && c.detail == detail_bit() && c.flag_changes == g_scene_flag_changes)
-        return c.list;
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
@@ -155,10 +164,9 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     }
     c.building = std::move(list);
     c.generation = affector_generation;
-    c.frame = frame;
     c.objects = objects.size();
     c.roots = scene_roots.size();
-    c.detail = detail_bit();
+    c.high_detail = g_high_detail;
     c.flag_changes = g_scene_flag_changes;
     return c.list;
 }

@@ -3,6 +3,7 @@
 // creature's fighter image filter.
 #include <string_view>
 
+#include "game/world/affectors.h"
 #include "game/world/references.h"
 #include "game/world/world.h"
 
@@ -49,6 +50,7 @@ void World::setup_creature_model(GameObject* model, GameObject* creature, const 
                 if (!copy) continue;
                 copy->parent = creature;
                 creature->children.push_back(copy);
+                tree_changed(*this);
             }
     }
 

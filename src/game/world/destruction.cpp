@@ -79,6 +79,9 @@ void World::destroy(GameObject* o) {
         d->creature_registered = false;
         gone.insert(d->handle);
     }
+    // The hooks of a session's end, above, may have built the affector list
+    // again before the marks.
+    tree_changed(*this);
     auto is_gone = [&](const GameObject* x) { return x && gone.count(x->handle) != 0; };
 
     // Every brain of a destroyed object stops (not only its first one), so

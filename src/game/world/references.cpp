@@ -55,9 +55,10 @@ std::optional<ObjectReference> read_object_reference(const GameObject& o) {
     return r;
 }
 
-void set_parent(GameObject* child, GameObject* parent) {
+void set_parent(World& world, GameObject* child, GameObject* parent) {
     child->parent = parent;
     parent->children.push_back(child);
+    tree_changed(world);
 }
 
 }  // namespace
@@ -206,7 +207,7 @@ GameObject* World::resolve_passive_reference(GameObject* x) {
             std::erase(parent->children, x);
         }
     }
-    for (GameObject* c : x->children) set_parent(c, t);
+    for (GameObject* c : x->children) set_parent(*this, c, t);
     x->children.clear();
     x->parent = nullptr;
     if (x->file) {
@@ -231,7 +232,7 @@ GameObject* World::create_from_reference(GameObject* p) {
     if (!read_reference(p, flags, target, rename)) return nullptr;
     GameObject* t = reference_target(*this, p, flags, target, rename);
     if (!t) return nullptr;
-    if (flags.placement == 0 && p->parent) set_parent(t, p->parent);
+    if (flags.placement == 0 && p->parent) set_parent(*this, t, p->parent);
     if (!flags.add || flags.deactivate) return t;
     bool rooted = false;
     std::size_t n = 0;
@@ -259,7 +260,7 @@ GameObject* World::create_object_reference(GameObject* x) {
         GameObject* t = copy_tree(*d, true);
         expansions_[t] = ref.target;
         t->unlisted_copy = true;
-        if (ref.under_parent && x->parent) set_parent(t, x->parent);
+        if (ref.under_parent && x->parent) set_parent(*this, t, x->parent);
         return t;
     } catch (const std::exception& e) {
         log_error(x->name + ": " + e.what(), e);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "game/world/affectors.h"
 #include "game/world/brain.h"
 #include "game/world/references.h"
 #include "game/world/ports.h"
@@ -185,9 +186,10 @@ GameObject* copy_of_row(World& world, const qb::ObjectRef& ref) {
     return live ? world.copy_tree(*live, true) : nullptr;
 }
 
-void adopt(GameObject* parent, GameObject* child) {
+void adopt(World& world, GameObject* parent, GameObject* child) {
     child->parent = parent;
     parent->children.push_back(child);
+    tree_changed(world);
 }
 
 // The first object named `name` below root, depth first, root excluded.
@@ -232,7 +234,7 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
 
     if (description->class_path == "Description\\Creature\\Fighter") {
         if (refs.size() >= 3)
-            if (GameObject* extra = copy_of_row(world, refs[2])) adopt(resource, extra);
+            if (GameObject* extra = copy_of_row(world, refs[2])) adopt(world, resource, extra);
         qb::ObjectRef model = refs.size() >= 2 ? refs[1] : qb::ObjectRef{};
         if (const qb::ObjectRef named = model_guid.is_zero() ? qb::ObjectRef{} : world.data.by_guid(model_guid)) {
             model = named;
@@ -243,7 +245,7 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
         }
         if (model)
             if (GameObject* copy = copy_of_row(world, model)) {
-                adopt(resource, copy);
+                adopt(world, resource, copy);
                 if (copy->is("FighterModel")) world.setup_creature_model(copy, resource, {});
             }
     }
@@ -258,10 +260,10 @@ GameObject* new_resource(World& world, const GameObject* description, const qb::
         copy->parent = parent;
         std::replace(parent->children.begin(), parent->children.end(), old, copy);
         old->parent = nullptr;
-        world.destroy(old);
+        world.destroy(old);  // which tells the affector list of the swap too
     }
     for (const qb::ObjectRef& r : lists.additions)
-        if (GameObject* copy = copy_of_row(world, r)) adopt(resource, copy);
+        if (GameObject* copy = copy_of_row(world, r)) adopt(world, resource, copy);
     return resource;
 }
 

@@ -500,11 +500,12 @@ public:
 
     // The affectors present in the visible scene, in their stable order.
     std::vector<GameObject*> affectors();
-    // The affector list of this frame: what affectors() would answer now,
-    // numbered as it would number. Built by the first call of a frame and
-    // again after affectors_changed(), a new object, a new scene root, a
-    // listed or inactive flag changed anywhere, or a detail change; in
-    // between every caller gets the same list. Hold the
+    // The affector list: what affectors() would answer now, numbered as it
+    // would number. Built again after affectors_changed() or tree_changed(),
+    // a new object, a new scene root, a listed or inactive flag changed
+    // anywhere, or a detail change; in between, over any number of frames,
+    // every caller gets the same list. Every move of an object in the tree
+    // must therefore say so with tree_changed(). Hold the
     // pointer while walking: a rebuild during the walk (scripts, new
     // objects) leaves the held list intact.
     std::shared_ptr<const std::vector<GameObject*>> affector_list();

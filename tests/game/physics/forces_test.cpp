@@ -245,6 +245,38 @@ TEST_F(Surfaces, PeriodicForces) {
     EXPECT_EQ(forces().deliveries, 3u);
 }
 
+// The tick looks only at the affectors that carried forces when the tree
+// last changed: a force made, moved or destroyed shows at the next tick.
+TEST_F(Surfaces, PeriodicForcesFollowTheTree) {
+    GameObject* pad = scene_->sphere("Pad", {0.25f, 0.5f, -0.25f}, 0.55f);  // on the floor
+    GameObject* away = scene_->sphere("Away", {50, 50, 50}, 1);               // touches nothing
+    material(w(), floor);
+    floor->groups = 0x200;
+    w().scene_ms = 100;
+    forces().tick();  // no force anywhere
+    GameObject* f = common_force(w(), away);
+    forces().force(*f).period = 500;
+    const auto tick_at = [&](std::uint32_t ms) {
+        w().scene_ms = ms;
+        forces().tick();
+        return forces().deliveries;
+    };
+    EXPECT_EQ(tick_at(200), 0u);  // first seen
+    EXPECT_EQ(tick_at(700), 0u);  // applied where it touches nothing
+    game::reparent(w(), pad, f);
+    EXPECT_EQ(tick_at(1200), 1u);
+    EXPECT_EQ(tick_at(1700), 2u);
+    game::reparent(w(), away, f);
+    EXPECT_EQ(tick_at(2200), 2u);
+    game::reparent(w(), pad, f);
+    w().destroy(f);
+    EXPECT_EQ(tick_at(2700), 2u);
+    GameObject* g = common_force(w(), pad);
+    forces().force(*g).period = 500;
+    EXPECT_EQ(tick_at(2800), 2u);  // first seen
+    EXPECT_EQ(tick_at(3300), 3u);
+}
+
 TEST_F(Surfaces, ApplyCountsContacts) {
     GameObject* pad = scene_->sphere("Pad", {0.25f, 0.5f, -0.25f}, 0.55f);
     GameObject* f = common_force(w(), pad);

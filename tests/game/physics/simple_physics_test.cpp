@@ -71,6 +71,46 @@ TEST_F(SimplePhysicsTest, FixedAndVariableSteps) {
     }
 }
 
+// The tick visits again only the actors that may move while the scene
+// stands as it walked it: each change to the scene must still show.
+TEST_F(SimplePhysicsTest, EveryTickStepsTheSceneAsItThenStands) {
+    GameObject* still = scene.actor("Still");
+    GameObject* a = scene.actor("A");
+    SimplePhysics& s = sp.state(prop(a));
+    s.period = 20;
+    s.momentum = {1, 0, 0};
+    tick_at(20);
+    EXPECT_FLOAT_EQ(at(a)[0], 1.0f);
+    tick_at(40);  // the same scene
+    EXPECT_FLOAT_EQ(at(a)[0], 2.0f);
+    a->inactive = true;
+    tick_at(60);
+    EXPECT_FLOAT_EQ(at(a)[0], 2.0f);
+    a->inactive = false;
+    tick_at(80);  // back: the periods missed are stepped
+    EXPECT_FLOAT_EQ(at(a)[0], 4.0f);
+    // A newcomer, then a move under the actor that had no physics.
+    GameObject* b = scene.actor("B");
+    SimplePhysics& t = sp.state(prop(b));
+    t.period = 20;
+    t.momentum = {0, 0, 1};
+    t.last_ms = 80;
+    tick_at(100);
+    EXPECT_FLOAT_EQ(at(a)[0], 5.0f);
+    EXPECT_FLOAT_EQ(at(b)[2], 1.0f);
+    game::reparent(w, still, b);
+    tick_at(120);
+    EXPECT_FLOAT_EQ(at(b)[2], 2.0f);
+    still->inactive = true;
+    tick_at(140);  // b is hidden with its new parent
+    EXPECT_FLOAT_EQ(at(a)[0], 7.0f);
+    EXPECT_FLOAT_EQ(at(b)[2], 2.0f);
+    w.destroy(a);
+    still->inactive = false;
+    tick_at(160);
+    EXPECT_FLOAT_EQ(at(b)[2], 4.0f);
+}
+
 TEST_F(SimplePhysicsTest, GravityShowsInTheNextStep) {
     GameObject* a = scene.actor("A");
     SimplePhysics& s = sp.state(prop(a));

@@ -1,6 +1,8 @@
-// The frame's affector list against the uncached build: two worlds made
-// alike go through the same changes, one reading affectors(), the other
-// affector_list() and the walk; names, order and numbers must agree.
+// The kept affector list against the uncached build: two worlds made alike
+// go through the same changes, one reading affectors(), the other
+// affector_list() and the walk; names, order and numbers must agree. The
+// steps change nothing about the frame: the list is kept from frame to
+// frame, so each change must be seen when it is made.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/affectors.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -138,11 +141,22 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
               ++w.frame;
           },
           [](World& w) { ++w.frame; }}},
-        {"a flag changed in place shows at the next frame",
+        {"an actor's flags changed in place, then announced",
          {[](World& w) {
              find(w, "C")->actor_flags = 0;
-             ++w.frame;
+             w.affectors_changed();
          }}},
+        {"SetParent out of the scene and back",
+         {[](World& w) { call(w, "CObject::SetParent(class CObject)", "A", "P"); },
+          [](World& w) { call(w, "CObject::SetParent(class CObject)", "A", "Scene"); }}},
+        // Q is a root already: only the move itself tells the list.
+        {"SetNoParent lifts an affector out of a hidden branch",
+         {[](World& w) { w.scene_roots.push_back(find(w, "Q")); },
+          [](World& w) { call(w, "CObject::SetNoParent()", "Q"); }}},
+        // Q is outside the scene, so it is not prepared: the reparent alone
+        // brings it in.
+        {"AddComponent takes an affector into the scene",
+         {[](World& w) { call(w, "CCreature::AddComponent(class CCreature)", "A", "Q"); }}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cause);
@@ -164,16 +178,18 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
     game::g_high_detail = true;
 }
 
-TEST(AffectorList, BuiltOncePerFrame) {
+TEST(AffectorList, KeptFromFrameToFrameUntilAChange) {
     testkit::GameWorld world;
     World& w = *world;
     build(w);
     const auto first = w.affector_list();
     EXPECT_EQ(first, w.affector_list());
-    // A change nobody announced waits for the next frame.
+    ++w.frame;
+    EXPECT_EQ(first, w.affector_list());
+    // A change nobody announced is not seen; announced, it is.
     find(w, "A")->actor_flags = 0;
     EXPECT_EQ(first, w.affector_list());
-    ++w.frame;
+    game::tree_changed(w);
     const auto next = w.affector_list();
     EXPECT_NE(first, next);
     EXPECT_EQ(listing(*next).names, (std::vector<std::string>{"D", "C", "B"}));  // post-order numbering
