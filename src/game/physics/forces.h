@@ -132,6 +132,9 @@ public:
     // destroyed since the last call; the force tick calls it.
     void forget_destroyed();
 
+    // The brains of every hook list the system keeps, appended to out.
+    void brains_held(std::vector<const Brain*>& out) const;
+
     std::uint32_t deliveries = 0;
     std::map<const GameObject*, HookList> process_force_hooks;
     std::map<const GameObject*, World::IncidentRecorder>& incident_recorders() { return incidents_; }

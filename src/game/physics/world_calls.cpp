@@ -2,6 +2,7 @@
 // game/world/systems.h).
 #include <memory>
 
+#include "game/physics/combat_state.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
 #include "game/physics/monitors.h"
@@ -14,6 +15,29 @@ namespace game {
 std::shared_ptr<ForceSystem> make_force_system(World& world) { return std::make_shared<ForceSystem>(world); }
 std::shared_ptr<SimplePhysicsSystem> make_simple_physics(World& world) {
     return std::make_shared<SimplePhysicsSystem>(world);
+}
+
+void ForceSystem::brains_held(std::vector<const Brain*>& out) const {
+    auto add = [&](const HookList& hooks) {
+        for (const auto& [brain, method] : hooks) out.push_back(brain);
+    };
+    for (const auto& [fighter, s] : fighter_surfaces_) {
+        add(s.wall_hooks);
+        add(s.touch_floor_hooks);
+        add(s.leave_floor_hooks);
+        add(s.surface_change_hooks);
+    }
+    for (const auto& [object, hooks] : process_force_hooks) add(hooks);
+}
+
+void brains_held_by_physics(World& world, std::vector<const Brain*>& out) {
+    if (world.forces) world.forces->brains_held(out);
+    if (world.simple_physics)
+        for (const auto& [object, s] : world.simple_physics->states)
+            for (const auto& [brain, method] : s.bounce_hooks) out.push_back(brain);
+    if (world.combat)
+        for (const auto& [id, tester] : world.combat->testers)
+            for (const auto& [brain, method] : tester.notify) out.push_back(brain);
 }
 
 void install_sight_queries(World& world) {

@@ -38,6 +38,10 @@ std::shared_ptr<Navigation> make_navigation(World& world);
 
 // ---- collision, forces and physics (physics/) ---------------------------------------
 
+// The brains that forces, simple physics and collision testers keep in
+// their hook lists, appended to out: such a brain may still be called.
+struct Brain;
+void brains_held_by_physics(World& world, std::vector<const Brain*>& out);
 // The line-of-sight queries of the observer and the AI (collision group
 // bit 21): installs the world's segment_blocked and segment_hit.
 void install_sight_queries(World& world);

@@ -20,11 +20,12 @@ struct Use {
     std::uint64_t script = 0;
     std::uint32_t script_top = 0;
     std::size_t records = 0;
+    std::size_t brains = 0;
 };
 
 Use use_of(const game::World& w) {
     return {testkit::bytes_in_use(), std::uint64_t(w.arena.next - w.arena.base), w.memory.in_use(), w.memory.top(),
-            w.objects.size()};
+            w.objects.size(), w.brains.size()};
 }
 
 // The process's resident set in KB, from /proc (0 where there is none).
@@ -40,10 +41,10 @@ long resident_kb() {
 }
 
 std::string text(const Use& u) {
-    char line[160];
-    std::snprintf(line, sizeof line, "heap %lld, arena %llu, script in use %llu (top %u), %zu records",
+    char line[192];
+    std::snprintf(line, sizeof line, "heap %lld, arena %llu, script in use %llu (top %u), %zu records, %zu brains",
                   (long long)u.heap, (unsigned long long)u.arena, (unsigned long long)u.script, u.script_top,
-                  u.records);
+                  u.records, u.brains);
     return line;
 }
 

@@ -208,6 +208,45 @@ TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
     take_notes();
 }
 
+// A dead brain leaves the world, and every index of brains, once its blocks
+// are back and nothing may call it any more; a handler that names it keeps
+// it until the handler goes. The others keep their attach order.
+TEST_F(Brains, ADeadBrainLeavesTheWorldOnceNothingNamesIt) {
+    game::GameObject* a = w.create("A", "Thing");
+    game::GameObject* b = w.create("B", "Thing");
+    game::GameObject* c = w.create("C", "Thing");
+    game::Brain* ba = w.attach_brain(a, counter(), "Main");
+    game::Brain* bb = w.attach_brain(b, counter(), "Main");
+    game::Brain* bc = w.attach_brain(c, counter(), "Main");
+    for (game::Brain* x : {ba, bb, bc}) w.start_brain(x);
+    const vm::Executor* ea = ba->executor.get();
+    const vm::Executor* ec = bc->executor.get();
+    w.event_handlers[b].push_back({bc, 1});  // a relay on a live object
+
+    w.destroy(a);
+    w.destroy(c);
+    w.tick(20);
+    ASSERT_TRUE(w.dead_brains.empty());
+    w.reclaim_blocks();
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb, bc}));
+    EXPECT_EQ(a->brain, nullptr);
+    EXPECT_EQ(w.brain_by_executor.count(ea), 0u);
+    EXPECT_EQ(w.brain_list(a), std::vector<game::Brain*>{});
+    EXPECT_EQ(c->brain, bc);
+
+    w.event_handlers[b].clear();
+    w.reclaim_blocks();
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb}));
+    EXPECT_EQ(w.brain_by_executor.count(ec), 0u);
+    EXPECT_EQ(w.brain_by_executor.size(), 1u);
+    // The brain left runs on, and a new one joins the jobs as before.
+    game::Brain* bd = w.attach_brain(w.create("D", "Thing"), counter(), "Main");
+    w.start_brain(bd);
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb, bd}));
+    for (int i = 0; i < 3; ++i) w.tick(20);
+    take_notes();
+}
+
 TEST_F(Brains, MissingEntryKeepsNoBrain) {
     game::GameObject* a = w.create("A", "Thing");
     testkit::expect_error<std::runtime_error>([&] { w.attach_brain(a, counter(), "Foo"); }, "no entry Foo in Counter");
