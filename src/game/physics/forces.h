@@ -132,8 +132,8 @@ public:
     // destroyed since the last call; the force tick calls it.
     void forget_destroyed();
 
-    // The brains of every hook list the system keeps, appended to out.
-    void brains_held(std::vector<const Brain*>& out) const;
+    // Every hook list the system keeps: each entry's brain becomes swap(brain).
+    void swap_hook_brains(const std::function<Brain*(Brain*)>& swap);
 
     std::uint32_t deliveries = 0;
     std::map<const GameObject*, HookList> process_force_hooks;

@@ -17,27 +17,27 @@ std::shared_ptr<SimplePhysicsSystem> make_simple_physics(World& world) {
     return std::make_shared<SimplePhysicsSystem>(world);
 }
 
-void ForceSystem::brains_held(std::vector<const Brain*>& out) const {
-    auto add = [&](const HookList& hooks) {
-        for (const auto& [brain, method] : hooks) out.push_back(brain);
+void ForceSystem::swap_hook_brains(const std::function<Brain*(Brain*)>& swap) {
+    auto in = [&](HookList& hooks) {
+        for (auto& entry : hooks) entry.first = swap(entry.first);
     };
-    for (const auto& [fighter, s] : fighter_surfaces_) {
-        add(s.wall_hooks);
-        add(s.touch_floor_hooks);
-        add(s.leave_floor_hooks);
-        add(s.surface_change_hooks);
+    for (auto& [fighter, s] : fighter_surfaces_) {
+        in(s.wall_hooks);
+        in(s.touch_floor_hooks);
+        in(s.leave_floor_hooks);
+        in(s.surface_change_hooks);
     }
-    for (const auto& [object, hooks] : process_force_hooks) add(hooks);
+    for (auto& [object, hooks] : process_force_hooks) in(hooks);
 }
 
-void brains_held_by_physics(World& world, std::vector<const Brain*>& out) {
-    if (world.forces) world.forces->brains_held(out);
+void swap_brains_in_physics(World& world, const std::function<Brain*(Brain*)>& swap) {
+    if (world.forces) world.forces->swap_hook_brains(swap);
     if (world.simple_physics)
-        for (const auto& [object, s] : world.simple_physics->states)
-            for (const auto& [brain, method] : s.bounce_hooks) out.push_back(brain);
+        for (auto& [object, s] : world.simple_physics->states)
+            for (auto& entry : s.bounce_hooks) entry.first = swap(entry.first);
     if (world.combat)
-        for (const auto& [id, tester] : world.combat->testers)
-            for (const auto& [brain, method] : tester.notify) out.push_back(brain);
+        for (auto& [id, tester] : world.combat->testers)
+            for (auto& entry : tester.notify) entry.first = swap(entry.first);
 }
 
 void install_sight_queries(World& world) {

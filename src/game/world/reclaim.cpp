@@ -173,6 +173,23 @@ void World::reclaim_blocks() {
     drop_dead_brains();
 }
 
+namespace {
+
+// What a hook list names in place of a brain that has gone: stopped, with
+// no executor, so that it answers every call and test as a dead brain did
+// (nothing runs, the entry stays where it was). One for every world: it
+// never changes.
+Brain& gone_brain() {
+    struct Gone {
+        Brain brain;
+        Gone() { brain.instance.stop = true; }
+    };
+    static Gone gone;
+    return gone.brain;
+}
+
+}  // namespace
+
 void World::drop_dead_brains() {
     // A started brain that the job registry has not taken in yet still gets
     // its job (and perhaps a new set of jobs) there: it waits for that.
@@ -184,38 +201,13 @@ void World::drop_dead_brains() {
     }
     if (dead.empty()) return;
 
-    // Everything that may still call a brain, or hand it to a script.
+    // What reads more of a brain than whether it runs keeps it: an
+    // interface handle (its owner), a job (its object's clock), and
+    // whatever the layers above name.
     std::vector<const Brain*> held;
     for (const auto& [handle, i] : interfaces) held.push_back(i.brain);
     for (const TemporalSet& set : temporal_sets)
         for (const Temporal& job : set.jobs) held.push_back(job.brain);
-    auto add = [&](const std::vector<BrainHandler>& handlers) {
-        for (const BrainHandler& h : handlers) held.push_back(h.first);
-    };
-    for (const auto& [o, handlers] : event_handlers) add(handlers);
-    add(render_handlers);
-    add(delta_handlers);
-    for (const GameObject& o : objects) add(o.state_hooks);
-    for (const FighterRecord& r : fighter_records) {
-        held.push_back(r.brain);
-        held.push_back(r.stats);
-    }
-    auto add_session = [&](const SessionState* s) {
-        if (!s) return;
-        for (const auto& [o, node] : s->nodes) {
-            if (!node) continue;
-            for (const ScriptHook* h : {&node->begin_hook, &node->update_hook, &node->set_as_master_hook,
-                                        &node->ui_manager_activate_hook, &node->ui_manager_complete_hook,
-                                        &node->state_changed_hook, &node->end_hook})
-                held.push_back(h->brain);
-        }
-        for (const ScriptHook& h : s->slot_connect_hooks) held.push_back(h.brain);
-        for (const ScriptHook& h : s->slot_disconnect_hooks) held.push_back(h.brain);
-    };
-    for (const auto& s : sessions) add_session(s.get());
-    add_session(current_session.get());
-    add_session(begun_session.lock().get());
-    brains_held_by_physics(*this, held);
     for (const auto& hook : brain_holders)
         if (hook) hook(held);
     for (const Brain* b : held) dead.erase(b);
@@ -254,6 +246,39 @@ void World::drop_dead_brains() {
     });
     if (dead.empty()) return;
 
+    // Hook lists only ask whether their brain runs, and call it: a dead
+    // brain answers as the stand-in does, so their entries name that one.
+    Brain* const gone = &gone_brain();
+    auto swap = [&](Brain* b) { return b && dead.count(b) ? gone : b; };
+    auto swap_all = [&](std::vector<BrainHandler>& handlers) {
+        for (BrainHandler& h : handlers) h.first = swap(h.first);
+    };
+    for (auto& [o, handlers] : event_handlers) swap_all(handlers);
+    swap_all(render_handlers);
+    swap_all(delta_handlers);
+    for (GameObject& o : objects) swap_all(o.state_hooks);
+    auto swap_session = [&](SessionState* s) {
+        if (!s) return;
+        for (auto& [o, node] : s->nodes) {
+            if (!node) continue;
+            for (ScriptHook* h : {&node->begin_hook, &node->update_hook, &node->set_as_master_hook,
+                                  &node->ui_manager_activate_hook, &node->ui_manager_complete_hook,
+                                  &node->state_changed_hook, &node->end_hook})
+                h->brain = swap(h->brain);
+        }
+        for (ScriptHook& h : s->slot_connect_hooks) h.brain = swap(h.brain);
+        for (ScriptHook& h : s->slot_disconnect_hooks) h.brain = swap(h.brain);
+    };
+    for (const auto& s : sessions) swap_session(s.get());
+    swap_session(current_session.get());
+    swap_session(begun_session.lock().get());
+    swap_brains_in_physics(*this, swap);
+
+    // A fighter record's brains are read only while the fighter is set up.
+    for (FighterRecord& r : fighter_records) {
+        if (dead.count(r.brain)) r.brain = nullptr;
+        if (dead.count(r.stats)) r.stats = nullptr;
+    }
     // A destroyed object's first brain reads as none once it is gone, as a
     // stopped brain with no stack did: nothing runs either.
     for (GameObject& o : objects)
