@@ -1,8 +1,9 @@
 // Repeated matches in one world hold their memory flat: the heap (this
 // binary's operator new counts the bytes its allocations hold), the object
-// arena and the script memory in use are the same after the sixth duel as
-// after the second. Headless: the sample duel launched, fought, ended and
-// launched again, as the menus and the soaks do.
+// arena, the script memory in use and the brains are the same after the
+// sixth duel as after the second, but for the object records made.
+// Headless: the sample duel launched, fought, ended and launched again, as
+// the menus and the soaks do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,12 +64,16 @@ TEST(MatchMemory, TheSecondMatchAndTheSixthLeaveTheSameMemoryInUse) {
     // Script memory: what is left is the collision testers the combat state
     // keeps for good, and the instance blocks they name (some 2 KB a match).
     EXPECT_LE(last.script, second.script + matches * 3 * 1024) << text(second) << "\n" << text(last);
+    // Dead brains leave the world once nothing names them: a match ends with
+    // the brains it began with (a match's worth may wait for the next pass).
+    EXPECT_LE(last.brains, second.brains + 2) << text(second) << "\n" << text(last);
     // Records stay until the world ends: the arena grows by the records made
-    // and by nothing else, the heap by what they and their brains hold (some
-    // 650 bytes a record). More than that is a new leak.
+    // and by nothing else, the heap by what they hold and by the fighter
+    // records of the match (some 180 bytes a record made; 380 while dead
+    // brains stayed). More than that is a new leak.
     EXPECT_LE(last.arena - second.arena, made * ((sizeof(game::GameObject) + 63) / 64 * 64))
         << text(second) << "\n" << text(last);
-    EXPECT_LE(last.heap - second.heap, std::int64_t(made * 1024)) << text(second) << "\n" << text(last);
+    EXPECT_LE(last.heap - second.heap, std::int64_t(made * 256)) << text(second) << "\n" << text(last);
 }
 
 }  // namespace
