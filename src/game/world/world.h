@@ -761,8 +761,9 @@ private:
     void reclaim_if_due();
     // Takes out of `brains` and of every index of brains each dead brain
     // that nothing can reach any more: its blocks given back, its object
-    // destroyed, no interface handle of it left, no job, handler or hook
-    // naming it.
+    // destroyed, no interface handle or job of it left, no brain list of a
+    // live object meeting it. The hook lists that named it name a stopped
+    // stand-in from then on.
     void drop_dead_brains();
     // Each fighter's link with those already linked, in order: the fighter,
     // its handle, how many fighters the store had then, and the slots of
