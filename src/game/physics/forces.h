@@ -145,6 +145,9 @@ public:
     // destroyed since the last call; the force tick calls it.
     void forget_destroyed();
 
+    // Every hook list the system keeps: each entry's brain becomes swap(brain).
+    void swap_hook_brains(const std::function<Brain*(Brain*)>& swap);
+
     std::uint32_t deliveries = 0;
     std::map<const GameObject*, HookList> process_force_hooks;
     std::map<const GameObject*, World::IncidentRecorder>& incident_recorders() { return incidents_; }

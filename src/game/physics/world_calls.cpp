@@ -2,6 +2,7 @@
 // game/world/systems.h).
 #include <memory>
 
+#include "game/physics/combat_state.h"
 #include "game/physics/contacts.h"
 #include "game/physics/forces.h"
 #include "game/physics/monitors.h"
@@ -14,6 +15,29 @@ namespace game {
 std::shared_ptr<ForceSystem> make_force_system(World& world) { return std::make_shared<ForceSystem>(world); }
 std::shared_ptr<SimplePhysicsSystem> make_simple_physics(World& world) {
     return std::make_shared<SimplePhysicsSystem>(world);
+}
+
+void ForceSystem::swap_hook_brains(const std::function<Brain*(Brain*)>& swap) {
+    auto in = [&](HookList& hooks) {
+        for (auto& entry : hooks) entry.first = swap(entry.first);
+    };
+    for (auto& [fighter, s] : fighter_surfaces_) {
+        in(s.wall_hooks);
+        in(s.touch_floor_hooks);
+        in(s.leave_floor_hooks);
+        in(s.surface_change_hooks);
+    }
+    for (auto& [object, hooks] : process_force_hooks) in(hooks);
+}
+
+void swap_brains_in_physics(World& world, const std::function<Brain*(Brain*)>& swap) {
+    if (world.forces) world.forces->swap_hook_brains(swap);
+    if (world.simple_physics)
+        for (auto& [object, s] : world.simple_physics->states)
+            for (auto& entry : s.bounce_hooks) entry.first = swap(entry.first);
+    if (world.combat)
+        for (auto& [id, tester] : world.combat->testers)
+            for (auto& entry : tester.notify) entry.first = swap(entry.first);
 }
 
 void install_sight_queries(World& world) {

@@ -225,6 +225,10 @@ void World::release_brain_blocks(Brain& brain) {
     inst.instance_handle = 0;
     for (const auto& [addr, len] : brain.owned_blocks) retire_block(addr, len);
     brain.owned_blocks.clear();
+    // Its interface handles stay valid while a script keeps one; the entry
+    // goes with the block.
+    for (auto it = interface_ids.lower_bound({&brain, 0}); it != interface_ids.end() && it->first.first == &brain; ++it)
+        retire_block(it->second, kInterfaceBlockSize);
     brain.final_instances.clear();
     // A code address of 0 makes any stray entry fail on its first read.
     for (vm::ScriptMethod& m : brain.cls.methods) {

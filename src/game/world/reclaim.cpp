@@ -13,6 +13,8 @@
 
 #include "game/world/brain.h"
 #include "game/world/impulses.h"
+#include "game/world/session_records.h"
+#include "game/world/systems.h"
 #include "game/world/world.h"
 
 namespace game {
@@ -56,7 +58,10 @@ void World::reclaim_blocks() {
             retired_blocks_.push_back({o->handle, vm::kInstanceBlockSize, o});
         return true;
     });
-    if (retired_blocks_.empty()) return;
+    if (retired_blocks_.empty()) {
+        drop_dead_brains();
+        return;
+    }
 
     std::vector<RetiredBlock>& blocks = retired_blocks_;
     std::sort(blocks.begin(), blocks.end(), [](const RetiredBlock& a, const RetiredBlock& b) { return a.addr < b.addr; });
@@ -157,10 +162,146 @@ void World::reclaim_blocks() {
         }
         for (std::uint32_t k = 0; k < std::max<std::uint32_t>(1, b.len / vm::kInstanceBlockSize); ++k)
             instances.erase(b.addr + k * vm::kInstanceBlockSize);
+        if (const auto it = interfaces.find(b.addr); it != interfaces.end()) {
+            interface_ids.erase({it->second.brain, it->second.global_id});
+            interfaces.erase(it);
+        }
         memory.release(b.addr, b.len);
     }
     retired_held_ = kept.size();
     retired_blocks_ = std::move(kept);
+    drop_dead_brains();
+}
+
+namespace {
+
+// What a hook list names in place of a brain that has gone: stopped, with
+// no executor, so that it answers every call and test as a dead brain did
+// (nothing runs, the entry stays where it was). One for every world: it
+// never changes.
+Brain& gone_brain() {
+    struct Gone {
+        Brain brain;
+        Gone() { brain.instance.stop = true; }
+    };
+    static Gone gone;
+    return gone.brain;
+}
+
+}  // namespace
+
+void World::drop_dead_brains() {
+    // A started brain that the job registry has not taken in yet still gets
+    // its job (and perhaps a new set of jobs) there: it waits for that.
+    std::unordered_set<const Brain*> dead;
+    for (std::size_t i = 0; i < brains.size() && i < brains_seen_; ++i) {
+        const Brain& b = *brains[i];
+        if (b.blocks_released && (!b.object || b.object->destroyed) && (b.registered || !b.started))
+            dead.insert(&b);
+    }
+    if (dead.empty()) return;
+
+    // What reads more of a brain than whether it runs keeps it: an
+    // interface handle (its owner), a job (its object's clock), and
+    // whatever the layers above name.
+    std::vector<const Brain*> held;
+    for (const auto& [handle, i] : interfaces) held.push_back(i.brain);
+    for (const TemporalSet& set : temporal_sets)
+        for (const Temporal& job : set.jobs) held.push_back(job.brain);
+    for (const auto& hook : brain_holders)
+        if (hook) hook(held);
+    for (const Brain* b : held) dead.erase(b);
+    if (dead.empty()) return;
+
+    // A brain list (interfaces, interface names) still reaches a dead brain
+    // through a live object: a session's modifiers and properties, a live
+    // object's owner, or an owner chain that ends in a live creature. Such a
+    // brain stays, so that the list answers as before.
+    std::unordered_set<const GameObject*> listed;
+    for (const GameObject& o : objects)
+        if (!o.destroyed)
+            for (const GameObject* p : {o.assigned_owner, o.data_owner, o.owner})
+                if (p) listed.insert(p);
+    auto list_session = [&](const SessionState* s) {
+        if (!s) return;
+        listed.insert(s->root);
+        listed.insert(s->modifiers.begin(), s->modifiers.end());
+        for (const auto& [o, node] : s->nodes) {
+            listed.insert(o);
+            if (!node) continue;
+            listed.insert(node->modifier);
+            listed.insert(node->properties.begin(), node->properties.end());
+        }
+        for (const auto& slot : s->slots)
+            if (slot) listed.insert(slot->modifiers.begin(), slot->modifiers.end());
+    };
+    for (const auto& s : sessions) list_session(s.get());
+    list_session(current_session.get());
+    std::erase_if(dead, [&](const Brain* b) {
+        if (listed.count(b->object)) return true;
+        std::size_t n = 0;
+        for (const GameObject* up = b->object ? b->object->owner : nullptr; up && n <= objects.size(); up = up->owner, ++n)
+            if (!up->destroyed) return true;
+        return false;
+    });
+    if (dead.empty()) return;
+
+    // Hook lists only ask whether their brain runs, and call it: a dead
+    // brain answers as the stand-in does, so their entries name that one.
+    Brain* const gone = &gone_brain();
+    auto swap = [&](Brain* b) { return b && dead.count(b) ? gone : b; };
+    auto swap_all = [&](std::vector<BrainHandler>& handlers) {
+        for (BrainHandler& h : handlers) h.first = swap(h.first);
+    };
+    for (auto& [o, handlers] : event_handlers) swap_all(handlers);
+    swap_all(render_handlers);
+    swap_all(delta_handlers);
+    for (GameObject& o : objects) swap_all(o.state_hooks);
+    auto swap_session = [&](SessionState* s) {
+        if (!s) return;
+        for (auto& [o, node] : s->nodes) {
+            if (!node) continue;
+            for (ScriptHook* h : {&node->begin_hook, &node->update_hook, &node->set_as_master_hook,
+                                  &node->ui_manager_activate_hook, &node->ui_manager_complete_hook,
+                                  &node->state_changed_hook, &node->end_hook})
+                h->brain = swap(h->brain);
+        }
+        for (ScriptHook& h : s->slot_connect_hooks) h.brain = swap(h.brain);
+        for (ScriptHook& h : s->slot_disconnect_hooks) h.brain = swap(h.brain);
+    };
+    for (const auto& s : sessions) swap_session(s.get());
+    swap_session(current_session.get());
+    swap_session(begun_session.lock().get());
+    swap_brains_in_physics(*this, swap);
+
+    // A fighter record's brains are read only while the fighter is set up.
+    for (FighterRecord& r : fighter_records) {
+        if (dead.count(r.brain)) r.brain = nullptr;
+        if (dead.count(r.stats)) r.stats = nullptr;
+    }
+    // A destroyed object's first brain reads as none once it is gone, as a
+    // stopped brain with no stack did: nothing runs either.
+    for (GameObject& o : objects)
+        if (o.brain && dead.count(o.brain)) o.brain = nullptr;
+    auto is_dead = [&](const Brain* b) { return dead.count(b) != 0; };
+    std::erase_if(unregistered_, is_dead);
+    std::erase_if(pending_brains, is_dead);
+    std::erase_if(dead_brains, is_dead);
+    for (const Brain* b : dead) {
+        brain_by_executor.erase(b->executor.get());
+        const auto it = brains_by_object_.find(b->object);
+        if (it == brains_by_object_.end()) continue;
+        std::erase(it->second, b);
+        if (it->second.empty()) brains_by_object_.erase(it);
+    }
+    // The counts of `brains` already taken in by the indices lose the
+    // dropped brains among them.
+    std::size_t indexed_before = 0;
+    for (std::size_t i = 0; i < brains.size(); ++i)
+        if (i < brains_indexed_ && dead.count(brains[i].get())) ++indexed_before;
+    brains_seen_ -= dead.size();  // every one lay before brains_seen_
+    brains_indexed_ -= indexed_before;
+    std::erase_if(brains, [&](const std::unique_ptr<Brain>& b) { return dead.count(b.get()) != 0; });
 }
 
 }  // namespace game

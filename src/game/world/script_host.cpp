@@ -96,7 +96,7 @@ std::uint32_t World::interface_for(GameObject* obj, unsigned id) {
             if (brain->behavior_ids[p] != id) continue;
             const auto key = std::make_pair(brain, std::uint32_t(id));
             if (auto it = interface_ids.find(key); it != interface_ids.end()) return it->second;
-            const std::uint32_t handle = memory.alloc(16, 8);
+            const std::uint32_t handle = memory.alloc(kInterfaceBlockSize, 8);
             interfaces[handle] = Interface{brain, std::uint32_t(p), std::uint32_t(id)};
             interface_ids[key] = handle;
             return handle;

@@ -5,6 +5,7 @@
 // above it; each is defined by its own folder.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ std::shared_ptr<Navigation> make_navigation(World& world);
 
 // ---- collision, forces and physics (physics/) ---------------------------------------
 
+// Forces, simple physics and collision testers keep script hooks by brain:
+// each entry's brain becomes swap(brain).
+struct Brain;
+void swap_brains_in_physics(World& world, const std::function<Brain*(Brain*)>& swap);
 // The line-of-sight queries of the observer and the AI (collision group
 // bit 21): installs the world's segment_blocked and segment_hit.
 void install_sight_queries(World& world);

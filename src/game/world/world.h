@@ -358,7 +358,9 @@ public:
         std::vector<NativeParam> params;
         bool vector_method = false;  // key begins "CObject::CVector::"
     };
-    // A handle through which one script calls a behavior of another brain.
+    // A handle through which one script calls a behavior of another brain:
+    // the address of a block of kInterfaceBlockSize bytes.
+    static constexpr std::uint32_t kInterfaceBlockSize = 16;
     struct Interface {
         Brain* brain = nullptr;
         std::uint32_t behavior = 0;  // position in the brain's behavior list
@@ -618,6 +620,10 @@ public:
     // Script addresses that state above the world is keyed by (tester ids,
     // attack records, generator instances): each hook appends its own.
     std::vector<std::function<void(std::vector<std::uint32_t>&)>> address_holders;
+    // Brains that state above the world keeps and may still call (hook
+    // lists keyed by brain): each hook appends its own. A dead brain stays
+    // in `brains` while any holder names it.
+    std::vector<std::function<void(std::vector<const Brain*>&)>> brain_holders;
     // The handle of every destroyed object whose own block was given back:
     // it names no object, and position write-backs through a stale record
     // land in it harmlessly. 0 until the first such object.
@@ -757,6 +763,12 @@ private:
     std::vector<std::pair<GameObject*, std::uint32_t>> destroyed_handles_;
     std::size_t retired_held_ = 0;  // how many blocks the last pass had to keep
     void reclaim_if_due();
+    // Takes out of `brains` and of every index of brains each dead brain
+    // that nothing can reach any more: its blocks given back, its object
+    // destroyed, no interface handle or job of it left, no brain list of a
+    // live object meeting it. The hook lists that named it name a stopped
+    // stand-in from then on.
+    void drop_dead_brains();
     // Each fighter's link with those already linked, in order: the fighter,
     // its handle, how many fighters the store had then, and the slots of
     // linked fighters it passed over (destroyed or out of the scene then),

@@ -1,8 +1,9 @@
 // Repeated matches in one world hold their memory flat: the heap (this
 // binary's operator new counts the bytes its allocations hold), the object
-// arena and the script memory in use are the same after the sixth duel as
-// after the second. Headless: the sample duel launched, fought, ended and
-// launched again, as the menus and the soaks do.
+// arena, the script memory in use and the brains are the same after the
+// sixth duel as after the second, but for the object records made.
+// Headless: the sample duel launched, fought, ended and launched again, as
+// the menus and the soaks do.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,11 +21,12 @@ struct Use {
     std::uint64_t script = 0;
     std::uint32_t script_top = 0;
     std::size_t records = 0;
+    std::size_t brains = 0;
 };
 
 Use use_of(const game::World& w) {
     return {testkit::bytes_in_use(), std::uint64_t(w.arena.next - w.arena.base), w.memory.in_use(), w.memory.top(),
-            w.objects.size()};
+            w.objects.size(), w.brains.size()};
 }
 
 // The process's resident set in KB, from /proc (0 where there is none).
@@ -40,10 +42,10 @@ long resident_kb() {
 }
 
 std::string text(const Use& u) {
-    char line[160];
-    std::snprintf(line, sizeof line, "heap %lld, arena %llu, script in use %llu (top %u), %zu records",
+    char line[192];
+    std::snprintf(line, sizeof line, "heap %lld, arena %llu, script in use %llu (top %u), %zu records, %zu brains",
                   (long long)u.heap, (unsigned long long)u.arena, (unsigned long long)u.script, u.script_top,
-                  u.records);
+                  u.records, u.brains);
     return line;
 }
 
@@ -62,12 +64,16 @@ TEST(MatchMemory, TheSecondMatchAndTheSixthLeaveTheSameMemoryInUse) {
     // Script memory: what is left is the collision testers the combat state
     // keeps for good, and the instance blocks they name (some 2 KB a match).
     EXPECT_LE(last.script, second.script + matches * 3 * 1024) << text(second) << "\n" << text(last);
+    // Dead brains leave the world once nothing names them: a match ends with
+    // the brains it began with (a match's worth may wait for the next pass).
+    EXPECT_LE(last.brains, second.brains + 2) << text(second) << "\n" << text(last);
     // Records stay until the world ends: the arena grows by the records made
-    // and by nothing else, the heap by what they and their brains hold (some
-    // 650 bytes a record). More than that is a new leak.
+    // and by nothing else, the heap by what they hold and by the fighter
+    // records of the match (some 180 bytes a record made; 380 while dead
+    // brains stayed). More than that is a new leak.
     EXPECT_LE(last.arena - second.arena, made * ((sizeof(game::GameObject) + 63) / 64 * 64))
         << text(second) << "\n" << text(last);
-    EXPECT_LE(last.heap - second.heap, std::int64_t(made * 1024)) << text(second) << "\n" << text(last);
+    EXPECT_LE(last.heap - second.heap, std::int64_t(made * 256)) << text(second) << "\n" << text(last);
 }
 
 }  // namespace

@@ -208,6 +208,60 @@ TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
     take_notes();
 }
 
+// A dead brain leaves the world, and every index of brains, once its blocks
+// are back and nothing that reads more of it than whether it runs names it;
+// a holder that does keeps it until the holder lets go. A relay left on a
+// live object answers as it did: it runs nothing. The others keep their
+// attach order.
+TEST_F(Brains, ADeadBrainLeavesTheWorldOnceNothingNamesIt) {
+    game::GameObject* a = w.create("A", "Thing");
+    game::GameObject* b = w.create("B", "Thing");
+    game::GameObject* c = w.create("C", "Thing");
+    game::Brain* ba = w.attach_brain(a, counter(), "Main");
+    game::Brain* bb = w.attach_brain(b, counter(), "Main");
+    game::Brain* bc = w.attach_brain(c, counter(), "Main");
+    for (game::Brain* x : {ba, bb, bc}) w.start_brain(x);
+    take_notes();
+    const vm::Executor* ea = ba->executor.get();
+    const vm::Executor* ec = bc->executor.get();
+    w.event_handlers[b].push_back({ba, 1});  // a relay on a live object
+    bool holding = true;
+    w.brain_holders.push_back([&](std::vector<const game::Brain*>& held) {
+        if (holding) held.push_back(bc);
+    });
+
+    w.destroy(a);
+    w.destroy(c);
+    w.tick(20);
+    ASSERT_TRUE(w.dead_brains.empty());
+    w.reclaim_blocks();
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb, bc}));
+    EXPECT_EQ(a->brain, nullptr);
+    EXPECT_EQ(w.brain_by_executor.count(ea), 0u);
+    EXPECT_EQ(w.brain_list(a), std::vector<game::Brain*>{});
+    EXPECT_EQ(c->brain, bc);
+    ASSERT_EQ(w.event_handlers[b].size(), 1u);
+    const game::Brain* relay = w.event_handlers[b][0].first;
+    ASSERT_NE(relay, nullptr);
+    EXPECT_TRUE(relay->stopped());
+    w.send_event(b, w.make_instance("CGenericEvent", 1));
+    EXPECT_TRUE(w.script_errors.empty());
+
+    holding = false;
+    w.reclaim_blocks();
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb}));
+    EXPECT_EQ(w.brain_by_executor.count(ec), 0u);
+    EXPECT_EQ(w.brain_by_executor.size(), 1u);
+    // The brain left runs on, and a new one joins as before.
+    game::Brain* bd = w.attach_brain(w.create("D", "Thing"), counter(), "Main");
+    w.start_brain(bd);
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{bb, bd}));
+    EXPECT_EQ(w.brain_of(*bd->executor), bd);
+    game::pulse(w, bb);
+    EXPECT_EQ(take_notes(), (std::vector<std::string>{"D 1", "B 2"}));
+    w.brain_holders.clear();
+}
+
 TEST_F(Brains, MissingEntryKeepsNoBrain) {
     game::GameObject* a = w.create("A", "Thing");
     testkit::expect_error<std::runtime_error>([&] { w.attach_brain(a, counter(), "Foo"); }, "no entry Foo in Counter");

@@ -383,6 +383,31 @@ TEST_F(Interfaces, NothingRunsOnceTheStackIsReleased) {
     EXPECT_TRUE(w.script_errors.empty());
 }
 
+// A dead brain's interface handle stays what it was while a script keeps
+// it, and its brain with it; once nothing names the handle, both go.
+TEST_F(Interfaces, ADeadBrainsHandleLastsWhileAScriptKeepsIt) {
+    game::Brain* server = brain("Server");
+    game::Brain* client = brain("Client");
+    const std::uint32_t id = server->behavior_ids[0];
+    const std::uint32_t h = w.interface_for(server->object, id);
+    const std::uint32_t keeper = w.memory.alloc(8, 8);
+    std::memcpy(w.memory.ptr(keeper, 4), &h, 4);
+    w.destroy(server->object);
+    w.tick(20);
+    w.reclaim_blocks();
+    vm::Executor& ex = *client->executor;
+    EXPECT_TRUE(w.interface_valid(ex, h));
+    EXPECT_EQ(w.interface_global_id(ex, h), id);
+    EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{server, client}));
+
+    std::memset(w.memory.ptr(keeper, 4), 0, 4);
+    w.reclaim_blocks();
+    EXPECT_FALSE(w.interface_valid(ex, h));
+    EXPECT_EQ(w.interface_global_id(ex, h), 0u);
+    EXPECT_EQ(w.all_brains(), std::vector<game::Brain*>{client});
+    EXPECT_EQ(w.interface_ids.size(), 0u);
+}
+
 // --- messages ---
 
 TEST_F(Host, MessagesNameTheBrainsObject) {
