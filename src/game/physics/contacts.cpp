@@ -493,12 +493,15 @@ bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32
 }
 
 void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out) {
-    out.blockers.clear();
+    out.boxes.clear();
+    out.meshes.clear();
     const auto list = world.affector_list();
     for (GameObject* a : *list) {
         if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
-        // A box that is not flat is never crossed.
-        if (a->shape == kMesh || (a->shape == kBox && flat_box(*a))) out.blockers.push_back({a, a->world()});
+        if (a->shape == kMesh)
+            out.meshes.push_back({a, a->world()});
+        else if (a->shape == kBox && flat_box(*a))  // a box that is not flat is never crossed
+            out.boxes.push_back({a, a->world()});
     }
 }
 
@@ -506,11 +509,11 @@ bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& fr
     // The segment is the same for every box: a zero one crosses none.
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
-    for (const SightBlockers::Blocker& b : blockers.blockers) {
-        if (b.affector->shape == kMesh ? mesh_crossed(world, *b.affector, b.placed, from, to)
-                                       : L != 0.0f && placed_box_crossed(*b.affector, b.placed, from, Dw, L))
-            return true;
-    }
+    if (L != 0.0f)
+        for (const SightBlockers::Blocker& b : blockers.boxes)
+            if (placed_box_crossed(*b.affector, b.placed, from, Dw, L)) return true;
+    for (const SightBlockers::Blocker& b : blockers.meshes)
+        if (mesh_crossed(world, *b.affector, b.placed, from, to)) return true;
     return false;
 }
 
