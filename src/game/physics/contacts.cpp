@@ -496,7 +496,18 @@ void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& ou
     out.boxes.clear();
     out.meshes.clear();
     const auto list = world.affector_list();
-    for (GameObject* a : *list) {
+    // An unchanged list is the same list (affector_list hands it out again),
+    // and an affector's groups are read with it and kept: its members in the
+    // groups stay the same, in the same order.
+    if (out.listed != list || out.listed_generation != world.affector_generation || out.listed_groups != groups) {
+        out.in_groups.clear();
+        for (GameObject* a : *list)
+            if (a->groups & groups) out.in_groups.push_back(a);
+        out.listed = list;
+        out.listed_generation = world.affector_generation;
+        out.listed_groups = groups;
+    }
+    for (GameObject* a : out.in_groups) {
         if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
         if (a->shape == kMesh)
             out.meshes.push_back({a, a->world()});

@@ -3,6 +3,7 @@
 // answer is a Contact in world coordinates; ties go to the earlier affector
 // of the affector list, or the lower triangle of a mesh.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ struct SightBlockers {
     };
     std::vector<Blocker> boxes;   // flat ones, in affector-list order
     std::vector<Blocker> meshes;  // in affector-list order
+    // The affectors of the list in the groups, kept from one gathering to
+    // the next while the list and the groups asked for stay the same.
+    std::shared_ptr<const std::vector<GameObject*>> listed;
+    std::uint64_t listed_generation = 0;
+    std::uint32_t listed_groups = 0;
+    std::vector<GameObject*> in_groups;
 };
 void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out);
 // segment_blocked over gathered blockers: the same answer while the scene is
