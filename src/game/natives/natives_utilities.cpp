@@ -107,7 +107,10 @@ void purge_and_add(Recorder& r, std::uint32_t kind, std::uint32_t now) {
 World::RulesDisplay& display_of(const NativeContext& c, GameObject* o) { return c.world.rules_displays[o]; }
 
 void object_set_name(const NativeContext& c) {
-    if (GameObject* o = c.self()) o->name = c.arg_string(0);
+    if (GameObject* o = c.self()) {
+        o->name = c.arg_string(0);
+        c.world.object_renamed();
+    }
 }
 
 void object_top_parent(const NativeContext& c) {

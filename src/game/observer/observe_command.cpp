@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "data/switches.h"
@@ -69,7 +70,10 @@ Vec3 ObserveCommand::box_centre() const { return scale(add(box_min, box_max), 0.
 
 float ObserveCommand::box_diagonal() const { return length(sub(box_max, box_min)); }
 
-float ObserveCommand::shot_quality(const Vec3& p) const {
+float ObserveCommand::shot_quality(const Vec3& p) const { return shot_quality(p, nullptr); }
+
+float ObserveCommand::shot_quality(const Vec3& p, std::vector<std::uint8_t>* sight) const {
+    if (sight) sight->clear();
     const Vec3 c = box_centre();
     const float r = 0.9f * box_diagonal() + 40.0f;
     const float d = distance(p, c);
@@ -78,8 +82,11 @@ float ObserveCommand::shot_quality(const Vec3& p) const {
     float q = inside + 1.2f * (s * s);
     for (GameObject* w : watched) {
         const Vec3 e = lift(position(*w), 15.0f);
-        if (world.segment_blocked(p, e)) q *= 2.0f;
-        if (world.segment_blocked(e, p)) q *= 5.0f;
+        const bool out = world.segment_blocked(p, e);
+        if (out) q *= 2.0f;
+        const bool back = world.segment_blocked(e, p);
+        if (back) q *= 5.0f;
+        if (sight) sight->push_back(std::uint8_t((out ? kSightOut : 0) | (back ? kSightBack : 0)));
     }
     return q;
 }
@@ -102,7 +109,8 @@ void ObserveCommand::update(ObserverSystem::Manager& manager, float dt) {
 
     // While quotes play the camera rises, and the first quote cuts at once.
     float eye_height = quote_seen ? 25.0f : 15.0f;
-    const World::ObjectValue* quotes = world.object_value(world.create("Scene", "Scene"), "QuotesInProgress");
+    static const std::string kScene = "Scene", kQuotes = "QuotesInProgress";
+    const World::ObjectValue* quotes = world.object_value(world.create(kScene, kScene), kQuotes);
     if (quotes && quotes->word != 0) {
         if (!quote_seen) {
             quote_seen = true;
@@ -152,20 +160,24 @@ void ObserveCommand::autopilot(ObserverSystem::Manager& manager, float dt, float
             probe = 0;
         }
 
-        quality = shot_quality(cam);
+        quality = shot_quality(cam, &cam_sight_);
         // Until the first cut `best` is 0: the timer falls to minus infinity
         // (IEEE division by zero), so the first cut comes as soon as it may.
         timer -= (quality / best) * dt * 0.5f + dt * 0.5f;
 
         empty_box();
-        for (GameObject* w : watched) {
+        // At the quality's own eye height these are the segments the quality
+        // just asked about, of the same scene: its answers stand.
+        const bool asked = eye_height == 15.0f;
+        for (std::size_t n = 0; n < watched.size(); ++n) {
+            GameObject* w = watched[n];
             const Vec3 e = lift(position(*w), eye_height);
             for (int i = 0; i < 3; ++i) {
                 box_min[std::size_t(i)] = std::min(box_min[std::size_t(i)], e[std::size_t(i)]);
                 box_max[std::size_t(i)] = std::max(box_max[std::size_t(i)], e[std::size_t(i)]);
             }
-            if (world.segment_blocked(cam, e)) timer -= 5.0f * dt;
-            if (world.segment_blocked(e, cam)) timer -= 5.0f * dt;
+            if (asked ? (cam_sight_[n] & kSightOut) != 0 : world.segment_blocked(cam, e)) timer -= 5.0f * dt;
+            if (asked ? (cam_sight_[n] & kSightBack) != 0 : world.segment_blocked(e, cam)) timer -= 5.0f * dt;
             if (world.global_interest_of(w) < threshold) evaluate_countdown = -10000.0f;
         }
     }

@@ -69,6 +69,13 @@ public:
     GameObject* camera = nullptr;
 
 private:
+    // What the sight queries of a shot quality answered, one entry per
+    // watched creature in order.
+    static constexpr std::uint8_t kSightOut = 1;   // from the position to the creature's eye
+    static constexpr std::uint8_t kSightBack = 2;  // from the eye back to the position
+    float shot_quality(const Vec3& p, std::vector<std::uint8_t>* sight) const;
+    std::vector<std::uint8_t> cam_sight_;  // the camera's, of this tick
+
     bool alive_in_scene(const GameObject* o) const;
     void empty_box();
     void refresh_camera();

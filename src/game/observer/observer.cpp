@@ -1,9 +1,11 @@
 #include "game/observer/observer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <unordered_set>
 
 #include "data/float_int.h"
@@ -67,8 +69,8 @@ float score(const ObserverSystem::Controller& k, std::int32_t kind, const Comman
 
 // Turn and tilt towards the target, in degrees, on the mouse axes; the tilt
 // is held within about 53 degrees of level.
-void aim(GameObject& creature, GameObject& controller, const Vec3& target) {
-    const qb::Transform w = creature.world();
+// w is where the creature stands (its world()).
+void aim(const qb::Transform& w, GameObject& controller, const Vec3& target) {
     const Vec3 d = sub(target, position(w));
     Vec3 v = dir_to_local(w, d);
     const float l = length(v);
@@ -93,15 +95,44 @@ int push(float offset, float momentum, float k) {
     return r;
 }
 
-void propulsion(World& world, GameObject& creature, GameObject& controller, const Command& command) {
-    const qb::Transform w = creature.world();
+// The offsets go to the creature's run-time values, as set_float would
+// write them. The values are found again only after a destroy (the one
+// thing that drops an object's values).
+void set_propel_offsets(World& world, ObserverSystem::Manager& m, const Vec3& o) {
+    ObserverSystem::Manager::Propel& slots = m.propel;
+    if (!slots.x || slots.serial != world.serial) {
+        static const std::string kNames[3] = {"PropelOffsetX", "PropelOffsetY", "PropelOffsetZ"};
+        std::map<std::string, World::ObjectValue>& values = world.object_values[m.creature];
+        slots.x = &values[kNames[0]].word;
+        slots.y = &values[kNames[1]].word;
+        slots.z = &values[kNames[2]].word;
+        slots.serial = world.serial;
+    }
+    *slots.x = std::bit_cast<std::uint32_t>(o[0]);
+    *slots.y = std::bit_cast<std::uint32_t>(o[1]);
+    *slots.z = std::bit_cast<std::uint32_t>(o[2]);
+}
+
+// The momentum of the creature's first simple physics property, or none.
+Vec3 creature_momentum(World& world, GameObject& creature) {
+    SimplePhysicsSystem& physics = *world.simple_physics;
+    const auto first_simple = [](const std::vector<GameObject*>& list) -> GameObject* {
+        for (GameObject* p : list)
+            if (p->class_path == "Physics\\Simple") return p;
+        return nullptr;
+    };
+    // The stored list is read in place once it is there, not copied.
+    const auto listed = physics.physics_lists.find(&creature);
+    GameObject* simple = listed != physics.physics_lists.end() ? first_simple(listed->second)
+                                                               : first_simple(physics.physics_of(&creature));
+    return simple ? physics.state(simple).momentum : Vec3{};
+}
+
+// w is where the creature stands (its world()).
+void propulsion(World& world, ObserverSystem::Manager& manager, const qb::Transform& w, GameObject& controller,
+                const Command& command) {
     Vec3 o = dir_to_local(w, sub(command.target, position(w)));
-    Vec3 m{};
-    for (GameObject* p : world.simple_physics->physics_of(&creature))
-        if (p->class_path == "Physics\\Simple") {
-            m = world.simple_physics->state(p).momentum;
-            break;
-        }
+    const Vec3 m = creature_momentum(world, *manager.creature);
     const float mx = 1250.0f * dot(m, row(w, 0));
     const float mz = 1250.0f * dot(m, row(w, 2));
     const float k = 0.9f * command.radius;
@@ -110,9 +141,7 @@ void propulsion(World& world, GameObject& creature, GameObject& controller, cons
         o = {};
     else
         o = scale(o, (n - k) / n);
-    set_float(world, creature, "PropelOffsetX", o[0]);
-    set_float(world, creature, "PropelOffsetY", o[1]);
-    set_float(world, creature, "PropelOffsetZ", o[2]);
+    set_propel_offsets(world, manager, o);
     // Rows: across (towards +x, none, towards -x); columns: along the third axis.
     static constexpr std::uint8_t kCodes[3][3] = {{7, 6, 5}, {0, 8, 4}, {1, 2, 3}};
     controller.orientation_code = kCodes[push(o[0], mx, k)][push(o[2], mz, k)];
@@ -238,11 +267,23 @@ void ObserverSystem::delta_tick(GameObject& creature, float dt) {
         m.reassign = true;
     }
     ++ticking_;
-    std::vector<Command*> updated;
-    for (const auto& c : m.commands)
-        if (!c->primitive) updated.push_back(c.get());
-    for (Command* c : updated)
+    // Listed before the first update, which may give new orders. There are
+    // few: they fit on the stack.
+    std::array<Command*, 8> near{};
+    std::vector<Command*> far;
+    std::size_t updated = 0;
+    for (const auto& c : m.commands) {
+        if (c->primitive) continue;
+        if (updated < near.size())
+            near[updated] = c.get();
+        else
+            far.push_back(c.get());
+        ++updated;
+    }
+    for (std::size_t i = 0; i < updated; ++i) {
+        Command* c = i < near.size() ? near[i] : far[i - near.size()];
         if (c->kind == Command::kObserve && m.holds(c)) static_cast<ObserveCommand*>(c)->update(m, dt);
+    }
     if (--ticking_ == 0)
         for (auto& [creature_of, other] : managers_) other->retired.clear();
     if (creature.user_input) return;
@@ -251,6 +292,15 @@ void ObserverSystem::delta_tick(GameObject& creature, float dt) {
 
 void ObserverSystem::execute(Manager& m) {
     GameObject& creature = *m.creature;
+    // Where the creature stands, found once for the controllers that ask
+    // until one of them moves or turns it.
+    qb::Transform placed = creature.local;
+    bool known = false;
+    const auto stands = [&]() -> const qb::Transform& {
+        if (!known) placed = creature.world();
+        known = true;
+        return placed;
+    };
     for (std::size_t i = 0; i < m.controllers.size(); ++i) {
         Controller& k = m.controllers[i];
         if (!k.assigned || !m.holds(k.assigned)) {
@@ -262,23 +312,25 @@ void ObserverSystem::execute(Manager& m) {
         const Command& c = *k.assigned;
         switch (k.assigned_kind) {
         case kMouseAxis:
-            if (c.kind == Command::kLook && k.object->is(kMouseAxisClass)) aim(creature, *k.object, c.target);
+            if (c.kind == Command::kLook && k.object->is(kMouseAxisClass)) aim(stands(), *k.object, c.target);
             break;
         case kTeleport:
             if (c.kind == Command::kMove) {
                 creature.local.m[9] = c.target[0];
                 creature.local.m[10] = c.target[1];
                 creature.local.m[11] = c.target[2];
+                known = false;
                 // For the rest of this tick every controller teleports: the
                 // look turns the creature at once instead of aiming.
                 for (Controller& other : m.controllers) other.assigned_kind = kTeleport;
             } else if (c.kind == Command::kLook) {
                 point_z_at(creature, c.target);
+                known = false;
             }
             m.reassign = true;
             break;
         case kPropulsion:
-            if (c.kind == Command::kMove) propulsion(world_, creature, *k.object, c);
+            if (c.kind == Command::kMove) propulsion(world_, m, stands(), *k.object, c);
             break;
         default: break;
         }

@@ -56,6 +56,14 @@ public:
         // answer the observe command's events may give a new order, and the
         // command still on the stack must outlive it.
         std::vector<std::unique_ptr<Command>> retired;
+        // The words of the creature's run-time values that the propulsion
+        // writes each tick, as found at the world's serial of then.
+        struct Propel {
+            std::uint32_t* x = nullptr;
+            std::uint32_t* y = nullptr;
+            std::uint32_t* z = nullptr;
+            std::uint64_t serial = 0;
+        } propel;
 
         bool holds(const Command* command) const;
         Command* add(std::unique_ptr<Command> command);

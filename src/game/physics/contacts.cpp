@@ -525,12 +525,26 @@ bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32
 }
 
 void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out) {
-    out.blockers.clear();
+    out.boxes.clear();
+    out.meshes.clear();
     const auto list = world.affector_list();
-    for (GameObject* a : *list) {
+    // An unchanged list is the same list (affector_list hands it out again),
+    // and an affector's groups are read with it and kept: its members in the
+    // groups stay the same, in the same order.
+    if (out.listed != list || out.listed_generation != world.affector_generation || out.listed_groups != groups) {
+        out.in_groups.clear();
+        for (GameObject* a : *list)
+            if (a->groups & groups) out.in_groups.push_back(a);
+        out.listed = list;
+        out.listed_generation = world.affector_generation;
+        out.listed_groups = groups;
+    }
+    for (GameObject* a : out.in_groups) {
         if (a->destroyed || !(a->groups & groups) || !in_scene(a)) continue;
-        // A box that is not flat is never crossed.
-        if (a->shape == kMesh || (a->shape == kBox && flat_box(*a))) out.blockers.push_back({a, a->world()});
+        if (a->shape == kMesh)
+            out.meshes.push_back({a, a->world()});
+        else if (a->shape == kBox && flat_box(*a))  // a box that is not flat is never crossed
+            out.boxes.push_back({a, a->world()});
     }
 }
 
@@ -538,11 +552,11 @@ bool segment_blocked(World& world, const SightBlockers& blockers, const Vec3& fr
     // The segment is the same for every box: a zero one crosses none.
     const Vec3 Dw = sub(to, from);
     const float L = length(Dw);
-    for (const SightBlockers::Blocker& b : blockers.blockers) {
-        if (b.affector->shape == kMesh ? mesh_crossed(world, *b.affector, b.placed, from, to)
-                                       : L != 0.0f && placed_box_crossed(*b.affector, b.placed, from, Dw, L))
-            return true;
-    }
+    if (L != 0.0f)
+        for (const SightBlockers::Blocker& b : blockers.boxes)
+            if (placed_box_crossed(*b.affector, b.placed, from, Dw, L)) return true;
+    for (const SightBlockers::Blocker& b : blockers.meshes)
+        if (mesh_crossed(world, *b.affector, b.placed, from, to)) return true;
     return false;
 }
 

@@ -3,6 +3,7 @@
 // answer is a Contact in world coordinates; ties go to the earlier affector
 // of the affector list, or the lower triangle of a mesh.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,13 +51,21 @@ bool segment_blocked(World& world, const Vec3& from, const Vec3& to, std::uint32
 
 // The affectors of the mask that segment_blocked would test, each with where
 // it stands: gathered once for a run of queries over a scene that does not
-// change meanwhile (see SightHold).
+// change meanwhile (see SightHold). A query asks whether any is crossed, so
+// the flat boxes, the cheap ones, are kept apart and tested first.
 struct SightBlockers {
     struct Blocker {
         GameObject* affector;
         qb::Transform placed;
     };
-    std::vector<Blocker> blockers;  // in affector-list order
+    std::vector<Blocker> boxes;   // flat ones, in affector-list order
+    std::vector<Blocker> meshes;  // in affector-list order
+    // The affectors of the list in the groups, kept from one gathering to
+    // the next while the list and the groups asked for stay the same.
+    std::shared_ptr<const std::vector<GameObject*>> listed;
+    std::uint64_t listed_generation = 0;
+    std::uint32_t listed_groups = 0;
+    std::vector<GameObject*> in_groups;
 };
 void gather_sight_blockers(World& world, std::uint32_t groups, SightBlockers& out);
 // segment_blocked over gathered blockers: the same answer while the scene is

@@ -27,9 +27,13 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 
 }  // namespace
 
-GameObject& World::new_record() { return objects.emplace_back(); }
+GameObject& World::new_record() {
+    ++naming_serial_;
+    return objects.emplace_back();
+}
 
 GameObject& World::new_record(const GameObject& source) {
+    ++naming_serial_;
     // A copy starts with its source's opponents as they are now; the links
     // made from here on find the copy linked if its source was.
     if (source.fighter_linked) opponents(const_cast<GameObject&>(source));
@@ -203,17 +207,40 @@ GameObject* World::instantiate_file(const std::string& key) {
 }
 
 GameObject* World::create(const std::string& name, const std::string& class_path) {
+    // With no object made or renamed since, no other object can have come
+    // to match before the one found; a destroy is seen on that object.
+    Created* slot = nullptr;
+    for (Created& c : created_)
+        if (c.object && c.name == name) {
+            if (c.serial == naming_serial_ && !c.object->destroyed && c.object->name == name) return c.object;
+            slot = &c;
+            break;
+        }
+    if (!slot) {
+        slot = &created_[created_next_];
+        created_next_ = (created_next_ + 1) % created_.size();
+        slot->name = name;
+    }
     // A destroyed singleton is not handed out again: a script that deleted
     // "Scene" gets a fresh one rather than a dead handle.
+    GameObject* found = nullptr;
     for (GameObject& o : objects)
-        if (!o.file && !o.destroyed && o.name == name) return &o;
-    GameObject& o = new_record();
-    o.name = name;
-    o.class_path = class_path;
-    give_handle(o);
-    o.is_actor = o.is("Actor");
-    by_handle.set(o.handle, &o);
-    return &o;
+        if (!o.file && !o.destroyed && o.name == name) {
+            found = &o;
+            break;
+        }
+    if (!found) {
+        GameObject& o = new_record();
+        o.name = name;
+        o.class_path = class_path;
+        give_handle(o);
+        o.is_actor = o.is("Actor");
+        by_handle.set(o.handle, &o);
+        found = &o;
+    }
+    slot->object = found;
+    slot->serial = naming_serial_;
+    return found;
 }
 
 GameObject* World::create_child(GameObject* parent, const std::string& name, const std::string& class_path) {

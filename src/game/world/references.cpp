@@ -154,7 +154,10 @@ GameObject* reference_target(World& world, GameObject* r, const ReferenceFlags& 
     GameObject* d = world.global_object(world.data.by_guid(target));
     if (!d) return nullptr;
     GameObject* t = world.copy_tree(*d, true);
-    if (rename && r != t) t->name = r->name;
+    if (rename && r != t) {
+        t->name = r->name;
+        world.object_renamed();
+    }
     const qb::Transform placed = flags.placement ? r->world() : r->local;
     t->local = placed.then(d->local);
     if (r->file)

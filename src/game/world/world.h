@@ -245,6 +245,17 @@ public:
     // scene_roots and in children lists, kept from walk to walk.
     using ObjectRun = std::pair<GameObject* const*, GameObject* const*>;
     std::vector<ObjectRun> scene_walk_queue_;
+    // What create() found for the last few names, and the naming serial of
+    // then: scripts ask for "Scene" every frame, and the first match lies
+    // behind every data object of the store.
+    struct Created {
+        std::string name;
+        GameObject* object = nullptr;
+        std::uint64_t serial = 0;
+    };
+    std::array<Created, 4> created_{};
+    std::uint32_t created_next_ = 0;
+    std::uint64_t naming_serial_ = 1;  // objects made and renamed
     std::map<const GameObject*, GameObject*> scene_sessions;
     std::map<const GameObject*, Primitive> primitives;
     std::set<const GameObject*> screen_space_generators;
@@ -476,6 +487,9 @@ public:
     GameObject* instantiate_file(const std::string& key);
     // The run-time object of that name (a live one), made when there is none.
     GameObject* create(const std::string& name, const std::string& class_path);
+    // Call after giving an object another name: create() keeps what it
+    // found for a name until an object is made or renamed.
+    void object_renamed() { ++naming_serial_; }
     GameObject* create_child(GameObject* parent, const std::string& name, const std::string& class_path);
     GameObject* copy_node(const GameObject& source);
     // latest: the copies resolve data references through the latest copies.

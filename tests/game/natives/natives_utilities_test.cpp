@@ -63,6 +63,22 @@ TEST_F(Utilities, TreeClimbs) {
     EXPECT_EQ(actor->name, "Renamed");
 }
 
+// A script's rename is seen by the world's lookup by name: an object renamed
+// to a singleton's name, before the one found so far in the store, is the
+// one found from then on.
+TEST_F(Utilities, SetNameIsSeenByCreate) {
+    GameObject* early = make("Early");
+    const auto rename = [&](GameObject* o, const char* name) {
+        frame("CObject::SetName(string)").self(o->handle).arg_string(0, name).call();
+    };
+    rename(w.create("Scene", "Scene"), "Stage");  // whichever the world had goes out of the way
+    GameObject* later = w.create("Scene", "Scene");
+    ASSERT_NE(later, early);
+    ASSERT_EQ(w.create("Scene", "Scene"), later);
+    rename(early, "Scene");
+    EXPECT_EQ(w.create("Scene", "Scene"), early);
+}
+
 // Handing a creature to a player and back to the computer; a missing creature
 // changes nothing.
 TEST_F(Utilities, CreatureControl) {

@@ -247,6 +247,42 @@ TEST_F(Director, BlockedSightCostsQualityAndTime) {
     EXPECT_FLOAT_EQ(c.timer, 1000 - (c.quality / c.best * 10 * 0.5f + 10 * 0.5f) - 5 * 10);
 }
 
+// The box pass pays time for each line of sight blocked at its own eye
+// height: at the quality's height (15) the quality's answers serve it, at 25
+// (once a quote was seen) it asks its own.
+TEST_F(Director, TheBoxPassWeighsSightAtItsOwnEyeHeight) {
+    struct Case {
+        const char* name;
+        bool quote_seen;
+        float blocked_eye;  // lines towards an eye at this height are blocked
+        int costs;          // how often the pass pays
+    };
+    const Case cases[] = {
+        {"eye 15, blocked at 15", false, 15, 1},
+        {"eye 15, blocked at 25", false, 25, 0},
+        {"eye 25, blocked at 15", true, 15, 0},
+        {"eye 25, blocked at 25", true, 25, 1},
+    };
+    float x = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        x += 1000;
+        GameObject* cam = testkit::camera_creature(scene, "Cam", {x, 0, -100});
+        GameObject* a = testkit::watched_creature(scene, "A", {x, 0, 0});
+        obs().observe(*cam, {a});
+        ObserveCommand& c = command(cam);
+        c.quote_seen = k.quote_seen;
+        w().segment_blocked = [](const Vec3&, const Vec3&) { return false; };
+        tick_at(cam, 20);
+        const float y = k.blocked_eye;
+        w().segment_blocked = [y](const Vec3&, const Vec3& to) { return to[1] == y; };
+        c.timer = 1000;
+        c.best = 1e9f;  // no cut
+        tick_at(cam, 40, 10);
+        EXPECT_FLOAT_EQ(c.timer, 1000 - (c.quality / c.best * 10 * 0.5f + 10 * 0.5f) - float(k.costs) * 5 * 10);
+    }
+}
+
 TEST_F(Director, TheFirstQuoteCutsAndRaisesTheEye) {
     GameObject* cam = testkit::camera_creature(scene, "Cam", {0, 30, -300});
     GameObject* a = testkit::watched_creature(scene, "A", {0, 0, 0});

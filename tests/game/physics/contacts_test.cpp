@@ -467,6 +467,31 @@ TEST(SightHold, AnswersAsTheWalkAndGathersAgainForTheNextHold) {
     EXPECT_TRUE(w.segment_blocked({20, 0, 1}, {20, 0, -1}));
 }
 
+// From one hold to the next the affectors in the sight groups are kept while
+// the affector list stays the same: an affector made, destroyed or hidden
+// between two holds is seen by the next one.
+TEST(SightHold, TheNextHoldSeesAffectorsMadeDestroyedAndHidden) {
+    testkit::PhysicsScene s;
+    game::World& w = s.world();
+    s.box("Glass", {0, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 1);  // not in the sight groups
+    const auto blocked_at = [&](float x) {
+        const game::SightHold hold(w);
+        return w.segment_blocked({x, 0, 1}, {x, 0, -1});
+    };
+    EXPECT_FALSE(blocked_at(0));
+    GameObject* wall = s.box("Wall", {0, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000);
+    EXPECT_TRUE(blocked_at(0)) << "made";
+    GameObject* other = s.box("Other", {10, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000);
+    EXPECT_TRUE(blocked_at(10)) << "made beside another";
+    w.destroy(wall);
+    EXPECT_FALSE(blocked_at(0)) << "destroyed";
+    EXPECT_TRUE(blocked_at(10));
+    other->inactive = true;
+    EXPECT_FALSE(blocked_at(10)) << "hidden";
+    other->inactive = false;
+    EXPECT_TRUE(blocked_at(10)) << "shown again";
+}
+
 TEST(WorldDefaults, FloorAndLineOfSight) {
     testkit::PhysicsScene s;
     EXPECT_EQ(s.world().floor(3, 4, 100), 0.0f);
