@@ -673,6 +673,8 @@ public:
     // skeleton; sequence managers animating their parent's tree.
     void pose_skeleton(GameObject& fighter);
     void validate_animation(GameObject& fighter);
+    // The fighter's pose of its last posing (empty before any).
+    const std::vector<qb::Transform>& pose_of(GameObject& fighter);
     std::vector<qb::Transform> current_pose(GameObject& fighter);
     void manager_activate(GameObject& manager, const qb::AnimBank* bank, int sequence, bool prelude, float time);
     void manager_set_time(GameObject& manager, float time);
