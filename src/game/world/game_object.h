@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -327,8 +328,13 @@ struct GameObject {
     GameObject(const GameObject&) = default;
     GameObject& operator=(const GameObject&) = delete;
 
-    // The class test: the class path is `path` or lies below it.
-    bool is(std::string_view path) const;
+    // The class test: the class path is `path` or lies below it. Inline:
+    // the systems ask it of every object they pass, mostly with a constant.
+    bool is(std::string_view path) const {
+        const std::size_t n = path.size();
+        return class_path.size() >= n && std::string_view(class_path.data(), n) == path &&
+               (class_path.size() == n || class_path[n] == '\\');
+    }
     // The placement in the world, through the nearest actor ancestor.
     qb::Transform world() const;
 };
