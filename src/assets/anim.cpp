@@ -226,6 +226,12 @@ bool AnimBank::local(const AnimSequence& sequence, std::uint64_t index, float ti
 }
 
 std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, bool keep_body) const {
+    std::vector<Transform> out;
+    pose(sequence, time, keep_body, out);
+    return out;
+}
+
+void AnimBank::pose(const AnimSequence& sequence, float time, bool keep_body, std::vector<Transform>& out) const {
     const std::size_t n = channels.size();
     // Working space kept from pose to pose: fighters are posed several times
     // a step, and nothing called here poses again.
@@ -261,7 +267,7 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
         const std::uint16_t parent = channels[c].parent;
         return c == body || std::int16_t(parent) < 0 || parent >= n;
     };
-    std::vector<Transform> pose(n);
+    out.assign(n, Transform{});
     state.assign(n, kOpen);
     for (std::size_t start = 0; start < n; ++start) {
         if (state[start] != kOpen) continue;
@@ -284,10 +290,9 @@ std::vector<Transform> AnimBank::pose(const AnimSequence& sequence, float time, 
             state[c] = placeable ? kPlaced : kNever;
             if (!placeable) continue;
             const Transform own = transform_from(positions[c], rotations[c]);
-            pose[c] = is_root(c) ? own : pose[channels[c].parent].then(own);
+            out[c] = is_root(c) ? own : out[channels[c].parent].then(own);
         }
     }
-    return pose;
 }
 
 std::vector<Transform> blend_poses(const std::vector<Transform>& from, const std::vector<Transform>& to,

@@ -47,6 +47,8 @@ struct AnimBank {
     // One placement per channel, in the skeleton's space. Without keep_body the
     // channel named "Body" sits at the origin.
     std::vector<Transform> pose(const AnimSequence& sequence, float time, bool keep_body) const;
+    // The same pose written into out, whose room is kept.
+    void pose(const AnimSequence& sequence, float time, bool keep_body, std::vector<Transform>& out) const;
 };
 
 // Reads an "AnimationSequenceGroup" object. Raises FormatError.

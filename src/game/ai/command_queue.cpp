@@ -86,7 +86,10 @@ bool hook_step(World& world, GameObject& o, std::uint32_t id) {
     // The hook may remove orders and so move the queue under the record.
     const Command c = *found;
     o.executor_acted = true;
-    std::vector<unsigned char> args;
+    // Kept from call to call: the hook copies its arguments before it runs,
+    // so a hook stepped inside it may fill this again.
+    thread_local std::vector<unsigned char> args;
+    args.clear();
     std::uint32_t hook = 0;
     switch (c.kind) {
     case kCommandMoveTo: {

@@ -636,7 +636,7 @@ void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
     if (!self || address == 0) return;
     if (prelude && self->has_fighter_stats) {
         c.world.validate_animation(*self);
-        self->prelude_pose = self->pose;
+        self->prelude_pose = c.world.pose_of(*self);
     }
     const std::int32_t index = sequence_at(c.mem(), address);
     ++self->anim_activations;

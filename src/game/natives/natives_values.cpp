@@ -26,7 +26,7 @@ namespace {
 
 bool is_value_class(const GameObject* o) { return o && o->is("Value"); }
 
-GameObject* value_child(GameObject* o, const std::string& name) {
+GameObject* value_child(GameObject* o, std::string_view name) {
     for (GameObject* child : o->children)
         if (child && child->name == name && is_value_class(child)) return child;
     return nullptr;
@@ -65,9 +65,11 @@ std::uint32_t payload_word(const qb::Bytes& payload) {
     return v;
 }
 
+// The info object of the first session whose root o is.
 GameObject* session_info_of_root(World& world, GameObject* o) {
-    const SessionState* s = session_of(world, o);
-    return s && s->root == o ? s->info : nullptr;
+    for (const auto& s : world.sessions)
+        if (s && s->root == o) return s->info;
+    return nullptr;
 }
 
 World::ObjectValue* write_entry(const NativeContext& c, const std::string& name) {
@@ -75,7 +77,10 @@ World::ObjectValue* write_entry(const NativeContext& c, const std::string& name)
     return owner ? &c.world.object_values[owner][name] : nullptr;
 }
 
-World::ObjectValue* found(const NativeContext& c) { return c.world.object_value(c.self(), c.arg_string(0)); }
+// The name is looked up where the script keeps it, never copied.
+World::ObjectValue* found(const NativeContext& c) {
+    return c.world.object_value(c.self(), c.world.string_at(c.arg<unsigned int>(0)));
+}
 
 // Whether the own object's first "Value" child of that name is an INT one.
 bool stored_as_int(const NativeContext& c, const std::string& name) {
@@ -272,14 +277,17 @@ constexpr NativeEntry kScriptValueNatives[] = {
 
 }  // namespace
 
-World::ObjectValue* World::object_value(GameObject* o, const std::string& name) {
+World::ObjectValue* World::object_value(GameObject* o, std::string_view wanted) {
     if (!o) return nullptr;
     if (GameObject* info = session_info_of_root(*this, o); info && info != o)
-        if (ObjectValue* v = object_value(info, name)) return v;
+        if (ObjectValue* v = object_value(info, wanted)) return v;
     auto& values = object_values[o];
-    if (auto it = values.find(name); it != values.end()) return &it->second;
-    GameObject* child = value_child(o, name);
+    if (auto it = values.find(wanted); it != values.end()) return &it->second;
+    GameObject* child = value_child(o, wanted);
     if (!child) return nullptr;
+    // Copied before anything runs that could write script memory, where the
+    // name may lie.
+    const std::string name(wanted);
     const std::optional<qb::Bytes> payload = value_payload(child);
     if (!payload) return nullptr;
     ObjectValue v;
@@ -300,7 +308,7 @@ World::ObjectValue* World::object_value(GameObject* o, const std::string& name) 
     return &values.emplace(name, std::move(v)).first->second;
 }
 
-GameObject* World::value_owner(GameObject* o, const std::string& name) {
+GameObject* World::value_owner(GameObject* o, std::string_view name) {
     GameObject* info = o ? session_info_of_root(*this, o) : nullptr;
     if (info && info != o && object_value(info, name)) return info;
     return o;

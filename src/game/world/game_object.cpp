@@ -38,11 +38,6 @@ float FighterStats::f(std::size_t i) const { return std::bit_cast<float>(slots[i
 
 void FighterStats::set_f(std::size_t i, float v) { slots[i] = std::bit_cast<std::uint32_t>(v); }
 
-bool GameObject::is(std::string_view path) const {
-    if (class_path.size() < path.size() || class_path.compare(0, path.size(), path) != 0) return false;
-    return class_path.size() == path.size() || class_path[path.size()] == '\\';
-}
-
 namespace {
 
 // The placement through a chain too deep for the buffer of world(): the

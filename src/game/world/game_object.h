@@ -49,6 +49,18 @@ struct FighterStats {
     friend bool operator==(const FighterStats&, const FighterStats&) = default;
 };
 
+// What a fighter's pose is made from: its bank, sequences and times as they
+// stood when the skeleton was posed.
+struct PoseSource {
+    const qb::AnimBank* bank = nullptr;  // null: the pose is made already
+    bool blending = false;
+    std::int32_t sequence = -1;  // the sequence, or the one blended to
+    std::int32_t from = -1;      // the sequence blended from
+    float time = 0.0f;           // the sequence's time, or the one blended to's
+    float from_time = 0.0f;
+    float weight = 0.0f;  // of the blend, clamped
+};
+
 // Source object -> its copy, shared by every object of one copy operation.
 using CopyMap = std::unordered_map<const GameObject*, GameObject*>;
 
@@ -127,7 +139,10 @@ struct GameObject {
     float anim_prelude_time = 0.0f;
     std::array<float, 9> anim_turn{1, 0, 0, 0, 1, 0, 0, 0, 1};
     bool pose_valid = false;
+    // The pose of the last posing, made when first read (World::pose_of):
+    // most steps pose a skeleton whose pose no one reads.
     std::vector<qb::Transform> pose;
+    PoseSource pose_source;
     std::vector<qb::Transform> prelude_pose;
     float anim_turn_rate = 0.0f;
     bool jump_flag = false;
@@ -313,8 +328,13 @@ struct GameObject {
     GameObject(const GameObject&) = default;
     GameObject& operator=(const GameObject&) = delete;
 
-    // The class test: the class path is `path` or lies below it.
-    bool is(std::string_view path) const;
+    // The class test: the class path is `path` or lies below it. Inline:
+    // the systems ask it of every object they pass, mostly with a constant.
+    bool is(std::string_view path) const {
+        const std::size_t n = path.size();
+        return class_path.size() >= n && std::string_view(class_path.data(), n) == path &&
+               (class_path.size() == n || class_path[n] == '\\');
+    }
     // The placement in the world, through the nearest actor ancestor.
     qb::Transform world() const;
 };

@@ -40,37 +40,69 @@ constexpr std::array<float, 9> kIdentityRows{1, 0, 0, 0, 1, 0, 0, 0, 1};
 void World::pose_skeleton(GameObject& f) {
     const qb::AnimBank* bank = f.anim_bank;
     if (!bank) return;
-    std::vector<qb::Transform> pose;
+    PoseSource source;
+    source.bank = bank;
+    bool captured_prelude = false;
     if (f.anim_blending && valid(*bank, f.blend_from_sequence) && valid(*bank, f.blend_to_sequence)) {
-        const auto a = bank->pose(bank->sequences[std::size_t(f.blend_from_sequence)], f.blend_from_time, false);
-        const auto b = bank->pose(bank->sequences[std::size_t(f.blend_to_sequence)], f.blend_to_time, false);
-        pose = qb::blend_poses(a, b, std::clamp(f.anim_time, 0.0f, 1.0f));
+        source.blending = true;
+        source.from = f.blend_from_sequence;
+        source.from_time = f.blend_from_time;
+        source.sequence = f.blend_to_sequence;
+        source.time = f.blend_to_time;
+        source.weight = std::clamp(f.anim_time, 0.0f, 1.0f);
     } else {
         // An invalid sequence (blending or not) never indexes the bank.
         if (!valid(*bank, f.anim_sequence)) return;
-        const qb::AnimSequence& seq = bank->sequences[std::size_t(f.anim_sequence)];
-        if (!f.anim_prelude) {
-            pose = bank->pose(seq, f.anim_time, false);
-        } else {
-            pose = bank->pose(seq, f.anim_prelude_time, false);
-            if (!f.prelude_pose.empty())
-                pose = qb::blend_poses(f.prelude_pose, pose, std::clamp(f.anim_time, 0.0f, 1.0f));
-        }
+        source.sequence = f.anim_sequence;
+        source.time = f.anim_prelude ? f.anim_prelude_time : f.anim_time;
+        captured_prelude = f.anim_prelude && !f.prelude_pose.empty();
     }
-    f.pose = std::move(pose);
+    f.pose_source = source;
+    if (captured_prelude) {
+        // Made at once: the captured pose it blends from may change before
+        // the pose is read.
+        pose_of(f);
+        f.pose = qb::blend_poses(f.prelude_pose, f.pose, std::clamp(f.anim_time, 0.0f, 1.0f));
+    }
+    const std::size_t channels = bank->channels.size();  // the length of every pose of the bank
 
     const int deciding = f.anim_blending ? f.blend_to_sequence : f.anim_sequence;
     const qb::AnimSequence* decider = valid(*bank, deciding) ? &bank->sequences[std::size_t(deciding)] : nullptr;
+    // The placement in the skeleton of every object visited that has
+    // children, made only when an object below it follows the pose: in most
+    // skeletons few objects or none do, and the rest is never read.
+    constexpr std::uint32_t kFighter = ~0u;
+    struct Model {
+        const GameObject* node;
+        std::uint32_t parent;  // the entry of the parent's model, kFighter at the top
+        bool made;
+        qb::Transform placed;
+    };
     struct Visit {
         GameObject* node;
-        qb::Transform parent;
+        std::uint32_t parent;
     };
     // Kept from call to call, as every fighter is posed several times a
     // step; posing calls nothing that could pose again inside it.
     thread_local std::vector<Visit> stack;
+    thread_local std::vector<Model> models;
+    thread_local std::vector<std::uint32_t> unmade;
+    const auto model_of = [&](std::uint32_t entry) {
+        if (entry == kFighter) return qb::Transform{};
+        unmade.clear();
+        for (std::uint32_t e = entry; e != kFighter && !models[e].made; e = models[e].parent) unmade.push_back(e);
+        for (auto it = unmade.rbegin(); it != unmade.rend(); ++it) {
+            Model& m = models[*it];
+            m.placed = then(m.node->local, m.parent == kFighter ? qb::Transform{} : models[m.parent].placed);
+            m.made = true;
+        }
+        return models[entry].placed;
+    };
     stack.clear();
-    for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) stack.push_back({*it, qb::Transform{}});
-    for (std::size_t n = 0; !stack.empty() && n <= objects.size(); ++n) {
+    models.clear();
+    for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) stack.push_back({*it, kFighter});
+    const std::size_t bound = objects.size();  // posing makes no objects
+    for (std::size_t n = 0; !stack.empty() && n <= bound; ++n) {
         const Visit v = stack.back();
         stack.pop_back();
         GameObject& c = *v.node;
@@ -80,17 +112,32 @@ void World::pose_skeleton(GameObject& f) {
             c.anim_channel = k == 0xFFFFFFFFu ? -1 : std::int32_t(k);
         }
         const std::int32_t k = c.anim_channel;
-        bool follows = k >= 0 && std::size_t(k) < f.pose.size();
+        bool follows = k >= 0 && std::size_t(k) < channels;
         if (follows && c.manager_driven) follows = decider && animates(*decider, std::size_t(k));
-        qb::Transform model;
         if (follows) {
-            model = f.pose[std::size_t(k)];
-            c.local = then(model, inverse(v.parent));
-        } else {
-            model = then(c.local, v.parent);
+            const qb::Transform& model = pose_of(f)[std::size_t(k)];
+            c.local = then(model, inverse(model_of(v.parent)));
         }
-        for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) stack.push_back({*it, model});
+        if (c.children.empty()) continue;
+        const auto entry = std::uint32_t(models.size());
+        models.push_back({&c, v.parent, follows, follows ? f.pose[std::size_t(k)] : qb::Transform{}});
+        for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) stack.push_back({*it, entry});
     }
+}
+
+const std::vector<qb::Transform>& World::pose_of(GameObject& f) {
+    const PoseSource s = f.pose_source;
+    if (!s.bank) return f.pose;
+    f.pose_source.bank = nullptr;
+    const qb::AnimSequence& sequence = s.bank->sequences[std::size_t(s.sequence)];
+    if (!s.blending) {
+        s.bank->pose(sequence, s.time, false, f.pose);
+        return f.pose;
+    }
+    const auto from = s.bank->pose(s.bank->sequences[std::size_t(s.from)], s.from_time, false);
+    const auto to = s.bank->pose(sequence, s.time, false);
+    f.pose = qb::blend_poses(from, to, s.weight);
+    return f.pose;
 }
 
 void World::validate_animation(GameObject& f) {
@@ -110,7 +157,7 @@ void World::validate_animation(GameObject& f) {
 }
 
 std::vector<qb::Transform> World::current_pose(GameObject& f) {
-    std::vector<qb::Transform> pose = f.pose;
+    std::vector<qb::Transform> pose = pose_of(f);
     if (pose.empty()) return pose;
     const qb::Transform inv = inverse(f.world());
     std::vector<GameObject*> stack(f.children.rbegin(), f.children.rend());

@@ -68,7 +68,9 @@ std::uint32_t World::string(const std::string& text) {
     return address;
 }
 
-std::string World::read_string(unsigned addr) {
+std::string World::read_string(unsigned addr) { return std::string(string_at(addr)); }
+
+std::string_view World::string_at(unsigned addr) {
     if (addr == 0) return {};
     // The terminator is searched for in one go over what lies below the
     // top; a text running into the top fails there, as a byte read would.
@@ -77,8 +79,8 @@ std::string World::read_string(unsigned addr) {
     const std::uint8_t* start = memory.base() + addr;
     const void* end = std::memchr(start, 0, top - addr);
     if (!end) memory.read(top, 1);
-    return std::string(reinterpret_cast<const char*>(start),
-                       std::size_t(static_cast<const std::uint8_t*>(end) - start));
+    return std::string_view(reinterpret_cast<const char*>(start),
+                            std::size_t(static_cast<const std::uint8_t*>(end) - start));
 }
 
 std::uint32_t World::behavior_id(const qb::ObjectRef& behavior) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -239,7 +240,8 @@ public:
     std::map<const GameObject*, RulesDisplay> rules_displays;
     std::int32_t ai_difficulty = 0;
     CrtRandom random;  // the game's generator: its draws are this world's alone
-    std::map<const GameObject*, std::map<std::string, ObjectValue>> object_values;
+    // Names are found by view (std::less<>): a script's name is read where it lies.
+    std::map<const GameObject*, std::map<std::string, ObjectValue, std::less<>>> object_values;
     std::vector<GameObject*> scene_roots;
     // The queue of scene_objects' walk, as runs of objects that lie in
     // scene_roots and in children lists, kept from walk to walk.
@@ -420,6 +422,9 @@ public:
     std::uint32_t make_instance(const std::string& name, unsigned count);
     std::uint32_t string(const std::string& text);
     std::string read_string(unsigned addr);
+    // The same text where it lies in script memory: valid until the memory
+    // is next written.
+    std::string_view string_at(unsigned addr);
     std::uint32_t behavior_id(const qb::ObjectRef& behavior);
     std::uint32_t interface_for(GameObject* obj, unsigned global_id);
     bool has_interface_named(GameObject* obj, const std::string& name);
@@ -697,6 +702,8 @@ public:
     // skeleton; sequence managers animating their parent's tree.
     void pose_skeleton(GameObject& fighter);
     void validate_animation(GameObject& fighter);
+    // The fighter's pose of its last posing (empty before any).
+    const std::vector<qb::Transform>& pose_of(GameObject& fighter);
     std::vector<qb::Transform> current_pose(GameObject& fighter);
     void manager_activate(GameObject& manager, const qb::AnimBank* bank, int sequence, bool prelude, float time);
     void manager_set_time(GameObject& manager, float time);
@@ -720,9 +727,9 @@ public:
     // A named value of the object: its run-time entry, else a stored value
     // child copied in on first lookup; a session root asks its info object
     // first. Null when there is none.
-    ObjectValue* object_value(GameObject* object, const std::string& name);
+    ObjectValue* object_value(GameObject* object, std::string_view name);
     // The object whose map a named-value write changes.
-    GameObject* value_owner(GameObject* object, const std::string& name);
+    GameObject* value_owner(GameObject* object, std::string_view name);
     // GatherAllObjectsDerivedFrom's file order, for the data serial it was
     // worked out for.
     std::vector<const qb::ObjectsFile*> gather_order;

@@ -211,6 +211,14 @@ TEST_F(Values, ASessionRootWritesToItsInfoObjectWhenItHasTheName) {
     EXPECT_EQ(w.object_values[session]["Other"].word, 9u);
     EXPECT_EQ(w.object_values[info].count("Other"), 0u);
     EXPECT_EQ(get("CObject::int GetINTValue(string)", session, "Score"), 4u);
+
+    // Only the root itself asks the info object: an object below it keeps
+    // its own values.
+    GameObject* below = make("Referee", session, "Folder");
+    set("CObject::SetINTValue(string,int)", below, "Score", 7);
+    EXPECT_EQ(w.object_values[below]["Score"].word, 7u);
+    EXPECT_EQ(w.object_values[info]["Score"].word, 4u);
+    EXPECT_EQ(get("CObject::int GetINTValue(string)", below, "Score"), 7u);
 }
 
 TEST_F(Values, MissingOwnObject) {

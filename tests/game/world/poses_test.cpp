@@ -81,7 +81,7 @@ TEST_F(Poses, NoSequenceLeavesTheObjects) {
     pelvis->local.m[9] = 3.0f;
     w.validate_animation(*f);
     EXPECT_TRUE(f->pose_valid);
-    EXPECT_TRUE(f->pose.empty());
+    EXPECT_TRUE(w.pose_of(*f).empty());
     EXPECT_EQ(x(pelvis), 3.0f);
     EXPECT_TRUE(w.current_pose(*f).empty());
 }
@@ -90,9 +90,9 @@ TEST_F(Poses, ASequencePosesTheSkeletonRelativeToParents) {
     f->anim_sequence = 2;
     f->anim_time = 0.5f;
     w.pose_skeleton(*f);
-    ASSERT_EQ(f->pose.size(), 3u);
+    ASSERT_EQ(w.pose_of(*f).size(), 3u);
     const auto expected = bank.pose(bank.sequences[2], 0.5f, false);
-    EXPECT_EQ(f->pose[0].m, expected[0].m);
+    EXPECT_EQ(w.pose_of(*f)[0].m, expected[0].m);
     EXPECT_EQ(z(pelvis), expected[0].m[11]);
     // Arm hangs under Pelvis: its local placement is the model one less Pelvis.
     EXPECT_FLOAT_EQ(z(arm), expected[1].m[11] - expected[0].m[11]);
@@ -116,8 +116,9 @@ TEST_F(Poses, BlendWeightIsClamped) {
         f->anim_time = c.weight;
         w.pose_skeleton(*f);
         const auto expected = bank.pose(bank.sequences[std::size_t(c.shown)], 1.0f, false);
-        ASSERT_EQ(f->pose.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(f->pose[i].m, expected[i].m) << c.weight << " " << i;
+        ASSERT_EQ(w.pose_of(*f).size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(w.pose_of(*f)[i].m, expected[i].m) << c.weight << " " << i;
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(Poses, InvalidBlendSequencesNeverIndexTheBank) {
     f->anim_sequence = 99;
     pelvis->local.m[9] = 4.0f;
     w.pose_skeleton(*f);
-    EXPECT_TRUE(f->pose.empty());
+    EXPECT_TRUE(w.pose_of(*f).empty());
     EXPECT_EQ(x(pelvis), 4.0f);
     // A valid main sequence is used; the deciding one stays the invalid target.
     f->anim_sequence = 0;
@@ -147,6 +148,74 @@ TEST_F(Poses, APreludeWithoutACapturedPoseJumps) {
     f->prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
     w.pose_skeleton(*f);
     EXPECT_FLOAT_EQ(x(pelvis), 2.5f);
+}
+
+// The pose is made when first read, from the state the skeleton was posed
+// in: what changes after the posing (an activation sets the sequence and
+// time without posing) shows only at the next posing.
+TEST_F(Poses, APoseReadLaterIsTheOneOfItsPosing) {
+    f->anim_sequence = 2;
+    f->anim_time = 0.5f;
+    w.pose_skeleton(*f);
+    f->anim_sequence = 1;
+    f->anim_time = 1.0f;
+    const auto expected = bank.pose(bank.sequences[2], 0.5f, false);
+    ASSERT_EQ(w.pose_of(*f).size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(w.pose_of(*f)[i].m, expected[i].m) << i;
+
+    f->anim_blending = true;
+    f->blend_from_sequence = 0;
+    f->blend_from_time = 1.0f;
+    f->blend_to_sequence = 1;
+    f->blend_to_time = 1.0f;
+    f->anim_time = 0.5f;
+    w.pose_skeleton(*f);
+    const auto blended = qb::blend_poses(bank.pose(bank.sequences[0], 1.0f, false),
+                                         bank.pose(bank.sequences[1], 1.0f, false), 0.5f);
+    f->anim_blending = false;
+    f->anim_time = 0.0f;
+    f->blend_to_time = 0.0f;
+    ASSERT_EQ(w.pose_of(*f).size(), blended.size());
+    for (std::size_t i = 0; i < blended.size(); ++i) EXPECT_EQ(w.pose_of(*f)[i].m, blended[i].m) << i;
+
+    // A prelude from a captured pose: capturing another one later changes
+    // nothing already posed.
+    f->anim_sequence = 0;
+    f->anim_prelude = true;
+    f->anim_prelude_time = 1.0f;
+    f->anim_time = 0.25f;
+    f->prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
+    w.pose_skeleton(*f);
+    const auto from_capture = qb::blend_poses(f->prelude_pose, bank.pose(bank.sequences[0], 1.0f, false), 0.25f);
+    f->prelude_pose = bank.pose(bank.sequences[2], 1.0f, false);
+    ASSERT_EQ(w.pose_of(*f).size(), from_capture.size());
+    for (std::size_t i = 0; i < from_capture.size(); ++i) EXPECT_EQ(w.pose_of(*f)[i].m, from_capture[i].m) << i;
+}
+
+// An object that follows the pose below objects that do not gets its local
+// placement against all of them: their placements are made on demand, from
+// the top down.
+TEST_F(Poses, AFollowerBelowObjectsThatDoNotFollowIsPlacedAgainstThem) {
+    GameObject* hip = actor(f, "Hip");
+    hip->local.m[9] = 5.0f;
+    GameObject* knee = actor(hip, "Knee");
+    knee->local.m[10] = 3.0f;
+    GameObject* low_arm = actor(knee, "Arm");
+    GameObject* hand = actor(low_arm, "Hand");
+    hand->local.m[11] = 1.0f;
+    f->anim_sequence = 2;
+    f->anim_time = 1.0f;
+    w.pose_skeleton(*f);
+    EXPECT_EQ(x(low_arm), -5.0f);
+    EXPECT_EQ(y(low_arm), -3.0f);
+    EXPECT_EQ(z(low_arm), 10.0f);
+    // Neither the objects above nor the one below are moved.
+    EXPECT_EQ(x(hip), 5.0f);
+    EXPECT_EQ(y(knee), 3.0f);
+    EXPECT_EQ(z(hand), 1.0f);
+    const auto back = w.current_pose(*f);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[1].m[11], 10.0f);
 }
 
 TEST_F(Poses, OnlyAPelvisNamedExactlySoTurns) {
