@@ -1,6 +1,7 @@
 #pragma once
 // A brain: one script behavior running for one game object, with its own
-// loaded copy of the compiled class, its instance and its executor.
+// loaded copy of its class's code (the class it shares with the behavior's
+// other brains), its instance and its executor.
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -225,7 +225,7 @@ void register_native_groups(World& world) {
 // --- binding and calling ---
 
 World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
-    const vm::VMClass& compiled = cls.compiled;
+    const vm::VMClass& compiled = *cls.compiled;
     if (index >= compiled.natives.size()) return past_imports;
     // A pulse's calls come from one class in a row: the last class's slots
     // spare them the hash.

@@ -221,7 +221,10 @@ public:
     void log_error(std::string line, const std::exception& error);
     // One "warning: " line on standard error per distinct text (qb::World::warn).
     void warn(const std::string& text) const { data.warn(text); }
-    std::map<DataRow, vm::VMClass> compiled_classes;
+    // The classes compiled from behaviors' source, and each behavior's
+    // class as read for its brains, which all of them share.
+    std::map<DataRow, std::shared_ptr<const vm::VMClass>> compiled_classes;
+    std::map<DataRow, vm::ClassCode> class_codes;
     // The instance data size of each behavior's class as brains loaded it:
     // the same row gives the same class, and finding the size decodes all
     // of its code.
