@@ -365,10 +365,16 @@ public:
         std::uint32_t global_id = 0;
     };
 
-    // By class serial (a freed class's address may be another's later), one
-    // slot per import, sized once: a native running may bind more imports
-    // without moving the binding it runs under.
-    std::unordered_map<std::uint64_t, std::vector<Bound>> bound;
+    // The bindings of a compiled class's imports, which every class loaded
+    // from it reads: one slot per import, sized once (a native running may
+    // bind more imports without moving the binding it runs under). The
+    // table holds its compiled class, so that no class made later has that
+    // address while the table is kept.
+    struct BoundImports {
+        std::shared_ptr<const vm::VMClass> compiled;
+        std::vector<Bound> slots;
+    };
+    std::unordered_map<const vm::VMClass*, BoundImports> bound;
     Bound past_imports;  // what an index past a class's imports binds to
     std::unordered_map<std::uint64_t, std::map<std::uint32_t, int>> reference_sources;
     std::map<DataRow, std::uint32_t> behavior_ids;
@@ -737,8 +743,8 @@ private:
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
-    // The slots bind used last, and their class's serial (0: none).
-    std::uint64_t last_bound_serial_ = 0;
+    // The slots bind used last, and their compiled class (null: none).
+    const vm::VMClass* last_bound_class_ = nullptr;
     std::vector<Bound>* last_bound_ = nullptr;
     std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
     std::size_t brains_indexed_ = 0;

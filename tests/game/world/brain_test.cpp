@@ -207,6 +207,10 @@ TEST_F(Brains, BrainsOfOneBehaviorShareTheClassButNotTheCode) {
     w.start_brain(ba);
     w.start_brain(bb);
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 101", "B 100"}));
+    std::size_t note_bindings = 0;
+    for (const auto& [compiled, table] : w.bound)
+        for (const auto& bound : table.slots) note_bindings += bound.key == "CObject::Note(int)";
+    EXPECT_EQ(note_bindings, 1u) << "both brains call Note through one binding";
     EXPECT_EQ(code[offset], 100) << "the shared class keeps its code";
     EXPECT_EQ(*w.memory.read(once_b->code_address + offset, 1), 100);
     EXPECT_TRUE(w.script_errors.empty()) << w.script_errors.front();
@@ -227,7 +231,7 @@ TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
     w.tick(20);
     ASSERT_TRUE(w.dead_brains.empty());
     EXPECT_EQ(old->instance.members, 0u);
-    EXPECT_FALSE(w.bound.count(old->cls.serial));
+    EXPECT_TRUE(w.bound.count(old->cls.compiled.get())) << "the behavior's bindings stay for its other brains";
     std::vector<unsigned char> bytes;
     EXPECT_FALSE(old->call(w, "Main()", bytes));
 

@@ -168,8 +168,8 @@ TEST_F(Calls, ImportPastTheTableIsTheEmptyKey) {
 
 std::size_t bindings_of(const game::World& w, const std::string& key) {
     std::size_t n = 0;
-    for (const auto& [serial, slots] : w.bound)
-        for (const auto& b : slots) n += b.key == key;
+    for (const auto& [compiled, table] : w.bound)
+        for (const auto& b : table.slots) n += b.key == key;
     return n;
 }
 
