@@ -77,7 +77,7 @@ std::string format_argument(const vm::Memory& memory, const std::string& type, s
 // any, goes to the call frame's first slot.
 void run_native(const testkit::ClassSource& source, vm::Executor& e, std::uint32_t index, std::uint32_t frame,
                 int pulse) {
-    const vm::VMClass& cls = e.instance.cls->compiled;
+    const vm::VMClass& cls = *e.instance.cls->compiled;
     const vm::VMClass::NativeImport& import = cls.natives.at(index);
     const std::string& owner = cls.classes.at(import.class_index).name;
     const vm::pc::Sig sig = vm::pc::make_sig(import.signature);

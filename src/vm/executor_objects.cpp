@@ -63,8 +63,8 @@ void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
         ScriptClass& cls = *script_class;
         if (cls.direct_host != &host) [[unlikely]] {
             cls.direct_host = &host;
-            cls.direct_natives.assign(cls.compiled.natives.size(), nullptr);
-            cls.native_forms.assign(cls.compiled.natives.size(), NativeForm::opaque);
+            cls.direct_natives.assign(cls.compiled->natives.size(), nullptr);
+            cls.native_forms.assign(cls.compiled->natives.size(), NativeForm::opaque);
         }
         if (index < cls.direct_natives.size()) [[likely]] {
             DirectNative& direct = cls.direct_natives[index];

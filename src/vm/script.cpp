@@ -71,23 +71,25 @@ std::string text(qb::Contents& in) {
     return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
 }
 
-void read_header(ScriptClass& cls, const std::vector<std::uint8_t>& header) {
+std::vector<std::string> read_header(ClassCode& code, const std::vector<std::uint8_t>& header) {
+    std::vector<std::string> names;
     qb::Contents in{header};
     const qb::ChunkHead head = qb::begin_chunk(in);
-    if (head.id >= 2) cls.name = text(in);
-    if (head.id < 3) return;
-    cls.secondary_name = text(in);
-    if (in.u8() != 1) return;
+    if (head.id >= 2) code.name = text(in);
+    if (head.id < 3) return names;
+    code.secondary_name = text(in);
+    if (in.u8() != 1) return names;
     // Names fixed by an earlier compilation keep their method indices.
     const std::uint32_t count = in.squeezed();
-    for (std::uint32_t i = 0; i < count; ++i) cls.method_names.push_back(text(in));
+    for (std::uint32_t i = 0; i < count; ++i) names.push_back(text(in));
+    return names;
 }
 
-std::uint32_t index_of_name(ScriptClass& cls, const std::string& name) {
-    auto it = std::find(cls.method_names.begin(), cls.method_names.end(), name);
-    if (it != cls.method_names.end()) return std::uint32_t(it - cls.method_names.begin());
-    cls.method_names.push_back(name);
-    return std::uint32_t(cls.method_names.size() - 1);
+std::uint32_t index_of_name(std::vector<std::string>& names, const std::string& name) {
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it != names.end()) return std::uint32_t(it - names.begin());
+    names.push_back(name);
+    return std::uint32_t(names.size() - 1);
 }
 
 template <class T>
@@ -102,7 +104,7 @@ bool reaches(const ScriptMethod* from, const ScriptMethod* target) {
     return false;
 }
 
-ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod& compiled) {
+ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod& compiled, std::uint32_t index) {
     ScriptMethod& m = cls.methods.emplace_back();
     if (compiled.event) {
         if (*compiled.event > kMaxEvent)
@@ -120,23 +122,52 @@ ScriptMethod& load_method(ScriptClass& cls, Memory& memory, const CompiledMethod
     m.translation_due = true;
     m.loaded_at = memory.code_writes();
     m.handle = g_next_method_handle.fetch_add(1, std::memory_order_relaxed);
-    m.index = index_of_name(cls, compiled.qualified_name);
+    m.index = index;
     store_at(cls.methods_by_index, m.index, &m);
     return m;
 }
 
+const std::shared_ptr<const VMClass>& no_compiled_class() {
+    static const std::shared_ptr<const VMClass> empty = std::make_shared<const VMClass>();
+    return empty;
+}
+
+const std::shared_ptr<const MethodNames>& no_method_names() {
+    static const std::shared_ptr<const MethodNames> empty = std::make_shared<const MethodNames>();
+    return empty;
+}
+
 }  // namespace
 
-void load_class(ScriptClass& cls, Memory& memory, const std::vector<std::uint8_t>& header, VMClass compiled) {
-    read_header(cls, header);
-    cls.compiled = std::move(compiled);
+ScriptClass::ScriptClass() : compiled(no_compiled_class()), method_names(no_method_names()) {}
+
+ClassCode read_class(const std::vector<std::uint8_t>& header, std::shared_ptr<const VMClass> compiled) {
+    ClassCode code;
+    auto names = std::make_shared<MethodNames>();
+    names->names = read_header(code, header);
+    for (const BehaviorCode& behavior : compiled->behaviors)
+        for (const std::optional<CompiledMethod>& m : behavior.methods)
+            if (m) names->loaded.push_back(index_of_name(names->names, m->qualified_name));
+    code.compiled = std::move(compiled);
+    code.method_names = std::move(names);
+    return code;
+}
+
+void load_class(ScriptClass& cls, Memory& memory, const ClassCode& code) {
+    cls.name = code.name;
+    cls.secondary_name = code.secondary_name;
+    cls.compiled = code.compiled;
+    cls.method_names = code.method_names;
 
     std::vector<std::pair<ScriptMethod*, std::uint32_t>> links;
-    for (const BehaviorCode& behavior : cls.compiled.behaviors) {
+    const std::vector<std::uint32_t>& indices = cls.method_names->loaded;
+    std::size_t loaded = 0;
+    cls.methods.reserve(cls.methods.size() + indices.size());
+    for (const BehaviorCode& behavior : cls.compiled->behaviors) {
         auto& slots = cls.behavior_methods.emplace_back(behavior.methods.size(), nullptr);
         for (std::size_t j = 0; j < behavior.methods.size(); ++j) {
             if (!behavior.methods[j]) continue;
-            ScriptMethod& m = load_method(cls, memory, *behavior.methods[j]);
+            ScriptMethod& m = load_method(cls, memory, *behavior.methods[j], indices[loaded++]);
             slots[j] = &m;
             if (j < behavior.enclosing.size() && behavior.enclosing[j]) links.emplace_back(&m, *behavior.enclosing[j]);
         }
@@ -159,9 +190,13 @@ void load_class(ScriptClass& cls, Memory& memory, const std::vector<std::uint8_t
         if (!m.enclosing && m.event >= 0) cls.event_handlers[std::size_t(m.event)] = &m;
 }
 
+void load_class(ScriptClass& cls, Memory& memory, const std::vector<std::uint8_t>& header, VMClass compiled) {
+    load_class(cls, memory, read_class(header, std::make_shared<const VMClass>(std::move(compiled))));
+}
+
 ScriptMethod* ScriptClass::find(const std::string& qualified_name) const {
-    auto it = std::find(method_names.begin(), method_names.end(), qualified_name);
-    const std::size_t index = std::size_t(it - method_names.begin());
+    const std::vector<std::string>& names = method_names->names;
+    const std::size_t index = std::size_t(std::find(names.begin(), names.end(), qualified_name) - names.begin());
     return index < methods_by_index.size() ? methods_by_index[index] : nullptr;
 }
 

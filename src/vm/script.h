@@ -3,7 +3,7 @@
 // engine, the script instance, and the loaded, executable form of a class.
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -136,14 +136,37 @@ struct ScriptMethod {
 // could be taken by another class after it is freed.
 std::uint64_t new_class_serial();
 
+// A class's method names: those its header fixed, then the qualified names
+// of its compiled methods not among them. A method's index is the position
+// of its name; equal names share one.
+struct MethodNames {
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> loaded;  // the index of each compiled method, in load order
+};
+
+// What a class is before its code is loaded: read once from a header and a
+// compiled class, never changed after, and shared by every class loaded
+// from it (a crowd of brains of one behavior holds one). What is loaded
+// stays each class's own: its methods' code in script memory, which a
+// script may write to, and their state.
+struct ClassCode {
+    std::string name;
+    std::string secondary_name;
+    std::shared_ptr<const VMClass> compiled;
+    std::shared_ptr<const MethodNames> method_names;
+};
+
 struct ScriptClass {
     const std::uint64_t serial = new_class_serial();
     std::string name;
     std::string secondary_name;
-    VMClass compiled;
-    std::vector<std::string> method_names;
+    // Shared with the other classes loaded from the same code; an unloaded
+    // class has an empty one.
+    std::shared_ptr<const VMClass> compiled;
+    std::shared_ptr<const MethodNames> method_names;
     std::vector<ScriptMethod*> methods_by_index;
-    std::deque<ScriptMethod> methods;  // load order; elements never move
+    // Load order; sized once as the class loads, so elements never move.
+    std::vector<ScriptMethod> methods;
     std::vector<ScriptMethod*> event_handlers;
     std::vector<std::vector<ScriptMethod*>> behavior_methods;
     // The direct natives that `direct_host` gave for the class's imports,
@@ -153,7 +176,7 @@ struct ScriptClass {
     std::vector<DirectNative> direct_natives;
     std::vector<NativeForm> native_forms;
 
-    ScriptClass() = default;
+    ScriptClass();
     ScriptClass(const ScriptClass&) = delete;
     ScriptClass& operator=(const ScriptClass&) = delete;
 
@@ -169,9 +192,15 @@ struct ScriptClass {
 // one class never names a method of another; classes may load on any thread.
 extern std::atomic<std::uint32_t> g_next_method_handle;
 
-// Fills a fresh `cls` from the class header bytes and the compiled class and
-// copies every method's code into memory. Throws qb::FormatError for a short
-// header, MemoryError when memory is exhausted.
+// Reads the class header and numbers the compiled class's methods. Throws
+// qb::FormatError for a short header.
+ClassCode read_class(const std::vector<std::uint8_t>& header, std::shared_ptr<const VMClass> compiled);
+
+// Fills a fresh `cls` from `code`, which it shares, and copies every
+// method's code into memory. Throws qb::FormatError for an event number out
+// of range, MemoryError when memory is exhausted.
+void load_class(ScriptClass& cls, Memory& memory, const ClassCode& code);
+// Both of the above, for a class whose code no other class shares.
 void load_class(ScriptClass& cls, Memory& memory, const std::vector<std::uint8_t>& header, VMClass compiled);
 
 }  // namespace vm

@@ -51,7 +51,7 @@ TEST(LoadClass, ReadsTheHeaderByChunkId) {
     EXPECT_EQ(two.cls.secondary_name, "");
     Loaded three(vm::VMClass{}, class_header(3, "Pilot", "Actor\\Creature"));
     EXPECT_EQ(three.cls.secondary_name, "Actor\\Creature");
-    EXPECT_TRUE(three.cls.method_names.empty());
+    EXPECT_TRUE(three.cls.method_names->names.empty());
 
     auto header = class_header(3, "Pilot", "X", std::vector<std::string>{"a", "b"});
     ASSERT_EQ(header.size(), 32u);
@@ -83,6 +83,39 @@ TEST(LoadClass, CopiesCodeAndCountsHandlesAcrossClasses) {
 
     Loaded second(ClassBuilder().method(make_method("B:H()", {})).build());
     EXPECT_EQ(second.cls.methods[0].handle, methods[1].handle + 1);
+}
+
+// Classes loaded from one read class share it and its name table; each
+// gets its own methods, handles and code in memory.
+TEST(LoadClass, ClassesOfOneReadClassShareItButNotTheirCode) {
+    const vm::ClassCode code = vm::read_class(
+        class_header(3, "C", "Actor", std::vector<std::string>{"B:F()"}),
+        std::make_shared<const vm::VMClass>(
+            ClassBuilder().method(make_method("B:G()", {1, 2})).method(make_method("B:F()", {3})).build()));
+    EXPECT_EQ(code.method_names->names, (std::vector<std::string>{"B:F()", "B:G()"}));
+    EXPECT_EQ(code.method_names->loaded, (std::vector<std::uint32_t>{1, 0}));
+
+    vm::Memory memory(1 << 20);
+    vm::ScriptClass a, b;
+    vm::load_class(a, memory, code);
+    vm::load_class(b, memory, code);
+    EXPECT_EQ(a.compiled, code.compiled);
+    EXPECT_EQ(b.compiled, code.compiled);
+    EXPECT_EQ(b.method_names, code.method_names);
+    EXPECT_EQ(b.name, "C");
+    EXPECT_EQ(b.secondary_name, "Actor");
+    ASSERT_EQ(b.methods.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(a.methods[i].compiled, b.methods[i].compiled);
+        EXPECT_EQ(a.methods[i].index, b.methods[i].index);
+        EXPECT_NE(a.methods[i].handle, b.methods[i].handle);
+        EXPECT_NE(a.methods[i].code_address, b.methods[i].code_address);
+        EXPECT_EQ(b.methods[i].script_class, &b);
+    }
+    EXPECT_EQ(b.find("B:F()"), &b.methods[1]);
+    *memory.ptr(a.methods[0].code_address, 1) = 9;
+    EXPECT_EQ(*memory.read(b.methods[0].code_address, 1), 1);
+    EXPECT_EQ(code.compiled->behaviors[0].methods[0]->code[0], 1);
 }
 
 TEST(LoadClass, HandlesStayUniqueWhenClassesLoadOnSeveralThreads) {

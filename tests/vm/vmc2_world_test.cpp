@@ -72,10 +72,10 @@ TEST(Vmc2World, AStoredClassLoadsAndRuns) {
 
     testkit::VmRig rig(std::move(compiled), 0x1000, 4 << 20, data.contents);
     EXPECT_EQ(rig.cls.name, "Robot");
-    rig.instance.members = rig.memory.alloc(*rig.cls.compiled.member_size, 8);
-    rig.instance.members_size = *rig.cls.compiled.member_size;
+    rig.instance.members = rig.memory.alloc(*rig.cls.compiled->member_size, 8);
+    rig.instance.members_size = *rig.cls.compiled->member_size;
     rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t index, std::uint32_t frame) {
-        const vm::VMClass& c = e.script_class->compiled;
+        const vm::VMClass& c = *e.script_class->compiled;
         const auto& import = c.natives.at(index);
         EXPECT_EQ(c.classes.at(import.class_index).name + "::" + import.signature, "CObject::Twice(int)");
         std::uint32_t arg;

@@ -61,7 +61,7 @@ std::uint64_t instance_data_size(const vm::ScriptClass& cls) {
             size = std::max(size, end);
         }
     }
-    for (const vm::BehaviorCode& b : cls.compiled.behaviors)
+    for (const vm::BehaviorCode& b : cls.compiled->behaviors)
         for (const vm::ClassInstance& member : b.instances) size = std::max<std::int64_t>(size, member.offset + 4ll);
     return std::uint64_t(size);
 }
@@ -87,14 +87,17 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     const auto payload = behavior.file->ex_payload(row, "VMC2");
     const std::vector<qb::Reference> refs = vm::class_behavior_refs(row.links);
 
-    vm::VMClass compiled;
-    if (payload) {
-        compiled = vm::VMClass::parse(payload->bytes, refs.size());
-    } else {
+    // Every brain of a behavior shares the class read from its row once
+    // the first has read it: the same row gives the same class.
+    auto known = class_codes.find(key_of(behavior));
+    std::shared_ptr<const vm::VMClass> compiled;
+    if (known == class_codes.end() && payload) {
+        compiled = std::make_shared<const vm::VMClass>(vm::VMClass::parse(payload->bytes, refs.size()));
+    } else if (known == class_codes.end()) {
         auto it = compiled_classes.find(key_of(behavior));
         if (it == compiled_classes.end()) {
             std::vector<std::string> warnings;
-            vm::VMClass fresh = vm::compile_class(data, behavior, &warnings);
+            auto fresh = std::make_shared<const vm::VMClass>(vm::compile_class(data, behavior, &warnings));
             for (const std::string& w : warnings) script_errors.push_back("compiler: " + w);
             it = compiled_classes.emplace(key_of(behavior), std::move(fresh)).first;
         }
@@ -107,7 +110,9 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     if (debug_attach)
         std::fprintf(stderr, "[attach %u] %s on %s%s\n", frame, behavior.info().name.c_str(), obj->name.c_str(),
                      payload ? "" : " (compiled)");
-    vm::load_class(brain->cls, memory, row.contents, std::move(compiled));
+    if (known == class_codes.end())
+        known = class_codes.emplace(key_of(behavior), vm::read_class(row.contents, std::move(compiled))).first;
+    vm::load_class(brain->cls, memory, known->second);
 
     // The class's own behaviors (unresolved ones keep their place), then
     // depth first every behavior they reference, last own behavior first.
@@ -156,8 +161,8 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     // cost more than they save.
     brain->executor->runs_before_translation = 2;
 
-    const auto& classes = brain->cls.compiled.classes;
-    for (const vm::BehaviorCode& b : brain->cls.compiled.behaviors) {
+    const auto& classes = brain->cls.compiled->classes;
+    for (const vm::BehaviorCode& b : brain->cls.compiled->behaviors) {
         for (const vm::ClassInstance& member : b.instances) {
             if (member.borrowed || std::uint64_t(member.offset) + 4 > inst.members_size) continue;
             const std::string name = member.class_index < classes.size() ? classes[member.class_index].name : "";

@@ -1,6 +1,7 @@
 #pragma once
 // A brain: one script behavior running for one game object, with its own
-// loaded copy of the compiled class, its instance and its executor.
+// loaded copy of its class's code (the class it shares with the behavior's
+// other brains), its instance and its executor.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,8 +19,10 @@ class World;
 struct GameObject;
 
 struct Brain {
-    // First: the binding cache and the executor know the class by its
-    // address, so every brain binds its own imports.
+    // First: the executor knows the class by its address and keeps the
+    // direct natives of its imports there, so every brain finds its own;
+    // the bindings behind them are the compiled class's, which the
+    // behavior's brains share.
     vm::ScriptClass cls;
     vm::Instance instance;
     std::unique_ptr<vm::Executor> executor;

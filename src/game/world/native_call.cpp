@@ -225,15 +225,17 @@ void register_native_groups(World& world) {
 // --- binding and calling ---
 
 World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
-    const vm::VMClass& compiled = cls.compiled;
+    const vm::VMClass& compiled = *cls.compiled;
     if (index >= compiled.natives.size()) return past_imports;
     // A pulse's calls come from one class in a row: the last class's slots
     // spare them the hash.
-    if (cls.serial != last_bound_serial_) {
-        auto slots = bound.find(cls.serial);
-        if (slots == bound.end()) slots = bound.emplace(cls.serial, std::vector<Bound>(compiled.natives.size())).first;
-        last_bound_serial_ = cls.serial;
-        last_bound_ = &slots->second;
+    if (&compiled != last_bound_class_) {
+        auto slots = bound.find(&compiled);
+        if (slots == bound.end())
+            slots = bound.emplace(&compiled, BoundImports{cls.compiled, std::vector<Bound>(compiled.natives.size())})
+                        .first;
+        last_bound_class_ = &compiled;
+        last_bound_ = &slots->second.slots;
     }
     Bound& b = (*last_bound_)[index];
     if (b.made) return b;
@@ -250,12 +252,17 @@ World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
 }
 
 void World::forget_class(const vm::ScriptClass& cls) {
-    if (cls.serial == last_bound_serial_) {
-        last_bound_serial_ = 0;
+    reference_sources.erase(cls.serial);
+    // The bindings go with the last class that reads them: none but this
+    // class and the table itself holds the compiled class. (A behavior's
+    // classes stay read for the world's life, and so do their bindings.)
+    auto it = bound.find(cls.compiled.get());
+    if (it == bound.end() || it->second.compiled.use_count() > 2) return;
+    if (it->first == last_bound_class_) {
+        last_bound_class_ = nullptr;
         last_bound_ = nullptr;
     }
-    bound.erase(cls.serial);
-    reference_sources.erase(cls.serial);
+    bound.erase(it);
 }
 
 vm::DirectNative World::direct_native(const vm::ScriptClass& cls, std::uint32_t index) {

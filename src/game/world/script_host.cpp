@@ -191,8 +191,8 @@ std::uint32_t World::behavior_global_id(vm::Executor& ex, std::uint32_t i) {
 std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
     Brain* brain = brain_of(ex);
     const vm::ScriptClass* cls = ex.script_class;
-    if (!brain || !cls || i >= cls->compiled.global_refs.size()) return 0;
-    const auto& ref = cls->compiled.global_refs[i];
+    if (!brain || !cls || i >= cls->compiled->global_refs.size()) return 0;
+    const auto& ref = cls->compiled->global_refs[i];
 
     const qb::AnimBank* bank = script_bank(ex);
     // The object's own table is the one the fighter set-up gave it.
@@ -205,7 +205,7 @@ std::uint32_t World::global_reference(vm::Executor& ex, std::uint32_t i) {
     auto [source_it, fresh] = reference_sources[cls->serial].try_emplace(ref.kind, -1);
     if (fresh) {
         std::size_t a = 0, w = 0, o = 0;
-        for (const auto& other : cls->compiled.global_refs) {
+        for (const auto& other : cls->compiled->global_refs) {
             if (other.kind != ref.kind || !starts_with(other.name, "seq")) continue;
             const std::string rest = other.name.substr(3);
             if (bank && bank->find(rest)) ++a;
@@ -265,12 +265,12 @@ std::uint32_t World::final_instance(vm::Executor& ex, std::uint32_t i) {
 
     const vm::ScriptClass* cls = ex.script_class;
     std::uint32_t block = 0;
-    if (!cls || i >= cls->compiled.finals.size()) {
+    if (!cls || i >= cls->compiled->finals.size()) {
         block = make_instance("", 1);
         brain->owned_blocks.emplace_back(block, vm::kInstanceBlockSize);
     } else {
-        const auto& stored = cls->compiled.finals[i];
-        const auto& classes = cls->compiled.classes;
+        const auto& stored = cls->compiled->finals[i];
+        const auto& classes = cls->compiled->classes;
         const std::string name = stored.class_index < classes.size() ? classes[stored.class_index].name : "";
         const bool text = name == "CGenericEvent::CNamedHandle" || name == "CObject::CText";
         if (!text && stored.data.size() > vm::kInstanceBlockSize) {
@@ -302,21 +302,21 @@ std::uint32_t World::final_instance(vm::Executor& ex, std::uint32_t i) {
 
 std::uint32_t World::class_handle(vm::Executor& ex, std::uint32_t i) {
     const vm::ScriptClass* cls = ex.script_class;
-    if (!cls || i >= cls->compiled.classes.size()) return 0;
-    return string(cls->compiled.classes[i].name);
+    if (!cls || i >= cls->compiled->classes.size()) return 0;
+    return string(cls->compiled->classes[i].name);
 }
 
 std::uint32_t World::new_instance(vm::Executor& ex, std::uint32_t i, std::uint32_t count) {
     const vm::ScriptClass* cls = ex.script_class;
     std::string name;
-    if (cls && i < cls->compiled.classes.size()) name = cls->compiled.classes[i].name;
+    if (cls && i < cls->compiled->classes.size()) name = cls->compiled->classes[i].name;
     return make_instance(name, count);
 }
 
 std::uint32_t World::new_local_instance(vm::Executor& ex, std::uint32_t i, std::uint32_t source) {
     const std::uint32_t block = vm::Host::new_local_instance(ex, i, source);
     const vm::ScriptClass* cls = ex.script_class;
-    if (cls && i < cls->compiled.classes.size()) instances[block] = cls->compiled.classes[i].name;
+    if (cls && i < cls->compiled->classes.size()) instances[block] = cls->compiled->classes[i].name;
     return block;
 }
 

@@ -223,7 +223,10 @@ public:
     void log_error(std::string line, const std::exception& error);
     // One "warning: " line on standard error per distinct text (qb::World::warn).
     void warn(const std::string& text) const { data.warn(text); }
-    std::map<DataRow, vm::VMClass> compiled_classes;
+    // The classes compiled from behaviors' source, and each behavior's
+    // class as read for its brains, which all of them share.
+    std::map<DataRow, std::shared_ptr<const vm::VMClass>> compiled_classes;
+    std::map<DataRow, vm::ClassCode> class_codes;
     // The instance data size of each behavior's class as brains loaded it:
     // the same row gives the same class, and finding the size decodes all
     // of its code.
@@ -380,10 +383,16 @@ public:
         std::uint32_t global_id = 0;
     };
 
-    // By class serial (a freed class's address may be another's later), one
-    // slot per import, sized once: a native running may bind more imports
-    // without moving the binding it runs under.
-    std::unordered_map<std::uint64_t, std::vector<Bound>> bound;
+    // The bindings of a compiled class's imports, which every class loaded
+    // from it reads: one slot per import, sized once (a native running may
+    // bind more imports without moving the binding it runs under). The
+    // table holds its compiled class, so that no class made later has that
+    // address while the table is kept.
+    struct BoundImports {
+        std::shared_ptr<const vm::VMClass> compiled;
+        std::vector<Bound> slots;
+    };
+    std::unordered_map<const vm::VMClass*, BoundImports> bound;
     Bound past_imports;  // what an index past a class's imports binds to
     std::unordered_map<std::uint64_t, std::map<std::uint32_t, int>> reference_sources;
     std::map<DataRow, std::uint32_t> behavior_ids;
@@ -765,8 +774,8 @@ private:
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
-    // The slots bind used last, and their class's serial (0: none).
-    std::uint64_t last_bound_serial_ = 0;
+    // The slots bind used last, and their compiled class (null: none).
+    const vm::VMClass* last_bound_class_ = nullptr;
     std::vector<Bound>* last_bound_ = nullptr;
     std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
     std::size_t brains_indexed_ = 0;

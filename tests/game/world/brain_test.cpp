@@ -178,6 +178,44 @@ TEST_F(Brains, OneSourceCompilesOnceIntoIndependentBrains) {
     EXPECT_EQ(w.all_brains(), (std::vector<game::Brain*>{ba, bb}));
 }
 
+// Brains of one behavior read one class, but each runs its own copy of the
+// code in script memory: a script may write to its code, and that write is
+// its brain's alone.
+TEST_F(Brains, BrainsOfOneBehaviorShareTheClassButNotTheCode) {
+    game::Brain* ba = w.attach_brain(w.create("A", "Thing"), counter(), "Once");
+    game::Brain* bb = w.attach_brain(w.create("B", "Thing"), counter(), "Once");
+    EXPECT_EQ(ba->cls.compiled, bb->cls.compiled);
+    EXPECT_EQ(ba->cls.method_names, bb->cls.method_names);
+    EXPECT_NE(ba->cls.serial, bb->cls.serial) << "each brain binds its own imports";
+    vm::ScriptMethod* once_a = ba->cls.find_by_name("Once()");
+    vm::ScriptMethod* once_b = bb->cls.find_by_name("Once()");
+    ASSERT_TRUE(once_a && once_b);
+    EXPECT_EQ(once_a->compiled, once_b->compiled);
+    EXPECT_NE(once_a->code_address, once_b->code_address);
+    EXPECT_EQ(once_a->script_class, &ba->cls);
+
+    // The one place where Once's code holds its constant 100 becomes 101
+    // in A's copy.
+    const std::vector<std::uint8_t>& code = once_a->compiled->code;
+    const std::uint8_t hundred[] = {100, 0, 0, 0};
+    auto at = std::search(code.begin(), code.end(), std::begin(hundred), std::end(hundred));
+    ASSERT_NE(at, code.end());
+    ASSERT_EQ(std::search(at + 1, code.end(), std::begin(hundred), std::end(hundred)), code.end());
+    const auto offset = std::uint32_t(at - code.begin());
+    *w.memory.ptr(once_a->code_address + offset, 1) = 101;
+
+    w.start_brain(ba);
+    w.start_brain(bb);
+    EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 101", "B 100"}));
+    std::size_t note_bindings = 0;
+    for (const auto& [compiled, table] : w.bound)
+        for (const auto& bound : table.slots) note_bindings += bound.key == "CObject::Note(int)";
+    EXPECT_EQ(note_bindings, 1u) << "both brains call Note through one binding";
+    EXPECT_EQ(code[offset], 100) << "the shared class keeps its code";
+    EXPECT_EQ(*w.memory.read(once_b->code_address + offset, 1), 100);
+    EXPECT_TRUE(w.script_errors.empty()) << w.script_errors.front();
+}
+
 // Once its stack is gone a destroyed object's brain gives back its member
 // block and its class code, which the next brain of the class takes; its
 // instance handle block is never reused.
@@ -193,7 +231,7 @@ TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
     w.tick(20);
     ASSERT_TRUE(w.dead_brains.empty());
     EXPECT_EQ(old->instance.members, 0u);
-    EXPECT_FALSE(w.bound.count(old->cls.serial));
+    EXPECT_TRUE(w.bound.count(old->cls.compiled.get())) << "the behavior's bindings stay for its other brains";
     std::vector<unsigned char> bytes;
     EXPECT_FALSE(old->call(w, "Main()", bytes));
 

@@ -168,8 +168,8 @@ TEST_F(Calls, ImportPastTheTableIsTheEmptyKey) {
 
 std::size_t bindings_of(const game::World& w, const std::string& key) {
     std::size_t n = 0;
-    for (const auto& [serial, slots] : w.bound)
-        for (const auto& b : slots) n += b.key == key;
+    for (const auto& [compiled, table] : w.bound)
+        for (const auto& b : table.slots) n += b.key == key;
     return n;
 }
 
@@ -180,9 +180,10 @@ TEST_F(Calls, ClassAtAFreedClassAddressBindsAfresh) {
     std::vector<std::string> keys;
     for (const char* signature : {"int One()", "int Two()"}) {
         cls.emplace();
-        cls->compiled.classes.resize(1);
-        cls->compiled.classes[0].name = "CObject";
-        cls->compiled.natives.push_back({0, signature});
+        auto compiled = std::make_shared<vm::VMClass>();
+        compiled->classes.push_back({"CObject", 0});
+        compiled->natives.push_back({0, signature});
+        cls->compiled = compiled;
         keys.push_back(w.bind(*cls, 0).key);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"CObject::int One()", "CObject::int Two()"}));

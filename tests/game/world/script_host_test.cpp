@@ -117,10 +117,10 @@ TEST_F(Host, LocalClosedAndDestroyedInstances) {
     vm::Executor& ex = *b->executor;
     const std::uint32_t named = w.new_local_instance(ex, 0, 0);
     const std::uint32_t unnamed = w.new_local_instance(ex, 100000, named);
-    EXPECT_EQ(w.instances.at(named), b->cls.compiled.classes.at(0).name);
+    EXPECT_EQ(w.instances.at(named), b->cls.compiled->classes.at(0).name);
     EXPECT_EQ(w.instances.count(unnamed), 0u);
     const std::uint32_t made = w.new_instance(ex, 0, 2);
-    EXPECT_EQ(w.instances.at(made + 256), b->cls.compiled.classes.at(0).name);
+    EXPECT_EQ(w.instances.at(made + 256), b->cls.compiled->classes.at(0).name);
 
     w.close_instance(ex, named);
     EXPECT_EQ(w.instances.count(named), 1u) << "kept until the next tick";
@@ -170,7 +170,11 @@ TEST_F(Host, BehaviorPropertyIsAChildOfTheClass) {
 
 TEST_F(Host, FinalInstancesAreMadeOncePerBrain) {
     game::Brain* b = brain("A");
-    vm::VMClass& c = b->cls.compiled;
+    // The brain reads a class of the test's own, which a second brain below
+    // shares.
+    const auto shared = std::make_shared<vm::VMClass>(*b->cls.compiled);
+    vm::VMClass& c = *shared;
+    b->cls.compiled = shared;
     const auto index_of = [&](const std::string& name) {
         c.classes.push_back({name, 0});
         return std::uint32_t(c.classes.size() - 1);
@@ -209,8 +213,7 @@ TEST_F(Host, FinalInstancesAreMadeOncePerBrain) {
     EXPECT_EQ(w.final_instance(ex, 50), past);
 
     game::Brain* other = brain("B");
-    other->cls.compiled.finals = c.finals;
-    other->cls.compiled.classes = c.classes;
+    other->cls.compiled = shared;
     EXPECT_NE(w.final_instance(*other->executor, 2), v) << "each brain has its own";
 
     vm::Instance lone;
@@ -224,8 +227,10 @@ TEST_F(Host, GlobalReferencesResolveFromTheRichestTable) {
     w.input_requirements["Jump"] = {game::InputRequirement{1, 1, 0, 0, 0, 0, 0}};
     game::InputBank own{{"Kick", {}}, {"Punch", {}}};
     b->object->input_bank = &own;
-    b->cls.compiled.global_refs = {{5, "seqJump"}, {5, "seqNone"}, {6, "seqKick"}, {6, "seqPunch"},
-                                   {6, "seqJump"}, {7, "seqNothing"}, {5, "notSeq"}};
+    auto refs = std::make_shared<vm::VMClass>(*b->cls.compiled);
+    refs->global_refs = {{5, "seqJump"}, {5, "seqNone"}, {6, "seqKick"}, {6, "seqPunch"},
+                         {6, "seqJump"}, {7, "seqNothing"}, {5, "notSeq"}};
+    b->cls.compiled = refs;
 
     const std::uint32_t jump = w.global_reference(ex, 0);
     ASSERT_NE(jump, 0u);
@@ -255,7 +260,7 @@ TEST_F(Host, GlobalsAndBehaviorIds) {
     EXPECT_EQ(w.behavior_global_id(ex, 0), 1u);
     EXPECT_EQ(w.behavior_global_id(ex, 1), 0u);
     EXPECT_EQ(w.global_entry(ex, 0), 0u);
-    EXPECT_EQ(w.class_handle(ex, 0), w.string(b->cls.compiled.classes.at(0).name));
+    EXPECT_EQ(w.class_handle(ex, 0), w.string(b->cls.compiled->classes.at(0).name));
     EXPECT_EQ(w.class_handle(ex, 100000), 0u);
 }
 

@@ -66,8 +66,10 @@ qb::ObjectRef GameWorld::ref(const std::string& key, std::uint32_t index) const 
 ScriptFrame::ScriptFrame(game::World& world, std::string_view key, game::Brain* as) : world_(world) {
     const NativeKey k = split_native_key(key);
     cls_.name = "ScriptFrame";
-    cls_.compiled.classes.push_back({k.cls, 0});
-    cls_.compiled.natives.push_back({0, k.signature});
+    auto compiled = std::make_shared<vm::VMClass>();
+    compiled->classes.push_back({k.cls, 0});
+    compiled->natives.push_back({0, k.signature});
+    cls_.compiled = std::move(compiled);
     params_ = game::native_params(k.signature);
     std::uint32_t size = 4;
     for (const auto& p : params_) size = std::uint32_t(p.offset) + 4;
