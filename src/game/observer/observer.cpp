@@ -102,7 +102,7 @@ void set_propel_offsets(World& world, ObserverSystem::Manager& m, const Vec3& o)
     ObserverSystem::Manager::Propel& slots = m.propel;
     if (!slots.x || slots.serial != world.serial) {
         static const std::string kNames[3] = {"PropelOffsetX", "PropelOffsetY", "PropelOffsetZ"};
-        std::map<std::string, World::ObjectValue>& values = world.object_values[m.creature];
+        auto& values = world.object_values[m.creature];
         slots.x = &values[kNames[0]].word;
         slots.y = &values[kNames[1]].word;
         slots.z = &values[kNames[2]].word;
