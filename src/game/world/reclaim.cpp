@@ -247,7 +247,7 @@ void World::drop_dead_brains() {
     if (dead.empty()) return;
 
     // Hook lists only ask whether their brain runs, and call it: a dead
-    // brain answers as the stand-in does, so their entries name that one.
+    // brain answers as the stopped gone_brain() does, so their entries name that one.
     Brain* const gone = &gone_brain();
     auto swap = [&](Brain* b) { return b && dead.count(b) ? gone : b; };
     auto swap_all = [&](std::vector<BrainHandler>& handlers) {

@@ -797,7 +797,7 @@ private:
     // that nothing can reach any more: its blocks given back, its object
     // destroyed, no interface handle or job of it left, no brain list of a
     // live object meeting it. The hook lists that named it name a stopped
-    // stand-in from then on.
+    // brain with no executor (gone_brain()) from then on.
     void drop_dead_brains();
     // Each fighter's link with those already linked, in order: the fighter,
     // its handle, how many fighters the store had then, and the slots of
