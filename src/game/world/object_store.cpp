@@ -387,8 +387,23 @@ void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<G
 }  // namespace
 
 void World::scene_objects(std::vector<GameObject*>& out) {
-    out.clear();
-    walk_scene<false>(*this, scene_walk_queue_, out, 0);
+    // The scene stands from step to step far more often than not, and the
+    // systems walk it several times a step.
+    SceneWalk& k = scene_walk_;
+    if (!k.made || k.generation != affector_generation || k.objects != objects.size() ||
+        k.flag_changes != g_scene_flag_changes || k.serial != serial || k.high_detail != g_high_detail ||
+        k.roots != scene_roots) {
+        k.list.clear();
+        walk_scene<false>(*this, scene_walk_queue_, k.list, 0);
+        k.made = true;
+        k.generation = affector_generation;
+        k.objects = objects.size();
+        k.flag_changes = g_scene_flag_changes;
+        k.serial = serial;
+        k.high_detail = g_high_detail;
+        k.roots = scene_roots;
+    }
+    out.assign(k.list.begin(), k.list.end());
 }
 
 void World::scene_objects_within(const std::vector<GameObject*>& wanted, std::vector<GameObject*>& out) {
