@@ -430,6 +430,7 @@ namespace {
 // Four floats side by side; the fourth lane of a row read from the middle
 // of a placement is whatever follows it and is never kept.
 typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneOrder __attribute__((vector_size(16)));
 
 Lanes lanes_at(const float* p) {
     Lanes v;
@@ -446,17 +447,20 @@ Transform Transform::then(const Transform& other) const {
     // added last.
     const float* a = m.data();
     const Lanes x = lanes_at(a), y = lanes_at(a + 3), z = lanes_at(a + 6);
-    Lanes t = {a[9], a[10], a[11], 0.0f};
-    const auto& o = other.m;
+    const Lanes t = __builtin_shuffle(lanes_at(a + 8), LaneOrder{1, 2, 3, 0});
+    const float* o = other.m.data();
+    const Lanes c0 = o[0] * x + o[1] * y + o[2] * z;
+    const Lanes c1 = o[3] * x + o[4] * y + o[5] * z;
+    const Lanes c2 = o[6] * x + o[7] * y + o[8] * z;
+    const Lanes c3 = (o[9] * x + o[10] * y + o[11] * z) + t;
     Transform out;
     float* r = out.m.data();
-    for (int axis = 0; axis < 3; ++axis) {
-        const Lanes v = o[3 * axis] * x + o[3 * axis + 1] * y + o[3 * axis + 2] * z;
-        // Four lanes written: the fourth is the next axis's first, written after.
-        std::memcpy(r + 3 * axis, &v, sizeof v);
-    }
-    t = (o[9] * x + o[10] * y + o[11] * z) + t;
-    std::memcpy(r + 9, &t, 3 * sizeof(float));
+    // Four lanes written each time: the fourth is the next column's first,
+    // written after it; the last column is written three lanes wide.
+    std::memcpy(r, &c0, sizeof c0);
+    std::memcpy(r + 3, &c1, sizeof c1);
+    std::memcpy(r + 6, &c2, sizeof c2);
+    std::memcpy(r + 9, &c3, 3 * sizeof(float));
     return out;
 }
 
