@@ -29,11 +29,13 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 
 GameObject& World::new_record() {
     ++naming_serial_;
+    tree_edited();
     return objects.emplace_back();
 }
 
 GameObject& World::new_record(const GameObject& source) {
     ++naming_serial_;
+    tree_edited();
     // A copy starts with its source's opponents as they are now; the links
     // made from here on find the copy linked if its source was.
     if (source.fighter_linked) opponents(const_cast<GameObject&>(source));

@@ -520,7 +520,10 @@ public:
     GameObject* create(const std::string& name, const std::string& class_path);
     // Call after giving an object another name: create() keeps what it
     // found for a name until an object is made or renamed.
-    void object_renamed() { ++naming_serial_; }
+    void object_renamed() {
+        ++naming_serial_;
+        tree_edited();
+    }
     GameObject* create_child(GameObject* parent, const std::string& name, const std::string& class_path);
     GameObject* copy_node(const GameObject& source);
     // latest: the copies resolve data references through the latest copies.
