@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -24,13 +25,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 bool is_actor(const ObjectInfo& info) {
     return info.class_path == "Actor" || info.class_path.starts_with("Actor\\");
-}
-
-// v.x*X + v.y*Y + v.z*Z: the rotation part of t applied to v.
-std::array<float, 3> rotate(const Transform& t, float x, float y, float z) {
-    const auto& m = t.m;
-    return {x * m[0] + y * m[3] + z * m[6], x * m[1] + y * m[4] + z * m[7],
-            x * m[2] + y * m[5] + z * m[8]};
 }
 
 Transform rotation_only(const Transform& t) {
@@ -431,14 +425,42 @@ std::vector<ObjectRef> component_meshes(const World& world, const ObjectsFile& f
 
 // ---- placements ---------------------------------------------------------------
 
+namespace {
+
+// Four floats side by side; the fourth lane of a row read from the middle
+// of a placement is whatever follows it and is never kept.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneOrder __attribute__((vector_size(16)));
+
+Lanes lanes_at(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace
+
 Transform Transform::then(const Transform& other) const {
+    // Every placement of a chain comes through here, for every contact test:
+    // the three axes and the translation of `other` are rotated lane-wise,
+    // each lane v.x*X + v.y*Y + v.z*Z summed from the left, the translation
+    // added last.
+    const float* a = m.data();
+    const Lanes x = lanes_at(a), y = lanes_at(a + 3), z = lanes_at(a + 6);
+    const Lanes t = __builtin_shuffle(lanes_at(a + 8), LaneOrder{1, 2, 3, 0});
+    const float* o = other.m.data();
+    const Lanes c0 = o[0] * x + o[1] * y + o[2] * z;
+    const Lanes c1 = o[3] * x + o[4] * y + o[5] * z;
+    const Lanes c2 = o[6] * x + o[7] * y + o[8] * z;
+    const Lanes c3 = (o[9] * x + o[10] * y + o[11] * z) + t;
     Transform out;
-    const auto& o = other.m;
-    for (int axis = 0; axis < 4; ++axis) {
-        const auto v = rotate(*this, o[3 * axis], o[3 * axis + 1], o[3 * axis + 2]);
-        for (int c = 0; c < 3; ++c) out.m[3 * axis + c] = v[c];
-    }
-    for (int c = 0; c < 3; ++c) out.m[9 + c] += m[9 + c];
+    float* r = out.m.data();
+    // Four lanes written each time: the fourth is the next column's first,
+    // written after it; the last column is written three lanes wide.
+    std::memcpy(r, &c0, sizeof c0);
+    std::memcpy(r + 3, &c1, sizeof c1);
+    std::memcpy(r + 6, &c2, sizeof c2);
+    std::memcpy(r + 9, &c3, 3 * sizeof(float));
     return out;
 }
 

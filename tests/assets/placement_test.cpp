@@ -2,7 +2,9 @@
 // the meshes an actor shows.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -49,6 +51,35 @@ TEST(Placement, ThenMapsThroughTheArgumentFirst) {
     EXPECT_EQ(map_point(shift.then(kTurned), {0, 0, 0}), (std::array<float, 3>{6, 5, 5}));
     const std::array<float, 3> p{2, -3, 7};
     EXPECT_EQ(map_point(kSkewed.then(kTurned), p), map_point(kSkewed, map_point(kTurned, p)));
+}
+
+TEST(Placement, ThenRoundsAsTheSumsFromTheLeft) {
+    // Placements are composed on every step: the result is the sum of the
+    // products taken from the left, the translation added last, to the bit
+    // (a different order or a fused multiply-add rounds differently).
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        const float unit = float((seed >> 8) & 0xFFFF) / 65536.0f;
+        return (unit - 0.5f) * float(1 + (seed & 7)) * 37.3f;
+    };
+    for (int round = 0; round < 200; ++round) {
+        qb::Transform a, b;
+        for (float& v : a.m) v = next();
+        for (float& v : b.m) v = next();
+        if (round == 0) a.m[4] = -0.0f, b.m[3] = b.m[4] = b.m[5] = 0.0f;
+        std::array<float, 12> expected{};
+        for (int axis = 0; axis < 4; ++axis)
+            for (int c = 0; c < 3; ++c) {
+                float v = b.m[3 * axis] * a.m[c] + b.m[3 * axis + 1] * a.m[3 + c];
+                v = v + b.m[3 * axis + 2] * a.m[6 + c];
+                expected[3 * axis + c] = axis == 3 ? v + a.m[9 + c] : v;
+            }
+        const qb::Transform got = a.then(b);
+        for (std::size_t i = 0; i < 12; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got.m[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                << "round " << round << ", float " << i;
+    }
 }
 
 TEST(Placement, PlaceUnderByInheritFlags) {

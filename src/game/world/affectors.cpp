@@ -131,6 +131,7 @@ const std::vector<GameObject*>& World::shaped_objects() {
 }
 
 void tree_changed(World& world) {
+    tree_edited();
     World::AffectorCache* c = world.affector_cache.get();
     const bool indexed = c && c->shaped_generation == world.affector_generation;
     world.affectors_changed();

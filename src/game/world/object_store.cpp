@@ -29,11 +29,13 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 
 GameObject& World::new_record() {
     ++naming_serial_;
+    tree_edited();
     return objects.emplace_back();
 }
 
 GameObject& World::new_record(const GameObject& source) {
     ++naming_serial_;
+    tree_edited();
     // A copy starts with its source's opponents as they are now; the links
     // made from here on find the copy linked if its source was.
     if (source.fighter_linked) opponents(const_cast<GameObject&>(source));
@@ -387,8 +389,23 @@ void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<G
 }  // namespace
 
 void World::scene_objects(std::vector<GameObject*>& out) {
-    out.clear();
-    walk_scene<false>(*this, scene_walk_queue_, out, 0);
+    // The scene stands from step to step far more often than not, and the
+    // systems walk it several times a step.
+    SceneWalk& k = scene_walk_;
+    if (!k.made || k.generation != affector_generation || k.objects != objects.size() ||
+        k.flag_changes != g_scene_flag_changes || k.serial != serial || k.high_detail != g_high_detail ||
+        k.roots != scene_roots) {
+        k.list.clear();
+        walk_scene<false>(*this, scene_walk_queue_, k.list, 0);
+        k.made = true;
+        k.generation = affector_generation;
+        k.objects = objects.size();
+        k.flag_changes = g_scene_flag_changes;
+        k.serial = serial;
+        k.high_detail = g_high_detail;
+        k.roots = scene_roots;
+    }
+    out.assign(k.list.begin(), k.list.end());
 }
 
 void World::scene_objects_within(const std::vector<GameObject*>& wanted, std::vector<GameObject*>& out) {

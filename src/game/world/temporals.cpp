@@ -228,17 +228,20 @@ void World::register_temporals() {
     // Only brains not yet registered are looked at: those made since the
     // last call, and those that were not started then.
     for (; brains_seen_ < brains.size(); ++brains_seen_) unregistered_.push_back(brains[brains_seen_].get());
-    std::vector<Brain*> candidates;
-    candidates.swap(unregistered_);
-    for (Brain* b : candidates) {
+    // Those still not started keep their places, in the list itself: most
+    // calls register none, and this runs several times a step.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < unregistered_.size(); ++i) {
+        Brain* b = unregistered_[i];
         if (b->registered) continue;
         if (!b->started) {
-            unregistered_.push_back(b);
+            unregistered_[kept++] = b;
             continue;
         }
         b->registered = true;
         add_temporal(b->rate, {Temporal::kBrain, 0, b}, b->object ? clock_key(b->object) : clock_in_use);
     }
+    unregistered_.resize(kept);
 }
 
 void World::advance(std::size_t index) {

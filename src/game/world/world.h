@@ -250,6 +250,23 @@ public:
     // scene_roots and in children lists, kept from walk to walk.
     using ObjectRun = std::pair<GameObject* const*, GameObject* const*>;
     std::vector<ObjectRun> scene_walk_queue_;
+    // The last full walk and what it was made from: while none of these
+    // moved, the same walk would give the same list. The tree changes with
+    // tree_changed() (moves, destroys), new objects and the roots; what the
+    // walk tests of each object with the scene flags, the detail switch and
+    // destroys (actor flags, the class paths and handles are set when an
+    // object is made).
+    struct SceneWalk {
+        bool made = false;
+        std::uint64_t generation = 0;
+        std::uint64_t flag_changes = 0;
+        std::uint64_t serial = 0;
+        std::size_t objects = 0;
+        bool high_detail = false;
+        std::vector<GameObject*> roots;
+        std::vector<GameObject*> list;
+    };
+    SceneWalk scene_walk_;
     // What create() found for the last few names, and the naming serial of
     // then: scripts ask for "Scene" every frame, and the first match lies
     // behind every data object of the store.
@@ -503,7 +520,10 @@ public:
     GameObject* create(const std::string& name, const std::string& class_path);
     // Call after giving an object another name: create() keeps what it
     // found for a name until an object is made or renamed.
-    void object_renamed() { ++naming_serial_; }
+    void object_renamed() {
+        ++naming_serial_;
+        tree_edited();
+    }
     GameObject* create_child(GameObject* parent, const std::string& name, const std::string& class_path);
     GameObject* copy_node(const GameObject& source);
     // latest: the copies resolve data references through the latest copies.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "game/world/affectors.h"
 #include "game/world/world.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
@@ -193,6 +194,40 @@ TEST(FocalPoint, TheFirstPelvisBreadthFirst) {
     GameObject* near = world->create_child(f, "Pelvis", "Actor");
     near->local.m[10] = 2.0f;
     EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 2, 0}));
+}
+
+TEST(FocalPoint, ThePelvisFoundLastStandsOnlyWhileTheTreeDoes) {
+    // The answer is kept from call to call: each edit of the tree below the
+    // fighter (a rename, a destroy, a move) shows in the next one, and so
+    // does every move of the pelvis itself.
+    testkit::GameFolder folder;
+    auto world = testkit::make_world(folder);
+    GameObject* f = world->create_child(nullptr, "F", "Actor\\Creature\\QRV2Fighter");
+    f->has_fighter_stats = true;
+    f->local.m[9] = 5.0f;
+    GameObject* leg = world->create_child(f, "Leg", "Actor");
+    GameObject* deep = world->create_child(leg, "Pelvis", "Actor");
+    deep->local.m[10] = 1.0f;
+    GameObject* arm = world->create_child(f, "Arm", "Actor");
+    arm->local.m[10] = 2.0f;
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 1, 0}));
+    deep->local.m[10] = 1.5f;
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 1.5f, 0}));
+
+    arm->name = "Pelvis";
+    world->object_renamed();
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 2, 0}));
+    world->destroy(arm);
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 1.5f, 0}));
+
+    std::erase(leg->children, deep);
+    deep->parent = nullptr;
+    game::tree_changed(*world);
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 0, 0}));
+    deep->parent = f;
+    f->children.push_back(deep);
+    game::tree_changed(*world);
+    EXPECT_EQ(game::focal_point(*f), (game::Vec3{5, 1.5f, 0}));
 }
 
 }  // namespace

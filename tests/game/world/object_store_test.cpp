@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/world/affectors.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
 
@@ -382,6 +383,66 @@ TEST_F(ObjectStore, TheSceneWalkIsBreadthFirstAndReachesEachObjectOnce) {
     std::erase(r1->children, a);
     w.scene_objects(kept);
     EXPECT_EQ(names(kept), (std::vector<std::string>{"R1", "R2", "B", "C", "B1", "A1", "B11", "A11"}));
+}
+
+TEST_F(ObjectStore, TheSceneWalkIsKeptOnlyWhileNothingItReadsChanged) {
+    // A walk is kept from call to call: each change of what the walk reads
+    // must show in the next one, however it was made.
+    game::World& w = world();
+    GameObject* r1 = w.create_child(nullptr, "R1", "Actor");
+    GameObject* r2 = w.create_child(nullptr, "R2", "Actor");
+    GameObject* a = w.create_child(r1, "A", "Actor");
+    GameObject* b = w.create_child(r1, "B", "Actor");
+    GameObject* c = w.create_child(a, "C", "Actor");
+    GameObject* low = w.create_child(r1, "Low", "Actor");
+    low->actor_flags = 2;  // present at low detail only
+    w.scene_roots = {r1};
+    std::vector<GameObject*> kept;
+    const auto walk = [&] {
+        w.scene_objects(kept);
+        return names(kept);
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
+
+    c->inactive = true;
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B"}));
+    c->inactive = false;
+    a->listed = false;
+    EXPECT_EQ(walk(), (Names{"R1", "B"}));
+    a->listed_2 = true;
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
+
+    // The roots, changed in place without changing their number.
+    w.scene_roots[0] = r2;
+    EXPECT_EQ(walk(), (Names{"R2"}));
+    w.scene_roots[0] = r1;
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
+
+    // A move in the tree, told as every move is.
+    std::erase(a->children, c);
+    c->parent = r1;
+    r1->children.insert(r1->children.begin(), c);
+    game::tree_changed(w);
+    EXPECT_EQ(walk(), (Names{"R1", "C", "A", "B"}));
+    std::erase(r1->children, c);
+    c->parent = r2;
+    r2->children.push_back(c);
+    game::tree_changed(w);
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B"}));
+
+    w.create_child(b, "New", "Actor");
+    EXPECT_EQ(walk(), (Names{"R1", "A", "B", "New"}));
+    w.destroy(a);
+    EXPECT_EQ(walk(), (Names{"R1", "B", "New"}));
+
+    game::g_high_detail = false;
+    const Names low_detail = walk();
+    game::g_high_detail = true;
+    EXPECT_EQ(low_detail, (Names{"R1", "B", "Low", "New"}));
+    EXPECT_EQ(walk(), (Names{"R1", "B", "New"}));
+    EXPECT_EQ(names(w.scene_objects()), (Names{"R1", "B", "New"}));
 }
 
 TEST_F(ObjectStore, AWalkWithinTheBranchesOfSomeObjectsReachesThemInTheSceneOrder) {
