@@ -272,6 +272,7 @@ void ParticleSystem::age_and_move(ParticleInstance& inst) {
 
 void ParticleSystem::kill_with_particles(ParticleInstance& inst) {
     const RendererSettings& rs = *inst.settings;
+    if (!rs.kills) return;
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
         if (s.kind != ModifierKind::kKillWithParticles) continue;
@@ -296,17 +297,12 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     const Vec3& origin = inst.position;
     const Axes& turn = inst.rotation;
 
-    struct Prepared {
-        const ModifierSettings* s;
-        qb::ValueResolver values;  // made once per modifier and step
-        float k = 0;  // Wind: the part of the velocity that goes
-        float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
-    };
-    std::vector<Prepared> mods;
-    mods.reserve(rs.modifiers.size());
+    // Kept from step to step; nothing in here steps another instance.
+    std::vector<PreparedModifier>& mods = prepared_;
+    mods.clear();
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
-        Prepared p{&s, {}};
+        PreparedModifier p{&s, {}};
         switch (s.kind) {
         case ModifierKind::kWind: p.k = s.time_constant == 0.0f ? 0.0f : (dt / s.time_constant) / 1000.0f; break;
         case ModifierKind::kGravity: break;
@@ -336,7 +332,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     if (mods.empty()) return;
 
     for (Particle& p : inst.particles)
-        for (const Prepared& m : mods) {
+        for (const PreparedModifier& m : mods) {
             const ModifierSettings& s = *m.s;
             switch (s.kind) {
             case ModifierKind::kWind:
@@ -383,6 +379,8 @@ void ParticleSystem::modify(ParticleInstance& inst) {
             default: break;
             }
         }
+    // The look-ups hold the objects they were made for: they go now.
+    mods.clear();
 }
 
 }  // namespace game

@@ -295,7 +295,34 @@ private:
     };
     // The object's entry, its renderers found when it is new.
     ObjectRenderers& renderer_list(GameObject* object);
+    // The objects of a scene that may carry renderers or streamers, in
+    // scene order: actors of a file not known to carry neither. What each
+    // carries is read in the step, from its entry once it has one.
+    struct Emitter {
+        GameObject* object = nullptr;
+        ObjectRenderers* list = nullptr;
+    };
+    struct Emitters {
+        bool valid = false;
+        std::vector<GameObject*> scene;  // what they were picked from
+        std::uint64_t world_serial = 0;
+        std::uint64_t lists_serial = 0;
+        std::vector<Emitter> emitters;
+    };
+    // A shown object's streamers, found in the step for the trails.
+    struct Trailing {
+        GameObject* object = nullptr;
+        float now = 0;
+        const std::vector<const StreamerSettings*>* streamers = nullptr;
+    };
     struct Bolt;
+    // A modifier of every step, ready for the pass over the particles.
+    struct PreparedModifier {
+        const ModifierSettings* s;
+        qb::ValueResolver values;  // made once per modifier and step
+        float k = 0;  // Wind: the part of the velocity that goes
+        float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
+    };
 
     float random();
     void trace_instances();
@@ -326,7 +353,7 @@ private:
     const StreamerSettings& streamer(const qb::ObjectRef& ref);
     void step_trail(Trail& trail, GameObject* object, float now);
     // The trails of shown objects, each with its scene time.
-    void step_trails(const std::vector<std::pair<GameObject*, float>>& shown);
+    void step_trails(const std::vector<Trailing>& shown);
     void make_trailer_set(GameObject* fighter);
     void report_unreadable(const qb::ObjectRef& ref, const std::exception& e);
 
@@ -338,7 +365,14 @@ private:
     std::unordered_map<const GameObject*, ObjectRenderers> renderer_lists_;
     // The lists of a step, kept for the next one.
     std::vector<GameObject*> scene_buffer_;
-    std::vector<std::pair<GameObject*, float>> trailing_buffer_;
+    std::vector<Trailing> trailing_buffer_;
+    // The emitters of the last step's scene, picked again when the scene,
+    // the world's serial or any object's entry changed.
+    Emitters emitters_;
+    std::vector<PreparedModifier> prepared_;  // modify()'s, kept for the next
+    // Moves whenever an entry of renderer_lists_ is made, grows, learns its
+    // streamers or goes: what the emitters were picked by.
+    std::uint64_t lists_serial_ = 0;
     // Each instance by (object, definition), and the instances of an object
     // in creation order: the step finds them without scanning the list.
     std::map<std::pair<const GameObject*, const qb::ParticleRendererDef*>, ParticleInstance*> instance_index_;

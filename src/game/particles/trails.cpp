@@ -35,15 +35,18 @@ void ParticleSystem::set_trail_enabled(GameObject* streamer_object, bool on) {
 }
 
 void ParticleSystem::step_trails(const std::vector<GameObject*>& scene) {
-    std::vector<std::pair<GameObject*, float>> shown_now;
-    for (GameObject* o : scene)
-        if (shown(o) && !streamers_of(o).empty()) shown_now.emplace_back(o, float(world_.scene_ms_of(o)));
+    std::vector<Trailing> shown_now;
+    for (GameObject* o : scene) {
+        if (!shown(o)) continue;
+        const std::vector<const StreamerSettings*>& streamers = streamers_of(o);
+        if (!streamers.empty()) shown_now.push_back({o, float(world_.scene_ms_of(o)), &streamers});
+    }
     step_trails(shown_now);
 }
 
-void ParticleSystem::step_trails(const std::vector<std::pair<GameObject*, float>>& shown_now) {
-    for (const auto& [o, now] : shown_now) {
-        for (const StreamerSettings* s : streamers_of(o)) {
+void ParticleSystem::step_trails(const std::vector<Trailing>& shown_now) {
+    for (const auto& [o, now, streamers] : shown_now) {
+        for (const StreamerSettings* s : *streamers) {
             Trail*& trail = trail_index_[{o, s->def}];
             if (!trail) {
                 auto made = std::make_unique<Trail>();
