@@ -300,6 +300,18 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     // Kept from step to step; nothing in here steps another instance.
     std::vector<PreparedModifier>& mods = prepared_;
     mods.clear();
+    if (lookups_.size() < rs.modifiers.size()) lookups_.resize(rs.modifiers.size());
+    // A modifier's values read its generator's run-time values, each
+    // reference resolved once per step. The function holds no more than a
+    // pointer to the modifier's look-up, which it keeps without allocating.
+    const auto values_of = [this](std::size_t m, const GameObject* generator) -> qb::ValueResolver {
+        if (!generator) return {};
+        LiveLookup* lookup = &lookups_[m];
+        lookup->system = this;
+        lookup->object = generator;
+        lookup->resolved.clear();
+        return [lookup](const qb::ObjectRef& ref) { return (*lookup)(ref); };
+    };
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
         PreparedModifier p{&s, {}};
@@ -308,7 +320,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
         case ModifierKind::kGravity: break;
         case ModifierKind::kMiscFunctions:
             if (s.target > 1) continue;
-            p.values = live_values(inst.generators[m]);
+            p.values = values_of(m, inst.generators[m]);
             break;
         case ModifierKind::kMomentum: {
             if (s.momentum_mode < 1 || s.momentum_mode > 7) continue;
@@ -317,7 +329,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
             p.sn = std::sin(phi);
             break;
         }
-        case ModifierKind::kRotator: p.values = live_values(inst.generators[m]); break;
+        case ModifierKind::kRotator: p.values = values_of(m, inst.generators[m]); break;
         case ModifierKind::kOriginMagnet: break;
         case ModifierKind::kPushDownZ:
             if (s.push_axis >= 6) continue;
@@ -379,7 +391,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
             default: break;
             }
         }
-    // The look-ups hold the objects they were made for: they go now.
+    // Nothing of this step's look-ups is used again.
     mods.clear();
 }
 

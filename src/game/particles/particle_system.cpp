@@ -229,14 +229,25 @@ qb::ValueResolver ParticleSystem::live_values(const GameObject* object) const {
     return [this, object, resolved](const qb::ObjectRef& ref) -> std::optional<float> {
         auto [it, made] = resolved->try_emplace(key_of(ref), nullptr);
         if (made) it->second = world_.referent(object, ref);
-        const GameObject* referent = it->second;
-        if (!referent || !referent->parent) return std::nullopt;
-        const auto values = world_.object_values.find(referent->parent);
-        if (values == world_.object_values.end()) return std::nullopt;
-        const auto value = values->second.find(referent->name);
-        if (value == values->second.end()) return std::nullopt;
-        return std::bit_cast<float>(value->second.word);
+        return held_value(it->second);
     };
+}
+
+std::optional<float> ParticleSystem::held_value(const GameObject* referent) const {
+    if (!referent || !referent->parent) return std::nullopt;
+    const auto values = world_.object_values.find(referent->parent);
+    if (values == world_.object_values.end()) return std::nullopt;
+    const auto value = values->second.find(referent->name);
+    if (value == values->second.end()) return std::nullopt;
+    return std::bit_cast<float>(value->second.word);
+}
+
+std::optional<float> ParticleSystem::LiveLookup::operator()(const qb::ObjectRef& ref) {
+    const DataKey key = key_of(ref);
+    for (const auto& [k, referent] : resolved)
+        if (k == key) return system->held_value(referent);
+    resolved.emplace_back(key, system->world_.referent(object, ref));
+    return system->held_value(resolved.back().second);
 }
 
 std::string ParticleSystem::debug_counts() const {
@@ -372,7 +383,7 @@ void ParticleSystem::step(const std::vector<GameObject*>* walked) {
         const bool streams = !list->streamers->empty();
         if (list->defs.empty() && !streams) continue;
         const float now = float(world_.scene_ms_of(o));
-        if (streams) trailing.push_back({o, now, list->streamers});
+        if (streams) trailing.push_back({o, now, list->streamers, list});
         for (std::size_t i = 0; i < list->defs.size(); ++i) {
             if (!live(*list->defs[i])) continue;
             if (!list->instances[i]) list->instances[i] = instance(o, list->defs[i]);

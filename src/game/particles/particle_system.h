@@ -292,6 +292,10 @@ private:
         // The object's entry of the streamer lists, once the step has asked
         // for it (both entries go together when the object is destroyed).
         const std::vector<const StreamerSettings*>* streamers = nullptr;
+        // The trail of each streamer, as trail_index_ had them while no
+        // trail went (trails_serial_).
+        std::vector<Trail*> trails;
+        std::uint64_t trails_serial = 0;
     };
     // The object's entry, its renderers found when it is new.
     ObjectRenderers& renderer_list(GameObject* object);
@@ -314,8 +318,19 @@ private:
         GameObject* object = nullptr;
         float now = 0;
         const std::vector<const StreamerSettings*>* streamers = nullptr;
+        ObjectRenderers* list = nullptr;  // the object's entry, when the step had it
     };
     struct Bolt;
+    // What live_values() answers, for one generator and one step, without
+    // allocating once its list has grown: each reference is resolved once.
+    struct LiveLookup {
+        const ParticleSystem* system = nullptr;
+        const GameObject* object = nullptr;
+        std::vector<std::pair<DataKey, const GameObject*>> resolved;
+        std::optional<float> operator()(const qb::ObjectRef& ref);
+    };
+    // The value the parent of a referenced object holds under its name.
+    std::optional<float> held_value(const GameObject* referent) const;
     // A modifier of every step, ready for the pass over the particles.
     struct PreparedModifier {
         const ModifierSettings* s;
@@ -370,6 +385,7 @@ private:
     // the world's serial or any object's entry changed.
     Emitters emitters_;
     std::vector<PreparedModifier> prepared_;  // modify()'s, kept for the next
+    std::vector<LiveLookup> lookups_;  // modify()'s, one per modifier
     // Moves whenever an entry of renderer_lists_ is made, grows, learns its
     // streamers or goes: what the emitters were picked by.
     std::uint64_t lists_serial_ = 0;
@@ -387,6 +403,7 @@ private:
     std::map<DataKey, std::unique_ptr<StreamerEntry>> streamer_definitions_;
     std::unordered_map<const GameObject*, std::vector<const StreamerSettings*>> streamer_lists_;
     std::map<std::pair<const GameObject*, const qb::PointStreamerDef*>, Trail*> trail_index_;
+    std::uint64_t trails_serial_ = 1;  // moves whenever a trail goes
     std::map<const GameObject*, bool> trail_switches_;
     std::vector<DataKey> unreadable_;  // renderer objects reported once as unreadable
     std::uint64_t destroy_serial_seen_ = ~std::uint64_t(0);
