@@ -300,8 +300,9 @@ private:
     // The object's entry, its renderers found when it is new.
     ObjectRenderers& renderer_list(GameObject* object);
     // The objects of a scene that may carry renderers or streamers, in
-    // scene order: actors of a file not known to carry neither. What each
-    // carries is read in the step, from its entry once it has one.
+    // scene order: its actors of a file, less those known to carry
+    // neither. What each carries is read in the step, from its entry once
+    // it has one.
     struct Emitter {
         GameObject* object = nullptr;
         ObjectRenderers* list = nullptr;
