@@ -272,6 +272,7 @@ void ParticleSystem::age_and_move(ParticleInstance& inst) {
 
 void ParticleSystem::kill_with_particles(ParticleInstance& inst) {
     const RendererSettings& rs = *inst.settings;
+    if (!rs.kills) return;
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
         if (s.kind != ModifierKind::kKillWithParticles) continue;
@@ -296,23 +297,30 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     const Vec3& origin = inst.position;
     const Axes& turn = inst.rotation;
 
-    struct Prepared {
-        const ModifierSettings* s;
-        qb::ValueResolver values;  // made once per modifier and step
-        float k = 0;  // Wind: the part of the velocity that goes
-        float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
+    // Kept from step to step; nothing in here steps another instance.
+    std::vector<PreparedModifier>& mods = prepared_;
+    mods.clear();
+    if (lookups_.size() < rs.modifiers.size()) lookups_.resize(rs.modifiers.size());
+    // A modifier's values read its generator's run-time values, each
+    // reference resolved once per step. The function holds no more than a
+    // pointer to the modifier's look-up, which it keeps without allocating.
+    const auto values_of = [this](std::size_t m, const GameObject* generator) -> qb::ValueResolver {
+        if (!generator) return {};
+        LiveLookup* lookup = &lookups_[m];
+        lookup->system = this;
+        lookup->object = generator;
+        lookup->resolved.clear();
+        return [lookup](const qb::ObjectRef& ref) { return (*lookup)(ref); };
     };
-    std::vector<Prepared> mods;
-    mods.reserve(rs.modifiers.size());
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) {
         const ModifierSettings& s = rs.modifiers[m];
-        Prepared p{&s, {}};
+        PreparedModifier p{&s, {}};
         switch (s.kind) {
         case ModifierKind::kWind: p.k = s.time_constant == 0.0f ? 0.0f : (dt / s.time_constant) / 1000.0f; break;
         case ModifierKind::kGravity: break;
         case ModifierKind::kMiscFunctions:
             if (s.target > 1) continue;
-            p.values = live_values(inst.generators[m]);
+            p.values = values_of(m, inst.generators[m]);
             break;
         case ModifierKind::kMomentum: {
             if (s.momentum_mode < 1 || s.momentum_mode > 7) continue;
@@ -321,7 +329,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
             p.sn = std::sin(phi);
             break;
         }
-        case ModifierKind::kRotator: p.values = live_values(inst.generators[m]); break;
+        case ModifierKind::kRotator: p.values = values_of(m, inst.generators[m]); break;
         case ModifierKind::kOriginMagnet: break;
         case ModifierKind::kPushDownZ:
             if (s.push_axis >= 6) continue;
@@ -336,7 +344,7 @@ void ParticleSystem::modify(ParticleInstance& inst) {
     if (mods.empty()) return;
 
     for (Particle& p : inst.particles)
-        for (const Prepared& m : mods) {
+        for (const PreparedModifier& m : mods) {
             const ModifierSettings& s = *m.s;
             switch (s.kind) {
             case ModifierKind::kWind:
@@ -383,6 +391,8 @@ void ParticleSystem::modify(ParticleInstance& inst) {
             default: break;
             }
         }
+    // Nothing of this step's look-ups is used again.
+    mods.clear();
 }
 
 }  // namespace game

@@ -142,7 +142,10 @@ RendererSettings renderer_settings(const qb::ParticleRendererDef& d) {
     s.orient_triangles = d.generator.flags[3];
     s.rotation_flag = d.generator.flags[6];
     s.modifiers.reserve(d.generator.modifiers.size());
-    for (const qb::ParticleModifierDef& m : d.generator.modifiers) s.modifiers.push_back(modifier_settings(m));
+    for (const qb::ParticleModifierDef& m : d.generator.modifiers) {
+        s.modifiers.push_back(modifier_settings(m));
+        if (s.modifiers.back().kind == ModifierKind::kKillWithParticles) s.kills = true;
+    }
 
     s.blend_mode = s32(d.blend_mode);
     s.sort_layer = d.draw_order;

@@ -100,6 +100,7 @@ struct RendererSettings {
     bool orient_triangles = false;  // triangle corners turn with the particle's orientation
     bool rotation_flag = false;  // particles carry a rotation
     std::vector<ModifierSettings> modifiers;
+    bool kills = false;  // one of the modifiers is a KillWithParticles
 
     std::int32_t blend_mode = 0;  // 2 alpha blending, else additive
     std::int32_t sort_layer = 0;

@@ -16,10 +16,12 @@
 namespace game {
 
 // The particles one spawner brings to life in one step: they start at
-// `first` of the instance's list, and stop at the birth cap.
+// `first` of the instance's list, and stop at the birth cap. The spawner's
+// control is looked up once for all its parts.
 struct ParticleSystem::Births {
     std::vector<Particle>& list;
     std::size_t first;
+    ModifierControl& control;
 
     std::size_t count() const { return list.size() - first; }
     bool full() const { return count() >= kMaxBirths; }
@@ -128,13 +130,14 @@ void ParticleSystem::run_spawner(ParticleInstance& inst, std::size_t m, float no
         return;
     }
     if (!s.spawner) return;
-    Births births{inst.particles, inst.particles.size()};
+    Births births{inst.particles, inst.particles.size(), control_of(inst, m)};
     if (s.kind == ModifierKind::kLighteningSpawner && s.follow_targets && inst.states[m].target_known)
         follow_target(inst, m);
     emit(inst, m, births);
     burst(inst, m, births);
     if (s.kind == ModifierKind::kBeamSpawner) lay_beam(inst, m, births);
     if (s.kind == ModifierKind::kMeshSpawner) all_vertices(inst, m, births);
+    if (births.count() == 0) return;
     place_births(inst, m, births);
     inst.spawned = pm::saturating_add(inst.spawned, std::int32_t(births.count()));
 }
@@ -174,7 +177,7 @@ void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float n
 // step by when it was due.
 void ParticleSystem::emit(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control_of(inst, m);
+    ModifierControl& c = births.control;
     ModifierState& state = inst.states[m];
     const float dt = inst.step_length;
     state.clock -= dt;
@@ -189,6 +192,7 @@ void ParticleSystem::emit(ParticleInstance& inst, std::size_t m, Births& births)
         state.clock = -(c.LifeSpan + c.LifeSpanVariation * 0.5f);
         span = c.LifeSpan + c.LifeSpanVariation * 0.5f;
     }
+    if (!(state.clock < 0.0f)) return;  // nothing due in this step
     const std::size_t cap = emission_cap(c, kMaxBirths);
     for (std::size_t n = 0; state.clock < 0.0f && n < cap && !births.full(); ++n) {
         float age_rate = 0.0f;
@@ -220,8 +224,9 @@ void ParticleSystem::emit(ParticleInstance& inst, std::size_t m, Births& births)
 
 void ParticleSystem::burst(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control_of(inst, m);
+    ModifierControl& c = births.control;
     ModifierState& state = inst.states[m];
+    if (state.queued_bursts == 0 && c.bursts <= 0) return;  // none queued: the usual step
     c.bursts = pm::saturating_add(c.bursts, state.queued_bursts);
     state.queued_bursts = 0;
     while (c.bursts > 0) {
@@ -241,7 +246,7 @@ void ParticleSystem::burst(ParticleInstance& inst, std::size_t m, Births& births
 
 void ParticleSystem::lay_beam(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control_of(inst, m);
+    ModifierControl& c = births.control;
     ModifierState& state = inst.states[m];
     const float length = c.beam_length_override >= 0.0f ? c.beam_length_override : s.beam_length;
     const float start = c.beam_start_override >= 0.0f ? c.beam_start_override : s.initial_spawn_length;
@@ -286,7 +291,7 @@ void ParticleSystem::lay_beam(ParticleInstance& inst, std::size_t m, Births& bir
 
 void ParticleSystem::all_vertices(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    ModifierControl& c = control_of(inst, m);
+    ModifierControl& c = births.control;
     ModifierState& state = inst.states[m];
     if (state.all_vertices == 0) return;
     state.all_vertices = 0;
@@ -323,7 +328,7 @@ void ParticleSystem::place(const ParticleInstance& inst, Particle& p, const Vec3
 // append particles as it goes; they are already placed.
 void ParticleSystem::place_births(ParticleInstance& inst, std::size_t m, Births& births) {
     const ModifierSettings& s = inst.settings->modifiers[m];
-    const ModifierControl& c = control_of(inst, m);
+    const ModifierControl& c = births.control;
     std::vector<Particle>& list = inst.particles;
     for (std::size_t i = births.first; i < list.size(); ++i) {
         if (list[i].flags & Particle::kPlaced) {

@@ -74,7 +74,9 @@ const std::vector<const qb::ParticleRendererDef*>& ParticleSystem::renderers_of(
 
 ParticleSystem::ObjectRenderers& ParticleSystem::renderer_list(GameObject* object) {
     auto [it, made] = renderer_lists_.try_emplace(object);
-    if (!made || !object) return it->second;
+    if (!made) return it->second;
+    ++lists_serial_;
+    if (!object) return it->second;
     for (const qb::ObjectRef& ref : world_.properties_of(*object)) {
         if (!qb::is_particle_renderer(ref)) continue;
         // A definition the reader refuses would fail every tick that shows
@@ -179,6 +181,7 @@ std::vector<SpawnRequest>* ParticleSystem::requests(GameObject* object, const qb
     if (std::find(list.defs.begin(), list.defs.end(), def) == list.defs.end()) {
         list.defs.push_back(def);
         list.instances.push_back(nullptr);
+        ++lists_serial_;
     }
     ParticleInstance* inst = instance(object, def);
     const std::vector<ModifierSettings>& mods = inst->settings->modifiers;
@@ -226,14 +229,25 @@ qb::ValueResolver ParticleSystem::live_values(const GameObject* object) const {
     return [this, object, resolved](const qb::ObjectRef& ref) -> std::optional<float> {
         auto [it, made] = resolved->try_emplace(key_of(ref), nullptr);
         if (made) it->second = world_.referent(object, ref);
-        const GameObject* referent = it->second;
-        if (!referent || !referent->parent) return std::nullopt;
-        const auto values = world_.object_values.find(referent->parent);
-        if (values == world_.object_values.end()) return std::nullopt;
-        const auto value = values->second.find(referent->name);
-        if (value == values->second.end()) return std::nullopt;
-        return std::bit_cast<float>(value->second.word);
+        return held_value(it->second);
     };
+}
+
+std::optional<float> ParticleSystem::held_value(const GameObject* referent) const {
+    if (!referent || !referent->parent) return std::nullopt;
+    const auto values = world_.object_values.find(referent->parent);
+    if (values == world_.object_values.end()) return std::nullopt;
+    const auto value = values->second.find(referent->name);
+    if (value == values->second.end()) return std::nullopt;
+    return std::bit_cast<float>(value->second.word);
+}
+
+std::optional<float> ParticleSystem::LiveLookup::operator()(const qb::ObjectRef& ref) {
+    const DataKey key = key_of(ref);
+    for (const auto& [k, referent] : resolved)
+        if (k == key) return system->held_value(referent);
+    resolved.emplace_back(key, system->world_.referent(object, ref));
+    return system->held_value(resolved.back().second);
 }
 
 std::string ParticleSystem::debug_counts() const {
@@ -261,7 +275,7 @@ void ParticleSystem::forget_destroyed() {
     std::erase_if(instances, [&](const std::unique_ptr<ParticleInstance>& inst) { return gone(inst->object); });
     std::erase_if(instance_index_, [&](const auto& e) { return gone(e.first.first); });
     std::erase_if(object_instances_, [&](const auto& e) { return gone(e.first); });
-    std::erase_if(renderer_lists_, [&](const auto& e) { return gone(e.first); });
+    if (std::erase_if(renderer_lists_, [&](const auto& e) { return gone(e.first); })) ++lists_serial_;
     std::erase_if(streamer_lists_, [&](const auto& e) { return gone(e.first); });
     if (std::erase_if(controls, [&](const auto& e) { return gone(e.first); })) ++controls_generation_;
     std::erase_if(spawning_switches_, [&](const auto& e) { return gone(e.first); });
@@ -322,46 +336,68 @@ void ParticleSystem::step(const std::vector<GameObject*>* walked) {
     forget_destroyed();
     if (world_.serial != serial) walked = nullptr;
     // The trails step the same shown objects at the same scene times.
-    // Both lists are kept from step to step (a nested step starts its own).
-    std::vector<std::pair<GameObject*, float>> trailing = std::move(trailing_buffer_);
+    // The lists are kept from step to step (a nested step starts its own:
+    // taken out here, they are not there for it).
+    std::vector<Trailing> trailing = std::move(trailing_buffer_);
     trailing.clear();
-    std::vector<GameObject*> scene = std::move(scene_buffer_);
-    if (walked)
-        scene.assign(walked->begin(), walked->end());
-    else
-        world_.scene_objects(scene);
-    for (GameObject* o : scene) {
-        // Most of the scene is no shown actor at all, which its own fields
-        // tell before any look-up. An object known to carry neither
-        // renderers nor streamers is passed before the rest of the test of
-        // being shown, which walks the parents.
-        if (!may_be_shown(o)) continue;
-        const auto known = renderer_lists_.find(o);
-        if (known != renderer_lists_.end()) {
-            const ObjectRenderers& k = known->second;
-            if (k.defs.empty() && k.streamers && k.streamers->empty()) continue;
+    std::vector<GameObject*> walk = std::move(scene_buffer_);
+    if (!walked) {
+        world_.scene_objects(walk);
+        walked = &walk;
+    }
+    Emitters cache = std::move(emitters_);
+    emitters_.valid = false;
+    // Most of the scene is no actor of a file, and most actors are known
+    // to carry neither renderers nor streamers: the emitters are picked
+    // once for a scene and passed over every step until it changes.
+    // Whether each is shown, and what it carries, is asked every step.
+    if (!cache.valid || cache.world_serial != world_.serial || cache.lists_serial != lists_serial_ ||
+        cache.scene != *walked) {
+        cache.scene.assign(walked->begin(), walked->end());
+        cache.world_serial = world_.serial;
+        cache.lists_serial = lists_serial_;
+        cache.emitters.clear();
+        for (GameObject* o : cache.scene) {
+            if (!o || !o->is_actor || !o->file) continue;
+            const auto known = renderer_lists_.find(o);
+            ObjectRenderers* list = known != renderer_lists_.end() ? &known->second : nullptr;
+            if (list && list->defs.empty() && list->streamers && list->streamers->empty()) continue;
+            cache.emitters.push_back({o, list});
         }
+        cache.valid = true;
+    }
+    for (Emitter& e : cache.emitters) {
+        GameObject* o = e.object;
+        // An object known to carry neither renderers nor streamers is passed
+        // before the rest of the test of being shown, which walks the
+        // parents.
+        if (!may_be_shown(o)) continue;
+        ObjectRenderers* list = e.list;
+        if (list && list->defs.empty() && list->streamers && list->streamers->empty()) continue;
         if (!shown(o)) continue;
-        // Nothing between the find and here adds to the lists.
-        ObjectRenderers& list = known != renderer_lists_.end() ? known->second : renderer_list(o);
-        if (!list.streamers) list.streamers = &streamers_of(o);
-        const bool streams = !list.streamers->empty();
-        if (list.defs.empty() && !streams) continue;
+        if (!list) list = e.list = &renderer_list(o);
+        if (!list->streamers) {
+            list->streamers = &streamers_of(o);
+            ++lists_serial_;
+        }
+        const bool streams = !list->streamers->empty();
+        if (list->defs.empty() && !streams) continue;
         const float now = float(world_.scene_ms_of(o));
-        if (streams) trailing.emplace_back(o, now);
-        for (std::size_t i = 0; i < list.defs.size(); ++i) {
-            if (!live(*list.defs[i])) continue;
-            if (!list.instances[i]) list.instances[i] = instance(o, list.defs[i]);
-            step(*list.instances[i], now);
+        if (streams) trailing.push_back({o, now, list->streamers, list});
+        for (std::size_t i = 0; i < list->defs.size(); ++i) {
+            if (!live(*list->defs[i])) continue;
+            if (!list->instances[i]) list->instances[i] = instance(o, list->defs[i]);
+            step(*list->instances[i], now);
         }
     }
-    scene_buffer_ = std::move(scene);
+    emitters_ = std::move(cache);
+    scene_buffer_ = std::move(walk);
     for (GameObject* o : objects_to_destroy)
         if (!o->destroyed) world_.destroy(o);
     objects_to_destroy.clear();
     step_sparks();
     // What was destroyed since is no longer shown.
-    std::erase_if(trailing, [](const auto& e) { return e.first->destroyed != 0; });
+    std::erase_if(trailing, [](const Trailing& e) { return e.object->destroyed != 0; });
     step_trails(trailing);
     trailing_buffer_ = std::move(trailing);
     if (!options_.trace) return;

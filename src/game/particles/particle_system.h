@@ -292,10 +292,53 @@ private:
         // The object's entry of the streamer lists, once the step has asked
         // for it (both entries go together when the object is destroyed).
         const std::vector<const StreamerSettings*>* streamers = nullptr;
+        // The trail of each streamer, as trail_index_ had them while no
+        // trail went (trails_serial_).
+        std::vector<Trail*> trails;
+        std::uint64_t trails_serial = 0;
     };
     // The object's entry, its renderers found when it is new.
     ObjectRenderers& renderer_list(GameObject* object);
+    // The objects of a scene that may carry renderers or streamers, in
+    // scene order: its actors of a file, less those known to carry
+    // neither. What each carries is read in the step, from its entry once
+    // it has one.
+    struct Emitter {
+        GameObject* object = nullptr;
+        ObjectRenderers* list = nullptr;
+    };
+    struct Emitters {
+        bool valid = false;
+        std::vector<GameObject*> scene;  // what they were picked from
+        std::uint64_t world_serial = 0;
+        std::uint64_t lists_serial = 0;
+        std::vector<Emitter> emitters;
+    };
+    // A shown object's streamers, found in the step for the trails.
+    struct Trailing {
+        GameObject* object = nullptr;
+        float now = 0;
+        const std::vector<const StreamerSettings*>* streamers = nullptr;
+        ObjectRenderers* list = nullptr;  // the object's entry, when the step had it
+    };
     struct Bolt;
+    // What live_values() answers, for one generator and one step, without
+    // allocating once its list has grown: each reference is resolved once.
+    struct LiveLookup {
+        const ParticleSystem* system = nullptr;
+        const GameObject* object = nullptr;
+        std::vector<std::pair<DataKey, const GameObject*>> resolved;
+        std::optional<float> operator()(const qb::ObjectRef& ref);
+    };
+    // The value the parent of a referenced object holds under its name.
+    std::optional<float> held_value(const GameObject* referent) const;
+    // A modifier of every step, ready for the pass over the particles.
+    struct PreparedModifier {
+        const ModifierSettings* s;
+        qb::ValueResolver values;  // made once per modifier and step
+        float k = 0;  // Wind: the part of the velocity that goes
+        float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
+    };
 
     float random();
     void trace_instances();
@@ -326,7 +369,7 @@ private:
     const StreamerSettings& streamer(const qb::ObjectRef& ref);
     void step_trail(Trail& trail, GameObject* object, float now);
     // The trails of shown objects, each with its scene time.
-    void step_trails(const std::vector<std::pair<GameObject*, float>>& shown);
+    void step_trails(const std::vector<Trailing>& shown);
     void make_trailer_set(GameObject* fighter);
     void report_unreadable(const qb::ObjectRef& ref, const std::exception& e);
 
@@ -338,7 +381,15 @@ private:
     std::unordered_map<const GameObject*, ObjectRenderers> renderer_lists_;
     // The lists of a step, kept for the next one.
     std::vector<GameObject*> scene_buffer_;
-    std::vector<std::pair<GameObject*, float>> trailing_buffer_;
+    std::vector<Trailing> trailing_buffer_;
+    // The emitters of the last step's scene, picked again when the scene,
+    // the world's serial or any object's entry changed.
+    Emitters emitters_;
+    std::vector<PreparedModifier> prepared_;  // modify()'s, kept for the next
+    std::vector<LiveLookup> lookups_;  // modify()'s, one per modifier
+    // Moves whenever an entry of renderer_lists_ is made, grows, learns its
+    // streamers or goes: what the emitters were picked by.
+    std::uint64_t lists_serial_ = 0;
     // Each instance by (object, definition), and the instances of an object
     // in creation order: the step finds them without scanning the list.
     std::map<std::pair<const GameObject*, const qb::ParticleRendererDef*>, ParticleInstance*> instance_index_;
@@ -353,6 +404,7 @@ private:
     std::map<DataKey, std::unique_ptr<StreamerEntry>> streamer_definitions_;
     std::unordered_map<const GameObject*, std::vector<const StreamerSettings*>> streamer_lists_;
     std::map<std::pair<const GameObject*, const qb::PointStreamerDef*>, Trail*> trail_index_;
+    std::uint64_t trails_serial_ = 1;  // moves whenever a trail goes
     std::map<const GameObject*, bool> trail_switches_;
     std::vector<DataKey> unreadable_;  // renderer objects reported once as unreadable
     std::uint64_t destroy_serial_seen_ = ~std::uint64_t(0);

@@ -35,15 +35,29 @@ void ParticleSystem::set_trail_enabled(GameObject* streamer_object, bool on) {
 }
 
 void ParticleSystem::step_trails(const std::vector<GameObject*>& scene) {
-    std::vector<std::pair<GameObject*, float>> shown_now;
-    for (GameObject* o : scene)
-        if (shown(o) && !streamers_of(o).empty()) shown_now.emplace_back(o, float(world_.scene_ms_of(o)));
+    std::vector<Trailing> shown_now;
+    for (GameObject* o : scene) {
+        if (!shown(o)) continue;
+        const std::vector<const StreamerSettings*>& streamers = streamers_of(o);
+        if (!streamers.empty()) shown_now.push_back({o, float(world_.scene_ms_of(o)), &streamers});
+    }
     step_trails(shown_now);
 }
 
-void ParticleSystem::step_trails(const std::vector<std::pair<GameObject*, float>>& shown_now) {
-    for (const auto& [o, now] : shown_now) {
-        for (const StreamerSettings* s : streamers_of(o)) {
+void ParticleSystem::step_trails(const std::vector<Trailing>& shown_now) {
+    for (const auto& [o, now, streamers, list] : shown_now) {
+        // The object's trails as found last time, while none went since.
+        const bool known = list && list->trails_serial == trails_serial_ && list->trails.size() == streamers->size();
+        if (list && !known) {
+            list->trails.assign(streamers->size(), nullptr);
+            list->trails_serial = trails_serial_;
+        }
+        for (std::size_t k = 0; k < streamers->size(); ++k) {
+            const StreamerSettings* s = (*streamers)[k];
+            if (known) {
+                step_trail(*list->trails[k], o, now);
+                continue;
+            }
             Trail*& trail = trail_index_[{o, s->def}];
             if (!trail) {
                 auto made = std::make_unique<Trail>();
@@ -61,6 +75,7 @@ void ParticleSystem::step_trails(const std::vector<std::pair<GameObject*, float>
                                  s->def->ref ? s->def->ref.info().name.c_str() : "-", o->name.c_str(),
                                  double(s->interval), double(s->life));
             }
+            if (list) list->trails[k] = trail;
             step_trail(*trail, o, now);
         }
     }
@@ -69,6 +84,7 @@ void ParticleSystem::step_trails(const std::vector<std::pair<GameObject*, float>
     std::erase_if(trails, [&](const std::unique_ptr<Trail>& t) {
         if (!(t->frame + 2u < frame)) return false;
         trail_index_.erase({t->object, t->definition});
+        ++trails_serial_;
         return true;
     });
 }
@@ -90,6 +106,8 @@ void ParticleSystem::step_trail(Trail& trail, GameObject* object, float now) {
     // The same rise for every point, worked out once: the points' stores
     // could otherwise be the settings' for all the compiler knows.
     const float rise = s.drift * d;
+    // Unrolled: the loop's own steps cost as much as the adds.
+#pragma GCC unroll 4
     for (TrailPoint& p : trail.points) p.position[1] += rise;
 }
 

@@ -156,6 +156,64 @@ TEST(ParticleInstances, OnlyShownObjectsAreStepped) {
     EXPECT_EQ(s.ps().instances.size(), 1u);
 }
 
+// The step keeps the scene's emitters from tick to tick: every change of the
+// scene, of what an object carries and of what is shown must reach it.
+TEST(ParticleInstances, TheStepFollowsTheSceneAndWhatItsObjectsCarry) {
+    ParticleData d;
+    const auto manual = d.modifier(modifier("ManualParticleSpawner"));
+    auto requested = d.renderer("BillboardedQuad", d.generator({manual}));
+    requested.name("Requested");
+    d.actor("Smoker", {d.renderer("BillboardedQuad", d.generator({d.modifier(emitter())}))});
+    d.actor("Bare", {});
+    ParticleScene s(d);
+    game::ParticleSystem& ps = s.ps();
+    GameObject* first = s.enter("Smoker");
+    GameObject* bare = s.enter("Bare");
+    s.tick(2);
+    ASSERT_EQ(ps.instances.size(), 1u);
+    EXPECT_TRUE(ps.renderers_of(bare).empty());
+
+    // An object known to carry nothing is given a renderer by a request.
+    auto* queue = ps.requests(bare, s.data_ref("Requested"), s.data_ref("ManualParticleSpawner"));
+    ASSERT_NE(queue, nullptr);
+    game::SpawnRequest r;
+    r.size = 3;
+    queue->push_back(r);
+    s.tick();
+    ASSERT_EQ(s.instance(bare).particles.size(), 1u);
+    EXPECT_EQ(s.instance(bare).particles.front().size, 3.0f);
+
+    // An object entered later is stepped from its first tick in the scene.
+    GameObject* second = s.enter("Smoker");
+    s.tick();
+    EXPECT_EQ(ps.instances.size(), 3u);
+    EXPECT_EQ(s.instance(second).step_frame, s.w().frame);
+
+    // Being shown is asked every tick.
+    first->inactive = true;
+    s.tick();
+    EXPECT_EQ(s.instance(first).step_frame, s.w().frame - 1);
+    EXPECT_EQ(s.instance(second).step_frame, s.w().frame);
+    first->inactive = false;
+    first->rendered = false;
+    s.tick();
+    EXPECT_EQ(s.instance(first).step_frame, s.w().frame - 2);
+    first->rendered = true;
+    s.tick();
+    EXPECT_EQ(s.instance(first).step_frame, s.w().frame);
+
+    // A destroyed object's entries go; the others go on.
+    s.w().destroy(second);
+    s.tick(2);
+    EXPECT_EQ(ps.instances.size(), 2u);
+    EXPECT_EQ(s.instance(first).step_frame, s.w().frame);
+    queue = ps.requests(bare, s.data_ref("Requested"), s.data_ref("ManualParticleSpawner"));
+    ASSERT_NE(queue, nullptr);
+    queue->push_back(r);
+    s.tick();
+    EXPECT_EQ(s.instance(bare).particles.size(), 2u);
+}
+
 TEST(ParticleInstances, DestroyedObjectsAreForgottenAtTheNextStep) {
     ParticleData d;
     d.actor("Smoker", {d.renderer("BillboardedQuad", d.generator({d.modifier(emitter())}))});
