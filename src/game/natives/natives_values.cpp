@@ -77,9 +77,41 @@ World::ObjectValue* write_entry(const NativeContext& c, const std::string& name)
     return owner ? &c.world.object_values[owner][name] : nullptr;
 }
 
-// The name is looked up where the script keeps it, never copied.
+World::ValueMemo& value_memo(World& world, const GameObject* o, std::uint32_t address) {
+    const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(o)) >> 4) ^ address;
+    return world.value_memos_[std::size_t((key * 0x9E3779B97F4A7C15ull) >> 60)];
+}
+
+// Whether the text at address is name (its terminator included), read
+// without a search for the terminator.
+bool name_lies_at(const vm::Memory& memory, std::uint32_t address, const std::string& name) {
+    return std::uint64_t(address) + name.size() + 1 <= memory.top() &&
+           std::memcmp(memory.base() + address, name.c_str(), name.size() + 1) == 0;
+}
+
+// The value the name gives on the receiver. A call site reads the same name
+// of the same object frame after frame: where the object is no session's
+// root (whose info's values come first), the entry found is remembered.
 World::ObjectValue* found(const NativeContext& c) {
-    return c.world.object_value(c.self(), c.world.string_at(c.arg<unsigned int>(0)));
+    World& w = c.world;
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    GameObject* o = c.self();
+    if (!o || address == 0 || session_info_of_root(w, o))
+        return w.object_value(o, w.string_at(address));
+    World::ValueMemo& memo = value_memo(w, o, address);
+    if (memo.value && memo.object == o && memo.address == address && memo.serial == w.serial &&
+        name_lies_at(w.memory, address, memo.name))
+        return memo.value;
+    const std::string name(w.string_at(address));
+    World::ObjectValue* v = w.object_value(o, name);
+    if (v) {
+        memo.object = o;
+        memo.address = address;
+        memo.name = name;
+        memo.value = v;
+        memo.serial = w.serial;
+    }
+    return v;
 }
 
 // Whether the own object's first "Value" child of that name is an INT one.
