@@ -3,8 +3,10 @@
 // name; the stored child is copied into the map at its first lookup, so every
 // later read and write of that name sees the copy.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,15 @@ World::ObjectValue* write_entry(const NativeContext& c, const std::string& name)
     return owner ? &c.world.object_values[owner][name] : nullptr;
 }
 
-World::ValueMemo& value_memo(World& world, const GameObject* o, std::uint32_t address) {
+// The memos are sets of four: an object's few names, read turn about, keep
+// their places when they share a set.
+constexpr std::size_t kMemoWays = 4;
+
+std::span<World::ValueMemo, kMemoWays> memo_set(World& world, const GameObject* o, std::uint32_t address) {
+    static_assert(std::tuple_size_v<decltype(world.value_memos_)> == 8 * kMemoWays, "the set takes three bits");
     const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(o)) >> 4) ^ address;
-    return world.value_memos_[std::size_t((key * 0x9E3779B97F4A7C15ull) >> 60)];
+    const std::size_t set = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 61);
+    return std::span<World::ValueMemo, kMemoWays>(world.value_memos_.data() + set * kMemoWays, kMemoWays);
 }
 
 // Whether the text at address is name (its terminator included), read
@@ -98,18 +106,25 @@ World::ObjectValue* found(const NativeContext& c) {
     GameObject* o = c.self();
     if (!o || address == 0 || session_info_of_root(w, o))
         return w.object_value(o, w.string_at(address));
-    World::ValueMemo& memo = value_memo(w, o, address);
-    if (memo.value && memo.object == o && memo.address == address && memo.serial == w.serial &&
-        name_lies_at(w.memory, address, memo.name))
-        return memo.value;
+    const std::span<World::ValueMemo, kMemoWays> set = memo_set(w, o, address);
+    for (World::ValueMemo& memo : set)
+        if (memo.value && memo.object == o && memo.address == address) {
+            if (name_lies_at(w.memory, address, memo.name)) return memo.value;
+            memo.value = nullptr;  // another text lies there now
+            break;
+        }
     const std::string name(w.string_at(address));
     World::ObjectValue* v = w.object_value(o, name);
     if (v) {
+        // The newest first; the oldest makes way.
+        auto spent = std::find_if(set.begin(), set.end(), [](const World::ValueMemo& m) { return !m.value; });
+        if (spent == set.end()) spent = set.end() - 1;
+        std::rotate(set.begin(), spent, spent + 1);
+        World::ValueMemo& memo = set.front();
         memo.object = o;
         memo.address = address;
         memo.name = name;
         memo.value = v;
-        memo.serial = w.serial;
     }
     return v;
 }

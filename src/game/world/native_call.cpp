@@ -350,9 +350,14 @@ namespace {
 }  // namespace
 
 void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {
-    if (!ex.script_class) [[unlikely]]
+    const vm::ScriptClass* cls = ex.script_class;
+    if (!cls) [[unlikely]]
         return missing_native(*this, nullptr, frame);
-    const Bound& b = bind(*ex.script_class, index);
+    // bind's common case, spared the call.
+    const Bound* bound_here = nullptr;
+    if (cls->compiled.get() == last_bound_class_ && index < last_bound_->size()) [[likely]]
+        bound_here = &(*last_bound_)[index];
+    const Bound& b = bound_here && bound_here->made ? *bound_here : bind(*cls, index);
     if (!b.native) [[unlikely]]
         return missing_native(*this, &b, frame);
     if (b.vector_method) [[unlikely]]

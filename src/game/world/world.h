@@ -245,18 +245,18 @@ public:
     CrtRandom random;  // the game's generator: its draws are this world's alone
     // Names are found by view (std::less<>): a script's name is read where it lies.
     std::map<const GameObject*, std::map<std::string, ObjectValue, std::less<>>> object_values;
-    // Where the natives' reads found a name of an object's own values, by
-    // object and the address of the script's name (natives_values.cpp). Good
-    // while `serial` stands: an entry leaves the map only with its object,
-    // whose destruction moves the serial.
+    // Where the natives' reads found a name of a live object's own values,
+    // by object and the address of the script's name (natives_values.cpp).
+    // An entry leaves the map only when destroy() takes its object's values,
+    // and a destroyed object stays destroyed: while the object lives, the
+    // entry remembered is the one a look-up would find.
     struct ValueMemo {
         const GameObject* object = nullptr;
         std::uint32_t address = 0;
         std::string name;
         ObjectValue* value = nullptr;  // null: nothing remembered
-        std::uint64_t serial = 0;
     };
-    std::array<ValueMemo, 16> value_memos_{};
+    std::array<ValueMemo, 32> value_memos_{};
     std::vector<GameObject*> scene_roots;
     // The queue of scene_objects' walk, as runs of objects that lie in
     // scene_roots and in children lists, kept from walk to walk.
