@@ -90,6 +90,26 @@ std::span<World::ValueMemo, kMemoWays> memo_set(World& world, const GameObject* 
     return std::span<World::ValueMemo, kMemoWays>(world.value_memos_.data() + set * kMemoWays, kMemoWays);
 }
 
+// How the memos fare on this thread. Where the names read in a round outnumber
+// the memos many times (a crowd of fighters), nearly every read misses: the
+// memos then stand aside for a while, so a miss costs no more than the plain
+// look-up. Only the cost depends on this; every answer is the look-up's.
+struct MemoRecord {
+    std::uint32_t reads = 0, hits = 0;
+    std::uint32_t aside = 0;  // reads still to pass by the memos
+};
+thread_local MemoRecord t_memo_record;
+
+constexpr std::uint32_t kMemoRound = 256;     // reads between two reckonings
+constexpr std::uint32_t kMemoAside = 4096;    // reads passed by after a poor round
+
+void reckon(MemoRecord& r, bool hit) {
+    r.hits += hit;
+    if (++r.reads < kMemoRound) return;
+    if (r.hits < kMemoRound / 4) r.aside = kMemoAside;
+    r.reads = r.hits = 0;
+}
+
 // Whether the text at address is name (its terminator included), read
 // without a search for the terminator.
 bool name_lies_at(const vm::Memory& memory, std::uint32_t address, const std::string& name) {
@@ -106,21 +126,32 @@ World::ObjectValue* found(const NativeContext& c) {
     GameObject* o = c.self();
     if (!o || address == 0 || session_info_of_root(w, o))
         return w.object_value(o, w.string_at(address));
+    MemoRecord& record = t_memo_record;
+    if (record.aside > 0) {
+        --record.aside;
+        return w.object_value(o, w.string_at(address));
+    }
     const std::span<World::ValueMemo, kMemoWays> set = memo_set(w, o, address);
-    for (World::ValueMemo& memo : set)
-        if (memo.value && memo.object == o && memo.address == address) {
-            if (name_lies_at(w.memory, address, memo.name)) return memo.value;
+    World::ValueMemo* spent = nullptr;
+    for (World::ValueMemo& memo : set) {
+        if (!memo.value) {
+            if (!spent) spent = &memo;
+        } else if (memo.object == o && memo.address == address) {
+            if (name_lies_at(w.memory, address, memo.name)) {
+                reckon(record, true);
+                return memo.value;
+            }
             memo.value = nullptr;  // another text lies there now
-            break;
+            spent = &memo;
         }
+    }
+    reckon(record, false);
+    // Else the ways take their turns.
+    World::ValueMemo& memo = spent ? *spent : set[record.reads % kMemoWays];
     const std::string name(w.string_at(address));
     World::ObjectValue* v = w.object_value(o, name);
+    // Filled after the look-up, which may have read memos of its own.
     if (v) {
-        // The newest first; the oldest makes way.
-        auto spent = std::find_if(set.begin(), set.end(), [](const World::ValueMemo& m) { return !m.value; });
-        if (spent == set.end()) spent = set.end() - 1;
-        std::rotate(set.begin(), spent, spent + 1);
-        World::ValueMemo& memo = set.front();
         memo.object = o;
         memo.address = address;
         memo.name = name;
