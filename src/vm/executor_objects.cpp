@@ -59,22 +59,31 @@ void Executor::native_by_host(Executor&, std::uint32_t) {}
 void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
     stack_bytes(std::uint64_t(frame_base) + frame_slot, 4);
     const std::uint32_t frame = stack + frame_base + frame_slot;
-    if (script_class) [[likely]] {
-        ScriptClass& cls = *script_class;
-        if (cls.direct_host != &host) [[unlikely]] {
-            cls.direct_host = &host;
-            cls.direct_natives.assign(cls.compiled->natives.size(), nullptr);
-            cls.native_forms.assign(cls.compiled->natives.size(), NativeForm::opaque);
+    if (ScriptClass* cls = script_class) [[likely]] {
+        if (cls->direct_host == &host && index < cls->direct_natives.size()) [[likely]] {
+            const DirectNative direct = cls->direct_natives[index];
+            if (direct == native_by_host) return host.intrinsic(*this, index, frame);
+            if (direct) [[likely]] return direct(*this, frame);
         }
-        if (index < cls.direct_natives.size()) [[likely]] {
-            DirectNative& direct = cls.direct_natives[index];
-            if (!direct) [[unlikely]] {
-                direct = host.direct_native(cls, index);
-                if (direct) cls.native_forms[index] = host.native_form(cls, index);
+        // The first call of an import under this host: the host is asked
+        // once whether it has a direct form, and what that form does.
+        const auto ask = [this, cls, index]() __attribute__((noinline)) {
+            if (cls->direct_host != &host) {
+                cls->direct_host = &host;
+                cls->direct_natives.assign(cls->compiled->natives.size(), nullptr);
+                cls->native_forms.assign(cls->compiled->natives.size(), NativeForm::opaque);
+            }
+            if (index >= cls->direct_natives.size()) return DirectNative{native_by_host};
+            DirectNative& direct = cls->direct_natives[index];
+            if (!direct) {
+                direct = host.direct_native(*cls, index);
+                if (direct) cls->native_forms[index] = host.native_form(*cls, index);
                 if (!direct) direct = native_by_host;
             }
-            if (direct != native_by_host) return direct(*this, frame);
-        }
+            return direct;
+        };
+        const DirectNative direct = ask();
+        if (direct != native_by_host) return direct(*this, frame);
     }
     host.intrinsic(*this, index, frame);
 }

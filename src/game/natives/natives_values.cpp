@@ -3,8 +3,10 @@
 // name; the stored child is copied into the map at its first lookup, so every
 // later read and write of that name sees the copy.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,9 +79,85 @@ World::ObjectValue* write_entry(const NativeContext& c, const std::string& name)
     return owner ? &c.world.object_values[owner][name] : nullptr;
 }
 
-// The name is looked up where the script keeps it, never copied.
+// The memos are sets of four: an object's few names, read turn about, keep
+// their places when they share a set.
+constexpr std::size_t kMemoWays = 4;
+
+std::span<World::ValueMemo, kMemoWays> memo_set(World& world, const GameObject* o, std::uint32_t address) {
+    static_assert(std::tuple_size_v<decltype(world.value_memos_)> == 8 * kMemoWays, "the set takes three bits");
+    const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(o)) >> 4) ^ address;
+    const std::size_t set = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 61);
+    return std::span<World::ValueMemo, kMemoWays>(world.value_memos_.data() + set * kMemoWays, kMemoWays);
+}
+
+// How the memos fare on this thread. Where the names read in a round outnumber
+// the memos many times (a crowd of fighters), nearly every read misses: the
+// memos then stand aside for a while, so a miss costs no more than the plain
+// look-up. Only the cost depends on this; every answer is the look-up's.
+struct MemoRecord {
+    std::uint32_t reads = 0, hits = 0;
+    std::uint32_t aside = 0;  // reads still to pass by the memos
+};
+thread_local MemoRecord t_memo_record;
+
+constexpr std::uint32_t kMemoRound = 256;     // reads between two reckonings
+constexpr std::uint32_t kMemoAside = 4096;    // reads passed by after a poor round
+
+void reckon(MemoRecord& r, bool hit) {
+    r.hits += hit;
+    if (++r.reads < kMemoRound) return;
+    if (r.hits < kMemoRound / 4) r.aside = kMemoAside;
+    r.reads = r.hits = 0;
+}
+
+// Whether the text at address is name (its terminator included), read
+// without a search for the terminator.
+bool name_lies_at(const vm::Memory& memory, std::uint32_t address, const std::string& name) {
+    return std::uint64_t(address) + name.size() + 1 <= memory.top() &&
+           std::memcmp(memory.base() + address, name.c_str(), name.size() + 1) == 0;
+}
+
+// The value the name gives on the receiver. A call site reads the same name
+// of the same object frame after frame: where the object is no session's
+// root (whose info's values come first), the entry found is remembered.
 World::ObjectValue* found(const NativeContext& c) {
-    return c.world.object_value(c.self(), c.world.string_at(c.arg<unsigned int>(0)));
+    World& w = c.world;
+    const std::uint32_t address = c.arg<unsigned int>(0);
+    GameObject* o = c.self();
+    if (!o || address == 0 || session_info_of_root(w, o))
+        return w.object_value(o, w.string_at(address));
+    MemoRecord& record = t_memo_record;
+    if (record.aside > 0) {
+        --record.aside;
+        return w.object_value(o, w.string_at(address));
+    }
+    const std::span<World::ValueMemo, kMemoWays> set = memo_set(w, o, address);
+    World::ValueMemo* spent = nullptr;
+    for (World::ValueMemo& memo : set) {
+        if (!memo.value) {
+            if (!spent) spent = &memo;
+        } else if (memo.object == o && memo.address == address) {
+            if (name_lies_at(w.memory, address, memo.name)) {
+                reckon(record, true);
+                return memo.value;
+            }
+            memo.value = nullptr;  // another text lies there now
+            spent = &memo;
+        }
+    }
+    reckon(record, false);
+    // Else the ways take their turns.
+    World::ValueMemo& memo = spent ? *spent : set[record.reads % kMemoWays];
+    const std::string name(w.string_at(address));
+    World::ObjectValue* v = w.object_value(o, name);
+    // Filled after the look-up, which may have read memos of its own.
+    if (v) {
+        memo.object = o;
+        memo.address = address;
+        memo.name = name;
+        memo.value = v;
+    }
+    return v;
 }
 
 // Whether the own object's first "Value" child of that name is an INT one.

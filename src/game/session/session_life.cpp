@@ -4,9 +4,11 @@
 #include "game/session/session_life.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <span>
 #include <string>
 
 #include "game/session/session_clients.h"
@@ -68,10 +70,9 @@ void reparent(World& world, GameObject* parent, GameObject* child) {
 
 void call_hook(World& world, const ScriptHook& hook, std::uint32_t handle, bool with_handle) {
     if (!hook.set()) return;
-    std::vector<unsigned char> bytes;
-    if (with_handle)
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(handle >> (8 * b)));
-    hook.brain->call_handle(world, hook.method, bytes);
+    std::array<unsigned char, 4> bytes{};
+    for (int b = 0; b < 4; ++b) bytes[std::size_t(b)] = static_cast<unsigned char>(handle >> (8 * b));
+    hook.brain->call_handle(world, hook.method, std::span<const unsigned char>(bytes.data(), with_handle ? 4 : 0));
 }
 
 std::shared_ptr<SessionState> new_session(World& world, const char* name) {

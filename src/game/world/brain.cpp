@@ -4,10 +4,12 @@
 #include "game/world/brain.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "game/world/references.h"
 #include "game/world/ports.h"
@@ -317,7 +319,7 @@ bool Brain::call(World& world, const std::string& name, std::vector<unsigned cha
     return true;
 }
 
-bool Brain::call_handle(World& world, unsigned handle, std::vector<unsigned char>& bytes) {
+bool Brain::call_handle(World& world, unsigned handle, std::span<const unsigned char> bytes) {
     if (!executor || executor->stack_size == 0) return false;
     vm::ScriptMethod* m = nullptr;
     for (vm::ScriptMethod& candidate : cls.methods) {
@@ -329,10 +331,20 @@ bool Brain::call_handle(World& world, unsigned handle, std::vector<unsigned char
     if (!m) return false;
     m = resolve_in_state(*this, m);
 
-    std::vector<std::uint8_t> block(m->compiled->result_size, 0);
-    block.insert(block.end(), bytes.begin(), bytes.end());
-    const std::size_t size = std::size_t(m->compiled->result_size) + m->compiled->param_size;
-    if (block.size() < size) block.resize(size, 0);
+    // The block: a zeroed result, the arguments, zeros up to the parameters'
+    // size. A hook's block is small, and lies on the stack then.
+    const std::size_t result = m->compiled->result_size;
+    const std::size_t size = std::max(result + bytes.size(), result + m->compiled->param_size);
+    std::array<std::uint8_t, 64> small;
+    std::vector<std::uint8_t> large;
+    std::uint8_t* data = small.data();
+    if (size > small.size()) {
+        large.resize(size);
+        data = large.data();
+    }
+    std::memset(data, 0, size);
+    if (!bytes.empty()) std::memcpy(data + result, bytes.data(), bytes.size());
+    const std::span<std::uint8_t> block(data, size);
     const unsigned long long starts = executor->starts;
     try {
         executor->call(*m, block);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,7 @@ struct Brain {
     bool call(World& world, const std::string& name, std::vector<unsigned char>& bytes);
     // Runs the method with this handle (resolved against the current state
     // when virtual) with bytes after its result area; bytes is not changed.
-    bool call_handle(World& world, unsigned handle, std::vector<unsigned char>& bytes);
+    bool call_handle(World& world, unsigned handle, std::span<const unsigned char> bytes);
 };
 
 // One pulse of a running brain; a script error stops that brain only.

@@ -128,9 +128,24 @@ GameObject* NativeContext::arg_object(std::size_t i) const {
 
 std::string NativeContext::arg_string(std::size_t i) const { return world.read_string(arg<unsigned int>(i)); }
 
-void NativeContext::ret_u32(std::uint32_t v) const { std::memcpy(world.memory.ptr(frame, 4), &v, 4); }
+namespace {
 
-void NativeContext::ret_f32(float x) const { std::memcpy(world.memory.ptr(frame, 4), &x, 4); }
+// The result slot. A frame in the calling executor's stack is written
+// straight: a stack holds no method code, so the write needs no note (as the
+// executor's own writes to its stack need none).
+std::uint8_t* result_slot(const NativeContext& c) {
+    const vm::Executor& ex = c.executor;
+    if (&ex.memory == &c.world.memory && c.frame >= ex.stack &&
+        std::uint64_t(c.frame - ex.stack) + 4 <= ex.stack_size) [[likely]]
+        return c.world.memory.base() + c.frame;
+    return c.world.memory.ptr(c.frame, 4);
+}
+
+}  // namespace
+
+void NativeContext::ret_u32(std::uint32_t v) const { std::memcpy(result_slot(*this), &v, 4); }
+
+void NativeContext::ret_f32(float x) const { std::memcpy(result_slot(*this), &x, 4); }
 
 // --- registration ---
 
@@ -224,22 +239,11 @@ void register_native_groups(World& world) {
 
 // --- binding and calling ---
 
-World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
-    const vm::VMClass& compiled = *cls.compiled;
-    if (index >= compiled.natives.size()) return past_imports;
-    // A pulse's calls come from one class in a row: the last class's slots
-    // spare them the hash.
-    if (&compiled != last_bound_class_) {
-        auto slots = bound.find(&compiled);
-        if (slots == bound.end())
-            slots = bound.emplace(&compiled, BoundImports{cls.compiled, std::vector<Bound>(compiled.natives.size())})
-                        .first;
-        last_bound_class_ = &compiled;
-        last_bound_ = &slots->second.slots;
-    }
-    Bound& b = (*last_bound_)[index];
-    if (b.made) return b;
+namespace {
 
+// The first look-up of an import: its key, its parameters and what the
+// registry binds the key to.
+[[gnu::noinline]] void make_binding(World& world, World::Bound& b, const vm::VMClass& compiled, unsigned index) {
     const auto& import = compiled.natives[index];
     const std::string class_name =
         import.class_index < compiled.classes.size() ? compiled.classes[import.class_index].name : std::string();
@@ -247,7 +251,36 @@ World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
     b.key = class_name + "::" + import.signature;
     b.params = native_params(import.signature);
     b.vector_method = b.key.rfind("CObject::CVector::", 0) == 0;
-    if (auto it = natives.find(b.key); it != natives.end()) b.native = &it->second;
+    if (auto it = world.natives.find(b.key); it != world.natives.end()) b.native = &it->second;
+}
+
+}  // namespace
+
+[[gnu::noinline]] std::vector<World::Bound>& World::bound_slots(const vm::ScriptClass& cls) {
+    const vm::VMClass& compiled = *cls.compiled;
+    auto slots = bound.find(&compiled);
+    if (slots == bound.end())
+        slots = bound.emplace(&compiled, BoundImports{cls.compiled, std::vector<Bound>(compiled.natives.size())}).first;
+    last_bound_class_ = &compiled;
+    last_bound_ = &slots->second.slots;
+    return *last_bound_;
+}
+
+World::Bound& World::bind(const vm::ScriptClass& cls, unsigned index) {
+    const vm::VMClass& compiled = *cls.compiled;
+    // A pulse's calls come from one class in a row: the last class's slots
+    // spare them the hash. They have one slot per import, so the test of
+    // the index against them is the test against the imports.
+    std::vector<Bound>* slots = last_bound_;
+    if (&compiled != last_bound_class_) [[unlikely]] {
+        if (index >= compiled.natives.size()) return past_imports;
+        slots = &bound_slots(cls);
+    }
+    if (index >= slots->size()) [[unlikely]]
+        return past_imports;
+    Bound& b = (*slots)[index];
+    if (!b.made) [[unlikely]]
+        make_binding(*this, b, compiled, index);
     return b;
 }
 
@@ -277,33 +310,34 @@ vm::NativeForm World::native_form(const vm::ScriptClass& cls, std::uint32_t inde
     return array_native_form(bind(cls, index).native->fn);
 }
 
-void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {
-    const Bound* b = ex.script_class ? &bind(*ex.script_class, index) : nullptr;
-    if (!b || !b->native) {
-        ++missing_natives[b ? b->key : std::string()];
-        const std::uint32_t zero = 0;
-        std::memcpy(memory.ptr(frame, 4), &zero, 4);
-        return;
-    }
+namespace {
 
-    // A vector method that works on an object's local-position slot moves
-    // the object. The receiver is taken before the call (the result replaces
-    // it in the frame), and the object moves only when the slot's bytes
-    // changed, so reading the vector leaves the placement as it was.
+// An import that nothing is registered under answers 0, and the world counts
+// the call under its key.
+[[gnu::noinline]] void missing_native(World& world, const World::Bound* b, std::uint32_t frame) {
+    ++world.missing_natives[b ? b->key : std::string()];
+    const std::uint32_t zero = 0;
+    std::memcpy(world.memory.ptr(frame, 4), &zero, 4);
+}
+
+// A vector method that works on an object's local-position slot moves the
+// object. The receiver is taken before the call (the result replaces it in
+// the frame), and the object moves only when the slot's bytes changed, so
+// reading the vector leaves the placement as it was.
+[[gnu::noinline]] void vector_method(World& world, vm::Executor& ex, const World::Bound& b, std::uint32_t frame) {
+    vm::Memory& memory = world.memory;
     GameObject* moved = nullptr;
     std::array<std::uint8_t, 12> before{};
-    if (b->vector_method) {
-        const std::uint32_t v = load<std::uint32_t>(memory.read(frame, 4));
-        if (v > 128) {
-            GameObject* o = object(v - 128);
-            if (o && o->local_slot == v) {
-                moved = o;
-                std::memcpy(before.data(), memory.read(v, 12), 12);
-            }
+    const std::uint32_t v = load<std::uint32_t>(memory.read(frame, 4));
+    if (v > 128) {
+        GameObject* o = world.object(v - 128);
+        if (o && o->local_slot == v) {
+            moved = o;
+            std::memcpy(before.data(), memory.read(v, 12), 12);
         }
     }
 
-    b->native->fn(NativeContext(*this, ex, frame, &b->params, b->native->row));
+    b.native->fn(NativeContext(world, ex, frame, &b.params, b.native->row));
 
     if (moved && std::memcmp(before.data(), memory.read(moved->local_slot, 12), 12) != 0) {
         const std::array<float, 3> p = read_vec(memory, moved->local_slot);
@@ -311,6 +345,24 @@ void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame
         moved->local.m[10] = p[1];
         moved->local.m[11] = p[2];
     }
+}
+
+}  // namespace
+
+void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) {
+    const vm::ScriptClass* cls = ex.script_class;
+    if (!cls) [[unlikely]]
+        return missing_native(*this, nullptr, frame);
+    // bind's common case, spared the call.
+    const Bound* bound_here = nullptr;
+    if (cls->compiled.get() == last_bound_class_ && index < last_bound_->size()) [[likely]]
+        bound_here = &(*last_bound_)[index];
+    const Bound& b = bound_here && bound_here->made ? *bound_here : bind(*cls, index);
+    if (!b.native) [[unlikely]]
+        return missing_native(*this, &b, frame);
+    if (b.vector_method) [[unlikely]]
+        return vector_method(*this, ex, b, frame);
+    b.native->fn(NativeContext(*this, ex, frame, &b.params, b.native->row));
 }
 
 }  // namespace game

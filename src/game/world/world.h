@@ -245,6 +245,18 @@ public:
     CrtRandom random;  // the game's generator: its draws are this world's alone
     // Names are found by view (std::less<>): a script's name is read where it lies.
     std::map<const GameObject*, std::map<std::string, ObjectValue, std::less<>>> object_values;
+    // Where the natives' reads found a name of a live object's own values,
+    // by object and the address of the script's name (natives_values.cpp).
+    // An entry leaves the map only when destroy() takes its object's values,
+    // and a destroyed object stays destroyed: while the object lives, the
+    // entry remembered is the one a look-up would find.
+    struct ValueMemo {
+        const GameObject* object = nullptr;
+        std::uint32_t address = 0;
+        std::string name;
+        ObjectValue* value = nullptr;  // null: nothing remembered
+    };
+    std::array<ValueMemo, 32> value_memos_{};
     std::vector<GameObject*> scene_roots;
     // The queue of scene_objects' walk, as runs of objects that lie in
     // scene_roots and in children lists, kept from walk to walk.
@@ -797,6 +809,9 @@ private:
     // The slots bind used last, and their compiled class (null: none).
     const vm::VMClass* last_bound_class_ = nullptr;
     std::vector<Bound>* last_bound_ = nullptr;
+    // The slots of the class's compiled class, made on first use; they
+    // become the last used.
+    std::vector<Bound>& bound_slots(const vm::ScriptClass& cls);
     std::unordered_map<const GameObject*, std::vector<Brain*>> brains_by_object_;
     std::size_t brains_indexed_ = 0;
     // Each copy made for a reference, with the target it was made for.

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,54 @@ TEST_F(Values, ASessionRootWritesToItsInfoObjectWhenItHasTheName) {
     EXPECT_EQ(w.object_values[below]["Score"].word, 7u);
     EXPECT_EQ(w.object_values[info]["Score"].word, 4u);
     EXPECT_EQ(get("CObject::int GetINTValue(string)", below, "Score"), 7u);
+}
+
+// Reads of a name at one address, as a script's call site makes them frame
+// after frame: each answer follows the object asked, the text that lies at
+// the address now, and the object's fate.
+TEST_F(Values, RepeatedReadsFollowTheObjectAndTheText) {
+    const std::uint32_t name = w.memory.alloc(16, 8);
+    const auto put_name = [&](const char* text) { std::memcpy(w.memory.ptr(name, 16), text, std::strlen(text) + 1); };
+    const auto read = [&](GameObject* o) {
+        return frame("CObject::int GetINTValue(string)").self(o->handle).arg_u32(0, name).call().result_u32();
+    };
+    GameObject* other = make("Other");
+    put_name("Lives");
+    EXPECT_EQ(read(root), 3u);
+    EXPECT_EQ(read(other), 0u);
+    set("CObject::SetINTValue(string,int)", other, "Lives", 8);
+    set("CObject::SetINTValue(string,int)", root, "Lives", 4);
+    EXPECT_EQ(read(other), 8u);
+    EXPECT_EQ(read(root), 4u);
+
+    const struct {
+        const char* text;
+        std::uint32_t from_root;
+    } names[] = {
+        {"Count", 0},   // the same length
+        {"Short", 0},   // a stored value too short to hold a word
+        {"Big", std::bit_cast<std::uint32_t>(3e9f)},  // shorter
+        {"Lives", 4},
+        {"LivesX", 0},  // longer
+        {"Lives", 4},
+    };
+    for (const auto& n : names) {
+        put_name(n.text);
+        EXPECT_EQ(read(root), n.from_root) << n.text;
+        EXPECT_EQ(read(root), n.from_root) << n.text;
+    }
+
+    // A destroyed object's values go with it: a new one of the same name
+    // starts without them.
+    put_name("Lives");
+    EXPECT_EQ(read(other), 8u);
+    w.destroy(other);
+    EXPECT_EQ(frame("CObject::int GetINTValue(string)").self(other->handle).arg_u32(0, name).call().result_u32(), 0u);
+    GameObject* again = make("Other");
+    EXPECT_EQ(read(again), 0u);
+    set("CObject::SetINTValue(string,int)", again, "Lives", 6);
+    EXPECT_EQ(read(again), 6u);
+    EXPECT_EQ(read(root), 4u);
 }
 
 TEST_F(Values, MissingOwnObject) {

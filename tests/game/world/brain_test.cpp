@@ -111,6 +111,29 @@ function Add exported
   n = n + x;
   Note(n);
 end
+function Sum exported
+  param int a0;
+  param int a1;
+  param int a2;
+  param int a3;
+  param int a4;
+  param int a5;
+  param int a6;
+  param int a7;
+  param int a8;
+  param int a9;
+  param int a10;
+  param int a11;
+  param int a12;
+  param int a13;
+  param int a14;
+  param int a15;
+  param int a16;
+  param int a17;
+  param int a18;
+  param int a19;
+  Note(a0 + a1 + a18 + a19);
+end
 )";
 
 struct Brains : testing::Test {
@@ -581,6 +604,30 @@ TEST_F(Brains, CallByHandlePassesBytesAfterTheResultArea) {
     EXPECT_EQ(bytes, before) << "the caller's bytes are not changed";
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"A 11"}));
     EXPECT_FALSE(b->call_handle(w, 0xFFFFFF, bytes));
+}
+
+// Twenty parameters: a block longer than the usual hook's. Arguments short
+// of the parameters leave the rest zero.
+TEST_F(Brains, CallByHandlePassesALongArgumentList) {
+    game::GameObject* a = w.create("A", "Thing");
+    game::Brain* b = w.attach_brain(a, counter(), "Main");
+    w.start_brain(b);
+    take_notes();
+    unsigned handle = 0;
+    for (const auto& m : b->cls.methods)
+        if (m.name().starts_with("Count:Sum(")) handle = m.handle;
+    ASSERT_NE(handle, 0u);
+    const struct {
+        std::size_t count;  // arguments given
+        const char* note;
+    } cases[] = {{20, "A 1111"}, {19, "A 111"}, {2, "A 11"}, {0, "A 0"}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes(4 * c.count, 0);
+        const std::uint32_t values[20] = {1, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1000};
+        if (!bytes.empty()) std::memcpy(bytes.data(), values, bytes.size());
+        ASSERT_TRUE(b->call_handle(w, handle, bytes)) << c.count;
+        EXPECT_EQ(take_notes(), (std::vector<std::string>{c.note})) << c.count;
+    }
 }
 
 TEST_F(Brains, CallsOnAReleasedStackRunNothing) {
