@@ -38,6 +38,8 @@ float FighterStats::f(std::size_t i) const { return std::bit_cast<float>(slots[i
 
 void FighterStats::set_f(std::size_t i, float v) { slots[i] = std::bit_cast<std::uint32_t>(v); }
 
+const GameObject::CreaturePart GameObject::kNoCreaturePart{};
+
 namespace {
 
 // The placement through a chain too deep for the buffer of world(): the
