@@ -338,8 +338,9 @@ struct GameObject {
     // fighter ticks read through it.
     const CreaturePart& creature() const { return creature_.p ? *creature_.p : kNoCreaturePart; }
     // Writes: make the part, with the defaults, when the object has none.
+    // The making is out of line, so that the test inlines where it is used.
     CreaturePart& creature_mut() {
-        if (!creature_.p) [[unlikely]] creature_.p = std::make_unique<CreaturePart>();
+        if (!creature_.p) [[unlikely]] return make_creature_part();
         return *creature_.p;
     }
     bool has_creature_part() const { return bool(creature_.p); }
@@ -359,6 +360,8 @@ struct GameObject {
     qb::Transform world() const;
 
 private:
+    CreaturePart& make_creature_part();
+
     // The part an object owns: a copy of the object copies the part.
     struct OwnedPart {
         std::unique_ptr<CreaturePart> p;
