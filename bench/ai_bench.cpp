@@ -27,7 +27,8 @@ void BM_RunCommandsForgetMode(benchmark::State& state) {
     game::World& w = *world;
     GameObject* o = w.create("Creature", "Actor\\Creature");
     o->creature_mut().forget_mode = 1;
-    o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook = o->creature_mut().look_at_hook = 1;
+    o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook =
+        o->creature_mut().look_at_hook = 1;
     const std::int32_t kinds[] = {2, 4, 16, 32};
     for (int i = 0; i < 30; ++i) {
         GameObject::Command c;

@@ -63,8 +63,8 @@ void trace_run(World& world, GameObject& o) {
     if (!qb::switch_on(qb::Switch::kDebugAi) || world.frame % 30 != 0) return;
     const Command* active = find_command(o, o.creature().active_command);
     std::fprintf(stderr, "ai %s frame %u: %zu commands, active %u, %zu alternates, counter %d\n", o.name.c_str(),
-                 world.frame, o.creature().commands.size(), active ? unsigned(active->kind) : 0u, o.creature().alternate_commands.size(),
-                 o.creature().command_counter);
+                 world.frame, o.creature().commands.size(), active ? unsigned(active->kind) : 0u,
+                 o.creature().alternate_commands.size(), o.creature().command_counter);
 }
 
 std::uint32_t vector_block(World& world, std::uint32_t& block) {
@@ -215,8 +215,9 @@ void sort_commands(World&, GameObject& o) {
         if (part.forget_mode > 0) c.weight = (1000.0f - float(c.age)) / 1000.0f * factor;
         part.command_order.push_back(i);
     }
-    std::stable_sort(part.command_order.begin(), part.command_order.end(),
-                     [&](std::uint64_t a, std::uint64_t b) { return part.commands[a].weight > part.commands[b].weight; });
+    std::stable_sort(part.command_order.begin(), part.command_order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return part.commands[a].weight > part.commands[b].weight;
+    });
     part.commands_changed = false;
     part.reselect_command = true;
 }
@@ -238,7 +239,8 @@ void World::issue_command(GameObject& o, GameObject::Command command) {
 void World::remove_command(GameObject& o, unsigned id) {
     GameObject::CreaturePart& part = o.creature_mut();
     part.commands_changed = true;
-    const auto it = std::find_if(part.commands.begin(), part.commands.end(), [&](const Command& c) { return c.id == id; });
+    const auto it =
+        std::find_if(part.commands.begin(), part.commands.end(), [&](const Command& c) { return c.id == id; });
     if (it != part.commands.end()) part.commands.erase(it);
     if (part.active_command == id) part.active_command = 0;
     std::erase(part.alternate_commands, id);

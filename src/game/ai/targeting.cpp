@@ -95,7 +95,8 @@ struct PilotList {
     std::vector<std::uint32_t> GameObject::CreaturePart::*member;
 };
 
-constexpr PilotList kPilotLists[] = {{"Love", &GameObject::CreaturePart::love}, {"Hate", &GameObject::CreaturePart::hate}};
+constexpr PilotList kPilotLists[] = {{"Love", &GameObject::CreaturePart::love},
+                                     {"Hate", &GameObject::CreaturePart::hate}};
 
 std::vector<std::uint32_t>& list_of(const NativeContext& c, GameObject& self) {
     return self.creature_mut().*(c.row<PilotList>().member);

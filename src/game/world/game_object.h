@@ -340,7 +340,8 @@ struct GameObject {
     // Writes: make the part, with the defaults, when the object has none.
     // The making is out of line, so that the test inlines where it is used.
     CreaturePart& creature_mut() {
-        if (!creature_.p) [[unlikely]] return make_creature_part();
+        if (!creature_.p) [[unlikely]]
+            return make_creature_part();
         return *creature_.p;
     }
     bool has_creature_part() const { return bool(creature_.p); }

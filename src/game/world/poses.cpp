@@ -220,7 +220,8 @@ void World::manager_set_time(GameObject& m, float time) {
             if (o && bank->local(seq, i, time, local)) o->local = local;
         }
     } else if (m.anim_prelude && m.creature().manager_channels.size() == m.creature().manager_from.size()) {
-        const std::vector<qb::Transform> blend = qb::blend_poses(m.creature().manager_from, m.creature().manager_to, time);
+        const std::vector<qb::Transform> blend =
+            qb::blend_poses(m.creature().manager_from, m.creature().manager_to, time);
         for (std::size_t i = 0; i < m.creature().manager_channels.size() && i < blend.size(); ++i)
             if (GameObject* o = m.creature().manager_channels[i]) o->local = blend[i];
     }

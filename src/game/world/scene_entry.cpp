@@ -90,7 +90,8 @@ void World::run_state_hooks(GameObject* o) {
     if (trace) {
         const auto* old = static_cast<const vm::ScriptMethod*>(o->hooked_state);
         std::fprintf(stderr, "[state-hook %u] %s %s -> %s (%zu hooks)\n", frame, o->name.c_str(),
-                     old ? old->name().c_str() : "-", state ? state->name().c_str() : "-", o->creature().state_hooks.size());
+                     old ? old->name().c_str() : "-", state ? state->name().c_str() : "-",
+                     o->creature().state_hooks.size());
     }
     o->hooked_state = const_cast<vm::ScriptMethod*>(state);
     // Hooks added by the calls are reached in the same walk.

@@ -166,7 +166,8 @@ TEST_F(Commands, ChoiceTakesTheFirstOrderOfEachKind) {
     };
     for (const Case& k : cases) {
         GameObject* o = w.create(k.what, "Thing");
-        o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook = o->creature_mut().look_at_hook = 1;
+        o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook =
+            o->creature_mut().look_at_hook = 1;
         for (const Command& c : k.orders) w.issue_command(*o, c);
         o->creature_mut().reselect_command = true;
         w.run_commands(o);

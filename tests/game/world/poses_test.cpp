@@ -186,7 +186,8 @@ TEST_F(Poses, APoseReadLaterIsTheOneOfItsPosing) {
     f->anim_time = 0.25f;
     f->creature_mut().prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
     w.pose_skeleton(*f);
-    const auto from_capture = qb::blend_poses(f->creature().prelude_pose, bank.pose(bank.sequences[0], 1.0f, false), 0.25f);
+    const auto from_capture =
+        qb::blend_poses(f->creature().prelude_pose, bank.pose(bank.sequences[0], 1.0f, false), 0.25f);
     f->creature_mut().prelude_pose = bank.pose(bank.sequences[2], 1.0f, false);
     ASSERT_EQ(w.pose_of(*f).size(), from_capture.size());
     for (std::size_t i = 0; i < from_capture.size(); ++i) EXPECT_EQ(w.pose_of(*f)[i].m, from_capture[i].m) << i;
