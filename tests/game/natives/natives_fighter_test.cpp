@@ -222,7 +222,7 @@ TEST_F(FighterNatives, ShortAndNormalJumpsAreTheSame) {
 }
 
 TEST_F(FighterNatives, InAirSteps) {
-    f->creature().fighter_stats.set_f(24, 1.0f);  // air gravity
+    f->creature_mut().fighter_stats.set_f(24, 1.0f);  // air gravity
     f->momentum = {0, 0, 0};
     call_b("CQRV2Fighter::JumpStandard(byte)", f, game::maJumpingAirForward);
     EXPECT_EQ(f->momentum, (Vec3{0.0f, -0.037f, 0.75f * 0.0122f}));
@@ -250,8 +250,8 @@ TEST_F(FighterNatives, UnitRollover) {
 }
 
 TEST_F(FighterNatives, AnimTurnStepsTowardsTheTarget) {
-    f->creature().fighter_stats.set_f(27, 5.0f);  // run_anim_turn
-    f->creature().fighter_stats.set_f(28, 2.0f);  // anim_turn_step
+    f->creature_mut().fighter_stats.set_f(27, 5.0f);  // run_anim_turn
+    f->creature_mut().fighter_stats.set_f(28, 2.0f);  // anim_turn_step
     f->anim_turn_rate = -3.0f;
     call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maRunningTurningLeft);
     EXPECT_EQ(f->anim_turn_rate, 2.0f);
