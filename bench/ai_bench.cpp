@@ -26,8 +26,9 @@ void BM_RunCommandsForgetMode(benchmark::State& state) {
     testkit::GameWorld world;
     game::World& w = *world;
     GameObject* o = w.create("Creature", "Actor\\Creature");
-    o->forget_mode = 1;
-    o->attack_hook = o->acquire_hook = o->move_to_hook = o->look_at_hook = 1;
+    o->creature_mut().forget_mode = 1;
+    o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook =
+        o->creature_mut().look_at_hook = 1;
     const std::int32_t kinds[] = {2, 4, 16, 32};
     for (int i = 0; i < 30; ++i) {
         GameObject::Command c;
@@ -43,11 +44,11 @@ void BM_RunCommandsForgetMode(benchmark::State& state) {
         c.priority = 1.0f;
         c.point = {float(n % 50), 0.0f, 5.0f};
         w.issue_command(*o, c);
-        o->reselect_command = true;
+        o->creature_mut().reselect_command = true;
         w.run_commands(o);
-        benchmark::DoNotOptimize(o->active_command);
+        benchmark::DoNotOptimize(o->creature().active_command);
     }
-    state.counters["orders"] = double(o->commands.size());
+    state.counters["orders"] = double(o->creature().commands.size());
 }
 BENCHMARK(BM_RunCommandsForgetMode);
 

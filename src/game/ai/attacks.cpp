@@ -243,7 +243,7 @@ bool test_block(World& world, std::uint32_t record, GameObject* defender, const 
             const std::int32_t sector = qb::truncate_to_int32((3.14159f - a + 0.19634938f) / 3.14159f * 8.0f);
             const unsigned s = unsigned(sector) % 16u;
             const std::uint16_t m = std::uint16_t(((unsigned(mask) >> s) | (unsigned(mask) << (16u - s))) & 0xFFFFu);
-            blocked = (m & defender->guard_mask) == m;
+            blocked = (m & defender->creature().guard_mask) == m;
         }
     }
     set_blocked(world, record, blocked);

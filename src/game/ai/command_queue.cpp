@@ -37,7 +37,7 @@ using geom::distance;
 using geom::position;
 
 Command* find_command(GameObject& o, std::uint32_t id) {
-    for (Command& c : o.commands)
+    for (Command& c : o.creature_mut().commands)
         if (c.id == id) return &c;
     return nullptr;
 }
@@ -61,10 +61,10 @@ bool names_forget_modifier(World& world, const qb::ObjectRef& property) {
 
 void trace_run(World& world, GameObject& o) {
     if (!qb::switch_on(qb::Switch::kDebugAi) || world.frame % 30 != 0) return;
-    const Command* active = find_command(o, o.active_command);
+    const Command* active = find_command(o, o.creature().active_command);
     std::fprintf(stderr, "ai %s frame %u: %zu commands, active %u, %zu alternates, counter %d\n", o.name.c_str(),
-                 world.frame, o.commands.size(), active ? unsigned(active->kind) : 0u, o.alternate_commands.size(),
-                 o.command_counter);
+                 world.frame, o.creature().commands.size(), active ? unsigned(active->kind) : 0u,
+                 o.creature().alternate_commands.size(), o.creature().command_counter);
 }
 
 std::uint32_t vector_block(World& world, std::uint32_t& block) {
@@ -81,11 +81,12 @@ void append(std::vector<unsigned char>& bytes, T v) {
 
 // Calls the hook of one order; true when the hook acted (or nothing was due).
 bool hook_step(World& world, GameObject& o, std::uint32_t id) {
+    GameObject::CreaturePart& part = o.creature_mut();
     Command* found = find_command(o, id);
     if (!found) return true;
     // The hook may remove orders and so move the queue under the record.
     const Command c = *found;
-    o.executor_acted = true;
+    part.executor_acted = true;
     // Kept from call to call: the hook copies its arguments before it runs,
     // so a hook stepped inside it may fill this again.
     thread_local std::vector<unsigned char> args;
@@ -93,19 +94,19 @@ bool hook_step(World& world, GameObject& o, std::uint32_t id) {
     std::uint32_t hook = 0;
     switch (c.kind) {
     case kCommandMoveTo: {
-        const std::uint32_t block = vector_block(world, o.move_to_vector);
+        const std::uint32_t block = vector_block(world, part.move_to_vector);
         write_vec(world.memory, block, c.waypoint);
         append(args, block);
         append(args, c.range);
         append(args, c.distance);
-        hook = o.move_to_hook;
+        hook = part.move_to_hook;
         break;
     }
     case kCommandLookAt: {
-        const std::uint32_t block = vector_block(world, o.look_at_vector);
+        const std::uint32_t block = vector_block(world, part.look_at_vector);
         write_vec(world.memory, block, c.point);
         append(args, block);
-        hook = o.look_at_hook;
+        hook = part.look_at_hook;
         break;
     }
     case kCommandAttack:
@@ -118,55 +119,57 @@ bool hook_step(World& world, GameObject& o, std::uint32_t id) {
         }
         append(args, target);
         append(args, c.priority);
-        hook = c.kind == kCommandAttack ? o.attack_hook : o.acquire_hook;
+        hook = c.kind == kCommandAttack ? part.attack_hook : part.acquire_hook;
         break;
     }
     default:
         return true;
     }
     if (hook != 0 && o.brain) o.brain->call_handle(world, hook, args);
-    return o.executor_acted;
+    return part.executor_acted;
 }
 
 void choose(World& world, GameObject& o) {
-    o.reselect_command = false;
-    o.selected_command = 0;
-    o.selected_value = 0.0f;
-    o.alternate_commands.clear();
-    if (o.commands_changed) sort_commands(world, o);
+    GameObject::CreaturePart& part = o.creature_mut();
+    part.reselect_command = false;
+    part.selected_command = 0;
+    part.selected_value = 0.0f;
+    part.alternate_commands.clear();
+    if (part.commands_changed) sort_commands(world, o);
     std::uint32_t open = kCommandKinds;
-    for (std::size_t n = 0; n < o.command_order.size(); ++n) {
-        const Command& c = o.commands[o.command_order[n]];
+    for (std::size_t n = 0; n < part.command_order.size(); ++n) {
+        const Command& c = part.commands[part.command_order[n]];
         const std::uint32_t kind = std::uint32_t(c.kind) & kCommandKinds;
         if (n > 0 && (std::uint32_t(c.kind) & open) == 0) continue;
         bool has_value = false;
         float value = 0.0f;
-        if ((c.kind == kCommandMoveTo && o.move_to_hook) || (c.kind == kCommandLookAt && o.look_at_hook)) {
+        if ((c.kind == kCommandMoveTo && part.move_to_hook) || (c.kind == kCommandLookAt && part.look_at_hook)) {
             has_value = true;
             value = 1.0f;
-        } else if ((c.kind == kCommandAttack && o.attack_hook) || (c.kind == kCommandAcquire && o.acquire_hook)) {
+        } else if ((c.kind == kCommandAttack && part.attack_hook) || (c.kind == kCommandAcquire && part.acquire_hook)) {
             has_value = true;
             value = c.priority;
         }
         if (has_value) {
-            if (value > o.selected_value) {
-                if (o.selected_command != 0) o.alternate_commands.push_back(o.selected_command);
-                o.selected_command = c.id;
-                o.selected_value = value;
+            if (value > part.selected_value) {
+                if (part.selected_command != 0) part.alternate_commands.push_back(part.selected_command);
+                part.selected_command = c.id;
+                part.selected_value = value;
             } else if (!((c.kind == kCommandAttack || c.kind == kCommandAcquire) && !(c.priority > 0.0f))) {
-                o.alternate_commands.push_back(c.id);
+                part.alternate_commands.push_back(c.id);
             }
         }
         if (open == kind) break;
         open ^= kind;
     }
-    if (o.selected_command != 0) o.active_command = o.selected_command;
+    if (part.selected_command != 0) part.active_command = part.selected_command;
 }
 
 void trim(World& world, GameObject& o) {
+    GameObject::CreaturePart& part = o.creature_mut();
     sort_commands(world, o);
     std::vector<std::uint32_t> ids;
-    for (std::uint64_t i : o.command_order) ids.push_back(o.commands[i].id);
+    for (std::uint64_t i : part.command_order) ids.push_back(part.commands[i].id);
     std::vector<bool> kept(ids.size(), false);
     for (std::int32_t kind : {2, 4, 8, 16, 32}) {
         int marked = 0;
@@ -180,7 +183,7 @@ void trim(World& world, GameObject& o) {
     }
     for (std::size_t i = 0; i < ids.size(); ++i)
         if (!kept[i]) world.remove_command(o, ids[i]);
-    o.issued_since_trim = 0;
+    part.issued_since_trim = 0;
 }
 
 }  // namespace
@@ -198,61 +201,67 @@ bool reads_forget_mode(World& world, GameObject& o) {
 }
 
 void sort_commands(World&, GameObject& o) {
+    GameObject::CreaturePart& part = o.creature_mut();
     const Vec3 p = position(o);
-    o.command_order.clear();
-    for (std::size_t i = 0; i < o.commands.size(); ++i) {
-        Command& c = o.commands[i];
+    part.command_order.clear();
+    for (std::size_t i = 0; i < part.commands.size(); ++i) {
+        Command& c = part.commands[i];
         c.weight = 1.0f;
         float factor = 1.0f;
         if (c.kind == kCommandMoveTo && c.range > distance(p, c.waypoint)) {
             c.weight = 0.0f;
             factor = 0.0f;
         }
-        if (o.forget_mode > 0) c.weight = (1000.0f - float(c.age)) / 1000.0f * factor;
-        o.command_order.push_back(i);
+        if (part.forget_mode > 0) c.weight = (1000.0f - float(c.age)) / 1000.0f * factor;
+        part.command_order.push_back(i);
     }
-    std::stable_sort(o.command_order.begin(), o.command_order.end(),
-                     [&](std::uint64_t a, std::uint64_t b) { return o.commands[a].weight > o.commands[b].weight; });
-    o.commands_changed = false;
-    o.reselect_command = true;
+    std::stable_sort(part.command_order.begin(), part.command_order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        return part.commands[a].weight > part.commands[b].weight;
+    });
+    part.commands_changed = false;
+    part.reselect_command = true;
 }
 
 void World::issue_command(GameObject& o, GameObject::Command command) {
-    if (o.forget_mode == -1) o.forget_mode = reads_forget_mode(*this, o) ? 1 : 0;
-    const std::uint32_t waited = std::max<std::uint32_t>(o.ticks_since_issue, 1);
-    for (Command& c : o.commands) c.age += waited;
-    o.ticks_since_issue = 0;
-    command.id = o.next_command_id++;
+    GameObject::CreaturePart& part = o.creature_mut();
+    if (part.forget_mode == -1) part.forget_mode = reads_forget_mode(*this, o) ? 1 : 0;
+    const std::uint32_t waited = std::max<std::uint32_t>(part.ticks_since_issue, 1);
+    for (Command& c : part.commands) c.age += waited;
+    part.ticks_since_issue = 0;
+    command.id = part.next_command_id++;
     command.waypoint = command.point;
     command.age = 0;
-    o.commands.push_back(command);
-    o.commands_changed = true;
-    if (o.forget_mode == 1 && ++o.issued_since_trim > 20) trim(*this, o);
+    part.commands.push_back(command);
+    part.commands_changed = true;
+    if (part.forget_mode == 1 && ++part.issued_since_trim > 20) trim(*this, o);
 }
 
 void World::remove_command(GameObject& o, unsigned id) {
-    o.commands_changed = true;
-    const auto it = std::find_if(o.commands.begin(), o.commands.end(), [&](const Command& c) { return c.id == id; });
-    if (it != o.commands.end()) o.commands.erase(it);
-    if (o.active_command == id) o.active_command = 0;
-    std::erase(o.alternate_commands, id);
+    GameObject::CreaturePart& part = o.creature_mut();
+    part.commands_changed = true;
+    const auto it =
+        std::find_if(part.commands.begin(), part.commands.end(), [&](const Command& c) { return c.id == id; });
+    if (it != part.commands.end()) part.commands.erase(it);
+    if (part.active_command == id) part.active_command = 0;
+    std::erase(part.alternate_commands, id);
 }
 
 void World::forget_commands(GameObject& o, unsigned mask) {
-    for (std::size_t i = o.commands.size(); i-- > 0;)
-        if (i < o.commands.size() && (std::uint32_t(o.commands[i].kind) & ~mask) == 0)
-            remove_command(o, o.commands[i].id);
+    for (std::size_t i = o.creature().commands.size(); i-- > 0;)
+        if (i < o.creature().commands.size() && (std::uint32_t(o.creature().commands[i].kind) & ~mask) == 0)
+            remove_command(o, o.creature().commands[i].id);
 }
 
 void World::run_commands(GameObject* creature) {
     if (!creature) return;
     GameObject& o = *creature;
-    ++o.ticks_since_issue;
-    if (o.reselect_command && !o.commands.empty()) choose(*this, o);
-    if (o.commands.empty()) return;
+    GameObject::CreaturePart& part = o.creature_mut();
+    ++part.ticks_since_issue;
+    if (part.reselect_command && !part.commands.empty()) choose(*this, o);
+    if (part.commands.empty()) return;
 
     const Vec3 p = position(o);
-    for (Command& c : o.commands) {
+    for (Command& c : part.commands) {
         if (c.kind == kCommandMoveTo) {
             c.waypoint = c.point;
             c.distance = distance(p, c.point);
@@ -265,19 +274,19 @@ void World::run_commands(GameObject* creature) {
     if (o.user_input || !o.brain || !o.creature_registered) return;
     trace_run(*this, o);
 
-    if (find_command(o, o.active_command)) {
-        const std::int32_t kind = find_command(o, o.active_command)->kind;
-        if (hook_step(*this, o, o.active_command)) {
+    if (find_command(o, part.active_command)) {
+        const std::int32_t kind = find_command(o, part.active_command)->kind;
+        if (hook_step(*this, o, part.active_command)) {
             if (kind == kCommandAttack || kind == kCommandAcquire) return;
-        } else if (++o.command_counter > 8) {
-            o.reselect_command = true;
+        } else if (++part.command_counter > 8) {
+            part.reselect_command = true;
         }
-        const std::vector<std::uint32_t> alternates = o.alternate_commands;
+        const std::vector<std::uint32_t> alternates = part.alternate_commands;
         for (std::uint32_t id : alternates) hook_step(*this, o, id);
         return;
     }
-    o.active_command = 0;
-    if (++o.command_counter > 20) o.reselect_command = true;
+    part.active_command = 0;
+    if (++part.command_counter > 20) part.reselect_command = true;
 }
 
 namespace {
@@ -298,7 +307,7 @@ void issue(const NativeContext& c, std::int32_t kind, std::uint32_t target, floa
 }
 
 void standard_hookup_executor_executor_did_nothing(const NativeContext& c) {
-    if (GameObject* o = c.owner()) o->executor_acted = false;
+    if (GameObject* o = c.owner()) o->creature_mut().executor_acted = false;
 }
 
 void creature_command_move_to(const NativeContext& c) {
@@ -347,25 +356,25 @@ void creature_is_command_of_type_active(const NativeContext& c) {
     GameObject* self = c.self();
     std::uint32_t any = 0;
     if (self)
-        for (const Command& command : self->commands)
+        for (const Command& command : self->creature().commands)
             if (std::uint32_t(command.kind) & c.arg<std::uint32_t>(0)) any = 1;
     c.ret_u32(any);
 }
 
-template <std::uint32_t GameObject::*member>
+template <std::uint32_t GameObject::CreaturePart::*member>
 void register_hook(const NativeContext& c) {
-    if (GameObject* o = c.owner()) o->*member = c.arg<std::uint32_t>(1);
+    if (GameObject* o = c.owner()) o->creature_mut().*member = c.arg<std::uint32_t>(1);
 }
 
 constexpr NativeEntry kCommandNatives[] = {
     {"CStandardHookupExecutor::RegisterAttackHook(class CClassExecutorInstance,Method(class CActorfloat))",
-     register_hook<&GameObject::attack_hook>},
+     register_hook<&GameObject::CreaturePart::attack_hook>},
     {"CStandardHookupExecutor::RegisterAquireHook(class CClassExecutorInstance,Method(class CActorfloat))",
-     register_hook<&GameObject::acquire_hook>},
+     register_hook<&GameObject::CreaturePart::acquire_hook>},
     {"CStandardHookupExecutor::RegisterMoveToHook(class CClassExecutorInstance,Method(class CVectorfloatfloat))",
-     register_hook<&GameObject::move_to_hook>},
+     register_hook<&GameObject::CreaturePart::move_to_hook>},
     {"CStandardHookupExecutor::RegisterLookAtHook(class CClassExecutorInstance,Method(class CVector))",
-     register_hook<&GameObject::look_at_hook>},
+     register_hook<&GameObject::CreaturePart::look_at_hook>},
     {"CStandardHookupExecutor::ExecutorDidNothing()", standard_hookup_executor_executor_did_nothing},
     {"CCreature::CommandMoveTo(class CVector,float)", creature_command_move_to},
     {"CCreature::CommandLookAt(class CActor)", creature_command_look_at},

@@ -30,28 +30,29 @@ GameObject* World::best_melee_target(GameObject& f) {
 }
 
 void World::guide(GameObject* fighter) {
-    if (!fighter || fighter->guide_mode == 0) return;
+    if (!fighter || fighter->creature().guide_mode == 0) return;
     GameObject& f = *fighter;
+    GameObject::CreaturePart& part = f.creature_mut();
     GameObject* target = nullptr;
     bool move = true;
-    if (f.guide_mode == 1) {
-        target = f.last_actor_hit;
-    } else if (f.guide_mode == 2) {
+    if (part.guide_mode == 1) {
+        target = part.last_actor_hit;
+    } else if (part.guide_mode == 2) {
         target = f.last_actor_hit_by;
         move = false;
     } else {
         target = best_melee_target(f);
-        move = f.guide_mode == 3 && !f.on_floor;
+        move = part.guide_mode == 3 && !f.on_floor;
     }
     if (!target) {
-        if (f.guide_frames <= 0) f.guide_mode = 0;
+        if (part.guide_frames <= 0) part.guide_mode = 0;
         return;
     }
-    if (f.guide_frames <= 0) {
-        f.guide_mode = 0;
+    if (part.guide_frames <= 0) {
+        part.guide_mode = 0;
         return;
     }
-    --f.guide_frames;
+    --part.guide_frames;
 
     const qb::Transform fw = f.world();
     const Vec3 l = geom::to_local(fw, geom::position(*target));
@@ -63,11 +64,11 @@ void World::guide(GameObject* fighter) {
     float b;
     Vec3 m{};
     if (f.on_floor) {
-        b = (1.0f - D / 100.0f) * c * f.guide_rate;
+        b = (1.0f - D / 100.0f) * c * part.guide_rate;
         const float k = 0.75f * b;
         if (!near) m = {l[0] * k, l[1] * k, l[2] * k};
     } else {
-        b = (1.0f - D / 200.0f) * c * f.guide_rate;
+        b = (1.0f - D / 200.0f) * c * part.guide_rate;
         const float k = 0.7f * b;
         if (!near) m = {l[0] * k, l[1] * k * 1.3f, l[2] * k};
     }
@@ -84,7 +85,7 @@ void World::guide(GameObject* fighter) {
 namespace {
 
 void fighter_set_last_actor_hit(const NativeContext& c) {
-    if (GameObject* self = c.self()) self->last_actor_hit = c.arg_object(0);
+    if (GameObject* self = c.self()) self->creature_mut().last_actor_hit = c.arg_object(0);
 }
 
 void fighter_set_last_actor_hit_by(const NativeContext& c) {
@@ -93,7 +94,7 @@ void fighter_set_last_actor_hit_by(const NativeContext& c) {
 
 void fighter_last_actor_hit(const NativeContext& c) {
     GameObject* self = c.self();
-    c.ret_u32(self && self->last_actor_hit ? self->last_actor_hit->handle : 0u);
+    c.ret_u32(self && self->creature().last_actor_hit ? self->creature().last_actor_hit->handle : 0u);
 }
 
 void fighter_last_actor_hit_by(const NativeContext& c) {
@@ -107,10 +108,10 @@ template <std::uint32_t mode>
 void fighter_guide(const NativeContext& c) {
     GameObject* self = c.self();
     if (!self) return;
-    self->guide_frames = c.arg<int>(0);
+    self->creature_mut().guide_frames = c.arg<int>(0);
     const float rate = c.arg<float>(1);
-    self->guide_rate = rate == 0.0f ? 0.01f : rate;
-    self->guide_mode = mode;
+    self->creature_mut().guide_rate = rate == 0.0f ? 0.01f : rate;
+    self->creature_mut().guide_mode = mode;
 }
 
 constexpr NativeEntry kGuidanceNatives[] = {

@@ -124,7 +124,7 @@ void actor_momentum(const NativeContext& c) {
         c.ret_u32(0);
         return;
     }
-    if (self->momentum_vector == 0) self->momentum_vector = c.world.memory.alloc(12, 8);
+    if (self->creature().momentum_vector == 0) self->creature_mut().momentum_vector = c.world.memory.alloc(12, 8);
     Vec3 m = self->momentum;
     if (self->has_fighter_stats) {
         for (float& x : m) x *= 0.0625f;
@@ -138,8 +138,8 @@ void actor_momentum(const NativeContext& c) {
             for (int i = 0; i < 3; ++i) m[std::size_t(i)] += s.momentum[std::size_t(i)] / period;
         }
     }
-    write_vec(c.mem(), self->momentum_vector, m);
-    c.ret_u32(self->momentum_vector);
+    write_vec(c.mem(), self->creature().momentum_vector, m);
+    c.ret_u32(self->creature().momentum_vector);
 }
 
 constexpr NativeEntry kGeneralNatives[] = {

@@ -179,11 +179,11 @@ void fighter_force_off_floor(const NativeContext& c) {
 }
 
 void fighter_set_left_carryable(const NativeContext& c) {
-    if (GameObject* self = c.self()) self->left_carryable = c.arg_object(0);
+    if (GameObject* self = c.self()) self->creature_mut().left_carryable = c.arg_object(0);
 }
 
 void fighter_set_right_carryable(const NativeContext& c) {
-    if (GameObject* self = c.self()) self->right_carryable = c.arg_object(0);
+    if (GameObject* self = c.self()) self->creature_mut().right_carryable = c.arg_object(0);
 }
 
 constexpr NativeEntry kFighterStateNatives[] = {

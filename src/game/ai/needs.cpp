@@ -226,8 +226,8 @@ GameObject* NeedSystem::find_powerup(GameObject* creature, float& level) {
         }
         // Already held.
         if (topmost(x, limit) == creature) d = 0.0f;
-        if (w.has_interface_named(x, "BCarryableRight")) d = creature->right_carryable ? 0.0f : d * carry;
-        if (w.has_interface_named(x, "BCarryableLeft")) d = creature->left_carryable ? 0.0f : d * carry;
+        if (w.has_interface_named(x, "BCarryableRight")) d = creature->creature().right_carryable ? 0.0f : d * carry;
+        if (w.has_interface_named(x, "BCarryableLeft")) d = creature->creature().left_carryable ? 0.0f : d * carry;
         if (d > 0.0f) {
             const Vec3 a = position(*x), b = position(*creature);
             const float dist = geom::length(geom::sub(a, b));

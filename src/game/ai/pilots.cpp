@@ -148,7 +148,7 @@ void pilot_normalized_ai_quality_degredation(const NativeContext& c) {
         return;
     }
     const Pilot* p = pilot_of(self);
-    c.ret_f32(self->quality_degradation + (p ? p->skill : 0.43f));
+    c.ret_f32(self->creature().quality_degradation + (p ? p->skill : 0.43f));
 }
 
 void fighter_ai_difficulty(const NativeContext& c) {

@@ -92,13 +92,14 @@ std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
 // A family: the pilot's love and hate lists, each by its member.
 struct PilotList {
     const char* name;
-    std::vector<std::uint32_t> GameObject::*member;
+    std::vector<std::uint32_t> GameObject::CreaturePart::*member;
 };
 
-constexpr PilotList kPilotLists[] = {{"Love", &GameObject::love}, {"Hate", &GameObject::hate}};
+constexpr PilotList kPilotLists[] = {{"Love", &GameObject::CreaturePart::love},
+                                     {"Hate", &GameObject::CreaturePart::hate}};
 
 std::vector<std::uint32_t>& list_of(const NativeContext& c, GameObject& self) {
-    return self.*(c.row<PilotList>().member);
+    return self.creature_mut().*(c.row<PilotList>().member);
 }
 
 std::uint32_t pilot_argument(const NativeContext& c) { return c.arg_object(0) ? c.arg_object(0)->handle : 0u; }
@@ -190,29 +191,32 @@ std::vector<GameObject*> World::enemies_of(GameObject& o) {
 }
 
 float World::own_interest(GameObject& o) {
-    if (o.own_interest_read) return o.own_interest;
-    o.own_interest_read = true;
-    if (!o.file || o.index >= o.file->objects.size() || !o.is("Actor\\Creature")) return o.own_interest;
+    if (o.creature().own_interest_read) return o.creature().own_interest;
+    // Nothing to read for an object without creature data: no mark either,
+    // so that asking a model part makes no creature part for it.
+    if (!o.file || o.index >= o.file->objects.size() || !o.is("Actor\\Creature")) return o.creature().own_interest;
+    o.creature_mut().own_interest_read = true;
     try {
         qb::Contents in{o.file->object_data(o.file->objects[o.index]).contents, 0};
         in.seek(qb::begin_chunk(in).end);
         const qb::ChunkHead second = qb::begin_chunk(in);
         if (second.id >= 2 && second.id <= 4) {
             in.skip(8);
-            o.own_interest = in.f32();
+            o.creature_mut().own_interest = in.f32();
         }
     } catch (const std::runtime_error&) {
         // Unreadable data keeps the interest it had.
     }
-    return o.own_interest;
+    return o.creature().own_interest;
 }
 
 float World::global_interest_of(GameObject* o) {
     if (!o) return 0.0f;
     if (!o->has_fighter_stats) return own_interest(*o);
     const std::uint32_t t = now_through_float(*this);
-    if (interest_stale(t, o->interest_time)) {
-        o->interest_time = t;
+    GameObject::CreaturePart& part = o->creature_mut();
+    if (interest_stale(t, part.interest_time)) {
+        part.interest_time = t;
         float v = own_interest(*o);
         const Vec3 p = position(*o);
         const std::vector<GameObject*> enemies = enemies_of(*o);
@@ -220,32 +224,33 @@ float World::global_interest_of(GameObject* o) {
             const float d = distance(p, position(*enemies[i]));
             if (d < 900.0f) v *= (900.0f - d) + 1.0f;
         }
-        o->global_interest = v;
+        part.global_interest = v;
     }
-    return o->global_interest;
+    return part.global_interest;
 }
 
 GameObject* World::current_target_of(GameObject& f) {
+    GameObject::CreaturePart& part = f.creature_mut();
     const std::uint32_t t = now_through_float(*this);
-    std::uint32_t due = f.target_evaluated + 1000;
-    if (t < f.target_evaluated) {
-        f.target_evaluated = 0;
-        f.target_since = 0;
+    std::uint32_t due = part.target_evaluated + 1000;
+    if (t < part.target_evaluated) {
+        part.target_evaluated = 0;
+        part.target_since = 0;
         due = 1000;
     }
-    if (t < due) return object(f.current_target);
+    if (t < due) return object(part.current_target);
 
     const std::vector<GameObject*> enemies = enemies_of(f);
     const std::vector<GameObject*> linked = linked_fighters(f);
     if (linked.empty()) {
-        if (f.current_target != 0) {
-            f.target_since = t;
-            f.current_target = 0;
-            f.target_evaluated = t;
+        if (part.current_target != 0) {
+            part.target_since = t;
+            part.current_target = 0;
+            part.target_evaluated = t;
         } else {
-            f.target_evaluated = t - 800;
+            part.target_evaluated = t - 800;
         }
-        return object(f.current_target);
+        return object(part.current_target);
     }
     const qb::Transform w = f.world();
     const Vec3 fp{w.m[9], w.m[10], w.m[11]};
@@ -260,8 +265,8 @@ GameObject* World::current_target_of(GameObject& f) {
         const float d = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
         float score = 100.0f / (d + 100.0f);
         if (d > 0.0f && l[2] / d > 0.0f) score += l[2] / d;
-        if (k->handle == f.current_target) {
-            std::uint32_t dt = t - f.target_since;
+        if (k->handle == part.current_target) {
+            std::uint32_t dt = t - part.target_since;
             if (dt == 0) dt = 1;
             score *= 2000.0f / float(dt) + 1.0f;
         }
@@ -273,28 +278,29 @@ GameObject* World::current_target_of(GameObject& f) {
             choice = k->handle;
         }
     }
-    if (choice == f.current_target) {
-        f.target_evaluated = t - 800;
+    if (choice == part.current_target) {
+        part.target_evaluated = t - 800;
     } else {
-        f.target_since = t;
-        f.current_target = choice;
-        f.target_evaluated = t;
+        part.target_since = t;
+        part.current_target = choice;
+        part.target_evaluated = t;
     }
-    return object(f.current_target);
+    return object(part.current_target);
 }
 
 void World::jitter_attack_range(GameObject* f) {
     if (!f || f->user_input || (f->tick_count & 63u) != 0) return;
     GameObject* pilot = pilot_object(f);
     if (!pilot) return;
-    f->attack_range_jitter += 0.065f;
+    GameObject::CreaturePart& part = f->creature_mut();
+    part.attack_range_jitter += 0.065f;
     // A priority of 0 divides to infinity on purpose: IEEE, no trap.
-    const float r = random01(*this) * (2.0f - 1.0f / pilot->attack_priority);
+    const float r = random01(*this) * (2.0f - 1.0f / pilot->creature().attack_priority);
     if (r > 0.9f)
-        f->attack_range_jitter *= 0.6f;
+        part.attack_range_jitter *= 0.6f;
     else if (r < 0.1f)
-        f->attack_range_jitter += 0.4f;
-    f->attack_range_jitter = std::clamp(f->attack_range_jitter, 0.65f, 1.3f);
+        part.attack_range_jitter += 0.4f;
+    part.attack_range_jitter = std::clamp(part.attack_range_jitter, 0.65f, 1.3f);
 }
 
 float attack_affinity(float t, GameObject& f, std::uint32_t flags) {
@@ -304,25 +310,25 @@ float attack_affinity(float t, GameObject& f, std::uint32_t flags) {
     for (int bit : kAffinityOrder) {
         if (!(flags & (1u << bit))) continue;
         const float s = stat_advance(pilot, kAffinityStat[bit], t);
-        const float u = f.attack_usage[std::size_t(bit)];
+        const float u = f.creature().attack_usage[std::size_t(bit)];
         sum += u > 0.0f ? s / u : 1000000.0f;
         ++count;
     }
     const float result = count ? sum / float(count) : 0.1f;
     const std::int32_t epoch = qb::truncate_to_int32(t / 500.0f);
-    if (epoch != f.attack_usage_epoch) {
-        for (float& counter : f.attack_usage) {
+    if (epoch != f.creature().attack_usage_epoch) {
+        for (float& counter : f.creature_mut().attack_usage) {
             const float s2 = pilot ? pilot->stat_advance(kAffinityVariation, t) : 1.0f;
             counter = std::max(1.0f, counter - 0.15f * s2);
         }
-        f.attack_usage_epoch = epoch;
+        f.creature_mut().attack_usage_epoch = epoch;
     }
     return result;
 }
 
 float attack_range(World& world, GameObject& f) {
     const float stat = f.pilot ? f.pilot->stat(kAffinityAttackRange, float(world.now())) : 120.0f;
-    float r = f.attack_range_jitter * f.attack_range_scale * stat;
+    float r = f.creature().attack_range_jitter * f.creature().attack_range_scale * stat;
     if (!(r > 40.0f)) r = 40.0f;
     return r;
 }
@@ -339,8 +345,8 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
         GameObject* o = candidates[i].first;
         if (!o) continue;
         float d = distance(fp, position(*o));
-        if (o->handle == pilot.best_enemy) {
-            const float held = (pilot.best_enemy_since - now) / 3500.0f;
+        if (o->handle == pilot.creature().best_enemy) {
+            const float held = (pilot.creature().best_enemy_since - now) / 3500.0f;
             if (held < 1.0f) d *= 1.0f - 0.5f * held;
         }
         if (o->has_fighter_stats && f->pilot) {
@@ -352,8 +358,8 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
                 const auto in = [&](const std::vector<std::uint32_t>& list) {
                     return std::find(list.begin(), list.end(), other_pilot->handle) != list.end();
                 };
-                if (in(pilot.love)) d = f->pilot->stat_advance(1960, t) * d * 2.0f;
-                if (in(pilot.hate)) d = d / (2.0f * f->pilot->stat_advance(1896, t));
+                if (in(pilot.creature().love)) d = f->pilot->stat_advance(1960, t) * d * 2.0f;
+                if (in(pilot.creature().hate)) d = d / (2.0f * f->pilot->stat_advance(1896, t));
             }
         }
         d = d / (candidates[i].second + 0.01f);
@@ -363,20 +369,20 @@ void attack_best_enemy(World& world, GameObject& pilot, float priority) {
         }
     }
     if (!choice) return;
-    pilot.attack_priority = priority;
+    pilot.creature_mut().attack_priority = priority;
     GameObject::Command order;
     order.kind = 16;
     order.target = choice->handle;
     order.priority = priority;
     world.issue_command(*f, order);
-    if (choice->handle != pilot.best_enemy) {
-        pilot.best_enemy = choice->handle;
-        pilot.best_enemy_since = now;
+    if (choice->handle != pilot.creature().best_enemy) {
+        pilot.creature_mut().best_enemy = choice->handle;
+        pilot.creature_mut().best_enemy_since = now;
         const Pilot* p = pilot_of(f);
-        pilot.quality_degradation = p && p->skill > 0.5f ? -(p->skill - 0.5f) : 0.0f;
+        pilot.creature_mut().quality_degradation = p && p->skill > 0.5f ? -(p->skill - 0.5f) : 0.0f;
         // A player in a match nobody can join meets the AI at full strength.
         if (choice->user_input && !session_joinable(world, world.current_session.get()))
-            pilot.quality_degradation = 0.0f;
+            pilot.creature_mut().quality_degradation = 0.0f;
     }
 }
 
@@ -399,7 +405,7 @@ Vec3 normalised(Vec3 v) {
 
 GameObject* enemy_of_pilot(World& world, GameObject& fighter) {
     GameObject* pilot = pilot_object(&fighter);
-    return pilot ? world.object(pilot->best_enemy) : nullptr;
+    return pilot ? world.object(pilot->creature().best_enemy) : nullptr;
 }
 
 // How good a place P is to attack the fighter's best enemy from: inside
@@ -411,7 +417,7 @@ float desirability(World& world, GameObject& g_fighter, const Vec3& p) {
     const float now = float(world.now());
     const Vec3 g = position(g_fighter), t = position(*target);
     const Pilot* own = g_fighter.pilot;
-    float range = g_fighter.attack_range_jitter * g_fighter.attack_range_scale *
+    float range = g_fighter.creature().attack_range_jitter * g_fighter.creature().attack_range_scale *
                   (own ? own->stat(kAffinityAttackRange, now) : 120.0f);
     if (!(range > 40.0f)) range = 40.0f;
     const Vec3 u = normalised({p[0] - g[0], p[1] - g[1], p[2] - g[2]});
@@ -533,13 +539,13 @@ void creature_test_line_of_sight(const NativeContext& c) {
 void actor_set_global_interest(const NativeContext& c) {
     GameObject* self = c.self();
     if (!self) return;
-    self->own_interest = c.arg<float>(0);
-    self->own_interest_read = true;
+    self->creature_mut().own_interest = c.arg<float>(0);
+    self->creature_mut().own_interest_read = true;
     static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
     if (trace) {
         const vm::ScriptMethod* m = c.executor.method;
         std::fprintf(stderr, "[interest %u] %s#%x = %.2f (%s)\n", c.world.frame, self->name.c_str(), self->handle,
-                     double(self->own_interest), m && m->compiled ? m->name().c_str() : "-");
+                     double(self->creature().own_interest), m && m->compiled ? m->name().c_str() : "-");
     }
 }
 
@@ -552,7 +558,7 @@ void creature_is_alive(const NativeContext& c) {
     static const bool trace = qb::switch_on(qb::Switch::kDebugInterest);
     if (trace)
         std::fprintf(stderr, "[alive %u] %s#%x: %d own %.2f\n", c.world.frame, self ? self->name.c_str() : "null",
-                     self ? self->handle : 0u, alive, self ? double(self->own_interest) : 0.0);
+                     self ? self->handle : 0u, alive, self ? double(self->creature().own_interest) : 0.0);
 }
 
 void fighter_ai_attack_affinity(const NativeContext& c) {
@@ -582,7 +588,7 @@ void fighter_ai_test_attack_affinity(const NativeContext& c) {
         const float k = self->pilot
                             ? (0.2f * self->pilot->skill + 0.7f) * self->pilot->stat_advance(kAffinityVariation, t)
                             : 0.786f;
-        self->attack_usage[bit] += k;
+        self->creature_mut().attack_usage[bit] += k;
     }
     c.ret_u32(1);
 }
@@ -593,7 +599,7 @@ void fighter_ai_attack_range(const NativeContext& c) {
 }
 
 void fighter_ai_set_attack_range_multiplier(const NativeContext& c) {
-    if (GameObject* self = c.self()) self->attack_range_scale = c.arg<float>(0);
+    if (GameObject* self = c.self()) self->creature_mut().attack_range_scale = c.arg<float>(0);
 }
 
 void fighter_find_desirable_attack_position(const NativeContext& c) {

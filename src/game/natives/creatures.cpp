@@ -185,7 +185,7 @@ void creature_register_creature_state_changed_hook(const NativeContext& c) {
     GameObject* self = c.self();
     if (!self) return;
     const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
-    auto& hooks = self->state_hooks;
+    auto& hooks = self->creature_mut().state_hooks;
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
         if (!it->first || it->first->stopped()) {
             *it = hook;
@@ -200,7 +200,8 @@ void creature_unregister_creature_state_changed_hook(const NativeContext& c) {
     GameObject* self = c.self();
     if (!self) return;
     const BrainHandler hook{hook_brain(c, c.arg<unsigned int>(0)), c.arg<unsigned int>(1)};
-    auto& hooks = self->state_hooks;
+    if (!self->has_creature_part()) return;  // no hooks to take off
+    auto& hooks = self->creature_mut().state_hooks;
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
         if (*it == hook) {
             hooks.erase(std::next(it).base());

@@ -64,7 +64,7 @@ enum Slot : std::size_t {
     kAnimTurnStep = 28,
 };
 
-float stat(const GameObject& f, Slot s) { return f.fighter_stats.f(s); }
+float stat(const GameObject& f, Slot s) { return f.creature().fighter_stats.f(s); }
 
 float approach(float value, float target, float step) {
     return target > value ? std::min(value + step, target) : std::max(value - step, target);
@@ -636,7 +636,7 @@ void anim_activate(const NativeContext& c, bool prelude, float prelude_time) {
     if (!self || address == 0) return;
     if (prelude && self->has_fighter_stats) {
         c.world.validate_animation(*self);
-        self->prelude_pose = c.world.pose_of(*self);
+        self->creature_mut().prelude_pose = c.world.pose_of(*self);
     }
     const std::int32_t index = sequence_at(c.mem(), address);
     ++self->anim_activations;

@@ -117,8 +117,8 @@ void ParticleSystem::make_trailer_set(GameObject* fighter) {
         trailer_index_[t.object] = &t;
         const std::size_t first = kTrailerStats + kLimbs[limb].stats;
         for (std::size_t i = 0; i < 3; ++i) {
-            t.offset[i] = fighter->fighter_stats.f(first + i);
-            t.span[i] = fighter->fighter_stats.f(first + 3 + i);
+            t.offset[i] = fighter->creature().fighter_stats.f(first + i);
+            t.span[i] = fighter->creature().fighter_stats.f(first + 3 + i);
         }
         const GameObject* value = nullptr;
         for (const GameObject* c : fighter->children)

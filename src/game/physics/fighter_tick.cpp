@@ -367,7 +367,8 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             // where everyone stands now). Most fighters of a crowd are.
             if (!peer.surfaces) peer.surfaces = built_surfaces_.find(&o);
             const FighterSurfaces* built = peer.surfaces;
-            if (built && built->push_sphere && !(o.has_fighter_stats && interest_stale(clock, o.interest_time))) {
+            if (built && built->push_sphere &&
+                !(o.has_fighter_stats && interest_stale(clock, o.creature().interest_time))) {
                 const Vec3 apart = sub(position(*built->push_sphere), a);
                 if (dot(apart, apart) >= kPushReach * kPushReach) continue;
             }
@@ -384,8 +385,9 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             // Fighters push as upright columns: the nearest height of the
             // other's column stands in for its centre. The pushing fighter's
             // own radius bounds the column at both ends.
-            const float y = a[1] < b[1] ? std::min(b[1], a[1] + (f.fighter_stats.f(kHeightSlot) - 2.0f * r1))
-                                        : std::max(b[1], a[1] - (o.fighter_stats.f(kHeightSlot) - 2.0f * r1));
+            const float y = a[1] < b[1]
+                                ? std::min(b[1], a[1] + (f.creature().fighter_stats.f(kHeightSlot) - 2.0f * r1))
+                                : std::max(b[1], a[1] - (o.creature().fighter_stats.f(kHeightSlot) - 2.0f * r1));
             const Vec3 delta{b[0] - a[0], b[1] - y, b[2] - a[2]};
             const float e = length(delta);
             const float depth = r1 + r2 - e;

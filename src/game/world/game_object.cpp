@@ -38,6 +38,13 @@ float FighterStats::f(std::size_t i) const { return std::bit_cast<float>(slots[i
 
 void FighterStats::set_f(std::size_t i, float v) { slots[i] = std::bit_cast<std::uint32_t>(v); }
 
+const GameObject::CreaturePart GameObject::kNoCreaturePart{};
+
+GameObject::CreaturePart& GameObject::make_creature_part() {
+    creature_.p = std::make_unique<CreaturePart>();
+    return *creature_.p;
+}
+
 namespace {
 
 // The placement through a chain too deep for the buffer of world(): the

@@ -142,8 +142,6 @@ struct GameObject {
     // The pose of the last posing, made when first read (World::pose_of):
     // most steps pose a skeleton whose pose no one reads.
     std::vector<qb::Transform> pose;
-    PoseSource pose_source;
-    std::vector<qb::Transform> prelude_pose;
     float anim_turn_rate = 0.0f;
     bool jump_flag = false;
     Vec3 last_surface_velocity{};
@@ -162,7 +160,6 @@ struct GameObject {
     std::int32_t invulnerable_frames = 0;
     std::uint32_t tick_count = 0;
     void* hooked_state = nullptr;  // the script state the state hooks last ran for
-    std::vector<BrainHandler> state_hooks;
     bool creature_registered = false;
     bool monitors_registered = false;
     // The fighters linked with this one (handles, in link order). Links
@@ -179,7 +176,6 @@ struct GameObject {
     float turn_speed_multiplier = 1.0f;
     std::uint32_t faction = 0;
     std::uint16_t direction_bits = 0;
-    FighterStats fighter_stats;
     Vec3 momentum{};
     float gravity_multiplier = 1.0f;
     float gravity_recover = 1.0f;
@@ -227,10 +223,6 @@ struct GameObject {
     float danger = 0.0f;
     float danger_extent = 0.0f;
     std::int32_t anim_channel = -2;
-    const qb::AnimBank* manager_bank = nullptr;
-    std::vector<GameObject*> manager_channels;  // per channel of manager_bank, the bound object
-    std::vector<qb::Transform> manager_from;
-    std::vector<qb::Transform> manager_to;
     bool manager_driven = false;
     std::uint32_t world_slot = 0;  // handle + 112: the world-position area of the block
     std::uint32_t local_slot = 0;  // handle + 128: the local-position area
@@ -256,11 +248,14 @@ struct GameObject {
     GameObject* model_owner = nullptr;  // an image's creature
     std::vector<qb::ObjectRef> scaled_images;
     std::array<std::uint32_t, 3> ai_stamps{};  // scene times the AI keeps per creature
+    std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
+    std::uint8_t orientation_code = 8;  // a controller's propulsion direction: 0..7, 8 none
 
     // --- sessions ---
     // Made as a session's root: only such objects need the session list
     // searched when a native looks for its session.
     bool session_root = false;
+
     // --- ai and combat ---
     // One order of the creature's command queue.
     struct Command {
@@ -275,57 +270,84 @@ struct GameObject {
         float weight = 1.0f;
         std::uint32_t age = 0;
     };
-    std::vector<Command> commands;
-    std::vector<std::uint64_t> command_order;
-    bool commands_changed = true;
-    bool reselect_command = false;
-    std::uint32_t next_command_id = 1;
-    std::uint32_t ticks_since_issue = 0;
-    std::int32_t forget_mode = -1;
-    std::int32_t issued_since_trim = 0;
-    std::uint32_t selected_command = 0;
-    float selected_value = 0.0f;
-    std::uint32_t active_command = 0;
-    std::vector<std::uint32_t> alternate_commands;
-    std::int32_t command_counter = 0;
-    bool executor_acted = true;
-    std::uint32_t attack_hook = 0;
-    std::uint32_t acquire_hook = 0;
-    std::uint32_t move_to_hook = 0;
-    std::uint32_t look_at_hook = 0;
-    std::uint32_t move_to_vector = 0;
-    std::uint32_t look_at_vector = 0;
-    std::uint16_t guard_mask = 0xF01F;  // one bit per 22.5-degree sector that blocks
-    float own_interest = 0.0f;
-    bool own_interest_read = false;
-    std::uint32_t interest_time = 0;
-    float global_interest = 1.0f;
-    std::uint32_t current_target = 0;
-    std::uint32_t target_evaluated = 0;
-    std::uint32_t target_since = 0;
-    float attack_range_scale = 1.0f;
-    float attack_range_jitter = 1.0f;
-    std::array<float, 22> attack_usage{};
-    std::int32_t attack_usage_epoch = 0;
-    // On pilot objects.
-    std::uint32_t best_enemy = 0;
-    float best_enemy_since = 0.0f;
-    float quality_degradation = 0.0f;
-    float attack_priority = 0.0f;
-    std::vector<std::uint32_t> love;
-    std::vector<std::uint32_t> hate;
-    std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
-    std::array<float, 4> analog_axes{};  // a controller's accumulated axis movement
-    std::uint8_t orientation_code = 8;  // a controller's propulsion direction: 0..7, 8 none
-    GameObject* last_actor_hit = nullptr;
-    std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
-    std::int32_t guide_frames = 0;
-    float guide_rate = 0.0f;
-    GameObject* left_carryable = nullptr;
-    GameObject* right_carryable = nullptr;
+
+    // The fields only creatures, fighters and animation managers use, kept
+    // apart: most objects are parts of a model and never write them, so
+    // their records stay small. Made on the first write (creature_mut); until
+    // then creature() reads the defaults below.
+    struct CreaturePart {
+        FighterStats fighter_stats;
+        std::vector<BrainHandler> state_hooks;
+        PoseSource pose_source;
+        std::vector<qb::Transform> prelude_pose;
+        const qb::AnimBank* manager_bank = nullptr;
+        std::vector<GameObject*> manager_channels;  // per channel of manager_bank, the bound object
+        std::vector<qb::Transform> manager_from;
+        std::vector<qb::Transform> manager_to;
+        std::vector<Command> commands;
+        std::vector<std::uint64_t> command_order;
+        bool commands_changed = true;
+        bool reselect_command = false;
+        std::uint32_t next_command_id = 1;
+        std::uint32_t ticks_since_issue = 0;
+        std::int32_t forget_mode = -1;
+        std::int32_t issued_since_trim = 0;
+        std::uint32_t selected_command = 0;
+        float selected_value = 0.0f;
+        std::uint32_t active_command = 0;
+        std::vector<std::uint32_t> alternate_commands;
+        std::int32_t command_counter = 0;
+        bool executor_acted = true;
+        std::uint32_t attack_hook = 0;
+        std::uint32_t acquire_hook = 0;
+        std::uint32_t move_to_hook = 0;
+        std::uint32_t look_at_hook = 0;
+        std::uint32_t move_to_vector = 0;
+        std::uint32_t look_at_vector = 0;
+        std::uint16_t guard_mask = 0xF01F;  // one bit per 22.5-degree sector that blocks
+        float own_interest = 0.0f;
+        bool own_interest_read = false;
+        std::uint32_t interest_time = 0;
+        float global_interest = 1.0f;
+        std::uint32_t current_target = 0;
+        std::uint32_t target_evaluated = 0;
+        std::uint32_t target_since = 0;
+        float attack_range_scale = 1.0f;
+        float attack_range_jitter = 1.0f;
+        std::array<float, 22> attack_usage{};
+        std::int32_t attack_usage_epoch = 0;
+        // On pilot objects.
+        std::uint32_t best_enemy = 0;
+        float best_enemy_since = 0.0f;
+        float quality_degradation = 0.0f;
+        float attack_priority = 0.0f;
+        std::vector<std::uint32_t> love;
+        std::vector<std::uint32_t> hate;
+        std::uint32_t momentum_vector = 0;  // script block the "Momentum" native answers
+        GameObject* last_actor_hit = nullptr;
+        std::uint32_t guide_mode = 0;  // 0 none, 1 last actor hit, 2 last actor hit by, 3 best melee target
+        std::int32_t guide_frames = 0;
+        float guide_rate = 0.0f;
+        GameObject* left_carryable = nullptr;
+        GameObject* right_carryable = nullptr;
+    };
+    // What creature() reads of an object that has no part.
+    static const CreaturePart kNoCreaturePart;
+
+    // Reads: never make the part. Inline, one pointer test: the AI and
+    // fighter ticks read through it.
+    const CreaturePart& creature() const { return creature_.p ? *creature_.p : kNoCreaturePart; }
+    // Writes: make the part, with the defaults, when the object has none.
+    // The making is out of line, so that the test inlines where it is used.
+    CreaturePart& creature_mut() {
+        if (!creature_.p) [[unlikely]]
+            return make_creature_part();
+        return *creature_.p;
+    }
+    bool has_creature_part() const { return bool(creature_.p); }
 
     GameObject() = default;
-    GameObject(const GameObject&) = default;
+    GameObject(const GameObject&) = default;  // the copy gets its own part, equal to the source's
     GameObject& operator=(const GameObject&) = delete;
 
     // The class test: the class path is `path` or lies below it. Inline:
@@ -337,6 +359,18 @@ struct GameObject {
     }
     // The placement in the world, through the nearest actor ancestor.
     qb::Transform world() const;
+
+private:
+    CreaturePart& make_creature_part();
+
+    // The part an object owns: a copy of the object copies the part.
+    struct OwnedPart {
+        std::unique_ptr<CreaturePart> p;
+        OwnedPart() = default;
+        OwnedPart(const OwnedPart& other) : p(other.p ? std::make_unique<CreaturePart>(*other.p) : nullptr) {}
+        OwnedPart& operator=(const OwnedPart&) = delete;
+    };
+    OwnedPart creature_;
 };
 
 // Whether the object is in the visible scene now.

@@ -102,7 +102,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
     if (o.class_path == "Actor\\Creature\\QRV2Fighter") {
         if (auto stats = read_fighter_stats(*file, info)) {
             o.has_fighter_stats = true;
-            o.fighter_stats = *stats;
+            o.creature_mut().fighter_stats = *stats;
             add_fighter(o);
         }
     }

@@ -55,14 +55,14 @@ void World::pose_skeleton(GameObject& f) {
         if (!valid(*bank, f.anim_sequence)) return;
         source.sequence = f.anim_sequence;
         source.time = f.anim_prelude ? f.anim_prelude_time : f.anim_time;
-        captured_prelude = f.anim_prelude && !f.prelude_pose.empty();
+        captured_prelude = f.anim_prelude && !f.creature().prelude_pose.empty();
     }
-    f.pose_source = source;
+    f.creature_mut().pose_source = source;
     if (captured_prelude) {
         // Made at once: the captured pose it blends from may change before
         // the pose is read.
         pose_of(f);
-        f.pose = qb::blend_poses(f.prelude_pose, f.pose, std::clamp(f.anim_time, 0.0f, 1.0f));
+        f.pose = qb::blend_poses(f.creature().prelude_pose, f.pose, std::clamp(f.anim_time, 0.0f, 1.0f));
     }
     const std::size_t channels = bank->channels.size();  // the length of every pose of the bank
 
@@ -126,9 +126,9 @@ void World::pose_skeleton(GameObject& f) {
 }
 
 const std::vector<qb::Transform>& World::pose_of(GameObject& f) {
-    const PoseSource s = f.pose_source;
+    const PoseSource s = f.creature().pose_source;
     if (!s.bank) return f.pose;
-    f.pose_source.bank = nullptr;
+    f.creature_mut().pose_source.bank = nullptr;
     const qb::AnimSequence& sequence = s.bank->sequences[std::size_t(s.sequence)];
     if (!s.blending) {
         s.bank->pose(sequence, s.time, false, f.pose);
@@ -173,9 +173,9 @@ std::vector<qb::Transform> World::current_pose(GameObject& f) {
 }
 
 void World::manager_activate(GameObject& m, const qb::AnimBank* bank, int sequence, bool prelude, float time) {
-    if (bank && bank != m.manager_bank) {
-        m.manager_bank = bank;
-        m.manager_channels.assign(bank->channels.size(), nullptr);
+    if (bank && bank != m.creature().manager_bank) {
+        m.creature_mut().manager_bank = bank;
+        m.creature_mut().manager_channels.assign(bank->channels.size(), nullptr);
         for (std::size_t i = 0; i < bank->channels.size() && m.parent; ++i) {
             const std::string& name = bank->channels[i].name;
             std::vector<GameObject*> stack(m.parent->children.rbegin(), m.parent->children.rend());
@@ -183,7 +183,7 @@ void World::manager_activate(GameObject& m, const qb::AnimBank* bank, int sequen
                 GameObject* o = stack.back();
                 stack.pop_back();
                 if (o->is_actor && o->name == name) {
-                    m.manager_channels[i] = o;
+                    m.creature_mut().manager_channels[i] = o;
                     o->manager_driven = true;
                     break;
                 }
@@ -198,31 +198,32 @@ void World::manager_activate(GameObject& m, const qb::AnimBank* bank, int sequen
     if (!prelude) return;
     auto placements = [&] {
         std::vector<qb::Transform> out;
-        for (const GameObject* o : m.manager_channels) out.push_back(o ? o->local : qb::Transform{});
+        for (const GameObject* o : m.creature().manager_channels) out.push_back(o ? o->local : qb::Transform{});
         return out;
     };
-    m.manager_from = placements();
+    m.creature_mut().manager_from = placements();
     manager_set_time(m, time);
-    m.manager_to = placements();
+    m.creature_mut().manager_to = placements();
     m.anim_sequence = -1;
     m.anim_prelude = true;
 }
 
 void World::manager_set_time(GameObject& m, float time) {
     m.anim_time = time;
-    const qb::AnimBank* bank = m.manager_bank;
+    const qb::AnimBank* bank = m.creature().manager_bank;
     if (!bank) return;
     if (valid(*bank, m.anim_sequence)) {
         const qb::AnimSequence& seq = bank->sequences[std::size_t(m.anim_sequence)];
-        for (std::size_t i = 0; i < m.manager_channels.size(); ++i) {
-            GameObject* o = m.manager_channels[i];
+        for (std::size_t i = 0; i < m.creature().manager_channels.size(); ++i) {
+            GameObject* o = m.creature().manager_channels[i];
             qb::Transform local;
             if (o && bank->local(seq, i, time, local)) o->local = local;
         }
-    } else if (m.anim_prelude && m.manager_channels.size() == m.manager_from.size()) {
-        const std::vector<qb::Transform> blend = qb::blend_poses(m.manager_from, m.manager_to, time);
-        for (std::size_t i = 0; i < m.manager_channels.size() && i < blend.size(); ++i)
-            if (GameObject* o = m.manager_channels[i]) o->local = blend[i];
+    } else if (m.anim_prelude && m.creature().manager_channels.size() == m.creature().manager_from.size()) {
+        const std::vector<qb::Transform> blend =
+            qb::blend_poses(m.creature().manager_from, m.creature().manager_to, time);
+        for (std::size_t i = 0; i < m.creature().manager_channels.size() && i < blend.size(); ++i)
+            if (GameObject* o = m.creature().manager_channels[i]) o->local = blend[i];
     }
 }
 

@@ -256,7 +256,8 @@ void World::drop_dead_brains() {
     for (auto& [o, handlers] : event_handlers) swap_all(handlers);
     swap_all(render_handlers);
     swap_all(delta_handlers);
-    for (GameObject& o : objects) swap_all(o.state_hooks);
+    for (GameObject& o : objects)
+        if (o.has_creature_part()) swap_all(o.creature_mut().state_hooks);
     auto swap_session = [&](SessionState* s) {
         if (!s) return;
         for (auto& [o, node] : s->nodes) {

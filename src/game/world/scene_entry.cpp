@@ -90,12 +90,13 @@ void World::run_state_hooks(GameObject* o) {
     if (trace) {
         const auto* old = static_cast<const vm::ScriptMethod*>(o->hooked_state);
         std::fprintf(stderr, "[state-hook %u] %s %s -> %s (%zu hooks)\n", frame, o->name.c_str(),
-                     old ? old->name().c_str() : "-", state ? state->name().c_str() : "-", o->state_hooks.size());
+                     old ? old->name().c_str() : "-", state ? state->name().c_str() : "-",
+                     o->creature().state_hooks.size());
     }
     o->hooked_state = const_cast<vm::ScriptMethod*>(state);
     // Hooks added by the calls are reached in the same walk.
-    for (std::size_t i = 0; i < o->state_hooks.size(); ++i) {
-        const BrainHandler hook = o->state_hooks[i];
+    for (std::size_t i = 0; i < o->creature().state_hooks.size(); ++i) {
+        const BrainHandler hook = o->creature().state_hooks[i];
         if (hook.second == 0 || !hook.first || hook.first->instance.stop) continue;
         std::vector<unsigned char> no_arguments;
         hook.first->call_handle(*this, hook.second, no_arguments);

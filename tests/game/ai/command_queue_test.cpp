@@ -55,7 +55,7 @@ struct Commands : testing::Test {
         game::insert_native(w, "CObject::Note(int)", [this](const NativeContext& c) {
             notes.push_back(c.arg<int>(0));
             if (did_nothing)
-                if (GameObject* o = c.owner()) o->executor_acted = false;
+                if (GameObject* o = c.owner()) o->creature_mut().executor_acted = false;
         });
     }
 
@@ -107,30 +107,30 @@ TEST_F(Commands, IssueNumbersOrdersAndAgesTheQueue) {
     w.run_commands(o);
     w.issue_command(*o, order(game::kCommandLookAt));
     w.issue_command(*o, order(game::kCommandLookAt));
-    ASSERT_EQ(o->commands.size(), 3u);
-    EXPECT_EQ(o->commands[0].id, 1u);
-    EXPECT_EQ(o->commands[0].waypoint, (game::Vec3{1, 2, 3}));
-    EXPECT_EQ(o->commands[0].age, 3u) << "two runs, then one at least";
-    EXPECT_EQ(o->commands[1].age, 1u);
-    EXPECT_EQ(o->commands[2].age, 0u);
-    EXPECT_EQ(o->next_command_id, 4u);
-    EXPECT_EQ(o->forget_mode, 0);
+    ASSERT_EQ(o->creature().commands.size(), 3u);
+    EXPECT_EQ(o->creature().commands[0].id, 1u);
+    EXPECT_EQ(o->creature().commands[0].waypoint, (game::Vec3{1, 2, 3}));
+    EXPECT_EQ(o->creature().commands[0].age, 3u) << "two runs, then one at least";
+    EXPECT_EQ(o->creature().commands[1].age, 1u);
+    EXPECT_EQ(o->creature().commands[2].age, 0u);
+    EXPECT_EQ(o->creature().next_command_id, 4u);
+    EXPECT_EQ(o->creature().forget_mode, 0);
 }
 
 TEST_F(Commands, RemovalClearsActiveAndAlternates) {
     GameObject* o = w.create("C", "Thing");
     for (int i = 0; i < 3; ++i) w.issue_command(*o, order(game::kCommandLookAt));
-    o->active_command = 2;
-    o->alternate_commands = {2, 3, 2};
-    o->commands_changed = false;
+    o->creature_mut().active_command = 2;
+    o->creature_mut().alternate_commands = {2, 3, 2};
+    o->creature_mut().commands_changed = false;
     w.remove_command(*o, 2);
-    EXPECT_TRUE(o->commands_changed);
-    EXPECT_EQ(o->active_command, 0u);
-    EXPECT_EQ(o->alternate_commands, (std::vector<std::uint32_t>{3}));
-    ASSERT_EQ(o->commands.size(), 2u);
-    EXPECT_EQ(o->commands[1].id, 3u);
+    EXPECT_TRUE(o->creature().commands_changed);
+    EXPECT_EQ(o->creature().active_command, 0u);
+    EXPECT_EQ(o->creature().alternate_commands, (std::vector<std::uint32_t>{3}));
+    ASSERT_EQ(o->creature().commands.size(), 2u);
+    EXPECT_EQ(o->creature().commands[1].id, 3u);
     w.remove_command(*o, 99);
-    EXPECT_EQ(o->commands.size(), 2u);
+    EXPECT_EQ(o->creature().commands.size(), 2u);
 }
 
 TEST_F(Commands, ForgetRemovesOrdersWithNoKindOutsideTheMask) {
@@ -143,7 +143,7 @@ TEST_F(Commands, ForgetRemovesOrdersWithNoKindOutsideTheMask) {
         for (std::int32_t kind : {2, 16, 4, 32}) w.issue_command(*o, order(kind, 1.0f));
         w.forget_commands(*o, k.mask);
         std::vector<std::int32_t> left;
-        for (const Command& c : o->commands) left.push_back(c.kind);
+        for (const Command& c : o->creature().commands) left.push_back(c.kind);
         EXPECT_EQ(left, k.left) << "mask " << k.mask;
     }
 }
@@ -166,25 +166,26 @@ TEST_F(Commands, ChoiceTakesTheFirstOrderOfEachKind) {
     };
     for (const Case& k : cases) {
         GameObject* o = w.create(k.what, "Thing");
-        o->attack_hook = o->acquire_hook = o->move_to_hook = o->look_at_hook = 1;
+        o->creature_mut().attack_hook = o->creature_mut().acquire_hook = o->creature_mut().move_to_hook =
+            o->creature_mut().look_at_hook = 1;
         for (const Command& c : k.orders) w.issue_command(*o, c);
-        o->reselect_command = true;
+        o->creature_mut().reselect_command = true;
         w.run_commands(o);
-        EXPECT_EQ(o->active_command, k.active) << k.what;
-        EXPECT_EQ(o->alternate_commands, k.alternates) << k.what;
-        EXPECT_TRUE(o->reselect_command) << "the sort asks for another choice: " << k.what;
+        EXPECT_EQ(o->creature().active_command, k.active) << k.what;
+        EXPECT_EQ(o->creature().alternate_commands, k.alternates) << k.what;
+        EXPECT_TRUE(o->creature().reselect_command) << "the sort asks for another choice: " << k.what;
     }
 }
 
 TEST_F(Commands, OrdersWithoutHooksHaveNoValue) {
     GameObject* o = w.create("C", "Thing");
-    o->look_at_hook = 1;
+    o->creature_mut().look_at_hook = 1;
     w.issue_command(*o, order(16, 5.0f));
     w.issue_command(*o, order(4));
-    o->reselect_command = true;
+    o->creature_mut().reselect_command = true;
     w.run_commands(o);
-    EXPECT_EQ(o->active_command, 2u);
-    EXPECT_TRUE(o->alternate_commands.empty());
+    EXPECT_EQ(o->creature().active_command, 2u);
+    EXPECT_TRUE(o->creature().alternate_commands.empty());
 }
 
 TEST_F(Commands, ReachedMoveToSortsLastButStillCompetes) {
@@ -194,40 +195,40 @@ TEST_F(Commands, ReachedMoveToSortsLastButStillCompetes) {
     w.issue_command(*o, reached);
     w.issue_command(*o, order(game::kCommandLookAt));
     game::sort_commands(w, *o);
-    EXPECT_EQ(o->command_order, (std::vector<std::uint64_t>{1, 0}));
-    EXPECT_EQ(o->commands[0].weight, 0.0f);
+    EXPECT_EQ(o->creature().command_order, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(o->creature().commands[0].weight, 0.0f);
 
     GameObject* alone = w.create("Alone", "Thing");
-    alone->move_to_hook = 1;
+    alone->creature_mut().move_to_hook = 1;
     w.issue_command(*alone, reached);
-    alone->reselect_command = true;
+    alone->creature_mut().reselect_command = true;
     w.run_commands(alone);
-    EXPECT_EQ(alone->active_command, 1u);
+    EXPECT_EQ(alone->creature().active_command, 1u);
 }
 
 TEST_F(Commands, ForgetModeWeighsByAgeYoungestFirst) {
     GameObject* o = w.create("C", "Thing");
-    o->forget_mode = 1;
+    o->creature_mut().forget_mode = 1;
     w.issue_command(*o, order(4));
     for (int i = 0; i < 4; ++i) w.run_commands(o);
     w.issue_command(*o, order(4));
     game::sort_commands(w, *o);
-    EXPECT_EQ(o->command_order, (std::vector<std::uint64_t>{1, 0}));
-    EXPECT_FLOAT_EQ(o->commands[0].weight, (1000.0f - 4.0f) / 1000.0f);
-    EXPECT_EQ(o->commands[1].weight, 1.0f);
+    EXPECT_EQ(o->creature().command_order, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_FLOAT_EQ(o->creature().commands[0].weight, (1000.0f - 4.0f) / 1000.0f);
+    EXPECT_EQ(o->creature().commands[1].weight, 1.0f);
 }
 
 TEST_F(Commands, TwentyFirstIssueTrimsToTenPerKind) {
     GameObject* o = w.create("C", "Thing");
-    o->forget_mode = 1;
+    o->creature_mut().forget_mode = 1;
     for (int i = 0; i < 3; ++i) w.issue_command(*o, order(game::kCommandReserved));
     for (int i = 0; i < 12; ++i) w.issue_command(*o, order(game::kCommandAttack, 1.0f));
     for (int i = 0; i < 5; ++i) w.issue_command(*o, order(game::kCommandLookAt));
-    EXPECT_EQ(o->commands.size(), 20u) << "no trim before the 21st";
+    EXPECT_EQ(o->creature().commands.size(), 20u) << "no trim before the 21st";
     w.issue_command(*o, order(game::kCommandLookAt));
-    EXPECT_EQ(o->issued_since_trim, 0);
+    EXPECT_EQ(o->creature().issued_since_trim, 0);
     int reserved = 0, attacks = 0, looks = 0;
-    for (const Command& c : o->commands) {
+    for (const Command& c : o->creature().commands) {
         reserved += c.kind == game::kCommandReserved;
         attacks += c.kind == game::kCommandAttack;
         looks += c.kind == game::kCommandLookAt;
@@ -236,7 +237,7 @@ TEST_F(Commands, TwentyFirstIssueTrimsToTenPerKind) {
     EXPECT_EQ(attacks, 10);
     EXPECT_EQ(looks, 6);
     // The youngest attacks stay: ids 4 and 5 were the two oldest.
-    for (const Command& c : o->commands) EXPECT_TRUE(c.id != 4 && c.id != 5);
+    for (const Command& c : o->creature().commands) EXPECT_TRUE(c.id != 4 && c.id != 5);
 }
 
 TEST_F(Commands, NoHooksNoActiveOrderCounterGrowsEveryRun) {
@@ -244,8 +245,8 @@ TEST_F(Commands, NoHooksNoActiveOrderCounterGrowsEveryRun) {
     w.issue_command(*o, order(game::kCommandAttack, 1.0f));
     for (int i = 1; i <= 30; ++i) {
         w.run_commands(o);
-        EXPECT_EQ(o->command_counter, i);
-        EXPECT_EQ(o->active_command, 0u);
+        EXPECT_EQ(o->creature().command_counter, i);
+        EXPECT_EQ(o->creature().active_command, 0u);
     }
     EXPECT_TRUE(notes.empty());
 }
@@ -253,7 +254,7 @@ TEST_F(Commands, NoHooksNoActiveOrderCounterGrowsEveryRun) {
 TEST_F(Commands, AttackHookFirstFiresOnThe22ndRun) {
     GameObject* o = creature("C");
     GameObject* victim = w.create("V", "Thing");
-    o->attack_hook = method(o, "Attack(int,float)");
+    o->creature_mut().attack_hook = method(o, "Attack(int,float)");
     w.issue_command(*o, order(game::kCommandAttack, 1.0f, victim->handle));
     int first = 0;
     for (int run = 1; run <= 25 && first == 0; ++run) {
@@ -267,38 +268,38 @@ TEST_F(Commands, AttackHookFirstFiresOnThe22ndRun) {
 
 TEST_F(Commands, AttackWithoutTargetTakesTheFirstEnemyOrZero) {
     GameObject* o = creature("C");
-    o->attack_hook = method(o, "Attack(int,float)");
+    o->creature_mut().attack_hook = method(o, "Attack(int,float)");
     w.issue_command(*o, order(game::kCommandAttack, 1.0f, 12345));
     w.issue_command(*o, order(game::kCommandAcquire, 2.0f, 12345));
-    o->acquire_hook = o->attack_hook;
-    o->reselect_command = true;
+    o->creature_mut().acquire_hook = o->creature().attack_hook;
+    o->creature_mut().reselect_command = true;
     w.run_commands(o);
-    EXPECT_EQ(o->active_command, 2u);
+    EXPECT_EQ(o->creature().active_command, 2u);
     EXPECT_TRUE(notes.empty()) << "an acquire order of a vanished target calls nothing and ends the run";
-    o->acquire_hook = 0;
-    o->reselect_command = true;
+    o->creature_mut().acquire_hook = 0;
+    o->creature_mut().reselect_command = true;
     w.run_commands(o);
-    EXPECT_EQ(o->active_command, 1u);
+    EXPECT_EQ(o->creature().active_command, 1u);
     EXPECT_EQ(notes, (std::vector<int>{0}));
 }
 
 TEST_F(Commands, DidNothingAsksForANewChoiceAfterTheBound) {
     GameObject* o = creature("C");
-    o->look_at_hook = method(o, "Look(int)");
+    o->creature_mut().look_at_hook = method(o, "Look(int)");
     w.issue_command(*o, order(game::kCommandLookAt));
     did_nothing = true;
     game::sort_commands(w, *o);
-    o->active_command = 1;
+    o->creature_mut().active_command = 1;
     for (int i = 1; i <= 9; ++i) {
-        o->reselect_command = false;
+        o->creature_mut().reselect_command = false;
         w.run_commands(o);
-        EXPECT_EQ(o->command_counter, i);
-        EXPECT_EQ(o->reselect_command, i > 8) << "run " << i;
+        EXPECT_EQ(o->creature().command_counter, i);
+        EXPECT_EQ(o->creature().reselect_command, i > 8) << "run " << i;
     }
     EXPECT_EQ(notes.size(), 9u);
-    EXPECT_TRUE(o->reselect_command) << "the counter passed 8";
-    EXPECT_EQ(o->look_at_vector % 8, 0u);
-    EXPECT_NE(o->look_at_vector, 0u);
+    EXPECT_TRUE(o->creature().reselect_command) << "the counter passed 8";
+    EXPECT_EQ(o->creature().look_at_vector % 8, 0u);
+    EXPECT_NE(o->creature().look_at_vector, 0u);
 }
 
 TEST_F(Commands, NativesIssueForgetAndAnswer) {
@@ -307,11 +308,11 @@ TEST_F(Commands, NativesIssueForgetAndAnswer) {
     testkit::ScriptFrame(w, "CCreature::CommandMoveTo(class CVector,float)").self(o->handle).arg_vec(0, 1, 2, 3).arg_f32(1, 4.0f).call();
     testkit::ScriptFrame(w, "CCreature::CommandAttack(class CActor,float)").self(o->handle).arg_u32(0, t->handle).arg_f32(1, 0.5f).call();
     testkit::ScriptFrame(w, "CCreature::CommandAttack(class CActor,float)").self(o->handle).arg_u32(0, 0).arg_f32(1, 0.5f).call();
-    ASSERT_EQ(o->commands.size(), 2u) << "a missing actor issues nothing";
-    EXPECT_EQ(o->commands[0].point, (game::Vec3{1, 2, 3}));
-    EXPECT_EQ(o->commands[0].range, 4.0f);
-    EXPECT_EQ(o->commands[0].weight, 1.0f);
-    EXPECT_EQ(o->commands[1].target, t->handle);
+    ASSERT_EQ(o->creature().commands.size(), 2u) << "a missing actor issues nothing";
+    EXPECT_EQ(o->creature().commands[0].point, (game::Vec3{1, 2, 3}));
+    EXPECT_EQ(o->creature().commands[0].range, 4.0f);
+    EXPECT_EQ(o->creature().commands[0].weight, 1.0f);
+    EXPECT_EQ(o->creature().commands[1].target, t->handle);
     const auto active = [&](std::uint32_t mask) {
         testkit::ScriptFrame f(w, "CCreature::bool IsCommandOfTypeActive(dword)");
         f.self(o->handle).arg_u32(0, mask).call();
@@ -322,7 +323,7 @@ TEST_F(Commands, NativesIssueForgetAndAnswer) {
     testkit::ScriptFrame(w, "CCreature::CommandForget(dword)").self(o->handle).arg_u32(0, 0x30).call();
     EXPECT_EQ(active(16), 0u);
     testkit::ScriptFrame(w, "CCreature::CommandForgetAll()").self(o->handle).call();
-    EXPECT_TRUE(o->commands.empty());
+    EXPECT_TRUE(o->creature().commands.empty());
     testkit::ScriptFrame f(w, "CCreature::bool IsCommandOfTypeActive(dword)");
     f.self(0).arg_u32(0, 0xff).call();
     EXPECT_EQ(f.result_u32(), 0u);
@@ -330,9 +331,9 @@ TEST_F(Commands, NativesIssueForgetAndAnswer) {
 
 TEST_F(Commands, TraceShowsTheActiveKind) {
     GameObject* o = creature("Bot");
-    o->attack_hook = method(o, "Attack(int,float)");
+    o->creature_mut().attack_hook = method(o, "Attack(int,float)");
     w.issue_command(*o, order(game::kCommandAttack, 1.0f, o->handle));
-    o->reselect_command = true;
+    o->creature_mut().reselect_command = true;
     w.frame = 30;
     std::string err;
     {

@@ -36,11 +36,11 @@ struct Guidance : testing::Test {
 
 TEST_F(Guidance, ZeroFramesClearTheModeAtTheNextStep) {
     GameObject* f = fighter("F");
-    f->last_actor_hit = fighter("T", {0, 0, 50});
+    f->creature_mut().last_actor_hit = fighter("T", {0, 0, 50});
     start(f, "GuideToLastActorHit", 0, 1.0f);
-    EXPECT_EQ(f->guide_mode, 1u);
+    EXPECT_EQ(f->creature().guide_mode, 1u);
     w.guide(f);
-    EXPECT_EQ(f->guide_mode, 0u);
+    EXPECT_EQ(f->creature().guide_mode, 0u);
 }
 
 TEST_F(Guidance, StepsByCase) {
@@ -63,11 +63,11 @@ TEST_F(Guidance, StepsByCase) {
     for (const Case& c : cases) {
         GameObject* f = fighter(std::string("F") + c.what);
         GameObject* t = fighter(std::string("T") + c.what, c.target);
-        f->last_actor_hit = f->last_actor_hit_by = t;
+        f->creature_mut().last_actor_hit = f->last_actor_hit_by = t;
         f->on_floor = c.on_floor;
         start(f, c.native, 5, 10.0f);
         w.guide(f);
-        EXPECT_EQ(f->guide_frames, 4) << c.what;
+        EXPECT_EQ(f->creature().guide_frames, 4) << c.what;
         const bool moved = f->local.m[9] != 0.0f || f->local.m[11] != 0.0f;
         EXPECT_EQ(moved, c.moves) << c.what;
         EXPECT_EQ(yaw(f) != 0.0f, c.turns) << c.what;
@@ -78,11 +78,11 @@ TEST_F(Guidance, StepsByCase) {
 
 TEST_F(Guidance, TurnNeverExceedsTheStep) {
     GameObject* f = fighter("F");
-    f->last_actor_hit = fighter("T", {50, 0, 50});
+    f->creature_mut().last_actor_hit = fighter("T", {50, 0, 50});
     f->on_floor = false;
     start(f, "GuideToLastActorHitBy", 3, 0.0f);  // rate 0 reads as 0.01
-    EXPECT_EQ(f->guide_rate, 0.01f);
-    f->last_actor_hit_by = f->last_actor_hit;
+    EXPECT_EQ(f->creature().guide_rate, 0.01f);
+    f->last_actor_hit_by = f->creature().last_actor_hit;
     w.guide(f);
     const float d = std::sqrt(50.0f * 50.0f * 2.0f);
     const float b = (1.0f - d / 200.0f) * (50.0f / d) * 0.01f;
@@ -104,8 +104,8 @@ TEST_F(Guidance, MissingTargetFreezesTheCount) {
     GameObject* f = fighter("F", {0, 5000, 0});
     start(f, "GuideToBestMeleeTarget", 4, 1.0f);
     for (int i = 0; i < 3; ++i) w.guide(f);
-    EXPECT_EQ(f->guide_frames, 4);
-    EXPECT_EQ(f->guide_mode, 3u);
+    EXPECT_EQ(f->creature().guide_frames, 4);
+    EXPECT_EQ(f->creature().guide_mode, 3u);
 }
 
 }  // namespace

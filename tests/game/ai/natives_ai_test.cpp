@@ -284,7 +284,7 @@ struct AttackPosition : AiNatives {
         enemy->is_actor = true;
         enemy->local.m[11] = 100.0f;
         GameObject* pilot = w.create_child(me, "Pilot", "Actor\\Creature\\Pilot");
-        pilot->best_enemy = enemy->handle;
+        pilot->creature_mut().best_enemy = enemy->handle;
         out = w.memory.alloc(12, 8);
     }
 
@@ -333,7 +333,7 @@ TEST_F(AttackPosition, DropsAreRefused) {
 }
 
 TEST_F(AttackPosition, WithoutAnEnemyNothingIsBetter) {
-    w.object(me->children[0]->handle)->best_enemy = 0;
+    w.object(me->children[0]->handle)->creature_mut().best_enemy = 0;
     me->local.m[9] = 7.0f;
     EXPECT_EQ(find(), 0.0f);
     EXPECT_EQ(game::read_vec(w.memory, out), (game::Vec3{7, 0, 0}));
@@ -349,18 +349,18 @@ TEST_F(AiNatives, BestEnemyDegradesOnlyAgainstJoinablePlayers) {
     f->pilot = &record;
     GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
     GameObject* player = fighter("Player");
-    player->own_interest_read = true;
-    player->own_interest = 1.0f;
+    player->creature_mut().own_interest_read = true;
+    player->creature_mut().own_interest = 1.0f;
     w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{player, 1.0f}}; };
     struct Case {
         bool user;
         float degradation;
     };
     for (const Case c : {Case{false, -0.4f}, Case{true, 0.0f}}) {
-        pilot->best_enemy = 0;
+        pilot->creature_mut().best_enemy = 0;
         player->user_input = c.user;
         game::attack_best_enemy(w, *pilot, 1.0f);
-        EXPECT_FLOAT_EQ(pilot->quality_degradation, c.degradation) << c.user;
+        EXPECT_FLOAT_EQ(pilot->creature().quality_degradation, c.degradation) << c.user;
     }
 }
 

@@ -243,9 +243,9 @@ TEST(Navigation, MoveToOrdersSteerThroughTheAreas) {
     order.point = {300, 0, 0};
     m.w().issue_command(m.creature(), order);
     m.w().run_commands(&m.creature());
-    ASSERT_EQ(m.creature().commands.size(), 1u);
-    EXPECT_EQ(m.creature().commands[0].waypoint, (Point{100, 0, 0}));
-    EXPECT_FLOAT_EQ(m.creature().commands[0].distance, 300.0f);
+    ASSERT_EQ(m.creature().creature().commands.size(), 1u);
+    EXPECT_EQ(m.creature().creature().commands[0].waypoint, (Point{100, 0, 0}));
+    EXPECT_FLOAT_EQ(m.creature().creature().commands[0].distance, 300.0f);
 }
 
 TEST(NavigationTraceChild, DISABLED_Run) {

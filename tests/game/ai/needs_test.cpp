@@ -301,10 +301,10 @@ TEST_F(Needs, AttackBestEnemyOrdersTheWantedEnemy) {
         .arg_u32(0, me->handle)
         .arg_f32(1, 2.0f)
         .call();
-    ASSERT_EQ(me->commands.size(), 1u);
-    EXPECT_EQ(me->commands[0].kind, 16);
-    EXPECT_EQ(me->commands[0].target, enemy->handle);
-    EXPECT_EQ(pilot->best_enemy, enemy->handle);
+    ASSERT_EQ(me->creature().commands.size(), 1u);
+    EXPECT_EQ(me->creature().commands[0].kind, 16);
+    EXPECT_EQ(me->creature().commands[0].target, enemy->handle);
+    EXPECT_EQ(pilot->creature().best_enemy, enemy->handle);
 }
 
 TEST(NeedsCarry, TakenCarrySlotsAreIgnored) {
@@ -341,8 +341,8 @@ TEST(NeedsCarry, TakenCarrySlotsAreIgnored) {
     for (const Case& c : {Case{"free hands", nullptr, nullptr, true}, Case{"left hand full", held, nullptr, true},
                           Case{"right hand full", nullptr, held, false}}) {
         game::NeedSystem needs(w);
-        me->left_carryable = c.left;
-        me->right_carryable = c.right;
+        me->creature_mut().left_carryable = c.left;
+        me->creature_mut().right_carryable = c.right;
         float level = 0.0f;
         EXPECT_EQ(needs.find_powerup(me, level), c.wanted ? item : nullptr) << c.name;
     }

@@ -73,8 +73,8 @@ TEST_F(Targeting, InterestGrowsNearEnemies) {
         GameObject* f = fighter("F" + std::to_string(c.distance), 0);
         GameObject* e = fighter("E" + std::to_string(c.distance), 1, {c.distance, 0, 0});
         link(f, e);
-        f->own_interest_read = true;
-        f->own_interest = 3.0f;
+        f->creature_mut().own_interest_read = true;
+        f->creature_mut().own_interest = 3.0f;
         w.scene_ms = 200;
         EXPECT_EQ(w.global_interest_of(f), 1.0f) << "until the clock passes 300 ms";
         w.scene_ms = 301;
@@ -91,8 +91,8 @@ TEST_F(Targeting, TargetIsHeldForASecond) {
     link(f, ahead);
     link(f, behind);
     for (GameObject* o : {ahead, behind}) {
-        o->own_interest_read = true;
-        o->own_interest = 1.0f;
+        o->creature_mut().own_interest_read = true;
+        o->creature_mut().own_interest = 1.0f;
     }
     w.scene_ms = 1000;
     EXPECT_EQ(w.current_target_of(*f), ahead) << "the forward bonus wins";
@@ -107,11 +107,11 @@ TEST_F(Targeting, AffinityWithoutOrderedBitsIsATenth) {
     GameObject* f = fighter("F");
     for (std::uint32_t flags : {0u, 1u << 6}) EXPECT_EQ(game::attack_affinity(0.0f, *f, flags), 0.1f) << flags;
     EXPECT_EQ(game::attack_affinity(0.0f, *f, 1u), 1000000.0f) << "an unused kind";
-    f->attack_usage[0] = 4.0f;
+    f->creature_mut().attack_usage[0] = 4.0f;
     EXPECT_EQ(game::attack_affinity(0.0f, *f, 1u), 0.25f);
     game::attack_affinity(600.0f, *f, 0u);
-    EXPECT_FLOAT_EQ(f->attack_usage[0], 3.85f) << "the epoch changed: usage recovers";
-    EXPECT_EQ(f->attack_usage[1], 1.0f);
+    EXPECT_FLOAT_EQ(f->creature().attack_usage[0], 3.85f) << "the epoch changed: usage recovers";
+    EXPECT_EQ(f->creature().attack_usage[1], 1.0f);
 }
 
 TEST_F(Targeting, AttackRangeWithoutPilotNeverBelowForty) {
@@ -121,8 +121,8 @@ TEST_F(Targeting, AttackRangeWithoutPilotNeverBelowForty) {
     for (const Case c : {Case{1.0f, 1.0f, 120.0f}, Case{0.65f, 0.5f, 40.0f}, Case{1.3f, 2.0f, 312.0f},
                          Case{1.0f, NAN, 40.0f}}) {
         GameObject* f = fighter("F");
-        f->attack_range_jitter = c.jitter;
-        f->attack_range_scale = c.scale;
+        f->creature_mut().attack_range_jitter = c.jitter;
+        f->creature_mut().attack_range_scale = c.scale;
         EXPECT_FLOAT_EQ(game::attack_range(w, *f), c.range);
     }
 }
@@ -131,21 +131,21 @@ TEST_F(Targeting, JitterStaysInItsBandAndFinite) {
     for (float priority : {0.0f, 0.5f, 1.0f, 3.0f}) {
         GameObject* f = fighter("F");
         GameObject* pilot = w.create_child(f, "Pilot", "Actor\\Creature\\Pilot");
-        pilot->attack_priority = priority;
+        pilot->creature_mut().attack_priority = priority;
         game::crt_srand(w, 7);
         for (std::uint32_t tick = 0; tick < 10000; ++tick) {
             f->tick_count = tick;
             w.jitter_attack_range(f);
-            ASSERT_TRUE(std::isfinite(f->attack_range_jitter));
-            ASSERT_GE(f->attack_range_jitter, 0.65f);
-            ASSERT_LE(f->attack_range_jitter, 1.3f);
+            ASSERT_TRUE(std::isfinite(f->creature().attack_range_jitter));
+            ASSERT_GE(f->creature().attack_range_jitter, 0.65f);
+            ASSERT_LE(f->creature().attack_range_jitter, 1.3f);
         }
     }
 }
 
 TEST_F(Targeting, JitterDrawsEvery64thTickOnly) {
     GameObject* f = fighter("F");
-    w.create_child(f, "Pilot", "Actor\\Creature\\Pilot")->attack_priority = 1.0f;
+    w.create_child(f, "Pilot", "Actor\\Creature\\Pilot")->creature_mut().attack_priority = 1.0f;
     game::crt_srand(w, 1);
     f->tick_count = 63;
     w.jitter_attack_range(f);
@@ -175,7 +175,7 @@ TEST_F(Targeting, LoveAndHateLists) {
     call("RemoveLove(class CPilot)");
     EXPECT_EQ(call("int NumLove()"), 0u);
     call("AddIfAbsentHate(class CPilot)");
-    EXPECT_EQ(pilot->hate, (std::vector<std::uint32_t>{other->handle}));
+    EXPECT_EQ(pilot->creature().hate, (std::vector<std::uint32_t>{other->handle}));
 }
 
 TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
@@ -184,23 +184,23 @@ TEST_F(Targeting, BestEnemyThroughTheNeedsHook) {
     GameObject* near = fighter("Near", 1, {0, 0, 100});
     GameObject* far = fighter("Far", 1, {0, 0, 300});
     for (GameObject* o : {near, far}) {
-        o->own_interest_read = true;
-        o->own_interest = 1.0f;
+        o->creature_mut().own_interest_read = true;
+        o->creature_mut().own_interest = 1.0f;
     }
     game::attack_best_enemy(w, *pilot, 2.0f);
-    EXPECT_TRUE(f->commands.empty()) << "nothing without the needs hook";
+    EXPECT_TRUE(f->creature().commands.empty()) << "nothing without the needs hook";
     w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 1.0f}}; };
     game::attack_best_enemy(w, *pilot, 2.0f);
-    ASSERT_EQ(f->commands.size(), 1u);
-    EXPECT_EQ(f->commands[0].kind, 16);
-    EXPECT_EQ(f->commands[0].target, near->handle);
-    EXPECT_EQ(f->commands[0].priority, 2.0f);
-    EXPECT_EQ(pilot->best_enemy, near->handle);
-    EXPECT_EQ(pilot->attack_priority, 2.0f);
+    ASSERT_EQ(f->creature().commands.size(), 1u);
+    EXPECT_EQ(f->creature().commands[0].kind, 16);
+    EXPECT_EQ(f->creature().commands[0].target, near->handle);
+    EXPECT_EQ(f->creature().commands[0].priority, 2.0f);
+    EXPECT_EQ(pilot->creature().best_enemy, near->handle);
+    EXPECT_EQ(pilot->creature().attack_priority, 2.0f);
     // A heavier want makes the far one nearer.
     w.needs_hook = [&](GameObject*) { return std::vector<std::pair<GameObject*, float>>{{near, 1.0f}, {far, 5.0f}}; };
     game::attack_best_enemy(w, *pilot, 1.0f);
-    EXPECT_EQ(pilot->best_enemy, far->handle);
+    EXPECT_EQ(pilot->creature().best_enemy, far->handle);
 }
 
 TEST_F(Targeting, EnemyListInSceneOrder) {

@@ -222,7 +222,7 @@ TEST_F(FighterNatives, ShortAndNormalJumpsAreTheSame) {
 }
 
 TEST_F(FighterNatives, InAirSteps) {
-    f->fighter_stats.set_f(24, 1.0f);  // air gravity
+    f->creature_mut().fighter_stats.set_f(24, 1.0f);  // air gravity
     f->momentum = {0, 0, 0};
     call_b("CQRV2Fighter::JumpStandard(byte)", f, game::maJumpingAirForward);
     EXPECT_EQ(f->momentum, (Vec3{0.0f, -0.037f, 0.75f * 0.0122f}));
@@ -250,8 +250,8 @@ TEST_F(FighterNatives, UnitRollover) {
 }
 
 TEST_F(FighterNatives, AnimTurnStepsTowardsTheTarget) {
-    f->fighter_stats.set_f(27, 5.0f);  // run_anim_turn
-    f->fighter_stats.set_f(28, 2.0f);  // anim_turn_step
+    f->creature_mut().fighter_stats.set_f(27, 5.0f);  // run_anim_turn
+    f->creature_mut().fighter_stats.set_f(28, 2.0f);  // anim_turn_step
     f->anim_turn_rate = -3.0f;
     call_b("CQRV2Fighter::AnimTurn(byte)", f, game::maRunningTurningLeft);
     EXPECT_EQ(f->anim_turn_rate, 2.0f);
@@ -421,17 +421,17 @@ TEST_F(BrainNatives, StateHooksReuseStoppedEntries) {
     const std::uint32_t own = brain->instance.instance_handle;
     call(reg, own, 3);
     call(reg, own, 3);
-    ASSERT_EQ(f->state_hooks.size(), 1u);
-    EXPECT_EQ(f->state_hooks[0], (game::BrainHandler{brain, 3}));
+    ASSERT_EQ(f->creature().state_hooks.size(), 1u);
+    EXPECT_EQ(f->creature().state_hooks[0], (game::BrainHandler{brain, 3}));
     call(reg, 0, 4);  // no instance: the calling brain stands in
-    ASSERT_EQ(f->state_hooks.size(), 2u);
-    EXPECT_EQ(f->state_hooks[1], (game::BrainHandler{brain, 4}));
+    ASSERT_EQ(f->creature().state_hooks.size(), 2u);
+    EXPECT_EQ(f->creature().state_hooks[1], (game::BrainHandler{brain, 4}));
     brain->instance.stop = true;
     call(reg, own, 9);  // the newest stopped entry is reused
-    ASSERT_EQ(f->state_hooks.size(), 2u);
-    EXPECT_EQ(f->state_hooks[1], (game::BrainHandler{brain, 9}));
+    ASSERT_EQ(f->creature().state_hooks.size(), 2u);
+    EXPECT_EQ(f->creature().state_hooks[1], (game::BrainHandler{brain, 9}));
     call(unreg, own, 3);
-    EXPECT_EQ(f->state_hooks, (std::vector<game::BrainHandler>{{brain, 9}}));
+    EXPECT_EQ(f->creature().state_hooks, (std::vector<game::BrainHandler>{{brain, 9}}));
     f->hooked_state = &f;
     frame("CCreature::ForceStateChange()").self(f->handle).call();
     EXPECT_EQ(f->hooked_state, nullptr);

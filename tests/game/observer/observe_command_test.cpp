@@ -188,7 +188,7 @@ TEST_F(Director, EvaluationKeepsCreaturesAtTheThresholdAndNearTheBest) {
     EXPECT_EQ(c.watched, (std::vector<GameObject*>{at, best, same}));
     EXPECT_EQ(c.ignored, (std::vector<GameObject*>{below, cam, wide}));
     // Nobody at or above the threshold: the former choice stays.
-    for (GameObject* o : {at, best, same, wide}) o->own_interest = 0.1f;
+    for (GameObject* o : {at, best, same, wide}) o->creature_mut().own_interest = 0.1f;
     c.timer = 7;
     c.evaluate();
     EXPECT_EQ(c.watched, (std::vector<GameObject*>{at, best, same}));

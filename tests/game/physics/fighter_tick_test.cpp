@@ -380,10 +380,10 @@ TEST_F(Pushing, OnlyRegisteredFightersOfInterestPush) {
     forces().push_against_fighters(*f);
     EXPECT_EQ(at(f)[0], 0.0f);
     g->creature_registered = true;
-    g->global_interest = 0;
+    g->creature_mut().global_interest = 0;
     forces().push_against_fighters(*f);
     EXPECT_EQ(at(f)[0], 0.0f);
-    g->global_interest = 1;
+    g->creature_mut().global_interest = 1;
     forces().surfaces(*g).skip_fighter_collision = true;
     forces().push_against_fighters(*f);
     EXPECT_EQ(at(f)[0], 0.0f) << "the other's skip flag counts too";

@@ -72,11 +72,11 @@ TEST(FighterStats, LastChunkDecides) {
         ASSERT_TRUE(o) << c.what;
         EXPECT_EQ(o->has_fighter_stats, c.fighter) << c.what;
         if (!c.fighter) continue;
-        EXPECT_EQ(o->fighter_stats.slots[29], c.slot29) << c.what;
-        EXPECT_EQ(o->fighter_stats.f(24), c.slot24) << c.what;
-        EXPECT_EQ(o->fighter_stats.f(30), c.slot30) << c.what;
-        for (std::size_t s = 31; s < game::FighterStats::kSlots; ++s) EXPECT_EQ(o->fighter_stats.f(s), 0.0f);
-        EXPECT_EQ(o->fighter_stats.f(0), 2.6f) << c.what;
+        EXPECT_EQ(o->creature().fighter_stats.slots[29], c.slot29) << c.what;
+        EXPECT_EQ(o->creature().fighter_stats.f(24), c.slot24) << c.what;
+        EXPECT_EQ(o->creature().fighter_stats.f(30), c.slot30) << c.what;
+        for (std::size_t s = 31; s < game::FighterStats::kSlots; ++s) EXPECT_EQ(o->creature().fighter_stats.f(s), 0.0f);
+        EXPECT_EQ(o->creature().fighter_stats.f(0), 2.6f) << c.what;
     }
 }
 

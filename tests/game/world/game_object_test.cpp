@@ -36,12 +36,46 @@ TEST(GameObject, ConstructionValues) {
     EXPECT_EQ(o.rate_cache, -1);
     EXPECT_EQ(o.team, -1);
     EXPECT_EQ(o.user_index, -1);
-    EXPECT_EQ(o.fighter_stats.f(0), 2.6f);
-    EXPECT_EQ(o.fighter_stats.f(23), 1.6f);
-    EXPECT_EQ(o.fighter_stats.f(24), 0.0f);
-    EXPECT_EQ(o.fighter_stats.f(25), 20.0f);
-    EXPECT_EQ(o.fighter_stats.slots[29], 0xF01Fu);
-    EXPECT_EQ(o.fighter_stats.slots[53], 0u);
+    EXPECT_EQ(o.creature().fighter_stats.f(0), 2.6f);
+    EXPECT_EQ(o.creature().fighter_stats.f(23), 1.6f);
+    EXPECT_EQ(o.creature().fighter_stats.f(24), 0.0f);
+    EXPECT_EQ(o.creature().fighter_stats.f(25), 20.0f);
+    EXPECT_EQ(o.creature().fighter_stats.slots[29], 0xF01Fu);
+    EXPECT_EQ(o.creature().fighter_stats.slots[53], 0u);
+}
+
+// The creature part: reads of an object without one see the defaults a new
+// part has and make none; the first write makes it; a copy owns its own.
+TEST(GameObject, CreaturePartIsMadeOnTheFirstWriteAndCopiedWithTheObject) {
+    GameObject o;
+    const GameObject::CreaturePart fresh;
+    EXPECT_EQ(o.creature().fighter_stats, fresh.fighter_stats);
+    EXPECT_EQ(o.creature().guard_mask, 0xF01Fu);
+    EXPECT_EQ(o.creature().next_command_id, 1u);
+    EXPECT_TRUE(o.creature().commands_changed && o.creature().executor_acted);
+    EXPECT_EQ(o.creature().attack_range_scale, 1.0f);
+    EXPECT_EQ(o.creature().global_interest, 1.0f);
+    EXPECT_TRUE(o.creature().commands.empty() && o.creature().state_hooks.empty());
+    EXPECT_FALSE(o.has_creature_part()) << "reads make no part";
+
+    GameObject::Command order;
+    order.id = 7;
+    o.creature_mut().commands.push_back(order);
+    o.creature_mut().fighter_stats.set_f(0, 9.0f);
+    ASSERT_TRUE(o.has_creature_part());
+    EXPECT_EQ(o.creature().guard_mask, 0xF01Fu) << "a made part starts from the defaults";
+
+    GameObject copy(o);
+    ASSERT_TRUE(copy.has_creature_part());
+    EXPECT_NE(&copy.creature(), &o.creature());
+    EXPECT_EQ(copy.creature().commands.size(), 1u);
+    EXPECT_EQ(copy.creature().fighter_stats.f(0), 9.0f);
+    copy.creature_mut().commands.clear();
+    EXPECT_EQ(o.creature().commands.size(), 1u) << "the copy's part is its own";
+
+    const GameObject plain;
+    const GameObject plain_copy(plain);
+    EXPECT_FALSE(plain_copy.has_creature_part());
 }
 
 qb::Transform moved(float x, float y, float z) {

@@ -304,7 +304,7 @@ TEST_F(ObjectStore, ACopiedRecordEqualsItsSourceButForTheCopyFields) {
     EXPECT_EQ(copy->team, 3);
     EXPECT_EQ(copy->momentum, c->momentum);
     EXPECT_EQ(copy->local.m, c->local.m);
-    EXPECT_EQ(copy->fighter_stats, c->fighter_stats);
+    EXPECT_EQ(copy->creature().fighter_stats, c->creature().fighter_stats);
     EXPECT_EQ(copy->parent, nullptr);
     EXPECT_EQ(copy->copy_of, c);
     EXPECT_TRUE(copy->children.empty());
@@ -507,7 +507,7 @@ TEST_F(ObjectStore, FightersReadTheirStatsFromTheLastChunk) {
 
     const GameObject* g = w.object_for(f, 0);
     ASSERT_TRUE(g->has_fighter_stats);
-    const game::FighterStats& s = g->fighter_stats;
+    const game::FighterStats& s = g->creature().fighter_stats;
     EXPECT_EQ(s.f(0), 1.0f);
     EXPECT_EQ(s.f(1), 0.6f * 1.0f);
     EXPECT_EQ(s.f(7), 0.75f * 7.0f);
@@ -525,12 +525,12 @@ TEST_F(ObjectStore, FightersReadTheirStatsFromTheLastChunk) {
 
     const GameObject* sh = w.object_for(f, 1);
     ASSERT_TRUE(sh->has_fighter_stats);
-    EXPECT_EQ(sh->fighter_stats.slots[29], 0xF01Fu);
-    EXPECT_EQ(sh->fighter_stats.f(24), 0.0f);
+    EXPECT_EQ(sh->creature().fighter_stats.slots[29], 0xF01Fu);
+    EXPECT_EQ(sh->creature().fighter_stats.f(24), 0.0f);
 
     EXPECT_FALSE(w.object_for(f, 2)->has_fighter_stats);
     EXPECT_FALSE(w.object_for(f, 3)->has_fighter_stats);
-    EXPECT_EQ(w.object_for(f, 3)->fighter_stats, game::FighterStats());
+    EXPECT_EQ(w.object_for(f, 3)->creature().fighter_stats, game::FighterStats());
     EXPECT_EQ(w.fighters().size(), 2u);
 
     // A copy of a fighter is a fighter, after those before it in the store;

@@ -145,7 +145,7 @@ TEST_F(Poses, APreludeWithoutACapturedPoseJumps) {
     f->anim_time = 0.25f;
     w.pose_skeleton(*f);
     EXPECT_EQ(x(pelvis), 10.0f);
-    f->prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
+    f->creature_mut().prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
     w.pose_skeleton(*f);
     EXPECT_FLOAT_EQ(x(pelvis), 2.5f);
 }
@@ -184,10 +184,11 @@ TEST_F(Poses, APoseReadLaterIsTheOneOfItsPosing) {
     f->anim_prelude = true;
     f->anim_prelude_time = 1.0f;
     f->anim_time = 0.25f;
-    f->prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
+    f->creature_mut().prelude_pose = bank.pose(bank.sequences[0], 0.0f, false);
     w.pose_skeleton(*f);
-    const auto from_capture = qb::blend_poses(f->prelude_pose, bank.pose(bank.sequences[0], 1.0f, false), 0.25f);
-    f->prelude_pose = bank.pose(bank.sequences[2], 1.0f, false);
+    const auto from_capture =
+        qb::blend_poses(f->creature().prelude_pose, bank.pose(bank.sequences[0], 1.0f, false), 0.25f);
+    f->creature_mut().prelude_pose = bank.pose(bank.sequences[2], 1.0f, false);
     ASSERT_EQ(w.pose_of(*f).size(), from_capture.size());
     for (std::size_t i = 0; i < from_capture.size(); ++i) EXPECT_EQ(w.pose_of(*f)[i].m, from_capture[i].m) << i;
 }
@@ -245,9 +246,9 @@ TEST_F(Poses, ManagersBindTheFirstMatchAndKeepTheirBindings) {
     GameObject* first_arm = actor(group, "Arm");
     GameObject* second_arm = actor(rig, "Arm");
     w.manager_activate(*mgr, &bank, 1, false, 0.0f);
-    ASSERT_EQ(mgr->manager_channels.size(), 3u);
-    EXPECT_EQ(mgr->manager_channels[1], first_arm);
-    EXPECT_EQ(mgr->manager_channels[0], nullptr);
+    ASSERT_EQ(mgr->creature().manager_channels.size(), 3u);
+    EXPECT_EQ(mgr->creature().manager_channels[1], first_arm);
+    EXPECT_EQ(mgr->creature().manager_channels[0], nullptr);
     EXPECT_TRUE(first_arm->manager_driven);
     EXPECT_FALSE(second_arm->manager_driven);
     EXPECT_EQ(mgr->anim_activations, 1u);
@@ -258,7 +259,7 @@ TEST_F(Poses, ManagersBindTheFirstMatchAndKeepTheirBindings) {
     // The same bank: the bindings stay even though the tree changed.
     group->children.clear();
     w.manager_activate(*mgr, &bank, 1, false, 0.0f);
-    EXPECT_EQ(mgr->manager_channels[1], first_arm);
+    EXPECT_EQ(mgr->creature().manager_channels[1], first_arm);
 
     // A prelude blends from the old placements to the sequence's.
     first_arm->local = {};

@@ -23,8 +23,8 @@ game::GameObject* watched_creature(PhysicsScene& scene, const std::string& name,
                                    float interest) {
     game::GameObject* o = scene.actor(name, nullptr, "Actor\\Creature");
     PhysicsScene::move(o, at);
-    o->own_interest = interest;
-    o->own_interest_read = true;
+    o->creature_mut().own_interest = interest;
+    o->creature_mut().own_interest_read = true;
     return o;
 }
 

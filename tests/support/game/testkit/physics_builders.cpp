@@ -193,8 +193,8 @@ game::GameObject* PhysicsScene::live_fighter(const std::string& file_key, std::u
     move(f, at);
     f->creature_registered = true;
     f->fighter_ready = true;
-    f->own_interest = 1.0f;
-    f->own_interest_read = true;
+    f->creature_mut().own_interest = 1.0f;
+    f->creature_mut().own_interest_read = true;
     world_->number_affectors(f);
     return f;
 }
