@@ -257,9 +257,9 @@ private:
     void index_starts() {
         const std::vector<Record>& recs = out_->records;
         const std::size_t count = recs.size() - 1;
-        out_->starts.assign(code_.size() / 4 + 1, Translation::kNoStart);
+        out_->starts.assign(code_.size() + 1, Translation::kNoStart);
         for (std::size_t i = 0; i < count && i < Translation::kNoStart; ++i)
-            out_->starts[recs[i].pc / 4] = std::uint16_t(i);
+            out_->starts[recs[i].pc] = std::uint16_t(i);
     }
 
     // The index of the record that starts at pc (records are in code order),

@@ -162,18 +162,15 @@ struct Translation {
     // of the code has none: an instruction that leads there ends the method
     // in the instruction loop.
     std::int32_t record_at(std::uint64_t offset) const {
-        const std::uint64_t word = offset / 4;
-        if (word >= starts.size()) return kNone;
-        const std::uint16_t at = starts[word];
-        // The record's offset shares the cache line that its dispatch reads.
-        return at != kNoStart && records[at].pc == offset ? std::int32_t(at) : kNone;
+        if (offset >= starts.size()) return kNone;
+        const std::uint16_t at = starts[offset];
+        return at == kNoStart ? kNone : std::int32_t(at);
     }
-    // What record_at looks in: for each 4-byte word of the code, the index
-    // of the record that starts within it, or kNoStart. Every instruction
-    // takes 4 bytes at least, so no two records start in one word, wherever
-    // inline data of odd sizes puts them. A record past index kNoStart - 1
-    // keeps no entry: where the look-up would find it, the instruction loop
-    // runs the code instead.
+    // What record_at looks in: for each byte offset of the code, the index
+    // of the record that starts there, or kNoStart. The interpreter looks
+    // here after every instruction it runs itself, so the look-up is one
+    // load. A record past index kNoStart - 1 keeps no entry: where the
+    // look-up would find it, the instruction loop runs the code instead.
     static constexpr std::uint16_t kNoStart = 0xFFFF;
     std::vector<std::uint16_t> starts;
     // One past the highest frame byte that any record names.
