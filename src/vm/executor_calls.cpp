@@ -31,7 +31,9 @@ void Executor::enter_method(std::uint32_t size) {
 }
 
 void Executor::CallingRuns::grow() {
-    const std::size_t capacity = capacity_ ? 2 * capacity_ : 16;
+    // Most executors never nest more than a few calls inside one loop: a
+    // crowd of brains keeps little room each.
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 4;
     std::unique_ptr<CallingRun[]> items(new CallingRun[capacity]);
     std::copy(items_.get(), items_.get() + size_, items.get());
     items_ = std::move(items);

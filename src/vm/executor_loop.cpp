@@ -151,7 +151,8 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
     t.entry = nullptr;
     constexpr std::uint32_t body = op_table::fixed_size(Op::Enter);
     if (m.plain_function == 0 || (m.plain_function < 0 && !find_plain_function(m, memory))) return;
-    if (t.index_at.size() <= body || t.index_at[body] < 0) return;
+    const std::int32_t after_entry = t.record_at(body);
+    if (after_entry < 0) return;
     const std::uint8_t* at = memory.base() + m.code_address;
     if (qb::load_le<std::int32_t>(at) != std::int32_t(Op::Enter)) return;
     const CompiledMethod& c = *m.compiled;
@@ -163,7 +164,7 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
     const std::uint64_t args = std::uint64_t(c.result_size) + c.param_size;
     t.entry_locals = args < t.entry_frame ? std::uint32_t(args) : 0;
     t.entry_locals_size = args < t.entry_frame ? t.entry_frame - std::uint32_t(args) : 0;
-    t.entry = t.records.data() + t.index_at[body];
+    t.entry = t.records.data() + after_entry;
 }
 
 INLINE inline bool Executor::call_in_place(ScriptMethod& callee, std::uint32_t offset, std::uint32_t& frame) const {
@@ -743,11 +744,13 @@ bool Executor::interpret() {
                     fp = mem + stack + frame_base;
                     own = true;
                     const Translation* t = callee.translation.get();
-                    constexpr std::uint32_t body = op_table::fixed_size(Op::Enter);
+                    // The callee is a plain function beginning with its
+                    // entry (call_in_place): filled records know the record
+                    // after it.
                     if (t && t->made_at == memory.code_writes() && t->extent <= room &&
-                        t->handlers == record_handlers && t->index_at.size() > body && t->index_at[body] >= 0) {
+                        t->handlers == record_handlers && t->entry) {
                         tr = callee.translation.get();
-                        r = tr->records.data() + t->index_at[body];
+                        r = t->entry;
                         cur_base = frame_base;
                         cur_method = method;
                         goto* r->handler;
@@ -1259,8 +1262,9 @@ bool Executor::interpret() {
                 attach();
                 if (!tr) DISPATCH();
             }
-            if (std::size_t(ip - code_start) >= tr->index_at.size() || tr->index_at[ip - code_start] < 0) DISPATCH();
-            r = tr->records.data() + tr->index_at[ip - code_start];
+            const std::int32_t at = tr->record_at(std::uint32_t(ip - code_start));
+            if (at < 0) DISPATCH();
+            r = tr->records.data() + at;
             cur_base = frame_base;
             cur_method = method;
             goto* r->handler;

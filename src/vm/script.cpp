@@ -145,9 +145,15 @@ ClassCode read_class(const std::vector<std::uint8_t>& header, std::shared_ptr<co
     ClassCode code;
     auto names = std::make_shared<MethodNames>();
     names->names = read_header(code, header);
-    for (const BehaviorCode& behavior : compiled->behaviors)
-        for (const std::optional<CompiledMethod>& m : behavior.methods)
-            if (m) names->loaded.push_back(index_of_name(names->names, m->qualified_name));
+    for (const BehaviorCode& behavior : compiled->behaviors) {
+        auto& slots = names->behavior_slots.emplace_back(behavior.methods.size(), MethodNames::kNoMethod);
+        for (std::size_t j = 0; j < behavior.methods.size(); ++j) {
+            const std::optional<CompiledMethod>& m = behavior.methods[j];
+            if (!m) continue;
+            slots[j] = std::uint32_t(names->loaded.size());
+            names->loaded.push_back(index_of_name(names->names, m->qualified_name));
+        }
+    }
     code.compiled = std::move(compiled);
     code.method_names = std::move(names);
     return code;
@@ -164,11 +170,9 @@ void load_class(ScriptClass& cls, Memory& memory, const ClassCode& code) {
     std::size_t loaded = 0;
     cls.methods.reserve(cls.methods.size() + indices.size());
     for (const BehaviorCode& behavior : cls.compiled->behaviors) {
-        auto& slots = cls.behavior_methods.emplace_back(behavior.methods.size(), nullptr);
         for (std::size_t j = 0; j < behavior.methods.size(); ++j) {
             if (!behavior.methods[j]) continue;
             ScriptMethod& m = load_method(cls, memory, *behavior.methods[j], indices[loaded++]);
-            slots[j] = &m;
             if (j < behavior.enclosing.size() && behavior.enclosing[j]) links.emplace_back(&m, *behavior.enclosing[j]);
         }
     }
@@ -225,6 +229,18 @@ ScriptMethod* ScriptClass::resolve_virtual(std::uint32_t event, const ScriptMeth
         for (ScriptMethod* n : m->nested)
             if (n->event >= 0 && std::uint32_t(n->event) == event) return n;
     return event < event_handlers.size() ? event_handlers[event] : nullptr;
+}
+
+ScriptMethod* ScriptClass::behavior_method(std::size_t behavior, std::size_t slot) const {
+    const auto& tables = method_names->behavior_slots;
+    if (behavior >= tables.size() || slot >= tables[behavior].size()) return nullptr;
+    const std::uint32_t at = tables[behavior][slot];
+    return at < methods.size() ? const_cast<ScriptMethod*>(&methods[at]) : nullptr;
+}
+
+std::size_t ScriptClass::behavior_slot_count(std::size_t behavior) const {
+    const auto& tables = method_names->behavior_slots;
+    return behavior < tables.size() ? tables[behavior].size() : 0;
 }
 
 bool ScriptMethod::inherits(const std::string& wanted) const {

@@ -142,6 +142,11 @@ std::uint64_t new_class_serial();
 struct MethodNames {
     std::vector<std::string> names;
     std::vector<std::uint32_t> loaded;  // the index of each compiled method, in load order
+    // By behavior, then by the behavior's method slots: the position in load
+    // order of the method in that slot, or kNoMethod. A loaded class finds
+    // its ScriptMethod there, so the brains of a behavior keep one table.
+    static constexpr std::uint32_t kNoMethod = 0xFFFFFFFFu;
+    std::vector<std::vector<std::uint32_t>> behavior_slots;
 };
 
 // What a class is before its code is loaded: read once from a header and a
@@ -168,7 +173,6 @@ struct ScriptClass {
     // Load order; sized once as the class loads, so elements never move.
     std::vector<ScriptMethod> methods;
     std::vector<ScriptMethod*> event_handlers;
-    std::vector<std::vector<ScriptMethod*>> behavior_methods;
     // The direct natives that `direct_host` gave for the class's imports,
     // by import index: null until asked (see Executor::call_native), and
     // their forms.
@@ -185,6 +189,11 @@ struct ScriptClass {
     // or the class's current handler of its event.
     ScriptMethod* find_by_name(const std::string& signature) const;
     ScriptMethod* resolve_virtual(std::uint32_t event, const ScriptMethod* running) const;
+    // The method in slot `slot` of compiled behavior `behavior` (its
+    // methods in compiled order), or null for an empty slot or none.
+    ScriptMethod* behavior_method(std::size_t behavior, std::size_t slot) const;
+    // The slots of compiled behavior `behavior` (0 for none).
+    std::size_t behavior_slot_count(std::size_t behavior) const;
 };
 
 // The process-wide method handle counter: 1 at start, one per loaded method.

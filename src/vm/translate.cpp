@@ -118,17 +118,46 @@ constexpr auto kKindInfo = kind_info();
 // four bytes never wrap round in 32 bits.
 constexpr std::uint32_t kHighestSlot = 0xFFFF0000u;
 
+// The instructions that lead a record to its target f and, when it does not
+// jump there, on to e: its last instruction, or for a branch that stands for
+// the jump after it, the branch and that jump.
+struct Leads {
+    const Decoded* to_f = nullptr;
+    const Decoded* to_e = nullptr;
+};
+
+// What making a translation needs only while it is made, kept for the
+// thread's next one: a crowd of brains translates one method for each brain,
+// and the buffers of each would be given back at once.
+struct Scratch {
+    std::vector<Decoded> ins;
+    std::vector<bool> target, start;
+    std::vector<Record> records;  // until they are known: then copied to their room
+    std::vector<Leads> lead;
+
+    // A method of unusual size keeps nothing past its translation.
+    void trim() {
+        constexpr std::size_t kKept = 4096;
+        if (ins.capacity() > kKept) ins = {};
+        if (target.capacity() > 8 * kKept) target = {}, start = {};
+        if (records.capacity() > kKept) records = {};
+        if (lead.capacity() > kKept) lead = {};
+    }
+};
+
 class Translator {
 public:
-    Translator(std::span<const std::uint8_t> code, std::uint32_t address) : code_(code), address_(address) {}
+    Translator(std::span<const std::uint8_t> code, std::uint32_t address, Scratch& scratch)
+        : code_(code), address_(address), ins_(scratch.ins), target_(scratch.target), start_(scratch.start),
+          records_(scratch.records), lead_(scratch.lead) {}
 
     std::unique_ptr<Translation> run(std::uint64_t made_at) {
+        ins_.clear();
+        records_.clear();
         decode();
         find_targets();
         auto t = std::make_unique<Translation>();
         t->made_at = made_at;
-        t->index_at.assign(code_.size() + 1, Translation::kNone);
-        t->records.reserve(ins_.size() + 2);
         out_ = t.get();
         for (std::size_t i = 0; i < ins_.size();) i += emit(i);
         if (stop_ < code_.size()) {
@@ -138,13 +167,16 @@ public:
             original(r);
         }
         // Reached only by going on from the last instruction; the end of
-        // the code keeps no index (see index_at).
+        // the code keeps no index (see record_at).
         Record end;
         end.kind = RecordKind::end;
         end.pc = std::uint32_t(code_.size());
         end.n = 0;
         if (stop_ == code_.size() && !ins_.empty()) end.a = ins_.back().pc, end.b = std::uint32_t(ins_.back().op);
-        t->records.push_back(end);
+        records_.push_back(end);
+        // Room for exactly the records, which point at each other from here on.
+        t->records.assign(records_.begin(), records_.end());
+        index_starts();
         resolve_targets();
         return t;
     }
@@ -218,9 +250,26 @@ private:
         if (e > extent_) extent_ = e;
     }
 
-    void add(const Record& r) {
-        out_->index_at[r.pc] = std::int32_t(out_->records.size());
-        out_->records.push_back(r);
+    void add(const Record& r) { records_.push_back(r); }
+
+    // Fills the look-up of the records by the offsets they start at (the
+    // end record has none).
+    void index_starts() {
+        const std::vector<Record>& recs = out_->records;
+        const std::size_t count = recs.size() - 1;
+        out_->starts.assign(code_.size() + 1, Translation::kNoStart);
+        for (std::size_t i = 0; i < count && i < Translation::kNoStart; ++i)
+            out_->starts[recs[i].pc] = std::uint16_t(i);
+    }
+
+    // The index of the record that starts at pc (records are in code order),
+    // or kNone as an unsigned number.
+    std::uint32_t record_starting(std::uint32_t pc) const {
+        const std::vector<Record>& recs = out_->records;
+        const auto last = recs.end() - 1;  // the end record
+        const auto it =
+            std::lower_bound(recs.begin(), last, pc, [](const Record& r, std::uint32_t p) { return r.pc < p; });
+        return it != last && it->pc == pc ? std::uint32_t(it - recs.begin()) : std::uint32_t(Translation::kNone);
     }
 
     // Emits the record that starts at instruction i; returns the
@@ -452,13 +501,6 @@ private:
         return n;
     }
 
-    // The instructions that lead a record to its target f and, when it does
-    // not jump there, on to e: its last instruction, or for a branch that
-    // stands for the jump after it, the branch and that jump.
-    struct Leads {
-        const Decoded* to_f = nullptr;
-        const Decoded* to_e = nullptr;
-    };
     Leads leads(const Record& r) const {
         const auto first = std::lower_bound(ins_.begin(), ins_.end(), r.pc,
                                             [](const Decoded& d, std::uint32_t pc) { return d.pc < pc; });
@@ -472,9 +514,10 @@ private:
         std::vector<Record>& recs = out_->records;
         const std::uint32_t end = std::uint32_t(recs.size() - 1);
         const auto index = [&](std::uint32_t pc) {
-            return pc == code_.size() ? end : std::uint32_t(out_->index_at[pc]);
+            return pc == code_.size() ? end : record_starting(pc);
         };
-        std::vector<Leads> lead(recs.size());
+        std::vector<Leads>& lead = lead_;
+        lead.assign(recs.size(), Leads{});
         for (std::uint32_t i = 0; i < recs.size(); ++i) {
             Record& r = recs[i];
             const KindInfo& info = kKindInfo[std::size_t(r.kind)];
@@ -535,9 +578,12 @@ public:
 private:
     std::span<const std::uint8_t> code_;
     std::uint32_t address_;
-    std::vector<Decoded> ins_;
+    std::vector<Decoded>& ins_;
     std::uint32_t stop_ = 0;  // where decoding stopped short of the end, or the end
-    std::vector<bool> target_, start_;
+    std::vector<bool>& target_;
+    std::vector<bool>& start_;
+    std::vector<Record>& records_;
+    std::vector<Leads>& lead_;
     Translation* out_ = nullptr;
 };
 
@@ -545,8 +591,10 @@ private:
 
 std::unique_ptr<Translation> translate(std::span<const std::uint8_t> code, std::uint32_t address,
                                        std::uint64_t made_at) {
-    Translator translator(code, address);
+    thread_local Scratch scratch;
+    Translator translator(code, address, scratch);
     std::unique_ptr<Translation> t = translator.run(made_at);
+    scratch.trim();
     t->extent = translator.extent_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(translator.extent_);
     return t;
 }

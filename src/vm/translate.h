@@ -6,8 +6,8 @@
 // name only frame slots, so one test of the method's slot extent against the
 // frame, made when the method is entered or resumed, stands for every bounds
 // test they would make. Positions stay bytecode offsets: a record knows the
-// offset of the first instruction it stands for, and `index_at` leads from an
-// offset back to the record that starts there.
+// offset of the first instruction it stands for, and `record_at` leads from
+// an offset back to the record that starts there.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -158,10 +158,21 @@ struct Translation {
     // code, so that the end always knows the instruction run last: an error
     // as the method ends names it.
     std::vector<Record> ends;
-    // Bytecode offset -> the record that starts there, or kNone. The end of
-    // the code has none: an instruction that leads there ends the method in
-    // the instruction loop.
-    std::vector<std::int32_t> index_at;
+    // The record that starts at bytecode offset `offset`, or kNone. The end
+    // of the code has none: an instruction that leads there ends the method
+    // in the instruction loop.
+    std::int32_t record_at(std::uint64_t offset) const {
+        if (offset >= starts.size()) return kNone;
+        const std::uint16_t at = starts[offset];
+        return at == kNoStart ? kNone : std::int32_t(at);
+    }
+    // What record_at looks in: for each byte offset of the code, the index
+    // of the record that starts there, or kNoStart. The interpreter looks
+    // here after every instruction it runs itself, so the look-up is one
+    // load. A record past index kNoStart - 1 keeps no entry: where the
+    // look-up would find it, the instruction loop runs the code instead.
+    static constexpr std::uint16_t kNoStart = 0xFFFF;
+    std::vector<std::uint16_t> starts;
     // One past the highest frame byte that any record names.
     std::uint32_t extent = 0;
     // Memory::code_writes() when it was made: it stands for the code only

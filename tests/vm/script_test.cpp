@@ -77,7 +77,12 @@ TEST(LoadClass, CopiesCodeAndCountsHandlesAcrossClasses) {
     EXPECT_EQ(methods[1].handle, methods[0].handle + 1) << "an empty slot takes no handle";
     EXPECT_EQ(first.cls.methods_by_index.size(), 1u);
     EXPECT_EQ(first.cls.methods_by_index[0], &methods[1]) << "the later of two equal names wins the table";
-    EXPECT_EQ(first.cls.behavior_methods[0][1], nullptr);
+    EXPECT_EQ(first.cls.behavior_slot_count(0), 3u);
+    EXPECT_EQ(first.cls.behavior_method(0, 0), &methods[0]);
+    EXPECT_EQ(first.cls.behavior_method(0, 1), nullptr) << "the empty slot";
+    EXPECT_EQ(first.cls.behavior_method(0, 2), &methods[1]);
+    EXPECT_EQ(first.cls.behavior_method(0, 3), nullptr);
+    EXPECT_EQ(first.cls.behavior_method(1, 0), nullptr) << "no such behavior";
     EXPECT_EQ(methods[0].code_size, 3u);
     EXPECT_EQ(std::memcmp(first.memory.ptr(methods[0].code_address, 3), "\1\2\3", 3), 0);
 
@@ -113,6 +118,9 @@ TEST(LoadClass, ClassesOfOneReadClassShareItButNotTheirCode) {
         EXPECT_EQ(b.methods[i].script_class, &b);
     }
     EXPECT_EQ(b.find("B:F()"), &b.methods[1]);
+    // One slot table for both, each finding its own method there.
+    EXPECT_EQ(a.behavior_method(0, 1), &a.methods[1]);
+    EXPECT_EQ(b.behavior_method(0, 1), &b.methods[1]);
     *memory.ptr(a.methods[0].code_address, 1) = 9;
     EXPECT_EQ(*memory.read(b.methods[0].code_address, 1), 1);
     EXPECT_EQ(code.compiled->behaviors[0].methods[0]->code[0], 1);

@@ -129,7 +129,7 @@ TEST(Translate, AJumpTargetStartsARecord) {
     // The branch leads back to its own record.
     EXPECT_EQ(t->records[3].f, 3u);
     EXPECT_EQ(t->records[3].pc, a.offset_of("in"));
-    EXPECT_EQ(t->index_at[a.offset_of("in")], 3);
+    EXPECT_EQ(t->record_at(a.offset_of("in")), 3);
 }
 
 TEST(Translate, TheLoopStepRunsTheTestItJumpsTo) {
@@ -211,6 +211,39 @@ TEST(Translate, CodeThatDoesNotDecodeIsLeftToTheLoop) {
         want.push_back({K::end, 0});
         EXPECT_EQ(kinds(*t), want);
         EXPECT_EQ(t->records.back().pc, c.code.size());
+    }
+}
+
+TEST(Translate, EachRecordIsFoundAtTheOffsetItStartsAt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        bool off_words = false;  // whether some record starts off a 4-byte word
+    };
+    const Case cases[] = {
+        {"every record on a 4-byte word",
+         vmtest::body().op(Op::CopySlots, {12, 0, 4}).load_u32(20, 3).op(Op::Add, {12, 20}).op(Op::Jump, {8}).code()},
+        // Inline text of an odd length puts what follows it off the words.
+        {"records after odd inline data",
+         vmtest::body().load_text(12, "ab").op(Op::Increment, {12}).op(Op::Clear, {16}).code(), true},
+        {"stray bytes at the end", vmtest::body().op(Op::Add, {0, 4}).raw({1, 2, 3}).code()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = vm::translate(c.code, kAddress, 0);
+        std::vector<std::int32_t> want(c.code.size() + 8, vm::Translation::kNone);
+        bool off_words = false;
+        for (std::size_t i = 0; i + 1 < t->records.size(); ++i) {
+            want[t->records[i].pc] = std::int32_t(i);
+            off_words = off_words || t->records[i].pc % 4 != 0;
+        }
+        EXPECT_EQ(off_words, c.off_words);
+        for (std::uint32_t offset = 0; offset < want.size(); ++offset)
+            EXPECT_EQ(t->record_at(offset), want[offset]) << "at " << offset;
+        // The end of the code has no record to go on with.
+        EXPECT_EQ(t->record_at(c.code.size()), vm::Translation::kNone);
+        EXPECT_EQ(t->record_at(0xFFFFFFFFu), vm::Translation::kNone);
+        EXPECT_EQ(t->records.capacity(), t->records.size()) << "no room kept past the records";
     }
 }
 

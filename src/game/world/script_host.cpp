@@ -350,10 +350,9 @@ void World::interface_execute(vm::Executor& ex, std::uint32_t h, std::uint32_t s
     Brain& brain = *it->second.brain;
     // A destroyed object's brain has given its stack back: nothing can run.
     if (!brain.executor || brain.executor->stack_size == 0) return;
-    const auto& tables = brain.cls.behavior_methods;
-    const std::uint32_t behavior = it->second.behavior;
-    if (behavior >= tables.size() || slot >= tables[behavior].size() || !tables[behavior][slot]) return;
-    vm::ScriptMethod* m = resolve_in_state(brain, tables[behavior][slot]);
+    vm::ScriptMethod* const in_slot = brain.cls.behavior_method(it->second.behavior, slot);
+    if (!in_slot) return;
+    vm::ScriptMethod* m = resolve_in_state(brain, in_slot);
 
     const std::uint32_t size = m->compiled->result_size + m->compiled->param_size;
     std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(size, 4), 0);

@@ -303,9 +303,8 @@ end
 
 struct Interfaces : Host {
     std::uint32_t slot_of(const game::Brain& b, const std::string& name) {
-        const auto& table = b.cls.behavior_methods.at(0);
-        for (std::uint32_t s = 0; s < table.size(); ++s)
-            if (table[s] && table[s]->name() == name) return s;
+        for (std::uint32_t s = 0; s < b.cls.behavior_slot_count(0); ++s)
+            if (const vm::ScriptMethod* m = b.cls.behavior_method(0, s); m && m->name() == name) return s;
         ADD_FAILURE() << "no interface slot for " << name;
         return 0;
     }
