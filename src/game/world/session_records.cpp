@@ -13,8 +13,17 @@ SessionNode* SessionState::node(const GameObject* o) const {
 
 SessionSlot* SessionState::slot_of(const GameObject* slot_object) const {
     if (!slot_object) return nullptr;
-    for (const auto& s : slots)
-        if (s->object == slot_object) return s.get();
+    const auto hint = slot_hints_.find(slot_object);
+    // The hinted slot is the first with this object while no slot before it
+    // took the object since: slots only ever gain their object when made,
+    // after every slot before them.
+    if (hint != slot_hints_.end() && hint->second < slots.size() && slots[hint->second]->object == slot_object)
+        return slots[hint->second].get();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i]->object != slot_object) continue;
+        slot_hints_[slot_object] = i;
+        return slots[i].get();
+    }
     return nullptr;
 }
 

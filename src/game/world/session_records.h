@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,15 @@ struct SessionState {
     std::vector<GameObject**> object_records;
 
     SessionNode* node(const GameObject* o) const;
+    // The slot whose object this is, the first in slot order; null if none.
     SessionSlot* slot_of(const GameObject* slot_object) const;
     SessionClient* client_of(const GameObject* client_object) const;
+
+private:
+    // Where slot_of last found each object: slot natives ask it on every
+    // call, and a session can hold thousands of slots. An entry is only a
+    // hint, checked against the slot it names.
+    mutable std::unordered_map<const GameObject*, std::size_t> slot_hints_;
 };
 
 // What sessions read of the world's network session. Network play fills it;
