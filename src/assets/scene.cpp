@@ -430,7 +430,6 @@ namespace {
 // Four floats side by side; the fourth lane of a row read from the middle
 // of a placement is whatever follows it and is never kept.
 typedef float Lanes __attribute__((vector_size(16)));
-typedef std::int32_t LaneOrder __attribute__((vector_size(16)));
 
 Lanes lanes_at(const float* p) {
     Lanes v;
@@ -447,7 +446,7 @@ Transform Transform::then(const Transform& other) const {
     // added last.
     const float* a = m.data();
     const Lanes x = lanes_at(a), y = lanes_at(a + 3), z = lanes_at(a + 6);
-    const Lanes t = __builtin_shuffle(lanes_at(a + 8), LaneOrder{1, 2, 3, 0});
+    const Lanes t = {a[9], a[10], a[11], 0.0f};
     const float* o = other.m.data();
     const Lanes c0 = o[0] * x + o[1] * y + o[2] * z;
     const Lanes c1 = o[3] * x + o[4] * y + o[5] * z;
