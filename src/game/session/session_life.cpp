@@ -311,7 +311,10 @@ void update_one(World& world, SessionState& s, bool& replay_ran) {
 void update_session(World& world) {
     purge(world);
 
-    const std::vector<std::shared_ptr<SessionState>> running = world.sessions;
+    // The sessions as they stand now, held while they update: hooks may add
+    // or end sessions meanwhile.
+    std::vector<std::shared_ptr<SessionState>>& running = world.sessions_updating;
+    running.assign(world.sessions.begin(), world.sessions.end());
     const std::shared_ptr<SessionState> saved = world.current_session;
     bool replay_ran = false;
     for (const auto& s : running) {
@@ -336,6 +339,7 @@ void update_session(World& world) {
 
     if (!listed(world, world.current_session.get()))
         world.current_session = world.sessions.empty() ? nullptr : world.sessions.back();
+    running.clear();
 }
 
 void end_session(World& world, SessionState& session) {

@@ -220,10 +220,16 @@ void World::register_temporals() {
         add_temporal(16, {Temporal::kInput, 0, nullptr}, clock_in_use);
     }
     // This runs before every job set a step runs, and the roots were
-    // nearly always registered by an earlier call: their marks are read here.
-    for (std::size_t i = 0; i < scene_roots.size(); ++i) {
-        if (scene_roots[i] && !scene_roots[i]->creature_registered) register_creature(scene_roots[i]);
-        if (scene_roots[i] && !scene_roots[i]->monitors_registered) register_monitors(scene_roots[i]);
+    // nearly always registered by an earlier call, and stand as they stood.
+    if (registered_roots_serial_ != serial || registered_roots_ != scene_roots) {
+        // What was looked at, as it was before: registering may make,
+        // destroy or add roots, which the next call then looks at again.
+        registered_roots_ = scene_roots;
+        registered_roots_serial_ = serial;
+        for (std::size_t i = 0; i < scene_roots.size(); ++i) {
+            if (scene_roots[i] && !scene_roots[i]->creature_registered) register_creature(scene_roots[i]);
+            if (scene_roots[i] && !scene_roots[i]->monitors_registered) register_monitors(scene_roots[i]);
+        }
     }
     // Only brains not yet registered are looked at: those made since the
     // last call, and those that were not started then.

@@ -232,6 +232,9 @@ public:
     // of its code.
     std::map<DataRow, std::uint64_t> instance_sizes;
     std::vector<std::shared_ptr<SessionState>> sessions;
+    // update_session's snapshot of `sessions`, kept so a step allocates
+    // nothing for it; empty between updates.
+    std::vector<std::shared_ptr<SessionState>> sessions_updating;
     std::shared_ptr<SessionState> current_session;
     float mouse_x = 0.5f;
     float mouse_y = 0.5f;
@@ -806,6 +809,11 @@ private:
     // `brains` it has taken in.
     std::vector<Brain*> unregistered_;
     std::size_t brains_seen_ = 0;
+    // The roots as register_temporals last found them all registered, and
+    // the serial then: their marks are cleared only by a destroy or a copy,
+    // which both move the serial.
+    std::vector<GameObject*> registered_roots_;
+    std::uint64_t registered_roots_serial_ = ~0ull;
     // The slots bind used last, and their compiled class (null: none).
     const vm::VMClass* last_bound_class_ = nullptr;
     std::vector<Bound>* last_bound_ = nullptr;
