@@ -136,22 +136,30 @@ BENCHMARK(BM_SampleMatchStep)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 // every step), so every step measured is a fighting step, after 100 steps
 // that bring the robots together. Arg: robots per side (1: the duel, 4:
 // eight fighters, 32: the 64-robot match in its larger arena). x_real_time is how many times faster than real time a
-// step runs; steps_per_iteration runs in fighting_steps, which
+// step runs; steps_per_iteration runs in fighting_steps, whose ticks
+// (fighting_tick, the game's own work without the health put back)
 // scripts/step_instructions counts under callgrind for instructions per
 // step.
 struct FightingMatch : Match {
     explicit FightingMatch(int team_size) : Match(team_size) {
-        for (int i = 0; i < 100; ++i) step();
+        for (int i = 0; i < 100; ++i) {
+            restore_health();
+            world.tick(20);
+        }
     }
-    void step() {
+    void restore_health() {
         for (auto& [object, values] : world.object_values)
             if (auto it = values.find("Health"); it != values.end()) it->second.word = 100;
-        world.tick(20);
     }
 };
 
+[[gnu::noinline]] void fighting_tick(game::World& world) { world.tick(20); }
+
 [[gnu::noinline]] void fighting_steps(FightingMatch& m, int steps) {
-    for (int i = 0; i < steps; ++i) m.step();
+    for (int i = 0; i < steps; ++i) {
+        m.restore_health();
+        fighting_tick(m.world);
+    }
 }
 
 void BM_FightingStep(benchmark::State& state) {
