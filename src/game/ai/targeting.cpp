@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -81,12 +82,14 @@ const std::vector<GameObject*>& scene_fighters(World& world) {
     return c.list;
 }
 
-std::vector<GameObject*> scene_enemies(World& world, GameObject* self) {
-    std::vector<GameObject*> out;
-    if (!self || !self->has_fighter_stats || self->destroyed || !in_scene(self)) return out;
+// The enemy of self at index i of the scene's enemies, or null; with i
+// past the end, count is how many there are.
+GameObject* scene_enemy(World& world, GameObject* self, std::size_t i, std::size_t& count) {
+    count = 0;
+    if (!self || !self->has_fighter_stats || self->destroyed || !in_scene(self)) return nullptr;
     for (GameObject* o : scene_fighters(world))
-        if (o != self && (self->team < 0 || o->team != self->team)) out.push_back(o);
-    return out;
+        if (o != self && (self->team < 0 || o->team != self->team) && count++ == i) return o;
+    return nullptr;
 }
 
 // A family: the pilot's love and hate lists, each by its member.
@@ -504,12 +507,17 @@ void pilot_is_enemy(const NativeContext& c) {
     c.ret_u32(c.self() && is_enemy_of(fighter_above(c.self(), false), c.arg_object(0)) ? 1u : 0u);
 }
 
-void creature_num_enemy(const NativeContext& c) { c.ret_u32(std::uint32_t(scene_enemies(c.world, c.self()).size())); }
+void creature_num_enemy(const NativeContext& c) {
+    std::size_t count = 0;
+    scene_enemy(c.world, c.self(), SIZE_MAX, count);
+    c.ret_u32(std::uint32_t(count));
+}
 
 void creature_enemy(const NativeContext& c) {
-    const std::vector<GameObject*> enemies = scene_enemies(c.world, c.self());
     const int i = c.arg<int>(0);
-    c.ret_u32(i >= 0 && std::size_t(i) < enemies.size() ? enemies[std::size_t(i)]->handle : 0u);
+    std::size_t count = 0;
+    const GameObject* enemy = i >= 0 ? scene_enemy(c.world, c.self(), std::size_t(i), count) : nullptr;
+    c.ret_u32(enemy ? enemy->handle : 0u);
 }
 
 void faction_team_index(const NativeContext& c) {

@@ -371,7 +371,9 @@ void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<G
             }
             if (o->walk_mark == walk) continue;
             o->walk_mark = walk;
-            if (!world.by_handle.contains(o->handle) || o->inactive) continue;
+            // An object leaves the handle index only when destroyed, and the
+            // index is too large to probe for each object of a walk.
+            if (o->handle == 0 || o->destroyed || o->inactive) continue;
             if (o->is_actor) {
                 if (!(o->actor_flags & bit)) continue;
                 if (o->parent && ((!o->listed && !o->listed_2) || std::string_view(o->parent->class_path) == "Folder"))

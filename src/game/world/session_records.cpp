@@ -13,15 +13,18 @@ SessionNode* SessionState::node(const GameObject* o) const {
 
 SessionSlot* SessionState::slot_of(const GameObject* slot_object) const {
     if (!slot_object) return nullptr;
-    const auto hint = slot_hints_.find(slot_object);
-    // The hinted slot is the first with this object while no slot before it
-    // took the object since: slots only ever gain their object when made,
-    // after every slot before them.
-    if (hint != slot_hints_.end() && hint->second < slots.size() && slots[hint->second]->object == slot_object)
+    // Slots gain their object when made, after every slot before them, so
+    // the first slot of each object is known once the slot is indexed. An
+    // entry is checked against its slot all the same, and anything not
+    // found so is looked for slot by slot.
+    for (; slots_indexed_ < slots.size(); ++slots_indexed_)
+        if (const GameObject* o = slots[slots_indexed_]->object) slot_index_.try_emplace(o, slots_indexed_);
+    const auto hint = slot_index_.find(slot_object);
+    if (hint != slot_index_.end() && hint->second < slots.size() && slots[hint->second]->object == slot_object)
         return slots[hint->second].get();
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (slots[i]->object != slot_object) continue;
-        slot_hints_[slot_object] = i;
+        slot_index_[slot_object] = i;
         return slots[i].get();
     }
     return nullptr;

@@ -131,10 +131,11 @@ struct SessionState {
     SessionClient* client_of(const GameObject* client_object) const;
 
 private:
-    // Where slot_of last found each object: slot natives ask it on every
-    // call, and a session can hold thousands of slots. An entry is only a
-    // hint, checked against the slot it names.
-    mutable std::unordered_map<const GameObject*, std::size_t> slot_hints_;
+    // Where slot_of finds each object: slot natives ask it on every call,
+    // and a session can hold thousands of slots. An entry is only a hint,
+    // checked against the slot it names.
+    mutable std::unordered_map<const GameObject*, std::size_t> slot_index_;
+    mutable std::size_t slots_indexed_ = 0;
 };
 
 // What sessions read of the world's network session. Network play fills it;

@@ -366,6 +366,7 @@ TEST_F(ObjectStore, TheSceneWalkIsBreadthFirstAndReachesEachObjectOnce) {
     GameObject* gone = w.create_child(b, "Gone", "Actor");
     w.create_child(gone, "UnderGone", "Actor");
     w.by_handle.erase(gone->handle);
+    gone->destroyed = ++w.serial;
     b->children.push_back(a1);  // reached already through A
     GameObject* c = w.create_child(r2, "C", "Actor");
     c->children.push_back(r2);
