@@ -101,7 +101,7 @@ struct World::AffectorCache {
     // stands. (Asked by every query over the affectors: kept inline.)
     bool current(const World& w) const {
         return list && generation == w.affector_generation && objects == w.objects.size() &&
-               roots == w.scene_roots.size() && high_detail == g_high_detail && flag_changes == g_scene_flag_changes;
+               roots == w.scene_roots.size() && high_detail == g_high_detail && flag_changes == scene_flag_changes();
     }
 };
 
@@ -168,7 +168,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     c.objects = objects.size();
     c.roots = scene_roots.size();
     c.high_detail = g_high_detail;
-    c.flag_changes = g_scene_flag_changes;
+    c.flag_changes = scene_flag_changes();
     return c.list;
 }
 

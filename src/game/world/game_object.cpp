@@ -98,7 +98,7 @@ qb::Transform GameObject::world() const {
 }
 
 bool g_high_detail = true;
-std::uint64_t g_scene_flag_changes = 0;
+std::atomic<std::uint64_t> g_scene_flag_changes{0};
 
 bool in_scene(const GameObject* object) {
     if (!object || object->destroyed) return false;

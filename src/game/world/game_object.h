@@ -6,6 +6,7 @@
 // world's arena, never move and are never freed before the world ends, so
 // the plain pointers between them stay valid, to destroyed objects too.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +71,10 @@ using BrainHandler = std::pair<Brain*, std::uint32_t>;
 // Changes of the flags that decide what is in the scene (listed, inactive),
 // over every world of the process. A world's affector list is rebuilt when
 // this moved, so a flag changed in place shows at once; another world's
-// change only costs a rebuild that finds the same list.
-extern std::uint64_t g_scene_flag_changes;
+// change only costs a rebuild that finds the same list. Worlds may run on
+// threads of their own, hence the atomic.
+extern std::atomic<std::uint64_t> g_scene_flag_changes;
+inline std::uint64_t scene_flag_changes() { return g_scene_flag_changes.load(std::memory_order_relaxed); }
 
 // One of those flags: a bool whose every change is counted.
 class SceneFlag {
@@ -80,7 +83,7 @@ public:
     SceneFlag(const SceneFlag&) = default;  // a copy is a new object, which the world counts itself
     SceneFlag& operator=(const SceneFlag& other) { return *this = bool(other); }
     SceneFlag& operator=(bool on) {
-        if (on != on_) ++g_scene_flag_changes;
+        if (on != on_) g_scene_flag_changes.fetch_add(1, std::memory_order_relaxed);
         on_ = on;
         return *this;
     }

@@ -395,14 +395,14 @@ void World::scene_objects(std::vector<GameObject*>& out) {
     // systems walk it several times a step.
     SceneWalk& k = scene_walk_;
     if (!k.made || k.generation != affector_generation || k.objects != objects.size() ||
-        k.flag_changes != g_scene_flag_changes || k.serial != serial || k.high_detail != g_high_detail ||
+        k.flag_changes != scene_flag_changes() || k.serial != serial || k.high_detail != g_high_detail ||
         k.roots != scene_roots) {
         k.list.clear();
         walk_scene<false>(*this, scene_walk_queue_, k.list, 0);
         k.made = true;
         k.generation = affector_generation;
         k.objects = objects.size();
-        k.flag_changes = g_scene_flag_changes;
+        k.flag_changes = scene_flag_changes();
         k.serial = serial;
         k.high_detail = g_high_detail;
         k.roots = scene_roots;
