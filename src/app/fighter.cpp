@@ -26,17 +26,23 @@ void print_bank(const game::InputBank& bank, const std::string& head) {
     }
 }
 
-// Every set-up reads the shared standard bank again. Scripts keep pointers
-// to its sequences, so a replaced bank is kept, as the fighters' own banks
-// are, for the world's whole life.
+// The shared standard bank is read again only when the data changed since
+// it was last read. Scripts keep pointers to its sequences, so a replaced
+// bank is kept, as the fighters' own banks are, for the world's whole life.
 void read_standard_bank(game::World& world) {
+    const bool debug = qb::switch_value(qb::Switch::kDebugInputs);
+    if (world.standard_input_bank && world.standard_input_bank_data == world.data.serial()) {
+        if (debug) print_bank(*world.standard_input_bank, "[input]");
+        return;
+    }
     std::deque<game::InputBank>& banks = world.standard_input_banks;
     const qb::ObjectsFile* shared = world.data.file("Fighter");
     if (!shared) return;
     for (const qb::ObjectInfo& info : shared->objects) {
         if (info.class_path != "JoystickInputSequenceGroup" || info.name != "StandardInputSequenceBank") continue;
         world.standard_input_bank = &banks.emplace_back(game::read_input_bank(*shared, info));
-        if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(*world.standard_input_bank, "[input]");
+        world.standard_input_bank_data = world.data.serial();
+        if (debug) print_bank(*world.standard_input_bank, "[input]");
     }
 }
 

@@ -123,11 +123,20 @@ TEST(FighterSetup, InputBanksTakeTheLastGroupAndTheStandardBank) {
     EXPECT_EQ(*standard, game::read_input_bank(f.standard.bytes()));
     ASSERT_EQ(standard->at("Jump").size(), 2u);
 
-    // Every set-up reads the standard bank again; scripts may still hold the
-    // sequences of the one before.
+    // A set-up on the same data keeps the bank it read; one after the data
+    // changed reads the new bank, and scripts may still hold the sequences
+    // of the one before.
     app::setup_fighter(*f.world, "Bot", false, false);
-    EXPECT_NE(f.world->standard_input_bank, standard);
-    EXPECT_EQ(*standard, *f.world->standard_input_bank);
+    EXPECT_EQ(f.world->standard_input_bank, standard);
+    testkit::InputBankRecord changed;
+    changed.entries = {{"Duck", {{.buttons = 4, .mask = 4}}}};
+    testkit::SampleData shared;
+    shared.object("StandardInputSequenceBank", "JoystickInputSequenceGroup").contents(changed.bytes());
+    f.world->data.add("Fighter", shared.bytes(), false);
+    app::setup_fighter(*f.world, "Bot", false, false);
+    ASSERT_NE(f.world->standard_input_bank, standard);
+    EXPECT_EQ(*f.world->standard_input_bank, game::read_input_bank(changed.bytes()));
+    EXPECT_EQ(*standard, game::read_input_bank(f.standard.bytes()));
 }
 
 TEST(FighterSetup, InputAndChannelTraces) {

@@ -357,6 +357,7 @@ public:
     bool all_ai = false;  // TARNEK_ALL_AI: nothing becomes user-controlled
     std::map<const GameObject*, std::map<std::string, float>> named_floats;
     const InputBank* standard_input_bank = nullptr;
+    std::uint64_t standard_input_bank_data = 0;  // the data's serial when it was read
     std::array<float, 2> mouse_motion{};  // relative motion, when `relative_mouse` is set
     bool relative_mouse = false;
     std::array<float, 2> mouse_axes{};  // accumulated by the front end for the AI
