@@ -55,28 +55,43 @@ Fighter& setup_fighter(game::World& world, const std::string& name, bool player,
     Fighter& f = world.fighter_records.emplace_back();
     f.name = name;
 
-    for (const qb::ObjectInfo& info : file->objects)
-        if (info.class_path == "JoystickInputSequenceGroup") f.inputs = game::read_input_bank(*file, info);
+    // Every match sets its fighters up again: the banks of a fighter are
+    // read the first time only, while the data stands.
+    game::World::FighterBanks& banks = world.fighter_banks[name];
+    const bool known = banks.anim && banks.inputs && banks.data == world.data.serial();
+    if (!known) {
+        game::InputBank inputs;
+        for (const qb::ObjectInfo& info : file->objects)
+            if (info.class_path == "JoystickInputSequenceGroup") inputs = game::read_input_bank(*file, info);
+        banks.inputs = std::make_shared<const game::InputBank>(std::move(inputs));
+    }
+    f.inputs = banks.inputs;
     read_standard_bank(world);
 
     std::optional<qb::ObjectRef> cls;
+    qb::AnimBank anim;
     for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
         const qb::ObjectInfo& info = file->objects[i];
         if (!f.object && info.class_path == "Actor\\Creature\\QRV2Fighter") {
             if (game::GameObject* o = world.object_for(file, i)) f.object = world.copy_tree(*o, false);
         }
-        if (info.class_path == "AnimationSequenceGroup" && f.anim.sequences.empty())
-            f.anim = qb::read_anim_bank(*file, info);
+        if (!known && info.class_path == "AnimationSequenceGroup" && anim.sequences.empty())
+            anim = qb::read_anim_bank(*file, info);
         if (info.class_path == "Class" && info.name == "P" + name) cls = qb::ObjectRef{file, i};
     }
+    if (!known) {
+        banks.anim = std::make_shared<const qb::AnimBank>(std::move(anim));
+        banks.data = world.data.serial();
+    }
+    f.anim = banks.anim;
     if (!f.object || !cls) throw std::runtime_error("fighter actor or class not found");
 
-    f.object->anim_bank = &f.anim;
-    f.object->input_bank = &f.inputs;
-    if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(f.inputs, "[input " + name + "]");
+    f.object->anim_bank = f.anim.get();
+    f.object->input_bank = f.inputs.get();
+    if (qb::switch_value(qb::Switch::kDebugInputs)) print_bank(*f.inputs, "[input " + name + "]");
     if (qb::switch_value(qb::Switch::kDebugChannels)) {
         std::fprintf(stderr, "[channels] %s:", name.c_str());
-        for (const qb::AnimChannel& channel : f.anim.channels) std::fprintf(stderr, " %s", channel.name.c_str());
+        for (const qb::AnimChannel& channel : f.anim->channels) std::fprintf(stderr, " %s", channel.name.c_str());
         std::fprintf(stderr, "\n");
     }
     f.object->user_input = player && !world.all_ai;

@@ -75,9 +75,12 @@ TEST(FighterSetup, TwoSetUpsGiveTwoCopies) {
     EXPECT_FALSE(b.object->user_input);
     ASSERT_NE(a.brain, nullptr);
     EXPECT_EQ(a.brain->object, a.object);
-    EXPECT_EQ(a.object->anim_bank, &a.anim);
-    EXPECT_EQ(a.object->input_bank, &a.inputs);
+    EXPECT_EQ(a.object->anim_bank, a.anim.get());
+    EXPECT_EQ(a.object->input_bank, a.inputs.get());
     EXPECT_EQ(a.stats, nullptr);
+    // The copies share the banks read for the first.
+    EXPECT_EQ(b.anim, a.anim);
+    EXPECT_EQ(b.inputs, a.inputs);
 }
 
 TEST(FighterSetup, AllAiKeepsThePlayerFlagClear) {
@@ -116,8 +119,8 @@ struct BankFolder {
 TEST(FighterSetup, InputBanksTakeTheLastGroupAndTheStandardBank) {
     BankFolder f;
     const app::Fighter& bot = app::setup_fighter(*f.world, "Bot", false, false);
-    EXPECT_EQ(bot.inputs, game::read_input_bank(f.second.bytes()));
-    EXPECT_EQ(bot.object->input_bank, &bot.inputs);
+    EXPECT_EQ(*bot.inputs, game::read_input_bank(f.second.bytes()));
+    EXPECT_EQ(bot.object->input_bank, bot.inputs.get());
     const game::InputBank* standard = f.world->standard_input_bank;
     ASSERT_NE(standard, nullptr);
     EXPECT_EQ(*standard, game::read_input_bank(f.standard.bytes()));
@@ -133,7 +136,9 @@ TEST(FighterSetup, InputBanksTakeTheLastGroupAndTheStandardBank) {
     testkit::SampleData shared;
     shared.object("StandardInputSequenceBank", "JoystickInputSequenceGroup").contents(changed.bytes());
     f.world->data.add("Fighter", shared.bytes(), false);
-    app::setup_fighter(*f.world, "Bot", false, false);
+    const app::Fighter& after = app::setup_fighter(*f.world, "Bot", false, false);
+    EXPECT_NE(after.inputs, bot.inputs);
+    EXPECT_EQ(*after.inputs, *bot.inputs);
     ASSERT_NE(f.world->standard_input_bank, standard);
     EXPECT_EQ(*f.world->standard_input_bank, game::read_input_bank(changed.bytes()));
     EXPECT_EQ(*standard, game::read_input_bank(f.standard.bytes()));

@@ -340,16 +340,24 @@ public:
     std::deque<Pilot> pilots;              // the pilots of resources; never move
     // One record per fighter set up (the front end's fighter set-up), and
     // every standard input bank read for them: objects and scripts point
-    // into them, so they never move and live as long as the world.
+    // into them, so they never move and live as long as the world. The
+    // banks are read once per fighter file and data serial, and shared by
+    // every set-up of that fighter.
     struct FighterRecord {
         std::string name;  // the fighter's objects-file key
         GameObject* object = nullptr;
         Brain* brain = nullptr;
-        qb::AnimBank anim;
-        InputBank inputs;
+        std::shared_ptr<const qb::AnimBank> anim;
+        std::shared_ptr<const InputBank> inputs;
         Brain* stats = nullptr;
     };
     std::deque<FighterRecord> fighter_records;
+    struct FighterBanks {
+        std::uint64_t data = 0;  // the data's serial when they were read
+        std::shared_ptr<const qb::AnimBank> anim;
+        std::shared_ptr<const InputBank> inputs;
+    };
+    std::map<std::string, FighterBanks> fighter_banks;
     std::deque<InputBank> standard_input_banks;
 
     // Members that the menus, the game view, replay and network play keep in
