@@ -287,12 +287,6 @@ ObjectTable& ObjectTable::operator=(ObjectTable&& other) noexcept {
     return *this;
 }
 
-Guid ObjectTable::guid(std::size_t i) const {
-    Guid g;
-    if (guid_at_[i] != 0) std::memcpy(g.bytes.data(), header_.data() + guid_at_[i], 16);
-    return g;
-}
-
 void ObjectTable::make_rows() const {
     const std::lock_guard lock(making_);
     if (made_.load(std::memory_order_relaxed)) return;

@@ -6,6 +6,7 @@
 // the files the engine makes (recordings) and the maker of new GUIDs.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,11 @@ public:
     const ObjectInfo* end() const { return rows().data() + size(); }
 
     // Row i's GUID, read without making the rows.
-    Guid guid(std::size_t i) const;
+    Guid guid(std::size_t i) const {
+        Guid g;
+        if (guid_at_[i] != 0) std::memcpy(g.bytes.data(), header_.data() + guid_at_[i], g.bytes.size());
+        return g;
+    }
 
 private:
     friend class ObjectsFile;

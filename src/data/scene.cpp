@@ -138,7 +138,7 @@ namespace {
 
 // A full mix of 64 bits (MurmurHash3's finaliser): every input bit moves
 // about half of the output bits.
-std::uint64_t mix(std::uint64_t h) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -147,7 +147,8 @@ std::uint64_t mix(std::uint64_t h) {
 }
 
 // Stored GUIDs may differ in a few bytes only: every byte takes part.
-std::uint64_t guid_hash(const Guid& g) {
+// Inlined: start-up hashes hundreds of thousands of GUIDs, each several times.
+[[gnu::always_inline]] inline std::uint64_t guid_hash(const Guid& g) {
     return mix(load_le64(g.bytes.data()) ^ mix(load_le64(g.bytes.data() + 8)));
 }
 
@@ -155,16 +156,16 @@ constexpr std::size_t kFirstSlots = 1024;
 
 }  // namespace
 
-std::uint32_t GuidTable::tag_of(std::uint64_t hash) const {
+inline std::uint32_t GuidTable::tag_of(std::uint64_t hash) const {
     return index_bits_ >= 32 ? 0 : std::uint32_t(hash >> 32) & (~std::uint32_t{0} << index_bits_);
 }
 
-std::size_t GuidTable::entry_of(std::uint32_t slot) const {
+inline std::size_t GuidTable::entry_of(std::uint32_t slot) const {
     const std::uint32_t index_mask = index_bits_ >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << index_bits_) - 1;
     return (slot & index_mask) - 1;
 }
 
-std::size_t GuidTable::slot_of(const Guid& g, std::uint64_t hash) const {
+[[gnu::always_inline]] inline std::size_t GuidTable::slot_of(const Guid& g, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint32_t tag = tag_of(hash);
     const std::uint32_t tag_mask = tag_of(~std::uint64_t{0});
