@@ -121,7 +121,7 @@ std::vector<Guid> read_pool(Cursor& in) {
 // kWalk only walked: every read and every check is the same, and what comes
 // back is where the GUID lies (0 for a record without one).
 template <bool kWalk>
-std::uint32_t read_object_info(Cursor& in, ObjectInfo* info) {
+std::uint32_t object_info(Cursor& in, ObjectInfo* info) {
     std::uint32_t guid_at = 0;
     const std::uint8_t version = in.u8();
     const std::uint64_t end = in.sized_end();
@@ -161,6 +161,11 @@ std::uint32_t read_object_info(Cursor& in, ObjectInfo* info) {
     in.seek(ext_end);
     return guid_at;
 }
+
+void read_object_info(Cursor& in, ObjectInfo& info) { object_info<false>(in, &info); }
+
+// Where the record's GUID lies: see object_info.
+std::uint32_t walk_object_info(Cursor& in) { return object_info<true>(in, nullptr); }
 
 // The same error, of the same kind, with a prefix naming where it arose.
 [[noreturn]] void rethrow_named(const FormatError& e, const std::string& prefix) {
@@ -229,7 +234,7 @@ void ObjectsFile::parse() {
     const ChunkHead head = header.chunk();
     if (head.id != 9)
         throw FormatError("unsupported transfer agent header version " + std::to_string(head.id));
-    read_object_info<false>(header, &agent);
+    read_object_info(header, agent);
 
     const ChunkHead agent_contents = header.chunk();
     if (agent_contents.id == 1) {
@@ -245,7 +250,7 @@ void ObjectsFile::parse() {
     objects.first_row_ = header.pos();
     auto& guid_at = objects.guid_at_;
     guid_at.reserve(std::min<std::uint64_t>(count, header.remaining() / kMinInfoBytes));
-    for (std::uint32_t i = 0; i < count; ++i) guid_at.push_back(read_object_info<true>(header, nullptr));
+    for (std::uint32_t i = 0; i < count; ++i) guid_at.push_back(walk_object_info(header));
     header.seek(head.end);
 }
 
@@ -292,11 +297,11 @@ void ObjectTable::make_rows() const {
     if (made_.load(std::memory_order_relaxed)) return;
     std::vector<ObjectInfo> rows(guid_at_.size());
     // Every row was walked when the file was opened, so this cannot fail
-    // unless a mapped file's bytes were changed under it since: the rows
-    // from there on keep what they had read.
+    // unless a mapped file's bytes were changed under it since: the row that
+    // no longer reads, and those after it, keep what was read of them.
     try {
         Cursor in(header_, first_row_);
-        for (ObjectInfo& row : rows) read_object_info<false>(in, &row);
+        for (ObjectInfo& row : rows) read_object_info(in, row);
     } catch (const FormatError&) {
     }
     rows_ = std::move(rows);

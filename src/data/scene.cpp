@@ -204,14 +204,14 @@ void GuidTable::assign_files(const std::vector<const ObjectsFile*>& files) {
     // Assigning files in turn, objects last to first, leaves each GUID to
     // the first object carrying it in the last file carrying it: walking
     // files last to first and objects first to last, the first one seen
-    // keeps it. Going in in that walk's order, each GUID would wait on a
-    // slot far from the last one's; so the entries are first sorted by
-    // their slot's bucket of 1024 slots (4 KiB), keeping the walk's order
-    // within a bucket, and go in bucket after bucket.
+    // keeps it. Entered in that order, each GUID would wait on a slot far
+    // from the last one's; so the entries are first sorted by their slot's
+    // bucket of 1024 slots (4 KiB), keeping the walk's order within a
+    // bucket, and go in bucket after bucket.
     const std::size_t mask = slots_.size() - 1;
     const int shift = std::min(index_bits_, 10);
     const auto bucket = [&](const Guid& g) { return (std::size_t(guid_hash(g)) & mask) >> shift; };
-    std::vector<std::uint32_t> next((std::size_t{1} << (index_bits_ - shift)) + 1, 0);
+    std::vector<std::size_t> next((std::size_t{1} << (index_bits_ - shift)) + 1, 0);
     for (auto file = files.rbegin(); file != files.rend(); ++file) {
         const auto& objects = (*file)->objects;
         for (std::uint32_t i = 0; i < objects.size(); ++i) ++next[bucket(objects.guid(i)) + 1];
