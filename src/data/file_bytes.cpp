@@ -69,8 +69,11 @@ struct GuardSlot {
     std::atomic<bool> reported{false};
 };
 
-constexpr int kGuardSlots = 256;
+// Every mapped file of every world alive takes one: a data folder may hold
+// hundreds of files past kReadWholeLimit.
+constexpr int kGuardSlots = 4096;
 GuardSlot guard_slots[kGuardSlots];
+std::atomic<unsigned> next_guard_slot{0};
 std::atomic<std::uint32_t> cut_short_count{0};
 struct sigaction previous_action {};
 std::uintptr_t page_size = 4096;
@@ -142,13 +145,17 @@ bool install_guard() {
 
 // The slot now guarding [data, data + size), or -1 when every slot is taken.
 int guard(const std::uint8_t* data, std::size_t size, const char* name) {
-    for (int i = 0; i < kGuardSlots; ++i) {
+    // The search starts past the slot taken last, where the free ones are.
+    const unsigned first = next_guard_slot.load(std::memory_order_relaxed);
+    for (unsigned n = 0; n < unsigned(kGuardSlots); ++n) {
+        const int i = int((first + n) % unsigned(kGuardSlots));
         GuardSlot& slot = guard_slots[i];
         const char* free_slot = nullptr;
         if (!slot.name.compare_exchange_strong(free_slot, name)) continue;
         slot.reported.store(false);
         slot.end.store(reinterpret_cast<std::uintptr_t>(data) + size, std::memory_order_release);
         slot.begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+        next_guard_slot.store(unsigned(i + 1), std::memory_order_relaxed);
         return i;
     }
     return -1;

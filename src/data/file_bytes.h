@@ -30,8 +30,11 @@ public:
 // their bytes with 32-bit offsets and sizes.
 inline constexpr std::uint64_t kMaxDataFileSize = 0xFFFFFFFF;
 
-// Files up to this size are read whole rather than mapped.
-inline constexpr std::uint64_t kReadWholeLimit = 16u << 20;
+// Files up to this size are read whole rather than mapped. Beyond it a copy
+// costs more than it is worth: every byte of it takes a fresh page, where a
+// mapping takes pages only for what is read (for an objects file, mostly its
+// object table).
+inline constexpr std::uint64_t kReadWholeLimit = 1u << 20;
 
 // How many mapped files were cut short under the program since it started.
 std::uint32_t files_cut_short();

@@ -52,6 +52,11 @@ public:
         return g;
     }
 
+    void skip(std::uint64_t n) {
+        need(n);
+        pos_ += n;
+    }
+
     ByteView block_view() {
         const std::uint32_t n = u32();
         need(n);
@@ -112,28 +117,55 @@ std::vector<Guid> read_pool(Cursor& in) {
     return pool;
 }
 
-// One object-info record and its extension.
-ObjectInfo read_object_info(Cursor& in) {
-    ObjectInfo info;
+// One object-info record and its extension, read into *info, or with
+// kWalk only walked: every read and every check is the same, and what comes
+// back is where the GUID lies (0 for a record without one).
+template <bool kWalk>
+std::uint32_t object_info(Cursor& in, ObjectInfo* info) {
+    std::uint32_t guid_at = 0;
     const std::uint8_t version = in.u8();
     const std::uint64_t end = in.sized_end();
     // Other versions are skipped by their size, not refused.
     if (version >= 1 && version <= 4) {
-        info.name = in.string();
-        info.class_path = in.string();
-        if (version >= 2) info.guid = in.guid();
-        if (version >= 3) {
-            info.flag = in.u8() != 0;
-            info.stamp = in.u32();
+        if constexpr (kWalk) {
+            in.block_view();
+            in.block_view();
+        } else {
+            info->name = in.string();
+            info->class_path = in.string();
         }
-        if (version >= 4) info.flags = in.u32();
+        if (version >= 2) {
+            guid_at = std::uint32_t(in.pos());
+            if constexpr (kWalk)
+                in.skip(16);
+            else
+                info->guid = in.guid();
+        }
+        if (version >= 3) {
+            const bool flag = in.u8() != 0;
+            const std::uint32_t stamp = in.u32();
+            if constexpr (!kWalk) {
+                info->flag = flag;
+                info->stamp = stamp;
+            }
+        }
+        if (version >= 4) {
+            const std::uint32_t flags = in.u32();
+            if constexpr (!kWalk) info->flags = flags;
+        }
     }
     in.seek(end);
     const std::uint64_t ext_end = in.sized_end();
-    info.data_offset = in.u32();
+    const std::uint32_t data_offset = in.u32();
+    if constexpr (!kWalk) info->data_offset = data_offset;
     in.seek(ext_end);
-    return info;
+    return guid_at;
 }
+
+void read_object_info(Cursor& in, ObjectInfo& info) { object_info<false>(in, &info); }
+
+// Where the record's GUID lies: see object_info.
+std::uint32_t walk_object_info(Cursor& in) { return object_info<true>(in, nullptr); }
 
 // The same error, of the same kind, with a prefix naming where it arose.
 [[noreturn]] void rethrow_named(const FormatError& e, const std::string& prefix) {
@@ -197,11 +229,12 @@ void ObjectsFile::parse() {
 
     // The header is read in place: its positions, and those in messages,
     // count from the block's start.
-    Cursor header(contents.block_view(), 0);
+    const ByteView header_view = contents.block_view();
+    Cursor header(header_view, 0);
     const ChunkHead head = header.chunk();
     if (head.id != 9)
         throw FormatError("unsupported transfer agent header version " + std::to_string(head.id));
-    agent = read_object_info(header);
+    read_object_info(header, agent);
 
     const ChunkHead agent_contents = header.chunk();
     if (agent_contents.id == 1) {
@@ -213,9 +246,66 @@ void ObjectsFile::parse() {
     header.seek(agent_contents.end);
 
     const std::uint32_t count = header.u32();
-    objects.reserve(std::min<std::uint64_t>(count, header.remaining() / kMinInfoBytes));
-    for (std::uint32_t i = 0; i < count; ++i) objects.push_back(read_object_info(header));
+    objects.header_ = header_view;
+    objects.first_row_ = header.pos();
+    auto& guid_at = objects.guid_at_;
+    guid_at.reserve(std::min<std::uint64_t>(count, header.remaining() / kMinInfoBytes));
+    for (std::uint32_t i = 0; i < count; ++i) guid_at.push_back(walk_object_info(header));
     header.seek(head.end);
+}
+
+// ---- the object table -----------------------------------------------------------
+
+ObjectTable::ObjectTable(const ObjectTable& other)
+    : header_(other.header_), first_row_(other.first_row_), guid_at_(other.guid_at_) {
+    if (other.made_.load(std::memory_order_acquire)) {
+        rows_ = other.rows_;
+        made_.store(true, std::memory_order_relaxed);
+    }
+}
+
+ObjectTable::ObjectTable(ObjectTable&& other) noexcept
+    : header_(other.header_), first_row_(other.first_row_), guid_at_(std::move(other.guid_at_)) {
+    if (other.made_.load(std::memory_order_acquire)) {
+        rows_ = std::move(other.rows_);
+        made_.store(true, std::memory_order_relaxed);
+    }
+    other.guid_at_.clear();
+    other.rows_.clear();
+}
+
+ObjectTable& ObjectTable::operator=(const ObjectTable& other) {
+    if (this != &other) *this = ObjectTable(other);
+    return *this;
+}
+
+ObjectTable& ObjectTable::operator=(ObjectTable&& other) noexcept {
+    if (this == &other) return *this;
+    header_ = other.header_;
+    first_row_ = other.first_row_;
+    guid_at_ = std::move(other.guid_at_);
+    const bool made = other.made_.load(std::memory_order_acquire);
+    rows_ = made ? std::move(other.rows_) : std::vector<ObjectInfo>{};
+    made_.store(made, std::memory_order_release);
+    other.guid_at_.clear();
+    other.rows_.clear();
+    return *this;
+}
+
+void ObjectTable::make_rows() const {
+    const std::lock_guard lock(making_);
+    if (made_.load(std::memory_order_relaxed)) return;
+    std::vector<ObjectInfo> rows(guid_at_.size());
+    // Every row was walked when the file was opened, so this cannot fail
+    // unless a mapped file's bytes were changed under it since: the row that
+    // no longer reads, and those after it, keep what was read of them.
+    try {
+        Cursor in(header_, first_row_);
+        for (ObjectInfo& row : rows) read_object_info(in, row);
+    } catch (const FormatError&) {
+    }
+    rows_ = std::move(rows);
+    made_.store(true, std::memory_order_release);
 }
 
 template <class Read>

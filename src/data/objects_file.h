@@ -4,7 +4,9 @@
 // children and extended-data payloads on demand. It checks only what it needs; the exact model
 // (objects_model.h) is the validating reader. Also the writer's front door for
 // the files the engine makes (recordings) and the maker of new GUIDs.
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,54 @@ struct ObjectInfo {
     std::uint32_t stamp = 0;  // 0 below info version 3
     std::uint32_t flags = 0;  // 0 below info version 4; bit 1 (value 2) marks packed contents
     std::uint32_t data_offset = 0;  // absolute offset of the data record
+};
+
+// A file's object table. Opening the file walks every row and checks all
+// that reading it takes; the rows themselves (names and class paths) are
+// made on the first look at them, so a world of hundreds of thousands of
+// objects does not build them all before it needs them. The count and each
+// row's GUID are known without that. Safe to read from several threads.
+class ObjectTable {
+public:
+    ObjectTable() = default;
+    ObjectTable(const ObjectTable& other);
+    ObjectTable(ObjectTable&& other) noexcept;
+    ObjectTable& operator=(const ObjectTable& other);
+    ObjectTable& operator=(ObjectTable&& other) noexcept;
+
+    std::size_t size() const { return guid_at_.size(); }
+    bool empty() const { return guid_at_.empty(); }
+    const ObjectInfo& operator[](std::size_t i) const { return rows()[i]; }
+    const ObjectInfo& at(std::size_t i) const { return rows().at(i); }
+    const ObjectInfo& front() const { return rows().front(); }
+    const ObjectInfo& back() const { return rows().back(); }
+    const ObjectInfo* begin() const { return rows().data(); }
+    const ObjectInfo* end() const { return rows().data() + size(); }
+
+    // Row i's GUID, read without making the rows.
+    Guid guid(std::size_t i) const {
+        Guid g;
+        if (guid_at_[i] != 0) std::memcpy(g.bytes.data(), header_.data() + guid_at_[i], g.bytes.size());
+        return g;
+    }
+
+private:
+    friend class ObjectsFile;
+
+    const std::vector<ObjectInfo>& rows() const {
+        if (!made_.load(std::memory_order_acquire)) make_rows();
+        return rows_;
+    }
+    void make_rows() const;
+
+    ByteView header_;  // the header block, in the file's bytes
+    std::uint64_t first_row_ = 0;  // where the rows begin in it
+    // Per row, where its GUID lies in the header block; 0 for a row
+    // without one (no row starts the block).
+    std::vector<std::uint32_t> guid_at_;
+    mutable std::atomic<bool> made_{false};
+    mutable std::mutex making_;
+    mutable std::vector<ObjectInfo> rows_;
 };
 
 class ObjectsFile {
@@ -82,7 +132,7 @@ public:
 
     std::uint8_t format = 0;
     ObjectInfo agent;
-    std::vector<ObjectInfo> objects;
+    ObjectTable objects;
     std::vector<Guid> pool;  // empty unless the file stores a GUID pool
 
 private:

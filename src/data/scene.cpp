@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +70,23 @@ World::World(const fs::path& data_folder, const std::vector<fs::path>& addons) :
         parsed.push_back(std::make_unique<ObjectsFile>(FileBytes::open(entry.path, entry.shown), entry.shown));
         objects += parsed.back()->objects.size();
     }
-    guids.reserve(objects);
-    for (std::size_t i = 0; i < load.size(); ++i) enter(load[i].path.stem().string(), std::move(parsed[i]), true);
+    std::vector<std::string> keys;
+    keys.reserve(load.size());
+    for (const auto& entry : load) keys.push_back(entry.path.stem().string());
+    std::vector<std::string> sorted_keys = keys;
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    if (std::adjacent_find(sorted_keys.begin(), sorted_keys.end()) == sorted_keys.end()) {
+        // No file replaces another: all the GUIDs go in at once.
+        std::vector<const ObjectsFile*> entered;
+        entered.reserve(parsed.size());
+        for (const auto& file : parsed) entered.push_back(file.get());
+        guids.assign_files(entered);
+        for (std::size_t i = 0; i < load.size(); ++i) files.emplace(std::move(keys[i]), std::move(parsed[i]));
+        serial_ = next_serial();
+    } else {
+        guids.reserve(objects);
+        for (std::size_t i = 0; i < load.size(); ++i) enter(keys[i], std::move(parsed[i]), true);
+    }
 
     // A missing core module (or a link to nothing) is skipped; anything else
     // of that name must be a file that can be read.
@@ -108,10 +124,9 @@ void World::enter(const std::string& key, std::unique_ptr<ObjectsFile> file, boo
     if (override) {
         // Walking backwards, the first object of the file is written last.
         for (std::uint32_t i = std::uint32_t(objects.size()); i-- > 0;)
-            guids.assign(objects[i].guid, ObjectRef{file.get(), i});
+            guids.assign(objects.guid(i), ObjectRef{file.get(), i});
     } else {
-        for (std::uint32_t i = 0; i < objects.size(); ++i)
-            guids.add(objects[i].guid, ObjectRef{file.get(), i});
+        for (std::uint32_t i = 0; i < objects.size(); ++i) guids.add(objects.guid(i), ObjectRef{file.get(), i});
     }
     files.insert_or_assign(key, std::move(file));
     serial_ = next_serial();
@@ -123,7 +138,7 @@ namespace {
 
 // A full mix of 64 bits (MurmurHash3's finaliser): every input bit moves
 // about half of the output bits.
-std::uint64_t mix(std::uint64_t h) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
@@ -132,7 +147,8 @@ std::uint64_t mix(std::uint64_t h) {
 }
 
 // Stored GUIDs may differ in a few bytes only: every byte takes part.
-std::uint64_t guid_hash(const Guid& g) {
+// Inlined: start-up hashes hundreds of thousands of GUIDs, each several times.
+[[gnu::always_inline]] inline std::uint64_t guid_hash(const Guid& g) {
     return mix(load_le64(g.bytes.data()) ^ mix(load_le64(g.bytes.data() + 8)));
 }
 
@@ -140,20 +156,30 @@ constexpr std::size_t kFirstSlots = 1024;
 
 }  // namespace
 
-std::size_t GuidTable::slot_of(const Guid& g, std::uint64_t hash) const {
+inline std::uint32_t GuidTable::tag_of(std::uint64_t hash) const {
+    return index_bits_ >= 32 ? 0 : std::uint32_t(hash >> 32) & (~std::uint32_t{0} << index_bits_);
+}
+
+inline std::size_t GuidTable::entry_of(std::uint32_t slot) const {
+    const std::uint32_t index_mask = index_bits_ >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << index_bits_) - 1;
+    return (slot & index_mask) - 1;
+}
+
+[[gnu::always_inline]] inline std::size_t GuidTable::slot_of(const Guid& g, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+    const std::uint32_t tag = tag_of(hash);
+    const std::uint32_t tag_mask = tag_of(~std::uint64_t{0});
     for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint64_t slot = slots_[i];
+        const std::uint32_t slot = slots_[i];
         if (slot == 0) return i;
-        if ((slot & 0xFFFFFFFF00000000ull) == tag && entries_[(slot & 0xFFFFFFFF) - 1].guid == g) return i;
+        if ((slot & tag_mask) == tag && entries_[entry_of(slot)].guid == g) return i;
     }
 }
 
 const ObjectRef* GuidTable::find(const Guid& g) const {
     if (entries_.empty()) return nullptr;
-    const std::uint64_t slot = slots_[slot_of(g, guid_hash(g))];
-    return slot == 0 ? nullptr : &entries_[(slot & 0xFFFFFFFF) - 1].ref;
+    const std::uint32_t slot = slots_[slot_of(g, guid_hash(g))];
+    return slot == 0 ? nullptr : &entries_[entry_of(slot)].ref;
 }
 
 void GuidTable::reserve(std::size_t count) {
@@ -161,6 +187,55 @@ void GuidTable::reserve(std::size_t count) {
     std::size_t slots = kFirstSlots;
     while (slots < 2 * count) slots *= 2;
     if (slots > slots_.size()) rebuild(slots);
+}
+
+void GuidTable::assign_files(const std::vector<const ObjectsFile*>& files) {
+    if (!entries_.empty()) {
+        for (const ObjectsFile* file : files)
+            for (std::uint32_t i = std::uint32_t(file->objects.size()); i-- > 0;)
+                assign(file->objects.guid(i), ObjectRef{file, i});
+        return;
+    }
+    std::size_t count = 0;
+    for (const ObjectsFile* file : files) count += file->objects.size();
+    if (count == 0) return;
+    reserve(count);
+
+    // Assigning files in turn, objects last to first, leaves each GUID to
+    // the first object carrying it in the last file carrying it: walking
+    // files last to first and objects first to last, the first one seen
+    // keeps it. Entered in that order, each GUID would wait on a slot far
+    // from the last one's; so the entries are first sorted by their slot's
+    // bucket of 1024 slots (4 KiB), keeping the walk's order within a
+    // bucket, and go in bucket after bucket.
+    const std::size_t mask = slots_.size() - 1;
+    const int shift = std::min(index_bits_, 10);
+    const auto bucket = [&](const Guid& g) { return (std::size_t(guid_hash(g)) & mask) >> shift; };
+    std::vector<std::size_t> next((std::size_t{1} << (index_bits_ - shift)) + 1, 0);
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const auto& objects = (*file)->objects;
+        for (std::uint32_t i = 0; i < objects.size(); ++i) ++next[bucket(objects.guid(i)) + 1];
+    }
+    for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+    entries_.resize(count);
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        const auto& objects = (*file)->objects;
+        for (std::uint32_t i = 0; i < objects.size(); ++i) {
+            const Guid g = objects.guid(i);
+            entries_[next[bucket(g)]++] = {g, ObjectRef{*file, i}};
+        }
+    }
+
+    std::size_t kept = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        const Entry entry = entries_[e];
+        const std::uint64_t hash = guid_hash(entry.guid);
+        const std::size_t i = slot_of(entry.guid, hash);
+        if (slots_[i] != 0) continue;  // seen first in the walk
+        entries_[kept++] = entry;
+        slots_[i] = tag_of(hash) | std::uint32_t(kept);
+    }
+    entries_.resize(kept);
 }
 
 void GuidTable::assign(const Guid& g, const ObjectRef& ref) { insert(g, ref, true); }
@@ -173,11 +248,11 @@ void GuidTable::insert(const Guid& g, const ObjectRef& ref, bool replace) {
     const std::uint64_t hash = guid_hash(g);
     const std::size_t i = slot_of(g, hash);
     if (slots_[i] != 0) {
-        if (replace) entries_[(slots_[i] & 0xFFFFFFFF) - 1].ref = ref;
+        if (replace) entries_[entry_of(slots_[i])].ref = ref;
         return;
     }
     entries_.push_back({g, ref});
-    slots_[i] = (hash & 0xFFFFFFFF00000000ull) | entries_.size();
+    slots_[i] = tag_of(hash) | std::uint32_t(entries_.size());
 }
 
 void GuidTable::erase_file(const ObjectsFile* file) {
@@ -187,12 +262,13 @@ void GuidTable::erase_file(const ObjectsFile* file) {
 
 void GuidTable::rebuild(std::size_t slot_count) {
     slots_.assign(slot_count, 0);
+    index_bits_ = std::countr_zero(slot_count);
     const std::size_t mask = slot_count - 1;
     for (std::size_t e = 0; e < entries_.size(); ++e) {
         const std::uint64_t hash = guid_hash(entries_[e].guid);
         std::size_t i = std::size_t(hash) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = (hash & 0xFFFFFFFF00000000ull) | (e + 1);
+        slots_[i] = tag_of(hash) | std::uint32_t(e + 1);
     }
 }
 

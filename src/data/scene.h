@@ -42,6 +42,12 @@ public:
     void add(const Guid& g, const ObjectRef& ref);
     // Room for count GUIDs in all, entered without regrowing.
     void reserve(std::size_t count);
+    // Enters the GUIDs of every object of the files as assign() would, file
+    // after file and each file's objects from last to first, when the table
+    // is empty (otherwise it does exactly that). The entries are placed in
+    // the order of their slots, so that hundreds of thousands of them do not
+    // each wait on a slot far from the last.
+    void assign_files(const std::vector<const ObjectsFile*>& files);
     // Forgets every GUID of the file.
     void erase_file(const ObjectsFile* file);
 
@@ -52,12 +58,19 @@ private:
     };
     // Where g is, or the empty slot where it would go.
     std::size_t slot_of(const Guid& g, std::uint64_t hash) const;
+    // The bits of a hash that its slots keep, and the entry a slot names.
+    std::uint32_t tag_of(std::uint64_t hash) const;
+    std::size_t entry_of(std::uint32_t slot) const;
     void insert(const Guid& g, const ObjectRef& ref, bool replace);
     void rebuild(std::size_t slot_count);
 
     std::vector<Entry> entries_;
-    // 0 for an empty slot, else the hash's upper half and the entry's index + 1.
-    std::vector<std::uint64_t> slots_;
+    // 0 for an empty slot, else the entry's index + 1 in the low index_bits_
+    // bits (the table is at most half full, so it fits) under bits of the
+    // hash's upper half, which tell most other GUIDs apart without reading
+    // their entry.
+    std::vector<std::uint32_t> slots_;
+    int index_bits_ = 0;  // log2 of the slot count
 };
 
 class World {

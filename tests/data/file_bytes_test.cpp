@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testkit/temp_dir.h"
 
@@ -86,6 +87,18 @@ TEST(FileBytes, EachLargeFileIsReportedOnItsOwn) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("error: ") + name + ": cut short while in use; the bytes it lost read as zeros\n");
     }
+}
+
+// A data folder may hold hundreds of files too large to read whole, and
+// several worlds may hold them at once: every one is mapped and guarded.
+TEST(FileBytes, HundredsOfLargeFilesAreMappedAtOnce) {
+    TempDir dir;
+    std::vector<std::shared_ptr<const qb::FileBytes>> held;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".QBObjects";
+        held.push_back(qb::FileBytes::open(sparse_file(dir, name, qb::kReadWholeLimit + 4096, "h", "t"), name));
+    }
+    for (const auto& bytes : held) EXPECT_EQ(text_at(bytes->view(), 0, 1), "h");
 }
 
 // The guard owns the faults of its own mappings only: any other SIGBUS goes

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "data/objects_model.h"
 #include "testkit/expect.h"
@@ -303,6 +304,62 @@ TEST(ObjectsFile, CopiesAndMovesKeepReadingAlike) {
     EXPECT_EQ(&moved.object_data(moved.objects[0]), read);
 }
 
+// The rows are made on the first look at them. A copy or a move taken
+// before that or after reads the same rows, and threads that look first at
+// once all get the one table.
+TEST(ObjectsFile, RowsMadeOnFirstLookReadAlike) {
+    constexpr int kRows = 200;
+    ObjectsBuilder b;
+    for (int i = 0; i < kRows; ++i)
+        b.add("Object " + std::to_string(i), "Class\\Path").guid(testkit::guid(std::uint32_t(i))).stamp(i);
+    b.object(3).info_version(1);  // a row without a GUID
+    const auto bytes = b.bytes();
+    const auto expect_rows = [&](const ObjectsFile& file) {
+        ASSERT_EQ(file.objects.size(), std::size_t(kRows));
+        for (int i = 0; i < kRows; ++i) {
+            SCOPED_TRACE(i);
+            const auto& info = file.objects[std::size_t(i)];
+            EXPECT_EQ(info.name, "Object " + std::to_string(i));
+            EXPECT_EQ(info.class_path, "Class\\Path");
+            EXPECT_EQ(info.guid, i == 3 ? qb::Guid{} : testkit::guid(std::uint32_t(i)));
+            EXPECT_EQ(info.stamp, i == 3 ? 0u : std::uint32_t(i));
+        }
+    };
+
+    const ObjectsFile unread(bytes);
+    const ObjectsFile copied_unread = unread;
+    ObjectsFile source(bytes);
+    const ObjectsFile moved_unread = std::move(source);
+    expect_rows(unread);
+    const ObjectsFile copied_read = unread;
+    ObjectsFile read_source(bytes);
+    expect_rows(read_source);
+    const qb::ObjectInfo* kept = &read_source.objects[0];
+    const ObjectsFile moved_read = std::move(read_source);
+    EXPECT_EQ(&moved_read.objects[0], kept);
+    for (const ObjectsFile* file : {&copied_unread, &moved_unread, &copied_read, &moved_read}) expect_rows(*file);
+
+    const ObjectsFile shared(bytes);
+    std::vector<const qb::ObjectInfo*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] { seen[t] = &shared.objects[kRows - 1]; });
+    for (auto& thread : threads) thread.join();
+    for (const auto* row : seen) EXPECT_EQ(row, seen[0]);
+    expect_rows(shared);
+}
+
+// Every row is walked when the file is opened: a fault in the last one
+// ends the opening, as reading that row would.
+TEST(ObjectsFile, AFaultInTheLastRowFailsTheOpening) {
+    ObjectsBuilder b;
+    for (int i = 0; i < 50; ++i) b.add("O", "C");
+    auto file = b.bytes();
+    const auto layout = testkit::layout_of(file);
+    file[layout.data_offset_at.back() - 1] = 250;  // the last row's extension runs past the header
+    expect_error<FormatError>([&] { ObjectsFile{file}; }, "Contents: seek past end");
+}
+
 TEST(ObjectsFile, ConstReadsLeaveTheBytesAlone) {
     ObjectsBuilder b;
     b.add("A", "C").text("abc").ex("E", 1, bytes("p"));
@@ -325,6 +382,9 @@ void expect_readers_agree(const qb::Bytes& bytes) {
     const ObjectsFile loading(bytes);
     const auto exact = qbo::File::read(bytes);
     ASSERT_EQ(loading.objects.size(), exact.objects.size());
+    // The GUIDs are known before the rows are made, and stay the rows' own.
+    for (std::size_t i = 0; i < exact.objects.size(); ++i)
+        EXPECT_EQ(loading.objects.guid(i).bytes, exact.objects[i].info.guid.bytes) << i;
     EXPECT_EQ(loading.agent.name, exact.agent.name_text());
     ASSERT_EQ(loading.pool.size(), exact.pool.size());
     for (std::size_t i = 0; i < exact.pool.size(); ++i) EXPECT_EQ(loading.pool[i].bytes, exact.pool[i].bytes);
@@ -335,6 +395,7 @@ void expect_readers_agree(const qb::Bytes& bytes) {
         EXPECT_EQ(info.name, o.info.name_text());
         EXPECT_EQ(info.class_path, o.info.class_text());
         EXPECT_EQ(info.guid.bytes, o.info.guid.bytes);
+        EXPECT_EQ(loading.objects.guid(i), info.guid);
         EXPECT_EQ(info.flag, o.info.flag != 0);
         EXPECT_EQ(info.stamp, o.info.stamp);
         EXPECT_EQ(info.flags, o.info.flags);

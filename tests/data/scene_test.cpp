@@ -172,6 +172,51 @@ TEST(World, TheZeroGuidBelongsToTheLastFileThatHasIt) {
     EXPECT_EQ(world.by_guid(qb::Guid{}).info().name, "b1");
 }
 
+// Where a GUID's object is: its file's key and its row, or "(none)".
+std::string place_of(const qb::World& world, const qb::Guid& g) {
+    const auto ref = world.by_guid(g);
+    if (!ref) return "(none)";
+    for (const auto& [key, file] : world.files)
+        if (file.get() == ref.file) return key + "#" + std::to_string(ref.index);
+    return "(a file the world does not hold)";
+}
+
+// A folder's files go into the GUID table all at once; files added one by
+// one go in object by object. Both leave every GUID with the same object:
+// later files own shared GUIDs, within a file the first object, the zero
+// GUID included, over enough GUIDs to fill many of the table's buckets.
+TEST(World, GuidsEnteredAtOnceGoWhereThoseEnteredInTurnGo) {
+    Fixture f, other;
+    qb::World in_turn(other.data);
+    constexpr std::uint32_t kNumbers = 3000;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        ObjectsBuilder b;
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            // Numbers shared between files, and repeated within each.
+            auto o = b.add("f" + std::to_string(n) + "o" + std::to_string(i), "Thing");
+            if (i % 97 == 5)
+                o.guid(qb::Guid{});
+            else
+                o.guid(guid((i * 7 + n * 1300) % (kNumbers - 100 - 500 * n)));
+        }
+        const std::string key = "F" + std::to_string(n);
+        f.put(key + ".QBObjects", b.bytes());
+        in_turn.add(key, b.bytes(), true);
+    }
+    const qb::World at_once(f.data);
+    EXPECT_EQ(at_once.guids.size(), in_turn.guids.size());
+    EXPECT_EQ(place_of(at_once, qb::Guid{}), place_of(in_turn, qb::Guid{}));
+    for (std::uint32_t number = 0; number <= kNumbers; ++number)
+        ASSERT_EQ(place_of(at_once, guid(number)), place_of(in_turn, guid(number))) << number;
+    // The rows, made on the first look, are those of the GUIDs' objects.
+    for (std::uint32_t number = 0; number < kNumbers; ++number) {
+        const auto ref = at_once.by_guid(guid(number));
+        if (ref) {
+            ASSERT_EQ(ref.info().guid, guid(number));
+        }
+    }
+}
+
 TEST(World, MalformedFileEndsConstructionNamingTheFile) {
     Fixture f;
     f.put("Good.QBObjects", one_object("good", 1));
