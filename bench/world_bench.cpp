@@ -63,7 +63,9 @@ std::size_t plain_read_all(const Fixture& f) {
     return total;
 }
 
-void BuildWorld(benchmark::State& state) {
+// Times the build (and, with rows, a look at every file's rows after it)
+// against a plain read of the same files in the same loop.
+void build_against_reads(benchmark::State& state, bool rows) {
     const auto& f = fixture();
     testkit::ScopedEnv no_addons("TARNEK_ADDONS", std::nullopt);
     plain_read_all(f);  // warm the cache
@@ -75,36 +77,8 @@ void BuildWorld(benchmark::State& state) {
         {
             qb::World world(f.data);
             benchmark::DoNotOptimize(world.guids.size());
-        }
-        const auto t2 = Clock::now();
-        read_s += std::chrono::duration<double>(t1 - t0).count();
-        build_s += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-    }
-    const double n = double(state.iterations());
-    state.SetBytesProcessed(std::int64_t(f.bytes) * state.iterations());
-    state.counters["per_plain_read"] = build_s / read_s;
-    state.counters["read_s"] = read_s / n;
-    state.counters["within_budget"] = build_s <= 1.5 * read_s ? 1 : 0;
-}
-BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The world makes a file's rows (names, class paths) on the first look at
-// them. This is the same build followed by a look at every file's rows: what
-// a run that soon reads every table pays in all. It has no budget.
-void BuildWorldAndRows(benchmark::State& state) {
-    const auto& f = fixture();
-    testkit::ScopedEnv no_addons("TARNEK_ADDONS", std::nullopt);
-    plain_read_all(f);  // warm the cache
-    double read_s = 0, build_s = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(plain_read_all(f));
-        const auto t1 = Clock::now();
-        {
-            qb::World world(f.data);
-            benchmark::DoNotOptimize(world.guids.size());
-            for (const auto& [key, file] : world.files) benchmark::DoNotOptimize(file->objects.begin());
+            if (rows)
+                for (const auto& [key, file] : world.files) benchmark::DoNotOptimize(file->objects.begin());
         }
         const auto t2 = Clock::now();
         read_s += std::chrono::duration<double>(t1 - t0).count();
@@ -114,7 +88,16 @@ void BuildWorldAndRows(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(f.bytes) * state.iterations());
     state.counters["per_plain_read"] = build_s / read_s;
     state.counters["read_s"] = read_s / double(state.iterations());
+    if (!rows) state.counters["within_budget"] = build_s <= 1.5 * read_s ? 1 : 0;
 }
+
+void BuildWorld(benchmark::State& state) { build_against_reads(state, false); }
+BENCHMARK(BuildWorld)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The world makes a file's rows (names, class paths) on the first look at
+// them. This is the same build followed by a look at every file's rows: what
+// a run that soon reads every table pays in all. It has no budget.
+void BuildWorldAndRows(benchmark::State& state) { build_against_reads(state, true); }
 BENCHMARK(BuildWorldAndRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

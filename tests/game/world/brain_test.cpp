@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "game/world/session_records.h"
 #include "game/world/brain.h"
@@ -157,6 +158,21 @@ struct Brains : testing::Test {
     qb::ObjectRef counter() const { return w.data.find("Class", "Counter"); }
 
     std::vector<std::string> take_notes() { return std::exchange(notes, {}); }
+
+    // A counter brain on a new object "A", started, its notes taken.
+    game::Brain* started_counter() {
+        game::Brain* b = w.attach_brain(w.create("A", "Thing"), counter(), "Main");
+        w.start_brain(b);
+        take_notes();
+        return b;
+    }
+
+    // The handle of b's first method whose name begins with prefix, or 0.
+    static unsigned method_handle(const game::Brain& b, std::string_view prefix) {
+        for (const auto& m : b.cls.methods)
+            if (m.name().starts_with(prefix)) return m.handle;
+        return 0;
+    }
 
     testkit::GameWorld world;
     game::World& w;
@@ -589,13 +605,8 @@ TEST_F(Brains, FaultInACallKeepsTheBrainRunning) {
 }
 
 TEST_F(Brains, CallByHandlePassesBytesAfterTheResultArea) {
-    game::GameObject* a = w.create("A", "Thing");
-    game::Brain* b = w.attach_brain(a, counter(), "Main");
-    w.start_brain(b);
-    take_notes();
-    unsigned handle = 0;
-    for (const auto& m : b->cls.methods)
-        if (m.name() == "Count:Add(int)") handle = m.handle;
+    game::Brain* b = started_counter();
+    const unsigned handle = method_handle(*b, "Count:Add(int)");
     std::vector<unsigned char> bytes(4, 0);
     const std::uint32_t ten = 10;
     std::memcpy(bytes.data(), &ten, 4);
@@ -609,13 +620,8 @@ TEST_F(Brains, CallByHandlePassesBytesAfterTheResultArea) {
 // Twenty parameters: a block longer than the usual hook's. Arguments short
 // of the parameters leave the rest zero.
 TEST_F(Brains, CallByHandlePassesALongArgumentList) {
-    game::GameObject* a = w.create("A", "Thing");
-    game::Brain* b = w.attach_brain(a, counter(), "Main");
-    w.start_brain(b);
-    take_notes();
-    unsigned handle = 0;
-    for (const auto& m : b->cls.methods)
-        if (m.name().starts_with("Count:Sum(")) handle = m.handle;
+    game::Brain* b = started_counter();
+    const unsigned handle = method_handle(*b, "Count:Sum(");
     ASSERT_NE(handle, 0u);
     const struct {
         std::size_t count;  // arguments given
