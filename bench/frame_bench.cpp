@@ -12,8 +12,10 @@
 // The long soak: 100,000 frames (TARNEK_SOAK_FRAMES) of repeated matches
 // (a new one every 600 frames) drawn the same way, printing ten times
 // resident memory, live GL objects (the render kit's counting wrapper),
-// script memory and live objects; none may keep growing beyond what each
-// match's object records and their handles take (never given back).
+// script memory and live objects; none may keep growing. Beside them it
+// prints the object records and the arena that holds them: a destroyed
+// object's record stays until the world ends, so those grow by each
+// match's records, and resident memory with them.
 //
 // Run it under X for the same display as the peer:
 //   xvfb-run -a -s '-screen 0 1280x1024x24' env SDL_VIDEODRIVER=x11 LP_NUM_THREADS=2 build/bench/bench/frame_bench
@@ -143,7 +145,8 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
         const char* asked = std::getenv("TARNEK_SOAK_FRAMES");
         const int frames = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 100000;
         const int every = std::max(frames / 10, 1);
-        std::fprintf(stderr, "%8s %10s %10s %12s %8s\n", "frame", "rss_kb", "gl_live", "script_top", "objects");
+        std::fprintf(stderr, "%8s %10s %10s %12s %12s %8s %8s %9s\n", "frame", "rss_kb", "gl_live", "script_top",
+                     "script_use", "objects", "records", "arena_kb");
         for (int i = 1; i <= frames; ++i) {
             quietly([&] {
                 if (i % 600 == 0) {
@@ -160,11 +163,16 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
             std::size_t gl = 0, objects = 0;
             for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));
             for (const game::GameObject& o : fe.world->objects) objects += o.destroyed ? 0 : 1;
-            std::fprintf(stderr, "%8d %10zu %10zu %12u %8zu\n", i, resident_kb(), gl, fe.world->memory.top(), objects);
+            const game::World& w = *fe.world;
+            const std::size_t arena_kb = std::size_t(w.arena.next - w.arena.base) / 1024;
+            std::fprintf(stderr, "%8d %10zu %10zu %12u %12llu %8zu %8zu %9zu\n", i, resident_kb(), gl, w.memory.top(),
+                         (unsigned long long)w.memory.in_use(), objects, w.objects.size(), arena_kb);
             state.counters["rss_kb"] = double(resident_kb());
             state.counters["gl_live"] = double(gl);
             state.counters["script_top"] = double(fe.world->memory.top());
             state.counters["objects"] = double(objects);
+            state.counters["records"] = double(w.objects.size());
+            state.counters["arena_kb"] = double(arena_kb);
         }
     }
 }

@@ -39,8 +39,9 @@ std::size_t live_objects(const game::World& w) {
 TEST(Soak, RepeatedMatchesKeepGlObjectsAndResidentMemoryFlat) {
     // Ten matches of 300 frames; the figures after the third and the last
     // must match (the first ones warm the allocators and caches up): live
-    // GL objects and live game objects. Script memory is printed: it grows
-    // by the handles of each match's new objects, never given back. What
+    // GL objects and live game objects. Script memory is printed: a
+    // destroyed object's handle goes back once nothing names it, so its top
+    // stays nearly where the third match left it. What
     // the renderers make does not depend on the frame's size: a small one
     // keeps the drawing cheap.
     DrawnSample s(320, 240);

@@ -257,7 +257,8 @@ TEST_F(Brains, BrainsOfOneBehaviorShareTheClassButNotTheCode) {
 
 // Once its stack is gone a destroyed object's brain gives back its member
 // block and its class code, which the next brain of the class takes; its
-// instance handle block is never reused.
+// instance handle block waits for a reclaim pass, so the next brain gets
+// another.
 TEST_F(Brains, DestroyedObjectsBrainGivesBackMembersAndCode) {
     game::Brain* old = w.attach_brain(w.create("A", "Thing"), counter(), "Main");
     w.start_brain(old);
