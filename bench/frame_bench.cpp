@@ -162,14 +162,15 @@ void BM_SoakRepeatedMatches(benchmark::State& state) {
             glFinish();
             std::size_t gl = 0, objects = 0;
             for (int k = 0; k <= int(testkit::GlKind::Shader); ++k) gl += counter.live(testkit::GlKind(k));
-            for (const game::GameObject& o : fe.world->objects) objects += o.destroyed ? 0 : 1;
             const game::World& w = *fe.world;
+            for (const game::GameObject& o : w.objects) objects += o.destroyed ? 0 : 1;
+            const std::size_t resident = resident_kb();
             const std::size_t arena_kb = std::size_t(w.arena.next - w.arena.base) / 1024;
-            std::fprintf(stderr, "%8d %10zu %10zu %12u %12llu %8zu %8zu %9zu\n", i, resident_kb(), gl, w.memory.top(),
+            std::fprintf(stderr, "%8d %10zu %10zu %12u %12llu %8zu %8zu %9zu\n", i, resident, gl, w.memory.top(),
                          (unsigned long long)w.memory.in_use(), objects, w.objects.size(), arena_kb);
-            state.counters["rss_kb"] = double(resident_kb());
+            state.counters["rss_kb"] = double(resident);
             state.counters["gl_live"] = double(gl);
-            state.counters["script_top"] = double(fe.world->memory.top());
+            state.counters["script_top"] = double(w.memory.top());
             state.counters["objects"] = double(objects);
             state.counters["records"] = double(w.objects.size());
             state.counters["arena_kb"] = double(arena_kb);
