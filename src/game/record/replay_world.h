@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,20 @@ public:
     // The arrays that restores made for script objects, by object: the next
     // restore of the same object retires the previous one.
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> restored_arrays;
+    // The value kind of each type name of a compiled class, worked out once
+    // (the class is held, so that no class made later takes its address).
+    struct ClassKinds {
+        std::shared_ptr<const vm::VMClass> compiled;
+        std::vector<ValueKind> kinds;
+    };
+    std::unordered_map<const vm::VMClass*, ClassKinds> value_kinds;
+    // The world's interned copy of each text a restore wrote (the world
+    // never lets one go), found by the text's bytes as they lie in the state.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> interned;
 
     // The followed session while the world still lists it, else null.
     SessionState* followed() const;

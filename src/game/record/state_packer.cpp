@@ -91,9 +91,40 @@ std::uint32_t array_bytes(std::uint32_t n, std::uint32_t each) {
     return std::uint32_t(len);
 }
 
-std::string_view type_name_at(const vm::ScriptClass& cls, std::uint32_t index) {
-    if (!cls.compiled || index >= cls.compiled->classes.size()) return {};
-    return cls.compiled->classes[index].name;
+// The kind a type name stands for whatever the format; primitive arrays
+// count only in the network format.
+ValueKind named_kind(std::string_view type_name) {
+    constexpr std::string_view kPrefix = "CObject::";
+    if (type_name.starts_with(kPrefix)) type_name.remove_prefix(kPrefix.size());
+    if (type_name == "CText") return ValueKind::kText;
+    if (type_name == "CData") return ValueKind::kData;
+    if (type_name == "CGUID") return ValueKind::kGuid;
+    if (type_name == "CGUIDPool") return ValueKind::kGuidPool;
+    if (type_name == "CVector") return ValueKind::kVector;
+    if (type_name == "CCoordinateSystem") return ValueKind::kCoordinateSystem;
+    if (type_name == "CSingleDimensionPrimitiveArray") return ValueKind::kPrimitiveArray;
+    return ValueKind::kNone;
+}
+
+ValueKind in_format(const ReplayWorld& rw, ValueKind kind) {
+    return kind == ValueKind::kPrimitiveArray && !replay_net_format(rw) ? ValueKind::kNone : kind;
+}
+
+// The kinds of the class's type names, by index.
+const std::vector<ValueKind>& class_kinds(ReplayWorld& rw, const vm::ScriptClass& cls) {
+    static const std::vector<ValueKind> kNoKinds;
+    if (!cls.compiled) return kNoKinds;
+    const auto [it, made] = rw.value_kinds.try_emplace(cls.compiled.get());
+    if (made) {
+        it->second.compiled = cls.compiled;
+        for (const auto& entry : cls.compiled->classes) it->second.kinds.push_back(named_kind(entry.name));
+    }
+    return it->second.kinds;
+}
+
+// An index outside the table names no type.
+ValueKind kind_at(const ReplayWorld& rw, const std::vector<ValueKind>& kinds, std::uint32_t index) {
+    return index < kinds.size() ? in_format(rw, kinds[index]) : ValueKind::kNone;
 }
 
 // A recorded identity's best manager: managed, joined, still its object's,
@@ -226,8 +257,10 @@ void restore_value(ReplayWorld& rw, ValueKind kind, std::uint32_t object, BodyRe
         const std::uint32_t n = body.squeezed();
         const auto bytes = body.view(n);
         const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
-        const std::string text(bytes.begin(), zero);
-        return put_word(m, object, w.string(text));
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::size_t(zero - bytes.begin()));
+        auto it = rw.interned.find(text);
+        if (it == rw.interned.end()) it = rw.interned.emplace(std::string(text), w.string(std::string(text))).first;
+        return put_word(m, object, it->second);
     }
     case ValueKind::kData: {
         const std::uint32_t n = body.squeezed();
@@ -334,20 +367,6 @@ std::uint16_t rederived_heading(std::uint16_t heading) {
 
 // ---- the packer ----
 
-void Packer::u16(std::uint16_t v) {
-    std::uint8_t b[2];
-    qb::store_le(b, v);
-    bytes.insert(bytes.end(), b, b + 2);
-}
-
-void Packer::u32(std::uint32_t v) {
-    std::uint8_t b[4];
-    qb::store_le(b, v);
-    bytes.insert(bytes.end(), b, b + 4);
-}
-
-void Packer::f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-
 void Packer::squeezed(std::uint32_t v) {
     if (v <= 253) return u8(std::uint8_t(v));
     if (v <= 65534) {
@@ -357,36 +376,6 @@ void Packer::squeezed(std::uint32_t v) {
     u8(0xFF);
     u32(v);
 }
-
-void Packer::take(void* dst, std::uint64_t n) {
-    if (n > remaining()) {
-        std::memset(dst, 0, n);
-        pos = bytes.size();
-        return;
-    }
-    std::memcpy(dst, bytes.data() + pos, n);
-    pos += n;
-}
-
-std::uint8_t Packer::ru8() {
-    std::uint8_t v;
-    take(&v, 1);
-    return v;
-}
-
-std::uint16_t Packer::ru16() {
-    std::uint8_t b[2];
-    take(b, 2);
-    return qb::load_le16(b);
-}
-
-std::uint32_t Packer::ru32() {
-    std::uint8_t b[4];
-    take(b, 4);
-    return qb::load_le32(b);
-}
-
-float Packer::rf32() { return std::bit_cast<float>(ru32()); }
 
 std::uint32_t Packer::rsqueezed() {
     const std::uint8_t prefix = ru8();
@@ -427,23 +416,13 @@ std::uint32_t extract_element(ReplayWorld& rw, Packer& p) { return read_element(
 
 // ---- replicated variables ----
 
-ValueKind value_kind(const ReplayWorld& rw, std::string_view type_name) {
-    constexpr std::string_view kPrefix = "CObject::";
-    if (type_name.starts_with(kPrefix)) type_name.remove_prefix(kPrefix.size());
-    if (type_name == "CText") return ValueKind::kText;
-    if (type_name == "CData") return ValueKind::kData;
-    if (type_name == "CGUID") return ValueKind::kGuid;
-    if (type_name == "CGUIDPool") return ValueKind::kGuidPool;
-    if (type_name == "CVector") return ValueKind::kVector;
-    if (type_name == "CCoordinateSystem") return ValueKind::kCoordinateSystem;
-    // Primitive arrays travel only in the network format.
-    if (type_name == "CSingleDimensionPrimitiveArray" && replay_net_format(rw)) return ValueKind::kPrimitiveArray;
-    return ValueKind::kNone;
-}
+ValueKind value_kind(const ReplayWorld& rw, std::string_view type_name) { return in_format(rw, named_kind(type_name)); }
 
 void add_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const std::vector<Replicated>& list,
                    std::uint32_t base, const std::vector<std::uint32_t>& handles) {
     vm::Memory& m = rw.world.memory;
+    const std::vector<ValueKind>& kinds = class_kinds(rw, cls);
+    p.bytes.reserve(p.bytes.size() + 8 * list.size());
     Packer body;
     for (const Replicated& r : list) {
         switch (r.kind) {
@@ -452,7 +431,7 @@ void add_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const
             break;
         case 2: {
             const std::uint32_t object = word(m, at(base, r.offset));
-            const ValueKind kind = object ? value_kind(rw, type_name_at(cls, r.value)) : ValueKind::kNone;
+            const ValueKind kind = object ? kind_at(rw, kinds, r.value) : ValueKind::kNone;
             body.bytes.clear();
             value_body(rw, kind, object, body);
             p.u32(std::uint32_t(body.bytes.size()));
@@ -469,6 +448,7 @@ void add_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const
 void extract_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const std::vector<Replicated>& list,
                        std::uint32_t base, std::vector<std::uint32_t>& handles) {
     vm::Memory& m = rw.world.memory;
+    const std::vector<ValueKind>& kinds = class_kinds(rw, cls);
     for (const Replicated& r : list) {
         switch (r.kind) {
         case 0:
@@ -482,7 +462,7 @@ void extract_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, c
             p.pos = start + n;
             if (!object) break;
             BodyReader body{std::span<const std::uint8_t>(p.bytes).subspan(start, n)};
-            restore_value(rw, value_kind(rw, type_name_at(cls, r.value)), object, body);
+            restore_value(rw, kind_at(rw, kinds, r.value), object, body);
             break;
         }
         case 3:

@@ -13,7 +13,9 @@
 // Reading never fails: a read past the end yields zeros, and the position
 // moves to the end. Only script-memory accesses may throw (vm::MemoryError,
 // for an address outside script memory).
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -50,19 +52,48 @@ public:
     std::vector<StateLink> links;
 
     void u8(std::uint8_t v) { bytes.push_back(v); }
-    void u16(std::uint16_t v);
-    void u32(std::uint32_t v);
-    void f32(float v);
-    void raw(std::span<const std::uint8_t> b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+    void u16(std::uint16_t v) { append(&v, 2); }  // little-endian hosts only (data/byte_order.h)
+    void u32(std::uint32_t v) { append(&v, 4); }
+    void f32(float v) { append(&v, 4); }
+    void raw(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
     void squeezed(std::uint32_t v);
+    // Inline, as a plain copy: a capture appends every variable, most of
+    // them a few bytes long.
+    void append(const void* src, std::size_t n) {
+        if (n == 0) return;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + n);
+        std::memcpy(bytes.data() + at, src, n);
+    }
 
     // The next n bytes into dst; when fewer remain, dst is zero-filled and
-    // the position moves to the end.
-    void take(void* dst, std::uint64_t n);
-    std::uint8_t ru8();
-    std::uint16_t ru16();
-    std::uint32_t ru32();
-    float rf32();
+    // the position moves to the end. Inline: a restore takes every variable
+    // through it.
+    void take(void* dst, std::uint64_t n) {
+        if (n > remaining()) [[unlikely]] {
+            std::memset(dst, 0, n);
+            pos = bytes.size();
+            return;
+        }
+        std::memcpy(dst, bytes.data() + pos, n);
+        pos += n;
+    }
+    std::uint8_t ru8() {
+        std::uint8_t v;
+        take(&v, 1);
+        return v;
+    }
+    std::uint16_t ru16() {
+        std::uint16_t v;
+        take(&v, 2);
+        return v;  // little-endian hosts only (data/byte_order.h)
+    }
+    std::uint32_t ru32() {
+        std::uint32_t v;
+        take(&v, 4);
+        return v;
+    }
+    float rf32() { return std::bit_cast<float>(ru32()); }
     // 0, with the position at the end, when the prefix or its value is cut.
     std::uint32_t rsqueezed();
 
