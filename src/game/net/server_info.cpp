@@ -30,8 +30,15 @@ void append(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// Appends one file's part of the hashed stream.
-void append_file(std::vector<std::uint8_t>& stream, const std::string& stem, const qb::ObjectsFile& file) {
+void append(qb::Md5& stream, std::span<const std::uint8_t> bytes) { stream.update(bytes); }
+
+void append(qb::Md5& stream, std::string_view text) {
+    stream.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Digests one file's part of the hashed stream; the stream is never joined
+// (the data may be hundreds of megabytes).
+void append_file(qb::Md5& stream, const std::string& stem, const qb::ObjectsFile& file) {
     append(stream, stem);
     const qb::ByteView bytes = file.bytes();
     const std::size_t size = bytes.size();
@@ -138,9 +145,9 @@ const std::string& net_engine_version() {
 }
 
 qb::Md5Digest net_data_hash(const qb::World& data) {
-    std::vector<std::uint8_t> stream;
+    qb::Md5 stream;
     for (const auto& [stem, file] : data.files) append_file(stream, stem, *file);
-    return qb::md5(stream);
+    return stream.finish();
 }
 
 std::string hash_text(const qb::Md5Digest& digest) {

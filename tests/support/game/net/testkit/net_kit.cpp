@@ -159,10 +159,12 @@ net::Address loopback(std::uint16_t port) {
     return a;
 }
 
-ConnectedHosts connect_hosts(std::uint16_t port, std::size_t clients, std::string* error) {
+ConnectedHosts connect_hosts(std::uint16_t port, std::size_t clients, std::string* error,
+                              const std::function<void(net::EnetHost&)>& prepare) {
     ConnectedHosts c;
     c.server = net::EnetHost::listen(port, 16, error);
     if (!c.server) return {};
+    if (prepare) prepare(*c.server);
     for (std::size_t i = 0; i < clients; ++i) {
         c.clients.push_back(net::EnetHost::connect(loopback(port), error));
         if (!c.clients.back()) return {};

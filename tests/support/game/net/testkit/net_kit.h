@@ -98,15 +98,17 @@ bool service_until(const std::vector<net::EnetHost*>& hosts, const std::function
                    const std::function<void()>& each = {});
 
 // A server on `port` and `clients` client hosts connected to it over
-// 127.0.0.1, every connect event taken. Empty, with the reason in *error,
-// when they did not connect within a few seconds.
+// 127.0.0.1, every connect event taken; `prepare` sees the server before
+// anyone connects. Empty, with the reason in *error, when they did not
+// connect within a few seconds.
 struct ConnectedHosts {
     std::unique_ptr<net::EnetHost> server;
     std::vector<std::unique_ptr<net::EnetHost>> clients;
     std::vector<net::EnetPeer*> server_side;  // the server's wrapper of each client, in client order
     std::vector<net::EnetPeer*> client_side;  // each client's wrapper of the server
 };
-ConnectedHosts connect_hosts(std::uint16_t port, std::size_t clients, std::string* error);
+ConnectedHosts connect_hosts(std::uint16_t port, std::size_t clients, std::string* error,
+                              const std::function<void(net::EnetHost&)>& prepare = {});
 
 // The address 127.0.0.1 with a port.
 net::Address loopback(std::uint16_t port);
