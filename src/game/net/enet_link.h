@@ -151,7 +151,8 @@ public:
     void push(EnetPeer& peer, Channel channel, Bytes bytes);
     void flush(EnetPeer& peer, std::uint32_t now);
 
-    // The ENet host, for the LAN query answer; null only while construction fails.
+    // The ENet host itself, for tests and benchmarks that hold the link
+    // against ENet used bare; null only while construction fails.
     _ENetHost* enet() const { return host_; }
 
 private:
