@@ -1,5 +1,6 @@
 #include "data/md5.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -65,6 +66,37 @@ void transform(std::uint32_t (&state)[4], const std::uint8_t* block) {
 }
 
 }  // namespace
+
+void Md5::update(std::span<const std::uint8_t> bytes) {
+    total_ += bytes.size();
+    if (held_) {
+        const std::size_t take = std::min(bytes.size(), sizeof block_ - held_);
+        std::memcpy(block_ + held_, bytes.data(), take);
+        held_ += take;
+        bytes = bytes.subspan(take);
+        if (held_ < sizeof block_) return;
+        transform(state_, block_);
+        held_ = 0;
+    }
+    const std::size_t whole = bytes.size() / 64 * 64;
+    for (std::size_t at = 0; at < whole; at += 64) transform(state_, bytes.data() + at);
+    held_ = bytes.size() - whole;
+    if (held_) std::memcpy(block_, bytes.data() + whole, held_);
+}
+
+Md5Digest Md5::finish() {
+    // The padding of md5() below, after what is held.
+    std::uint8_t tail[128] = {};
+    if (held_) std::memcpy(tail, block_, held_);
+    tail[held_] = 0x80;
+    const std::size_t tail_size = held_ < 56 ? 64 : 128;
+    const std::uint64_t bits = total_ * 8;
+    for (std::size_t k = 0; k < 8; ++k) tail[tail_size - 8 + k] = std::uint8_t(bits >> (8 * k));
+    for (std::size_t at = 0; at < tail_size; at += 64) transform(state_, tail + at);
+    Md5Digest digest;
+    for (std::size_t k = 0; k < 16; ++k) digest[k] = std::uint8_t(state_[k / 4] >> (8 * (k % 4)));
+    return digest;
+}
 
 Md5Digest md5(std::span<const std::uint8_t> bytes) {
     std::uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -51,6 +52,27 @@ TEST(Md5, DigestBytesAreInPrintedOrder) {
     const auto digest = qb::md5({});
     EXPECT_EQ(digest[0], 0xd4);
     EXPECT_EQ(digest[15], 0x7e);
+}
+
+// A message given in pieces has the digest of the whole: every length
+// around the padding and block boundaries, cut at every place, and in
+// pieces of every small size.
+TEST(Md5, InPiecesDigestsTheWhole) {
+    for (std::size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 300}) {
+        const auto data = testkit::mixed_sample(n, std::uint32_t(n) + 7);
+        const qb::Md5Digest whole = qb::md5(data);
+        for (std::size_t cut = 0; cut <= n; ++cut) {
+            qb::Md5 h;
+            h.update(std::span(data).first(cut));
+            h.update(std::span(data).subspan(cut));
+            ASSERT_EQ(h.finish(), whole) << n << " bytes cut at " << cut;
+        }
+        for (std::size_t piece = 1; piece <= 70; ++piece) {
+            qb::Md5 h;
+            for (std::size_t at = 0; at < n; at += piece) h.update(std::span(data).subspan(at, std::min(piece, n - at)));
+            ASSERT_EQ(h.finish(), whole) << n << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 // Every length around the padding boundaries (55/56 and 63/64 bytes modulo
