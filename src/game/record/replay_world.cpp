@@ -144,6 +144,7 @@ void ReplayWorld::held_handles(std::vector<std::uint32_t>& out) const {
     for (const auto& [handle, m] : managers) {
         out.push_back(handle);
         for (const LocalState& s : m.timeline) state_handles(s, out);
+        if (m.deferred) state_handles(*m.deferred, out);
     }
     for (const auto& [timeline, handles] : record_links) out.insert(out.end(), handles.begin(), handles.end());
     for (const auto& [handle, clock] : clocks) out.push_back(handle);

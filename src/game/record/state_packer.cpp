@@ -423,7 +423,6 @@ void add_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const
     vm::Memory& m = rw.world.memory;
     const std::vector<ValueKind>& kinds = class_kinds(rw, cls);
     p.bytes.reserve(p.bytes.size() + 8 * list.size());
-    Packer body;
     for (const Replicated& r : list) {
         switch (r.kind) {
         case 0:
@@ -432,10 +431,12 @@ void add_variables(ReplayWorld& rw, Packer& p, const vm::ScriptClass& cls, const
         case 2: {
             const std::uint32_t object = word(m, at(base, r.offset));
             const ValueKind kind = object ? kind_at(rw, kinds, r.value) : ValueKind::kNone;
-            body.bytes.clear();
-            value_body(rw, kind, object, body);
-            p.u32(std::uint32_t(body.bytes.size()));
-            p.raw(body.bytes);
+            // The body goes straight after its length, which is filled in
+            // once the body is written.
+            const std::size_t length_at = p.bytes.size();
+            p.u32(0);
+            value_body(rw, kind, object, p);
+            qb::store_le(p.bytes.data() + length_at, std::uint32_t(p.bytes.size() - length_at - 4));
             break;
         }
         case 3:

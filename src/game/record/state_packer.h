@@ -57,13 +57,12 @@ public:
     void f32(float v) { append(&v, 4); }
     void raw(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
     void squeezed(std::uint32_t v);
-    // Inline, as a plain copy: a capture appends every variable, most of
-    // them a few bytes long.
+    // Inline: a capture appends every variable, most of them a few bytes
+    // long. An insert copies into the room it makes; a resize would zero it
+    // first.
     void append(const void* src, std::size_t n) {
-        if (n == 0) return;
-        const std::size_t at = bytes.size();
-        bytes.resize(at + n);
-        std::memcpy(bytes.data() + at, src, n);
+        const auto* from = static_cast<const std::uint8_t*>(src);
+        bytes.insert(bytes.end(), from, from + n);
     }
 
     // The next n bytes into dst; when fewer remain, dst is zero-filled and
