@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/game_view.h"
-#include "app/launch.h"
 #include "game/record/identities.h"
 #include "game/record/record_port.h"
 #include "game/record/session_record.h"
@@ -26,7 +24,6 @@
 #include "testkit/record_builders.h"
 #include "testkit/vm_assembler.h"
 #include "testkit/vmc2_builders.h"
-#include "ui/app_manager.h"
 
 namespace {
 
@@ -160,27 +157,13 @@ BENCHMARK(BM_Identity);
 
 // ---- the join pass of the 64-robot match ----
 
-struct Match {
-    game::World world;
-    game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
-    app::GameView view{world, switches};
-    std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
-
-    Match() : world(bench::sample_data(32)) {
-        world.all_ai = true;
-        game::install_record_port(world);
-        view.wire_session();
-        bench::quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
-    }
-};
-
 void BM_JoinPassSixtyFourRobots(benchmark::State& state) {
-    Match m;
+    bench::Match m(32, true);
     game::World& w = m.world;
-    for (int i = 0; i < 100; ++i) w.tick(20);
-    game::ReplayWorld& rw = *game::replay_world(w);
+    bench::quietly([&] {
+        for (int i = 0; i < 100; ++i) w.tick(20);
+    });
+    game::ReplayWorld& rw = game::install_record_port(w);
     std::size_t fighters = 0;
     for (game::GameObject* f : w.fighters()) {
         if (f->destroyed || !f->creature_registered) continue;
