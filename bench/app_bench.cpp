@@ -20,26 +20,11 @@
 
 namespace {
 
+using bench::Match;
 using bench::ms_since;
 using bench::quietly;
 using bench::resident_kb;
 using bench::sample_data;
-
-struct Match {
-    game::World world;
-    game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
-    app::GameView view{world, switches};
-    std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
-
-    // all_ai: no slot is the player's (the program's TARNEK_ALL_AI).
-    explicit Match(int team_size = 1, bool all_ai = false) : world(sample_data(team_size)) {
-        world.all_ai = all_ai;
-        view.wire_session();
-        quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
-    }
-};
 
 // The last live object of that name, or null.
 game::GameObject* live_named(game::World& w, const std::string& name) {

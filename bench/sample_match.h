@@ -1,8 +1,8 @@
 #pragma once
 // What the benchmarks of the sample match share, headless or drawn: the
 // sample's data folder for a team size, built once per process; a run with
-// the program's own lines silenced; and the wall time and resident memory
-// they report.
+// the program's own lines silenced; the wall time and resident memory
+// they report; and the duel launched headless.
 #include <unistd.h>
 
 #include <chrono>
@@ -11,9 +11,12 @@
 #include <map>
 #include <string>
 
+#include "app/game_view.h"
+#include "app/launch.h"
 #include "testkit/quietly.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
 
 namespace bench {
 
@@ -41,5 +44,22 @@ inline std::size_t resident_kb() {
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
+
+// The sample duel launched headless, with the front end's own pieces.
+struct Match {
+    game::World world;
+    game::ui::AppManager apps{world};
+    app::RenderSwitches switches;
+    app::GameView view{world, switches};
+    std::int32_t port = 0;
+    app::Launcher launcher{world, apps, port};
+
+    // all_ai: no slot is the player's (the program's TARNEK_ALL_AI).
+    explicit Match(int team_size = 1, bool all_ai = false) : world(sample_data(team_size)) {
+        world.all_ai = all_ai;
+        view.wire_session();
+        quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
+    }
+};
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include "app/sound_step.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
+#include "game/record/record_port.h"
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
 #include "render/glu.h"
@@ -175,6 +176,7 @@ int prepare_run(FrontEnd& fe) {
     if (!std::filesystem::is_directory(folder)) throw std::runtime_error("no data folder " + folder);
     fe.world = std::make_unique<game::World>(folder, game::WorldLimits{}, fe.options.world);
     game::World& w = *fe.world;
+    game::install_record_port(w);
     if (mode == RunMode::kInteractive) {
         Platform* p = fe.platform.get();
         const double zero = p->now_ms();

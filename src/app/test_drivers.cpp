@@ -90,7 +90,7 @@ void TestDrivers::run(std::int32_t frame) {
     if (qb::switch_value(qb::Switch::kKo)) ko_switch(frame);
     if (qb::switch_value(qb::Switch::kHelpCycle)) help_cycle(frame);
     if (frame == quit_session_) game::destroy_all_sessions(world_);
-    if (frame == change_fighter_) game::net_change_fighter(world_);
+    if (frame == change_fighter_) world_.network->change_fighter();
     if (frame == test_snapshot_) snapshot_test();
     place(frame);
     if (memory_every_ > 0 && frame % memory_every_ == 0)
@@ -319,7 +319,7 @@ void TestDrivers::net_trace(std::int32_t frame) {
 }
 
 void TestDrivers::trace_projectiles() {
-    const std::vector<game::NetManager> managers = game::net_managers(world_);
+    const std::vector<game::NetManager> managers = world_.replay->net_managers();
     const std::size_t bound = world_.objects.size();
     for (const game::GameObject* o : world_.scene_objects()) {
         if (o->has_fighter_stats || !o->is("Actor\\Creature") || o->inactive) continue;

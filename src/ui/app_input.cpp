@@ -168,7 +168,7 @@ bool AppManager::in_game_menu_impulse() {
     }
     if (session && session->single_player)
         in_game_menu_->ui_object = "InGameMenuSinglePlayer";
-    else if (net_role(world) == 2)
+    else if (world.replay->net_role() == NetRole::kClient)
         in_game_menu_->ui_object = "InGameMenuClient";
     else
         in_game_menu_->ui_object = "InGameMenuServer";
@@ -183,7 +183,7 @@ void AppManager::client_browser_impulse() {
         if (client_browser_ && client_browser_ == current && current->active) set_next(nullptr, false);
         return;
     }
-    if (next || !world.network->has_host(world)) return;
+    if (next || !world.network->has_host()) return;
     if (!client_browser_) {
         client_browser_ = factory->page(PageClass::kClientBrowser, "Client Browser", "ClientBrowser");
         if (!client_browser_) return;

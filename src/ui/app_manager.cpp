@@ -346,10 +346,12 @@ void AppManager::update() {
     if (current && current->active) {
         const std::shared_ptr<UIManager> page = current;
         page->update(*this);
-        if (page == current && page->active && net_role(world) == 2) {
+        if (page == current && page->active && world.replay->net_role() == NetRole::kClient) {
             const std::uint32_t now = world.realtime_clock ? world.realtime_clock() : world.frame * 20;
+            using Scope = NetPort::PageScope;
             if (page->update_required(now))
-                world.network->request_page_update(world, page->object, page->is_client_browser());
+                world.network->request_page_update(page->object,
+                                                   page->is_client_browser() ? Scope::kAllPages : Scope::kThisPage);
         }
     }
     if (next && !next->ready) {

@@ -35,8 +35,8 @@ Gui* AppManager::notification_gui() {
 void AppManager::admin_password_entered(bool ok, const std::string& password) {
     if (!ok) return;
     const bool session = net_session(world) != nullptr;
-    if (net_role(world) == 2) {
-        if (!password.empty()) world.network->admin_login(world, password);
+    if (world.replay->net_role() == NetRole::kClient) {
+        if (!password.empty()) world.network->admin_login(password);
         return;
     }
     const char* const key = "Network\\Remote Admin Password";
@@ -49,11 +49,12 @@ void AppManager::admin_password_entered(bool ok, const std::string& password) {
                    "The remote administration password has changed. Current remote administrator privileges "
                    "have been revoked.");
         }
-        if (session) world.network->admin_password(world, password, changed);
+        using Rights = NetPort::Rights;
+        if (session) world.network->admin_password(password, changed ? Rights::kRevoked : Rights::kKept);
         return;
     }
     set_registry_string(key, "");
-    if (session) world.network->admin_password(world, "", true);
+    if (session) world.network->admin_password("", NetPort::Rights::kRevoked);
     notify("Remote Administration Disabled", "No password supplied, therefore remote administration will be disabled.");
 }
 

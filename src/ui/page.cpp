@@ -127,7 +127,7 @@ void UIManager::activate(AppManager& manager) {
     active = true;
     owns_made = false;
     completed = false;
-    if (object) world.network->ui_activated(world, object);
+    if (object) world.network->ui_activated(object);
     if (qb::switch_on(qb::Switch::kDebugUi)) std::fprintf(stderr, "[ui %u] activate %s\n", world.frame, name.c_str());
 }
 

@@ -9,10 +9,23 @@ Bytes CreatureRecord::bytes() const {
     qb::ContentsWriter w;
     write_chunk(w, rate_version, [&] {
         w.u32(rate);
-        if (interest) {
+        if (!state_flags) {
+            if (!interest) return;
             w.u32(0);
             w.f32(*interest);
+            return;
         }
+        const CreatureStateFlags& f = *state_flags;
+        w.u32(f.delta_ticked);
+        w.u32(f.third);
+        if (rate_version == 4) {
+            w.u32(f.identity);
+        } else {
+            for (std::uint8_t b : f.identity_bytes) w.data.push_back(b);
+            if (rate_version != 3) return;
+        }
+        w.squeezed(f.capture_position);
+        w.squeezed(f.capture_orientation);
     });
     append(contents, w.data);
     return contents;

@@ -19,13 +19,29 @@
 
 namespace authoring {
 
+// What the rate chunk may go on with after the rate: the creature's state
+// flags, in the place of the interest (whose float is the `third` u32).
+// Version 4 stores the identity bits as a u32 and the two capture
+// switches as squeezed integers; versions 2 and 3 store four bytes that
+// stand for identity bits (version 3 then the two switches too).
+struct CreatureStateFlags {
+    std::uint32_t delta_ticked = 0;
+    std::uint32_t third = 0;  // the u32 after the delta value, not used
+    std::uint32_t identity = 0x16;  // version 4
+    std::array<std::uint8_t, 4> identity_bytes{};  // versions 2 and 3
+    std::uint32_t capture_position = 0;  // 1: the states hold the position
+    std::uint32_t capture_orientation = 0;
+};
+
 // A creature's data: the actor chunk, then the rate chunk (version 2 to 4,
-// the rate its first u32; with an interest, a second u32 0 and the float).
+// the rate its first u32; with an interest, a second u32 0 and the float;
+// or with state flags, those).
 struct CreatureRecord {
     Actor actor = Actor{}.flags(0xE);
     std::uint8_t rate_version = 2;
     std::uint32_t rate = 20;
     std::optional<float> interest = std::nullopt;
+    std::optional<CreatureStateFlags> state_flags = std::nullopt;
     Bytes bytes() const;  // the object's contents
 };
 

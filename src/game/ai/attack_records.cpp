@@ -156,7 +156,7 @@ void attack_info_clear_attack_type(const NativeContext& c) {
 
 void attack_info_is_no_replicate(const NativeContext& c) {
     const bool bit = (get<std::uint32_t>(c.world, c.self_handle(), af::kAttackTypes) & 0x80000000u) != 0;
-    c.ret_u32(net_role(c.world) != 0 && bit ? 1u : 0u);
+    c.ret_u32(c.world.replay->net_role() != NetRole::kNone && bit ? 1u : 0u);
 }
 
 void attack_info_setup_transfered_momentum_for_vacuum(const NativeContext& c) {

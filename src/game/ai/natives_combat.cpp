@@ -63,7 +63,7 @@ const vm::ScriptMethod* state_method(const vm::Executor& ex) {
 
 void object_is_state_alterable(const NativeContext& c) {
     GameObject* self = c.self();
-    c.ret_u32(self && !replay_driven(c.world, self) ? 1u : 0u);
+    c.ret_u32(self && !c.world.replay->driven(self) ? 1u : 0u);
 }
 
 void actor_world_orientation(const NativeContext& c) {

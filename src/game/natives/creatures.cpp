@@ -72,7 +72,7 @@ void set_creation_time(World& world, GameObject& o, std::uint32_t t) {
         return;
     }
     o.creation_time = t - t % r;
-    if (o.creature_registered) net_align_creature_time(world, &o);
+    if (o.creature_registered) world.network->align_creature_time(&o);
 }
 
 GameObject* executorless_copy(World& world, GameObject& o) {
@@ -129,7 +129,9 @@ void creature_creation_time_int(const NativeContext& c) {
     c.ret_u32(o ? o->creation_time : 0);
 }
 
-void creature_register_last_state_time_critical(const NativeContext& c) { register_last_state(c.world, c.self(), 2); }
+void creature_register_last_state_time_critical(const NativeContext& c) {
+    c.world.replay->register_last_state(c.self(), LastState::kTimeCritical);
+}
 
 void creature_set_creation_time(const NativeContext& c) {
     if (GameObject* o = c.self()) set_creation_time(c.world, *o, c.arg<unsigned int>(0));
@@ -157,7 +159,7 @@ void fighter_set_as_projectile_owner(const NativeContext& c) {
 void creature_append_creature_id(const NativeContext& c) {
     GameObject* self = c.self();
     GameObject* other = c.arg_object(0);
-    if (self && other && other->is("Actor\\Creature")) append_creature_id(c.world, self, other);
+    if (self && other && other->is("Actor\\Creature")) c.world.replay->append_creature_id(self, other);
 }
 
 constexpr NativeEntry kTimeAndOwnerNatives[] = {

@@ -751,25 +751,28 @@ constexpr NativeEntry kVerifyNatives[] = {
 
 void fighter_register_get_hit_state(const NativeContext& c) {
     World& w = c.world;
+    ReplayPort& replay = *w.replay;
     GameObject* self = c.self();
-    if (net_role(w) == 2) {
-        register_state(w, self, true, 2, 2);
+    if (replay.net_role() == NetRole::kClient) {
+        replay.register_state(self,
+                              {.get_hit = true, .authority = Authority::kHigh, .significance = Significance::kHigh});
         const GameObject* hitter = self ? self->last_actor_hit_by : nullptr;
-        if (hitter && hitter->has_fighter_stats && locally_controlled(w, hitter)) net_request_correction(w, self);
+        if (hitter && hitter->has_fighter_stats && replay.locally_controlled(hitter)) replay.request_correction(self);
     } else {
-        register_state(w, self, true, 3, 2);
-        register_last_state(w, self, 3);
+        replay.register_state(self,
+                              {.get_hit = true, .authority = Authority::kHighest, .significance = Significance::kHigh});
+        replay.register_last_state(self, LastState::kCorrection);
     }
-    register_last_state(w, self, 0);
-    register_last_state(w, self, 2);
+    replay.register_last_state(self, LastState::kNoInterrupt);
+    replay.register_last_state(self, LastState::kTimeCritical);
 }
 
 void fighter_register_recovery_state(const NativeContext& c) {
-    World& w = c.world;
+    ReplayPort& replay = *c.world.replay;
     GameObject* self = c.self();
-    register_state(w, self, false, 2, 2);
-    if (net_role(w) == 2) register_last_state(w, self, 0);
-    register_last_state(w, self, 2);
+    replay.register_state(self, {.authority = Authority::kHigh, .significance = Significance::kHigh});
+    if (replay.net_role() == NetRole::kClient) replay.register_last_state(self, LastState::kNoInterrupt);
+    replay.register_last_state(self, LastState::kTimeCritical);
 }
 
 constexpr NativeEntry kStatesNatives[] = {
@@ -777,36 +780,41 @@ constexpr NativeEntry kStatesNatives[] = {
     {"CQRV2Fighter::RegisterRecoveryState()", fighter_register_recovery_state},
 };
 
-// Families: the state registrations, each with its significance.
+// Families: the state registrations, each with its significance, and the
+// marks of the state registered last.
 struct State {
     const char* signature;
-    int significance;
+    Significance significance;
 };
 constexpr State kStates[] = {
-    {"CCreature::RegisterStandardState()", 4},
-    {"CCreature::RegisterLowSignificanceState()", 0},
-    {"CCreature::RegisterMediumSignificanceState()", 1},
-    {"CCreature::RegisterHighSignificanceState()", 2},
-    {"CCreature::RegisterGuaranteedSignificanceState()", 3},
-    {"CQRV2Fighter::RegisterStandardAttack()", 2},
+    {"CCreature::RegisterStandardState()", Significance::kDefault},
+    {"CCreature::RegisterLowSignificanceState()", Significance::kLow},
+    {"CCreature::RegisterMediumSignificanceState()", Significance::kMedium},
+    {"CCreature::RegisterHighSignificanceState()", Significance::kHigh},
+    {"CCreature::RegisterGuaranteedSignificanceState()", Significance::kGuaranteed},
+    {"CQRV2Fighter::RegisterStandardAttack()", Significance::kHigh},
 };
-constexpr State kLastStates[] = {{"CCreature::RegisterLastStateNoReplicate()", 1},
-                                 {"CCreature::RegisterLastStateAsRequiredCorrection()", 4},
-                                 {"CCreature::RegisterLastStateNoInterrupt()", 0},
-                                 {"CCreature::RegisterLastStateAsCorrection()", 3}};
+struct Mark {
+    const char* signature;
+    LastState mark;
+};
+constexpr Mark kLastStates[] = {{"CCreature::RegisterLastStateNoReplicate()", LastState::kNoReplicate},
+                                {"CCreature::RegisterLastStateAsRequiredCorrection()", LastState::kRequiredCorrection},
+                                {"CCreature::RegisterLastStateNoInterrupt()", LastState::kNoInterrupt},
+                                {"CCreature::RegisterLastStateAsCorrection()", LastState::kCorrection}};
 
 void creature_register_state(const NativeContext& c) {
-    register_state(c.world, c.self(), false, 4, c.row<State>().significance);
+    c.world.replay->register_state(c.self(), {.significance = c.row<State>().significance});
 }
 
 void creature_register_last_state(const NativeContext& c) {
-    register_last_state(c.world, c.self(), c.row<State>().significance);
+    c.world.replay->register_last_state(c.self(), c.row<Mark>().mark);
 }
 
 void register_states(World& world) {
     for (const State& s : kStates) insert_native(world, s.signature, creature_register_state, &s);
     insert_natives(world, kStatesNatives);
-    for (const State& s : kLastStates) insert_native(world, s.signature, creature_register_last_state, &s);
+    for (const Mark& m : kLastStates) insert_native(world, m.signature, creature_register_last_state, &m);
 }
 
 }  // namespace

@@ -122,20 +122,22 @@ void creature_environment(const NativeContext& c) {
 
 void scene_dword_time(const NativeContext& c) { c.ret_u32(scene_time(c)); }
 
-void session_is_single_player(const NativeContext& c) { c.ret_u32(net_role(c.world) == 0 ? 1 : 0); }
+void session_is_single_player(const NativeContext& c) {
+    c.ret_u32(c.world.replay->net_role() == NetRole::kNone ? 1 : 0);
+}
 
 void creature_is_locally_controlled(const NativeContext& c) {
-    c.ret_u32(locally_controlled(c.world, c.self()) ? 1 : 0);
+    c.ret_u32(c.world.replay->locally_controlled(c.self()) ? 1 : 0);
 }
 
 void creature_invalidate_orientation(const NativeContext&) {}
 
 void creature_is_low_authority_simulation(const NativeContext& c) {
-    c.ret_u32(net_role(c.world) == 2 && !locally_controlled(c.world, c.self()) ? 1 : 0);
+    c.ret_u32(c.world.replay->net_role() == NetRole::kClient && !c.world.replay->locally_controlled(c.self()) ? 1 : 0);
 }
 
 void creature_set_instance_number(const NativeContext& c) {
-    if (GameObject* o = c.self()) set_instance_number(c.world, o, c.arg<unsigned int>(0));
+    if (GameObject* o = c.self()) c.world.replay->set_instance_number(o, c.arg<std::int32_t>(0));
 }
 
 void creature_is_user_controlled(const NativeContext& c) {
@@ -143,7 +145,7 @@ void creature_is_user_controlled(const NativeContext& c) {
     c.ret_u32(o && (o->user_input || o->computer_controlled) ? 1 : 0);
 }
 
-void is_server(const NativeContext& c) { c.ret_u32(net_role(c.world) != 2 ? 1 : 0); }
+void is_server(const NativeContext& c) { c.ret_u32(c.world.replay->net_role() != NetRole::kClient ? 1 : 0); }
 
 constexpr NativeEntry kQueryNatives[] = {
     {"CActor::class CScene Scene()", actor_scene},

@@ -107,7 +107,7 @@ void activate(const NativeContext& c) {
 void is_administrator(const NativeContext& c) {
     const SessionClient* client = own_client(c);
     if (!client) return c.ret_u32(0);
-    if (client->local && client->user_controlled && net_role(c.world) != 2) return c.ret_u32(1);
+    if (client->local && client->user_controlled && c.world.replay->net_role() != NetRole::kClient) return c.ret_u32(1);
     c.ret_u32(client->administrator);
 }
 

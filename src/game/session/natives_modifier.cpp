@@ -55,7 +55,7 @@ void unregister_update_hook(const NativeContext& c) {
     node->update_hook = {};
 }
 
-void register_state_now(const NativeContext& c) { register_state(c.world, c.self(), false, 4, 4); }
+void register_state_now(const NativeContext& c) { c.world.replay->register_state(c.self(), {}); }
 
 void session_root(const NativeContext& c) {
     const SessionState* s = call_session(c);
@@ -64,7 +64,7 @@ void session_root(const NativeContext& c) {
 
 void scene(const NativeContext& c) { ret_object(c, c.world.create("Scene", "Scene")); }
 
-void is_server(const NativeContext& c) { c.ret_u32(net_role(c.world) != 2 ? 1 : 0); }
+void is_server(const NativeContext& c) { c.ret_u32(c.world.replay->net_role() != NetRole::kClient ? 1 : 0); }
 
 void is_simulating(const NativeContext& c) { c.ret_u32(1); }
 

@@ -25,7 +25,7 @@ namespace game::session_natives {
 
 namespace {
 
-bool networked(World& w) { return net_role(w) != 0; }
+bool networked(World& w) { return w.replay->net_role() != NetRole::kNone; }
 
 void add_modifier(const NativeContext& c) {
     SessionState* s = self_session(c);
@@ -46,7 +46,7 @@ void max_player_clients(const NativeContext& c) {
 
 void is_replaying(const NativeContext& c) {
     const SessionState* s = call_session(c);
-    c.ret_u32((s ? s->replaying : replaying(c.world)) ? 1 : 0);
+    c.ret_u32((s ? s->replaying : c.world.replay->replaying()) ? 1 : 0);
 }
 
 void is_local(const NativeContext& c) { c.ret_u32(networked(c.world) ? 0 : 1); }
@@ -161,8 +161,8 @@ void is_joinable(const NativeContext& c) {
 void force_clients_to_load(const NativeContext& c) {
     SessionState* s = call_session(c);
     World& w = c.world;
-    if (!s || net_role(w) != 1) return;
-    if (net_session(w)) w.network->force_clients_to_load(w);
+    if (!s || w.replay->net_role() != NetRole::kServer) return;
+    if (net_session(w)) w.network->force_clients_to_load();
     SessionState* m = master_session(s);
     const bool local_client =
         std::any_of(m->clients.begin(), m->clients.end(), [](const auto& client) { return client->local; });

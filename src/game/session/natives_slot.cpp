@@ -109,10 +109,10 @@ void own_creature(const NativeContext& c) {
     if (!creature->parent) w.scene_sessions[creature] = s->root;
     w.enter_scene(creature);
     w.set_user_controlled(creature, slot->client && slot->client->user_controlled ? 0 : -1);
-    if (net_role(w) != 0) {
+    if (w.replay->net_role() != NetRole::kNone) {
         bool local = slot->locally_controlled;
         if (local && slot->client) local = slot->client->local;
-        set_locally_controlled(w, creature, local);
+        w.replay->set_locally_controlled(creature, local);
     }
     if (Brain* brain = creature->brain; brain && !brain->started) {
         brain->started = true;

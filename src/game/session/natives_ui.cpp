@@ -51,9 +51,9 @@ void launch_remote(const NativeContext& c) {
     client->ui_manager = manager;
     UiManager& record = *made_record(c, manager);
     NetSession* net = net_session(w);
-    if (net_role(w) == 1 && !client->local && net) {
+    if (w.replay->net_role() == NetRole::kServer && !client->local && net) {
         record.active = true;
-        w.network->launch_remote_ui(w, *client, manager);
+        w.network->launch_remote_ui(*client, manager);
         return;
     }
     // Active while the page is made: the page reads it.

@@ -215,7 +215,7 @@ void begin(World& world, SessionState& session) {
         }
     }
     session.begun = true;
-    replay_session_begun(world, session);
+    world.replay->session_begun(session);
 }
 
 void begin_session(World& world) { begin(world, *world.current_session); }
@@ -245,18 +245,18 @@ void purge(World& world) {
 
 void update_one(World& world, SessionState& s, bool& replay_ran) {
     bool replay_here = false;
-    if (replay_session(world) == &s || net_role(world) != 0) {
+    if (world.replay->session() == &s || world.replay->net_role() != NetRole::kNone) {
         world.use_clock(s.root);
-        replay_update(world);
+        world.replay->update();
         replay_here = replay_ran = true;
         if (s.ended) return;
     }
     world.pass_scene(s.root, world.step_ms);
     world.use_clock(s.root);
-    if (replay_here) replay_after_pass(world);
+    if (replay_here) world.replay->after_pass();
     if (!s.begun || s.ended) return;
-    const std::uint8_t role = net_role(world);
-    if (role == 2) {
+    const NetRole role = world.replay->net_role();
+    if (role == NetRole::kClient) {
         const SessionState* m = master_session(&s);
         if (!m || m->status <= 101) return;
     }
@@ -293,7 +293,7 @@ void update_one(World& world, SessionState& s, bool& replay_ran) {
     }
 
     const NetSession* net = net_session(world);
-    if (role == 2 && net && net->roster_slots) return;
+    if (role == NetRole::kClient && net && net->roster_slots) return;
     for (std::size_t c = 0; c < s.clients.size(); ++c) {
         SessionClient& client = *s.clients[c];
         if (!client.active || client.slot) continue;
@@ -322,7 +322,7 @@ void update_session(World& world) {
         world.current_session = s;
         update_one(world, *s, replay_ran);
     }
-    if (!replay_ran) replay_update(world);
+    if (!replay_ran) world.replay->update();
 
     if (!saved)
         world.current_session = nullptr;
@@ -348,7 +348,7 @@ void end_session(World& world, SessionState& session) {
     if (trace)
         std::fprintf(stderr, "[session %u] end %s (environment %s)\n", world.frame, session.root->name.c_str(),
                      session.environment ? session.environment->name.c_str() : "-");
-    replay_session_ended(world, session);
+    world.replay->session_ended(session);
     session.ended = true;
     // clean_later takes null objects quietly.
     for (const auto& c : session.clients) world.clean_later(c->object);

@@ -58,7 +58,7 @@ void World::creature_tick(GameObject* creature) {
         if (!restoring_states) run_commands(creature);
     }
 
-    const bool handled = creature_state_tick(*this, creature);
+    const bool handled = replay->creature_state_tick(creature);
     if (!handled) {
         if (fighter)
             physics_step(creature);
@@ -70,10 +70,10 @@ void World::creature_tick(GameObject* creature) {
 
     // A brain may have destroyed its own creature; the record stays readable.
     if (object(creature->handle)) run_state_hooks(creature);
-    creature_state_tick_end(*this, creature);
+    replay->creature_state_tick_end(creature);
     ++creature->tick_count;
     if (fighter) {
-        if (!replay_held(*this, creature)) {
+        if (!replay->held(creature)) {
             guide(creature);
             tick_attack_trailers(*this, creature);
         }

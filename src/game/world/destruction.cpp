@@ -44,7 +44,7 @@ void World::housekeeping() {
 void World::destroy(GameObject* o) {
     if (!o) return;
     tree_changed(*this);
-    replay_destroying(*this, o);
+    replay->destroying(o);
     end_session_object(*this, o);
 
     if (GameObject* parent = o->parent) {

@@ -3,8 +3,8 @@
 // replay, network play, the menus, sound and music, and the renderer. Each is
 // a small interface owned by the world; the defaults here answer as a
 // single-player game without window, sound or menus would, and the front end
-// installs the real ones as they are built. The free functions below are
-// the calls the simulation makes through them.
+// installs the real ones. The simulation calls them through the world's
+// members (world.replay->net_role()).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +21,33 @@ class World;
 struct SessionClient;
 struct SessionState;
 
+// The network role of a world: none (single player, local play, replay),
+// the server of a network session or one of its clients.
+enum class NetRole : std::uint8_t { kNone = 0, kServer = 1, kClient = 2 };
+
+// How much a captured state may override the states of other machines, and
+// how much it matters that peers receive it. kDefault stands for the value
+// the object's state manager gives.
+enum class Authority : std::uint8_t { kLowest = 0, kLow = 1, kHigh = 2, kHighest = 3, kDefault = 4 };
+enum class Significance : std::uint8_t { kLow = 0, kMedium = 1, kHigh = 2, kGuaranteed = 3, kDefault = 4 };
+
+// What a script asks of the state it has just captured.
+enum class LastState : std::uint8_t {
+    kNoInterrupt = 0,
+    kNoReplicate = 1,
+    kTimeCritical = 2,
+    kCorrection = 3,
+    kRequiredCorrection = 4,
+};
+
+// One capture request: whether the object was hit, and the state's
+// authority and significance.
+struct StateCapture {
+    bool get_hit = false;
+    Authority authority = Authority::kDefault;
+    Significance significance = Significance::kDefault;
+};
+
 // A network state manager: the object whose state it sends, and the id the
 // server gave it (0 while none).
 struct NetManager {
@@ -31,71 +58,87 @@ struct NetManager {
 
 // ---- recording and replay ----------------------------------------------------
 
+// The states of objects kept for recordings, playback and network play, and
+// the identities that find an object again elsewhere. An implementation
+// belongs to one world (it is made with it) and keeps its own bookkeeping.
 class ReplayPort {
 public:
     virtual ~ReplayPort() = default;
 
+    // The world's network role and who controls an object. A single-player
+    // game controls everything itself.
+    virtual NetRole net_role() { return NetRole::kNone; }
+    virtual bool locally_controlled(const GameObject* /*object*/) { return true; }
+    virtual void set_locally_controlled(GameObject* /*object*/, bool /*local*/) {}
+
+    // What scripts add to an object's identity, before its first capture.
+    virtual void set_instance_number(GameObject* /*object*/, std::int32_t /*number*/) {}
+    virtual void append_creature_id(GameObject* /*creature*/, GameObject* /*other*/) {}
+
     // What scripts ask to have recorded.
-    virtual void register_state(World&, GameObject*, bool, int, int) {}
-    virtual void register_last_state(World&, GameObject*, int) {}
-    virtual void destroying(World&, GameObject*) {}
-    virtual void temporal_update(World&, GameObject* scene) { (void)scene; }
+    virtual void register_state(GameObject* /*object*/, const StateCapture& /*capture*/) {}
+    virtual void register_last_state(GameObject* /*object*/, LastState /*mark*/) {}
+    virtual void request_correction(GameObject* /*object*/) {}
+    // The managers that exchange states with peers.
+    virtual std::vector<NetManager> net_managers() { return {}; }
+
+    // Called before an object and its subtree are destroyed.
+    virtual void destroying(GameObject* /*object*/) {}
+    virtual void temporal_update(GameObject* /*scene*/) {}
     // A creature tick: true when recorded states drive the creature instead.
-    virtual bool creature_state_tick(World&, GameObject*) { return false; }
-    virtual void creature_state_tick_end(World&, GameObject*) {}
-    virtual bool held(World&, GameObject* fighter) { (void)fighter; return false; }
+    virtual bool creature_state_tick(GameObject* /*creature*/) { return false; }
+    virtual void creature_state_tick_end(GameObject* /*creature*/) {}
+    virtual bool held(GameObject* /*fighter*/) { return false; }
     // Whether recorded states drive the object now.
-    virtual bool driven(World&, const GameObject*) { return false; }
-    virtual void set_time(World&, GameObject*, std::uint32_t) {}
-    virtual bool delta_ticked(const GameObject*) { return false; }
-    virtual void delta_tick(World&, GameObject*) {}
+    virtual bool driven(const GameObject* /*object*/) { return false; }
+    virtual void set_time(GameObject* /*creature*/, std::uint32_t /*ms*/) {}
+    virtual bool delta_ticked(const GameObject* /*creature*/) { return false; }
+    virtual void delta_tick(GameObject* /*creature*/) {}
     // States use the network encoding.
-    virtual bool net_format(World&) { return false; }
+    virtual bool net_format() { return false; }
+
     // Sessions: a recording starts and ends with its session; a replay runs
     // once per tick unless a session's update ran it.
-    virtual void session_begun(World&, SessionState&) {}
-    virtual void session_ended(World&, SessionState&) {}
-    virtual void update(World&) {}
-    virtual void after_pass(World&) {}
-    // The session being recorded or replayed; null without one.
-    virtual SessionState* session(World&) { return nullptr; }
-    virtual bool replaying(World&) { return false; }
+    virtual void session_begun(SessionState& /*session*/) {}
+    virtual void session_ended(SessionState& /*session*/) {}
+    virtual void update() {}
+    virtual void after_pass() {}
+    // The session being recorded, replayed or networked; null without one.
+    virtual SessionState* session() { return nullptr; }
+    virtual bool replaying() { return false; }
 };
 
 // ---- network play ---------------------------------------------------------------
 
+// What the simulation and the menus ask of a network session. Without one
+// nothing is sent and nothing is hosted.
 class NetPort {
 public:
     virtual ~NetPort() = default;
 
-    // 0 none, 1 host, 2 client.
-    virtual std::uint8_t role(World&) { return 0; }
-    // A single-player game controls everything itself.
-    virtual bool locally_controlled(World&, const GameObject*) { return true; }
-    virtual void set_locally_controlled(World&, GameObject*, bool) {}
-    virtual void set_instance_number(World&, GameObject*, std::uint32_t) {}
-    virtual void append_creature_id(World&, GameObject*, GameObject*) {}
-    virtual void request_correction(World&, GameObject*) {}
-    virtual void align_creature_time(World&, GameObject*) {}
-    virtual std::vector<NetManager> managers(World&) { return {}; }
+    // Counts a networked creature's ticks from the session clock's times.
+    virtual void align_creature_time(GameObject* /*creature*/) {}
     // Asks to choose another fighter: a client sends the request, a server
     // raises it for its own player.
-    virtual void change_fighter(World&) {}
+    virtual void change_fighter() {}
     // What a network session sends on the sessions' behalf.
-    virtual void force_clients_to_load(World&) {}
-    virtual void launch_remote_ui(World&, SessionClient& client, GameObject* ui_manager) { (void)client, (void)ui_manager; }
-    virtual void remote_ui_complete(World&, GameObject* ui_manager) { (void)ui_manager; }
+    virtual void force_clients_to_load() {}
+    virtual void launch_remote_ui(SessionClient& /*client*/, GameObject* /*ui_manager*/) {}
+    virtual void remote_ui_complete(GameObject* /*ui_manager*/) {}
     // What the menus tell network play: a page serving a UI manager became
-    // active; a client asks the server to refresh a remote page (all: every
-    // page); a client's administrator login; the server's administrator
-    // password changed (revoke: every peer loses its administrator rights).
-    virtual void ui_activated(World&, GameObject* page) { (void)page; }
+    // active; a client asks the server to refresh a remote page (every page,
+    // or only this one); a client's administrator login; the server's
+    // administrator password changed (revoke: every peer loses its
+    // administrator rights).
+    virtual void ui_activated(GameObject* /*page*/) {}
     // A network session runs with its network host (the client browser
     // needs one).
-    virtual bool has_host(World&) { return false; }
-    virtual void request_page_update(World&, GameObject* page, bool all) { (void)page, (void)all; }
-    virtual void admin_login(World&, const std::string& password) { (void)password; }
-    virtual void admin_password(World&, const std::string& password, bool revoke) { (void)password, (void)revoke; }
+    virtual bool has_host() { return false; }
+    enum class PageScope : std::uint8_t { kThisPage, kAllPages };
+    virtual void request_page_update(GameObject* /*page*/, PageScope /*scope*/) {}
+    virtual void admin_login(const std::string& /*password*/) {}
+    enum class Rights : std::uint8_t { kKept, kRevoked };
+    virtual void admin_password(const std::string& /*password*/, Rights /*rights*/) {}
 };
 
 // ---- the menus ------------------------------------------------------------------
@@ -175,36 +218,5 @@ public:
     // Draws of an object deferred to the end of the frame (glow, overlay).
     virtual void defer(GameObject* object) { (void)object; }
 };
-
-// ---- the calls the simulation makes ------------------------------------------------------
-
-std::uint8_t net_role(World& world);
-bool locally_controlled(World& world, const GameObject* object);
-void set_locally_controlled(World& world, GameObject* object, bool on);
-void set_instance_number(World& world, GameObject* object, std::uint32_t n);
-void append_creature_id(World& world, GameObject* creature, GameObject* other);
-void net_request_correction(World& world, GameObject* object);
-void net_align_creature_time(World& world, GameObject* creature);
-std::vector<NetManager> net_managers(World& world);
-void net_change_fighter(World& world);
-
-void register_state(World& world, GameObject* object, bool flag, int kind, int significance);
-void register_last_state(World& world, GameObject* object, int last_state);
-void replay_destroying(World& world, GameObject* object);
-void replay_temporal_update(World& world, GameObject* scene);
-bool creature_state_tick(World& world, GameObject* creature);
-void creature_state_tick_end(World& world, GameObject* creature);
-bool replay_held(World& world, GameObject* fighter);
-bool replay_driven(World& world, const GameObject* object);
-void replay_set_time(World& world, GameObject* creature, std::uint32_t ms);
-bool creature_delta_ticked(World& world, const GameObject* creature);
-void creature_delta_tick(World& world, GameObject* creature);
-bool replay_net_format(World& world);
-void replay_session_begun(World& world, SessionState& session);
-void replay_session_ended(World& world, SessionState& session);
-void replay_update(World& world);
-void replay_after_pass(World& world);
-SessionState* replay_session(World& world);
-bool replaying(World& world);
 
 }  // namespace game

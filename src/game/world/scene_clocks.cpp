@@ -146,7 +146,7 @@ void World::reset_clock() {
     }
     for (std::uint32_t handle : creatures) {
         GameObject* creature = object(handle);
-        if (creature && in_scene(creature)) replay_set_time(*this, creature, scene_ms);
+        if (creature && in_scene(creature)) replay->set_time(creature, scene_ms);
     }
 }
 

@@ -123,17 +123,17 @@ void World::register_creature(GameObject* o) {
     if (!o->is("Actor\\Creature")) return;
     const std::uint32_t r = creature_rate(o);
     if (r == 0) {
-        if (creature_delta_ticked(*this, o)) delta_creatures.push_back(o->handle);
+        if (replay->delta_ticked(o)) delta_creatures.push_back(o->handle);
         return;
     }
     add_temporal(r, {Temporal::kCreature, o->handle, nullptr}, clock_key(o));
     const std::uint32_t t = clock_ms(clock_key(o));
-    if (o->creation_time == 0 && replay_net_format(*this)) {
+    if (o->creation_time == 0 && replay->net_format()) {
         o->tick_base = t - t % r;
         if (o->tick_base == 0) o->tick_base = 1;
     }
     if (o->tick_base != 0 && o->tick_base < t) o->tick_count = (t - o->tick_base) / r;
-    net_align_creature_time(*this, o);
+    network->align_creature_time(o);
     if (!o->has_fighter_stats || o->fighter_linked) return;
     o->fighter_linked = true;
     for (const GameObject* child : o->children) {

@@ -150,7 +150,7 @@ void World::pass_scene(GameObject* scene, std::uint32_t ms) {
         seek_ms = 0;
     }
     if (!scene_clock(scene).started) return;
-    replay_temporal_update(*this, scene);
+    replay->temporal_update(scene);
 
     double scaled = 0;
     std::int64_t step = scene_step(scene_clock(scene), ms, scaled);
@@ -219,7 +219,7 @@ void scene_delta_tick(World& world, GameObject* scene, float dt) {
     const std::vector<std::uint32_t> creatures = world.delta_creatures;
     for (std::uint32_t handle : creatures) {
         GameObject* o = world.object(handle);
-        if (o && in_scene(o) && world.clock_key(o) == scene) creature_delta_tick(world, o);
+        if (o && in_scene(o) && world.clock_key(o) == scene) world.replay->delta_tick(o);
     }
 }
 

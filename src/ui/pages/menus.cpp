@@ -115,7 +115,7 @@ public:
             destroy_all_sessions(m.world);
             m.set_next(m.main_menu(), true);
         } else if (&c == change_fighter_) {
-            net_change_fighter(m.world);
+            m.world.network->change_fighter();
             m.stack.clear();
             m.set_next(nullptr, false);
         } else if (&c == resume_) {

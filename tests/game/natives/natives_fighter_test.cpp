@@ -306,21 +306,60 @@ TEST_F(FighterNatives, SmoothingAndDetail) {
 }
 
 TEST_F(FighterNatives, StateRegistration) {
+    using game::Authority;
+    using game::LastState;
+    using game::Significance;
     auto& replay = testkit::replay_record(w);
+    auto expect_capture = [&](bool get_hit, Authority authority, Significance significance) {
+        ASSERT_EQ(replay.captures.size(), 1u);
+        EXPECT_EQ(replay.captures[0].get_hit, get_hit);
+        EXPECT_EQ(replay.captures[0].authority, authority);
+        EXPECT_EQ(replay.captures[0].significance, significance);
+        replay.captures.clear();
+    };
     replay.calls.clear();
     call("CQRV2Fighter::RegisterGetHitState()", f);
     EXPECT_EQ(replay.calls, (std::vector<std::string>{"register_state", "register_last_state", "register_last_state",
                                                       "register_last_state"}));
+    expect_capture(true, Authority::kHighest, Significance::kHigh);
+    EXPECT_EQ(replay.marks,
+              (std::vector<LastState>{LastState::kCorrection, LastState::kNoInterrupt, LastState::kTimeCritical}));
+    replay.marks.clear();
     replay.calls.clear();
     replay.role = 2;
+    call("CQRV2Fighter::RegisterGetHitState()", f);
+    expect_capture(true, Authority::kHigh, Significance::kHigh);  // a client's hit has less say
+    replay.calls.clear();
+    replay.marks.clear();
     call("CQRV2Fighter::RegisterRecoveryState()", f);
     // On a client the recovery also gives up the interrupt.
     EXPECT_EQ(replay.calls,
               (std::vector<std::string>{"register_state", "register_last_state", "register_last_state"}));
+    expect_capture(false, Authority::kHigh, Significance::kHigh);
+    EXPECT_EQ(replay.marks, (std::vector<LastState>{LastState::kNoInterrupt, LastState::kTimeCritical}));
     replay.calls.clear();
     replay.role = 0;
     call("CQRV2Fighter::RegisterRecoveryState()", f);
     EXPECT_EQ(replay.calls, (std::vector<std::string>{"register_state", "register_last_state"}));
+    replay.captures.clear();
+
+    // The standard captures: the manager's authority, each its significance.
+    const struct {
+        const char* native;
+        Significance significance;
+    } standard[] = {
+        {"CCreature::RegisterStandardState()", Significance::kDefault},
+        {"CCreature::RegisterLowSignificanceState()", Significance::kLow},
+        {"CCreature::RegisterMediumSignificanceState()", Significance::kMedium},
+        {"CCreature::RegisterHighSignificanceState()", Significance::kHigh},
+        {"CCreature::RegisterGuaranteedSignificanceState()", Significance::kGuaranteed},
+        {"CQRV2Fighter::RegisterStandardAttack()", Significance::kHigh},
+    };
+    for (const auto& row : standard) {
+        SCOPED_TRACE(row.native);
+        call(row.native, f);
+        expect_capture(false, Authority::kDefault, row.significance);
+    }
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ TEST_F(SceneNatives, RolesOfTheWorld) {
     testkit::replay_record(w).locally_controlled.insert(creature);
     EXPECT_EQ(call("CCreature::bool IsLowAuthoritySimulation()", creature), 0u);
     call("CCreature::SetInstanceNumber(int)", creature, 4);
-    EXPECT_EQ(testkit::replay_record(w).instance_numbers.at(creature), 4u);
+    EXPECT_EQ(testkit::replay_record(w).instance_numbers.at(creature), 4);
+    call("CCreature::SetInstanceNumber(int)", creature, std::uint32_t(-5));
+    EXPECT_EQ(testkit::replay_record(w).instance_numbers.at(creature), -5) << "instance numbers are signed";
 }
 
 TEST_F(SceneNatives, SceneAndSession) {

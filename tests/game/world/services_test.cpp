@@ -49,14 +49,14 @@ TEST_F(Services, TheRendererCameraIgnoresAMissingObject) {
 TEST_F(Services, ReplayAnswersAsASinglePlayerGameUntilToldOtherwise) {
     GameObject* root = w.create_child(nullptr, "Root", "Folder");
     GameObject* leaf = w.create_child(root, "Leaf", "Actor");
-    EXPECT_EQ(game::net_role(w), 0);
-    EXPECT_TRUE(game::locally_controlled(w, leaf));
-    EXPECT_FALSE(game::creature_state_tick(w, leaf));
-    EXPECT_FALSE(game::replay_net_format(w));
+    EXPECT_EQ(w.replay->net_role(), game::NetRole::kNone);
+    EXPECT_TRUE(w.replay->locally_controlled(leaf));
+    EXPECT_FALSE(w.replay->creature_state_tick(leaf));
+    EXPECT_FALSE(w.replay->net_format());
 
     testkit::ReplayRecord& r = testkit::replay_record(w);
     r.current_control = false;
-    EXPECT_FALSE(game::locally_controlled(w, leaf));
+    EXPECT_FALSE(w.replay->locally_controlled(leaf));
     struct Case {
         std::uint8_t role;
         bool listed_root;
@@ -66,10 +66,10 @@ TEST_F(Services, ReplayAnswersAsASinglePlayerGameUntilToldOtherwise) {
         r.role = c.role;
         r.locally_controlled.clear();
         if (c.listed_root) r.locally_controlled.insert(root);
-        EXPECT_EQ(game::locally_controlled(w, leaf), c.expected) << int(c.role) << c.listed_root;
+        EXPECT_EQ(w.replay->locally_controlled(leaf), c.expected) << int(c.role) << c.listed_root;
     }
-    game::set_instance_number(w, leaf, 7);
-    EXPECT_EQ(r.instance_numbers.at(leaf), 7u);
+    w.replay->set_instance_number(leaf, -7);
+    EXPECT_EQ(r.instance_numbers.at(leaf), -7);
     EXPECT_EQ(r.calls.back(), "set_instance_number");
 }
 

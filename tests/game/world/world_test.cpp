@@ -63,8 +63,8 @@ TEST(World, HooksStartWithTheirDefaults) {
     world->ui->notify("a", "b");  // nobody to tell: nothing happens
     EXPECT_FALSE(world->ui->page_active().has_value());
     EXPECT_FALSE(world->renderer->projects());
-    EXPECT_EQ(game::net_role(*world), 0);
-    EXPECT_FALSE(game::replaying(*world));
+    EXPECT_EQ(world->replay->net_role(), game::NetRole::kNone);
+    EXPECT_FALSE(world->replay->replaying());
     EXPECT_EQ(world->step_ms, 20u);
     EXPECT_TRUE(world->particles && world->forces && world->music && world->simple_physics && world->observer &&
                 world->impulses && world->navigation);

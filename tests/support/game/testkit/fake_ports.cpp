@@ -19,15 +19,15 @@ void FakeReplay::log(const char* call) {
     calls.emplace_back(call);
 }
 
-bool FakeReplay::locally_controlled(game::World& world, const game::GameObject* object) {
+bool FakeReplay::locally_controlled(const game::GameObject* object) {
     if (record.role == 0) return record.current_control;
     std::size_t n = 0;
-    for (const game::GameObject* o = object; o && n <= world.objects.size(); o = o->parent, ++n)
+    for (const game::GameObject* o = object; o && n <= world_.objects.size(); o = o->parent, ++n)
         if (record.locally_controlled.count(o)) return true;
     return record.role == 1;
 }
 
-void FakeReplay::set_locally_controlled(game::World&, game::GameObject* object, bool on) {
+void FakeReplay::set_locally_controlled(game::GameObject* object, bool on) {
     log("set_locally_controlled");
     if (on)
         record.locally_controlled.insert(object);
@@ -37,7 +37,7 @@ void FakeReplay::set_locally_controlled(game::World&, game::GameObject* object, 
 
 ReplayRecord& replay_record(game::World& world) {
     if (auto* fake = dynamic_cast<FakeReplay*>(world.replay.get())) return fake->record;
-    auto fake = std::make_shared<FakeReplay>();
+    auto fake = std::make_shared<FakeReplay>(world);
     world.replay = fake;
     world.network = fake;
     return fake->record;

@@ -30,8 +30,11 @@ struct ReplayRecord {
     std::set<const game::GameObject*> locally_controlled;
     bool net_format = false;  // states use the network encoding
     std::set<const game::GameObject*> recorded;  // creatures whose recorded states drive them
-    std::map<const game::GameObject*, std::uint32_t> instance_numbers;
+    std::map<const game::GameObject*, std::int32_t> instance_numbers;
     std::vector<std::string> calls;
+    // What the capture natives asked: each capture and each mark, in order.
+    std::vector<game::StateCapture> captures;
+    std::vector<game::LastState> marks;
     // What the network session was asked to send: "force_clients_to_load",
     // "launch_remote_ui Name", "remote_ui_complete Name".
     std::vector<std::string> net_session_calls;
@@ -45,68 +48,77 @@ struct ReplayRecord {
 // share it in the game.
 class FakeReplay final : public game::ReplayPort, public game::NetPort {
 public:
+    explicit FakeReplay(game::World& world) : world_(world) {}
     ReplayRecord record;
 
     // ReplayPort
-    void register_state(game::World&, game::GameObject*, bool, int, int) override { log("register_state"); }
-    void register_last_state(game::World&, game::GameObject*, int) override { log("register_last_state"); }
-    void destroying(game::World&, game::GameObject*) override { log("replay_destroying"); }
-    void temporal_update(game::World&, game::GameObject*) override { log("replay_temporal_update"); }
-    bool creature_state_tick(game::World&, game::GameObject* creature) override {
-        log("creature_state_tick");
-        return record.recorded.count(creature) != 0;
-    }
-    void creature_state_tick_end(game::World&, game::GameObject*) override { log("creature_state_tick_end"); }
-    bool held(game::World&, game::GameObject*) override {
-        log("replay_held");
-        return false;
-    }
-    bool driven(game::World&, const game::GameObject* object) override { return record.recorded.count(object) != 0; }
-    void set_time(game::World&, game::GameObject*, std::uint32_t) override { log("replay_set_time"); }
-    void delta_tick(game::World&, game::GameObject*) override { log("creature_delta_tick"); }
-    bool net_format(game::World&) override { return record.net_format; }
-    void session_begun(game::World&, game::SessionState&) override { log("replay_session_begun"); }
-    void session_ended(game::World&, game::SessionState&) override { log("replay_session_ended"); }
-    game::SessionState* session(game::World&) override { return record.session; }
-    bool replaying(game::World&) override { return record.replaying; }
-
-    // NetPort
-    std::uint8_t role(game::World&) override { return record.role; }
-    bool locally_controlled(game::World& world, const game::GameObject* object) override;
-    void set_locally_controlled(game::World&, game::GameObject* object, bool on) override;
-    void set_instance_number(game::World&, game::GameObject* object, std::uint32_t n) override {
+    game::NetRole net_role() override { return game::NetRole(record.role); }
+    bool locally_controlled(const game::GameObject* object) override;
+    void set_locally_controlled(game::GameObject* object, bool on) override;
+    void set_instance_number(game::GameObject* object, std::int32_t n) override {
         log("set_instance_number");
         record.instance_numbers[object] = n;
     }
-    void append_creature_id(game::World&, game::GameObject*, game::GameObject*) override { log("append_creature_id"); }
-    void request_correction(game::World&, game::GameObject*) override { log("net_request_correction"); }
-    void align_creature_time(game::World&, game::GameObject*) override { log("net_align_creature_time"); }
-    std::vector<game::NetManager> managers(game::World&) override { return record.managers; }
-    void change_fighter(game::World&) override { log("net_change_fighter"); }
-    void force_clients_to_load(game::World&) override { record.net_session_calls.emplace_back("force_clients_to_load"); }
-    void launch_remote_ui(game::World&, game::SessionClient&, game::GameObject* m) override {
+    void append_creature_id(game::GameObject*, game::GameObject*) override { log("append_creature_id"); }
+    void register_state(game::GameObject*, const game::StateCapture& capture) override {
+        log("register_state");
+        record.captures.push_back(capture);
+    }
+    void register_last_state(game::GameObject*, game::LastState mark) override {
+        log("register_last_state");
+        record.marks.push_back(mark);
+    }
+    void request_correction(game::GameObject*) override { log("net_request_correction"); }
+    std::vector<game::NetManager> net_managers() override { return record.managers; }
+    void destroying(game::GameObject*) override { log("replay_destroying"); }
+    void temporal_update(game::GameObject*) override { log("replay_temporal_update"); }
+    bool creature_state_tick(game::GameObject* creature) override {
+        log("creature_state_tick");
+        return record.recorded.count(creature) != 0;
+    }
+    void creature_state_tick_end(game::GameObject*) override { log("creature_state_tick_end"); }
+    bool held(game::GameObject*) override {
+        log("replay_held");
+        return false;
+    }
+    bool driven(const game::GameObject* object) override { return record.recorded.count(object) != 0; }
+    void set_time(game::GameObject*, std::uint32_t) override { log("replay_set_time"); }
+    void delta_tick(game::GameObject*) override { log("creature_delta_tick"); }
+    bool net_format() override { return record.net_format; }
+    void session_begun(game::SessionState&) override { log("replay_session_begun"); }
+    void session_ended(game::SessionState&) override { log("replay_session_ended"); }
+    game::SessionState* session() override { return record.session; }
+    bool replaying() override { return record.replaying; }
+
+    // NetPort
+    void align_creature_time(game::GameObject*) override { log("net_align_creature_time"); }
+    void change_fighter() override { log("net_change_fighter"); }
+    void force_clients_to_load() override { record.net_session_calls.emplace_back("force_clients_to_load"); }
+    void launch_remote_ui(game::SessionClient&, game::GameObject* m) override {
         record.net_session_calls.push_back("launch_remote_ui " + (m ? m->name : std::string("-")));
     }
-    void remote_ui_complete(game::World&, game::GameObject* m) override {
+    void remote_ui_complete(game::GameObject* m) override {
         record.net_session_calls.push_back("remote_ui_complete " + (m ? m->name : std::string("-")));
     }
-    bool has_host(game::World&) override { return record.host; }
-    void ui_activated(game::World&, game::GameObject* page) override {
+    bool has_host() override { return record.host; }
+    void ui_activated(game::GameObject* page) override {
         record.net_session_calls.push_back("ui_activated " + (page ? page->name : std::string("-")));
     }
-    void request_page_update(game::World&, game::GameObject* page, bool all) override {
+    void request_page_update(game::GameObject* page, PageScope scope) override {
         record.net_session_calls.push_back("request_page_update " + (page ? page->name : std::string("-")) +
-                                           (all ? " all" : ""));
+                                           (scope == PageScope::kAllPages ? " all" : ""));
     }
-    void admin_login(game::World&, const std::string& password) override {
+    void admin_login(const std::string& password) override {
         record.net_session_calls.push_back("admin_login " + password);
     }
-    void admin_password(game::World&, const std::string& password, bool revoke) override {
-        record.net_session_calls.push_back("admin_password " + password + (revoke ? " revoke" : ""));
+    void admin_password(const std::string& password, Rights rights) override {
+        record.net_session_calls.push_back("admin_password " + password +
+                                           (rights == Rights::kRevoked ? " revoke" : ""));
     }
 
 private:
     void log(const char* call);
+    game::World& world_;
 };
 
 // The record of the world's fake, which is installed in place of its
