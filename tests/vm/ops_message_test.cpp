@@ -183,8 +183,9 @@ TEST(Messages, LargeListsCountAgainstTheRunLimit) {
     rig->start("B:T()");
     expect_error<vm::VMError>([&] { rig->executor->pulse(); },
                               "vm: runaway script (no yield after 2M instructions) in B:T()");
-    // Each round is four instructions and 65,535 steps of entries.
-    EXPECT_LE(rig->executor->instructions, 4 * (vm::Executor::kRunLimit / 0xFFFF + 1));
+    // Each round is four instructions and 65,535 steps of entries, then the
+    // fetch that fails.
+    EXPECT_LE(rig->executor->instructions, 4 * (vm::Executor::kRunLimit / 0xFFFF + 1) + 1);
 }
 
 TEST(TextEqual, ComparesContents) {
