@@ -272,6 +272,10 @@ public:
 
     // The most particles one spawner brings to life in one step.
     static constexpr std::size_t kMaxBirths = 10000;
+    // The most particles one instance holds alive: births stop there until
+    // some die, so that an instance costs a bounded step whatever its
+    // spawners' number, rates and lives.
+    static constexpr std::size_t kMaxParticles = 10000;
     // The deepest a lightning bolt is split.
     static constexpr int kMaxBoltDepth = 16;
 
