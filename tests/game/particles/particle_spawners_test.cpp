@@ -227,6 +227,14 @@ TEST(Spawners, AnInstanceHoldsAtMostItsCap) {
         EXPECT_EQ(sp.particles().size(), cap) << ms;
     }
     EXPECT_EQ(queue.size(), 5u) << "requests wait for room";
+
+    // One spawner at the birth cap, of particles that outlive their step
+    // but not the next, bears its cap in every step.
+    Spawning brief({plain(1e-30f, 25)});
+    for (std::uint32_t ms = 20; ms <= 100; ms += 20) {
+        brief.step(float(ms));
+        EXPECT_EQ(brief.inst->spawned, std::int32_t(game::ParticleSystem::kMaxBirths)) << ms;
+    }
 }
 
 TEST(Spawners, MeshVertexOrders) {
