@@ -2,10 +2,11 @@
 // settings (what scripts may set through the particle natives) followed by
 // one objects file. The file's roots enter the scene and the world ticks;
 // after the first tick every modifier control takes the settings. No crash,
-// no hang, and no spawner may bring more than the birth cap to life in one
-// step.
+// no hang, no spawner may bring more than the birth cap to life in one step,
+// and no instance may hold more than its cap.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,7 @@ void check_births(const game::ParticleSystem& ps) {
     for (const auto& inst : ps.instances) {
         const std::size_t spawners = inst->settings->modifiers.size();
         if (std::size_t(inst->spawned) > spawners * game::ParticleSystem::kMaxBirths) std::abort();
+        if (inst->particles.size() > game::ParticleSystem::kMaxParticles) std::abort();
     }
 }
 
