@@ -17,6 +17,12 @@ TARNEK_FUZZ_SEEDS(front_end_text_fuzz) {
         text("TARNEK_SEED=0x10\nTARNEK_QUIT_SESSION=abc\nTARNEK_DEBUG_STATE=-3\nTARNEK_ADDONS=a;;b\n"
              "TARNEK_PLACE=RobotA:0,200,0@10;RobotB:nan,inf,-inf@3\nMOUSE=0.5,0.25@0;down@3;char x@10;wheel -2@11\n"
              "HOLD=jump@5-9,left_punch@0-10\nTARNEK_SET=a=1;b=;=c;d\n"),
+        // The test drivers' switches and a fixed eye.
+        text("tab@3;vote@120:RobotB:kick;admin@9:secret;nothing;@5"),
+        text("auto:25"),
+        text("12,40,x,90"),
+        text("100,250"),
+        text("0,300,520,0,40,0"),
         // A pictures-folder file.
         text("# user-dirs\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"),
         text("XDG_PICTURES_DIR=/srv/pictures\nXDG_PICTURES_DIR=\"$HOME\"\n"),

@@ -4,25 +4,12 @@
 // must end as the readers' errors or as script errors, never as a crash.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "game/world/world.h"
-
-namespace fs = std::filesystem;
+#include "game_input.h"
 
 namespace {
-
-const fs::path& root() {
-    static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarnek-game-world-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return path;
-}
 
 void run(game::World& world) {
     const qb::ObjectsFile* file = world.data.file("F");
@@ -53,18 +40,6 @@ void run(game::World& world) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path folder = root() / "data";
-    fs::remove_all(root());
-    fs::create_directories(folder);
-    {
-        std::ofstream out(folder / "F.QBObjects", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
-    unsetenv("TARNEK_ADDONS");
-    try {
-        game::World world(folder, {.script_memory = 0x4000000u, .arena = 0x40000000ull});
-        run(world);
-    } catch (const qb::FormatError&) {
-    }
+    fuzz::with_game_world(data, size, "F", run);
     return 0;
 }

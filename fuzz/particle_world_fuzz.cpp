@@ -2,21 +2,17 @@
 // settings (what scripts may set through the particle natives) followed by
 // one objects file. The file's roots enter the scene and the world ticks;
 // after the first tick every modifier control takes the settings. No crash,
-// no hang, and no spawner may bring more than the birth cap to life in one
-// step.
-#include <unistd.h>
+// no hang, no spawner may bring more than the birth cap to life in one step,
+// and no instance may hold more than its cap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "game/particles/particle_system.h"
 #include "game/world/world.h"
-
-namespace fs = std::filesystem;
+#include "game_input.h"
 
 namespace {
 
@@ -29,15 +25,6 @@ struct Settings {
     std::uint8_t emitting;
 };
 constexpr std::size_t kSettingsSize = 6 * 4 + 4 + 3 * 4 + 1;
-
-const fs::path& root() {
-    static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "tarnek-particle-world-fuzz-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return path;
-}
 
 void apply(game::ParticleSystem& ps, const Settings& s) {
     for (auto& [object, c] : ps.controls) {
@@ -56,6 +43,7 @@ void check_births(const game::ParticleSystem& ps) {
     for (const auto& inst : ps.instances) {
         const std::size_t spawners = inst->settings->modifiers.size();
         if (std::size_t(inst->spawned) > spawners * game::ParticleSystem::kMaxBirths) std::abort();
+        if (inst->particles.size() > game::ParticleSystem::kMaxParticles) std::abort();
     }
 }
 
@@ -97,18 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&settings.bursts, data + 24, 4);
     std::memcpy(settings.overrides, data + 28, 12);
     settings.emitting = data[40];
-    const fs::path folder = root() / "data";
-    fs::remove_all(root());
-    fs::create_directories(folder);
-    {
-        std::ofstream out(folder / "F.QBObjects", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data + kSettingsSize), std::streamsize(size - kSettingsSize));
-    }
-    unsetenv("TARNEK_ADDONS");
-    try {
-        game::World world(folder, {.script_memory = 0x4000000u, .arena = 0x40000000ull});
-        run(world, settings);
-    } catch (const qb::FormatError&) {
-    }
+    fuzz::with_game_world(data + kSettingsSize, size - kSettingsSize, "F",
+                          [&](game::World& world) { run(world, settings); });
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/frame_step.h"
 #include "app/gui_particles.h"
+#include "app/scripted_input.h"
 #include "data/platform.h"
 #include "data/switches.h"
 #include "render/gl.h"
@@ -190,10 +191,8 @@ bool write_screenshots(FrontEnd& fe) {
     std::string path;
     if (last) {
         path = c.screenshot;
-    } else if (const char* shots = qb::switch_value(qb::Switch::kShots)) {
-        const std::string list = "," + std::string(shots) + ",";
-        if (list.find("," + std::to_string(fe.frame) + ",") != std::string::npos)
-            path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";
+    } else if (shot_listed(qb::switch_value(qb::Switch::kShots), fe.frame)) {
+        path = c.screenshot + "-" + std::to_string(fe.frame) + ".png";
     }
     if (path.empty() || !fe.gl) return last;
     const auto [width, height] = fe.platform->drawable_size();

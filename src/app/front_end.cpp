@@ -119,13 +119,13 @@ void open_window(FrontEnd& fe) {
     start_sound(fe);
 }
 
-// An automated run whose data failed to read (a script's log line, a sound's
-// line or the line of a file cut short under the program names each file)
+// An automated run whose data failed to read (a script's log line, the
+// "error:" line of what a reader, a renderer, the menus or the sound passed
+// over, or that of a file cut short under the program names each file)
 // played something else than it was asked to: it has printed what it
 // printed, and fails.
 int automated_exit_code(const FrontEnd& fe) {
-    const std::uint32_t errors =
-        fe.world->data_errors + (fe.mixer ? fe.mixer->data_errors() : 0) + qb::files_cut_short();
+    const std::uint32_t errors = fe.world->data_errors + fe.world->data.read_errors() + qb::files_cut_short();
     if (errors == 0) return 0;
     std::fprintf(stderr, "error: %u data error%s while playing (named above)\n", errors, errors == 1 ? "" : "s");
     return 1;

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "assets/lighting.h"
+#include "data/objects_file.h"
+#include "data/read_faults.h"
 #include "game/world/fighter_records.h"
 #include "game/world/game_object.h"
 #include "game/world/world.h"
@@ -76,7 +78,8 @@ render::FighterRenderer* ModelPreview::robot_renderer(game::GameObject* robot, g
         fighter_->load(world_.data, file, anim, model->index);
     } catch (const std::exception& e) {
         // A faulty menu model costs its picture, once, not the program.
-        std::fprintf(stderr, "preview %s: %s\n", model->name.c_str(), e.what());
+        qb::rethrow_out_of_memory(e);
+        world_.data.read_error(qb::error_in_file(file, "preview " + model->name, e.what()));
         failed_.insert({model->file, model->index});
         fighter_.reset();
         return nullptr;

@@ -1,8 +1,11 @@
 #include "app/scripted_input.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "app/run_config.h"
 
 namespace app {
 
@@ -119,6 +122,52 @@ std::vector<KeyPress> headless_keys(const std::vector<MouseStep>& steps, std::in
         }
     }
     return keys;
+}
+
+std::vector<NetTestStep> parse_net_test(const std::string& text) {
+    std::vector<NetTestStep> steps;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t semi = text.find(';', start);
+        const std::string entry = text.substr(start, semi - start);
+        const std::size_t at = entry.find('@');
+        if (at != std::string::npos) {
+            const std::size_t colon = entry.find(':');
+            steps.push_back({entry.substr(0, at), atoi32(entry.c_str() + at + 1),
+                             colon == std::string::npos ? std::string() : entry.substr(colon + 1)});
+        }
+        if (semi == std::string::npos) return steps;
+        start = semi + 1;
+    }
+}
+
+KoSwitch parse_ko(const std::string& text) {
+    KoSwitch ko;
+    if (text.rfind("auto", 0) == 0) {
+        ko.automatic = true;
+        if (text.size() > 4 && text[4] == ':') ko.wait = atoi32(text.c_str() + 5);
+        return ko;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        ko.frames.push_back(atoi32(text.c_str() + pos));
+        const std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return ko;
+}
+
+std::optional<std::pair<int, int>> parse_help_cycle(const char* text) {
+    int start = 0, period = 0;
+    if (!text || std::sscanf(text, "%d,%d", &start, &period) != 2) return std::nullopt;
+    return std::pair{start, period};
+}
+
+bool shot_listed(const char* shots, std::int32_t frame) {
+    if (!shots) return false;
+    const std::string list = "," + std::string(shots) + ",";
+    return list.find("," + std::to_string(frame) + ",") != std::string::npos;
 }
 
 }  // namespace app

@@ -2,7 +2,9 @@
 // Input scripted through the environment: MOUSE (pointer, keys, text) and
 // HOLD (held actions), both read once before the world is built.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/world/game_object.h"
@@ -52,5 +54,36 @@ struct KeyPress {
     std::string text;  // empty: no text event
 };
 std::vector<KeyPress> headless_keys(const std::vector<MouseStep>& steps, std::int32_t frame);
+
+// The test drivers' switches, read at each frame they act on.
+//
+// TARNEK_NET_TEST: ";"-separated steps; a step with an "@" is the name
+// before its first "@" at the frame after it (atoi32), with the text after
+// its first ":" as the argument; a step without one is skipped.
+struct NetTestStep {
+    std::string name;
+    std::int32_t frame = 0;
+    std::string argument;
+    friend bool operator==(const NetTestStep&, const NetTestStep&) = default;
+};
+std::vector<NetTestStep> parse_net_test(const std::string& text);
+
+// TARNEK_KO: "auto" (then ":" and the frames to wait, 150 without) knocks
+// out once the action has started; otherwise the frames of a ","-separated
+// list, up to the first piece that does not begin with a digit.
+struct KoSwitch {
+    bool automatic = false;
+    std::int32_t wait = 150;
+    std::vector<std::int32_t> frames;
+    friend bool operator==(const KoSwitch&, const KoSwitch&) = default;
+};
+KoSwitch parse_ko(const std::string& text);
+
+// TARNEK_HELP_CYCLE "start,period"; nothing unless both read.
+std::optional<std::pair<int, int>> parse_help_cycle(const char* text);
+
+// Whether SHOTS lists the frame: one of its ","-separated pieces is the
+// frame in decimal.
+bool shot_listed(const char* shots, std::int32_t frame);
 
 }  // namespace app

@@ -101,22 +101,11 @@ void TestDrivers::run(std::int32_t frame) {
 }
 
 void TestDrivers::net_test(std::int32_t frame) {
-    const std::string value = qb::switch_value(qb::Switch::kNetTest);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t semi = value.find(';', start);
-        const std::string entry = value.substr(start, semi - start);
-        const std::size_t at = entry.find('@');
-        if (at != std::string::npos && atoi32(entry.c_str() + at + 1) == frame) {
-            const std::string name = entry.substr(0, at);
-            const std::size_t colon = entry.find(':');
-            const std::string argument = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
-            if (name == "tab") apps_.client_browser_impulse();
-            if (name == "admin") apps_.admin_password_entered(true, argument);
-            if (name == "vote") cast_vote(argument);
-        }
-        if (semi == std::string::npos) return;
-        start = semi + 1;
+    for (const NetTestStep& step : parse_net_test(qb::switch_value(qb::Switch::kNetTest))) {
+        if (step.frame != frame) continue;
+        if (step.name == "tab") apps_.client_browser_impulse();
+        if (step.name == "admin") apps_.admin_password_entered(true, step.argument);
+        if (step.name == "vote") cast_vote(step.argument);
     }
 }
 
@@ -141,8 +130,9 @@ void TestDrivers::autoplay(std::int32_t frame) {
 }
 
 void TestDrivers::help_cycle(std::int32_t frame) {
-    int start = 0, period = 0;
-    if (std::sscanf(qb::switch_value(qb::Switch::kHelpCycle), "%d,%d", &start, &period) != 2) return;
+    const std::optional<std::pair<int, int>> cycle = parse_help_cycle(qb::switch_value(qb::Switch::kHelpCycle));
+    if (!cycle) return;
+    const auto [start, period] = *cycle;
     if (period <= 0 || frame < start || (frame - start) % period != 0) return;
     // Description choosers come with the menu pages; until then no page is
     // current and nothing is shown.
@@ -159,9 +149,8 @@ void TestDrivers::snapshot_test() {
 }
 
 void TestDrivers::ko_switch(std::int32_t frame) {
-    const std::string value = qb::switch_value(qb::Switch::kKo);
-    if (value.rfind("auto", 0) == 0) {
-        const std::int32_t wait = value.size() > 4 && value[4] == ':' ? atoi32(value.c_str() + 5) : 150;
+    const KoSwitch ko = parse_ko(qb::switch_value(qb::Switch::kKo));
+    if (ko.automatic) {
         bool reported = false;
         for (const auto& s : world_.sessions) {
             if (!s || s->ended || s->modifiers.empty()) continue;
@@ -175,18 +164,13 @@ void TestDrivers::ko_switch(std::int32_t frame) {
             started_ = -1;
         } else if (started_ == -1) {
             started_ = frame;
-        } else if (frame - started_ == wait) {
+        } else if (frame - started_ == ko.wait) {
             knock_out(frame);
         }
         return;
     }
-    std::size_t pos = 0;
-    while (pos < value.size() && std::isdigit(static_cast<unsigned char>(value[pos]))) {
-        if (atoi32(value.c_str() + pos) == frame) knock_out(frame);
-        std::size_t comma = value.find(',', pos);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
+    for (const std::int32_t at : ko.frames)
+        if (at == frame) knock_out(frame);
 }
 
 void TestDrivers::knock_out(std::int32_t frame) {

@@ -399,7 +399,7 @@ std::vector<SkinBone> read_skin(const ObjectsFile& file, const ObjectInfo& info,
     // a file of 3,000 bones and 3,000 channels take seconds to read.
     std::unordered_map<std::string, std::vector<std::size_t>> by_channel;
     for (std::size_t i = 0; i < bones.size(); ++i) by_channel["Deform" + bones[i].name + "VertexData"].push_back(i);
-    for (const std::uint32_t child : valid_children(mesh_file, mesh_file.object_data(mesh_file.objects[mesh]))) {
+    for (const std::uint32_t child : valid_children(mesh_file, mesh_file.objects[mesh])) {
         const ObjectInfo& channel = mesh_file.objects[child];
         if (channel.class_path != kWeightClass) continue;
         const auto found = by_channel.find(channel.name);

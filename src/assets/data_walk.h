@@ -26,10 +26,9 @@ inline std::string read_trimmed_text(Contents& in) {
 
 // The children of an object that name an entry of its file's object table.
 // Stored child indices are not checked by the file reader, so every walk over
-// children goes through here.
-inline std::vector<std::uint32_t> valid_children(const ObjectsFile& file,
-                                                 const ObjectsFile::ObjectData& data) {
-    std::vector<std::uint32_t> out = ObjectsFile::children(data);
+// children goes through here. Errors name the file and the object.
+inline std::vector<std::uint32_t> valid_children(const ObjectsFile& file, const ObjectInfo& info) {
+    std::vector<std::uint32_t> out = file.children(info);
     std::erase_if(out, [&](std::uint32_t i) { return i >= file.objects.size(); });
     return out;
 }

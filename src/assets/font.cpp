@@ -86,7 +86,7 @@ std::vector<Letter> group_letters(const Mesh& mesh, const std::vector<std::optio
 }  // namespace
 
 Font read_font(const World& world, const std::string& name) {
-    const ObjectsFile* file = world.file("COREMeshes");
+    const ObjectsFile* file = world.file(kFontFile);
     if (file == nullptr) throw FormatError("no COREMeshes objects file (Engine/Core.ModuleDLL)");
     std::uint32_t index = 0;
     const ObjectInfo* info = find_font_mesh(*file, name, index);

@@ -21,6 +21,9 @@ struct Font {
     ObjectRef image;                  // the image of the texture layer used
 };
 
+// The key of the objects file that holds the font meshes.
+inline constexpr const char* kFontFile = "COREMeshes";
+
 // Reads the font mesh of that name from "COREMeshes". Raises FormatError, and
 // passes on the errors of the mesh and material readers.
 Font read_font(const World& world, const std::string& name);

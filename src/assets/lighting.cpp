@@ -165,7 +165,7 @@ ObjectRef specular_cube(const ObjectRef& image) {
     const ObjectInfo* info = info_of(image);
     if (info == nullptr) return {};
     const ObjectsFile& file = *image.file;
-    for (const std::uint32_t child : valid_children(file, file.object_data(*info))) {
+    for (const std::uint32_t child : valid_children(file, *info)) {
         const ObjectInfo& c = file.objects[child];
         if (c.name == "HighRangeSpecular" && c.class_path == "Image\\CubeEnvironment") return {&file, child};
     }

@@ -20,8 +20,10 @@ constexpr int kMaxReadDepth = 33;
 // one list (see whole_at), but faces that cut the box into slabs along all
 // three axes give most leaves a list of their own; past the bound such a
 // mesh's cells stop splitting, and its queries find more faces. Sound meshes
-// use a few dozen entries per face.
-constexpr std::size_t kMaxEntries = std::size_t(1) << 22;
+// use a few dozen entries per face. A split tests each face of the cell
+// against every child, kept or not, so the build's work follows the entries
+// made: the bound keeps it proportional to the mesh.
+constexpr std::size_t kMaxEntries = std::size_t(1) << 16;
 constexpr std::size_t kMaxEntriesPerFace = 64;
 
 Box box_of(const Octree::Node& node) { return {node.min, node.max}; }

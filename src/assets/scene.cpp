@@ -109,7 +109,7 @@ bool contains_ci(const std::string& text, const char* part) {
 std::shared_ptr<FloatValue> child_value(const World& world, const ObjectRef& object,
                                         const std::string& name) {
     const ObjectsFile& file = *object.file;
-    for (std::uint32_t child : valid_children(file, file.object_data(object.info()))) {
+    for (std::uint32_t child : valid_children(file, object.info())) {
         const ObjectInfo& info = file.objects[child];
         if (info.name == name && info.class_path.starts_with("Value\\FLOAT"))
             return std::make_shared<FloatValue>(read_float_value(world, {&file, child}, 0));
@@ -194,7 +194,7 @@ void read_layer_components(const World& world, const ObjectRef& manager, Layer& 
 
 void read_bump(const World& world, Layer& layer) {
     const ObjectsFile& file = *layer.image.file;
-    for (std::uint32_t child : valid_children(file, file.object_data(layer.image.info()))) {
+    for (std::uint32_t child : valid_children(file, layer.image.info())) {
         const ObjectInfo& info = file.objects[child];
         if (info.name != "Bump" || info.class_path != "Image\\Standard") continue;
         const ObjectRef bump{&file, child};
@@ -247,7 +247,7 @@ Material read_material(const World& world, const ObjectRef& mesh, const ObjectRe
     if (!material.layers.empty()) return material;
 
     // No usable stage: the texture managers below the object serve instead.
-    for (std::uint32_t child : valid_children(file, data))
+    for (std::uint32_t child : valid_children(file, multistage.info()))
         if (file.objects[child].class_path.starts_with(kTextureManagerClass))
             material.layers.push_back(read_layer(world, {&file, child}));
     return material;
@@ -509,7 +509,7 @@ std::vector<ObjectRef> actor_meshes(const World& world, const ObjectRef& actor, 
     const ObjectsFile::ObjectData& data = file.object_data(actor.info());
     std::vector<ObjectRef> meshes;
     if (with_children)
-        for (std::uint32_t child : valid_children(file, data))
+        for (std::uint32_t child : valid_children(file, actor.info()))
             if (file.objects[child].class_path == kMeshClass) meshes.push_back({&file, child});
     for (const Reference& ref : actor_components(data)) {
         const ObjectRef target = world.resolve(file, ref);
@@ -576,7 +576,7 @@ std::vector<TextureStage> read_multistage(const ObjectsFile::ObjectData& data) {
 std::vector<Material> read_materials(const World& world, const ObjectRef& mesh) {
     const ObjectsFile& file = *mesh.file;
     std::vector<Material> materials;
-    for (std::uint32_t child : valid_children(file, file.object_data(mesh.info())))
+    for (std::uint32_t child : valid_children(file, mesh.info()))
         if (file.objects[child].class_path == kMultiStageClass)
             materials.push_back(read_material(world, mesh, {&file, child}));
     return materials;

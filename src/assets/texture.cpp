@@ -69,7 +69,7 @@ std::vector<FaceUv> read_texture_uvs(const ObjectsFile& file, const ObjectInfo& 
 
 std::vector<CornerColour> read_corner_colours(const ObjectsFile& file, std::uint32_t index) {
     if (index >= file.objects.size()) return {};
-    for (std::uint32_t child : valid_children(file, file.object_data(file.objects[index]))) {
+    for (std::uint32_t child : valid_children(file, file.objects[index])) {
         if (file.objects[child].class_path != "DataChannel\\UnitFloats") continue;
         try {
             if (auto colours = read_channel(file, child)) return std::move(*colours);

@@ -289,7 +289,7 @@ ColorValue read_color(const World& world, const ObjectRef& ref, int depth) {
 // The first child of ref with this name whose class path begins with prefix.
 ObjectRef named_child(const ObjectRef& ref, const std::string& name, std::string_view prefix) {
     const ObjectsFile& file = *ref.file;
-    for (std::uint32_t child : valid_children(file, file.object_data(ref.info()))) {
+    for (std::uint32_t child : valid_children(file, ref.info())) {
         const ObjectInfo& info = file.objects[child];
         if (info.name == name && info.class_path.starts_with(prefix)) return {&file, child};
     }

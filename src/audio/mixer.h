@@ -140,12 +140,10 @@ public:
 
     // ---- sound requests, voice levels and 3D gains ----------------------------------------
 
-    // The cached sound of a noise; null (and one line on standard error, the
-    // first time) when it cannot be read or cannot be played.
+    // The cached sound of a noise; null (and one "error:" line through the
+    // data world, qb::World::read_error, the first time) when it cannot be
+    // read or cannot be played.
     const qb::Sound* sound(const qb::World& data, const qb::ObjectRef& noise);
-    // The noises whose data failed to read (a qb::FormatError): a run that
-    // played without them played something else than asked.
-    std::uint32_t data_errors() const { return data_errors_; }
     // The per-frame step: moves the voices on by game time when nothing
     // mixes, recomputes the playing voices' gains and turns the frame's
     // requests into voices. Draws from the game's generator in the same order
@@ -213,7 +211,6 @@ private:
     std::set<const qb::Sound*> looping_sounds_;
     double frame_carry_ = 0.0;
     std::map<SoundKey, std::unique_ptr<qb::Sound>> sounds_;
-    std::uint32_t data_errors_ = 0;
     std::unique_ptr<MusicSource> music_;
     float effects_volume_ = 1.0f;
     bool positional_ = true;

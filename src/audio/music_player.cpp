@@ -64,6 +64,17 @@ std::string object_name(const Bytes& bytes, std::uint64_t at, std::uint64_t size
     return lower(name);
 }
 
+// Why the library refused to load something, in words.
+std::string result_text(DmResult result) {
+    switch (result) {
+    case DmResult_NOT_FOUND: return "an object it needs is missing";
+    case DmResult_FILE_CORRUPT: return "not a RIFF file, or lists with members of the wrong kind";
+    case DmResult_MEMORY_EXHAUSTED: return "out of memory";
+    case DmResult_INVALID_ARGUMENT: return "an empty or invalid segment";
+    default: return "result " + std::to_string(int(result));
+    }
+}
+
 double to_level_gain(float volume) {
     const double lin = 1.0 - (1.0 - double(volume)) * (1.0 - double(volume));
     if (!(lin > 0.0)) return 0.0;
@@ -117,7 +128,11 @@ void* MusicPlayer::resolve(void* context, const char* name, std::uint64_t* lengt
     if (const auto dot = key.rfind('.'); dot != std::string::npos && key[0] != '@') key.resize(dot);
     const auto it = self->named_.find(key);
     if (it == self->named_.end()) {
-        std::fprintf(stderr, "music: no object %s\n", name);
+        const std::string message = "music: no object " + std::string(name);
+        if (self->loading_world_)
+            self->loading_world_->warn(self->loading_, message);
+        else
+            std::fprintf(stderr, "%s\n", message.c_str());
         return nullptr;
     }
     // The library frees what a resolver hands out through its own heap.
@@ -176,8 +191,11 @@ DmSegment* MusicPlayer::segment(MusicWorld& world, MusicWorld::Object noise) {
     const Bytes riff = riff_of(world.contents(noise));
     named_[name] = riff;
     const std::string noise_name(world.name(noise));
-    if (DmLoader_getSegment(loader_, name, &entry) != DmResult_SUCCESS) {
-        std::fprintf(stderr, "music: cannot load segment %s\n", noise_name.c_str());
+    loading_world_ = &world;
+    loading_ = noise;
+    if (const DmResult result = DmLoader_getSegment(loader_, name, &entry); result != DmResult_SUCCESS) {
+        world.fault(noise, "music: cannot load segment " + noise_name + ": " +
+                               (riff.empty() ? std::string("no RIFF file in its contents") : result_text(result)));
         entry = nullptr;
     }
     // A segment with its own band track changes bands itself.
@@ -198,6 +216,8 @@ DmSegment* MusicPlayer::segment(MusicWorld& world, MusicWorld::Object noise) {
         }
         band = it->second;
     }
+    loading_world_ = nullptr;
+    loading_ = nullptr;
     named_.erase(name);
     if (!entry) return nullptr;
     const std::lock_guard hold(lock_);

@@ -80,6 +80,10 @@ private:
     DmPerformance* performance_ = nullptr;
     MusicWorldLink link_;
     bool debug_ = false;
+    // While a segment loads: the world and the noise that the resolver's
+    // requests are made for, so that a missing object names them.
+    MusicWorld* loading_world_ = nullptr;
+    MusicWorld::Object loading_ = nullptr;
     std::map<std::string, std::vector<std::uint8_t>> named_;
     std::map<MusicWorld::Object, DmSegment*> segments_;
     std::map<MusicWorld::Object, bool> containers_;

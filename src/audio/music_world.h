@@ -6,7 +6,9 @@
 // system; the player never touches the world any other way, so it builds
 // and is tested without a world.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,7 +43,8 @@ public:
 
     virtual std::string_view name(Object object) const = 0;
     virtual std::string_view class_path(Object object) const = 0;
-    // The object's contents; empty when it has no data source.
+    // The object's contents; empty when it has no data source or they
+    // cannot be read (which the world's side reports as fault does).
     virtual std::vector<std::uint8_t> contents(Object object) const = 0;
     // The container object of a music noise (its reference (2, 0, 0)), or null.
     virtual Object container(Object noise) const = 0;
@@ -51,6 +54,20 @@ public:
     virtual void segment_almost_over(Object speaker) = 0;
     // The last segment ended and nothing followed.
     virtual void segment_ended(Object speaker) = 0;
+
+    // Music data that the player goes on without, in the player's own words
+    // (which name what was asked for): `fault` a music object that failed
+    // to load, `warn` something it asked for that is not there. The world's
+    // side names the object's data file first and says each text once, the
+    // fault as a data error that fails an automated run.
+    virtual void fault(Object object, const std::string& message) {
+        (void)object;
+        std::fprintf(stderr, "error: %s\n", message.c_str());
+    }
+    virtual void warn(Object object, const std::string& message) {
+        (void)object;
+        std::fprintf(stderr, "warning: %s\n", message.c_str());
+    }
 };
 
 // How the music player reaches the world's side from the world it is updated

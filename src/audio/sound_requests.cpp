@@ -1,11 +1,12 @@
 // The world's sound requests turned into voices, and the cache of decoded
 // sounds they play.
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "audio/mixer.h"
+#include "data/objects_file.h"
+#include "data/read_faults.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"
 #include "game/world/world.h"
@@ -45,16 +46,18 @@ const qb::Sound* Mixer::sound(const qb::World& data, const qb::ObjectRef& noise)
     // A failure is cached as nothing, so it is read, and reported, once.
     std::unique_ptr<qb::Sound>& entry = sounds_[key];
     const std::string name = name_of(noise);
+    // A run that played without it played something else than asked: the
+    // data world counts it.
     try {
         auto read = std::make_unique<qb::Sound>(qb::read_sound(data, noise));
         if (const char* fault = unplayable(*read)) {
-            std::fprintf(stderr, "sound %s: noise %s%s\n", name.c_str(), name.c_str(), fault);
+            data.read_error(qb::error_in_file(*noise.file, "sound " + name, "noise " + name + fault));
             return nullptr;
         }
         entry = std::move(read);
     } catch (const std::exception& e) {
-        if (dynamic_cast<const qb::FormatError*>(&e)) ++data_errors_;
-        std::fprintf(stderr, "sound %s: %s\n", name.c_str(), e.what());
+        qb::rethrow_out_of_memory(e);
+        data.read_error(qb::error_in_file(*noise.file, "sound " + name, e.what()));
     }
     return entry.get();
 }

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "data/objects_file.h"
+#include "data/read_faults.h"
 #include "game/world/music_system.h"
 #include "game/world/ports.h"
 #include "game/world/world.h"
@@ -47,10 +49,27 @@ std::vector<std::uint8_t> WorldMusic::contents(Object object) const {
     if (!o || !o->file || o->index >= o->file->objects.size()) return {};
     try {
         return o->file->object_data(o->file->objects[o->index]).contents;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qb::rethrow_out_of_memory(e);
+        world_.data.read_error(qb::error_in_file(*o->file, o->name, e.what()));
         return {};
     }
 }
+
+namespace {
+
+// The message after the name of the object's file, when it has one.
+std::string in_file_of(MusicWorld::Object object, const std::string& message) {
+    const game::GameObject* o = object_of(object);
+    if (!o || !o->file) return message;
+    return qb::error_in_file(*o->file, "", message);
+}
+
+}  // namespace
+
+void WorldMusic::fault(Object object, const std::string& message) { world_.data.read_error(in_file_of(object, message)); }
+
+void WorldMusic::warn(Object object, const std::string& message) { world_.data.warn(in_file_of(object, message)); }
 
 MusicWorld::Object WorldMusic::container(Object noise) const { return world_.music->container(mutable_object(noise)); }
 

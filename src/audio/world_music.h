@@ -23,6 +23,8 @@ public:
     Object container(Object noise) const override;
     void segment_almost_over(Object speaker) override;
     void segment_ended(Object speaker) override;
+    void fault(Object object, const std::string& message) override;
+    void warn(Object object, const std::string& message) override;
 
     game::World& world() const { return world_; }
 

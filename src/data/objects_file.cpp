@@ -167,12 +167,20 @@ void read_object_info(Cursor& in, ObjectInfo& info) { object_info<false>(in, &in
 // Where the record's GUID lies: see object_info.
 std::uint32_t walk_object_info(Cursor& in) { return object_info<true>(in, nullptr); }
 
-// The same error, of the same kind, with a prefix naming where it arose.
-[[noreturn]] void rethrow_named(const FormatError& e, const std::string& prefix) {
-    const std::string message = prefix + e.what();
+// The same error, of the same kind, with a new message.
+[[noreturn]] void rethrow_as(const std::exception& e, const std::string& message) {
     if (dynamic_cast<const ObsoleteCompression*>(&e)) throw ObsoleteCompression(message);
     if (dynamic_cast<const FileError*>(&e)) throw FileError(message);
-    throw FormatError(message);
+    if (dynamic_cast<const FormatError*>(&e)) throw FormatError(message);
+    throw std::runtime_error(message);
+}
+
+// The same error, of the same kind, with a prefix naming where it arose.
+[[noreturn]] void rethrow_named(const FormatError& e, const std::string& prefix) { rethrow_as(e, prefix + e.what()); }
+
+// "<name>: " and, for a named object, "<object>: ".
+std::string object_prefix(const std::string& file, const ObjectInfo& info) {
+    return file + ": " + (info.name.empty() ? std::string() : info.name + ": ");
 }
 
 bool name_matches(const Bytes& stored, std::string_view name) {
@@ -340,7 +348,7 @@ const ObjectsFile::ObjectData& ObjectsFile::object_data(const ObjectInfo& info) 
         try {
             return read_object_data(info);
         } catch (const FormatError& e) {
-            rethrow_named(e, name_ + ": " + (info.name.empty() ? std::string() : info.name + ": "));
+            rethrow_named(e, object_prefix(name_, info));
         }
     });
 }
@@ -383,10 +391,20 @@ std::vector<std::uint32_t> ObjectsFile::children(const ObjectData& data) {
     return out;
 }
 
+std::vector<std::uint32_t> ObjectsFile::children(const ObjectInfo& info) const {
+    const ObjectData& data = object_data(info);
+    if (name_.empty()) return children(data);
+    try {
+        return children(data);
+    } catch (const FormatError& e) {
+        rethrow_named(e, object_prefix(name_, info));
+    }
+}
+
 std::vector<std::uint32_t> ObjectsFile::parents() const {
     std::vector<std::uint32_t> out(objects.size(), kNoParent);
     for (std::uint32_t i = 0; i < objects.size(); ++i)
-        for (std::uint32_t child : children(object_data(objects[i])))
+        for (std::uint32_t child : children(objects[i]))
             if (child < objects.size()) out[child] = i;
     return out;
 }
@@ -412,6 +430,24 @@ std::optional<ObjectsFile::ExPayload> ObjectsFile::ex_payload(const ObjectData& 
     for (const auto& entry : data.ex)
         if (name_matches(entry.name, name)) return ex_payload(entry);
     return std::nullopt;
+}
+
+std::string error_in_file(const ObjectsFile& file, std::string_view what, std::string_view reason) {
+    const std::string& name = file.name();
+    if (!name.empty() && reason.size() > name.size() + 2 && reason.starts_with(name) &&
+        reason.substr(name.size(), 2) == ": ")
+        reason.remove_prefix(name.size() + 2);
+    if (!what.empty() && reason.size() > what.size() + 2 && reason.starts_with(what) &&
+        reason.substr(what.size(), 2) == ": ")
+        reason.remove_prefix(what.size() + 2);
+    std::string text;
+    if (!name.empty()) text = name + ": ";
+    if (!what.empty()) text.append(what).append(": ");
+    return text.append(reason);
+}
+
+void rethrow_in_file(const ObjectsFile& file, std::string_view what, const std::exception& e) {
+    rethrow_as(e, error_in_file(file, what, e.what()));
 }
 
 Bytes write_objects_file(std::string_view agent_name, const Guid& file_guid,

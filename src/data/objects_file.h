@@ -124,7 +124,12 @@ public:
     const ObjectData& object_data(const ObjectInfo& info) const;
     // The local indices the children bytes list, in stored order.
     static std::vector<std::uint32_t> children(const ObjectData& data);
-    // Per object, the index of the (last) object listing it as a child, or kNoParent.
+    // The same of an object of this file; a record or a children block that
+    // cannot be read raises FormatError "<name>: <object>: ...", as
+    // object_data does.
+    std::vector<std::uint32_t> children(const ObjectInfo& info) const;
+    // Per object, the index of the (last) object listing it as a child, or
+    // kNoParent; raises as children does.
     std::vector<std::uint32_t> parents() const;
     ExPayload ex_payload(const ObjectData::EX& entry) const;
     // The first entry whose name is `name`, with or without one trailing NUL.
@@ -174,6 +179,19 @@ private:
     std::string name_;
     Records records_;
 };
+
+// The text of a data error that names its file first, "<file>: <what>:
+// <reason>": `what` names the object, or is a reader's own words that name
+// it, and `reason` is the error's message. A reason that already begins with
+// the file's name (object_data names it) loses that beginning, and one that
+// then begins with `what` loses that too, so each is said once. An empty
+// `what` is left out, and so is the name of a file that has none.
+std::string error_in_file(const ObjectsFile& file, std::string_view what, std::string_view reason);
+
+// Rethrows an error as error_in_file names it, of the same kind: a
+// FormatError (or its ObsoleteCompression and FileError) stays one, any
+// other error becomes a std::runtime_error.
+[[noreturn]] void rethrow_in_file(const ObjectsFile& file, std::string_view what, const std::exception& e);
 
 // One object for write_objects_file. `contents` is stored as it is: already
 // packed when `flags` has bit 1 (value 2) set.

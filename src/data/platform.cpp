@@ -1,8 +1,10 @@
 #include "data/platform.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +108,20 @@ void* reserve_pages(std::uint64_t size) {
     if (size == 0) return nullptr;
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+std::uint64_t reservable(std::uint64_t wanted, unsigned share) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    // The address space in use: the first field of statm, in pages.
+    const auto page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    std::uint64_t pages = 0;
+    std::ifstream statm("/proc/self/statm");
+    if (!(statm >> pages)) return wanted;
+    const std::uint64_t used = pages * page;
+    const std::uint64_t room = limit.rlim_cur > used ? std::uint64_t(limit.rlim_cur) - used : 0;
+    const std::uint64_t part = room / std::max(share, 1u) / page * page;
+    return std::min(wanted, std::max(part, page));
 }
 
 bool commit_pages(void* address, std::uint64_t size) {

@@ -24,6 +24,13 @@ void init_platform();
 
 // Reserves size bytes of address space with no access; null on failure.
 void* reserve_pages(std::uint64_t size);
+// How much of a reservation of `wanted` bytes to make: all of it, unless the
+// process runs under an address-space limit (RLIMIT_AS: ulimit -v, prlimit
+// --as), which counts reserved pages that are never used as much as used
+// ones. Then it is 1/share of the room the limit leaves now, in whole pages,
+// so that the rest of the program (its heap, libraries and drivers) still
+// has room; at least one page, at most `wanted`.
+std::uint64_t reservable(std::uint64_t wanted, unsigned share);
 // Makes every page that holds a byte of [address, address + size), inside a
 // reservation, readable and writable; new pages read as zero. False on failure.
 bool commit_pages(void* address, std::uint64_t size);

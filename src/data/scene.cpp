@@ -308,6 +308,19 @@ void World::warn(const std::string& text) const {
     std::fprintf(stderr, "warning: %s\n", text.c_str());
 }
 
+void World::read_error(const std::string& text) const {
+    {
+        const std::lock_guard<std::mutex> lock(warned_lock_);
+        if (!read_errors_.insert(text).second) return;
+    }
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+}
+
+std::uint32_t World::read_errors() const {
+    const std::lock_guard<std::mutex> lock(warned_lock_);
+    return std::uint32_t(read_errors_.size());
+}
+
 ObjectRef World::find(const std::string& class_path, const std::string& name) const {
     for (const auto& [key, file] : files) {
         for (std::uint32_t i = 0; i < file->objects.size(); ++i) {

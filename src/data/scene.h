@@ -116,6 +116,14 @@ public:
     // class path of no class) says so once for each object it names. Safe
     // from any thread.
     void warn(const std::string& text) const;
+    // Prints "error: TEXT" on standard error the first time this world is
+    // given TEXT: a data file that failed to read where the reader passes
+    // over what it lost and the run goes on (an image drawn without its
+    // texture, a font or a menu area missing). TEXT names the file first
+    // (error_in_file). Counted in read_errors(), so that an automated run in
+    // which one happened ends with exit code 1. Safe from any thread.
+    void read_error(const std::string& text) const;
+    std::uint32_t read_errors() const;
 
     std::filesystem::path folder;
     std::map<std::string, std::unique_ptr<ObjectsFile>> files;
@@ -127,6 +135,7 @@ private:
     mutable std::map<const void*, std::shared_ptr<void>> derived_;
     mutable std::mutex warned_lock_;
     mutable std::set<std::string> warned_;
+    mutable std::set<std::string> read_errors_;
 
     void enter(const std::string& key, std::unique_ptr<ObjectsFile> file, bool override);
 };

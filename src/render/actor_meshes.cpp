@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
@@ -42,7 +43,8 @@ unsigned make_painted(const qb::ObjectRef& image, const Paint& paint, const std:
             if (!extra) continue;
             try {
                 overlays.push_back(qb::read_image(*extra.file, extra.info(), 0));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                read_fault(nullptr, extra, e);
             }
         }
         const qb::Image picture = qb::read_image(*image.file, image.info(), 0);
@@ -52,7 +54,8 @@ unsigned make_painted(const qb::ObjectRef& image, const Paint& paint, const std:
         const unsigned texture = glu::texture_rgba(picture.width, picture.height, rgba.data());
         if (texture != 0 && picture.detail) detail_texture(texture, picture);
         return texture;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        read_fault(nullptr, image, e);
         return 0;
     }
 }
@@ -73,13 +76,17 @@ const std::vector<ActorMeshRenderer::Stage>& ActorMeshRenderer::stages_of(const 
     if (const auto found = stages.find(actor); found != stages.end()) return found->second;
     std::vector<Stage> list;
     std::vector<qb::ObjectRef>& actor_meshes = meshes[actor];
+    qb::ObjectRef reading = actor;
     try {
         actor_meshes = qb::actor_meshes(world, actor, false);
-        for (const qb::ObjectRef& mesh : actor_meshes)
+        for (const qb::ObjectRef& mesh : actor_meshes) {
+            reading = mesh;
             for (const qb::Material& material : qb::read_materials(world, mesh))
                 for (const qb::Layer& layer : material.layers)
                     list.push_back({mesh, layer.texture_manager, layer.image});
-    } catch (const std::exception&) {
+        }
+    } catch (const std::exception& e) {
+        read_fault(&world, reading, e);
     }
     return stages.emplace(actor, std::move(list)).first->second;
 }
@@ -173,7 +180,8 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
     std::vector<qb::ObjectRef> actor_meshes;
     try {
         actor_meshes = qb::actor_meshes(world, item.ref, false);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        read_fault(&world, item.ref, e);
     }
     const auto override_of = [&](const ObjectKey& layer) -> const LayerImage* {
         for (const auto& [key, image] : applied)
@@ -193,8 +201,10 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
         return texture_of(textures, image);
     };
 
+    qb::ObjectRef reading = item.ref;
     try {
         for (const qb::ObjectRef& mesh_object : actor_meshes) {
+            reading = mesh_object;
             const qb::Mesh mesh = qb::read_mesh(*mesh_object.file, mesh_object.info());
             std::vector<qb::Material> materials = qb::read_materials(world, mesh_object);
             for (qb::Material& material : materials)
@@ -220,7 +230,8 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
                 std::fprintf(stderr, "[projector] target %s of %s%s\n", mesh_object.info().name.c_str(),
                              item.ref.info().name.c_str(), item.position_static ? " (position-static)" : "");
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        read_fault(&world, reading, e);
     }
     return entry;
 }
@@ -269,7 +280,8 @@ void ActorMeshRenderer::gather_splash_targets(const qb::World& world, const std:
                     target = own.emplace(mesh_object, make_projector_target(mesh, mesh_object, item.transform,
                                                                             scale.scale, shared->second.face_mask))
                                  .first;
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    read_fault(&world, mesh_object, e);
                     continue;
                 }
             }

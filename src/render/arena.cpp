@@ -11,6 +11,7 @@
 #include "assets/lighting.h"
 #include "assets/mesh.h"
 #include "data/contents.h"
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/scene_lights.h"
@@ -358,8 +359,9 @@ unsigned load_environment(const qb::World& world, const qb::ObjectsFile& file) {
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
         return cube;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         if (cube != 0) glDeleteTextures(1, &cube);
+        read_fault(&world, file, file.objects[*env].name, e);
         return 0;
     }
 }
@@ -416,8 +418,9 @@ const qb::Transform& ArenaBake::baked(std::uint32_t entry) {
         qb::ActorInfo actor;  // identity when the record cannot be read
         try {
             actor = qb::read_actor(*file_, file_->objects[*k]);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             actor = qb::ActorInfo{};
+            read_fault(nullptr, *file_, file_->objects[*k].name, e);
         }
         const bool root = k == chain.rbegin() && !has_parent;
         baked_[*k] = root ? actor.transform : actor.placed(baked_[k == chain.rbegin() ? j : *(k - 1)]);

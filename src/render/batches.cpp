@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "assets/lighting.h"
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/switches.h"
 #include "render/textures.h"
@@ -249,8 +250,9 @@ void set_environment(MeshPlan& plan, const std::vector<const qb::Layer*>& layers
         batch.env_cube = plan.images.cube(layer->cube_environment);
         try {
             batch.specular_cube = plan.images.cube(qb::specular_cube(layer->cube_environment));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             batch.specular_cube = 0;
+            read_fault(nullptr, layer->cube_environment, e);
         }
         return;
     }

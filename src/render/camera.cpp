@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/contents.h"
+#include "render/data_faults.h"
 #include "render/matrix.h"
 
 namespace render {
@@ -79,8 +80,9 @@ Lens camera_lens(const game::GameObject* camera) {
             lens.near = in.f32();
             lens.far = in.f32();
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A malformed record keeps what was read before the fault.
+        read_fault(nullptr, *child.file, child.name, e);
     }
     if (child.fov_override > 0.0f) lens.field_of_view = child.fov_override;
     return lens;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "render/data_faults.h"
 #include "render/fighter_renderer.h"
 
 namespace render {
@@ -19,9 +20,10 @@ std::vector<std::uint32_t> parent_map(const qb::ObjectsFile& file) {
     std::vector<std::uint32_t> parents(file.objects.size(), kNoParent);
     for (std::uint32_t i = 0; i < file.objects.size(); ++i) {
         try {
-            for (const std::uint32_t child : qb::ObjectsFile::children(file.object_data(file.objects[i])))
+            for (const std::uint32_t child : file.children(file.objects[i]))
                 if (child < parents.size()) parents[child] = i;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            read_fault(nullptr, file, file.objects[i].name, e);
         }
     }
     return parents;
@@ -92,7 +94,8 @@ private:
         std::optional<qb::AnimBank> bank;
         try {
             bank = qb::read_anim_bank(file_, file_.objects[i]);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            read_fault(nullptr, file_, file_.objects[i].name, e);
         }
         return read_.emplace(i, std::move(bank)).first->second;
     }
@@ -113,7 +116,7 @@ std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world
     if (model_index >= model_file.objects.size()) return found;
     const std::vector<std::uint32_t> parents = parent_map(anim_file);
     std::vector<std::uint32_t> children =
-        qb::ObjectsFile::children(model_file.object_data(model_file.objects[std::size_t(model_index)]));
+        model_file.children(model_file.objects[std::size_t(model_index)]);
     std::erase_if(children, [&](std::uint32_t c) { return c >= model_file.objects.size(); });
     const std::vector<std::uint32_t> candidates = candidate_meshes(children, body_mesh_index);
     Banks banks(anim_file, body_bank);
@@ -127,7 +130,8 @@ std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world
             if (candidate == body_mesh_index || model_file.objects[candidate].class_path != "Mesh\\Standard") continue;
             try {
                 skin = qb::read_skin(anim_file, deform, model_file, candidate);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                read_fault(nullptr, anim_file, deform.name, e);
                 continue;
             }
             if (!weighted(skin)) continue;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
 #include "render/mesh_program.h"
@@ -25,7 +26,7 @@ std::int32_t channel_of(const qb::AnimBank& bank, const std::string& name) {
 // The children of an object that index into its file; none when its data
 // record cannot be read.
 std::vector<std::uint32_t> children_of(const qb::ObjectsFile& file, std::uint32_t object) {
-    std::vector<std::uint32_t> out = qb::ObjectsFile::children(file.object_data(file.objects[object]));
+    std::vector<std::uint32_t> out = file.children(file.objects[object]);
     std::erase_if(out, [&](std::uint32_t c) { return c >= file.objects.size(); });
     return out;
 }
@@ -71,8 +72,24 @@ void FighterRenderer::load(const qb::World& world, const qb::ObjectsFile& model_
         model = std::uint32_t(model_index);
     } else {
         while (model < objects.size() && objects[model].class_path != "FighterModel") ++model;
-        if (model == objects.size()) throw std::runtime_error("no FighterModel found");
+        if (model == objects.size())
+            throw std::runtime_error(qb::error_in_file(model_file, "", "no FighterModel found"));
     }
+    // What fails names its file: the animation file's records name theirs,
+    // anything else is the model's.
+    try {
+        load_model(world, model_file, anim_file, model);
+    } catch (const std::exception& e) {
+        qb::rethrow_out_of_memory(e);
+        const std::string_view what = e.what();
+        if (anim_file && !anim_file->name().empty() && what.starts_with(anim_file->name() + ": ")) throw;
+        qb::rethrow_in_file(model_file, objects[model].name, e);
+    }
+}
+
+void FighterRenderer::load_model(const qb::World& world, const qb::ObjectsFile& model_file,
+                                 const qb::ObjectsFile* anim_file, std::uint32_t model) {
+    const auto& objects = model_file.objects;
 
     // The last mesh child is the body. Without one the body stays empty and
     // has no materials; its parts are still looked for among the children.
@@ -118,12 +135,14 @@ void FighterRenderer::load(const qb::World& world, const qb::ObjectsFile& model_
         if (info.class_path == "Image\\Standard" && info.name.starts_with("RGBScaled")) {
             try {
                 scaled_images.push_back(qb::read_image(model_file, info, 0));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                read_fault(&world, model_file, info.name, e);
             }
         }
         try {
             for (const std::uint32_t child : children_of(model_file, object)) stack.push_back(child);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            read_fault(&world, model_file, info.name, e);
         }
     }
 
@@ -163,8 +182,9 @@ unsigned FighterRenderer::texture_for(const qb::ObjectRef& image) {
             texture = glu::texture_rgba(painted_image.width, painted_image.height, rgba.data());
             if (texture != 0) detail_texture(texture, mask);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         texture = 0;
+        read_fault(nullptr, image, e);
     }
     paint_textures[key] = texture;
     return texture;

@@ -84,9 +84,11 @@ public:
     // An index past any object table: let load() search for the model.
     static constexpr unsigned long long kSearchModel = std::numeric_limits<unsigned long long>::max();
 
-    // Reads the model and builds the batches. Raises std::runtime_error "no
-    // FighterModel found" for a model file without one; reader and shader
-    // errors propagate.
+    // Reads the model and builds the batches. Raises std::runtime_error
+    // "<file>: no FighterModel found" for a model file without one; reader
+    // and shader errors propagate, named by their file and the model
+    // (qb::error_in_file). A paint overlay or a child list that cannot be
+    // read is left out and said (qb::World::read_error).
     void load(const qb::World& world, const qb::ObjectsFile& model_file, const qb::ObjectsFile* anim_file,
               unsigned long long model_index);
     // (Re)creates the body and attachment batches with the current paint.
@@ -110,6 +112,8 @@ public:
     // brought forward; nothing for the bind pose.
     std::optional<std::vector<qb::Transform>> take_pose(const AnimState& state);
 
+    void load_model(const qb::World& world, const qb::ObjectsFile& model_file, const qb::ObjectsFile* anim_file,
+                    std::uint32_t model);
     void load_attachments(const qb::World& world, const qb::ObjectsFile& model_file, unsigned long long model_index,
                           unsigned int body_mesh_index, const qb::ObjectsFile& anim_file,
                           const qb::ObjectInfo* body_deform, const qb::ObjectInfo* body_bank);

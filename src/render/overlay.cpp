@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "assets/image.h"
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
 #include "render/overlay_primitives.h"
@@ -145,6 +146,10 @@ OverlayRenderer::OverlayRenderer() : scratch_(kBatchGlyphs * kGlyphFloats) {}
 // ---- loading ---------------------------------------------------------------
 
 void OverlayRenderer::load_font(const qb::World& world, const char* name) {
+    const qb::ObjectsFile* file = world.file(qb::kFontFile);
+    const std::string what = "font " + std::string(name);
+    // Without the file there is nothing to read: data that lost something.
+    if (!file) return world.warn(what + ": no " + qb::kFontFile + " objects file (Engine/Core.ModuleDLL)");
     try {
         FontGL loaded;
         loaded.font = qb::read_font(world, name);
@@ -152,11 +157,12 @@ void OverlayRenderer::load_font(const qb::World& world, const char* name) {
             loaded.texture = texture_of(*loaded.font.image.file, loaded.font.image.index, &loaded.has_alpha);
         fonts[name] = std::move(loaded);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "font %s: %s\n", name, e.what());
+        read_fault(&world, *file, what, e);
     }
 }
 
 void OverlayRenderer::load(const qb::World& world) {
+    world_ = &world;
     load_font(world, kDefaultFont);
     load_font(world, kInGameFont);
 
@@ -369,8 +375,9 @@ unsigned OverlayRenderer::image(const qb::ObjectsFile* file, std::uint32_t index
     unsigned texture = 0;
     try {
         texture = texture_of(*file, index, nullptr);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         texture = 0;  // remembered: the image is not read again
+        read_fault(world_, *file, index < file->objects.size() ? file->objects[index].name : "", e);
     }
     images.emplace(key, texture);
     return texture;

@@ -142,6 +142,7 @@ private:
     void draw_world_quad(const game::World::Primitive& p);
 
     TexturedUniforms screen_uniforms_, world_uniforms_;
+    const qb::World* world_ = nullptr;  // where image faults are said, from load()
     // Reused by every draw: bounded, never grown per glyph.
     std::vector<float> scratch_;
     std::vector<const game::World::Primitive*> selected_;

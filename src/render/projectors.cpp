@@ -389,7 +389,7 @@ void load_projector_images(const qb::World& world) {
     g_images.loaded = true;
     g_images.world_serial = world.serial();
     const qb::ObjectsFile* file = world.file("COREImages");
-    if (!file) return;
+    if (!file) return world.warn("no COREImages objects file: projectors splash without their light maps");
     for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
         const std::string& name = file->objects[i].name;
         if (name == "LightMap") g_images.lightmap = texture_of(g_images.cache, {file, i});

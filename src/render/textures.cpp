@@ -9,6 +9,7 @@
 
 #include "assets/avi.h"
 #include "assets/lighting.h"
+#include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
 #include "render/png.h"
@@ -155,6 +156,7 @@ unsigned video_texture(WorldTables& tables, const qb::ObjectRef& image) {
         } catch (const std::exception& error) {
             tables.animated.erase(it);
             trace_failure(image, error);
+            read_fault(g_world, image, error);
             return 0;
         }
         if (entry.frames.empty() || entry.width <= 0 || entry.height <= 0) {
@@ -227,6 +229,8 @@ unsigned texture_of(WorldTables* tables, TextureCache& cache, const qb::ObjectRe
     } catch (const std::exception& error) {
         texture = 0;
         trace_failure(image, error);
+        // The video path has said so already.
+        if (image.info().class_path != "Image\\AVI") read_fault(g_world, image, error);
     }
     if (texture == 0) trace_no_texture(image);
     cache[key] = texture;
@@ -318,8 +322,9 @@ unsigned cube_texture(const qb::ObjectRef& environment) {
             glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
             texture = made;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         texture = 0;
+        read_fault(g_world, environment, error);
     }
     if (made != 0 && texture == 0) glDeleteTextures(1, &made);
     tables->cube[key] = texture;
@@ -360,8 +365,9 @@ unsigned bump_texture(const qb::ObjectRef& image) {
             if (picture.detail) detail_texture(made, picture);
             texture = made;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         texture = 0;
+        read_fault(g_world, image, error);
     }
     tables->bump[key] = texture;
     return texture;
@@ -376,8 +382,9 @@ bool image_has_alpha(const qb::ObjectRef& image) {
     bool alpha = false;
     try {
         alpha = qb::read_image(*image.file, image.info(), 0).planes.contains(qb::Image::kAlpha);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         alpha = false;
+        read_fault(g_world, image, error);
     }
     if (tables) tables->alpha[key] = alpha;
     return alpha;

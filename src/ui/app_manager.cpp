@@ -116,8 +116,19 @@ GameObject* AppManager::construct(const std::string& name) {
                 object = object.substr(slash + 1);
             }
         const qb::ObjectsFile* file = world.data.file(key);
-        if (!file) return nullptr;
-        const std::vector<std::uint32_t> parents = file->parents();
+        if (!file) {
+            world.data.warn("no " + key + " objects file: the menus go without its objects");
+            return nullptr;
+        }
+        // A tree that cannot be read is menu data lost: no tree, and the
+        // menus go on.
+        std::vector<std::uint32_t> parents;
+        try {
+            parents = file->parents();
+        } catch (const std::exception& e) {
+            data_fault(*file, object, e);
+            return nullptr;
+        }
         qb::ObjectRef found;
         for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
             if (i < parents.size() && parents[i] != qb::ObjectsFile::kNoParent) continue;
@@ -129,16 +140,21 @@ GameObject* AppManager::construct(const std::string& name) {
             std::fprintf(stderr, "%s has no %s\n", key.c_str(), object.c_str());
             return nullptr;
         }
-        GameObject* original = world.global_object(found);
-        if (!original) return nullptr;
-        if (found.info().class_path == "Value\\String") {
-            if (const World::ObjectValue* v = world.object_value(original, object)) {
-                key = gui_file;
-                object = v->text;
-                continue;
+        try {
+            GameObject* original = world.global_object(found);
+            if (!original) return nullptr;
+            if (found.info().class_path == "Value\\String") {
+                if (const World::ObjectValue* v = world.object_value(original, object)) {
+                    key = gui_file;
+                    object = v->text;
+                    continue;
+                }
             }
+            return world.copy_tree(*original, false);
+        } catch (const qb::FormatError& e) {
+            data_fault(*file, object, e);
+            return nullptr;
         }
-        return world.copy_tree(*original, false);
     }
 }
 

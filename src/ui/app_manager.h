@@ -11,10 +11,12 @@
 // ticks. It answers the world's UI port while it lives.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,9 +136,12 @@ public:
     qb::ObjectRef chosen_pilot;
     WorldHooks hooks;
 
-    // A fault in menu data: one line on standard error, the first time the
-    // same line comes up (layouts are laid out every frame).
-    void report(const std::string& line);
+    // A fault in menu data that the menus go on without: one "error:" line
+    // naming the file, `what` (the object, or the menus' own words naming
+    // it) and the reader's message, the first time the same line comes up
+    // (layouts are laid out every frame); counted by the data world
+    // (qb::World::read_error). Running out of memory goes on to the caller.
+    void data_fault(const qb::ObjectsFile& file, std::string_view what, const std::exception& e);
 
     // ---- pages and transitions ----------------------------------------------
 
@@ -216,7 +221,6 @@ private:
     void switch_pages();
 
     std::shared_ptr<AppManager*> alive_;
-    std::set<std::string> reported_;  // what the impulse callbacks reach the manager through
 
     std::shared_ptr<UIManager> main_menu_, quit_menu_, in_game_menu_, help_menu_, options_menu_, recordings_menu_,
         vcr_controls_, client_browser_;

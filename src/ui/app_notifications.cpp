@@ -1,7 +1,6 @@
 // Notifications, shown one at a time, oldest first, as a modal dialog on a
 // layer of their own; and the remote administration password a user types.
-#include <cstdio>
-
+#include "data/read_faults.h"
 #include "game/world/ports.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
@@ -11,8 +10,9 @@ namespace game::ui {
 
 void AppManager::notify(const std::string& title, const std::string& text) { notifications.push_back({title, text}); }
 
-void AppManager::report(const std::string& line) {
-    if (reported_.insert(line).second) std::fprintf(stderr, "%s\n", line.c_str());
+void AppManager::data_fault(const qb::ObjectsFile& file, std::string_view what, const std::exception& e) {
+    qb::rethrow_out_of_memory(e);
+    world.data.read_error(qb::error_in_file(file, what, e.what()));
 }
 
 void AppManager::not_ported(const std::string& title) { notify(title, "This screen has not been ported yet."); }

@@ -30,7 +30,7 @@ std::optional<PixelSize> image_size(const qb::ObjectRef& image, AppManager* mana
         const qb::Image header = qb::read_image_header(image.file->object_data(image.info()).contents);
         return PixelSize{float(header.width), float(header.height)};
     } catch (const std::exception& e) {
-        if (manager) manager->report("menus: image " + image.info().name + ": " + e.what());
+        if (manager) manager->data_fault(*image.file, "menus: image " + image.info().name, e);
         return std::nullopt;
     }
 }

@@ -183,7 +183,7 @@ Control* UIManager::button(AppManager& manager, const std::string& name, const s
         try {
             placed = area_rect(manager.world, area, control.rect);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "SetupDisplayArea: %s: %s\n", visual->name.c_str(), e.what());
+            manager.data_fault(*area->file, "SetupDisplayArea: " + visual->name, e);
             placed = true;
         }
     }

@@ -37,7 +37,10 @@ Executor::Interpreter Executor::default_interpreter() {
 }
 
 bool Executor::continue_execution() {
-    if (running == 0) nested_steps_ = 0;
+    if (running == 0) {
+        nested_steps_ = 0;
+        host_calls_ = 0;
+    }
     ++running;
     try {
         const bool finished = interpreter == Interpreter::reference ? interpret_reference()
@@ -145,6 +148,9 @@ void Executor::invoke(ScriptMethod& m, std::uint32_t offset) {
 }
 
 void Executor::call(ScriptMethod& m, std::span<std::uint8_t> args) {
+    if (running > 0 && ++host_calls_ > kMaxHostCalls)
+        throw VMError("vm: runaway script (no yield after " + std::to_string(kMaxHostCalls) + " calls from the host) in " +
+                      (method ? method->name() : m.name()));
     const std::uint64_t n = std::uint64_t(m.compiled->result_size) + m.compiled->param_size;
     if (args.size() < n) throw VMError("vm: argument block too small for " + m.name());
     const std::uint32_t a = frame_size;

@@ -76,6 +76,19 @@ public:
     // list of 65,535 entries reopened and sent in a loop ends as a runaway
     // in about the time of 2M instructions.
     static constexpr std::uint32_t kEntriesPerStep = 16;
+    // A message's text stops growing at this many bytes: a list of a
+    // million entries, or texts that run on to the top of script memory,
+    // would otherwise make hundreds of megabytes of text before the steps
+    // it is charged could stop the script. Every entry's slot is still
+    // tested. No script's message comes near it.
+    static constexpr std::size_t kMaxMessageBytes = 1 << 16;
+    // Calls that the host makes (call()) while a run of this executor is
+    // going, counted from the start of the outermost run: each call starts
+    // runs of its own, so the instruction limits bound only the script's
+    // side of a loop of natives that call the script back, not the host's
+    // side (the natives' own work, what the host keeps of each call). A
+    // script that calls back more often without a yield is a runaway.
+    static constexpr std::uint64_t kMaxHostCalls = 1 << 14;
     // Interpreter runs that may nest on the native stack (calls nest runs).
     static constexpr std::int32_t kMaxNesting = 200;
     // Frames an executor may hold: a call at offset 0 does not advance the
@@ -128,7 +141,7 @@ public:
     void set_state(ScriptMethod& m, std::span<const std::uint8_t> saved);
 
     // The text of the variable-parameter list closed last, each value read
-    // from its slot in the current frame.
+    // from its slot in the current frame; at most kMaxMessageBytes long.
     std::string format_varparams() const;
 
     std::vector<FrameStatus> status() const;
@@ -303,6 +316,8 @@ private:
     // Steps taken since the outermost run began, by it and every run nested
     // in it: instructions, plus the block work charged as steps.
     std::uint64_t nested_steps_ = 0;
+    // Host calls since the outermost run began (kMaxHostCalls).
+    std::uint64_t host_calls_ = 0;
     // The calling runs of the runs that calls began inside a loop, innermost
     // last; each loop's own begin where its caller's end.
     CallingRuns calling_runs_;

@@ -2,6 +2,7 @@
 // build, their formatting into one text, the master trace, and the text
 // comparison. The interpreter loop calls these between storing and
 // reloading its registers.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,11 @@ void append_number(std::string& out, const char* format, Args... args) {
 
 // The text at a script address, up to its first zero byte. The high-water
 // mark ends it too: nothing above it has been handed out (and it reads as
-// zeros), so no text is read past it.
-void append_text(std::string& out, const Memory& memory, std::uint32_t address) {
+// zeros), so no text is read past it. At most `most` bytes are appended.
+void append_text(std::string& out, const Memory& memory, std::uint32_t address, std::size_t most) {
     if (address == 0) return;
     const std::uint8_t* text = memory.read(address, 1);
-    const std::size_t room = memory.top() - address;
+    const std::size_t room = std::min<std::size_t>(memory.top() - address, most);
     const void* zero = std::memchr(text, 0, room);
     const std::size_t n = zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - text) : room;
     out.append(reinterpret_cast<const char*>(text), n);
@@ -56,8 +57,14 @@ std::string Executor::format_varparams() const {
         const std::uint32_t address = stack + frame_base + std::uint32_t(p.slot);
         if (offset < 0 || std::uint64_t(offset) + len > stack_size) Memory::bad_address(address);
         const std::uint8_t* value = memory.read(address, len);
+        if (out.size() >= kMaxMessageBytes) {
+            // Full: the rest is only tested, as it would be read.
+            if (p.type == 1)
+                if (const std::uint32_t text = qb::load_le<std::uint32_t>(value); text != 0) memory.read(text, 1);
+            continue;
+        }
         switch (p.type) {
-        case 1: append_text(out, memory, qb::load_le<std::uint32_t>(value)); break;
+        case 1: append_text(out, memory, qb::load_le<std::uint32_t>(value), kMaxMessageBytes - out.size()); break;
         case 3: append_number(out, "%u", unsigned(*value)); break;
         case 5: append_number(out, "%u", unsigned(qb::load_le<std::uint16_t>(value))); break;
         case 6: append_number(out, "%d", qb::load_le<std::int32_t>(value)); break;
@@ -67,6 +74,7 @@ std::string Executor::format_varparams() const {
         default: append_number(out, "<t%d:%d>", int(p.type), qb::load_le<std::int32_t>(value)); break;
         }
     }
+    if (out.size() > kMaxMessageBytes) out.resize(kMaxMessageBytes);
     return out;
 }
 

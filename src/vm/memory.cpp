@@ -16,8 +16,13 @@ constexpr std::uint64_t kCommitStep = 0x100000;
 
 }  // namespace
 
-Memory::Memory(std::uint32_t size) : size_(size) {
-    base_ = static_cast<std::uint8_t*>(qb::reserve_pages(size));
+// Under an address-space limit the script space is a sixteenth of what the
+// limit leaves (the object arena takes as much of the rest, and a window
+// run's GL driver may need most of it: llvmpipe with two rasteriser threads
+// some 700 MB): a smaller space, which a run exhausts sooner, where the
+// whole one could never be had. A match takes a few MB.
+Memory::Memory(std::uint32_t size) : size_(std::uint32_t(qb::reservable(size, 16))) {
+    base_ = static_cast<std::uint8_t*>(qb::reserve_pages(size_));
     if (!base_) throw MemoryError("vm: cannot reserve script address space");
 }
 

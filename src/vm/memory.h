@@ -21,6 +21,8 @@ public:
     // What the world reserves: 3.75 GiB of address space.
     static constexpr std::uint32_t kWorldSize = 0xF0000000;
 
+    // Reserves size bytes, or less under an address-space limit
+    // (qb::reservable); size() says how many.
     explicit Memory(std::uint32_t size);
     ~Memory();
     Memory(const Memory&) = delete;

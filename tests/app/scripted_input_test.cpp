@@ -61,6 +61,33 @@ struct ClockCase {
     double carried;
 };
 
+// The test drivers' switches, as each driver reads them.
+TEST(ScriptedInput, TestDriverGrammars) {
+    using app::NetTestStep;
+    EXPECT_EQ(app::parse_net_test("tab@3;vote@120:RobotB:kick;no frame;admin:pw@9;@5;tab@x"),
+              (std::vector<NetTestStep>{{"tab", 3, ""},
+                                        {"vote", 120, "RobotB:kick"},
+                                        {"admin:pw", 9, "pw@9"},  // the first ":" starts the argument
+                                        {"", 5, ""},
+                                        {"tab", 0, ""}}));
+    EXPECT_TRUE(app::parse_net_test("").empty());
+
+    EXPECT_EQ(app::parse_ko("auto"), (app::KoSwitch{true, 150, {}}));
+    EXPECT_EQ(app::parse_ko("auto:25"), (app::KoSwitch{true, 25, {}}));
+    EXPECT_EQ(app::parse_ko("autox"), (app::KoSwitch{true, 150, {}}));
+    EXPECT_EQ(app::parse_ko("12,40,x,90"), (app::KoSwitch{false, 150, {12, 40}}));
+    EXPECT_EQ(app::parse_ko("-5,7"), (app::KoSwitch{}));
+
+    EXPECT_EQ(app::parse_help_cycle("100,250"), (std::pair{100, 250}));
+    EXPECT_EQ(app::parse_help_cycle("100"), std::nullopt);
+    EXPECT_EQ(app::parse_help_cycle(nullptr), std::nullopt);
+
+    EXPECT_TRUE(app::shot_listed("1,60", 60));
+    EXPECT_TRUE(app::shot_listed("5", 5));
+    EXPECT_FALSE(app::shot_listed("15,600", 60));
+    EXPECT_FALSE(app::shot_listed(nullptr, 0));
+}
+
 TEST(StepClock, Table) {
     const std::vector<ClockCase> cases = {
         {"19 ms only sleeps", {19.0}, {0}, 19.0},

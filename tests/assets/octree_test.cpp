@@ -296,8 +296,9 @@ TEST(BuildOctree, CellsLeftWholeAnswerAsSplitCells) {
 }
 
 // Faces that cut the box into slabs along every axis give most leaves a list
-// of their own. The lists are bounded: such a mesh stops splitting, and its
-// queries still find every face near the sphere.
+// of their own. The lists are bounded, in proportion to the faces: such a
+// mesh stops splitting, and its queries still find every face near the
+// sphere.
 TEST(BuildOctree, ListEntriesAreBounded) {
     qb::Mesh mesh;
     for (int axis = 0; axis < 3; ++axis)
@@ -307,7 +308,7 @@ TEST(BuildOctree, ListEntriesAreBounded) {
             add_spanning_face(mesh, lo, {1000, 1000, 1000});
         }
     const qb::Octree tree = qb::build_octree(mesh, 0);
-    EXPECT_LE(entries(tree), (std::size_t(1) << 22) + 64 * mesh.faces.size());
+    EXPECT_LE(entries(tree), (std::size_t(1) << 16) + 64 * mesh.faces.size());
     for (const Point centre : {Point{3, 3, 3}, Point{500, 20, 990}, Point{999, 999, 999}}) {
         Faces out;
         tree.sphere_faces(centre, 10, out);

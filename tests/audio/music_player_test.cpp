@@ -59,6 +59,8 @@ public:
         ++ended;
         record.playing = false;
     }
+    void fault(Object o, const std::string& message) override { said.push_back("error: " + message + " (" + std::string(name(o)) + ")"); }
+    void warn(Object o, const std::string& message) override { said.push_back("warning: " + message + " (" + std::string(name(o)) + ")"); }
 
     void play(const FakeObject* noise) {
         record.queue = false;
@@ -79,6 +81,7 @@ public:
     int mood = 0;
     int almost_over = 0;
     int ended = 0;
+    std::vector<std::string> said;  // faults and warnings, with the object they were said of
 };
 
 Reference style_ref(const std::string& name, std::uint32_t seed) {
@@ -216,6 +219,27 @@ TEST(MusicPlayer, SegmentsComeFromMusicNoisesOnly) {
     EXPECT_EQ(player.segment(world, &music.loud), loud);  // loaded once
     EXPECT_EQ(player.frames_of(loud), std::uint64_t(2 * kRate));
     EXPECT_EQ(player.frames_of(player.segment(world, &music.quiet)), std::uint64_t(4 * kRate));
+}
+
+// A noise whose segment cannot be loaded says why, of that noise, once; a
+// name that no container supplies is a warning of the noise that asked.
+TEST(MusicPlayer, ASegmentThatCannotBeLoadedSaysWhy) {
+    Music music;
+    FakeWorld world;
+    MusicPlayer player(kRate);
+    FakeObject broken{"Broken"};
+    broken.contents = {1, 2, 3};
+    broken.container = &music.container;
+    FakeObject lost = music.noise("Lost", Segment().length(3072).tempo(0, 120).style(0, style_ref("Gone", 0x300)).command({}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(player.segment(world, &broken), nullptr);
+        EXPECT_EQ(player.segment(world, &lost), nullptr);
+    }
+    EXPECT_EQ(world.said, (std::vector<std::string>{
+                              "error: music: cannot load segment Broken: no RIFF file in its contents (Broken)",
+                              "warning: music: no object Gone.sty (Lost)",
+                              "error: music: cannot load segment Lost: an object it needs is missing (Lost)",
+                          }));
 }
 
 // A container with two bands: the first is the container's band. A segment

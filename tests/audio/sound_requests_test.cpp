@@ -8,6 +8,7 @@
 
 #include "audio/mixer.h"
 #include "game/world/random.h"
+#include "game/world/world.h"
 #include "testkit/signal.h"
 #include "testkit/sound_world.h"
 
@@ -121,10 +122,10 @@ TEST(SoundRequests, RefusedSoundsSayWhyOnce) {
         const char* noise;
         const char* message;
     } cases[] = {
-        {"Mute", "sound Mute: noise Mute has no samples\n"},
-        {"Half", "sound Half: noise Half has no whole frame\n"},
-        {"Quarter", "sound Quarter: noise Quarter has no whole frame\n"},
-        {"Frozen", "sound Frozen: noise Frozen has a sample rate of 0\n"},
+        {"Mute", "error: Sounds.QBObjects: sound Mute: noise Mute has no samples\n"},
+        {"Half", "error: Sounds.QBObjects: sound Half: noise Half has no whole frame\n"},
+        {"Quarter", "error: Sounds.QBObjects: sound Quarter: noise Quarter has no whole frame\n"},
+        {"Frozen", "error: Sounds.QBObjects: sound Frozen: noise Frozen has a sample rate of 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.noise);
@@ -135,6 +136,8 @@ TEST(SoundRequests, RefusedSoundsSayWhyOnce) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(voices(rec.mixer()), "voices 0");
     }
+    // Each counts as a data error: a run that played without it fails.
+    EXPECT_EQ(sounds.world().data.read_errors(), 4u);
 }
 
 TEST(SoundRequests, PlaybackRateAndStep) {

@@ -233,6 +233,68 @@ TEST(ObjectsFile, DamagedRecordsFailWhenRead) {
                               "Contents: unsupported compression method 9");
 }
 
+TEST(ObjectsFile, ANamedFileNamesItselfAndTheObjectInEveryReadOfARecord) {
+    ObjectsBuilder b;
+    b.add("Hull", "Mesh\\Standard");
+    b.add("", "C");
+    b.add("Ship", "Actor");
+    // The children blocks claim more bytes than they hold.
+    b.object(1).children_bytes(testkit::chunk(1, bytes({1})));
+    b.object(2).children_bytes(bytes({1, 9, 1}));
+    const ObjectsFile file(qb::FileBytes::hold(b.bytes()), "Ship.QBObjects");
+    expect_error<FormatError>([&] { file.children(file.objects[2]); },
+                              "Ship.QBObjects: Ship: Contents: read of 1 bytes at 3 exceeds size 3");
+    // An object without a name is named by its file alone.
+    const std::string unnamed_object = "Ship.QBObjects: Contents: read of 1 bytes at 3 exceeds size 3";
+    expect_error<FormatError>([&] { file.children(file.objects[1]); }, unnamed_object);
+    expect_error<FormatError>([&] { file.parents(); }, unnamed_object);
+    EXPECT_TRUE(file.children(file.objects[0]).empty());
+    // Bytes from no file say only what failed.
+    const ObjectsFile unnamed(b.bytes());
+    expect_error<FormatError>([&] { unnamed.children(unnamed.objects[2]); },
+                              "Contents: read of 1 bytes at 3 exceeds size 3");
+}
+
+TEST(ErrorInFile, NamesTheFileOnceAndWhatFailedAfterIt) {
+    ObjectsBuilder b;
+    b.add("A", "C");
+    const ObjectsFile file(qb::FileBytes::hold(b.bytes()), "Menu.QBObjects");
+    const struct {
+        const char* what;
+        const char* reason;
+        const char* text;
+    } cases[] = {
+        {"Area", "Mesh: vertex index out of range", "Menu.QBObjects: Area: Mesh: vertex index out of range"},
+        {"", "no FighterModel found", "Menu.QBObjects: no FighterModel found"},
+        // The file named by the reader's message already is not named twice,
+        // nor the object it names after it.
+        {"Area", "Menu.QBObjects: Mesh: bad", "Menu.QBObjects: Area: Mesh: bad"},
+        {"Area", "Menu.QBObjects: Area: Contents: seek past end", "Menu.QBObjects: Area: Contents: seek past end"},
+        {"font F", "Menu.QBObjects: Glyphs: Contents: seek past end",
+         "Menu.QBObjects: font F: Glyphs: Contents: seek past end"},
+        // Another file's message keeps its name.
+        {"Area", "Other.QBObjects: Contents: seek past end", "Menu.QBObjects: Area: Other.QBObjects: Contents: seek past end"},
+        {"Area", "Menu.QBObjects", "Menu.QBObjects: Area: Menu.QBObjects"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qb::error_in_file(file, c.what, c.reason), c.text) << c.reason;
+    EXPECT_EQ(qb::error_in_file(ObjectsFile(b.bytes()), "Area", "Mesh: bad"), "Area: Mesh: bad");
+
+    // The kind stays: a reader's error is still one, any other error a
+    // runtime error.
+    expect_error<FormatError>([&] { qb::rethrow_in_file(file, "A", FormatError("Mesh: bad")); },
+                              "Menu.QBObjects: A: Mesh: bad");
+    expect_error<qb::ObsoleteCompression>(
+        [&] { qb::rethrow_in_file(file, "A", qb::ObsoleteCompression("Contents: obsolete")); },
+        "Menu.QBObjects: A: Contents: obsolete");
+    try {
+        qb::rethrow_in_file(file, "", std::logic_error("no FighterModel found"));
+    } catch (const FormatError&) {
+        ADD_FAILURE() << "a runtime error became a reader's error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Menu.QBObjects: no FighterModel found");
+    }
+}
+
 TEST(ObjectsFile, DamagedHeaders) {
     // The header chunk's size, one byte at 53 in a small file, points past the block.
     ObjectsBuilder b;

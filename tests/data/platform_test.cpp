@@ -1,11 +1,14 @@
 #include "data/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +45,44 @@ TEST(Platform, FullSizeReservationsCommitZeroedPages) {
         EXPECT_EQ(base[kChunk - 1], 2);
         qb::release_pages(base, size);
     }
+}
+
+// The address space the process maps, as the limit counts it.
+std::uint64_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit (ulimit -v) a reservation, which counts
+// against it whether its pages are used or not, takes its share of the room
+// the limit leaves and still commits; without a limit it takes what it
+// asked for.
+TEST(Platform, ReservationsTakeTheirShareOfAnAddressSpaceLimit) {
+    EXPECT_EQ(qb::reservable(16ull << 30, 4), 16ull << 30);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_EQ(saved.rlim_cur, RLIM_INFINITY) << "the test sets a limit of its own";
+    constexpr std::uint64_t kRoom = 1ull << 30;
+    rlimit tight = saved;
+    tight.rlim_cur = mapped_bytes() + kRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const std::uint64_t share = qb::reservable(0xF0000000ull, 4);
+    const std::uint64_t small = qb::reservable(1 << 20, 4);
+    auto* base = static_cast<std::uint8_t*>(qb::reserve_pages(share));
+    const bool committed = base && qb::commit_pages(base + share - 4096, 4096);
+    void* whole = qb::reserve_pages(0xF0000000ull);
+    // The limit goes before anything can fail: the checks allocate.
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(whole, nullptr) << "the whole script space does not fit the limit";
+    ASSERT_NE(base, nullptr);
+    EXPECT_TRUE(committed);
+    EXPECT_LE(share, kRoom / 4);
+    EXPECT_GE(share, kRoom / 4 - (64ull << 20));
+    EXPECT_EQ(share % std::uint64_t(sysconf(_SC_PAGESIZE)), 0u);
+    EXPECT_EQ(small, 1u << 20) << "a small reservation is taken whole";
+    qb::release_pages(base, share);
 }
 
 TEST(Platform, CommitCoversEveryPageTheRangeTouches) {

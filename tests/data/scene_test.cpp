@@ -447,6 +447,22 @@ TEST(World, AReferenceToNoObjectWarnsOnce) {
               "warning: A.QBObjects: a reference to GUID " + guid(51).str() + " names no object (dropped)\n");
 }
 
+// What a reader passed over is said once per text and counted; warnings
+// are not counted.
+TEST(World, ReadErrorsAreSaidOnceAndCounted) {
+    Fixture f;
+    qb::World world(f.data);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) world.read_error("A.QBObjects: Paint: Image: bad plane");
+    world.read_error("A.QBObjects: Hull: Mesh: vertex index out of range");
+    world.warn("A.QBObjects: Paint: Image: bad plane");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: A.QBObjects: Paint: Image: bad plane\n"
+              "error: A.QBObjects: Hull: Mesh: vertex index out of range\n"
+              "warning: A.QBObjects: Paint: Image: bad plane\n");
+    EXPECT_EQ(world.read_errors(), 2u);
+}
+
 TEST(World, AddLeavesTheWorldUnchangedOnError) {
     Fixture f;
     f.put("A.QBObjects", one_object("a", 1));

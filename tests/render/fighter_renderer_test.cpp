@@ -195,8 +195,24 @@ TEST_F(FighterDraw, LoadFindsTheModelObject) {
         r.load(world_, file, nullptr, 0);
         ADD_FAILURE() << "a file without a model loaded";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "no FighterModel found");
+        EXPECT_STREQ(e.what(), "no FighterModel found");  // a file added as bytes has no name
     }
+}
+
+// What fails to read names its file (none here: the test's files are added
+// as bytes), the model, and the object the reader was at: the error ends
+// the run, and says where.
+TEST_F(FighterDraw, ABodyMeshThatCannotBeReadNamesTheModelFile) {
+    files_.model.object(standard_.mesh.index()).contents(testkit::Bytes{1, 2, 3});
+    FighterRenderer r;
+    try {
+        load(r);
+        ADD_FAILURE() << "a torn mesh loaded";
+    } catch (const qb::FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Model: Contents: read of 4 bytes at 2 exceeds size 3");
+    }
+    EXPECT_FALSE(r.loaded);
+    r.release();
 }
 
 // Without its deform record the body is never skinned: every state draws

@@ -164,7 +164,12 @@ TEST(Overlay, AMissingFontIsReportedOnceAndTextDrawsNothing) {
     testing::internal::CaptureStderr();
     OverlayWorld w({.ariel = false, .metalic = false});
     const std::string loading = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loading, "font Font_Ariel: no font mesh Font_Ariel\nfont Font_Metalic: no font mesh Font_Metalic\n");
+    // Each names the file it was looked for in, and counts as a data error
+    // (an automated run fails).
+    EXPECT_EQ(loading,
+              "error: COREMeshes.QBObjects: font Font_Ariel: no font mesh Font_Ariel\n"
+              "error: COREMeshes.QBObjects: font Font_Metalic: no font mesh Font_Metalic\n");
+    EXPECT_EQ(w.world->data.read_errors(), 2u);
     EXPECT_TRUE(w.overlay.fonts.empty());
     EXPECT_EQ(w.overlay.font_for(false), nullptr);
     EXPECT_EQ(w.overlay.text_width("abc", 0.1f, 800, 600), 0);
@@ -197,9 +202,11 @@ TEST(Overlay, NoCoreMeshesFileNamesIt) {
     const testkit::MemoryWorld empty({});
     testkit::gl();
     overlay.load(*empty);
+    // Data that lost something: a warning each, no data error.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "font Font_Ariel: no COREMeshes objects file (Engine/Core.ModuleDLL)\n"
-              "font Font_Metalic: no COREMeshes objects file (Engine/Core.ModuleDLL)\n");
+              "warning: font Font_Ariel: no COREMeshes objects file (Engine/Core.ModuleDLL)\n"
+              "warning: font Font_Metalic: no COREMeshes objects file (Engine/Core.ModuleDLL)\n");
+    EXPECT_EQ(empty->read_errors(), 0u);
     EXPECT_NE(overlay.screen_program, 0u);
 }
 

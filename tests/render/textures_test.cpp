@@ -148,6 +148,26 @@ TEST_F(Textures, ACacheAnswersTheSameNameWithoutReadingAgain) {
     EXPECT_EQ(cache.size(), 2u);
 }
 
+// An image that cannot be read is drawn without its texture, as before, and
+// says so once, naming its object (and its file, which the test's files
+// added as bytes have not), as a data error of the world.
+TEST_F(Textures, AnImageThatCannotBeReadIsSaidOnceAndCounted) {
+    testkit::ObjectsBuilder b;
+    b.add("Torn", "Image\\Standard").contents(testkit::Bytes{1, 2, 3});
+    const qb::ObjectsFile& file = world.add("t", b);
+    const qb::ObjectRef torn{&file, 0};
+    testing::internal::CaptureStderr();
+    render::TextureCache other;
+    EXPECT_EQ(render::texture_of(cache, torn), 0u);
+    EXPECT_EQ(render::texture_of(cache, torn), 0u);
+    EXPECT_EQ(render::texture_of(other, torn), 0u);
+    EXPECT_EQ(render::bump_texture(torn), 0u);
+    EXPECT_FALSE(render::image_has_alpha(torn));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "error: Torn: Contents: read of 4 bytes at 2 exceeds size 3\n");
+    EXPECT_EQ(world.world().read_errors(), 1u);
+}
+
 TEST_F(Textures, AMipmappedVideoUploadsEveryLevel) {
     testkit::ObjectsBuilder b;
     const qb::ObjectsFile* file = nullptr;

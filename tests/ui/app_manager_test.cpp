@@ -342,6 +342,32 @@ TEST(AppManagerTrees, RedirectionsFollowValuesUpToEight) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "QRVTKGUI has no F.Loop\n");
 }
 
+// A GUI file whose tree cannot be read costs the menus that tree: one error
+// line naming the file and the object, counted as a data error, and no tree.
+TEST(AppManagerTrees, ATreeThatCannotBeReadIsSaidAndLeftOut) {
+    testkit::MenuWorld m({.unreadable = {"F.Torn"}});
+    AppManager apps(*m);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(apps.construct("F.Test"), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("error: QRVTKGUI.QBObjects: F.Test: F.Torn: Contents: read of 1 bytes at 3 exceeds size 3\n", 0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(m->data.read_errors(), 1u);
+}
+
+TEST(AppManagerTrees, WithoutTheGuiFileTheMenusWarnOnceAndGoOn) {
+    testkit::MenuWorld m({.gui_file = false});
+    AppManager apps(*m);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(apps.construct("F.Test"), nullptr);
+    EXPECT_EQ(apps.construct("V.Backdrop"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: no QRVTKGUI objects file: the menus go without its objects\n");
+    EXPECT_EQ(m->data.read_errors(), 0u);
+}
+
 // ---- input --------------------------------------------------------------------------
 
 TEST_F(Menus, ControlsArePlacedOverTheirDisplayAreas) {

@@ -126,7 +126,7 @@ TEST_F(Layouts, ABrokenPictureIsOneLineAndTheMenusGoOn) {
                   16.0f / 600 * 1.15f);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("menus: image Broken: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("error: menus: image Broken: ", 0), 0u) << err;
 }
 
 TEST_F(Layouts, GroupedPanelsMakeARowPerRun) {

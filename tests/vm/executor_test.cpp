@@ -372,6 +372,49 @@ TEST(HostCalls, ACalleeThatRestartsTheExecutorLeavesTheNewStateCurrent) {
     EXPECT_EQ(result[0], 5) << "the result comes from where the callee's frame was";
 }
 
+// A loop of natives that call the script back costs the script a few
+// instructions a round and the host a call: past kMaxHostCalls calls in one
+// pulse it is a runaway, and the next pulse may call back as often again.
+TEST(HostCalls, CallsBackWithoutAYieldAreBoundedPerPulse) {
+    auto main = st("B:Main()", entry(32).label("again").op(Op::CallNative, {0, 0}).op(Op::Jump, {at("again")}));
+    testkit::VmRig rig(ClassBuilder().method(main).method(fn("B:E()", entry(0), 0)).build());
+    std::uint64_t calls = 0;
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t) {
+        ++calls;
+        e.call(rig.method("B:E()"), {});
+    };
+    rig.start("B:Main()");
+    const std::string message = "vm: runaway script (no yield after " + std::to_string(vm::Executor::kMaxHostCalls) +
+                                " calls from the host) in B:Main()";
+    expect_error<vm::VMError>([&] { rig.executor->pulse(); }, message);
+    EXPECT_EQ(calls, vm::Executor::kMaxHostCalls + 1);
+    EXPECT_LT(rig.executor->instructions, 4 * vm::Executor::kMaxHostCalls + 16) << "long before the step limits";
+}
+
+TEST(HostCalls, EachPulseMayCallBackUpToTheBound) {
+    constexpr auto kCalls = std::uint32_t(vm::Executor::kMaxHostCalls);
+    auto main = st("B:Main()", entry(32)
+                                   .load_u32(8, kCalls)
+                                   .label("again")
+                                   .op(Op::CallNative, {0, 0})
+                                   .op(Op::Decrement, {8})
+                                   .op(Op::JumpIfZero, {8, at("rest")})
+                                   .op(Op::Jump, {at("again")})
+                                   .label("rest")
+                                   .load_u32(8, kCalls)
+                                   .op(Op::Yield)
+                                   .op(Op::Jump, {at("again")}));
+    testkit::VmRig rig(ClassBuilder().method(main).method(fn("B:E()", entry(0), 0)).build());
+    std::uint64_t calls = 0;
+    rig.host.on_intrinsic = [&](vm::Executor& e, std::uint32_t, std::uint32_t) {
+        ++calls;
+        e.call(rig.method("B:E()"), {});
+    };
+    rig.start("B:Main()");
+    for (int pulse = 0; pulse < 3; ++pulse) EXPECT_NO_THROW(rig.executor->pulse());
+    EXPECT_EQ(calls, 3 * std::uint64_t(kCalls));
+}
+
 TEST(HostCalls, CallOnAReleasedStack) {
     testkit::VmRig rig(ClassBuilder().method(fn("B:F(int)", entry(16), 16, 4, 0)).build());
     vm::Executor& e = *rig.executor;

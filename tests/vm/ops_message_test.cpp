@@ -77,6 +77,26 @@ TEST(Messages, FormattingReadsOnlyTheStackAndTheWrittenMemory) {
     EXPECT_EQ(format(e, {{0, 1, 0}}), "abc");
 }
 
+// A message of a million entries, or of texts that run on to the top of
+// script memory, is cut at kMaxMessageBytes; the entries past the cut are
+// still tested, so a bad one fails as before.
+TEST(Messages, AMessageStopsAtItsLongestText) {
+    auto rig = vmtest::body_rig(vmtest::body());
+    vm::Executor& e = *rig->executor;
+    const std::string long_text(100000, 'x');
+    rig->set_u32(0, text_at(*rig, long_text.c_str()));
+    rig->set_u32(4, 42);
+    const std::string cut = format(e, {{4, 6, 0}, {0, 1, 0}, {0, 1, 0}, {4, 6, 0}});
+    EXPECT_EQ(cut.size(), vm::Executor::kMaxMessageBytes);
+    EXPECT_EQ(cut.substr(0, 4), "42xx");
+    Params many(1 << 20, {4, 6, 0});
+    EXPECT_EQ(format(e, many).size(), vm::Executor::kMaxMessageBytes);
+    many.back() = {0x1000, 6, 0};
+    expect_error<vm::MemoryError>([&] { format(e, many); }, "vm: bad address " + std::to_string(e.stack + 0x1000));
+    rig->set_u32(8, 0xFFFFFF00);
+    expect_error<vm::MemoryError>([&] { format(e, {{0, 1, 0}, {0, 1, 0}, {8, 1, 0}}); }, "vm: bad address 4294967040");
+}
+
 TEST(Messages, AMessageSendsItsFormattedList) {
     VmAssembler code = vmtest::body();
     code.load_u32(8, 42).load_text(12, " is ").load_u32(16, 1).message({{8, 6}, {12, 1}, {16, 9}});
@@ -183,8 +203,9 @@ TEST(Messages, LargeListsCountAgainstTheRunLimit) {
     rig->start("B:T()");
     expect_error<vm::VMError>([&] { rig->executor->pulse(); },
                               "vm: runaway script (no yield after 2M instructions) in B:T()");
-    // Each round is four instructions and 65,535 steps of entries.
-    EXPECT_LE(rig->executor->instructions, 4 * (vm::Executor::kRunLimit / 0xFFFF + 1));
+    // Each round is four instructions and 65,535 steps of entries, then the
+    // fetch that fails.
+    EXPECT_LE(rig->executor->instructions, 4 * (vm::Executor::kRunLimit / 0xFFFF + 1) + 1);
 }
 
 TEST(TextEqual, ComparesContents) {

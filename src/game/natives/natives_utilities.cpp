@@ -374,23 +374,31 @@ constexpr NativeEntry kImpulseRobotNatives[] = {
 
 GameObject* World::music_player_actor() {
     if (music_player_actor_cache) return music_player_actor_cache;
-    if (const qb::ObjectsFile* file = data.file("Music")) {
-        for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
-            const qb::ObjectInfo& info = file->objects[i];
-            if (info.name != "MusicPlayer" || info.class_path.size() <= 4 || !info.class_path.starts_with("Actor"))
-                continue;
-            if (GameObject* stored = global_object(qb::ObjectRef{file, i})) {
-                GameObject* copy = copy_tree(*stored, false);
-                if (copy) {
-                    music_player_actor_cache = copy;
-                    scene_sessions[copy] = nullptr;
-                    enter_scene(copy);
-                }
+    const qb::ObjectsFile* file = data.file("Music");
+    bool found = false;
+    for (std::uint32_t i = 0; file && i < file->objects.size(); ++i) {
+        const qb::ObjectInfo& info = file->objects[i];
+        if (info.name != "MusicPlayer" || info.class_path.size() <= 4 || !info.class_path.starts_with("Actor"))
+            continue;
+        found = true;
+        if (GameObject* stored = global_object(qb::ObjectRef{file, i})) {
+            GameObject* copy = copy_tree(*stored, false);
+            if (copy) {
+                music_player_actor_cache = copy;
+                scene_sessions[copy] = nullptr;
+                enter_scene(copy);
             }
-            break;
         }
+        break;
     }
-    if (!music_player_actor_cache) music_player_actor_cache = create("MusicPlayer", "Actor");
+    if (!music_player_actor_cache) {
+        // The actor made instead has no speaker of the data's: no music.
+        if (!file)
+            warn("no Music objects file: no music plays");
+        else if (!found)
+            warn(file->name() + ": no MusicPlayer actor: no music plays");
+        music_player_actor_cache = create("MusicPlayer", "Actor");
+    }
     return music_player_actor_cache;
 }
 

@@ -16,15 +16,16 @@
 namespace game {
 
 // The particles one spawner brings to life in one step: they start at
-// `first` of the instance's list, and stop at the birth cap. The spawner's
-// control is looked up once for all its parts.
+// `first` of the instance's list, and stop at the birth cap or when the
+// instance is full. The spawner's control is looked up once for all its
+// parts.
 struct ParticleSystem::Births {
     std::vector<Particle>& list;
     std::size_t first;
     ModifierControl& control;
 
     std::size_t count() const { return list.size() - first; }
-    bool full() const { return count() >= kMaxBirths; }
+    bool full() const { return count() >= kMaxBirths || list.size() >= kMaxParticles; }
 };
 
 namespace {
@@ -151,8 +152,10 @@ void ParticleSystem::manual_spawn(ParticleInstance& inst, std::size_t m, float n
         std::fprintf(stderr, "[particles %u] %s spawns %zu at %.1f %.1f %.1f (size %.2f, %.0f ms)\n", world_.frame,
                      name_of(s.def->ref), queue.size(), r.position[0], r.position[1], r.position[2], r.size, r.life);
     }
-    // Requests beyond the birth cap wait for the next step.
-    const std::size_t n = std::min(queue.size(), kMaxBirths);
+    // Requests beyond the birth cap, or past a full instance, wait for the
+    // next step.
+    const std::size_t room = kMaxParticles - std::min(inst.particles.size(), kMaxParticles);
+    const std::size_t n = std::min({queue.size(), kMaxBirths, room});
     const qb::Transform t = inst.object ? inst.object->world() : qb::Transform{};
     ModifierState& state = inst.states[m];
     for (std::size_t i = 0; i < n; ++i) {

@@ -272,6 +272,12 @@ public:
 
     // The most particles one spawner brings to life in one step.
     static constexpr std::size_t kMaxBirths = 10000;
+    // The most particles one instance holds alive: births stop there until
+    // some die, so that an instance costs a bounded step whatever its
+    // spawners' number, rates and lives. Births come before the step's
+    // deaths: twice the birth cap lets a spawner at that cap whose particles
+    // live less than a step bear its cap in every step.
+    static constexpr std::size_t kMaxParticles = 2 * kMaxBirths;
     // The deepest a lightning bolt is split.
     static constexpr int kMaxBoltDepth = 16;
 

@@ -88,7 +88,7 @@ void build_geometry(const qb::Mesh& mesh, MeshShape& shape) {
 void build_into(const qb::ObjectRef& ref, MeshShape& shape) {
     build_geometry(qb::read_mesh(*ref.file, ref.info()), shape);
     const qb::ObjectsFile& file = *ref.file;
-    for (std::uint32_t child : qb::ObjectsFile::children(file.object_data(ref.info())))
+    for (std::uint32_t child : file.children(ref.info()))
         if (child < file.objects.size() && file.objects[child].class_path == "DataChannel\\Generic")
             read_channel(file, child, shape);
 }

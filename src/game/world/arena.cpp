@@ -4,7 +4,10 @@
 
 namespace game {
 
-ObjectArena::ObjectArena(std::uint64_t size) {
+// Under an address-space limit, a sixteenth of what the limit leaves (see
+// vm::Memory).
+ObjectArena::ObjectArena(std::uint64_t wanted) {
+    const std::uint64_t size = qb::reservable(wanted, 16);
     base = static_cast<std::uint8_t*>(qb::reserve_pages(size));
     if (!base) throw std::bad_alloc();
     next = committed_end = base;

@@ -15,7 +15,9 @@ public:
     static constexpr std::uint64_t kWorldSize = 0x400000000ull;  // 16 GiB
     static constexpr std::uint64_t kCommitStep = 0x4000000ull;   // 64 MiB
 
-    // Throws std::bad_alloc when the address space cannot be reserved.
+    // Reserves size bytes, or less under an address-space limit
+    // (qb::reservable). Throws std::bad_alloc when the address space cannot
+    // be reserved.
     explicit ObjectArena(std::uint64_t size = kWorldSize);
     ~ObjectArena();
     ObjectArena(const ObjectArena&) = delete;

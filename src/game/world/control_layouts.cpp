@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "data/contents.h"
+#include "data/objects_file.h"
+#include "data/read_faults.h"
 #include "game/world/descriptions.h"
 #include "game/world/references.h"
 
@@ -36,7 +38,10 @@ struct Reader {
             node.alignment = in.u32();
             node.text_size = in.u32();
             node.image_scale = in.f32();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The menus draw the panel with what was read: said once.
+            qb::rethrow_out_of_memory(e);
+            data.read_error(qb::error_in_file(*object.file, object.info().name, e.what()));
         }
     }
 

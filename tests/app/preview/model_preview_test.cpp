@@ -92,7 +92,8 @@ TEST_F(Preview, AModelThatCannotBeLoadedIsReportedOnceAndDrawsNoRobot) {
     EXPECT_TRUE(preview.draw(3));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("preview Tank Red Mesh: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("error: Masters.QBObjects: preview Tank Red Mesh: no FighterModel found\n", 0), 0u) << err;
+    EXPECT_EQ(m->data.read_errors(), 1u);
     EXPECT_EQ(preview.previewed(), 0u);
     EXPECT_EQ(render::g_lighting.ambient, (std::array<float, 3>{0.1f, 0.2f, 0.3f})) << "put back";
     preview.release();

@@ -211,6 +211,32 @@ TEST(Spawners, ABurstOfTwoBillionIsCutAtTheCap) {
     EXPECT_EQ(sp.particles().size(), game::ParticleSystem::kMaxBirths);
 }
 
+// Spawners that each bear their cap in every step, of particles that live
+// on, fill their instance and no more: its step costs what its cap does,
+// however many spawners it has and however long it runs. A manual request
+// past a full instance waits.
+TEST(Spawners, AnInstanceHoldsAtMostItsCap) {
+    constexpr std::size_t cap = game::ParticleSystem::kMaxParticles;
+    const qb::ParticleModifierDef fast = plain(1e-30f, 1e9f);
+    qb::ParticleModifierDef manual = modifier("ManualParticleSpawner");
+    Spawning sp({fast, fast, fast, manual});
+    auto& queue = sp.ps().control(sp.inst->generators[3]).requests;
+    queue.assign(5, game::SpawnRequest{});
+    for (std::uint32_t ms = 20; ms <= 100; ms += 20) {
+        sp.step(float(ms));
+        EXPECT_EQ(sp.particles().size(), cap) << ms;
+    }
+    EXPECT_EQ(queue.size(), 5u) << "requests wait for room";
+
+    // One spawner at the birth cap, of particles that outlive their step
+    // but not the next, bears its cap in every step.
+    Spawning brief({plain(1e-30f, 25)});
+    for (std::uint32_t ms = 20; ms <= 100; ms += 20) {
+        brief.step(float(ms));
+        EXPECT_EQ(brief.inst->spawned, std::int32_t(game::ParticleSystem::kMaxBirths)) << ms;
+    }
+}
+
 TEST(Spawners, MeshVertexOrders) {
     struct Case {
         std::uint32_t order;

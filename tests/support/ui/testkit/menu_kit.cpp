@@ -63,6 +63,8 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
         page.write(gui);
     }
     for (const std::string& alias : setup.aliases) gui.object(alias, "Value\\String").contents(authoring::string_value(""));
+    const qb::Bytes torn{1, 9, 1};  // a children chunk of 9 bytes that holds 1
+    for (const std::string& root : setup.unreadable) gui.actor(root).children_bytes(torn);
     for (const char* fixed : {"V.Environment", "V.Backdrop", "V.MainFrame", "V.StandardSceneOverlay"}) gui.actor(fixed);
     if (setup.transition_busy) {
         auto doors = gui.actor("V.MainDoors");

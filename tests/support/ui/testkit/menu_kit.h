@@ -58,6 +58,8 @@ struct MenuSetup {
     bool probes = true;  // every visual runs the probe
     // "Value\String" roots of the GUI file: names that redirect to others.
     std::vector<std::string> aliases{};
+    // Roots of the GUI file whose child list claims more bytes than it holds.
+    std::vector<std::string> unreadable{};
     // A transition object that answers busy this many times (its INT value
     // "Busy", which tests may set again).
     std::optional<int> transition_busy{};

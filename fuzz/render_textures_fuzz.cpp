@@ -1,0 +1,39 @@
+// Every object of a fuzzed objects file made a texture as the 3D renderers
+// make them, over GL without a context (null_gl.h): still and video
+// textures through two caches, cube maps of environments, bump maps and the
+// alpha question, then the video textures moved through their phases.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "null_gl.h"
+#include "render/textures.h"
+#include "world_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool gl = (fuzz::use_null_gl(), true);
+    (void)gl;
+    fuzz::with_world(data, size, "fuzz", [](const qb::World& world, const qb::ObjectsFile& file) {
+        render::set_world(&world);
+        render::TextureCache first, second;
+        std::map<render::ImageKey, float> phases;
+        for (std::uint32_t i = 0; i < file.objects.size() && i < 64; ++i) {
+            const qb::ObjectRef object{&file, i};
+            (void)render::texture_of(first, object);
+            (void)render::texture_of(second, object);
+            (void)render::cube_texture(object);
+            (void)render::bump_texture(object);
+            (void)render::image_has_alpha(object);
+            phases[{&file, i}] = float(i % 5) * 0.25f;
+        }
+        for (int step = 0; step < 3; ++step) {
+            render::update_animated_textures(phases);
+            for (auto& [key, phase] : phases) phase = phase + 0.3f;
+        }
+        render::release_textures(first);
+        render::release_textures(second);
+        render::release_world_textures(world);
+        render::set_world(nullptr);
+    });
+    return 0;
+}
