@@ -62,10 +62,12 @@ NetSession::NetSession(World& world, NetRole role, NetConfig config) : world_(wo
 }
 
 NetSession::~NetSession() {
+    // A session that another replaced leaves the world to the newer one.
+    auto* port = dynamic_cast<NetPlayPort*>(world_.network.get());
+    if (port && port->session != this) return;
+    if (port) port->session = nullptr;
     world_.network_session = false;
     net_managers_end(world_);
-    if (auto* port = dynamic_cast<NetPlayPort*>(world_.network.get()); port && port->session == this)
-        port->session = nullptr;
 }
 
 std::uint32_t NetSession::now() const { return world_.now(); }
