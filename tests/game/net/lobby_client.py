@@ -2,6 +2,7 @@
 """A lobby client over pyenet, written from the lobby's wire layout.
 
 usage: lobby_client.py PORT UNKNOWN_PORT HASH PASSWORD
+       lobby_client.py idle PORT HASH COUNT SECONDS
 
 HASH is the server's data hash, 32 hexadecimal digits. The server on PORT
 serves a match with room for two clients (its own user is one) and asks
@@ -12,6 +13,10 @@ u16 length and the bytes. Join (2): protocol name, u16 version, engine
 version, 16 hash bytes, player name, password. Granted (4): u16 0, u16 0,
 server name, 16-byte master GUID, u16 n, n GUIDs, u32 starting match, u32
 maximum clients. Refused (5): reason.
+
+idle: COUNT peers join (as Idle1, Idle2, ...), "granted COUNT" is printed
+once all are admitted, and they stay connected and silent, answering only
+the link's own pings, for SECONDS.
 
 Prints one line per case: "CASE refused REASON", "CASE granted SERVER n
 MAX" or "CASE silent-dropped SECONDS", and "CASE disconnected" once the
@@ -123,7 +128,24 @@ def ask(case, port, message):
     return c
 
 
+def idle(port, digest, count, seconds):
+    peers = [Connection(port) for _ in range(count)]
+    for i, c in enumerate(peers):
+        c.send(join(digest=digest, name="Idle%d" % (i + 1)))
+    for c in peers:
+        if Reader(c.answer()).take(3) != b"\x03\x04\x00":
+            fail("an idle peer was refused")
+    print("granted", count, flush=True)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for c in peers:
+            c.pump(lambda: False, 0.002)
+            c.messages.clear()
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "idle":
+        return idle(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
     if len(sys.argv) != 5:
         fail(__doc__)
     port, unknown_port, digest, password = int(sys.argv[1]), int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4]

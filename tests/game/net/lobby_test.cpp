@@ -6,51 +6,14 @@
 
 #include "game/net/net_game.h"
 #include "game/net/net_wire.h"
-#include "game/session/session_clients.h"
-#include "game/session/session_life.h"
-#include "game/world/references.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
-#include "testkit/app_builders.h"
 #include "testkit/net_tests.h"
 
 namespace {
 
 using game::NetGame;
 using namespace std::string_literals;
-
-// A world whose data holds the match "Duel" and a started session of it
-// (with its own user, as a hosted launch makes it), or a session without
-// a match.
-struct ServedWorld {
-    testkit::GameFolder folder;
-    std::unique_ptr<game::World> world;
-    game::SessionState* session = nullptr;
-
-    explicit ServedWorld(bool with_master, int max_clients) {
-        testkit::add_match_file(folder, "Match", {});
-        world = testkit::make_world(folder);
-        qb::ObjectRef master;
-        for (const auto& [key, file] : world->data.files)
-            for (std::uint32_t i = 0; i < file->objects.size(); ++i)
-                if (file->objects[i].class_path == "Description\\SessionMaster") master = {file.get(), i};
-        const auto sessions = game::passive_references(world->data, master);
-        session = game::start_session(*world, {sessions.front()});
-        if (with_master) session->master_description = world->global_object(master);
-        session->max_player_clients = max_clients;
-        game::add_client(*world, true, "User");
-    }
-};
-
-std::string hex(const qb::Md5Digest& d) {
-    std::string out;
-    char two[3];
-    for (const std::uint8_t b : d) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
-    }
-    return out;
-}
 
 // Services both games until the process ends (or `ms` pass).
 void serve(std::initializer_list<NetGame*> games, testkit::Process& client, int ms) {
@@ -67,8 +30,8 @@ TEST(Lobby, AnIndependentClientIsRefusedAdmittedAndDropped) {
 }
 
 TEST(LobbyServer, DISABLED_Run) {
-    ServedWorld served(true, 2);
-    ServedWorld unknown(false, 2);
+    testkit::ServedWorld served(true, 2);
+    testkit::ServedWorld unknown(false, 2);
     game::NetOptions options;
     options.port = 27010;
     options.server_name = "Arena";
@@ -83,7 +46,7 @@ TEST(LobbyServer, DISABLED_Run) {
     const std::string data = game::hash_text(game.data_hash());
 
     testkit::Process client(std::string(testkit::kSystemPython) + " " TARNEK_NET_CHECKERS "/lobby_client.py 27010 27011 " +
-                            hex(game.data_hash()) + " pw");
+                            testkit::hex(game.data_hash()) + " pw");
     serve({&game, &other}, client, 45000);
     const std::string server = testing::internal::GetCapturedStdout();
     ASSERT_EQ(client.wait(1000), 0) << client.out() << client.err() << server;
