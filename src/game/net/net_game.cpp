@@ -192,7 +192,9 @@ SessionState* NetGame::watched() {
 
 void NetGame::update() {
     if (!link_) return;
-    if (SessionState* s = watched(); s && !listed(world_, s)) {
+    // The pointer is looked up before it is read: a session the world let
+    // go may be freed already.
+    if (SessionState* s = watched(); s && (!listed(world_, s) || listed(world_, s)->ended)) {
         std::printf("net: the session ended\n");
         hosted_ = nullptr;
         if (session_) session_->master = nullptr;
