@@ -119,6 +119,7 @@ bool NetGame::host(SessionState& session, const NetOptions& options, std::string
     if (!link_) return false;
     link_->set_delay(options.delay_ms, options.variation_ms);
     link_->set_peer_timeout(options.kick_time_ms);
+    link_->set_lan_only(options.lan_only);
     hash_ = net_data_hash(world_.data);
     hosted_ = &session;
     session.status = 1;
@@ -330,6 +331,8 @@ void NetGame::serve_join(net::EnetPeer* peer, const JoinRequest& join, bool read
                  hash_text(join.hash) + ").";
     } else if (!hosted_ || !hosted_->master_description) {
         reason = "Server Unknown";
+    } else if (options_.lan_only && !net::local_network(peer->address().host)) {
+        reason = "This server accepts players of its local network only.";
     }
     const std::string name = name_or_default(join.player_name);
     const std::uint32_t from = peer->address().host;
