@@ -9,7 +9,8 @@ must print "net: hosting on port 27001, data H" and "net: Guest joined from
 127.0.0.1:P", the client "net: connecting to 127.0.0.1:27001, data H" with
 the same H and "net: joined S, launching Sample Duel". The client is then
 killed (by its pid) and the server must print "net: Guest left" after the
-kick time. Both processes are ended by their pids; every wait is bounded.
+kick time, and end its 750 steps of real time with its net summary.
+Anything still running is ended by its pid; every wait is bounded.
 
 Outside a private network namespace the script runs itself again inside
 one (unshare -n, loopback up); that needs root.
@@ -62,7 +63,7 @@ def scenario(tarnek, sample_build):
         data = os.path.join(work, "data")
         subprocess.run([sample_build, SAMPLE, data], check=True, capture_output=True)
         files = {n: os.path.join(work, n) for n in ("server.out", "server.err", "client.out", "client.err")}
-        server = start(tarnek, data, ["1500", "--host", "Sample Duel", "--port", "27001"],
+        server = start(tarnek, data, ["750", "--host", "Sample Duel", "--port", "27001"],
                        {"TARNEK_SET": "Network\\Kick Time=3000"}, files["server.out"], files["server.err"])
         client = None
         try:
@@ -89,6 +90,15 @@ def scenario(tarnek, sample_build):
                 problems.append("the server did not see Guest leave")
             elif time.monotonic() - killed < 2.0:
                 problems.append("Guest left before the kick time")
+            # 750 steps of real time: the run ends by itself and reports.
+            try:
+                if server.wait(30) != 0:
+                    problems.append("the server ended with %d" % server.returncode)
+            except subprocess.TimeoutExpired:
+                problems.append("the server did not end")
+            if not wait_for(files["server.out"], r"^net summary: received \d+ .* sent \d+ states in \d+ packets, "
+                            r"\d+ B/s, clock jumps \d+, ID requests \d+, deletes \d+, rosters \d+$", 1):
+                problems.append("the server printed no net summary")
         finally:
             if client:
                 end(client)
