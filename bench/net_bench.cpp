@@ -10,6 +10,11 @@
 // RoundTrip32Bytes: a 32-byte reliable message sent by a client host and
 //   echoed by the server, over 127.0.0.1, against the same exchange between
 //   bare ENet hosts (ratio: at most 1.2).
+// ServerFrameFifteenIdlePeers: one NetGame::update of a hosting server with
+//   15 admitted, idle pyenet clients (ms_per_frame: at most 1), beside the
+//   bare ENet server's service loop with 15 bare clients.
+// ConnectToGranted: a client NetGame from join to its client session over
+//   127.0.0.1 (ms_per_join: at most 50), beside a bare ENet connect.
 //
 // The run moves itself into a network namespace of its own first (unshare,
 // as root) so the hosts' ports open on no interface of the machine.
@@ -25,6 +30,9 @@
 #include <vector>
 
 #include "game/net/enet_link.h"
+#include "game/net/net_game.h"
+#include "game/session/session_life.h"
+#include "game/world/world.h"
 #include "game/net/server_info.h"
 #include "testkit/command.h"
 #include "testkit/memory_world.h"
@@ -256,5 +264,93 @@ void RoundTrip32Bytes(benchmark::State& state) {
     state.counters["within_budget"] = ours_s / bare_s <= 1.2;
 }
 BENCHMARK(RoundTrip32Bytes)->Unit(benchmark::kMillisecond)->Iterations(2000);
+
+// ---- the network game -----------------------------------------------------------
+
+void ServerFrameFifteenIdlePeers(benchmark::State& state) {
+    if (!isolated(state)) return;
+    testkit::ServedWorld served(true, 16);
+    game::NetGame game(*served.world);
+    game::NetOptions options;
+    options.port = 2006;
+    std::string error;
+    if (!game.host(*served.session, options, &error)) return state.SkipWithError(error.c_str());
+    game.link()->enet()->duplicatePeers = 16;  // every peer comes from 127.0.0.1
+    testkit::Process peers(std::string(testkit::kSystemPython) + " " TARNEK_NET_CHECKERS "/lobby_client.py idle 2006 " +
+                           testkit::hex(game.data_hash()) + " 15 60");
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (game.clients().size() < 15 && peers.running() && Clock::now() < deadline) game.update();
+    BareHost bare;
+    std::vector<BareHost> bare_clients;
+    if (game.clients().size() < 15 || !bare_connect(bare, bare_clients, 2007, 15))
+        return state.SkipWithError(("the peers did not join: " + peers.out() + peers.err()).c_str());
+    double ours_s = 0, bare_s = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        game.update();
+        const auto t1 = Clock::now();
+        bare.service();
+        const auto t2 = Clock::now();
+        ours_s += std::chrono::duration<double>(t1 - t0).count();
+        bare_s += std::chrono::duration<double>(t2 - t1).count();
+        for (BareHost& c : bare_clients) c.service();
+    }
+    const double n = double(state.iterations());
+    state.counters["ms_per_frame"] = ours_s * 1e3 / n;
+    state.counters["bare_ms_per_call"] = bare_s * 1e3 / n;
+    state.counters["ratio"] = ours_s / bare_s;
+    state.counters["within_budget"] = ours_s * 1e3 / n <= 1.0;
+}
+BENCHMARK(ServerFrameFifteenIdlePeers)->Unit(benchmark::kMillisecond)->Iterations(3000);
+
+void ConnectToGranted(benchmark::State& state) {
+    if (!isolated(state)) return;
+    testkit::ServedWorld served(true, 100000);
+    const std::unique_ptr<game::World> client_world = testkit::make_world(served.folder);
+    game::NetGame server(*served.world);
+    game::NetGame client(*client_world);
+    game::NetOptions options;
+    options.port = 2008;
+    std::string error;
+    if (!server.host(*served.session, options, &error)) return state.SkipWithError(error.c_str());
+    server.link()->enet()->duplicatePeers = 16;
+    BareHost bare;
+    std::vector<BareHost> unused;
+    if (!bare_connect(bare, unused, 2009, 0)) return state.SkipWithError("no bare server");
+    const ENetAddress to = bare_loopback(2009);
+    double ours_s = 0, bare_s = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        client.close();
+        if (!client.join("127.0.0.1:2008", options, &error)) return state.SkipWithError(error.c_str());
+        while (client.state() == game::NetGame::kJoining && seconds_since(t0) < 5) {
+            client.update();
+            server.update();
+        }
+        ours_s += seconds_since(t0);
+        if (client.state() != game::NetGame::kJoined) return state.SkipWithError("the join was not granted");
+        client.close();
+        game::destroy_all_sessions(*client_world);
+        for (int i = 0; i < 20; ++i) server.update();
+
+        BareHost one;
+        one.host = enet_host_create(nullptr, 1, 2, 0, 0);
+        t0 = Clock::now();
+        if (!one.host || !enet_host_connect(one.host, &to, 2, 0)) return state.SkipWithError("no bare client");
+        while (one.peers.empty() && seconds_since(t0) < 5) {
+            one.service();
+            bare.service();
+        }
+        bare_s += seconds_since(t0);
+        enet_peer_disconnect_now(one.peers.front(), 0);
+        bare.service();
+    }
+    const double n = double(state.iterations());
+    state.counters["ms_per_join"] = ours_s * 1e3 / n;
+    state.counters["bare_ms_per_connect"] = bare_s * 1e3 / n;
+    state.counters["ratio"] = ours_s / bare_s;
+    state.counters["within_budget"] = ours_s * 1e3 / n <= 50.0;
+}
+BENCHMARK(ConnectToGranted)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -52,7 +52,8 @@ struct Match {
     app::RenderSwitches switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
+    game::NetGame net{world};
+    app::Launcher launcher{world, apps, port, net};
 
     // all_ai: no slot is the player's (the program's TARNEK_ALL_AI).
     explicit Match(int team_size = 1, bool all_ai = false) : world(sample_data(team_size)) {

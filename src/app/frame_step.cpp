@@ -11,6 +11,8 @@
 #include "app/frame_draw.h"
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
+#include "game/net/net_game.h"
+#include "game/record/record_port.h"
 #include "ui/pages/model_picker.h"
 #include "render/gl.h"
 #include "game/world/random.h"
@@ -109,6 +111,37 @@ void screen_texts(FrontEnd& fe, std::int32_t f) {
     }
 }
 
+// A --join that has not become a client session yet is tried again every
+// 50 steps while the network game stays closed; quietly.
+void join_retry(FrontEnd& fe, std::int32_t f) {
+    const RunConfig& c = fe.options.command;
+    if (!fe.options.join_retry || c.join.empty() || fe.joined) return;
+    if (fe.net->state() != game::NetGame::kClosed || f % 50 != 0) return;
+    std::string error;
+    join_game(*fe.world, *fe.net, c.port, c.join, "", &error);
+}
+
+// The network counters and the session's traffic at the end of a networked
+// run, then one line per peer.
+void net_summary(FrontEnd& fe) {
+    const game::NetSession* s = fe.net->session();
+    if (!s) return;
+    game::NetCounters n;
+    if (const game::ReplayWorld* rw = game::replay_world(*fe.world)) n = rw->counters;
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    const double seconds = std::max(1.0, double(fe.options.command.frames) * 20.0 / 1000.0);
+    std::printf("net summary: received %llu inserted %llu same %llu adjusted %llu rejected %llu held %llu forced %llu "
+                "corrections %llu rollbacks %llu (%llu ticks) registered %llu, sent %llu states in %llu packets, "
+                "%.0f B/s, clock jumps %llu, ID requests %llu, deletes %llu, rosters %llu\n",
+                u(n.received), u(n.inserted), u(n.same), u(n.adjusted), u(n.rejected), u(n.held), u(n.forced),
+                u(n.corrections), u(n.rollbacks), u(n.rollback_ticks), u(n.registered), u(s->counters.states_sent),
+                u(s->counters.packets), double(s->bytes_sent()) / seconds, u(s->counters.clock_jumps),
+                u(s->counters.id_requests), u(s->counters.deletes), u(s->counters.rosters));
+    for (const game::NetSession::Peer& p : s->peers())
+        std::printf("net summary: peer ping %.0f ms, lag %.0f ms, status %d\n", double(p.rtt_ms), double(s->lag_ms),
+                    p.status);
+}
+
 }  // namespace
 
 void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
@@ -136,7 +169,10 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
         picker->fresh = false;
     }
     w.paused = fe.apps->autopaused();
-    w.tick(step_ms);
+    // A network client runs its clock at the server's pace.
+    w.tick(fe.net->frame_ms(step_ms));
+    fe.net->update();
+    join_retry(fe, f);
     fe.step = f;
     fe.frame = f + 1;
     // Headless runs drive the test drivers here; window runs after the 3D
@@ -155,7 +191,26 @@ void test_drivers(FrontEnd& fe) {
 }
 
 void headless_loop(FrontEnd& fe) {
-    while (fe.frame < fe.options.command.frames) step_frame(fe, 20);
+    game::World& w = *fe.world;
+    // A run that hosts or joins keeps real time from here on.
+    const bool paced = fe.net->state() != game::NetGame::kIdle;
+    if (paced) {
+        Platform* p = fe.platform.get();
+        const double zero = p->now_ms();
+        w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
+    }
+    std::uint32_t previous = 0;
+    while (fe.frame < fe.options.command.frames) {
+        std::uint32_t step = 20;
+        if (paced) {
+            while (w.realtime_clock() - previous < 20) fe.platform->sleep_ms(1);
+            const std::uint32_t now = w.realtime_clock();
+            step = std::min<std::uint32_t>(now - previous, 2000);
+            previous = now;
+        }
+        step_frame(fe, step);
+    }
+    net_summary(fe);
     fe.observer->run_ended(*fe.world);
 }
 
@@ -218,8 +273,10 @@ void frame_loop(FrontEnd& fe) {
         const double now = p.now_ms();
         const double elapsed = now - step_clock;
         step_clock = now;
-        // Screenshot runs take fixed steps as fast as they can.
-        const std::uint32_t step = screenshot ? 20 : clock.advance(elapsed);
+        // Screenshot runs take fixed steps as fast as they can, unless a
+        // network game runs.
+        const bool fixed = screenshot && fe.net->state() == game::NetGame::kIdle;
+        const std::uint32_t step = fixed ? 20 : clock.advance(elapsed);
         if (step == 0) {
             p.sleep_ms(1);
             if (!running) return;

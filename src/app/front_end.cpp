@@ -11,7 +11,9 @@
 #include "app/sound_step.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
+#include "game/net/net_wire.h"
 #include "game/record/record_port.h"
+#include "game/session/session_life.h"
 #include "game/world/descriptions.h"
 #include "game/world/session_records.h"
 #include "render/glu.h"
@@ -32,11 +34,7 @@ int choose_start(FrontEnd& fe) {
             std::fprintf(stderr, "no match named %s\n", c.match.c_str());
             return 1;
         }
-        if (c.hosting) {
-            std::fprintf(stderr, "cannot host: network play is not built yet\n");
-            return 1;
-        }
-        if (!fe.launcher->launch(*master, true)) {
+        if (!fe.launcher->launch(*master, !c.hosting)) {
             // A launch that starts nothing is no run of that match.
             for (const auto& n : fe.apps->notifications) std::fprintf(stderr, "%s\n", n.text.c_str());
             return 1;
@@ -45,7 +43,7 @@ int choose_start(FrontEnd& fe) {
     }
     if (!c.join.empty()) {
         std::string error;
-        if (!join_game(c.join, error)) {
+        if (!join_game(*fe.world, *fe.net, c.port, c.join, "", &error)) {
             std::fprintf(stderr, "cannot join %s: %s\n", c.join.c_str(), error.c_str());
             return 1;
         }
@@ -89,9 +87,33 @@ void install_menu_hooks(FrontEnd& fe) {
     apps.leave_allowed = [] { return true; };
     apps.game_shown = [&fe] { return fe.world->current_session && !fe.view->arena_key.empty(); };
     apps.launch = [&fe](const qb::ObjectRef& master, bool single) { return fe.launcher->launch(master, single); };
-    // Without network play there is no join hook: the join section says so.
+    apps.join = [&fe](const std::string& address, const std::string& password, std::string* error) {
+        return join_game(*fe.world, *fe.net, fe.options.command.port, address, password, error);
+    };
     Platform* p = fe.platform.get();
     apps.key_name = [p](int scancode) { return p->key_name(scancode); };
+}
+
+// The network game with its three hooks, over the world's network port.
+void make_net_game(FrontEnd& fe) {
+    game::World& w = *fe.world;
+    game::ui::AppManager& apps = *fe.apps;
+    game::install_net_port(w);
+    fe.net = std::make_unique<game::NetGame>(w);
+    fe.net->notice = [&apps](const std::string& title, const std::string& text) {
+        std::fprintf(stderr, "net: %s: %s\n", game::escaped(title).c_str(), game::escaped(text).c_str());
+        apps.notify(title, text);
+    };
+    fe.joined = false;
+    fe.net->joined = [&fe] {
+        fe.joined = true;
+        fe.apps->close_stack();
+    };
+    fe.net->left = [&fe] {
+        game::destroy_all_sessions(*fe.world);
+        fe.apps->close_stack();
+        fe.apps->set_next(fe.apps->main_menu(), true);
+    };
 }
 
 // The window as the settings ask: the screenshot run's hidden 1024 x 768,
@@ -205,7 +227,8 @@ int prepare_run(FrontEnd& fe) {
     fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
-    fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port});
+    make_net_game(fe);
+    fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port, *fe.net});
     install_menu_hooks(fe);
 
     return choose_start(fe);
@@ -255,6 +278,7 @@ FrontEnd::~FrontEnd() {
     launcher.reset();
     drivers.reset();
     view.reset();
+    net.reset();
     saver.reset();
     menus.reset();
     apps.reset();

@@ -65,6 +65,8 @@ struct FrontEnd {
     RenderSwitches render;                 // the renderer's options in force
     std::unique_ptr<GameView> view;
     std::unique_ptr<TestDrivers> drivers;
+    std::unique_ptr<game::NetGame> net;
+    bool joined = false;  // a client session has started
     std::unique_ptr<Launcher> launcher;
     std::unique_ptr<FrontRenderers> gl;  // window runs, once the context exists
 

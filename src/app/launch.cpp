@@ -29,7 +29,15 @@ game::SessionState* Launcher::launch(const qb::ObjectRef& master, bool single_pl
     game::SessionState* session = game::start_session(world, {sessions.front()});
     session->master_description = world.global_object(master);
     session->single_player = single_player;
-    // Hosting waits for network play; a hosted launch plays locally.
+    // Read for single-player launches too, which take 20 whatever it says.
+    const std::int32_t max_clients = net::decimal_value(game::reg_str(world.settings, "Network\\Max Clients"));
+    if (single_player) {
+        session->max_player_clients = 20;
+    } else {
+        session->max_player_clients = max_clients > 0 ? max_clients : 16;
+        std::string error;
+        if (!net.host(*session, net_options_for(world, port), &error)) apps.notify("Unable To Host", error);
+    }
     if (apps.satisfy_master_requirements(*session, [this, session] { complete(session); })) complete(session);
     return session;
 }
@@ -43,9 +51,19 @@ void Launcher::complete(game::SessionState* session) {
     apps.set_registry_string("SinglePlayerPlayed", "1");
 }
 
-bool join_game(const std::string&, std::string& error) {
-    error = "network play is not available";
-    return false;
+game::NetOptions net_options_for(const game::World& world, std::int32_t port) {
+    game::NetOptions options = game::net_options(world.settings);
+    if (port >= 1 && port <= 65535) options.port = std::uint16_t(port);
+    return options;
+}
+
+bool join_game(game::World& world, game::NetGame& net, std::int32_t port, const std::string& address,
+               const std::string& password, std::string* error) {
+    game::NetOptions options = net_options_for(world, port);
+    // The hosting password is this machine's own: it goes to no server.
+    options.server_password = password;
+    net.close();
+    return net.join(address, options, error);
 }
 
 }  // namespace app

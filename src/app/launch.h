@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/scene.h"
+#include "game/net/net_game.h"
 #include "game/world/world.h"
 #include "ui/app_manager.h"
 
@@ -17,6 +18,7 @@ struct Launcher {
     game::World& world;
     game::ui::AppManager& apps;
     const std::int32_t& port;
+    game::NetGame& net;
 
     // Starts the master's first session; null when the master names none
     // (the user is notified).
@@ -25,8 +27,14 @@ struct Launcher {
     void complete(game::SessionState* session);
 };
 
-// Joins the game at the address: false, with the reason in `error`, when it
-// cannot (join and replay come with network play and recording).
-bool join_game(const std::string& address, std::string& error);
+// The network options of the settings, the command line's port (when it is
+// one a socket can use) in place of theirs.
+game::NetOptions net_options_for(const game::World& world, std::int32_t port);
+
+// Closes the network game and joins the server at the address with the
+// password given (an empty one unless the player typed one for this
+// server): false, with the reason in `error`, when it cannot start.
+bool join_game(game::World& world, game::NetGame& net, std::int32_t port, const std::string& address,
+               const std::string& password, std::string* error);
 
 }  // namespace app

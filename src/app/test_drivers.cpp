@@ -113,10 +113,10 @@ void TestDrivers::cast_vote(const std::string& argument) {
     const std::size_t colon = argument.find(':');
     const std::string client = argument.substr(0, colon);
     const std::string choice = colon == std::string::npos ? std::string() : argument.substr(colon + 1);
-    const game::NetSession* net = game::net_session(world_);
-    if (!net || !net->served) return;
+    game::SessionState* served = world_.network->served();
+    if (!served) return;
     const std::int32_t vote = choice == "kick" ? -1 : choice == "stay" ? 1 : 0;
-    for (const auto& c : net->served->clients)
+    for (const auto& c : served->clients)
         if (c && c->player_name == client) c->host_vote = vote;
 }
 

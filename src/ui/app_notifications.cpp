@@ -34,7 +34,7 @@ Gui* AppManager::notification_gui() {
 
 void AppManager::admin_password_entered(bool ok, const std::string& password) {
     if (!ok) return;
-    const bool session = net_session(world) != nullptr;
+    const bool session = world.network->session_running();
     if (world.replay->net_role() == NetRole::kClient) {
         if (!password.empty()) world.network->admin_login(password);
         return;

@@ -24,7 +24,8 @@ struct Duels {
     app::RenderSwitches switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
+    game::NetGame net{world};
+    app::Launcher launcher{world, apps, port, net};
 
     Duels() { view.wire_session(); }
 

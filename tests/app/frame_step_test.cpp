@@ -91,6 +91,7 @@ struct Interactive {
         fe.apps = std::make_unique<game::ui::AppManager>(*fe.world);
         fe.view = std::make_unique<app::GameView>(*fe.world, fe.render);
         fe.drivers = std::make_unique<app::TestDrivers>(*fe.world, *fe.apps, fe.startup);
+        fe.net = std::make_unique<game::NetGame>(*fe.world);
     }
     ScriptedPlatform& platform() { return static_cast<ScriptedPlatform&>(*fe.platform); }
 };

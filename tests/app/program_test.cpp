@@ -170,11 +170,10 @@ TEST(Program, Table) {
         {"a session without its script runs and does nothing", {.executor = false},
          {"--headless", "3", "--launch", "Duel"}, 0,
          "launching Duel (Duel Session), single player\n0 natives still missing (by calls):\n", ""},
-        {"hosting waits for network play", {}, {"--headless", "0", "--host", "Duel"}, 1, "",
-         "cannot host: network play is not built yet\n"},
         {"hosting an unknown match", {}, {"--headless", "0", "--host", "Nope"}, 1, "", "no match named Nope\n"},
-        {"join waits for network play", {}, {"--headless", "--join", "localhost"}, 1, "",
-         "cannot join localhost: network play is not available\n"},
+        // Hosting and joining that reach the network run in namespaces (tests/e2e/net_pair.py).
+        {"a join without a valid port", {}, {"--headless", "--join", "127.0.0.1:0"}, 1, "",
+         "cannot join 127.0.0.1:0: \"127.0.0.1:0\" has no valid port.\n"},
         {"replay waits for recording", {}, {"--headless", "--replay", "r.rec"}, 1, "", "cannot replay r.rec\n"},
     };
     for (const ProgramCase& k : cases) {

@@ -63,8 +63,8 @@ TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
         c->player_name = name;
         c->host_vote = 5;
     }
-    w.net = std::make_shared<game::NetSession>();
-    w.net->served = session.get();
+    testkit::replay_record(w).session_running = true;
+    testkit::replay_record(w).served = session.get();
     testkit::replay_record(w).host = true;
     apps.first_page = false;
 
@@ -85,7 +85,7 @@ TEST_F(Drivers, NetTestPressesTabSetsThePasswordAndVotes) {
 }
 
 TEST_F(Drivers, TabReachesTheClientBrowserThroughItsImpulse) {
-    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).session_running = true;
     testkit::replay_record(w).host = true;
     apps.first_page = false;
     apps.key(9, 43);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "game/net/lan_discovery.h"
@@ -57,6 +58,13 @@ bool network_started() {
 std::uint32_t now_ms() {
     network_started();
     return enet_time_get();
+}
+
+bool local_network(std::uint32_t host) {
+    std::uint8_t b[4];
+    std::memcpy(b, &host, sizeof b);  // network order: the first octet first
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254);
 }
 
 std::int32_t decimal_value(std::string_view text) {

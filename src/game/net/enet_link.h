@@ -132,6 +132,9 @@ public:
     // are swallowed unanswered.
     void set_lan_answer(std::function<Bytes()> provider) { lan_answer_ = std::move(provider); }
     const std::function<Bytes()>& lan_answer() const { return lan_answer_; }
+    // Answers LAN queries only from sources of a local network.
+    void set_lan_only(bool on) { lan_only_ = on; }
+    bool lan_only() const { return lan_only_; }
 
     // Hands due held messages to ENet, services it without waiting, turns
     // its events into host events and received messages, detects silent
@@ -160,6 +163,7 @@ private:
     void watch_silence(std::uint32_t now);
 
     std::function<Bytes()> lan_answer_;
+    bool lan_only_ = false;
     _ENetHost* host_ = nullptr;
     float delay_ms_ = 0;
     float variation_ms_ = 0;
@@ -172,6 +176,10 @@ private:
 // The network clock: ENet's clock in ms, starting the network on first use.
 // It wraps at 2^32: compare its times by their 32-bit differences.
 std::uint32_t now_ms();
+
+// Whether an IPv4 host (ENet byte order) lies in a local network: loopback
+// 127/8, the private 10/8, 172.16/12 and 192.168/16, or link-local 169.254/16.
+bool local_network(std::uint32_t host);
 
 // Runs the one-time network start-up (once per process; the library is never
 // shut down) and tells whether it succeeded.

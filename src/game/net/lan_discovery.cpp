@@ -121,6 +121,7 @@ int answer_query(ENetHost* host, ENetEvent*) {
             owner = it->second.owner;
     }
     if (!owner || !owner->lan_answer()) return 1;
+    if (owner->lan_only() && !local_network(host->receivedAddress.host)) return 1;
     const Bytes answer = answer_datagram(datagram, owner->lan_answer()());
     ENetBuffer buffer;
     buffer.data = const_cast<std::uint8_t*>(answer.data());

@@ -134,6 +134,7 @@ NetOptions net_options(const Settings& settings) {
     o.kick_time_ms = std::uint32_t(std::max(reg_int(settings, "Network\\Kick Time", 60000), 1000));
     o.max_outgoing_bytes =
         std::uint32_t(std::max(reg_int(settings, "Network\\Winsock\\Maximum Outgoing Bytes", 16000), 1000));
+    o.lan_only = reg_int(settings, "Network\\LAN Only", 1) != 0;
     o.delay_ms = float(std::max(reg_int(settings, "Network\\Winsock\\Delay Packet Time", 0), 0));
     o.variation_ms = float(std::max(reg_int(settings, "Network\\Winsock\\Delay Packet Time Added Variation", 0), 0));
     return o;

@@ -39,6 +39,8 @@ struct NetOptions {
     float variation_ms = 0;
     std::uint32_t kick_time_ms = 60000;
     std::uint32_t max_outgoing_bytes = 16000;
+    // Only players of the local network may join and see the server.
+    bool lan_only = true;
 };
 
 // The options from the "Network\\" keys, with their defaults and bounds.

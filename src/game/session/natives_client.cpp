@@ -1,5 +1,6 @@
 // Client natives: session scripts make and list clients; a client object's
 // script reads and sets its own record.
+#include <optional>
 #include <algorithm>
 
 #include "data/float_int.h"
@@ -70,10 +71,10 @@ void get_flag(const NativeContext& c) {
 
 void ping(const NativeContext& c) {
     const SessionClient* client = own_client(c);
-    const NetSession* net = net_session(c.world);
-    if (!client || !net) return c.ret_u32(0);
-    if (net->role == 2 && client->network_id == net->own_client_id && !net->peers.empty())
-        return c.ret_u32(std::uint32_t(qb::truncate_to_int32(net->peers.front().round_trip_ms)));
+    NetPort& net = *c.world.network;
+    if (!client || !net.session_running()) return c.ret_u32(0);
+    if (const std::optional<float> rtt = net.server_round_trip(); rtt && client->network_id == net.own_client_id())
+        return c.ret_u32(std::uint32_t(qb::truncate_to_int32(*rtt)));
     if (client->local) return c.ret_u32(0);
     c.ret_u32(std::uint32_t(std::max(client->ping, 0)));
 }

@@ -162,7 +162,7 @@ void force_clients_to_load(const NativeContext& c) {
     SessionState* s = call_session(c);
     World& w = c.world;
     if (!s || w.replay->net_role() != NetRole::kServer) return;
-    if (net_session(w)) w.network->force_clients_to_load();
+    if (w.network->session_running()) w.network->force_clients_to_load();
     SessionState* m = master_session(s);
     const bool local_client =
         std::any_of(m->clients.begin(), m->clients.end(), [](const auto& client) { return client->local; });

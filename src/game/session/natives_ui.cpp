@@ -50,8 +50,7 @@ void launch_remote(const NativeContext& c) {
     World& w = c.world;
     client->ui_manager = manager;
     UiManager& record = *made_record(c, manager);
-    NetSession* net = net_session(w);
-    if (w.replay->net_role() == NetRole::kServer && !client->local && net) {
+    if (w.replay->net_role() == NetRole::kServer && !client->local && w.network->session_running()) {
         record.active = true;
         w.network->launch_remote_ui(*client, manager);
         return;

@@ -95,7 +95,7 @@ void complete_ui(World& world, GameObject* ui_manager, const qb::Guid& chosen, c
     if (chosen_model) entry->chosen_model = *chosen_model;
     entry->active = false;
     if (entry->remote_id != 0) {
-        if (net_session(world)) world.network->remote_ui_complete(ui_manager);
+        if (world.network->session_running()) world.network->remote_ui_complete(ui_manager);
         return;
     }
     entry->completed = true;

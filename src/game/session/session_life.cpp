@@ -292,8 +292,7 @@ void update_one(World& world, SessionState& s, bool& replay_ran) {
             }
     }
 
-    const NetSession* net = net_session(world);
-    if (role == NetRole::kClient && net && net->roster_slots) return;
+    if (role == NetRole::kClient && world.network->roster_slots()) return;
     for (std::size_t c = 0; c < s.clients.size(); ++c) {
         SessionClient& client = *s.clients[c];
         if (!client.active || client.slot) continue;

@@ -116,6 +116,17 @@ class NetPort {
 public:
     virtual ~NetPort() = default;
 
+    // What sessions, natives and menus ask of the network session: whether
+    // one runs, the master session it serves, a client's own network id
+    // and its smoothed round trip to the server (none on a server or
+    // without a peer; 0 until the first answer), and whether the server's roster places the clients
+    // in their slots (a client then connects none itself).
+    virtual bool session_running() { return false; }
+    virtual SessionState* served() { return nullptr; }
+    virtual std::uint32_t own_client_id() { return 0; }
+    virtual std::optional<float> server_round_trip() { return std::nullopt; }
+    virtual bool roster_slots() { return false; }
+
     // Counts a networked creature's ticks from the session clock's times.
     virtual void align_creature_time(GameObject* /*creature*/) {}
     // Asks to choose another fighter: a client sends the request, a server

@@ -38,8 +38,6 @@ SessionClient* SessionState::client_of(const GameObject* client_object) const {
 }
 
 
-NetSession* net_session(World& world) { return world.net.get(); }
-
 SessionState* session_of(World& world, const GameObject* object) {
     // Parent links are the scripts' to set: the walk is bounded by the store.
     std::size_t n = 0;
@@ -58,8 +56,8 @@ SessionState* master_session(SessionState* session) {
 }
 
 bool session_joinable(World& world, SessionState* session) {
-    const NetSession* net = net_session(world);
-    return net && session && net->served && net->served == master_session(session);
+    SessionState* served = world.network->served();
+    return session && served && served == master_session(session);
 }
 
 const char* net_status_description(int status) {

@@ -138,23 +138,6 @@ private:
     mutable std::size_t slots_indexed_ = 0;
 };
 
-// What sessions read of the world's network session. Network play fills it;
-// until then tests do.
-struct NetSession {
-    struct Peer {
-        float round_trip_ms = 0.0f;
-    };
-    std::uint8_t role = 0;  // 1 server, 2 client
-    std::uint32_t own_client_id = 0;
-    SessionState* served = nullptr;
-    std::vector<Peer> peers;
-    bool roster_slots = false;  // the flag that ends the network configuration
-
-};
-
-// The world's network session, or null without network play.
-NetSession* net_session(World& world);
-
 SessionState* session_of(World& world, const GameObject* object);
 SessionState* master_session(SessionState* session);
 bool session_joinable(World& world, SessionState* session);

@@ -53,7 +53,6 @@ class Navigation;
 class NeedSystem;
 class StreamPathCache;
 struct SessionState;
-struct NetSession;
 struct CombatState;
 struct CollisionState;
 
@@ -383,7 +382,6 @@ public:
     std::map<const GameObject*, LocalUi> local_ui;
 
     // --- sessions ---
-    std::shared_ptr<NetSession> net;  // network play's session, null without one
     // The session a script began during this tick (kept per world, never
     // process-wide); the session update makes it current and empties it.
     std::weak_ptr<SessionState> begun_session;

@@ -53,7 +53,8 @@ struct Duel {
     app::RenderSwitches switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
+    game::NetGame net{world};
+    app::Launcher launcher{world, apps, port, net};
 
     Duel() {
         view.wire_session();

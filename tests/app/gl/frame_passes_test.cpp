@@ -43,7 +43,8 @@ struct Match {
     app::RenderSwitches switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
-    app::Launcher launcher{world, apps, port};
+    game::NetGame net{world};
+    app::Launcher launcher{world, apps, port, net};
 
     Match() {
         switches.shadow_type = 3;

@@ -53,6 +53,22 @@ TEST(NetDecimal, ReadsLikeTheSettings) {
     }
 }
 
+TEST(NetAddress, LocalNetworksAreLoopbackPrivateAndLinkLocal) {
+    const struct {
+        const char* dotted;
+        bool local;
+    } cases[] = {
+        {"127.0.0.1", true},    {"127.255.1.2", true},   {"10.1.2.3", true},     {"172.16.0.1", true},
+        {"172.31.255.255", true}, {"172.32.0.1", false}, {"172.15.0.1", false},  {"192.168.4.5", true},
+        {"192.169.0.1", false}, {"169.254.9.9", true},   {"169.253.0.1", false}, {"8.8.8.8", false},
+    };
+    for (const auto& c : cases) {
+        net::Address a;
+        ASSERT_TRUE(net::resolve(c.dotted, 2002, a, nullptr, true)) << c.dotted;
+        EXPECT_EQ(net::local_network(a.host), c.local) << c.dotted;
+    }
+}
+
 // Failures that need no look-up: the address is left as it was.
 TEST(NetResolve, RefusesBadPortsAndEmptyHostsAndKeepsTheAddress) {
     const struct {

@@ -30,6 +30,10 @@ TEST(NetOptions, WithoutNetworkKeysTakeTheDefaults) {
     EXPECT_EQ(o.variation_ms, 0.0f);
     EXPECT_EQ(o.kick_time_ms, 60000u);
     EXPECT_EQ(o.max_outgoing_bytes, 16000u);
+    EXPECT_TRUE(o.lan_only) << "the network panel shows LAN Only ticked";
+    EXPECT_FALSE(game::net_options({{"Network\\LAN Only", "0"}}).lan_only);
+    EXPECT_TRUE(game::net_options({{"Network\\LAN Only", "7"}}).lan_only);
+    EXPECT_TRUE(game::net_options({{"Network\\LAN Only", ""}}).lan_only);
 }
 
 TEST(NetOptions, ReadTheirKeysWithinTheirBounds) {

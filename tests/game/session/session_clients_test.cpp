@@ -233,8 +233,8 @@ TEST_F(SessionClients, ARemoteManagerOnAClientWithoutNetworkOnlyRecordsTheChoice
     EXPECT_FALSE(s->ui_managers[manager].active);
     EXPECT_FALSE(s->ui_managers[manager].completed);
 
-    w.net = std::make_shared<game::NetSession>();
-    const testkit::ReplayRecord& net = testkit::replay_record(w);
+    testkit::ReplayRecord& net = testkit::replay_record(w);
+    net.session_running = true;
     game::complete_ui(w, manager, testkit::guid(4), nullptr);
     EXPECT_EQ(net.net_session_calls, (Lines{"remote_ui_complete Chooser"}));
     game::complete_ui(w, nullptr, testkit::guid(4), nullptr);

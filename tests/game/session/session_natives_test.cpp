@@ -396,7 +396,7 @@ TEST_F(SessionNatives, ForcingClientsToLoadOnlyOnAServerWithoutLocalClient) {
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 100);
     testkit::replay_record(w).role = 1;
-    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).session_running = true;
     game::add_client_to(w, *s, true, "Host");
     u32("CStandardSession::ForceClientsToLoad()", s->root);
     EXPECT_EQ(s->status, 100) << "a local client keeps the status";
@@ -521,16 +521,15 @@ TEST_F(SessionNatives, PingAndAdministrator) {
     game::SessionClient* remote = game::add_client_to(w, *s, false, "Remote");
     remote->local = false;
     EXPECT_EQ(u32("CClient::int Ping()", remote->object), 0u) << "no network session";
-    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).session_running = true;
     EXPECT_EQ(u32("CClient::int Ping()", remote->object), 0u) << "ping -1";
     remote->ping = 45;
     EXPECT_EQ(u32("CClient::int Ping()", remote->object), 45u);
     EXPECT_EQ(u32("CClient::int Ping()", user->object), 0u);
     EXPECT_EQ(u32("CClient::bool IsAdministrator()", user->object), 1u);
     testkit::replay_record(w).role = 2;
-    w.net->role = 2;
-    w.net->own_client_id = 7;
-    w.net->peers.push_back({12.9f});
+    testkit::replay_record(w).own_client_id = 7;
+    testkit::replay_record(w).server_round_trip = 12.9f;
     user->network_id = 7;
     EXPECT_EQ(u32("CClient::int Ping()", user->object), 12u);
     EXPECT_EQ(u32("CClient::bool IsAdministrator()", user->object), 0u);
@@ -646,7 +645,7 @@ TEST_F(SessionNatives, ARemoteClientOnAServerGetsTheManagerThroughTheNetwork) {
     game::SessionClient* c = game::add_client_to(w, *s, false, "Far");
     c->local = false;
     testkit::replay_record(w).role = 1;
-    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).session_running = true;
     GameObject* m = obj(u32("CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()", s->root));
     EXPECT_TRUE(s->ui_managers.empty()) << "making a selector makes no record";
     u32("CClient::LaunchRemoteUIManager(class CUIManager)", c->object, {m->handle});

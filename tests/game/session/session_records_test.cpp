@@ -7,6 +7,7 @@
 #include "game/world/game_object.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
+#include "testkit/fake_ports.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ TEST_F(SessionRecords, JoinableOnlyWhenTheNetworkServesTheMaster) {
     const auto sub = game::new_session(w, "Sub");
     sub->master = a.get();
     EXPECT_FALSE(game::session_joinable(w, sub.get()));
-    w.net = std::make_shared<game::NetSession>();
+    testkit::replay_record(w).session_running = true;
     EXPECT_FALSE(game::session_joinable(w, sub.get()));
-    w.net->served = a.get();
+    testkit::replay_record(w).served = a.get();
     EXPECT_TRUE(game::session_joinable(w, sub.get()));
     EXPECT_FALSE(game::session_joinable(w, nullptr));
 }

@@ -42,6 +42,12 @@ struct ReplayRecord {
     game::SessionState* session = nullptr;  // the session being recorded or replayed
     bool replaying = false;
     bool host = false;  // a network session runs with its host
+    // What the network session answers about itself.
+    bool session_running = false;
+    game::SessionState* served = nullptr;
+    std::uint32_t own_client_id = 0;
+    std::optional<float> server_round_trip;
+    bool roster_slots = false;
 };
 
 // Recording, replay and network play at once, over one record, as the two
@@ -91,6 +97,11 @@ public:
     bool replaying() override { return record.replaying; }
 
     // NetPort
+    bool session_running() override { return record.session_running; }
+    game::SessionState* served() override { return record.served; }
+    std::uint32_t own_client_id() override { return record.own_client_id; }
+    std::optional<float> server_round_trip() override { return record.server_round_trip; }
+    bool roster_slots() override { return record.roster_slots; }
     void align_creature_time(game::GameObject*) override { log("net_align_creature_time"); }
     void change_fighter() override { log("net_change_fighter"); }
     void force_clients_to_load() override { record.net_session_calls.emplace_back("force_clients_to_load"); }

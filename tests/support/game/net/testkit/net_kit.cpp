@@ -5,10 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "game/session/session_clients.h"
+#include "game/session/session_life.h"
+#include "game/world/references.h"
+#include "game/world/world.h"
+#include "testkit/app_builders.h"
 #include "testkit/command.h"
 
 namespace testkit {
@@ -227,6 +233,30 @@ game::NetServerInfo example_server_info() {
     info.port = 2002;
     info.session_id = 7;
     return info;
+}
+
+ServedWorld::ServedWorld(bool with_master, int max_clients) {
+    add_match_file(folder, "Match", {});
+    world = make_world(folder);
+    qb::ObjectRef master;
+    for (const auto& [key, file] : world->data.files)
+        for (std::uint32_t i = 0; i < file->objects.size(); ++i)
+            if (file->objects[i].class_path == "Description\\SessionMaster") master = {file.get(), i};
+    const std::vector<qb::ObjectRef> sessions = game::passive_references(world->data, master);
+    session = game::start_session(*world, {sessions.front()});
+    if (with_master) session->master_description = world->global_object(master);
+    session->max_player_clients = max_clients;
+    game::add_client(*world, true, "User");
+}
+
+std::string hex(const qb::Md5Digest& digest) {
+    std::string out;
+    char two[3];
+    for (const std::uint8_t b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
 }
 
 }  // namespace testkit

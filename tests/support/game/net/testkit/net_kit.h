@@ -21,6 +21,7 @@
 #include "game/net/server_info.h"
 #include "game/world/game_object.h"
 #include "game/world/session_records.h"
+#include "testkit/game_builders.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -130,6 +131,20 @@ struct HostedSession {
 std::function<net::Bytes()> lan_answer(const game::NetOptions& options, const qb::Md5Digest& hash,
                                        const game::SessionState* hosted, const net::EnetHost& host,
                                        std::uint32_t session_id);
+
+// A world whose data hold the match "Duel" and a started session of it
+// with its own user, as a hosted launch makes it (or, without the master,
+// a session that serves no match), with room for `max_clients`.
+struct ServedWorld {
+    GameFolder folder;
+    std::unique_ptr<game::World> world;
+    game::SessionState* session = nullptr;
+
+    ServedWorld(bool with_master, int max_clients);
+};
+
+// Lower-case hexadecimal of every byte.
+std::string hex(const qb::Md5Digest& digest);
 
 // The information of the worked example: protocol 1, "0.0.0", hash bytes
 // 0..15, server "Srv", match "M", 2 clients of at most 300, a password, not

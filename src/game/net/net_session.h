@@ -1,0 +1,169 @@
+#pragma once
+// The network side of a world's sessions once a match is hosted or joined:
+// the peers, the framing of every message after the lobby, the per-second
+// byte budget and the per-frame step. A server has one peer per admitted
+// client; a client has one, its server.
+//
+//   NetSession session(world, NetRole::kServer, {16000, 1.0f, 1});
+//   NetSession::Peer& p = session.add_peer(endpoint, nullptr);
+//   session.update();   // once a frame: receive, probe, flow, states
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/net/enet_link.h"
+#include "game/net/net_wire.h"
+#include "game/world/ports.h"
+
+namespace game {
+
+class World;
+struct GameObject;
+struct SessionClient;
+struct SessionState;
+
+struct NetConfig {
+    std::uint32_t max_outgoing_bytes = 16000;  // per second
+    float quality_cap = 1.0f;
+    // With the flag clear there is no join or load flow, no client data,
+    // and states go to every peer whatever its status.
+    std::uint8_t flow = 1;
+};
+
+class NetSession {
+public:
+    struct Peer {
+        struct Record {
+            std::uint64_t serial = 0;
+            std::uint32_t time = 0;
+        };
+        net::Endpoint* endpoint = nullptr;
+        GameObject* clock_object = nullptr;
+        float rtt_ms = 0.0f;
+        std::uint64_t bytes_sent = 0;
+        std::map<const GameObject*, Record> records;
+        std::map<std::uint32_t, bool> told;
+        std::map<const GameObject*, std::uint64_t> preloaded;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_acks;
+        std::uint32_t first_pending_ms = 0;
+        std::uint32_t ack_deadline_ms = 0;
+        SessionClient* client = nullptr;
+        std::int32_t status = 1000;
+        std::string roster_signature;
+        std::int32_t preloaded_status = 0;
+        std::uint32_t last_authorize_ms = 0;
+        std::vector<std::uint32_t> id_queue;
+        std::uint32_t last_heard_ms = 0;
+    };
+
+    // The eight diagnostic counters.
+    struct Counters {
+        std::uint64_t id_requests = 0, deletes = 0, rosters = 0, states_sent = 0, packets = 0, clock_jumps = 0,
+                      late_samples = 0, correction_requests = 0;
+    };
+
+    NetSession(World& world, NetRole role, NetConfig config);
+    ~NetSession();
+    NetSession(const NetSession&) = delete;
+    NetSession& operator=(const NetSession&) = delete;
+
+    std::function<void(net::Endpoint*, std::uint32_t hours)> ban_hook;
+    std::string admin_password;
+    bool notice_pending = false;
+    std::string notice_title;
+    std::string notice_text;
+    SessionState* master = nullptr;
+    std::uint32_t my_client_id = 0;
+    std::function<void(const std::string& title, const std::string& text)> message_hook;
+    Counters counters;
+    std::int32_t clock_adjust_ms = 0;
+    float lag_ms = 10.0f;
+    float send_credit = 1.0f;
+    // Set by the server's roster once it places the clients in their slots.
+    bool roster_slots = false;
+
+    NetRole role() const { return role_; }
+    const NetConfig& config() const { return config_; }
+    World& world() { return world_; }
+    const std::deque<Peer>& peers() const { return peers_; }
+
+    Peer& add_peer(net::Endpoint* endpoint, GameObject* clock_object);
+    void remove_peer(net::Endpoint* endpoint);
+    Peer* peer_of(net::Endpoint* endpoint);
+    // Takes over a reconnecting client: a fresh record for the new peer with
+    // the client and the ids that were announced to its old peer.
+    Peer& reconnect(net::Endpoint* endpoint, SessionClient* client, const std::vector<std::uint32_t>& told_ids);
+
+    void update();
+    void receive(Peer& peer, const net::Packet& packet);
+    void send(Peer& peer, net::Channel channel, net::Bytes bytes);
+    void send_raw(net::Bytes bytes);
+
+    std::uint64_t bytes_sent() const;
+    float quality() const;
+    std::uint32_t frame_ms(std::uint32_t step);
+    GameObject* clock_object(const Peer& peer) const;
+
+    // Messages that reached a handler whose protocol this build does not
+    // carry yet (rosters and pages, states, clock samples, administration,
+    // join and load flow), by message kind (clock samples under 0x100 + 2).
+    // Tests read it: a message that arrives here was accepted and
+    // dispatched, and nothing was done with it.
+    const std::map<std::uint16_t, std::uint64_t>& unhandled() const { return unhandled_; }
+
+private:
+    std::uint32_t now() const;
+    void probe_answer(Peer& peer, const net::Packet& packet, std::uint32_t now);
+    void dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader);
+    void refresh_lag(const Peer& peer);
+    void later_work(std::uint16_t what) { ++unhandled_[what]; }
+
+    World& world_;
+    NetRole role_;
+    NetConfig config_;
+    std::deque<Peer> peers_;
+    std::uint32_t last_probe_ms_ = 0;
+    std::uint32_t last_update_ms_ = 0;
+    std::array<std::uint32_t, 4> class_sent_ms_{};
+    std::uint8_t clock_serial_ = 0;
+    std::int32_t rtt_ms_ = 1000;
+    std::int32_t reported_status_ = 0;
+    bool clock_synced_ = false;
+    std::uint32_t last_clock_ms_ = 0;
+    std::uint32_t last_resend_check_ms_ = 0;
+    std::uint32_t last_client_data_ms_ = 0;
+    std::map<std::uint32_t, GameObject*> remote_pages_;
+    std::map<std::uint32_t, std::uint32_t> awaited_ids_;
+    std::map<std::string, std::uint32_t> id_requests_;
+    std::uint32_t next_client_id_ = 1;
+    std::map<std::uint16_t, std::uint64_t> unhandled_;
+};
+
+// The network session registered for the world, or null.
+NetSession* net_session(World& world);
+
+// The world's network port: what the simulation and the menus ask of the
+// world's network session. The session it answers for registers itself
+// while it lives (one per world: two worlds share nothing).
+class NetPlayPort final : public NetPort {
+public:
+    NetSession* session = nullptr;
+
+    bool session_running() override { return session != nullptr; }
+    SessionState* served() override { return session ? session->master : nullptr; }
+    std::uint32_t own_client_id() override;
+    std::optional<float> server_round_trip() override;
+    bool roster_slots() override { return session && session->roster_slots; }
+    bool has_host() override { return session != nullptr; }
+};
+
+// Makes the world's network port a NetPlayPort (when it is not one yet).
+NetPlayPort& install_net_port(World& world);
+
+}  // namespace game
