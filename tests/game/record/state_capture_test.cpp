@@ -52,16 +52,10 @@ vm::VMClass wide_class() {
 }
 
 testkit::SampleData capture_data() {
-    testkit::SampleData d = record_test::sample_data();
-    const auto looper = testkit::add_looping_class(d.builder(), "Looper");
+    std::uint32_t looper = 0;
+    testkit::SampleData d = record_test::looping_data(&looper);
     const auto wide = d.builder().add("WideBehavior", "Behavior");
     testkit::add_class_object(d.builder(), "Wide", wide_class(), {wide});
-    // A creature without a tick period whose states hold its placement.
-    testkit::CreatureRecord flat = testkit::creature_with_identity(0x16);
-    flat.rate = 0;
-    flat.state_flags->capture_position = 1;
-    flat.state_flags->capture_orientation = 1;
-    testkit::add_state_manager(d, d.creature("Flat", flat));
     // An actor whose executor of Looper asks for no pulse after a restore.
     const auto quiet = d.actor("Quiet");
     testkit::add_state_manager(d, quiet);
@@ -69,7 +63,7 @@ testkit::SampleData capture_data() {
     no_pulse.second_flag = 0;
     d.object("Exec", "ClassExecutor", quiet)
         .contents(testkit::executor_contents(no_pulse))
-        .link_chunk(1, {testkit::Ref::local(looper.index())});
+        .link_chunk(1, {testkit::Ref::local(looper)});
     return d;
 }
 
