@@ -93,8 +93,8 @@ void set_delta_time(ReplayWorld& rw, GameObject* o, std::uint32_t a) {
     World& w = rw.world;
     if (!rw.clocks[o->handle].ticked) {
         if (trace())
-            std::fprintf(stderr, "[replay %u] %s has never ticked: one delta tick at %u ms\n", w.frame,
-                         o->name.c_str(), a);
+            std::fprintf(stderr, "[replay %u] %s has never ticked: one delta tick at %u ms\n", w.frame, o->name.c_str(),
+                         a);
         creature_delta_tick(rw, o);
         Clock* c = clock_at(rw, o);
         if (!c) return;

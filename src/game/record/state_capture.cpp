@@ -199,8 +199,8 @@ bool restore_brain(ReplayWorld& rw, Packer& p, Brain& b) {
     saved.reserve(entries.size());
     for (const FrameEntry& e : entries) saved.push_back({e.method, e.position});
     std::size_t n = 0;
-    const std::string fault = b.executor->restore(
-        saved, [&](vm::ScriptMethod& m, std::uint32_t address, std::vector<std::uint32_t>& values) {
+    const std::string fault =
+        b.executor->restore(saved, [&](vm::ScriptMethod& m, std::uint32_t address, std::vector<std::uint32_t>& values) {
             p.pos = entries[n++].variables_at;
             try {
                 extract_variables(rw, p, b.cls, m.compiled->replicated, address, values);
@@ -218,7 +218,6 @@ bool restore_brain(ReplayWorld& rw, Packer& p, Brain& b) {
 }
 
 // ---- the creature section ----
-
 
 // The creature's own simple physics when its states carry its momentum.
 SimplePhysics* captured_physics(World& w, GameObject* o) {
@@ -371,7 +370,8 @@ StateManager* capture_manager(ReplayWorld& rw, GameObject* o) {
     m.managed = false;
     m.rejoin = true;
     if (is_creature(o))
-        if (const std::uint32_t period = rw.world.creature_rate(o)) m.units_per_second = std::uint32_t(1000.0f / period);
+        if (const std::uint32_t period = rw.world.creature_rate(o))
+            m.units_per_second = std::uint32_t(1000.0f / period);
     return &m;
 }
 
@@ -529,7 +529,8 @@ SplitState split_state(ReplayWorld& rw, GameObject* o, std::span<const std::uint
     for (Brain* b : brains_of(rw.world, o)) {
         const std::uint64_t begin = p.pos;
         if (b->cls.compiled)
-            for (const vm::BehaviorCode& behavior : b->cls.compiled->behaviors) skip_variables(rw, p, behavior.replicated);
+            for (const vm::BehaviorCode& behavior : b->cls.compiled->behaviors)
+                skip_variables(rw, p, behavior.replicated);
         bool ended = false;
         const std::vector<FrameEntry> entries = read_frames(rw, p, b->cls, ended);
         BrainSection section;

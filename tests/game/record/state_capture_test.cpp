@@ -84,7 +84,8 @@ struct Capture : testing::Test {
     }
 
     game::Brain* brain(GameObject* o, const char* cls = "Looper", bool start = true) {
-        game::Brain* b = w.attach_brain(o, w.data.find(std::string(cls) == "Looper" ? "Class" : "Behavior", cls), "Main");
+        game::Brain* b =
+            w.attach_brain(o, w.data.find(std::string(cls) == "Looper" ? "Class" : "Behavior", cls), "Main");
         if (start) w.start_brain(b);
         return b;
     }

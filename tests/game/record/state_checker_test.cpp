@@ -200,21 +200,22 @@ TEST_F(Checker, BrainAndCreatureSectionsReadTheSameThere) {
     const std::vector<std::uint8_t> network = game::repack_state(rw, state, false);
 
     const auto& cls = *b->cls.compiled;
-    std::string layout = "{\"brains\": [{\"variables\": " + layout_list(cls.behaviors[0].replicated) + ", \"methods\": {";
+    std::string layout =
+        "{\"brains\": [{\"variables\": " + layout_list(cls.behaviors[0].replicated) + ", \"methods\": {";
     for (std::size_t i = 0; i < b->cls.methods_by_index.size(); ++i)
-        layout += (i ? ", " : "") + ("\"" + std::to_string(i) + "\": " +
-                                     layout_list(b->cls.methods_by_index[i]->compiled->replicated));
+        layout += (i ? ", " : "") +
+                  ("\"" + std::to_string(i) + "\": " + layout_list(b->cls.methods_by_index[i]->compiled->replicated));
     layout += "}}], \"position\": true, \"orientation\": true, \"fighter\": true}";
     testkit::TempDir dir;
     std::ofstream(dir.path() / "layout.json") << layout;
 
     std::string frames;
     for (const auto& f : b->executor->status())
-        frames += (frames.empty() ? "" : ";") + std::to_string(f.method->index) + "@" + std::to_string(f.offset) +
-                  ":" + raw_values(w, f.method->compiled->replicated, f.frame_address);
+        frames += (frames.empty() ? "" : ";") + std::to_string(f.method->index) + "@" + std::to_string(f.offset) + ":" +
+                  raw_values(w, f.method->compiled->replicated, f.frame_address);
     const game::Vec3 angles = game::orientation_angles(flat->local);
-    game::Packer physics(std::vector<std::uint8_t>(network.begin() + std::ptrdiff_t(game::split_state(rw, flat, network).end) + 24,
-                                                   network.end()));
+    game::Packer physics(std::vector<std::uint8_t>(
+        network.begin() + std::ptrdiff_t(game::split_state(rw, flat, network).end) + 24, network.end()));
     const std::vector<std::string> expected = {
         "brain raw=" + raw_values(w, cls.behaviors[0].replicated, b->instance.members) + " frames=" + frames,
         "creature pos=" + vec({flat->local.m[9], flat->local.m[10], flat->local.m[11]}) + " ori=" + vec(angles),
