@@ -36,29 +36,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Times `ops` runs of `ours` and of a memcpy of `bytes` bytes in each
-// iteration; reports both.
-template <class Ours>
-void measure(benchmark::State& state, int ops, std::size_t bytes, Ours ours) {
-    std::vector<std::uint8_t> from(std::max<std::size_t>(bytes, 1), 0x5A), to(from.size());
-    Clock::duration ours_time{}, copy_time{};
+// Times `ops` runs of `ours` and of its peer in each iteration; reports
+// both (the peer's as peer_name + "_us") and their ratio ("vs_" + peer_name).
+template <class Ours, class Peer>
+void beside(benchmark::State& state, int ops, const std::string& peer_name, Ours ours, Peer peer) {
+    Clock::duration ours_time{}, peer_time{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < ops; ++i) ours();
         const auto t1 = Clock::now();
-        for (int i = 0; i < ops; ++i) {
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::ClobberMemory();
-        }
+        for (int i = 0; i < ops; ++i) peer();
         const auto t2 = Clock::now();
         ours_time += t1 - t0;
-        copy_time += t2 - t1;
+        peer_time += t2 - t1;
     }
     const double n = double(state.iterations()) * ops;
     state.counters["us_per_op"] = std::chrono::duration<double, std::micro>(ours_time).count() / n;
-    state.counters["memcpy_us"] = std::chrono::duration<double, std::micro>(copy_time).count() / n;
-    state.counters["vs_memcpy"] = std::chrono::duration<double>(ours_time).count() /
-                                  std::max(1e-12, std::chrono::duration<double>(copy_time).count());
+    state.counters[peer_name + "_us"] = std::chrono::duration<double, std::micro>(peer_time).count() / n;
+    state.counters["vs_" + peer_name] = std::chrono::duration<double>(ours_time).count() /
+                                        std::max(1e-12, std::chrono::duration<double>(peer_time).count());
+}
+
+// Beside a memcpy of `bytes` bytes.
+template <class Ours>
+void measure(benchmark::State& state, int ops, std::size_t bytes, Ours ours) {
+    std::vector<std::uint8_t> from(std::max<std::size_t>(bytes, 1), 0x5A), to(from.size());
+    beside(state, ops, "memcpy", ours, [&] {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    });
     state.counters["bytes"] = double(bytes);
 }
 
@@ -194,25 +200,10 @@ BENCHMARK(BM_JoinPassSixtyFourRobots)->Unit(benchmark::kMillisecond)->Iterations
 
 // ---- a fighter of the sample duel ----
 
-// Times `ops` runs of `ours` and of one live creature tick of the fighter in
-// each iteration; reports both.
+// Beside one live creature tick of the fighter.
 template <class Ours>
 void beside_live_tick(benchmark::State& state, game::World& w, game::GameObject* f, int ops, Ours ours) {
-    Clock::duration ours_time{}, live_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < ops; ++i) ours();
-        const auto t1 = Clock::now();
-        for (int i = 0; i < ops; ++i) w.creature_tick(f);
-        const auto t2 = Clock::now();
-        ours_time += t1 - t0;
-        live_time += t2 - t1;
-    }
-    const double n = double(state.iterations()) * ops;
-    state.counters["us_per_op"] = std::chrono::duration<double, std::micro>(ours_time).count() / n;
-    state.counters["live_tick_us"] = std::chrono::duration<double, std::micro>(live_time).count() / n;
-    state.counters["vs_live_tick"] = std::chrono::duration<double>(ours_time).count() /
-                                     std::max(1e-12, std::chrono::duration<double>(live_time).count());
+    beside(state, ops, "live_tick", ours, [&] { w.creature_tick(f); });
 }
 
 // The duel 100 ticks in, its first fighter with a state manager.

@@ -173,6 +173,7 @@ bool pulse_after_restore(World& w, const GameObject* o, const Brain& b) {
 
 void pulse_restored(World& w, Brain& b) {
     if (!b.executor || b.executor->frames.empty() || b.instance.sleep >= 1 || b.instance.stop) return;
+    if (b.executor->running > 0) return;  // a restore reached from its own run: it goes on by itself
     try {
         b.executor->pulse();
     } catch (const std::exception& e) {
@@ -194,6 +195,10 @@ bool restore_brain(ReplayWorld& rw, Packer& p, Brain& b) {
     bool ended = false;
     const std::vector<FrameEntry> entries = read_frames(rw, p, b.cls, ended);
     if (!ended || !b.executor) return false;
+    // Frames are never replaced under a run of their own executor (a native
+    // of this brain that led here): its variables are restored, its frames
+    // stay.
+    if (b.executor->running > 0) return false;
     const std::uint64_t list_end = p.pos;
     std::vector<vm::Executor::RestoreFrame> saved;
     saved.reserve(entries.size());
@@ -418,7 +423,8 @@ void place(StateManager& m, LocalState state) {
 Vec3 orientation_angles(const qb::Transform& t) {
     const auto& r = t.m;
     if (r[0] == 0.0f && r[1] == 0.0f) return {std::atan2(-r[3], -r[6]), std::numbers::pi_v<float> / 2, 0.0f};
-    return {std::atan2(r[5], r[8]), std::asin(-r[2]), std::atan2(r[1], r[0])};
+    // A rotation that drifted from orthonormal may hold r02 past 1.
+    return {std::atan2(r[5], r[8]), std::asin(-std::clamp(r[2], -1.0f, 1.0f)), std::atan2(r[1], r[0])};
 }
 
 void set_orientation(qb::Transform& t, const Vec3& a) {

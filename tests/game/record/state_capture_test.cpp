@@ -266,6 +266,40 @@ TEST_F(Capture, ObjectsWithoutAManagerOrUnderAMenuAreLeftAlone) {
     EXPECT_TRUE(manager(prop).rejoin);
 }
 
+TEST_F(Capture, TheNativesRecordIntoTheBookkeepingWithTheirWeights) {
+    GameObject* prop = r.make("Prop", "Actor");
+    rw.role = game::NetRole::kServer;  // a server raises authorities below 3 by one
+    const struct {
+        const char* native;
+        std::uint8_t authority, significance;
+        bool hit;
+    } cases[] = {
+        {"CCreature::RegisterStandardState()", 2, 1, false},  // the manager's defaults, 1 and 1
+        {"CCreature::RegisterLowSignificanceState()", 2, 0, false},
+        {"CCreature::RegisterMediumSignificanceState()", 2, 1, false},
+        {"CCreature::RegisterHighSignificanceState()", 2, 2, false},
+        {"CCreature::RegisterGuaranteedSignificanceState()", 2, 3, false},
+        {"CQRV2Fighter::RegisterStandardAttack()", 2, 2, false},
+        {"CQRV2Fighter::RegisterGetHitState()", 3, 2, true},
+        {"CQRV2Fighter::RegisterRecoveryState()", 3, 2, false},
+    };
+    std::uint64_t serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.native);
+        w.scene_ms += 20;
+        testkit::ScriptFrame(w, c.native).self(prop->handle).call();
+        const game::LocalState& s = manager(prop).timeline.back();
+        EXPECT_EQ(s.time, w.scene_ms);
+        EXPECT_EQ(s.authority, c.authority);
+        EXPECT_EQ(s.significance, c.significance);
+        EXPECT_GT(s.serial, serial);
+        serial = s.serial;
+        EXPECT_EQ(manager(prop).hit_state_seen, c.hit);
+        manager(prop).hit_state_seen = false;
+    }
+    EXPECT_EQ(rw.counters.registered, std::size(cases));
+}
+
 TEST_F(Capture, MemoryStaysFlatOverTenThousandRestores) {
     GameObject* prop = r.make("Prop", "Actor");
     game::Brain* b = brain(prop);
@@ -364,6 +398,10 @@ TEST(Orientation, AnglesAndTheirRebuild) {
     EXPECT_FLOAT_EQ(b[0], std::atan2(-0.6f, -0.8f));
     EXPECT_EQ(b[1], 1.5707964f);
     EXPECT_EQ(b[2], 0.0f);
+    // A drifted rotation's r02 past 1 gives the angle of 1, never NaN.
+    qb::Transform drifted;
+    drifted.m = {0.0001f, 0, 1.0000001f, 0, 1, 0, -1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(game::orientation_angles(drifted)[1], std::asin(-1.0f));
 }
 
 // ---- splitting and interruption ----
