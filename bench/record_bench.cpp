@@ -5,6 +5,11 @@
 // Each reports microseconds per operation beside a memcpy of the same bytes
 // measured in the same iterations: "vs_memcpy" is our time over the copy's.
 // Targets: pack and unpack 5 us, an identity 2 us, the join pass 50 us.
+//
+// Then a fighter of the sample duel: a capture (10 us, or 30 us with a
+// brain of 200 variables beside its own), a restore with its pulse (20 us)
+// and a set_time that re-ticks it 100 times (2 ms), each beside the live
+// creature tick of the same fighter in the same run ("vs_live_tick").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,8 +19,10 @@
 #include <vector>
 
 #include "game/record/identities.h"
+#include "game/record/replay_clocks.h"
 #include "game/record/record_port.h"
 #include "game/record/session_record.h"
+#include "game/record/state_capture.h"
 #include "game/record/state_packer.h"
 #include "game/world/brain.h"
 #include "game/world/session_records.h"
@@ -29,29 +36,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Times `ops` runs of `ours` and of a memcpy of `bytes` bytes in each
-// iteration; reports both.
-template <class Ours>
-void measure(benchmark::State& state, int ops, std::size_t bytes, Ours ours) {
-    std::vector<std::uint8_t> from(std::max<std::size_t>(bytes, 1), 0x5A), to(from.size());
-    Clock::duration ours_time{}, copy_time{};
+// Times `ops` runs of `ours` and of its peer in each iteration; reports
+// both (the peer's as peer_name + "_us") and their ratio ("vs_" + peer_name).
+template <class Ours, class Peer>
+void beside(benchmark::State& state, int ops, const std::string& peer_name, Ours ours, Peer peer) {
+    Clock::duration ours_time{}, peer_time{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < ops; ++i) ours();
         const auto t1 = Clock::now();
-        for (int i = 0; i < ops; ++i) {
-            std::memcpy(to.data(), from.data(), bytes);
-            benchmark::ClobberMemory();
-        }
+        for (int i = 0; i < ops; ++i) peer();
         const auto t2 = Clock::now();
         ours_time += t1 - t0;
-        copy_time += t2 - t1;
+        peer_time += t2 - t1;
     }
     const double n = double(state.iterations()) * ops;
     state.counters["us_per_op"] = std::chrono::duration<double, std::micro>(ours_time).count() / n;
-    state.counters["memcpy_us"] = std::chrono::duration<double, std::micro>(copy_time).count() / n;
-    state.counters["vs_memcpy"] = std::chrono::duration<double>(ours_time).count() /
-                                  std::max(1e-12, std::chrono::duration<double>(copy_time).count());
+    state.counters[peer_name + "_us"] = std::chrono::duration<double, std::micro>(peer_time).count() / n;
+    state.counters["vs_" + peer_name] = std::chrono::duration<double>(ours_time).count() /
+                                        std::max(1e-12, std::chrono::duration<double>(peer_time).count());
+}
+
+// Beside a memcpy of `bytes` bytes.
+template <class Ours>
+void measure(benchmark::State& state, int ops, std::size_t bytes, Ours ours) {
+    std::vector<std::uint8_t> from(std::max<std::size_t>(bytes, 1), 0x5A), to(from.size());
+    beside(state, ops, "memcpy", ours, [&] {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    });
     state.counters["bytes"] = double(bytes);
 }
 
@@ -184,5 +197,93 @@ void BM_JoinPassSixtyFourRobots(benchmark::State& state) {
     state.counters["brains"] = double(w.brains.size());
 }
 BENCHMARK(BM_JoinPassSixtyFourRobots)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- a fighter of the sample duel ----
+
+// Beside one live creature tick of the fighter.
+template <class Ours>
+void beside_live_tick(benchmark::State& state, game::World& w, game::GameObject* f, int ops, Ours ours) {
+    beside(state, ops, "live_tick", ours, [&] { w.creature_tick(f); });
+}
+
+// The duel 100 ticks in, its first fighter with a state manager.
+struct Duel {
+    std::unique_ptr<bench::Match> match = std::make_unique<bench::Match>(1, true);
+    game::World& w = match->world;
+    game::ReplayWorld* rw = nullptr;
+    game::GameObject* fighter = nullptr;
+
+    Duel() {
+        bench::quietly([&] {
+            for (int i = 0; i < 100; ++i) w.tick(20);
+        });
+        rw = &game::install_record_port(w);
+        for (game::GameObject* f : w.fighters())
+            if (!fighter && !f->destroyed && f->creature_registered) fighter = f;
+        w.create_child(fighter, "StateManager", "StateManager");
+        w.creature_tick(fighter);
+    }
+    std::size_t capture() {
+        game::register_state(*rw, fighter, {});
+        const game::StateManager* m = game::manager_of(*rw, fighter);
+        return m && !m->timeline.empty() ? m->timeline.back().bytes.size() : 0;
+    }
+};
+
+void BM_CaptureFighter(benchmark::State& state) {
+    Duel d;
+    std::size_t bytes = 0;
+    bench::quietly([&] {
+        bytes = d.capture();
+        beside_live_tick(state, d.w, d.fighter, 100, [&] { game::register_state(*d.rw, d.fighter, {}); });
+    });
+    state.counters["bytes"] = double(bytes);
+    state.counters["brains"] = double(game::brains_of(d.w, d.fighter).size());
+}
+BENCHMARK(BM_CaptureFighter);
+
+// The sample's classes carry no replicated variables: the 200-variable
+// brain lives in the Wide world, on a creature taken as a fighter (its
+// physics part is written too); the peer is the duel fighter's live tick.
+void BM_CaptureFighterWithTwoHundredVariables(benchmark::State& state) {
+    Duel d;
+    Wide& wide_world = wide();
+    game::World& w = *wide_world.world;
+    wide_world.bot->has_fighter_stats = true;
+    std::size_t bytes = 0;
+    bench::quietly([&] {
+        game::register_state(*wide_world.rw, wide_world.bot, {});
+        bytes = game::manager_of(*wide_world.rw, wide_world.bot)->timeline.back().bytes.size();
+        beside_live_tick(state, d.w, d.fighter, 100, [&] { game::register_state(*wide_world.rw, wide_world.bot, {}); });
+    });
+    wide_world.bot->has_fighter_stats = false;
+    state.counters["bytes"] = double(bytes);
+    state.counters["brains"] = double(game::brains_of(w, wide_world.bot).size());
+}
+BENCHMARK(BM_CaptureFighterWithTwoHundredVariables);
+
+void BM_RestoreAndPulseFighter(benchmark::State& state) {
+    Duel d;
+    bench::quietly([&] {
+        d.capture();
+        game::StateManager& m = *game::manager_of(*d.rw, d.fighter);
+        const std::optional<game::FoundState> s = game::newest_state(*d.rw, m, 0, d.fighter->tick_count);
+        beside_live_tick(state, d.w, d.fighter, 100, [&] { game::restore(*d.rw, m, s->time, s->bytes, true); });
+    });
+}
+BENCHMARK(BM_RestoreAndPulseFighter);
+
+void BM_SetTimeHundredReticks(benchmark::State& state) {
+    Duel d;
+    bench::quietly([&] {
+        const std::uint32_t period = d.w.creature_rate(d.fighter);
+        const game::Clock& c = game::clock_of(*d.rw, d.fighter, period, -1);
+        beside_live_tick(state, d.w, d.fighter, 1, [&] {
+            const std::uint32_t target = d.fighter->tick_count + 100;
+            game::set_time(*d.rw, d.fighter, c.base + period * target);
+        });
+    });
+}
+BENCHMARK(BM_SetTimeHundredReticks)->Unit(benchmark::kMillisecond);
 
 }  // namespace

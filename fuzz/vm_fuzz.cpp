@@ -87,7 +87,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         }
         std::vector<vm::Executor::RestoreFrame> saved;
         for (const auto& s : e.status()) saved.push_back({s.method, s.offset});
-        e.restore(saved, [](vm::ScriptMethod&, std::uint32_t, std::vector<std::uint32_t>&) {});
+        (void)e.restore(saved, [](vm::ScriptMethod&, std::uint32_t, std::vector<std::uint32_t>&) {});
         e.pulse();
     } catch (const vm::VMError&) {
     } catch (const vm::MemoryError&) {

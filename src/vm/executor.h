@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/memory.h"
@@ -144,8 +145,18 @@ public:
     // from its slot in the current frame; at most kMaxMessageBytes long.
     std::string format_varparams() const;
 
+    // The frames outermost first. Taken inside a native call, the innermost
+    // position is the one after the call, so that a restored state never
+    // runs the call again.
     std::vector<FrameStatus> status() const;
-    void restore(const std::vector<RestoreFrame>& saved, const RestoreFill& fill);
+    // Replaces the frames by the saved ones, outermost first, calling `fill`
+    // once per rebuilt frame. Frames that stay (same method at the same
+    // depth) keep their instances; discarded frames are closed, and the
+    // instances of their slots serve later rebuilt frames, so restoring again
+    // and again never grows script memory. A saved position outside its
+    // method's code or inside an instruction changes nothing and returns the
+    // fault's text; empty on success.
+    [[nodiscard]] std::string restore(const std::vector<RestoreFrame>& saved, const RestoreFill& fill);
 
     // The interpreter loop: runs until a yield, a return to this run's caller
     // or the end of the frames; true when finished.
@@ -180,12 +191,20 @@ public:
     // instruction before its records are made: records cost more to make
     // than a short run saves.
     std::uint8_t runs_before_translation = 0;
+    // Instances of the slots of frames that restores discarded, by class
+    // index and element size: the next rebuilt frames take them again.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> spare_instances;
 
     // Steps of the outermost run that ended last (or is running), with every
     // run nested in it: instructions plus the work charged as steps.
     std::uint64_t steps() const { return nested_steps_; }
 
 private:
+    // Restores: a discarded frame's slot instances become spare; a rebuilt
+    // frame takes a spare one of its slot's kind before a new one.
+    void discard_frame(const Frame& f);
+    std::uint32_t spare_instance(const ClassInstance& slot);
+
     // The reference interpreter (executor_reference.cpp) keeps the step
     // counts of the runs it makes.
     friend class ReferenceRun;

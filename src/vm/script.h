@@ -124,6 +124,11 @@ struct ScriptMethod {
     // in memory and holds an entry: what a call in place needs of it that
     // cannot change (-1 until the first call asks).
     std::int8_t plain_function = -1;
+    // Whether an instruction begins at each code position (restores ask),
+    // made on first use for the code as it was after `starts_made_at` code
+    // writes.
+    std::vector<bool> instruction_starts;
+    std::uint64_t starts_made_at = ~std::uint64_t(0);
 
     const std::string& name() const { return compiled->qualified_name; }
     // Whether this method or one of its ancestors (at most 64 compared) has

@@ -97,7 +97,7 @@ TEST(Executor, AnEmptyFrameMayBeginAtTheEndOfTheStackBlock) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(rig.u32_at(8), 1u);
 
-    rig.executor->restore({{&rig.method("B:Main()"), 0}, {&rig.method("B:E()"), 0}}, [](auto&&...) {});
+    EXPECT_EQ(rig.executor->restore({{&rig.method("B:Main()"), 0}, {&rig.method("B:E()"), 0}}, [](auto&&...) {}), "");
     ASSERT_EQ(rig.executor->frames.size(), 2u);
     EXPECT_EQ(rig.executor->frame_base, 64u);
 }
@@ -519,7 +519,7 @@ TEST(Snapshots, RestoreLaysFramesOutOneAfterAnother) {
     std::vector<std::uint32_t> addresses;
     auto fill = [&](vm::ScriptMethod&, std::uint32_t address, std::vector<std::uint32_t>&) { addresses.push_back(address); };
 
-    e.restore({}, fill);
+    EXPECT_EQ(e.restore({}, fill), "");
     EXPECT_TRUE(e.frames.empty());
     EXPECT_EQ(e.pc, 0u);
     EXPECT_EQ(e.starts, starts + 1);
@@ -527,7 +527,8 @@ TEST(Snapshots, RestoreLaysFramesOutOneAfterAnother) {
     for (bool params : {false, true}) {
         rig.host.restore_params = params;
         addresses.clear();
-        e.restore({{&rig.method("B:A()"), 16}, {&rig.method("B:B()"), 16}, {&rig.method("B:A()"), 16}}, fill);
+        EXPECT_EQ(e.restore({{&rig.method("B:A()"), 16}, {&rig.method("B:B()"), 16}, {&rig.method("B:A()"), 16}}, fill),
+                  "");
         ASSERT_EQ(e.frames.size(), 2u) << "the third frame does not fit";
         EXPECT_EQ(addresses, (std::vector<std::uint32_t>{e.stack, e.stack + 24}));
         EXPECT_EQ(e.frame_base, 24u);
@@ -538,8 +539,66 @@ TEST(Snapshots, RestoreLaysFramesOutOneAfterAnother) {
     }
     EXPECT_FALSE(e.pulse());
     EXPECT_EQ(rig.u32_at(24 + 12), 1u) << "the top frame runs from its restored position";
-    expect_error<vm::VMError>([&] { e.restore({{&rig.method("B:A()"), 1000}}, fill); },
-                              "vm: restored position 1000 past end of B:A()");
+}
+
+TEST(Snapshots, ABadPositionChangesNothing) {
+    auto a = st("B:A()", entry(24).op(Op::Yield).op(Op::Increment, {8}).op(Op::Yield), 24);
+    testkit::VmRig rig(ClassBuilder().method(a).build(), 80);
+    vm::Executor& e = *rig.executor;
+    rig.start("B:A()");
+    e.pulse();
+    const auto before = e.status();
+    const std::uint64_t starts = e.starts;
+    int fills = 0;
+    auto fill = [&](auto&&...) { ++fills; };
+    const std::uint32_t size = rig.method("B:A()").code_size;
+    const struct {
+        const char* name;
+        std::uint32_t offset;
+        std::string fault;
+    } cases[] = {
+        {"past the end", size + 1, "vm: restored position " + std::to_string(size + 1) + " past end of B:A()"},
+        {"inside the entry", 1, "vm: restored position 1 inside an instruction of B:A()"},
+        {"inside the yield's successor", before[0].offset + 1,
+         "vm: restored position " + std::to_string(before[0].offset + 1) + " inside an instruction of B:A()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(e.restore({{&rig.method("B:A()"), 0}, {&rig.method("B:A()"), c.offset}}, fill), c.fault);
+        EXPECT_EQ(fills, 0);
+        EXPECT_EQ(e.starts, starts);
+        ASSERT_EQ(e.status().size(), before.size());
+        EXPECT_EQ(e.status()[0].offset, before[0].offset);
+    }
+    EXPECT_EQ(e.restore({{&rig.method("B:A()"), size}}, fill), "") << "the end of the code is a position";
+}
+
+TEST(Snapshots, RestoresReuseInstances) {
+    auto a = st("B:A()", entry(24).op(Op::Yield).op(Op::Yield), 24);
+    a.instances = {{4, 4, false, 0, {}}};
+    auto b = st("B:B()", entry(16).op(Op::Yield), 16);
+    b.instances = {{5, 8, false, 0, {}}};
+    testkit::VmRig rig(ClassBuilder().method(a).method(b).build(), 80);
+    vm::Executor& e = *rig.executor;
+    auto fill = [](auto&&...) {};
+    const std::vector<vm::Executor::RestoreFrame> deep{{&rig.method("B:A()"), 16}, {&rig.method("B:B()"), 16}};
+    const std::vector<vm::Executor::RestoreFrame> shallow{{&rig.method("B:A()"), 16}};
+    ASSERT_EQ(e.restore(deep, fill), "");
+    const std::uint32_t a_instance = rig.u32_at(4), b_instance = rig.u32_at(24 + 8);
+    ASSERT_NE(a_instance, 0u);
+    ASSERT_NE(b_instance, 0u);
+    const std::uint32_t top = rig.memory.top();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(e.restore(i % 2 ? deep : shallow, fill), "");
+        EXPECT_EQ(rig.u32_at(4), a_instance) << "the frame that stays keeps its instance";
+        if (i % 2) {
+            EXPECT_EQ(rig.u32_at(24 + 8), b_instance) << "the discarded frame's instance serves again";
+        }
+    }
+    EXPECT_EQ(rig.memory.top(), top) << "restores never grow script memory";
+    EXPECT_TRUE(e.spare_instances.empty());
+    ASSERT_EQ(e.restore(shallow, fill), "");
+    EXPECT_EQ(e.spare_instances.size(), 1u) << "B's instance waits for the next B";
 }
 
 }  // namespace

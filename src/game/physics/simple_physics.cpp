@@ -69,7 +69,8 @@ void read_simple_physics(const GameObject& property, SimplePhysics& s) {
     s.multiplier_on_bounce = in.f32();
     s.variation_on_bounce = in.f32();
     s.collision_groups = in.u32();
-    in.squeezed();
+    // Only a value of exactly 1 puts the momentum into the creature's states.
+    s.capture_momentum = in.squeezed() == 1;
     in.squeezed();
     s.push_out = in.u8() != 0;
 }

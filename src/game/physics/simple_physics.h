@@ -35,6 +35,8 @@ struct SimplePhysics {
     float multiplier_on_bounce = 1.0f;
     float variation_on_bounce = 0.0f;
     std::uint32_t collision_groups = 0;
+    // The momentum is part of the owning creature's recorded states.
+    bool capture_momentum = false;
     bool push_out = false;
     std::vector<GameObject*> shapes;
     HookList bounce_hooks;

@@ -1,6 +1,8 @@
 #include "game/record/record_port.h"
 
 #include "game/record/identities.h"
+#include "game/record/replay_clocks.h"
+#include "game/record/state_capture.h"
 #include "game/record/state_settings.h"
 #include "game/world/world.h"
 
@@ -26,9 +28,27 @@ void RecordPort::append_creature_id(GameObject* creature, GameObject* other) {
     game::append_creature_id(*rw_, creature, other);
 }
 
+void RecordPort::register_state(GameObject* object, const StateCapture& capture) {
+    game::register_state(*rw_, object, capture);
+}
+
 void RecordPort::destroying(GameObject* object) { replay_destroying(*rw_, object); }
 
+void RecordPort::temporal_update(GameObject* scene) { replay_temporal_update(*rw_, scene); }
+
+bool RecordPort::creature_state_tick(GameObject* creature) { return game::creature_state_tick(*rw_, creature); }
+
+void RecordPort::creature_state_tick_end(GameObject* creature) { game::creature_state_tick_end(*rw_, creature); }
+
+bool RecordPort::held(GameObject* fighter) { return replay_held(*rw_, fighter); }
+
+bool RecordPort::driven(const GameObject* object) { return replay_driven(*rw_, object); }
+
+void RecordPort::set_time(GameObject* creature, std::uint32_t ms) { replay_set_time(*rw_, creature, ms); }
+
 bool RecordPort::delta_ticked(const GameObject* creature) { return creature_flags(creature).delta_ticked != 0; }
+
+void RecordPort::delta_tick(GameObject* creature) { creature_delta_tick(*rw_, creature); }
 
 void RecordPort::update() {
     // Objects join while something records, plays or exchanges their states.

@@ -23,8 +23,16 @@ public:
     void set_locally_controlled(GameObject* object, bool local) override;
     void set_instance_number(GameObject* object, std::int32_t number) override;
     void append_creature_id(GameObject* creature, GameObject* other) override;
+    void register_state(GameObject* object, const StateCapture& capture) override;
     void destroying(GameObject* object) override;
+    void temporal_update(GameObject* scene) override;
+    bool creature_state_tick(GameObject* creature) override;
+    void creature_state_tick_end(GameObject* creature) override;
+    bool held(GameObject* fighter) override;
+    bool driven(const GameObject* object) override;
+    void set_time(GameObject* creature, std::uint32_t ms) override;
     bool delta_ticked(const GameObject* creature) override;
+    void delta_tick(GameObject* creature) override;
     bool net_format() override { return replay_net_format(*rw_); }
     void update() override;
     SessionState* session() override { return replay_session(*rw_); }

@@ -16,10 +16,6 @@ namespace game {
 
 namespace {
 
-// A timeline keeps about one second of states, at most this many of them
-// after a trim.
-constexpr std::size_t kKeptStates = 22;
-
 // Walks up the tree stop after this many steps: a damaged tree may hold a
 // cycle, and no chain of parents is longer than the store.
 std::size_t walk_bound(const World& w) { return w.objects.size() + 1; }
@@ -86,16 +82,8 @@ void trace_join(ReplayWorld& rw, const StateManager& m, const GameObject* o) {
 
 // How many of the oldest states a trim drops.
 std::size_t states_to_drop(const StateManager& m, bool all) {
-    const auto& line = m.timeline;
-    if (all) return line.size();
-    const std::uint32_t newest = line.back().time;
-    const std::uint32_t second = m.units_per_second;
-    if (newest <= second || line.size() == 1) return 0;
-    const std::uint32_t since = newest - second;
-    if (line[line.size() - 2].time <= since) return line.size() - 1;
-    std::size_t recent = 0;
-    for (auto it = line.rbegin(); it != line.rend() && it->time > since; ++it) ++recent;
-    return line.size() - std::min(recent, kKeptStates);
+    return states_to_trim(m.timeline, m.units_per_second, all, kKeptStates,
+                          [](const LocalState& s) { return s.time; });
 }
 
 // The manager that writes the recording timeline's states: the one under

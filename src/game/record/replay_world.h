@@ -109,6 +109,7 @@ struct Clock {
     std::uint32_t mode = kFree;
     std::uint32_t max_tick = 0;
     std::uint32_t last_restored = 0;
+    std::uint32_t last_delta_tick = 0;  // scene ms of a delta-ticked object's last tick
     bool ticked = false;
 };
 
@@ -144,6 +145,7 @@ public:
     std::map<const StateRecord*, std::vector<std::uint32_t>> record_links;
     std::map<std::uint32_t, Clock> clocks;
     std::vector<std::uint32_t> pending_time_updates;
+    std::uint32_t setting_time = 0;  // set_time calls running (nested in re-ticks)
     std::map<std::uint32_t, IdentityPart> instance_suffixes;
     std::map<std::uint32_t, IdentityPart> appended_ids;
     bool alternate_identity = false;
@@ -180,6 +182,26 @@ public:
 };
 
 // ---- managers ----
+
+// How many of a timeline's oldest entries a trim drops (all of them with
+// `all`): it keeps the entries newer than one second (in the manager's
+// units) before the newest, at most `kept` of them, and only the newest
+// when the second newest is not newer than that.
+template <class Line, class TimeOf>
+std::size_t states_to_trim(const Line& line, std::uint32_t second, bool all, std::size_t kept, TimeOf time_of) {
+    if (all) return line.size();
+    if (line.empty()) return 0;
+    const std::uint32_t newest = time_of(line.back());
+    if (newest <= second || line.size() == 1) return 0;
+    const std::uint32_t since = newest - second;
+    if (time_of(line[line.size() - 2]) <= since) return line.size() - 1;
+    std::size_t recent = 0;
+    for (auto it = line.rbegin(); it != line.rend() && time_of(*it) > since; ++it) ++recent;
+    return line.size() - (recent < kept ? recent : kept);
+}
+// A timeline keeps about one second of states, at most this many of them
+// after a trim.
+constexpr std::size_t kKeptStates = 22;
 
 // The manager under the object's handle when it is this object's.
 StateManager* manager_of(ReplayWorld& rw, const GameObject* object);

@@ -338,6 +338,19 @@ TEST_F(StoredPhysics, ReadsTheRecordAndTurnsItIntoWorldAxes) {
     EXPECT_EQ(s.shapes[0]->name, "Shape");
     EXPECT_EQ(s.last_ms, 7u);
     EXPECT_EQ(w.simple_physics->actor_of(list[0]), b);
+    EXPECT_FALSE(s.capture_momentum) << "300 is not 1";
+}
+
+TEST_F(StoredPhysics, CaptureMomentumIsTheFirstSqueezedValueWhenItIsOne) {
+    for (const std::uint32_t value : {0u, 1u, 2u, 70000u}) {
+        SCOPED_TRACE(value);
+        testkit::SimplePhysicsRecord r;
+        r.squeezed = {value, 1};
+        load(r);
+        const std::vector<GameObject*> list = world->simple_physics->physics_of(ball());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(world->simple_physics->state(list[0]).capture_momentum, value == 1);
+    }
 }
 
 TEST_F(StoredPhysics, ShortAndMalformedRecords) {

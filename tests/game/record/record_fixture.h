@@ -33,6 +33,22 @@ inline testkit::SampleData sample_data() {
     return d;
 }
 
+// The sample data with the looping class "Looper" (its class object of
+// path "Class") and "Flat", a creature without a tick period whose states
+// hold its position and orientation. `looper`: where the class object's
+// index goes.
+inline testkit::SampleData looping_data(std::uint32_t* looper = nullptr) {
+    testkit::SampleData d = sample_data();
+    const auto cls = testkit::add_looping_class(d.builder(), "Looper");
+    if (looper) *looper = cls.index();
+    testkit::CreatureRecord flat = testkit::creature_with_identity(0x16);
+    flat.rate = 0;
+    flat.state_flags->capture_position = 1;
+    flat.state_flags->capture_orientation = 1;
+    testkit::add_state_manager(d, d.creature("Flat", flat));
+    return d;
+}
+
 class RecordWorld {
 public:
     explicit RecordWorld(const testkit::SampleData& data = sample_data()) {

@@ -6,11 +6,16 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "game/record/replay_clocks.h"
+#include "game/record/state_capture.h"
 #include "game/record/state_packer.h"
+#include "game/world/brain.h"
+#include "game/world/native_call.h"
 #include "record_fixture.h"
 #include "testkit/command.h"
 #include "testkit/require_tool.h"
@@ -42,7 +47,7 @@ std::string bits(float f) {
 std::string vec(const game::Vec3& v) { return bits(v[0]) + "," + bits(v[1]) + "," + bits(v[2]); }
 
 struct Checker : testing::Test {
-    record_test::RecordWorld r;
+    record_test::RecordWorld r{record_test::looping_data()};
     game::ReplayWorld& rw = r.rw();
     game::GameObject* bot = r.make("Bot");
     game::GameObject* prop = r.make("Prop", "Actor");
@@ -154,6 +159,73 @@ TEST_F(Checker, CheckerStatesReadTheSameHere) {
         SCOPED_TRACE(row.substr(0, blank));
         EXPECT_EQ(fields(decode(state)), row.substr(blank + 1));
     }
+}
+
+// A replicated list as the checker's layout gives it.
+std::string layout_list(const std::vector<game::Replicated>& list) {
+    std::string out = "[";
+    for (const game::Replicated& e : list)
+        out += (out.size() > 1 ? "," : "") + ("[" + std::to_string(e.kind) + "," + std::to_string(e.value) + "]");
+    return out + "]";
+}
+
+// The hex of the kind-0 variables of a list at `base`.
+std::string raw_values(game::World& w, const std::vector<game::Replicated>& list, std::uint32_t base) {
+    std::string out;
+    bool first = true;
+    for (const game::Replicated& e : list) {
+        if (e.kind != 0) continue;
+        const std::uint8_t* at = e.value ? w.memory.read(base + e.offset, e.value) : nullptr;
+        out += (first ? "" : ",") + (at ? hex({at, at + e.value}) : std::string());
+        first = false;
+    }
+    return out;
+}
+
+TEST_F(Checker, BrainAndCreatureSectionsReadTheSameThere) {
+    if (!testkit::require_tool("/usr/bin/python3")) return;
+    game::World& w = r.w();
+    game::insert_native(w, "CObject::Note(int)", [](const game::NativeContext&) {});
+    game::GameObject* flat = r.make("Flat");
+    flat->has_fighter_stats = true;
+    game::set_orientation(flat->local, {0.5f, -0.25f, 2.0f});
+    flat->local.m[9] = 12.5f;
+    game::Brain* b = w.attach_brain(flat, w.data.find("Class", "Looper"), "Main");
+    w.start_brain(b);
+    for (int i = 0; i < 7; ++i) (void)b->executor->pulse();
+    std::memcpy(w.memory.ptr(b->instance.members + testkit::replicated::kRaw4, 4), "\x01\x02\x03\x04", 4);
+    game::join(rw, flat);
+    game::register_state(rw, flat, {});
+    const game::LocalState& state = game::manager_of(rw, flat)->timeline.back();
+    const std::vector<std::uint8_t> network = game::repack_state(rw, state, false);
+
+    const auto& cls = *b->cls.compiled;
+    std::string layout =
+        "{\"brains\": [{\"variables\": " + layout_list(cls.behaviors[0].replicated) + ", \"methods\": {";
+    for (std::size_t i = 0; i < b->cls.methods_by_index.size(); ++i)
+        layout += (i ? ", " : "") +
+                  ("\"" + std::to_string(i) + "\": " + layout_list(b->cls.methods_by_index[i]->compiled->replicated));
+    layout += "}}], \"position\": true, \"orientation\": true, \"fighter\": true}";
+    testkit::TempDir dir;
+    std::ofstream(dir.path() / "layout.json") << layout;
+
+    std::string frames;
+    for (const auto& f : b->executor->status())
+        frames += (frames.empty() ? "" : ";") + std::to_string(f.method->index) + "@" + std::to_string(f.offset) + ":" +
+                  raw_values(w, f.method->compiled->replicated, f.frame_address);
+    const game::Vec3 angles = game::orientation_angles(flat->local);
+    game::Packer physics(std::vector<std::uint8_t>(
+        network.begin() + std::ptrdiff_t(game::split_state(rw, flat, network).end) + 24, network.end()));
+    const std::vector<std::string> expected = {
+        "brain raw=" + raw_values(w, cls.behaviors[0].replicated, b->instance.members) + " frames=" + frames,
+        "creature pos=" + vec({flat->local.m[9], flat->local.m[10], flat->local.m[11]}) + " ori=" + vec(angles),
+        fields(game::decode_physics(rw, physics)),
+    };
+    const std::optional<std::string> out =
+        testkit::capture("/usr/bin/python3 " + testkit::shell_quote(kChecker) + " sections " +
+                         testkit::shell_quote((dir.path() / "layout.json").string()) + " " + hex(network));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(lines(*out), expected);
 }
 
 }  // namespace

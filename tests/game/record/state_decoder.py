@@ -15,15 +15,27 @@ usage:
       Prints COUNT random states of that form, each as its hex bytes, a
       blank and its line of fields; elements name one of the identities
       (hex) or nothing.
+  state_decoder.py sections LAYOUT HEX
+      Reads a whole state: its brain sections and its creature section, as
+      the JSON file LAYOUT describes them:
+        {"brains": [{"variables": [[kind, value], ...],
+                     "methods": {"index": [[kind, value], ...], ...}}, ...],
+         "position": bool, "orientation": bool, "fighter": bool}
+      (a replicated list: kind 0 is `value` raw bytes, kind 2 a u32 length
+      and a body, kinds 3 and 4 an element, other kinds nothing). Prints per
+      brain "brain raw=H,H,... frames=I@P:H,...;..." (the raw variables in
+      hex, each frame's index, position and raw variables), then
+      "creature pos=X,Y,Z ori=A,B,C" and, for a fighter, the physics fields.
 
 A line of fields: frames=N mom=X,Y,Z carried=X,Y,Z pos=X,Y,Z heading=N
 grav=G recover=R turn=T walk=W jumping=B skip=B resting=B hit=E hitby=E
 mode=N strength=S count=N invuln=N. Floats are the hex of their binary32
 bits; an element is the hex of the identity it names, or "none".
 
-Frame variables depend on the class and are not read: the states checked
-here have none.
+In decode and encode, frame variables depend on the class and are not
+read: the states checked there have none.
 """
+import json
 import random
 import struct
 import sys
@@ -249,9 +261,59 @@ def encode(count, seed, identities):
         print(out.hex() + " " + fields_line([], f))
 
 
+# ---- whole states ----
+
+def read_list(r, entries):
+    """A replicated list; the raw values, in hex."""
+    raw = []
+    for kind, value in entries:
+        if kind == 0:
+            raw.append(r.take(value).hex())
+        elif kind == 2:
+            n = r.u32()
+            r.take(min(n, r.remaining()))
+        elif kind in (3, 4):
+            read_element(r)
+    return raw
+
+
+def read_brain(r, brain):
+    raw = read_list(r, brain["variables"])
+    frames = []
+    while True:
+        flags = r.u8()
+        if flags & 0x06 == 0x06:
+            break
+        width = flags & 0x06
+        index = r.u8() if width == 0 else r.u16() if width == 0x02 else r.u32()
+        position = r.u16() if flags & 0x08 else r.u8()
+        entries = brain["methods"].get(str(index))
+        if entries is None:
+            break  # a method the class does not have: the list stops here
+        frames.append("%d@%d:%s" % (index, position, ",".join(read_list(r, entries))))
+        if not flags & 0x01:
+            break
+    return "brain raw=%s frames=%s" % (",".join(raw), ";".join(frames))
+
+
+def sections(layout_path, state_hex):
+    with open(layout_path) as f:
+        layout = json.load(f)
+    r = Reader(bytes.fromhex(state_hex))
+    for brain in layout["brains"]:
+        print(read_brain(r, brain))
+    pos = [r.f32_bits() for _ in range(3)] if layout["position"] else []
+    ori = [r.f32_bits() for _ in range(3)] if layout["orientation"] else []
+    print("creature pos=%s ori=%s" % (vec(pos), vec(ori)))
+    if layout["fighter"]:
+        print(fields_line([], read_physics(r)))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "decode":
         decode(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "sections":
+        sections(sys.argv[2], sys.argv[3])
     elif len(sys.argv) >= 4 and sys.argv[1] == "encode":
         encode(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:])
     else:

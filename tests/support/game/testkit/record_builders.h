@@ -38,7 +38,11 @@ inline constexpr std::uint32_t kArray = 32;  // kind 2, "CSingleDimensionPrimiti
 inline constexpr std::uint32_t kColour = 36;  // kind 2, "CObject::CColorRGBA": no value kind
 inline constexpr std::uint32_t kElementSlot = 0;  // kind 3: the instance's slot 0
 inline constexpr std::uint32_t kElementSlot2 = 2;  // kind 4: slot 2
+inline constexpr std::uint32_t kCounter = 56;  // kind 0, 4 bytes: looping_class's loop count
 inline constexpr std::uint32_t kMemberSize = 64;
+// looping_class's imports.
+inline constexpr std::uint32_t kNoteNative = 0;  // "CObject::Note(int)": the test registers it
+inline constexpr std::uint32_t kCaptureNative = 1;  // "CCreature::RegisterStandardState()"
 }  // namespace replicated
 
 // Behavior 0 (named name + "Behavior"; its Main() a state that sleeps) lists, in order: raw 4,
@@ -49,6 +53,14 @@ vm::VMClass replicated_class(std::string_view name);
 
 // The class object `name` and its behavior object, in the builder; the class object.
 ObjectsBuilder::Object add_replicated_class(ObjectsBuilder& b, std::string_view name);
+
+// The same members (and kCounter) with a loop of nested calls and a wait:
+//   Main() (state): loop { ++counter; ++frame 8; Nested(); }
+//   Nested():       ++frame 8; Noted();                  (a CVector instance at 12)
+//   Noted():        this.RegisterStandardState(); Note(counter); ++frame 8; Sleep(2);
+// Method indices 0, 1, 2; each frame's replicated list is a raw 4 at 8.
+vm::VMClass looping_class(std::string_view name);
+ObjectsBuilder::Object add_looping_class(ObjectsBuilder& b, std::string_view name);
 
 // A "StateManager" child of `parent` with the record's contents.
 ObjectsBuilder::Object add_state_manager(SampleData& d, ObjectsBuilder::Object parent,
