@@ -1586,6 +1586,25 @@ bool Executor::interpret() {
             }
             AT_NATIVE();
             store();
+            if (const BoundNative* bound = known_bound_native(index); bound && frame_slot + 4ull <= room) [[likely]] {
+                // A bound native may run scripts and move the executor; when
+                // it leaves the executor where it was (the same method, pc,
+                // frame and stack block) and wrote no code, reload would
+                // find what the loop holds, and the records go on.
+                // (With no write since, the records it ran in are those the
+                // loop holds.)
+                const std::uint32_t at = pc, base = frame_base, block = stack, block_size = stack_size;
+                const ScriptMethod* const running_method = method;
+                const std::uint64_t writes = memory.code_writes();
+                bound->call(bound->binding, *this, stack + frame_base + frame_slot);
+                if (pc == at && method == running_method && frame_base == base && stack == block &&
+                    stack_size == block_size && code_end == end && memory.code_writes() == writes) [[likely]] {
+                    own = true;
+                    RNEXT(r + 1);
+                }
+                reload();
+                goto resume_records;
+            }
             call_native(index, frame_slot);
             reload();
             goto resume_records;
