@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <span>
 
@@ -58,8 +59,12 @@ float wrap_into(float x, float lo, float hi, float width) {
 // Three floats in the low lanes of an SSE register (the fourth lane 0), and
 // back: the hot loops below do each vector operation on all three
 // components at once, in the order the scalar code gives each of them.
+// The first two floats go in as the bits of one double, copied: the vector
+// is only 4-byte aligned, and a double read through it would be misaligned.
 inline __m128 load3(const Vec3& v) {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v.data())));
+    double first_two;
+    std::memcpy(&first_two, v.data(), sizeof first_two);
+    const __m128 xy = _mm_castpd_ps(_mm_set_sd(first_two));
     return _mm_movelh_ps(xy, _mm_load_ss(&v[2]));
 }
 inline void store3(Vec3& v, __m128 x) {
