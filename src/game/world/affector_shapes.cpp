@@ -2,8 +2,8 @@
 // a query tests a coarse volume first and looks at the finer affectors it
 // holds only on a hit.
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
