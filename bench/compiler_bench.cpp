@@ -11,7 +11,8 @@
 // file and with gcc -fsyntax-only, interleaved, and reports the compiler's
 // time per tcc's (x_tcc, the target is at most 1.5) and per gcc's syntax
 // check (x_gcc_syntax), and its peak memory per tcc's (peak_x_tcc, at most
-// 2); every time includes starting the process.
+// 2); every time includes starting the process (under /usr/bin/time, which
+// measures the peaks).
 // CompiledLoop runs
 //   for (i = 0; i < 10000000; i++) s = s + i * 3;
 // compiled from source, yielding every 50000 rounds (a run may execute at
@@ -20,7 +21,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -152,11 +152,14 @@ struct ProcessRun {
     double peak_kb = 0;
 };
 
-// Runs argv with its output discarded; its peak memory is the kernel's
-// figure for that child alone.
-ProcessRun run_process(const std::vector<std::string>& argv) {
+// Runs argv with its output discarded, under /usr/bin/time for its peak
+// memory: a child of this process would count this process's pages in its
+// own peak until it runs the program, a child of time counts only time's.
+ProcessRun run_process(const std::vector<std::string>& argv, const std::filesystem::path& peak_file) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+    timed.insert(timed.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -169,12 +172,11 @@ ProcessRun run_process(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    if (::waitpid(pid, &status, 0) != pid) return run;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
     run.seconds = seconds;
-    run.peak_kb = double(usage.ru_maxrss);
+    std::ifstream(peak_file) >> run.peak_kb;
     return run;
 }
 
@@ -207,7 +209,8 @@ void CompileVsC(benchmark::State& state) {
     std::vector<double> ours, tcc_s, gcc_s;
     double ours_kb = 0, tcc_kb = 0;
     for (auto _ : state) {
-        const ProcessRun o = run_process(ours_argv), t = run_process(tcc), g = run_process(gcc);
+        const auto peak = dir / "peak";
+        const ProcessRun o = run_process(ours_argv, peak), t = run_process(tcc, peak), g = run_process(gcc, peak);
         if (o.seconds < 0) {
             state.SkipWithError("script_compile failed");
             return;
