@@ -71,10 +71,10 @@ inline void store3(Vec3& v, __m128 x) {
     _mm_storel_pi(reinterpret_cast<__m64*>(v.data()), x);
     _mm_store_ss(&v[2], _mm_movehl_ps(x, x));
 }
-inline float lane(__m128 x, int i) {
-    alignas(16) float t[4];
-    _mm_store_ps(t, x);
-    return t[i];
+// Lane i of x, moved down in the register rather than read back from memory.
+template <int i>
+inline float lane(__m128 x) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(x, x, _MM_SHUFFLE(i, i, i, i)));
 }
 
 // MomentumAndAcceleration's pull on one particle, by its mode: toward where
@@ -390,7 +390,7 @@ void ParticleSystem::apply_modifiers(std::span<Particle> run, const ParticleInst
                              dz = _mm_shuffle_ps(d, d, 0xAA);
                 const __m128 local =
                     _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, c0), _mm_mul_ps(dy, c1)), _mm_mul_ps(dz, c2));
-                const float x = _mm_cvtss_f32(local), y = lane(local, 1), z = lane(local, 2);
+                const float x = _mm_cvtss_f32(local), y = lane<1>(local), z = lane<2>(local);
                 const __m128 swirl = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(x * c - y * sn), r0),
                                                            _mm_mul_ps(_mm_set1_ps(x * sn + y * c), r1)),
                                                 _mm_mul_ps(_mm_set1_ps(z), r2));
