@@ -45,21 +45,23 @@ state Idle
 end
 )";
 
+// A data file with the script class and the registry's natives and one more.
+testkit::WorldFiles script_files(const char* script, const char* native) {
+    std::vector<std::string> keys = testkit::registry_signatures();
+    keys.push_back(native);
+    testkit::ObjectsBuilder b;
+    testkit::add_registry_interface(b, keys);
+    testkit::add_script_class(b, script);
+    return {{"Game", b.bytes()}};
+}
+
 struct CallWorld {
     testkit::GameWorld world;
     game::Brain* caller = nullptr;
     double sum = 0;
 
-    static testkit::WorldFiles files() {
-        std::vector<std::string> keys = testkit::registry_signatures();
-        keys.push_back("CObject::float Sum(float,float)");
-        testkit::ObjectsBuilder b;
-        testkit::add_registry_interface(b, keys);
-        testkit::add_script_class(b, kScript);
-        return {{"Game", b.bytes()}};
-    }
-
-    explicit CallWorld(int others) : world(files(), game::WorldLimits{}) {
+    explicit CallWorld(int others)
+        : world(script_files(kScript, "CObject::float Sum(float,float)"), game::WorldLimits{}) {
         game::World& w = *world;
         game::insert_native(w, "CObject::float Sum(float,float)", [this](const game::NativeContext& c) {
             if (c.owner()) sum += 1;
@@ -126,16 +128,7 @@ struct PingWorld {
     testkit::GameWorld world;
     game::Brain* brain = nullptr;
 
-    static testkit::WorldFiles files() {
-        std::vector<std::string> keys = testkit::registry_signatures();
-        keys.push_back("CObject::Ping(int)");
-        testkit::ObjectsBuilder b;
-        testkit::add_registry_interface(b, keys);
-        testkit::add_script_class(b, kPingScript);
-        return {{"Game", b.bytes()}};
-    }
-
-    explicit PingWorld(const char* state) : world(files(), game::WorldLimits{}) {
+    explicit PingWorld(const char* state) : world(script_files(kPingScript, "CObject::Ping(int)"), game::WorldLimits{}) {
         game::World& w = *world;
         game::insert_native(w, "CObject::Ping(int)",
                             [](const game::NativeContext& c) { ping_sum += std::uint32_t(c.arg<int>(0)); });
@@ -154,17 +147,22 @@ struct PingWorld {
 void WorldNativeCall(benchmark::State& state) {
     constexpr double kCalls = 1e7;
     PingWorld with("Calls"), without("Empty");
-    double best_with = 1e9, best_without = 1e9;
+    // Lua's two loops run in each repetition too, in turn with ours: the
+    // fastest of each is taken, as the machine may be shared.
+    double best_with = 1e9, best_without = 1e9, lua_with = 0, lua_without = 0;
+    const auto fastest = [](double& best, double t) {
+        if (t > 0 && (best == 0 || t < best)) best = t;
+    };
     for (auto _ : state) {
         best_with = std::min(best_with, with.run());
         best_without = std::min(best_without, without.run());
+        fastest(lua_with, bench::peer_seconds("lua5.4", "local t = os.clock() local f = math.abs "
+                                                        "for i = 0, 9999999 do f(i) end print(os.clock() - t)"));
+        fastest(lua_without, bench::peer_seconds("lua5.4", "local t = os.clock() local f = math.abs "
+                                                           "for i = 0, 9999999 do end print(os.clock() - t)"));
     }
     if (ping_sum == 0 || !(*with.world).script_errors.empty() || !(*without.world).script_errors.empty())
         state.SkipWithError("the scripts did not run as expected");
-    static const double lua_with = bench::peer_seconds(
-        "lua5.4", "local t = os.clock() local f = math.abs for i = 0, 9999999 do f(i) end print(os.clock() - t)");
-    static const double lua_without = bench::peer_seconds(
-        "lua5.4", "local t = os.clock() local f = math.abs for i = 0, 9999999 do end print(os.clock() - t)");
     const double ours = (best_with - best_without) / kCalls;
     state.counters["world_ns"] = ours * 1e9;
     if (lua_with > 0) {
