@@ -1700,31 +1700,31 @@ bool Executor::interpret() {
 #undef ELEMENT_RECORD
 
         // Fused operations: see translate.h for the shapes and operands.
-        // Each writes every slot its instructions write, in their order, so
-        // the frame is what they would leave.
+        // Each leaves the frame as its instructions would: every slot they
+        // write holds what they would leave in it.
         // A value just stored is used as it is rather than read back (the
         // read would wait for the store); where a later store may have
         // overwritten it (t and k or u in one slot), the later value is used.
+        // The copy to t is not stored: every record that takes a value
+        // stores its result to t after it, and nothing reads the frame in
+        // between (a read of t's slot takes the copied value instead).
 #define VALUE_plain(fn) fn(GET(r->a), GET(r->b))
 #define VALUE_k(fn) (PUT(r->b, r->c), fn(GET(r->a), r->c))
 #define VALUE_cx(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
-        fn(x, GET(r->c));                                                              \
+        fn(x, r->c == r->a ? x : GET(r->c));                                           \
     })
 #define VALUE_ck(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
         PUT(r->c, r->d);                                                               \
         fn(r->c == r->a ? r->d : x, r->d);                                             \
     })
 #define VALUE_cc(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
-        const std::uint32_t y = GET(r->d);                                             \
+        const std::uint32_t y = r->d == r->a ? x : GET(r->d);                          \
         PUT(r->c, y);                                                                  \
         fn(r->c == r->a ? y : x, y);                                                   \
     })
