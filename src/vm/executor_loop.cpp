@@ -318,12 +318,14 @@ bool Executor::interpret() {
 #define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_INCREMENT_(op) VM_RECORD_INCREMENT_KINDS(VM_RECORD_LABEL_, op)
     static const void* const record_handlers[] = {
         VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_) VM_RECORD_CALLS(VM_RECORD_LABEL_)
             VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
             VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
-                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_)};
+                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_INCREMENT_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
+#undef VM_RECORD_LABEL_INCREMENT_
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
@@ -1764,6 +1766,18 @@ bool Executor::interpret() {
         VM_RECORD_COMPARES(COMPARE_RECORDS)
         VM_RECORD_LOOP_COMPARES(STEP_RECORDS)
         VM_RECORD_LOOP_COMPARES(JUMP_RECORDS)
+        // The incremented value goes on to the test as it is, not read back.
+#define INCREMENT_TEST_RECORD(op)                                                      \
+    RECORD(increment_ck_##op##_branch) {                                               \
+        const std::uint32_t x = GET(r->b) + 1;                                         \
+        PUT(r->b, x);                                                                  \
+        PUT(r->c, r->d);                                                               \
+        const std::uint32_t v = op_##op(r->c == r->a ? r->d : x, r->d);                \
+        PUT(r->a, v);                                                                  \
+        BRANCH(v);                                                                     \
+    }
+        VM_RECORD_LOOP_COMPARES(INCREMENT_TEST_RECORD)
+#undef INCREMENT_TEST_RECORD
 #undef JUMP_RECORDS
 #undef STEP_RECORDS
 #undef TEST_RECORD
