@@ -1,10 +1,12 @@
 // The sample match headless: one world step with two and with eight
-// fighters, the duel crowded with bouncing props and active collision testers, the start-up to the first step (world construction with every
+// fighters, the duel crowded with bouncing props and active collision
+// testers, the start-up to the first step (world construction with every
 // native registered, then the launch), a long match whose last steps must
-// cost what its first ones did, and the soak: many matches in a row and one
-// very long match with copies made and destroyed every second, printing
-// what must plateau; and the 64-robot match played from its start to its KO. Steps report how many times faster than real time
-// (20 ms a step) they run.
+// cost what its first ones did, and the soak: many matches in a row in one
+// world, with the memory each keeps, and one very long match with copies
+// made and destroyed every second, printing what must plateau; and the
+// 64-robot match played from its start to its KO. Steps report how many
+// times faster than real time (20 ms a step) they run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "game/session/session_life.h"
 #include "game/physics/simple_physics.h"
 #include "game/physics/testers.h"
 #include "sample_match.h"
@@ -210,21 +213,43 @@ void BM_LongMatchFirstVsLast(benchmark::State& state) {
 }
 BENCHMARK(BM_LongMatchFirstVsLast)->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Soak, part one: 50 matches of 600 steps in a row, each a fresh world.
-// Resident memory after the 10th and after the 50th should match.
+// Soak, part one: 50 matches of 600 steps in a row in one world, as a
+// player who goes back to the menu and launches again plays them: each
+// match's sessions are destroyed and the next launched. A destroyed object
+// keeps its record until the world ends, so a long-lived world keeps some
+// memory per match; printed per match between the 10th and the 50th, for
+// resident memory, the object records and the arena that holds them.
 void BM_SoakFiftyMatches(benchmark::State& state) {
+    constexpr int kMatches = 50, kFirst = 10;
     for (auto _ : state) {
-        std::size_t after_ten = 0;
+        Match m;
+        game::World& w = m.world;
+        const qb::ObjectRef master = *app::find_master(w.data, "Sample Duel");
+        std::size_t rss_first = 0, records_first = 0, arena_first = 0;
         std::size_t errors = 0;
-        for (int run = 1; run <= 50; ++run) {
-            Match m;
-            for (int i = 0; i < 600; ++i) m.world.tick(20);
-            errors += m.world.script_errors.size();
-            if (run == 10) after_ten = resident_kb();
+        for (int run = 1; run <= kMatches; ++run) {
+            if (run > 1)
+                quietly([&] {
+                    game::destroy_all_sessions(w);
+                    w.tick(20);
+                    m.launcher.launch(master, true);
+                });
+            for (int i = 0; i < 600; ++i) w.tick(20);
+            if (run == kFirst) {
+                rss_first = resident_kb();
+                records_first = w.objects.size();
+                arena_first = std::size_t(w.arena.next - w.arena.base);
+            }
         }
-        state.counters["rss_kb_after_10"] = static_cast<double>(after_ten);
-        state.counters["rss_kb_after_50"] = static_cast<double>(resident_kb());
-        state.counters["log_lines"] = static_cast<double>(errors);  // one result line per match
+        errors = w.script_errors.size();
+        const double matches = kMatches - kFirst;
+        state.counters["rss_kb_after_10"] = double(rss_first);
+        state.counters["rss_kb_after_50"] = double(resident_kb());
+        state.counters["rss_kb_per_match"] = (double(resident_kb()) - double(rss_first)) / matches;
+        state.counters["records_per_match"] = (double(w.objects.size()) - double(records_first)) / matches;
+        state.counters["arena_kb_per_match"] =
+            (double(std::size_t(w.arena.next - w.arena.base)) - double(arena_first)) / 1024.0 / matches;
+        state.counters["log_lines"] = double(errors);  // one result line per match
     }
 }
 BENCHMARK(BM_SoakFiftyMatches)->Unit(benchmark::kSecond)->Iterations(1);

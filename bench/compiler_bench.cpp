@@ -5,22 +5,30 @@
 // calls with 3 to 5 arguments, some nested); CompileScaling compiles the
 // 20,000-line class and the 40,000-line one in the same run and reports the
 // ratio of their times (x2_time, at most 2.3 for linear behaviour).
-// CompileVsC/N compiles the same class and the same program written as C
-// (one function per method, the natives declared extern) with tcc to an
-// object file and with gcc -fsyntax-only, interleaved, and reports the
-// compiler's time per tcc's (x_tcc, the target is at most 2) and per gcc's
-// syntax check (x_gcc_syntax); the peers' times include starting them.
+// CompileVsC/N compiles the class as a process of its own (script_compile
+// on the class's objects file) and the same program written as C (one
+// function per method, the natives declared extern) with tcc to an object
+// file and with gcc -fsyntax-only, interleaved, and reports the compiler's
+// time per tcc's (x_tcc, the target is at most 1.5) and per gcc's syntax
+// check (x_gcc_syntax), and its peak memory per tcc's (peak_x_tcc, at most
+// 2); every time includes starting the process (under /usr/bin/time, which
+// measures the peaks).
 // CompiledLoop runs
 //   for (i = 0; i < 10000000; i++) s = s + i * 3;
 // compiled from source, yielding every 50000 rounds (a run may execute at
 // most 2M instructions); with lua5.4 installed, x_lua > 1 means the machine
 // is faster than Lua on the same loop.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -138,12 +146,38 @@ std::string c_program(int lines) {
     return t;
 }
 
-// Seconds that one run of command takes, or a negative number when it fails.
-double command_seconds(const std::string& command) {
+// A run of a program as a process: its wall time and peak resident memory.
+struct ProcessRun {
+    double seconds = -1;  // negative when it could not run or failed
+    double peak_kb = 0;
+};
+
+// Runs argv with its output discarded, under /usr/bin/time for its peak
+// memory: a child of this process would count this process's pages in its
+// own peak until it runs the program, a child of time counts only time's.
+ProcessRun run_process(const std::vector<std::string>& argv, const std::filesystem::path& peak_file) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& a : timed) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
     const auto begin = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return run;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return status == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    run.seconds = seconds;
+    std::ifstream(peak_file) >> run.peak_kb;
+    return run;
 }
 
 double median(std::vector<double> v) {
@@ -151,29 +185,56 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The class as the program finds it, an objects file in a data folder, and
+// as C; each compiled by a process of its own, interleaved with the others:
+// our compiler (script_compile), tcc to an object file and gcc's syntax
+// check. Times are medians of wall time, starting the process included;
+// memory is the largest peak resident size of each.
 void CompileVsC(benchmark::State& state) {
     const int lines = int(state.range(0));
-    const testkit::SourceWorld world(synthetic_class(lines));
-    world.compile();
+    const testkit::ClassSource source = synthetic_class(lines);
     const testkit::TempDir dir;
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    {
+        const std::vector<std::uint8_t> bytes = testkit::objects_file(source);
+        std::ofstream(data / "Scripts.QBObjects", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
     const auto c_file = dir.write("program.c", c_program(lines));
-    const std::string tcc = "tcc -c -o " + (dir / "program.o").string() + " " + c_file.string() + " 2>/dev/null";
-    const std::string gcc = "gcc -fsyntax-only " + c_file.string() + " 2>/dev/null";
+    const std::vector<std::string> ours_argv = {TARNEK_SCRIPT_COMPILE, data.string(),
+                                                std::to_string(source.behaviors.size())};
+    const std::vector<std::string> tcc = {"tcc", "-c", "-o", (dir / "program.o").string(), c_file.string()};
+    const std::vector<std::string> gcc = {"gcc", "-fsyntax-only", c_file.string()};
     std::vector<double> ours, tcc_s, gcc_s;
+    double ours_kb = 0, tcc_kb = 0;
     for (auto _ : state) {
-        ours.push_back(compile_seconds(world));
-        tcc_s.push_back(command_seconds(tcc));
-        gcc_s.push_back(command_seconds(gcc));
+        const auto peak = dir / "peak";
+        const ProcessRun o = run_process(ours_argv, peak), t = run_process(tcc, peak), g = run_process(gcc, peak);
+        if (o.seconds < 0) {
+            state.SkipWithError("script_compile failed");
+            return;
+        }
+        ours.push_back(o.seconds);
+        ours_kb = std::max(ours_kb, o.peak_kb);
+        if (t.seconds >= 0) {
+            tcc_s.push_back(t.seconds);
+            tcc_kb = std::max(tcc_kb, t.peak_kb);
+        }
+        if (g.seconds >= 0) gcc_s.push_back(g.seconds);
     }
     const double our_median = median(ours);
     state.counters["ours_ms"] = our_median * 1e3;
-    if (const double t = median(tcc_s); t > 0) {
-        state.counters["tcc_ms"] = t * 1e3;
-        state.counters["x_tcc"] = our_median / t;
+    state.counters["ours_peak_kb"] = ours_kb;
+    if (!tcc_s.empty()) {
+        state.counters["tcc_ms"] = median(tcc_s) * 1e3;
+        state.counters["x_tcc"] = our_median / median(tcc_s);
+        state.counters["tcc_peak_kb"] = tcc_kb;
+        state.counters["peak_x_tcc"] = ours_kb / tcc_kb;
     }
-    if (const double g = median(gcc_s); g > 0) {
-        state.counters["gcc_syntax_ms"] = g * 1e3;
-        state.counters["x_gcc_syntax"] = our_median / g;
+    if (!gcc_s.empty()) {
+        state.counters["gcc_syntax_ms"] = median(gcc_s) * 1e3;
+        state.counters["x_gcc_syntax"] = our_median / median(gcc_s);
     }
 }
 BENCHMARK(CompileVsC)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(15);

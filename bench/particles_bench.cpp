@@ -2,8 +2,9 @@
 // - 200 instances of 500 particles each under Gravity, Wind,
 //   MomentumAndAcceleration mode 3 and a Rotator, 20-ms steps, beside a plain
 //   Euler loop over the same number of particle records in the same run (the
-//   counter "euler_ratio" is the step's time over the loop's; "ns_per_particle"
-//   the step's cost per particle);
+//   counter "euler_ratio" is the fastest step's time over the fastest loop's,
+//   at most 1.3; "mean_ratio" the same of their means; "ns_per_particle" the
+//   step's cost per particle);
 // - 2,000 shown objects with two live definitions and a point streamer each,
 //   whose spawners do not emit: the step's own overhead of finding instances
 //   and trails, beside the scene walk it starts from ("walk_ratio");
@@ -11,6 +12,7 @@
 //   small to end, 10,000 births a step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -145,7 +147,9 @@ void BM_ModifiedParticles(benchmark::State& state) {
     std::vector<game::Particle> copy;
     for (const auto& inst : s.ps->instances) copy.insert(copy.end(), inst->particles.begin(), inst->particles.end());
 
-    double step_seconds = 0, euler_seconds = 0;
+    // The ratio is of the fastest step to the fastest loop, as the machine
+    // may be shared; the means are printed beside it.
+    double step_seconds = 0, euler_seconds = 0, step_best = 1e9, euler_best = 1e9;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         s.step();
@@ -153,11 +157,16 @@ void BM_ModifiedParticles(benchmark::State& state) {
         euler(copy, 20);
         benchmark::DoNotOptimize(copy.data());
         auto t2 = std::chrono::steady_clock::now();
-        step_seconds += std::chrono::duration<double>(t1 - t0).count();
-        euler_seconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double step = std::chrono::duration<double>(t1 - t0).count();
+        const double loop = std::chrono::duration<double>(t2 - t1).count();
+        step_seconds += step;
+        euler_seconds += loop;
+        step_best = std::min(step_best, step);
+        euler_best = std::min(euler_best, loop);
+        state.SetIterationTime(step);
     }
-    state.counters["euler_ratio"] = step_seconds / euler_seconds;
+    state.counters["euler_ratio"] = step_best / euler_best;
+    state.counters["mean_ratio"] = step_seconds / euler_seconds;
     state.counters["ns_per_particle"] = step_seconds / double(state.iterations()) / double(n) * 1e9;
     state.counters["euler_ms"] = euler_seconds / double(state.iterations()) * 1e3;
 }

@@ -1,7 +1,8 @@
 // The script VM against Lua 5.4, measured in one run on programs of the same
 // shape. Times are CPU times of the running thread (Lua's os.clock is its
 // process CPU time); each figure is the fastest of the repetitions, as the
-// machine may be shared. vs_lua is the VM's time over Lua's: below 1 the VM
+// machine may be shared, and where the two take turns in each repetition
+// the ratio is of the fastest of each. vs_lua is the VM's time over Lua's: below 1 the VM
 // is faster. The VM runs its translated records; with TARNEK_VM_FAST=1 it
 // runs the instruction loop alone, and with TARNEK_VM_REFERENCE=1 the
 // reference interpreter.
@@ -49,8 +50,13 @@ std::string lua_timed(const std::string& body) {
     return "local t = os.clock() " + body + " print(os.clock() - t)";
 }
 
+const std::string& lua_for_loop_chunk() {
+    static const std::string chunk = lua_timed("local s = 0 for i = 0, 9999999 do s = s + i * 3 end");
+    return chunk;
+}
+
 const double& lua_for_loop() {
-    static const double s = lua_seconds(lua_timed("local s = 0 for i = 0, 9999999 do s = s + i * 3 end"));
+    static const double s = lua_seconds(lua_for_loop_chunk());
     return s;
 }
 
@@ -113,10 +119,15 @@ testkit::ClassSource loop_class(const std::string& body) {
     return s;
 }
 
-// Runs the VM side of a benchmark and reports it against Lua's seconds.
-void report(benchmark::State& state, Compiled& c, double lua, double per, std::uint32_t expected) {
-    double best = 1e9;
-    for (auto _ : state) best = std::min(best, c.run("Loop()"));
+// Runs the VM side of a benchmark and Lua's chunk in turn, iteration by
+// iteration, and reports the fastest of each against the other: the two
+// see the same moments of a shared machine.
+void report(benchmark::State& state, Compiled& c, const std::string& lua_chunk, double per, std::uint32_t expected) {
+    double best = 1e9, lua = 0;
+    for (auto _ : state) {
+        best = std::min(best, c.run("Loop()"));
+        if (const double l = lua_seconds(lua_chunk); l > 0 && (lua == 0 || l < lua)) lua = l;
+    }
     if (expected != 0 && c.member(0) != expected) state.SkipWithError("wrong result");
     state.counters["vm_ns"] = best / per * 1e9;
     if (lua > 0) {
@@ -134,9 +145,9 @@ void CompiledLoopYield(benchmark::State& state) {
                           "    if (++c == 50000) { c = 0; exEndFrame(); }\n"
                           "}\n"
                           "result = s;\n"));
-    report(state, c, lua_for_loop(), kRounds, kLoopSum);
+    report(state, c, lua_for_loop_chunk(), kRounds, kLoopSum);
 }
-BENCHMARK(CompiledLoopYield)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CompiledLoopYield)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void CompiledLoopPlain(benchmark::State& state) {
     Compiled c(loop_class("int i; int j; int s = 0;\n"
@@ -145,11 +156,10 @@ void CompiledLoopPlain(benchmark::State& state) {
                           "    exEndFrame();\n"
                           "}\n"
                           "result = s;\n"));
-    static const double lua = lua_seconds(
-        lua_timed("local s = 0 for j = 0, 99 do for i = 0, 99999 do s = s + i * 3 end end"));
-    report(state, c, lua, kRounds, std::uint32_t(100u * (100000ull * 99999 / 2 * 3)));
+    report(state, c, lua_timed("local s = 0 for j = 0, 99 do for i = 0, 99999 do s = s + i * 3 end end"), kRounds,
+           std::uint32_t(100u * (100000ull * 99999 / 2 * 3)));
 }
-BENCHMARK(CompiledLoopPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CompiledLoopPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 vm::VMClass hand_loop() {
     VmAssembler a;
@@ -223,8 +233,7 @@ BENCHMARK(NativeCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void AbsSum(benchmark::State& state) {
     Compiled c(loop_class(counted_loop("s = s + Abs(i);")));
-    static const double lua = lua_seconds(lua_timed("local s = 0 for i = 0, 9999999 do s = s + math.abs(i) end"));
-    report(state, c, lua, kRounds, std::uint32_t(std::uint64_t(kRounds) * (kRounds - 1) / 2));
+    report(state, c, lua_timed("local s = 0 for i = 0, 9999999 do s = s + math.abs(i) end"), kRounds, std::uint32_t(std::uint64_t(kRounds) * (kRounds - 1) / 2));
 }
 BENCHMARK(AbsSum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -248,7 +257,7 @@ void CallHeavy(benchmark::State& state) {
                   true);
     Compiled c(s);
     // The same shape in Lua: the brain is a coroutine resumed once a pulse.
-    static const double lua = lua_seconds(lua_timed(
+    const std::string lua = lua_timed(
         "local visits = 0 "
         "local function twice(x) return x + x end "
         "local function mix(a, b) return twice(a) - twice(b & 255) + 1 end "
@@ -256,7 +265,7 @@ void CallHeavy(benchmark::State& state) {
         "local brain = coroutine.wrap(function() local s = 0 "
         "  for round = 0, 1999 do for i = 0, 199 do s = (s + mix(i, s)) & 0xFFFFFFFF end "
         "  visit() coroutine.yield() coroutine.yield() end return s end) "
-        "local r repeat r = brain() until r"));
+        "local r repeat r = brain() until r");
     report(state, c, lua, 2000.0 * 200, 0);
 }
 BENCHMARK(CallHeavy)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -276,10 +285,9 @@ void Fib(benchmark::State& state) {
     const std::string chunk = lua_timed(
         "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
         "local s = 0 for k = 0, 99 do s = s + fib(20) end");
-    static const double lua = lua_seconds(chunk);
     static const double luajit = peer_seconds("luajit -joff", chunk);
     constexpr double kCalls = 100.0 * 21891;  // calls of fib(20), the first included
-    report(state, c, lua, kCalls, 100 * 6765);
+    report(state, c, chunk, kCalls, 100 * 6765);
     if (luajit > 0) {
         state.counters["luajit_ns"] = luajit / kCalls * 1e9;
         state.counters["vs_luajit"] = state.counters["vm_ns"] / (luajit / kCalls * 1e9);

@@ -7,6 +7,7 @@
 // entry is "B:Main()"; natives and opcode 6 call "B:f()" back through
 // Executor::call, a few levels deep.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,8 +47,25 @@ public:
         RecordingHost::intrinsic(e, index, frame);
         call_back(e);
     }
+    // Every import is bound, so the records run the in-loop call of a bound
+    // native (which may call back and move the executor) where the reference
+    // interpreter calls intrinsic: the same work, reached the other way.
+    vm::BoundNative bound_native(const vm::ScriptClass&, std::uint32_t index) override {
+        const Binding& b = bindings_.emplace_back(Binding{this, index});
+        return {[](const void* binding, vm::Executor& e, std::uint32_t frame) {
+                    const Binding& self = *static_cast<const Binding*>(binding);
+                    self.host->intrinsic(e, self.index, frame);
+                },
+                &b};
+    }
 
 private:
+    struct Binding {
+        CallBackHost* host;
+        std::uint32_t index;
+    };
+    std::deque<Binding> bindings_;  // they stay where they are while the host lives
+
     void call_back(vm::Executor& e) {
         if (!f_ || depth_ > 3) return;
         ++depth_;

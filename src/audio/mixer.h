@@ -208,6 +208,12 @@ private:
     std::vector<Voice> voices_;
     std::vector<Element> elements_;
     std::set<Pair> watched_;
+    // The scene's speakers in the order of the world's walk numbered
+    // speakers_walk_ (what the walk holds of that class never changes),
+    // and update_speakers' lists, kept from step to step.
+    std::uint64_t speakers_walk_ = 0;
+    std::vector<game::GameObject*> speakers_;
+    std::vector<Pair> candidates_, present_;
     std::set<const qb::Sound*> looping_sounds_;
     double frame_carry_ = 0.0;
     std::map<SoundKey, std::unique_ptr<qb::Sound>> sounds_;

@@ -98,9 +98,18 @@ std::vector<Mixer::Element> Mixer::elements() const {
 void Mixer::update_speakers(game::World& world, const qb::Transform& listener, std::uint32_t elapsed_ms) {
     game::MusicSystem& music = *world.music;
     const game::GameObject* music_speaker = music.music_speaker();
-    std::vector<Pair> candidates;
-    for (game::GameObject* o : world.scene_objects()) {
-        if (o == music_speaker || !o->is(kSpeakerPath)) continue;
+    std::uint64_t walk = 0;
+    const std::vector<game::GameObject*>& scene = world.scene_list(&walk);
+    if (walk != speakers_walk_) {
+        speakers_walk_ = walk;
+        speakers_.clear();
+        for (game::GameObject* o : scene)
+            if (o->is(kSpeakerPath)) speakers_.push_back(o);
+    }
+    std::vector<Pair>& candidates = candidates_;
+    candidates.clear();
+    for (game::GameObject* o : speakers_) {
+        if (o == music_speaker) continue;
         const game::GameObject* affector = o->parent;
         if (!affector || affector->shape == 0 || !game::scene_audible(world, o)) continue;
         candidates.emplace_back(affector, o);
@@ -109,7 +118,8 @@ void Mixer::update_speakers(game::World& world, const qb::Transform& listener, s
             if (noise) sound(world.data, qb::ObjectRef{noise->file, noise->index});
     }
     // Sorted once, so that each look-up below is a search, not a scan.
-    std::vector<Pair> present = candidates;
+    std::vector<Pair>& present = present_;
+    present.assign(candidates.begin(), candidates.end());
     std::sort(present.begin(), present.end());
     const float elapsed = float(elapsed_ms);
 

@@ -313,6 +313,14 @@ private:
         const DirectNative d = script_class->direct_natives[index];
         return d == native_by_host ? nullptr : d;
     }
+    // The bound form of import `index`, when the host gave one; null
+    // otherwise.
+    const BoundNative* known_bound_native(std::uint32_t index) const {
+        const ScriptClass* cls = script_class;
+        if (!cls || cls->direct_host != &host || index >= cls->bound_natives.size()) return nullptr;
+        const BoundNative& b = cls->bound_natives[index];
+        return b.call ? &b : nullptr;
+    }
     // Its form, when it is known already; opaque otherwise.
     NativeForm known_native_form(std::uint32_t index) const {
         const ScriptClass* cls = script_class;

@@ -318,12 +318,14 @@ bool Executor::interpret() {
 #define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
+#define VM_RECORD_LABEL_INCREMENT_(op) VM_RECORD_INCREMENT_KINDS(VM_RECORD_LABEL_, op)
     static const void* const record_handlers[] = {
         VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_) VM_RECORD_CALLS(VM_RECORD_LABEL_)
             VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
             VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
-                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_)};
+                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_INCREMENT_)};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
+#undef VM_RECORD_LABEL_INCREMENT_
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
 #undef VM_RECORD_LABEL_COMPARE_
@@ -1586,6 +1588,25 @@ bool Executor::interpret() {
             }
             AT_NATIVE();
             store();
+            if (const BoundNative* bound = known_bound_native(index); bound && frame_slot + 4ull <= room) [[likely]] {
+                // A bound native may run scripts and move the executor; when
+                // it leaves the executor where it was (the same method, pc,
+                // frame and stack block) and wrote no code, reload would
+                // find what the loop holds, and the records go on.
+                // (With no write since, the records it ran in are those the
+                // loop holds.)
+                const std::uint32_t at = pc, base = frame_base, block = stack, block_size = stack_size;
+                const ScriptMethod* const running_method = method;
+                const std::uint64_t writes = memory.code_writes();
+                bound->call(bound->binding, *this, stack + frame_base + frame_slot);
+                if (pc == at && method == running_method && frame_base == base && stack == block &&
+                    stack_size == block_size && code_end == end && memory.code_writes() == writes) [[likely]] {
+                    own = true;
+                    RNEXT(r + 1);
+                }
+                reload();
+                goto resume_records;
+            }
             call_native(index, frame_slot);
             reload();
             goto resume_records;
@@ -1681,31 +1702,31 @@ bool Executor::interpret() {
 #undef ELEMENT_RECORD
 
         // Fused operations: see translate.h for the shapes and operands.
-        // Each writes every slot its instructions write, in their order, so
-        // the frame is what they would leave.
+        // Each leaves the frame as its instructions would: every slot they
+        // write holds what they would leave in it.
         // A value just stored is used as it is rather than read back (the
         // read would wait for the store); where a later store may have
         // overwritten it (t and k or u in one slot), the later value is used.
+        // The copy to t is not stored: every record that takes a value
+        // stores its result to t after it, and nothing reads the frame in
+        // between (a read of t's slot takes the copied value instead).
 #define VALUE_plain(fn) fn(GET(r->a), GET(r->b))
 #define VALUE_k(fn) (PUT(r->b, r->c), fn(GET(r->a), r->c))
 #define VALUE_cx(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
-        fn(x, GET(r->c));                                                              \
+        fn(x, r->c == r->a ? x : GET(r->c));                                           \
     })
 #define VALUE_ck(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
         PUT(r->c, r->d);                                                               \
         fn(r->c == r->a ? r->d : x, r->d);                                             \
     })
 #define VALUE_cc(fn)                                                                   \
     ({                                                                                 \
         const std::uint32_t x = GET(r->b);                                             \
-        PUT(r->a, x);                                                                  \
-        const std::uint32_t y = GET(r->d);                                             \
+        const std::uint32_t y = r->d == r->a ? x : GET(r->d);                          \
         PUT(r->c, y);                                                                  \
         fn(r->c == r->a ? y : x, y);                                                   \
     })
@@ -1745,6 +1766,18 @@ bool Executor::interpret() {
         VM_RECORD_COMPARES(COMPARE_RECORDS)
         VM_RECORD_LOOP_COMPARES(STEP_RECORDS)
         VM_RECORD_LOOP_COMPARES(JUMP_RECORDS)
+        // The incremented value goes on to the test as it is, not read back.
+#define INCREMENT_TEST_RECORD(op)                                                      \
+    RECORD(increment_ck_##op##_branch) {                                               \
+        const std::uint32_t x = GET(r->b) + 1;                                         \
+        PUT(r->b, x);                                                                  \
+        PUT(r->c, r->d);                                                               \
+        const std::uint32_t v = op_##op(r->c == r->a ? r->d : x, r->d);                \
+        PUT(r->a, v);                                                                  \
+        BRANCH(v);                                                                     \
+    }
+        VM_RECORD_LOOP_COMPARES(INCREMENT_TEST_RECORD)
+#undef INCREMENT_TEST_RECORD
 #undef JUMP_RECORDS
 #undef STEP_RECORDS
 #undef TEST_RECORD

@@ -62,28 +62,41 @@ void Executor::call_native(std::uint32_t index, std::uint32_t frame_slot) {
     if (ScriptClass* cls = script_class) [[likely]] {
         if (cls->direct_host == &host && index < cls->direct_natives.size()) [[likely]] {
             const DirectNative direct = cls->direct_natives[index];
-            if (direct == native_by_host) return host.intrinsic(*this, index, frame);
+            if (direct == native_by_host) {
+                const BoundNative& bound = cls->bound_natives[index];
+                if (bound.call) [[likely]] return bound.call(bound.binding, *this, frame);
+                return host.intrinsic(*this, index, frame);
+            }
             if (direct) [[likely]] return direct(*this, frame);
         }
         // The first call of an import under this host: the host is asked
-        // once whether it has a direct form, and what that form does.
+        // once whether it has a direct form, what that form does, and else
+        // whether it has a bound form.
         const auto ask = [this, cls, index]() __attribute__((noinline)) {
             if (cls->direct_host != &host) {
                 cls->direct_host = &host;
                 cls->direct_natives.assign(cls->compiled->natives.size(), nullptr);
                 cls->native_forms.assign(cls->compiled->natives.size(), NativeForm::opaque);
+                cls->bound_natives.assign(cls->compiled->natives.size(), BoundNative{});
             }
             if (index >= cls->direct_natives.size()) return DirectNative{native_by_host};
             DirectNative& direct = cls->direct_natives[index];
             if (!direct) {
                 direct = host.direct_native(*cls, index);
                 if (direct) cls->native_forms[index] = host.native_form(*cls, index);
-                if (!direct) direct = native_by_host;
+                if (!direct) {
+                    direct = native_by_host;
+                    cls->bound_natives[index] = host.bound_native(*cls, index);
+                }
             }
             return direct;
         };
         const DirectNative direct = ask();
         if (direct != native_by_host) return direct(*this, frame);
+        if (index < cls->bound_natives.size()) {
+            const BoundNative& bound = cls->bound_natives[index];
+            if (bound.call) return bound.call(bound.binding, *this, frame);
+        }
     }
     host.intrinsic(*this, index, frame);
 }

@@ -20,6 +20,7 @@ std::uint64_t new_class_serial() {
 
 DirectNative Host::direct_native(const ScriptClass&, std::uint32_t) { return nullptr; }
 NativeForm Host::native_form(const ScriptClass&, std::uint32_t) { return NativeForm::opaque; }
+BoundNative Host::bound_native(const ScriptClass&, std::uint32_t) { return {}; }
 std::uint32_t Host::global_entry(Executor&, std::uint32_t) { return 0; }
 std::uint32_t Host::behavior_global_id(Executor&, std::uint32_t) { return 0; }
 std::uint32_t Host::global_reference(Executor&, std::uint32_t) { return 0; }

@@ -44,6 +44,15 @@ using DirectNative = void (*)(Executor& e, std::uint32_t frame);
 // other case the executor calls the native.
 enum class NativeForm : std::uint8_t { opaque, element_read, element_position };
 
+// A native that the host runs through a binding of its own for one import
+// of a class: `call` with `binding` does what intrinsic does for the import,
+// without the look-up intrinsic makes. Unlike a direct native it may do all
+// that intrinsic may (run scripts, call back into the executor).
+struct BoundNative {
+    void (*call)(const void* binding, Executor& e, std::uint32_t frame) = nullptr;
+    const void* binding = nullptr;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -57,6 +66,10 @@ public:
     // What the direct form of native `index` is known to do (the base: no
     // more than what it is). Asked with direct_native, under the same rule.
     virtual NativeForm native_form(const ScriptClass& cls, std::uint32_t index);
+    // The bound form of native `index`, for an import without a direct form,
+    // or none (the base: `call` null). Asked once per class and index, after
+    // direct_native; the binding must stay while the class lives.
+    virtual BoundNative bound_native(const ScriptClass& cls, std::uint32_t index);
     virtual void message(Executor& e, const std::string& text) = 0;
 
     virtual std::uint32_t global_entry(Executor& e, std::uint32_t index);
@@ -179,11 +192,12 @@ struct ScriptClass {
     std::vector<ScriptMethod> methods;
     std::vector<ScriptMethod*> event_handlers;
     // The direct natives that `direct_host` gave for the class's imports,
-    // by import index: null until asked (see Executor::call_native), and
-    // their forms.
+    // by import index: null until asked (see Executor::call_native), their
+    // forms, and the bound forms of those it runs itself.
     const Host* direct_host = nullptr;
     std::vector<DirectNative> direct_natives;
     std::vector<NativeForm> native_forms;
+    std::vector<BoundNative> bound_natives;
 
     ScriptClass();
     ScriptClass(const ScriptClass&) = delete;

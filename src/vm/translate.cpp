@@ -79,6 +79,9 @@ constexpr RecordKind kStep[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
 #define VM_KIND_ROW_(op) {VM_RECORD_JUMP_KINDS(VM_KIND_ENTRY_, op)},
 constexpr RecordKind kJumpTest[][3] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
 #undef VM_KIND_ROW_
+#define VM_KIND_ROW_(op) VM_RECORD_INCREMENT_KINDS(VM_KIND_ENTRY_, op)
+constexpr RecordKind kIncrementTest[] = {VM_RECORD_LOOP_COMPARES(VM_KIND_ROW_)};
+#undef VM_KIND_ROW_
 #undef VM_KIND_ENTRY_
 
 enum Shape { plain, k, cx, ck, cc };
@@ -100,6 +103,7 @@ constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
         out[std::size_t(k)].conditional = true;
     for (const auto& row : kCompareBranch)
         for (RecordKind k : row) out[std::size_t(k)].conditional = true;
+    for (RecordKind k : kIncrementTest) out[std::size_t(k)].conditional = true;
     // The loop compares are the first rows of the compares, in one order.
     for (std::size_t cmp = 0; cmp < std::size(kStep); ++cmp) {
         const Shape shapes[] = {ck, cc, cx};  // the order of kStep's rows
@@ -318,6 +322,7 @@ private:
                 r.g = d.w[0], r.f = next->w[0], r.n = 2;
                 return single(RecordKind::step, {r.g});
             }
+            if (std::size_t n = emit_incremented_test(i)) return n;
             return single(RecordKind::increment, {r.a});
         case Op::Decrement:
         case Op::Not:
@@ -454,6 +459,31 @@ private:
         r.n = std::uint32_t(n);
         add(r);
         return n;
+    }
+
+    // The increment at i and the test of the slot it incremented against a
+    // constant that branches, right after it, as one record; 0 when the
+    // instructions after it are no such test.
+    std::size_t emit_incremented_test(std::size_t i) {
+        const Decoded& d = ins_[i];
+        if (!joined(i + 1) || d.w[0] > kHighestSlot) return 0;
+        const std::size_t before = records_.size();
+        Record r;
+        r.pc = ins_[i + 1].pc;
+        const std::size_t n = emit_fused(i + 1, r);
+        if (n == 0) return 0;
+        Record& test = records_.back();
+        for (std::size_t cmp = 0; cmp < std::size(kIncrementTest); ++cmp) {
+            if (test.kind != kCompareBranch[cmp][ck] || test.b != d.w[0]) continue;
+            test.kind = kIncrementTest[cmp];
+            test.pc = d.pc;
+            test.n += 1;
+            return n + 1;
+        }
+        // Some other record: the instructions after the increment make it
+        // again in their own turn.
+        records_.resize(before);
+        return 0;
     }
 
     // A member array's element (see VM_RECORD_ELEMENTS), with the load of

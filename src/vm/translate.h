@@ -53,12 +53,16 @@ namespace vm {
 #define VM_RECORD_ARITHMETIC_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_STORE_SHAPES(X, op)
 #define VM_RECORD_COMPARE_KINDS(X, op) VM_RECORD_SHAPES(X, op) VM_RECORD_BRANCH_SHAPES(X, op)
 #define VM_RECORD_STEP_KINDS(X, op) X(step_ck_##op) X(step_cc_##op) X(step_cx_##op)
+// An increment of slot b, then the ck test of b that branches, as
+// `if (++c == K)` compiles: b = b + 1, then as ck_<op>_branch.
+#define VM_RECORD_INCREMENT_KINDS(X, op) X(increment_ck_##op##_branch)
 #define VM_RECORD_JUMP_KINDS(X, op) X(jump_ck_##op) X(jump_cc_##op) X(jump_cx_##op)
 
 #define VM_RECORD_KIND_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_KIND_X_, op)
 #define VM_RECORD_KIND_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_KIND_X_, op)
 #define VM_RECORD_KIND_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_KIND_X_, op)
 #define VM_RECORD_KIND_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_KIND_X_, op)
+#define VM_RECORD_KIND_INCREMENT_(op) VM_RECORD_INCREMENT_KINDS(VM_RECORD_KIND_X_, op)
 
 // The kinds that stand for one instruction (or a fixed pair, named so).
 #define VM_RECORD_SINGLES(X) \
@@ -117,6 +121,7 @@ enum class RecordKind : std::uint16_t {
     VM_RECORD_COMPARES(VM_RECORD_KIND_COMPARE_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_STEP_)
     VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_JUMP_)
+    VM_RECORD_LOOP_COMPARES(VM_RECORD_KIND_INCREMENT_)
 #undef VM_RECORD_KIND_X_
     count
 };

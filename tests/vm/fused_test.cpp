@@ -199,6 +199,52 @@ TEST(Fused, LoopStep) {
     expect_alike("a jump past the code", past);
 }
 
+// `if (++c == K)`: an increment, then the test of the incremented slot
+// against a constant, with each compare, at the constant and one short of
+// it; with the copy's or the constant's slot the incremented one; with the
+// instruction after the branch a jump; and in a loop that yields when the
+// test is met, as a yield counter does.
+TEST(Fused, AnIncrementTestedAgainstAConstant) {
+    const Op compares[] = {Op::Equal,        Op::NotEqual,      Op::GreaterUnsigned, Op::LessUnsigned,
+                           Op::GreaterEqualSigned, Op::LessEqualSigned, Op::GreaterSigned,   Op::LessSigned};
+    for (Op compare : compares) {
+        for (std::uint32_t start : {4u, 5u, 0xFFFFFFFFu}) {
+            VmAssembler a = vmtest::body();
+            a.load_u32(0, start).op(Op::Increment, {0});
+            compare_branch(a, compare, {12, 0, 20, 12, 20, 12}, 5, at("taken")).load_u32(40, 1).op(Op::Yield);
+            a.label("taken").load_u32(44, 2).op(Op::Yield);
+            expect_alike("compare " + std::to_string(int(compare)) + " after " + std::to_string(start), a);
+        }
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> slots;
+    } shapes[] = {
+        {"the copy to the incremented slot", {0, 0, 20, 0, 20, 0}},
+        {"the constant to the incremented slot", {12, 0, 0, 12, 0, 12}},
+        {"the constant to the copy's slot", {12, 0, 12, 12, 12, 12}},
+    };
+    for (const auto& shape : shapes) {
+        VmAssembler a = vmtest::body();
+        a.load_u32(0, 6).op(Op::Increment, {0});
+        compare_branch(a, Op::Equal, shape.slots, 7, at("taken")).load_u32(40, 1).op(Op::Yield);
+        a.label("taken").load_u32(44, 2).op(Op::Yield);
+        expect_alike(shape.name, a);
+    }
+    VmAssembler jump = vmtest::body();
+    jump.op(Op::Increment, {0});
+    compare_branch(jump, Op::NotEqual, {12, 0, 20, 12, 20, 12}, 1, at("other")).op(Op::Jump, {at("end")});
+    jump.label("other").load_u32(40, 1).label("end").op(Op::Yield);
+    expect_alike("a branch with a jump after it", jump);
+    VmAssembler loop = vmtest::body();
+    loop.label("top").op(Op::Increment, {4});
+    compare_branch(loop, Op::Equal, {12, 4, 20, 12, 20, 12}, 3, at("next")).op(Op::Clear, {4}).op(Op::Yield);
+    loop.label("next").op(Op::Increment, {0}).op(Op::CopySlots, {16, 0, 4}).load_u32(24, 10);
+    loop.op(Op::LessSigned, {16, 24}).op(Op::JumpIfZero, {16, at("out")}).op(Op::Jump, {at("top")});
+    loop.label("out").op(Op::Yield);
+    expect_alike("a yield counter in a loop", loop);
+}
+
 TEST(Fused, CodeThatEndsInsideAnIdiom) {
     VmAssembler whole = vmtest::body();
     compare_branch(whole, Op::LessSigned, {12, 0, 20, 12, 20, 12}, 3, 0);

@@ -91,10 +91,8 @@ void ParticleSystem::step(ParticleInstance& inst, float now) {
     for (std::size_t m = 0; m < rs.modifiers.size(); ++m) run_spawner(inst, m, now);
 
     if (inst.spawned > 0) birth_pass(inst);
-    age_and_move(inst);
+    age_move_and_modify(inst);
     kill_with_particles(inst);
-    if (inst.particles.empty()) return;
-    modify(inst);
 }
 
 void ParticleSystem::prepare_placement(ParticleInstance& inst) {

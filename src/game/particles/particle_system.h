@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -342,8 +343,14 @@ private:
     struct PreparedModifier {
         const ModifierSettings* s;
         qb::ValueResolver values;  // made once per modifier and step
-        float k = 0;  // Wind: the part of the velocity that goes
+        // Wind: the part of the velocity that goes; Gravity: the fall in the
+        // step; a fixed Rotator of mode 1: its turn in the step.
+        float k = 0;
         float c = 0, sn = 0;  // MomentumAndAcceleration 3: the swirl's turn
+        // Rotator, Miscellaneous*Functions: a value the same at every age,
+        // worked out once.
+        bool fixed = false;
+        float value = 0;
     };
 
     float random();
@@ -365,9 +372,10 @@ private:
     void place(const ParticleInstance& inst, Particle& p, const Vec3& local) const;
     void birth_pass(ParticleInstance& inst);
     void set_up_triangles(ParticleInstance& inst);
-    void age_and_move(ParticleInstance& inst);
+    void age_move_and_modify(ParticleInstance& inst);
+    void prepare_modifiers(ParticleInstance& inst, float first_age);
+    void apply_modifiers(std::span<Particle> run, const ParticleInstance& inst) const;
     void kill_with_particles(ParticleInstance& inst);
-    void modify(ParticleInstance& inst);
     void step_spark(SparkEmitter& e, float now);
     void make_spark(Spark& s, const SparkEmitter& e, const qb::Transform& t);
     void tick_spark(SparkEmitter& e);
@@ -391,8 +399,8 @@ private:
     // The emitters of the last step's scene, picked again when the scene,
     // the world's serial or any object's entry changed.
     Emitters emitters_;
-    std::vector<PreparedModifier> prepared_;  // modify()'s, kept for the next
-    std::vector<LiveLookup> lookups_;  // modify()'s, one per modifier
+    std::vector<PreparedModifier> prepared_;  // prepare_modifiers()'s, kept for the next
+    std::vector<LiveLookup> lookups_;  // prepare_modifiers()'s, one per modifier
     // Moves whenever an entry of renderer_lists_ is made, grows, learns its
     // streamers or goes: what the emitters were picked by.
     std::uint64_t lists_serial_ = 0;

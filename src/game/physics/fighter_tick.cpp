@@ -350,14 +350,15 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // own: nothing below changes who they are.
         const std::vector<std::uint32_t>& opponents = world_.opponents(f);
         const std::uint32_t clock = interest_clock(world_.scene_ms);
-        if (s.peers_serial != world_.serial || s.peers.size() > opponents.size()) {
-            s.peers.clear();
-            s.peers_serial = world_.serial;
-        }
+        if (s.peers.size() > opponents.size()) s.peers.clear();
         s.peers.resize(opponents.size());
         for (std::size_t i = opponents.size(); i-- > 0;) {
             FighterSurfaces::Peer& peer = s.peers[i];
-            if (!peer.object) peer = {world_.object(opponents[i]), nullptr};
+            // A live object is the one its handle names (handles are not
+            // shared); one destroyed since, or a handle that changed hands,
+            // is asked again.
+            if (!peer.object || peer.object->destroyed || peer.object->handle != opponents[i])
+                peer = {world_.object(opponents[i]), nullptr};
             GameObject* linked = peer.object;
             if (!linked || linked == &f) continue;
             GameObject& o = *linked;

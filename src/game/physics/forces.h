@@ -84,17 +84,15 @@ public:
         GameObject* push_sphere = nullptr;
         bool skip_fighter_collision = false;
         // The objects and built records of the fighter's opponents, in the
-        // order of World::opponents, as found while the world's serial was
-        // peers_serial: until an object is destroyed, copied or replaced, a
-        // handle names the one object and the object keeps its record. A
-        // handle that named nothing is asked again (an object made later
-        // may take it), and so is a record not yet built.
+        // order of World::opponents: while an object lives, its handle names
+        // it alone and it keeps its record. A handle that named nothing is
+        // asked again (an object made later may take it), and so is a record
+        // not yet built.
         struct Peer {
             GameObject* object = nullptr;
             const FighterSurfaces* surfaces = nullptr;
         };
         std::vector<Peer> peers;
-        std::uint64_t peers_serial = 0;
         Vec3 last_position{};
         HookList wall_hooks;
         HookList touch_floor_hooks;

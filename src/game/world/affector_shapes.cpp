@@ -3,6 +3,7 @@
 // holds only on a hit.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -24,57 +25,6 @@ namespace {
 
 constexpr int kChainSteps = 16;
 constexpr int kWalkDepth = 17;
-
-// Object -> value for building a walk: open addressing over a power-of-two
-// table, where a node-based map pays an allocation per entry and a division
-// per lookup (a crowded scene's walk is rebuilt over thousands of affectors
-// whenever its list changes). Only looked up, never walked.
-template <class V>
-class ObjectIndex {
-public:
-    explicit ObjectIndex(std::size_t expected) { resize(expected); }
-
-    // The entry of key, made with value when there was none; true when made.
-    std::pair<V*, bool> emplace(const GameObject* key, const V& value) {
-        if ((count_ + 1) * 2 > cells_.size()) resize(cells_.size());
-        Cell& c = cells_[slot(key)];
-        if (c.key) return {&c.value, false};
-        c = Cell{key, value};
-        ++count_;
-        return {&c.value, true};
-    }
-    V* find(const GameObject* key) {
-        Cell& c = cells_[slot(key)];
-        return c.key ? &c.value : nullptr;
-    }
-
-private:
-    struct Cell {
-        const GameObject* key = nullptr;
-        V value{};
-    };
-    // The cell of key, or the empty one where it would go.
-    std::size_t slot(const GameObject* key) const {
-        const std::size_t mask = cells_.size() - 1;
-        std::size_t i = std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >>
-                                    shift_);
-        while (cells_[i].key && cells_[i].key != key) i = (i + 1) & mask;
-        return i;
-    }
-    void resize(std::size_t entries) {
-        std::size_t n = 16;
-        while (n < entries * 2) n *= 2;
-        std::vector<Cell> old = std::move(cells_);
-        cells_.assign(n, Cell{});
-        shift_ = 64u - unsigned(std::countr_zero(n));
-        count_ = 0;
-        for (const Cell& c : old)
-            if (c.key) emplace(c.key, c.value);
-    }
-    std::vector<Cell> cells_;
-    std::size_t count_ = 0;
-    unsigned shift_ = 60;
-};
 
 bool trace_encompass() {
     static const bool on = qb::switch_on(qb::Switch::kDebugEncompass);
@@ -238,40 +188,46 @@ bool World::walk_affectors(std::uint32_t requested, FunctionRef<bool(GameObject*
         walk->list = std::move(current);
         walk->generation = affector_generation;
         const std::vector<GameObject*>& list = *walk->list;
-        // Sized for the list at once: a crowded scene's list would otherwise
-        // rehash it again and again as it fills (it is only looked up).
-        ObjectIndex<std::size_t> at(list.size());
         walk->nodes.reserve(list.size());
-        // Encompassers outside the list still gather masks; they get nodes
-        // of their own, though no walk reaches them.
-        auto node_of = [&](GameObject* o) {
-            auto [index, added] = at.emplace(o, walk->nodes.size());
-            if (added) walk->nodes.push_back({o, nullptr, 0, {}});
-            return *index;
+        // Each object's node is kept in the object, stamped with this
+        // build's number (a crowded scene's walk is built again over
+        // thousands of affectors whenever its list changes). Encompassers
+        // outside the list still gather masks; they get nodes of their
+        // own, though no walk reaches them.
+        static std::atomic<std::uint64_t> builds{0};
+        const std::uint64_t build = builds.fetch_add(1, std::memory_order_relaxed) + 1;
+        std::vector<AffectorWalk::Node>& nodes = walk->nodes;
+        auto node_of = [&](GameObject* o) -> std::size_t {
+            if (o->affector_node_build == build) return o->affector_node;
+            o->affector_node_build = build;
+            o->affector_node = std::uint32_t(nodes.size());
+            nodes.push_back({o, nullptr, 0, {}});
+            return o->affector_node;
         };
         for (GameObject* a : list) node_of(a);
-        ObjectIndex<GameObject*> noted(list.size());
+        // A listed affector whose own turn below has come knows its
+        // encompasser (in its node); the chain of any other is asked.
         for (GameObject* a : list) {
-            walk->nodes[node_of(a)].mask |= a->groups;
+            const std::size_t at = node_of(a);
+            nodes[at].mask |= a->groups;
             GameObject* e = encompasser_of(a);
             if (!e) continue;
-            *noted.emplace(a, e).first = e;
-            walk->nodes[node_of(a)].encompasser = e;
+            nodes[at].encompasser = e;
             GameObject* cur = e;
             for (int step = 0; cur && cur != a && step < kChainSteps; ++step) {
-                walk->nodes[node_of(cur)].mask |= a->groups;
-                GameObject* const* up = noted.find(cur);
-                cur = up ? *up : encompasser_of(cur);
+                const std::size_t c = node_of(cur);
+                nodes[c].mask |= a->groups;
+                cur = nodes[c].encompasser ? nodes[c].encompasser : encompasser_of(cur);
             }
         }
         for (GameObject* a : list) {
             const std::size_t i = node_of(a);
-            if (walk->nodes[i].mask == 0) continue;
-            GameObject* const* e = noted.find(a);
+            if (nodes[i].mask == 0) continue;
+            GameObject* const e = nodes[i].encompasser;
             if (!e)
                 walk->top.push_back(i);
             else
-                walk->nodes[node_of(*e)].inner.push_back(i);
+                nodes[node_of(e)].inner.push_back(i);
         }
         // Inner lists: descendants before their ancestors, else by number.
         // An insertion sort, since "before an ancestor" is not a total order.

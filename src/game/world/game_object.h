@@ -114,6 +114,11 @@ struct GameObject {
     // many of its children it marked.
     std::uint64_t branch_mark = 0;
     std::uint32_t branch_children = 0;
+    // The node the affector walk's last build gave the object, and that
+    // build's number (see World::walk_affectors): an index that costs no
+    // table.
+    std::uint32_t affector_node = 0;
+    std::uint64_t affector_node_build = 0;
     std::uint64_t destroyed = 0;  // 0 while alive, else the serial of the destroy call
     std::int32_t team = -1;
     bool is_actor = false;

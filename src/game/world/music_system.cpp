@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <exception>
 
 #include "assets/value.h"
@@ -87,11 +86,12 @@ MusicSystem::Speaker& MusicSystem::speaker(GameObject* object) {
 GameObject* MusicSystem::music_speaker() {
     GameObject* actor = world_.music_player_actor_cache;
     if (!actor) return nullptr;
-    // Breadth first over the actor's tree; a damaged tree ends with the store.
-    std::deque<GameObject*> queue{actor};
-    for (std::size_t visited = 0; !queue.empty() && visited <= world_.objects.size(); ++visited) {
-        GameObject* o = queue.front();
-        queue.pop_front();
+    // Breadth first over the actor's tree; a damaged tree ends with the
+    // store. The queue is a kept list read from its front: asked every step.
+    std::vector<GameObject*>& queue = speaker_queue_;
+    queue.assign(1, actor);
+    for (std::size_t visited = 0; visited < queue.size() && visited <= world_.objects.size(); ++visited) {
+        GameObject* o = queue[visited];
         if (o->is(kSpeakerPath)) return o;
         queue.insert(queue.end(), o->children.begin(), o->children.end());
     }

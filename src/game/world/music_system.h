@@ -81,6 +81,7 @@ private:
     GameObject* reference(const GameObject* object, std::size_t list, std::size_t entry);
 
     World& world_;
+    std::vector<GameObject*> speaker_queue_;  // music_speaker's walk
     std::map<const GameObject*, std::uint32_t> stream_durations_;
     std::map<const GameObject*, Speaker> speakers_;
     std::uint32_t random_state_ = 1;

@@ -87,10 +87,6 @@ std::vector<NativeParam> native_params(std::string_view signature) {
 
 // --- the context ---
 
-vm::Memory& NativeContext::mem() const { return world.memory; }
-
-std::uint32_t NativeContext::self_handle() const { return load<std::uint32_t>(world.memory.read(frame, 4)); }
-
 GameObject* NativeContext::self() const { return world.object(self_handle()); }
 
 GameObject* NativeContext::owner() const {
@@ -103,23 +99,6 @@ const Input& NativeContext::input() const {
     if (!o) return no_input();
     return o->user_input ? world.input : o->default_input;
 }
-
-const std::uint8_t* NativeContext::param_bytes(std::size_t i, std::uint32_t len) const {
-    if (!params || i >= params->size()) return nullptr;
-    return world.memory.read(frame + std::uint32_t((*params)[i].offset), len);
-}
-
-template <class T>
-T NativeContext::arg(std::size_t i) const {
-    const std::uint8_t* p = param_bytes(i, sizeof(T));
-    return p ? load<T>(p) : T{};
-}
-
-template float NativeContext::arg<float>(std::size_t) const;
-template unsigned char NativeContext::arg<unsigned char>(std::size_t) const;
-template int NativeContext::arg<int>(std::size_t) const;
-template unsigned int NativeContext::arg<unsigned int>(std::size_t) const;
-template short NativeContext::arg<short>(std::size_t) const;
 
 GameObject* NativeContext::arg_object(std::size_t i) const {
     const std::uint32_t handle = arg<unsigned int>(i);
@@ -305,6 +284,26 @@ vm::DirectNative World::direct_native(const vm::ScriptClass& cls, std::uint32_t 
     return direct_array_native(b.native->fn);
 }
 
+namespace {
+
+// A registered native through its binding: what intrinsic does for it once
+// bound.
+void call_bound(const void* binding, vm::Executor& ex, std::uint32_t frame) {
+    const World::Bound& b = *static_cast<const World::Bound*>(binding);
+    b.native->fn(NativeContext(static_cast<World&>(ex.host), static_cast<World&>(ex.host).memory, ex, frame, &b.params, b.native->row));
+}
+
+}  // namespace
+
+vm::BoundNative World::bound_native(const vm::ScriptClass& cls, std::uint32_t index) {
+    // A binding stays put while its class lives (its slots are sized once).
+    // Missing natives and vector methods keep intrinsic, which counts and
+    // moves.
+    const Bound& b = bind(cls, index);
+    if (!b.native || b.vector_method) return {};
+    return {call_bound, &b};
+}
+
 vm::NativeForm World::native_form(const vm::ScriptClass& cls, std::uint32_t index) {
     if (!direct_native(cls, index)) return vm::NativeForm::opaque;
     return array_native_form(bind(cls, index).native->fn);
@@ -337,7 +336,7 @@ namespace {
         }
     }
 
-    b.native->fn(NativeContext(world, ex, frame, &b.params, b.native->row));
+    b.native->fn(NativeContext(world, world.memory, ex, frame, &b.params, b.native->row));
 
     if (moved && std::memcmp(before.data(), memory.read(moved->local_slot, 12), 12) != 0) {
         const std::array<float, 3> p = read_vec(memory, moved->local_slot);
@@ -362,7 +361,7 @@ void World::intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame
         return missing_native(*this, &b, frame);
     if (b.vector_method) [[unlikely]]
         return vector_method(*this, ex, b, frame);
-    b.native->fn(NativeContext(*this, ex, frame, &b.params, b.native->row));
+    b.native->fn(NativeContext(*this, memory, ex, frame, &b.params, b.native->row));
 }
 
 }  // namespace game

@@ -10,6 +10,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -19,9 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "vm/memory.h"
+
 namespace vm {
 class Executor;
-class Memory;
 }  // namespace vm
 
 namespace game {
@@ -65,17 +67,18 @@ std::vector<NativeParam> native_params(std::string_view signature);
 
 class NativeContext {
 public:
-    NativeContext(World& world, vm::Executor& executor, std::uint32_t frame, const std::vector<NativeParam>* params,
-                  const void* row = nullptr)
-        : world(world), executor(executor), frame(frame), params(params), row_(row) {}
+    // `memory` is the world's script memory.
+    NativeContext(World& world, vm::Memory& memory, vm::Executor& executor, std::uint32_t frame,
+                  const std::vector<NativeParam>* params, const void* row = nullptr)
+        : world(world), executor(executor), frame(frame), params(params), row_(row), memory_(memory) {}
 
     World& world;
     vm::Executor& executor;
     std::uint32_t frame;
     const std::vector<NativeParam>* params;
 
-    vm::Memory& mem() const;
-    std::uint32_t self_handle() const;
+    vm::Memory& mem() const { return memory_; }
+    std::uint32_t self_handle() const { return load<std::uint32_t>(memory_.read(frame, 4)); }
     GameObject* self() const;
     // The object of the brain that made the call.
     GameObject* owner() const;
@@ -83,8 +86,12 @@ public:
     const Input& input() const;
 
     // Parameter i as the asked type; zero when i is past the parameters.
+    // Read in place: natives read their few arguments on every call.
     template <class T>
-    T arg(std::size_t i) const;
+    T arg(std::size_t i) const {
+        const std::uint8_t* p = param_bytes(i, sizeof(T));
+        return p ? load<T>(p) : T{};
+    }
     GameObject* arg_object(std::size_t i) const;
     std::string arg_string(std::size_t i) const;
 
@@ -99,9 +106,19 @@ public:
 
 private:
     const void* row_;
+    vm::Memory& memory_;
 
     // The parameter's bytes, or null when i is past the parameters.
-    const std::uint8_t* param_bytes(std::size_t i, std::uint32_t len) const;
+    const std::uint8_t* param_bytes(std::size_t i, std::uint32_t len) const {
+        if (!params || i >= params->size()) return nullptr;
+        return memory_.read(frame + std::uint32_t((*params)[i].offset), len);
+    }
+    template <class T>
+    static T load(const std::uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
 };
 
 // Binds the signature to fn (and a family member to its row), replacing

@@ -391,6 +391,11 @@ void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<G
 }  // namespace
 
 void World::scene_objects(std::vector<GameObject*>& out) {
+    const std::vector<GameObject*>& list = scene_list();
+    out.assign(list.begin(), list.end());
+}
+
+const std::vector<GameObject*>& World::scene_list(std::uint64_t* made) {
     // The scene stands from step to step far more often than not, and the
     // systems walk it several times a step.
     SceneWalk& k = scene_walk_;
@@ -406,8 +411,12 @@ void World::scene_objects(std::vector<GameObject*>& out) {
         k.serial = serial;
         k.high_detail = g_high_detail;
         k.roots = scene_roots;
+        // Numbered over the process: a number names one walk of one world.
+        static std::atomic<std::uint64_t> walks{0};
+        k.walks = walks.fetch_add(1, std::memory_order_relaxed) + 1;
     }
-    out.assign(k.list.begin(), k.list.end());
+    if (made) *made = k.walks;
+    return k.list;
 }
 
 void World::scene_objects_within(const std::vector<GameObject*>& wanted, std::vector<GameObject*>& out) {

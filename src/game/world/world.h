@@ -279,6 +279,7 @@ public:
         bool high_detail = false;
         std::vector<GameObject*> roots;
         std::vector<GameObject*> list;
+        std::uint64_t walks = 0;  // the walk's number
     };
     SceneWalk scene_walk_;
     // What create() found for the last few names, and the naming serial of
@@ -449,6 +450,7 @@ public:
     void intrinsic(vm::Executor& ex, std::uint32_t index, std::uint32_t frame) override;
     vm::DirectNative direct_native(const vm::ScriptClass& cls, std::uint32_t index) override;
     vm::NativeForm native_form(const vm::ScriptClass& cls, std::uint32_t index) override;
+    vm::BoundNative bound_native(const vm::ScriptClass& cls, std::uint32_t index) override;
     void message(vm::Executor& ex, const std::string& text) override;
     std::uint32_t global_entry(vm::Executor& ex, std::uint32_t i) override;
     std::uint32_t behavior_global_id(vm::Executor& ex, std::uint32_t i) override;
@@ -556,6 +558,11 @@ public:
     // The same into `out` (emptied first): no allocation once `out` and the
     // walk's own buffer have grown, for the systems that walk every step.
     void scene_objects(std::vector<GameObject*>& out);
+    // The same walk as the world keeps it: valid until the next call of
+    // these or a change of the scene. `made` gets the walk's number, which
+    // names one walk of one world in the process (the same number: the
+    // same list).
+    const std::vector<GameObject*>& scene_list(std::uint64_t* made = nullptr);
     // What the walk reaches of `wanted` and of their ancestors, in its order,
     // into `out`: the walk goes down only the branches that hold one of
     // them, so its cost follows their number and depth rather than the

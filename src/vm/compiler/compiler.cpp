@@ -37,7 +37,8 @@ VMClass Compiler::compile() {
     for (std::size_t m = infos.size(); m-- > 0;) declarations(m, m < own_behaviors.size());
     types_settled = true;
     declare_methods();
-    for (const MethodDecl& d : methods) local_classes(d.body);
+    for (const MethodDecl& d : methods)
+        for (const Name text : d.local_class_texts) local_class_text(text);
     for (auto& [final, string_init] : declared_finals) {
         class_index(final->name);
         if (string_init) intrinsic(final->name, "(opp =)(string)");
@@ -57,11 +58,7 @@ VMClass Compiler::compile() {
         }
     }
     // The event tables read the inherit statements of other states.
-    for (const MethodDecl& d : methods) {
-        std::vector<std::string>& names = inherits_.emplace_back();
-        for (const Stmt* s : d.body)
-            if (s->kind == Stmt::Kind::Inherit) names.emplace_back(s->name);
-    }
+    for (const MethodDecl& d : methods) inherits_.push_back(d.inherits);
     for (std::size_t i = 0; i < methods.size(); ++i) {
         compile_method(std::int32_t(i));
     }

@@ -253,8 +253,13 @@ void Compiler::declare_element(std::uint64_t b, std::size_t entry,
     d.is_nested = in_range(element.parent);
 
     const std::string where = this->where(b, info.pcode.qualified_name(e));
+    // The tree lives while it is read here; compile_method makes it again.
+    method_tree.reset();
     try {
-        d.body = parse(element.text, where, syntax);
+        d.body = parse(element.text, where, method_tree);
+        d.local_class_texts = local_class_texts(d.body);
+        for (const Stmt* s : d.body)
+            if (s->kind == Stmt::Kind::Inherit) d.inherits.emplace_back(s->name);
         for (const Stmt* s : d.body) {
             if (s->kind != Stmt::Kind::Declaration) continue;
             const Decl& decl = *s->decl;
@@ -286,6 +291,7 @@ void Compiler::declare_element(std::uint64_t b, std::size_t entry,
         if (own) throw;
         // A behavior the class only sees keeps what was gathered before the fault.
     }
+    d.body = {};
 
     d.signature = d.ret.kind != Type::KNone ? spell(d.ret) + " " : "";
     d.signature += d.name + "(";

@@ -206,31 +206,39 @@ void Compiler::local_class_text(Name text) {
     if (t && t->kind == Type::KObject && behavior_index(t->name) < 0) class_index(t->name);
 }
 
-void Compiler::local_classes(StmtList stmts) {
-    for (const Stmt* s : stmts) local_classes_stmt(*s);
+namespace {
+
+// The type texts of a tree where local classes may hide (declarations and
+// casts), in the order the scan meets them.
+void local_class_texts_expr(const Expr& e, std::vector<Name>& out) {
+    if (!e.casts) return;
+    if (e.kind == Expr::Kind::Cast) out.push_back(e.text);
+    for (const Expr* child : {e.a, e.b, e.c})
+        if (child) local_class_texts_expr(*child, out);
+    for (const Expr* arg : e.args) local_class_texts_expr(*arg, out);
 }
 
-void Compiler::local_classes_stmt(const Stmt& s) {
+void local_class_texts_stmt(const Stmt& s, std::vector<Name>& out) {
     if (!s.scan) return;
     if (const Decl* d = s.decl) {
         if (s.kind == Stmt::Kind::Declaration && !d->is_interface && !d->is_param && !d->is_rparam && !d->is_final)
-            local_class_text(d->type);
+            out.push_back(d->type);
         for (const DeclVar& var : d->vars)
-            if (var.init) local_classes_expr(*var.init);
+            if (var.init) local_class_texts_expr(*var.init, out);
     }
     for (const Expr* e : {s.expr, s.cond, s.step})
-        if (e) local_classes_expr(*e);
+        if (e) local_class_texts_expr(*e, out);
     for (const Stmt* child : {s.init, s.body, s.else_body})
-        if (child) local_classes_stmt(*child);
-    local_classes(s.stmts);
+        if (child) local_class_texts_stmt(*child, out);
+    for (const Stmt* child : s.stmts) local_class_texts_stmt(*child, out);
 }
 
-void Compiler::local_classes_expr(const Expr& e) {
-    if (!e.casts) return;
-    if (e.kind == EK::Cast) local_class_text(e.text);
-    for (const Expr* child : {e.a, e.b, e.c})
-        if (child) local_classes_expr(*child);
-    for (const Expr* arg : e.args) local_classes_expr(*arg);
+}  // namespace
+
+std::vector<Name> local_class_texts(StmtList stmts) {
+    std::vector<Name> out;
+    for (const Stmt* s : stmts) local_class_texts_stmt(*s, out);
+    return out;
 }
 
 }  // namespace vm::pc

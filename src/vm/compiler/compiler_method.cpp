@@ -2,6 +2,7 @@
 // locals, the prologue, the body, the frame size, and the event table of a
 // state. Also the method search by name and the jumps.
 #include "vm/compiler/compiler_state.h"
+#include "vm/compiler/pcode_parser.h"
 
 namespace vm::pc {
 
@@ -22,10 +23,18 @@ struct CurrentMethod {
 }  // namespace
 
 void Compiler::compile_method(std::int32_t index) {
-    const MethodDecl& d = methods[std::size_t(index)];
+    MethodDecl& d = methods[std::size_t(index)];
     MethodState state(d, index);
     state.where = where(d.behavior, infos[d.behavior].pcode.qualified_name(d.element_index));
     CurrentMethod guard(*this, state);
+    // The body parsed when it was declared: made again here, it is the
+    // same tree, and it goes with the method.
+    method_tree.reset();
+    d.body = parse(infos[d.behavior].pcode.elements[d.element_index].text, state.where, method_tree);
+    struct DropBody {
+        MethodDecl& d;
+        ~DropBody() { d.body = {}; }
+    } drop{d};
 
     for (const Stmt* s : d.body) {
         if (s->kind != Stmt::Kind::Declaration || !s->decl->is_rparam) continue;

@@ -57,6 +57,10 @@ template <class T>
 using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
 
 // The compile state of the method being compiled.
+// The type texts of statements where local classes may hide (declarations
+// and casts), in the order the local-class scan meets them.
+std::vector<Name> local_class_texts(StmtList stmts);
+
 struct MethodState {
     const MethodDecl& decl;
     std::int32_t index;  // of decl in the compiler's methods
@@ -171,13 +175,16 @@ public:
     std::optional<Value> fold(const Expr& expr, const NameMap<Local>* locals);
     void hoist_stmt(const Stmt& s);
     void hoist(const Decl& decl);
-    void local_classes(StmtList stmts);
 
     // ---- the state of the compilation
-    // Every syntax tree of the compilation, and the nodes the generator
-    // makes itself (the name of a declaration's assignment, the 1 of an
-    // increment): no address is reused while the type cache may hold it.
+    // The names of the compilation, the trees of member declarations, and
+    // the nodes the generator makes itself (the name of a declaration's
+    // assignment, the 1 of an increment): no address is reused while the
+    // type cache may hold it. A method's body is in `method_tree` (naming
+    // through this one) while it is declared or compiled; each method's
+    // type cache goes with it.
     SyntaxArena syntax;
+    SyntaxArena method_tree{syntax};
     const qb::World& world;
     const NativeApi& api;
     qb::ObjectRef object;
@@ -243,8 +250,6 @@ private:
     void loop(const Stmt& s);
     void switch_stmt(const Stmt& s);
     void declaration_stmt(const Stmt& s);
-    void local_classes_stmt(const Stmt& s);
-    void local_classes_expr(const Expr& e);
     void local_class_text(Name text);
 
 

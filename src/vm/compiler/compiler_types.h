@@ -109,7 +109,15 @@ struct MethodDecl {
     std::vector<Name> param_names;
     std::int32_t handle = 0;
     std::int32_t event = -1;
-    std::vector<Stmt*> body;  // in the compiler's arena
+    // The body's statements while the method is compiled, empty otherwise:
+    // its tree is made again from the text then, in an arena of its own,
+    // since the trees of a whole class at once take many times its source.
+    std::vector<Stmt*> body;
+    // What the passes before compilation read of the body, gathered when
+    // it was declared: the type texts that may name local classes, in the
+    // order the scan meets them, and the states its inherit statements name.
+    std::vector<Name> local_class_texts;
+    std::vector<std::string> inherits;
 };
 
 // One behavior the class sees, with the signatures of its compiled elements.

@@ -21,6 +21,25 @@ std::size_t padding(const std::byte* at, std::size_t align) {
 
 SyntaxArena::SyntaxArena() = default;
 
+SyntaxArena::SyntaxArena(SyntaxArena& names) : names_(&names) {}
+
+void SyntaxArena::reset() {
+    // Blocks only grow: the last is the largest. Interned texts live in
+    // the nodes' blocks too, so an arena that interns its own keeps them.
+    if (names_ == this) {
+        texts_.clear();
+        text_count_ = 0;
+    }
+    if (blocks_.empty()) return;
+    std::unique_ptr<std::byte[]> kept = std::move(blocks_.back());
+    const std::size_t kept_size = left_ + std::size_t(next_ - kept.get());
+    blocks_.clear();
+    next_ = kept.get();
+    left_ = kept_size;
+    size_ = kept_size;
+    blocks_.push_back(std::move(kept));
+}
+
 void* SyntaxArena::allocate(std::size_t size, std::size_t align) {
     std::size_t pad = padding(next_, align);
     if (pad + size > left_) {
@@ -39,6 +58,7 @@ void* SyntaxArena::allocate(std::size_t size, std::size_t align) {
 }
 
 Name SyntaxArena::intern(std::string_view text) {
+    if (names_ != this) return names_->intern(text);
     if (text.empty()) return Name();
     if (2 * (text_count_ + 1) > texts_.size()) grow_texts();
     const auto hash = std::uint32_t(TextHash()(text));

@@ -74,6 +74,9 @@ using NameMap = std::unordered_map<Name, T, NameHash>;
 class SyntaxArena {
 public:
     SyntaxArena();
+    // An arena of nodes whose texts are interned in `names`, which must
+    // outlive it: a tree dropped early keeps names equal to the others.
+    explicit SyntaxArena(SyntaxArena& names);
     SyntaxArena(const SyntaxArena&) = delete;
     SyntaxArena& operator=(const SyntaxArena&) = delete;
 
@@ -94,8 +97,14 @@ public:
         return {out, items.size()};
     }
 
-    // The arena's one copy of text: equal texts give the same name.
+    // The arena's one copy of text (its names arena's): equal texts give
+    // the same name.
     Name intern(std::string_view text);
+
+    // Drops every node at once, keeping the largest block for the next
+    // tree: arenas that hold one tree after another take their memory from
+    // the system once.
+    void reset();
 
     // Bytes taken from the system so far.
     std::size_t size() const { return size_; }
@@ -118,6 +127,7 @@ private:
     std::size_t size_ = 0;
     std::vector<Text> texts_;
     std::size_t text_count_ = 0;
+    SyntaxArena* names_ = this;
 };
 
 struct Expr {

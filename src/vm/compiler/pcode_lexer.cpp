@@ -51,10 +51,10 @@ std::uint64_t accumulate(std::uint64_t value, unsigned base, unsigned digit) {
 
 class Lexer {
 public:
-    Lexer(std::string_view text, std::string_view where)
-        : text_(text.substr(0, std::min(text.size(), text.find('\0')))), where_(where) {}
+    Lexer(std::string_view text, std::string_view where, Tokens& out)
+        : text_(text.substr(0, std::min(text.size(), text.find('\0')))), where_(where), tokens_(out) {}
 
-    Tokens run();
+    void run();
 
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
@@ -78,10 +78,10 @@ private:
     std::string_view where_;
     std::size_t pos_ = 0;
     std::int32_t line_ = 1;
-    Tokens tokens_;
+    Tokens& tokens_;
 };
 
-Tokens Lexer::run() {
+void Lexer::run() {
     // Dense scripts have a token per two bytes: one allocation mostly.
     tokens_.list.reserve(text_.size() / 2 + 16);
     while (pos_ < text_.size()) {
@@ -110,7 +110,6 @@ Tokens Lexer::run() {
         }
     }
     push(Token::Kind::End);
-    return std::move(tokens_);
 }
 
 // An unclosed comment runs silently to the end of the text.
@@ -227,8 +226,16 @@ void Lexer::punct() {
 
 }  // namespace
 
+void lex(std::string_view text, std::string_view where, Tokens& out) {
+    out.list.clear();
+    out.values.clear();
+    Lexer(text, where, out).run();
+}
+
 Tokens lex(std::string_view text, std::string_view where) {
-    return Lexer(text, where).run();
+    Tokens tokens;
+    lex(text, where, tokens);
+    return tokens;
 }
 
 }  // namespace vm::pc

@@ -48,5 +48,8 @@ public:
 // token carrying the line count reached at the end of the text. Throws
 // CompileError "<where>:<line>: unterminated string".
 Tokens lex(std::string_view text, std::string_view where);
+// The same into `out`, emptied first; its list keeps the room it had, so
+// one list serves text after text.
+void lex(std::string_view text, std::string_view where, Tokens& out);
 
 }  // namespace vm::pc

@@ -93,8 +93,8 @@ struct Tree {
 
 class Parser {
 public:
-    Parser(std::string_view text, std::string_view where, SyntaxArena& arena)
-        : tokens_(lex(text, where)), where_(where), arena_(arena) {}
+    Parser(const Tokens& tokens, std::string_view where, SyntaxArena& arena)
+        : tokens_(tokens), where_(where), arena_(arena) {}
 
     std::vector<Stmt*> top_level();
 
@@ -211,7 +211,7 @@ private:
     Tree hold(Expr* node, int child_height) const;
     Tree grow(Expr* node, Tree a, Tree b = {}, Tree c = {}) const;
 
-    Tokens tokens_;
+    const Tokens& tokens_;
     std::string_view where_;
     SyntaxArena& arena_;
     // Lists under construction; a rule's items lie above the mark it took
@@ -778,7 +778,27 @@ Tree Parser::operand() {
 }  // namespace
 
 std::vector<Stmt*> parse(std::string_view text, std::string_view where, SyntaxArena& arena) {
-    return Parser(text, where, arena).top_level();
+    // The token list is kept for the thread's next text: a class's methods
+    // are parsed one after another, and a list given back at once would
+    // take its pages from the system again for each. A text parsed while
+    // another is gets a list of its own; an unusually long one's room is
+    // not kept.
+    constexpr std::size_t kKeptTokens = 1 << 16;
+    thread_local Tokens kept;
+    thread_local bool in_use = false;
+    if (in_use) {
+        const Tokens own = lex(text, where);
+        return Parser(own, where, arena).top_level();
+    }
+    in_use = true;
+    struct Release {
+        ~Release() {
+            in_use = false;
+            if (kept.list.capacity() > kKeptTokens) kept = Tokens();
+        }
+    } release;
+    lex(text, where, kept);
+    return Parser(kept, where, arena).top_level();
 }
 
 Syntax parse(std::string_view text, std::string_view where) {

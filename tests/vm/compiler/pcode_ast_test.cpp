@@ -72,4 +72,36 @@ TEST(SyntaxTree, NamesAreInterned) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node) % alignof(Expr), 0u);
 }
 
+// A tree arena that names through another: its names are the other's, and
+// stay valid when its nodes are dropped; a reset reuses its room.
+TEST(SyntaxTree, ATreeArenaNamesThroughAnother) {
+    SyntaxArena names;
+    const Name kept = names.intern("speed");
+    SyntaxArena tree(names);
+    EXPECT_EQ(tree.intern("speed").data(), kept.data());
+    const Name made = tree.intern("fresh");
+    EXPECT_EQ(names.intern("fresh").data(), made.data());
+    for (int i = 0; i < 10000; ++i) tree.make<Expr>(Expr::Kind::Int, i);
+    const std::size_t grown = tree.size();
+    tree.reset();
+    EXPECT_LE(tree.size(), grown);
+    for (int i = 0; i < 1000; ++i) tree.make<Expr>(Expr::Kind::Int, i);
+    const std::size_t after = tree.size();
+    for (int i = 0; i < 1000; ++i) tree.make<Expr>(Expr::Kind::Int, i);
+    EXPECT_EQ(tree.size(), after) << "the kept block holds a smaller tree";
+    EXPECT_EQ(tree.intern("fresh").data(), made.data());
+    EXPECT_EQ(made.view(), "fresh");
+}
+
+// An arena that interns its own texts forgets them on a reset, with its
+// nodes: the same text is a new name after it.
+TEST(SyntaxTree, AResetArenaInternsAfresh) {
+    SyntaxArena arena;
+    arena.intern("old");
+    arena.reset();
+    const Name a = arena.intern("old");
+    EXPECT_EQ(a.view(), "old");
+    EXPECT_EQ(arena.intern("old").data(), a.data());
+}
+
 }  // namespace
