@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -98,39 +99,6 @@ struct Touches {
 };
 Touches g_touches;
 
-// ---- uniforms of the splash branch, looked up once per program ------------------------------
-
-struct SplashLocations {
-    GLint splash, splash_pos, splash_axes, splash_radius, splash_near, splash_far, splash_tan, splash_colour,
-        splash_alpha, lightmap, shadow_atten, pos_scale, env, bumpmap;
-    GLint tex[4];
-};
-
-const SplashLocations& splash_locations(unsigned program) {
-    static std::vector<std::pair<unsigned, SplashLocations>> known;
-    for (const auto& [name, l] : known)
-        if (name == program) return l;
-    const auto at = [program](const char* name) { return tarnek_glGetUniformLocation(program, name); };
-    SplashLocations l{};
-    l.splash = at("splash");
-    l.splash_pos = at("splash_pos");
-    l.splash_axes = at("splash_axes");
-    l.splash_radius = at("splash_radius");
-    l.splash_near = at("splash_near");
-    l.splash_far = at("splash_far");
-    l.splash_tan = at("splash_tan");
-    l.splash_colour = at("splash_colour");
-    l.splash_alpha = at("splash_alpha");
-    l.lightmap = at("lightmap");
-    l.shadow_atten = at("shadow_atten");
-    l.pos_scale = at("pos_scale");
-    l.env = at("env");
-    l.bumpmap = at("bumpmap");
-    const char* stages[4] = {"tex0", "tex1", "tex2", "tex3"};
-    for (std::size_t i = 0; i < 4; ++i) l.tex[i] = at(stages[i]);
-    known.emplace_back(program, l);
-    return known.back().second;
-}
 
 // ---- the touch cache's upkeep ---------------------------------------------------------------
 
@@ -261,7 +229,7 @@ bool reaches(const SceneLight& light, const SplashTarget& target) {
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // Colour, alpha, blending and image of a light's splash.
-void set_light_look(const SplashLocations& l, const SceneLight& light) {
+void set_light_look(const SceneLight& light) {
     std::array<float, 3> colour{};
     float alpha = 1.0f;
     GLenum source = GL_ONE, destination = GL_ONE;
@@ -279,21 +247,21 @@ void set_light_look(const SplashLocations& l, const SceneLight& light) {
         destination = GL_ONE_MINUS_SRC_COLOR;
     }
     glBlendFunc(source, destination);
-    tarnek_glUniform3fv(l.splash_colour, 1, colour.data());
-    tarnek_glUniform1f(l.splash_alpha, alpha);
+    set_mesh_uniform(MeshUniform::kSplashColour, colour);
+    set_mesh_uniform(MeshUniform::kSplashAlpha, alpha);
     tarnek_glActiveTexture(GL_TEXTURE5);
     glBindTexture(GL_TEXTURE_2D, light.own_image != 0 ? light.own_image : g_images.lightmap);
 }
 
-void set_light_geometry(const SplashLocations& l, const SceneLight& g) {
-    tarnek_glUniform1i(l.splash, g.kind == 0 ? 1 : 2);
-    tarnek_glUniform3fv(l.splash_pos, 1, g.position.data());
-    tarnek_glUniform1f(l.splash_radius, g.outer_range);
-    tarnek_glUniform1f(l.splash_far, g.outer_range);
-    tarnek_glUniform1f(l.splash_near, g.near_distance);
-    tarnek_glUniform1f(l.splash_tan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
-    // Transposed: the rows are the cone's local axes in world space.
-    tarnek_glUniformMatrix3fv(l.splash_axes, 1, GL_TRUE, g.placement.m.data());
+void set_light_geometry(const SceneLight& g) {
+    set_mesh_uniform(MeshUniform::kSplash, g.kind == 0 ? 1 : 2);
+    set_mesh_uniform(MeshUniform::kSplashPos, g.position);
+    set_mesh_uniform(MeshUniform::kSplashRadius, g.outer_range);
+    set_mesh_uniform(MeshUniform::kSplashFar, g.outer_range);
+    set_mesh_uniform(MeshUniform::kSplashNear, g.near_distance);
+    set_mesh_uniform(MeshUniform::kSplashTan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
+    // Uploaded transposed: the rows are the cone's local axes in world space.
+    set_mesh_uniform(MeshUniform::kSplashAxes, std::span<const float>(g.placement.m.data(), 9));
 }
 
 // The faces of one light on one target: the cached ones while the light
@@ -338,7 +306,7 @@ void face_runs(const std::vector<std::uint32_t>& faces, const ProjectorTarget& t
     }
 }
 
-void draw_light(unsigned program, const SplashLocations& l, const SceneLight& light,
+void draw_light(unsigned program, const SceneLight& light,
                 const std::vector<SplashTarget>& targets, const std::array<float, 16>& caller_model,
                 bool& model_moved) {
     LightTouches* touches = nullptr;
@@ -349,8 +317,8 @@ void draw_light(unsigned program, const SplashLocations& l, const SceneLight& li
     }
     if (!splashes(light)) return;
     const SceneLight& geometry = touches && light.kind == 1 && touches->drawn ? *touches->drawn : light;
-    set_light_look(l, light);
-    set_light_geometry(l, geometry);
+    set_light_look(light);
+    set_light_geometry(geometry);
 
     static std::vector<GLint> first;
     static std::vector<GLsizei> count;
@@ -374,6 +342,7 @@ void draw_light(unsigned program, const SplashLocations& l, const SceneLight& li
             set_model(program, model);
             model_moved = true;
         }
+        bind_mesh_draw(program);
         tarnek_glBindVertexArray(target.target->vao);
         tarnek_glMultiDrawArrays(GL_TRIANGLES, first.data(), count.data(), GLsizei(first.size()));
     }
@@ -541,15 +510,14 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
             g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
     if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
 
-    const SplashLocations& l = splash_locations(program);
     // Every sampler on its own unit: GL refuses a draw whose 2D and cube
     // samplers share one, even in a branch that never reads them.
-    for (GLint unit = 0; unit < 4; ++unit) tarnek_glUniform1i(l.tex[unit], unit);
-    tarnek_glUniform1i(l.env, 4);
-    tarnek_glUniform1i(l.lightmap, 5);
-    tarnek_glUniform1i(l.shadow_atten, 6);
-    tarnek_glUniform1i(l.bumpmap, 6);
-    tarnek_glUniform3f(l.pos_scale, 1.0f, 1.0f, 1.0f);
+    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(MeshUniform(int(MeshUniform::kTex0) + unit), unit);
+    set_mesh_uniform(MeshUniform::kEnv, 4);
+    set_mesh_uniform(MeshUniform::kLightmap, 5);
+    set_mesh_uniform(MeshUniform::kShadowAtten, 6);
+    set_mesh_uniform(MeshUniform::kBumpmap, 6);
+    set_mesh_uniform(MeshUniform::kPosScale, std::array<float, 3>{1.0f, 1.0f, 1.0f});
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten != 0 ? g_images.shadow_atten : g_images.lightmap);
     glEnable(GL_BLEND);
@@ -560,10 +528,10 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
 
     const std::array<float, 16> caller_model = current_model();
     bool model_moved = false;
-    for (const SceneLight& light : g_lighting.lights) draw_light(program, l, light, targets, caller_model, model_moved);
+    for (const SceneLight& light : g_lighting.lights) draw_light(program, light, targets, caller_model, model_moved);
     if (model_moved) set_model(program, caller_model.data());
 
-    tarnek_glUniform1i(l.splash, 0);
+    set_mesh_uniform(MeshUniform::kSplash, 0);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
