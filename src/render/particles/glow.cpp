@@ -3,6 +3,7 @@
 #include "data/switches.h"
 #include "render/gl.h"
 #include "render/glu.h"
+#include "render/mesh_program.h"
 
 namespace render {
 
@@ -147,14 +148,23 @@ void GlowRenderer::begin() {
     into(glow_);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clear_glow_draws();
 }
 
 void GlowRenderer::end(int width, int height) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
-    tarnek_glBindVertexArray(vertex_array_);
     tarnek_glActiveTexture(GL_TEXTURE0);
+    // A target that nothing glowing reached is black: blurred, reduced and
+    // added it would add 0 to every pixel, at the cost of three full passes
+    // and a composite of sixteen samples a pixel over the whole frame.
+    if (!glow_drawn()) {
+        restore(width, height);
+        finish();
+        return;
+    }
+    tarnek_glBindVertexArray(vertex_array_);
 
     // The blur: two texels of the 256 target.
     into(blur_);
@@ -176,13 +186,7 @@ void GlowRenderer::end(int width, int height) {
     glBindTexture(GL_TEXTURE_2D, reduce64_.texture);
     draw_cover();
 
-    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, unsigned(saved_framebuffer_));
-    glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2] != 0 ? saved_viewport_[2] : width,
-               saved_viewport_[3] != 0 ? saved_viewport_[3] : height);
-    if (qb::switch_on(qb::Switch::kGlowOnly)) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
+    restore(width, height);
 
     // The composite adds the blurred glow (not the raw target) and both
     // reductions onto the frame.
@@ -199,7 +203,20 @@ void GlowRenderer::end(int width, int height) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     draw_cover();
+    finish();
+}
 
+void GlowRenderer::restore(int width, int height) const {
+    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, unsigned(saved_framebuffer_));
+    glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2] != 0 ? saved_viewport_[2] : width,
+               saved_viewport_[3] != 0 ? saved_viewport_[3] : height);
+    if (qb::switch_on(qb::Switch::kGlowOnly)) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+void GlowRenderer::finish() {
     glDisable(GL_BLEND);
     tarnek_glActiveTexture(GL_TEXTURE0);
     glEnable(GL_DEPTH_TEST);

@@ -34,6 +34,9 @@ public:
     // Blurs, reduces and adds the glow onto the saved framebuffer; a saved
     // viewport without width or height is restored with width and height.
     // Leaves blending off, texture unit 0 active and depth test and writes on.
+    // When nothing glowing was drawn since begin() (note_glow_draw), the
+    // target is black and adds nothing: only the framebuffer, the viewport
+    // and that state are restored.
     void end(int width, int height);
 
     bool made() const { return vertex_array_ != 0; }
@@ -43,6 +46,9 @@ public:
     const Target& second_reduction() const { return reduce16_; }
 
 private:
+    void restore(int width, int height) const;
+    static void finish();
+
     Target glow_, blur_, reduce64_, reduce16_;
     unsigned vertex_array_ = 0;
     unsigned ring_program_ = 0, box_program_ = 0, composite_program_ = 0;

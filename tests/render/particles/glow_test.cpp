@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/gl.h"
+#include "render/mesh_program.h"
 #include "testkit/child_test.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
@@ -118,11 +119,23 @@ std::array<float, 3> composite(const Texture& blur, const Texture& d64, const Te
     return out;
 }
 
-// Fills a square of the bound target with white, by a scissored clear.
+// Fills a square of the bound target with white, by a scissored clear,
+// and tells the glow that something glowing was drawn, as the glowing
+// passes of the mesh and particle renderers do.
 void white_square(int x, int y, int side) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, side, side);
     glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    render::note_glow_draw();
+}
+
+// What an occluder does to the glow target: black where it stands.
+void white_square_occluder(int x, int y, int side) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, side, side);
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
 }
@@ -141,10 +154,17 @@ TEST(Glow, NothingGlowingLeavesTheFrameBitIdentical) {
     white_square(10, 10, 20);
     const std::vector<std::uint8_t> before = fb.read_rgba();
     render::GlowRenderer glow;
-    glow.begin();
-    glow.end(w, h);
-    EXPECT_EQ(fb.read_rgba(), before);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (const bool occluded : {false, true}) {
+        SCOPED_TRACE(occluded ? "an occluder drawn black" : "nothing drawn");
+        glow.begin();
+        if (occluded) white_square_occluder(100, 100, 40);
+        testkit::GlRecorder recorder;
+        glow.end(w, h);
+        EXPECT_EQ(fb.read_rgba(), before);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // A black target adds nothing: it is neither blurred, reduced nor added.
+        EXPECT_TRUE(recorder.events().empty()) << recorder.events().size() << " draws";
+    }
 }
 
 TEST(Glow, AWhiteSquaresHaloMatchesTheShadersOnTheCpu) {
