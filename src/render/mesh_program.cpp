@@ -12,6 +12,7 @@
 
 #include "render/deferred.h"
 #include "render/gl.h"
+#include "render/glow_area.h"
 #include "render/glu.h"
 #include "render/scene_lights.h"
 #include "render/switches.h"
@@ -399,7 +400,6 @@ std::array<float, 16> g_vp{};
 std::array<float, 3> g_eye{};
 std::array<float, 16> g_model{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 bool g_glow_occluders = false;
-bool g_glow_drawn = false;
 int g_glow_traced = 0;
 
 // Asks the drawn item's resolver first, then the world's.
@@ -699,10 +699,6 @@ void draw_batch_list(unsigned program, const std::vector<const MeshBatch*>& list
 
 void set_glow_occluders(bool on) { g_glow_occluders = on; }
 
-void note_glow_draw() { g_glow_drawn = true; }
-bool glow_drawn() { return g_glow_drawn; }
-void clear_glow_draws() { g_glow_drawn = false; }
-
 void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
                        const std::array<float, 3>* light_position, const void* owner) {
     if (g_glow_occluders) {
@@ -717,7 +713,9 @@ void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
         const bool glows = batch.glow > 0.0f;
         if (!glows && !(batch.specular > 0.0f && g_specular != 0)) continue;
         trace_glow(batch);
-        note_glow_draw();
+        // A batch's bounds need not hold its drawn vertices (skinned, scaled
+        // by a live value): it may glow anywhere.
+        note_glow_everywhere();
         const int mode0 = batch.stages > 0 ? batch.modes[0] : 0;
         set_mesh_uniform(MeshUniform::kOutScale, glows ? std::min(0.25f * batch.glow, 1.0f) : batch.specular);
         set_mesh_uniform(MeshUniform::kFogDensity, glows ? (mode0 == 3 ? 0.7f : 0.0007f) : 0.0f);

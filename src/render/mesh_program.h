@@ -88,12 +88,6 @@ void set_cull(bool no_cull);
 void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
                        const std::array<float, 3>* light_position, const void* owner);
 void set_glow_occluders(bool on);
-// Glow draws since the glow target was last cleared: a glowing or specular
-// batch, or a glowing particle. Occluders only darken, so a target that
-// none of these reached is still black and adds nothing to the frame.
-void note_glow_draw();
-bool glow_drawn();
-void clear_glow_draws();
 
 // The 2 x 2 bump matrix a batch draws with at the current live values.
 std::array<float, 4> bump_matrix(const MeshBatch& batch);
