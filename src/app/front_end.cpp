@@ -223,7 +223,8 @@ void start_gl(FrontEnd& fe) {
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
     fe.gl->particles.load();
-    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world);
+    fe.gl->meshes.splashes = throw_splashes;
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, &fe.gl->particles);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;
