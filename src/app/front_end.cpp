@@ -9,6 +9,7 @@
 #include "app/frame_step.h"
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
+#include "app/stop_signals.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
 #include "game/world/descriptions.h"
@@ -139,6 +140,7 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     }
     fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
     for (const std::string& warning : fe.options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    install_stop_signals();
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {

@@ -221,6 +221,7 @@ public:
 
     bool open_audio(int rate, AudioFill fill, std::string& error) override {
         entering();
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = SDL_GetError();
             return false;
@@ -254,6 +255,8 @@ public:
 
 private:
     void start(Uint32 subsystem, const char* failure) {
+        // The program catches SIGINT and SIGTERM itself (stop_signals.h).
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(subsystem) != 0) throw std::runtime_error(std::string(failure) + ": " + SDL_GetError());
         started_ = true;
     }
