@@ -326,17 +326,17 @@ TEST(SampleScreenshot, TheRobotChooserAndItsModelPicker) {
     testkit::TempDir dir;
     const std::string mouse =
         "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.19@20;down@21;up@22;0.873,0.879@26;down@27;up@28;"
-        "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58;0.6,0.906@62;down@63;up@64'";
+        "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58;0.6,0.906@72;down@73;up@74'";
     std::string out;
     const std::vector<Shot> shots = screenshots(
-        dir.path(), 120, "", mouse + " SHOTS=38,54,70 TARNEK_DEBUG_TREE=RobotA@118", {38, 54, 70, 120}, &out);
+        dir.path(), 130, "", mouse + " SHOTS=38,54,70 TARNEK_DEBUG_TREE=RobotA@128", {38, 54, 70, 130}, &out);
     ASSERT_EQ(shots.size(), 4u);
     EXPECT_NE(out.find("launching Sample Robot Duel (Sample Duel Session), single player\n"
                        "UI \"Choose Your Robot\": 2 descriptions\n"),
               std::string::npos)
         << out;
     const std::string err = testkit::read_text(dir.path() / "err");
-    EXPECT_NE(err.find("[tree 118]   RobotA Striped Model [FighterModel] "), std::string::npos) << err;
+    EXPECT_NE(err.find("[tree 128]   RobotA Striped Model [FighterModel] "), std::string::npos) << err;
     const char* goldens[] = {"menu_robot_chooser.png", "menu_picker.png", "menu_picker_striped.png",
                              "menu_robot_striped_match.png"};
     for (std::size_t i = 0; i < shots.size(); ++i) {
