@@ -329,11 +329,12 @@ void upload(const DrawingProgram& p, std::size_t u) {
     }
 }
 
-// What a batch's draw takes of the branches of the fragment stage: each
-// value as the program tests it, and nothing the draw does not reach (the
-// stages past the last, all but the splash for a splash).
+// What a batch's draw takes of the branches of the fragment stage (and the
+// length of its lights' loop): each value as the program tests it, and
+// nothing the draw does not reach (the stages past the last, the lights of
+// an unlit draw, all but the splash for a splash).
 struct VariantKey {
-    std::array<std::int8_t, 20> v{};
+    std::array<std::int8_t, 21> v{};
     friend bool operator==(const VariantKey&, const VariantKey&) = default;
 };
 
@@ -357,6 +358,8 @@ VariantKey variant_key() {
                           flag(g_store.int_of(MeshUniform::kStandInLight)) << 1 |
                           flag(g_store.int_of(MeshUniform::kHasEnv)) << 2 | flag(g_store.int_of(MeshUniform::kBumpOn)) << 3);
     k.v[19] = flag(g_store.int_of(MeshUniform::kLighting) == 1);
+    // The lights' loop runs to nlights: a constant count unrolls it.
+    if (k.v[19] != 0) k.v[20] = std::int8_t(std::clamp(g_store.int_of(MeshUniform::kNlights), 0, 8));
     return k;
 }
 
@@ -389,6 +392,7 @@ std::string variant_fragment(const VariantKey& k, const char* fragment) {
     constant("int has_env", one((k.v[18] >> 2) & 1));
     constant("int bump_on", one((k.v[18] >> 3) & 1));
     constant("int lighting", one(k.v[19]));
+    if (k.v[19] != 0) constant("int nlights", one(k.v[20]));
     return text;
 }
 
