@@ -306,9 +306,151 @@ void face_runs(const std::vector<std::uint32_t>& faces, const ProjectorTarget& t
     }
 }
 
-void draw_light(unsigned program, const SceneLight& light,
-                const std::vector<SplashTarget>& targets, const std::array<float, 16>& caller_model,
-                bool& model_moved) {
+// ---- what of the frame a splash can change ---------------------------------------------------
+
+// A rectangle of normalised device coordinates: x and y low, x and y high.
+using ScreenBox = std::array<float, 4>;
+
+// Where a set of world points lands on the screen through vp; none when one
+// of them lies at or behind the eye, where the rectangle bounds nothing.
+std::optional<ScreenBox> screen_box(const std::array<float, 16>& vp, std::span<const Point3> points) {
+    ScreenBox box{1e30f, 1e30f, -1e30f, -1e30f};
+    for (const Point3& p : points) {
+        const float x = vp[0] * p[0] + vp[4] * p[1] + vp[8] * p[2] + vp[12];
+        const float y = vp[1] * p[0] + vp[5] * p[1] + vp[9] * p[2] + vp[13];
+        const float w = vp[3] * p[0] + vp[7] * p[1] + vp[11] * p[2] + vp[15];
+        if (!(w > 1e-6f)) return std::nullopt;
+        box = {std::min(box[0], x / w), std::min(box[1], y / w), std::max(box[2], x / w), std::max(box[3], y / w)};
+    }
+    return box;
+}
+
+std::array<Point3, 8> corners(const Point3& low, const Point3& high) {
+    std::array<Point3, 8> out;
+    for (int c = 0; c < 8; ++c)
+        out[std::size_t(c)] = {c & 1 ? high[0] : low[0], c & 2 ? high[1] : low[1], c & 4 ? high[2] : low[2]};
+    return out;
+}
+
+// The splash is 0 outside the light's reach, and 0 changes nothing under
+// any of the splash blends: outside a sphere's cube (its position plus or
+// minus the radius on each axis, where both light-map lookups leave their
+// square), and outside a cone's pyramid of light-map squares (beyond its
+// apex, as wide as deep on each of its axes x and y, times the tangent).
+// Intersected with the target's world bounds (given by its corners), the
+// reach lies in a box: for the sphere the two boxes' common part; for the
+// cone, in its own axes, the depths the target's corners take and the
+// sides of the pyramid at the deepest, cut to those the corners take. The
+// screen rectangle of that box; none when it is the whole screen (part of
+// it at or behind the eye), an empty one when nothing is reached.
+std::optional<ScreenBox> splash_reach(const SceneLight& g, const std::array<Point3, 8>& target,
+                                      const std::array<float, 16>& vp) {
+    constexpr ScreenBox kNothing{0, 0, 0, 0};
+    if (g.kind == 0) {
+        Point3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+        for (const Point3& c : target)
+            for (std::size_t k = 0; k < 3; ++k) {
+                low[k] = std::min(low[k], c[k]);
+                high[k] = std::max(high[k], c[k]);
+            }
+        for (std::size_t k = 0; k < 3; ++k) {
+            low[k] = std::max(low[k], g.position[k] - g.outer_range);
+            high[k] = std::min(high[k], g.position[k] + g.outer_range);
+            if (low[k] > high[k]) return kNothing;
+        }
+        return screen_box(vp, corners(low, high));
+    }
+    const auto& m = g.placement.m;
+    const std::array<Point3, 3> axes{{{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}};
+    // The target's corners in the cone's axes: the least and most of each.
+    Point3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    for (const Point3& c : target)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float l = dot(axes[k], sub(c, g.position));
+            low[k] = std::min(low[k], l);
+            high[k] = std::max(high[k], l);
+        }
+    if (!(high[2] > 0.0f)) return kNothing;
+    low[2] = std::max(low[2], 0.0f);
+    const float side = high[2] * std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees);
+    for (std::size_t k = 0; k < 2; ++k) {
+        low[k] = std::max(low[k], -side);
+        high[k] = std::min(high[k], side);
+        if (low[k] > high[k]) return kNothing;
+    }
+    // Back to the world: the light's position plus each corner along the axes.
+    std::array<Point3, 8> box = corners(low, high);
+    for (Point3& p : box) {
+        const Point3 l = p;
+        p = g.position;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t j = 0; j < 3; ++j) p[j] += axes[k][j] * l[k];
+    }
+    return screen_box(vp, box);
+}
+
+// The scissor a splash draws with: the caller's (when it set one) cut to
+// the reach, in whole pixels of the viewport, one more on each side for
+// the rasteriser's rounding. False when nothing of the frame is reached.
+bool g_splash_scissors = true;
+
+struct Scissor {
+    bool caller_on = false;
+    GLint caller[4] = {0, 0, 0, 0};
+    GLint viewport[4] = {0, 0, 0, 0};
+
+    Scissor() {
+        caller_on = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, caller);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+    }
+    bool set(const std::optional<ScreenBox>& reach) const {
+        GLint box[4] = {viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+        if (reach && g_splash_scissors) {
+            const auto pixel = [](float ndc, GLint from, GLint size, bool up) {
+                const float at = float(from) + (std::clamp(ndc, -1.0f, 1.0f) * 0.5f + 0.5f) * float(size);
+                return GLint(up ? std::ceil(at) + 1.0f : std::floor(at) - 1.0f);
+            };
+            box[0] = std::max(box[0], pixel((*reach)[0], viewport[0], viewport[2], false));
+            box[1] = std::max(box[1], pixel((*reach)[1], viewport[1], viewport[3], false));
+            box[2] = std::min(box[2], pixel((*reach)[2], viewport[0], viewport[2], true));
+            box[3] = std::min(box[3], pixel((*reach)[3], viewport[1], viewport[3], true));
+        }
+        if (caller_on) {
+            box[0] = std::max(box[0], caller[0]);
+            box[1] = std::max(box[1], caller[1]);
+            box[2] = std::min(box[2], caller[0] + caller[2]);
+            box[3] = std::min(box[3], caller[1] + caller[3]);
+        }
+        if (box[2] <= box[0] || box[3] <= box[1]) return false;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+        return true;
+    }
+    void restore() const {
+        if (!caller_on) {
+            glDisable(GL_SCISSOR_TEST);
+            return;
+        }
+        glScissor(caller[0], caller[1], caller[2], caller[3]);
+    }
+};
+
+// The corners of what a target's draw covers in the world: a static
+// target's vertices through the caller's model, the others' bounds (they
+// are carried through their placement already).
+std::array<Point3, 8> drawn_corners(const SplashTarget& target, const std::array<float, 16>& caller_model) {
+    std::array<Point3, 8> out = corners(target.bounds_min, target.bounds_max);
+    if (!target.is_static) return out;
+    const auto& m = caller_model;
+    for (Point3& p : out)
+        p = {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+             m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
+    return out;
+}
+
+void draw_light(unsigned program, const SceneLight& light, const std::vector<SplashTarget>& targets,
+                const std::array<float, 16>& caller_model, const Scissor& scissor, bool& model_moved) {
     LightTouches* touches = nullptr;
     if (light.object_handle != 0) {
         const auto it = g_touches.lights.find({g_lighting.mode, light.object_handle, light.data_index});
@@ -342,9 +484,11 @@ void draw_light(unsigned program, const SceneLight& light,
             set_model(program, model);
             model_moved = true;
         }
+        if (!scissor.set(splash_reach(geometry, drawn_corners(target, caller_model), current_vp()))) continue;
         bind_mesh_draw(program);
         tarnek_glBindVertexArray(target.target->vao);
         tarnek_glMultiDrawArrays(GL_TRIANGLES, first.data(), count.data(), GLsizei(first.size()));
+        scissor.restore();
     }
 }
 
@@ -503,6 +647,8 @@ void forget_light_touches() { g_touches = Touches{}; }
 
 // ---- the splash pass ------------------------------------------------------------------------
 
+void set_splash_scissors(bool on) { g_splash_scissors = on; }
+
 void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     update_light_touches();
     for (const SplashTarget& target : targets)
@@ -527,8 +673,10 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     set_cull(false);
 
     const std::array<float, 16> caller_model = current_model();
+    const Scissor scissor;
     bool model_moved = false;
-    for (const SceneLight& light : g_lighting.lights) draw_light(program, light, targets, caller_model, model_moved);
+    for (const SceneLight& light : g_lighting.lights)
+        draw_light(program, light, targets, caller_model, scissor, model_moved);
     if (model_moved) set_model(program, caller_model.data());
 
     set_mesh_uniform(MeshUniform::kSplash, 0);
