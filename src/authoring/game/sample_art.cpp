@@ -161,6 +161,18 @@ Bytes weight_channel(const Bytes& weights) {
 // The hip, where the pelvis bone turns the legs.
 constexpr float kHip = 38.0f;
 
+// An environment's ambient colour, its last chunk: a colour and a
+// multiplier (1).
+Bytes ambient_chunk(const std::array<float, 4>& rgba) {
+    qb::ContentsWriter w;
+    const auto at = w.begin_chunk(2);
+    const Bytes colour = embedded_color(rgba);
+    w.data.insert(w.data.end(), colour.begin(), colour.end());
+    w.f32(1.0f);
+    w.end_chunk(at);
+    return w.data;
+}
+
 // A rectangle of the GUI scene at depth z, facing the eye (wound
 // counter-clockwise seen from +z), its picture stretched across it with v
 // down the screen.
@@ -208,13 +220,8 @@ void add_menu_art(SampleData& gui, SampleData::Object environment, SampleData::O
     CreatureRecord ambient_record;
     ambient_record.rate = 0;
     Bytes ambient = ambient_record.bytes();
-    qb::ContentsWriter w;
-    const auto at = w.begin_chunk(2);
-    const Bytes colour = embedded_color({0.3f, 0.32f, 0.4f, 1.0f});
-    w.data.insert(w.data.end(), colour.begin(), colour.end());
-    w.f32(1.0f);
-    w.end_chunk(at);
-    ambient.insert(ambient.end(), w.data.begin(), w.data.end());
+    const Bytes chunk = ambient_chunk({0.3f, 0.32f, 0.4f, 1.0f});
+    ambient.insert(ambient.end(), chunk.begin(), chunk.end());
     gui.object("Menu Ambient", "Actor\\Creature\\Environment").contents(ambient);
 
     // The light, over the top middle of the screen and in front of it; it
@@ -368,16 +375,10 @@ Bytes core_images_file(std::uint32_t guid_base) {
 void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
                    const std::function<void(Bytes&)>& edit_floor_mesh, float half) {
     ObjectsBuilder& b = data.builder();
-    // The ambient colour: the environment's last chunk, a colour and a
-    // multiplier.
-    qb::ContentsWriter ambient;
-    const auto at = ambient.begin_chunk(2);
-    const Bytes colour = embedded_color({0.55f, 0.5f, 0.45f, 1.0f});
-    ambient.data.insert(ambient.data.end(), colour.begin(), colour.end());
-    ambient.f32(1.0f);
-    ambient.end_chunk(at);
+    // The ambient colour: the environment's last chunk.
+    const Bytes ambient = ambient_chunk({0.55f, 0.5f, 0.45f, 1.0f});
     Bytes with_ambient = contents;
-    with_ambient.insert(with_ambient.end(), ambient.data.begin(), ambient.data.end());
+    with_ambient.insert(with_ambient.end(), ambient.begin(), ambient.end());
     arena.contents(with_ambient);
 
     // The checker: squares of 8 pixels in two sandy tones, repeated 16
