@@ -187,12 +187,8 @@ TEST(Program, InterruptAndTerminateEndARunWithItsSummaries) {
         const std::string out = testkit::read_text(dir.path() / "out");
         EXPECT_EQ(code, 0) << testkit::read_text(dir.path() / "err");
         EXPECT_NE(out.find("\n" + std::string(c.summary)), std::string::npos) << out;
-        // A sanitized program takes its time to free and check what it made.
-#if defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(ms, 10000);
-#else
+        std::printf("%s to %s: ended %d ms after the signal\n", c.signal, c.run, ms);
         EXPECT_LT(ms, 1000);
-#endif
     }
 }
 

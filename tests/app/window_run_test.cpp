@@ -163,9 +163,11 @@ TEST(WindowRun, CtrlCInTheTerminalEndsTheRunWithinASecond) {
               0)
         << w.err();
     const int ms = std::stoi(testkit::read_text(w.dir.path() / "ms"));
-    // A sanitized program takes its time to free and check what it made.
+    std::printf("the run ended %d ms after the signal\n", ms);
+    // A sanitized program takes longer to free and check what it made (half
+    // a second where a release build takes a quarter).
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(ms, 10000);
+    EXPECT_LT(ms, 2000);
 #else
     EXPECT_LT(ms, 1000);
 #endif
