@@ -2,7 +2,8 @@
 // 1024 x 768 with Mesa's llvmpipe: per frame this thread's CPU time in the
 // simulation (the step) and in the submission (the frame's GL calls), the
 // submission's wall time and the wait for the GL to finish, with two and with eight fighters; the
-// start-up on the sample data to the first drawn frame. The peer is glmark2
+// start-up on the sample data to the first drawn frame; what each of the
+// frame's passes costs (BM_SampleFramePasses). The peer is glmark2
 // (Debian's glmark2-x11) on the same X display, or a virtual one: its
 // "build" scene, a lit model of similar size at the same resolution, as a
 // reference of what this software renderer does with such a scene; the
@@ -34,6 +35,7 @@
 #include "app/sound_step.h"
 #include "game/session/session_life.h"
 #include "render/gl.h"
+#include "render/switches.h"
 #include "sample_match.h"
 #include "testkit/command.h"
 #include "testkit/context_platform.h"
@@ -134,6 +136,67 @@ void BM_SampleFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// What each pass of the duel's frame costs: frames drawn in turn with
+// everything on and with one pass left out (the glow, the lights'
+// splashes, the lights with their splashes, the particles, and all of
+// these), over the whole match, each frame's GL work waited for; a pass's
+// cost is the frame's time less the frame's time without it. The rest is
+// what no switch leaves out: the clear, the arena and the robots unlit,
+// the overlay and the GUI scene.
+struct PassSwitches {
+    const char* counter;  // "" for the frame with everything
+    bool glow, splashes, lights, particles;
+};
+constexpr PassSwitches kPassSwitches[] = {
+    {"", true, true, true, true},
+    {"pass_glow_ms", false, true, true, true},
+    {"pass_splashes_ms", true, false, true, true},
+    {"pass_lights_and_splashes_ms", true, true, false, true},
+    {"pass_particles_ms", true, true, true, false},
+    {"rest_ms", false, false, false, false},
+};
+
+void set_passes(app::FrontEnd& fe, const PassSwitches& p, const render::Switches& base) {
+    fe.render.glow = p.glow;
+    fe.render.lighting = p.lights;
+    render::Switches switches = base;
+    switches.no_projectors = !p.splashes;
+    render::set_switches(switches);
+    if (p.particles)
+        ::unsetenv("TARNEK_NO_PARTICLES");
+    else
+        ::setenv("TARNEK_NO_PARTICLES", "1", 1);
+}
+
+void BM_SampleFramePasses(benchmark::State& state) {
+    FrameRun run(1);
+    const render::Switches base = render::switches();
+    const app::RenderSwitches options = run.fe.render;
+    constexpr std::size_t kKinds = std::size(kPassSwitches);
+    double total[kKinds] = {}, count[kKinds] = {};
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        const std::size_t kind = frame++ % kKinds;
+        set_passes(run.fe, kPassSwitches[kind], base);
+        quietly([&] { app::step_frame(run.fe, 20); });
+        const auto t = std::chrono::steady_clock::now();
+        app::draw_frame(run.fe);
+        glFinish();
+        total[kind] += ms_since(t);
+        ++count[kind];
+    }
+    set_passes(run.fe, kPassSwitches[0], base);
+    run.fe.render = options;
+    const double all = total[0] / std::max(count[0], 1.0);
+    state.counters["frame_ms"] = all;
+    for (std::size_t k = 1; k < kKinds; ++k) {
+        const double without = total[k] / std::max(count[k], 1.0);
+        state.counters[kPassSwitches[k].counter] = k + 1 == kKinds ? without : all - without;
+    }
+}
+// Six kinds of frame in turn over the 300 frames of the match.
+BENCHMARK(BM_SampleFramePasses)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_SoakRepeatedMatches(benchmark::State& state) {
     for (auto _ : state) {

@@ -10,6 +10,7 @@
 
 #include "game/particles/particle_settings.h"
 #include "render/gl.h"
+#include "render/glow_area.h"
 #include "render/matrix.h"
 #include "render/particles/glow.h"
 #include "render/particles/quads.h"
@@ -110,6 +111,8 @@ void BM_BuildQuadsVsPlainLoop(benchmark::State& state) {
 BENCHMARK(BM_BuildQuadsVsPlainLoop)->Unit(benchmark::kMillisecond);
 
 // begin, a glowing rectangle, end, and glFinish so the driver's work counts.
+// The rectangle is noted as glowing anywhere (0: the composite covers the
+// whole frame) or by its corners (1: it covers what the glow can reach).
 void BM_GlowPass1024x768(benchmark::State& state) {
     testkit::gl();
     const testkit::Framebuffer fb(1024, 768);
@@ -117,6 +120,9 @@ void BM_GlowPass1024x768(benchmark::State& state) {
     render::GlowRenderer glow;
     glow.begin();
     glow.end(1024, 768);
+    constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The rectangle in the 256 target's normalised device coordinates.
+    const float corners[] = {100 / 128.0f - 1, 100 / 128.0f - 1, 0, 140 / 128.0f - 1, 160 / 128.0f - 1, 0};
     for (auto _ : state) {
         glow.begin();
         glEnable(GL_SCISSOR_TEST);
@@ -124,10 +130,14 @@ void BM_GlowPass1024x768(benchmark::State& state) {
         glClearColor(1, 0.8f, 0.3f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
+        if (state.range(0) == 0)
+            render::note_glow_everywhere();
+        else
+            render::note_glow_points(kIdentity, corners, 2, 3);
         glow.end(1024, 768);
         glFinish();
     }
 }
-BENCHMARK(BM_GlowPass1024x768)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlowPass1024x768)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

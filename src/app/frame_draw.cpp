@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/frame_step.h"
-#include "app/gui_particles.h"
+#include "app/gui_scene.h"
 #include "app/scripted_input.h"
 #include "data/platform.h"
 #include "data/switches.h"
@@ -17,35 +17,6 @@
 namespace app {
 
 namespace {
-
-// The GUI scene, as far as its renderers exist: a black frame unless the
-// game view drew an arena, and then the world's primitives (with an arena
-// shown the game view draws them); the menus over it.
-void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
-    if (!arena_shown) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    } else {
-        glClear(GL_DEPTH_BUFFER_BIT);
-    }
-    glViewport(0, 0, width, height);
-    glEnable(GL_DEPTH_TEST);
-    draw_gui_particles(fe);
-    // The GUI objects' meshes come with the actor-mesh renderer. The model
-    // picker's view goes under the world's primitives and the page.
-    fe.gl->preview->draw(fe.frame);
-    if (!arena_shown) {
-        const std::array<float, 16> pv = gui_view_projection();
-        fe.gl->overlay.draw_world(*fe.world, pv.data());
-        fe.gl->overlay.draw(*fe.world, width, height);
-    }
-    // The current page over everything, then the notifications.
-    std::vector<game::ui::DrawItem> page, notices;
-    page_items(*fe.apps, page, notices);
-    const render::Viewport viewport{0, 0, width, height};
-    for (const auto* items : {&page, &notices})
-        if (!items->empty()) render::paint_menu(fe.gl->overlay, menu_items(*items), viewport, {});
-}
 
 constexpr int kViewSize = 256;
 

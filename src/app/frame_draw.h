@@ -1,8 +1,8 @@
 #pragma once
 // The frame of a window run, drawn after each step: the 3D game view, the
-// test drivers, the GUI scene's clear and the world's primitives when no
-// arena is shown, the current page and the notifications, then the
-// screenshot run's images or the buffer swap.
+// test drivers, the render-to-texture views, the GUI scene (gui_scene.h)
+// with the current page and the notifications, a requested snapshot, then
+// the screenshot run's images or the buffer swap.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 
 #include "app/frame_draw.h"
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
+#include "app/stop_signals.h"
 #include "game/net/net_game.h"
 #include "game/record/record_port.h"
 #include "ui/pages/model_picker.h"
@@ -142,6 +144,23 @@ void net_summary(FrontEnd& fe) {
                     p.status);
 }
 
+// Each rules display is shown while its page is the current page, active
+// and not in a page change; the transition is asked once, and only when
+// one of them may be shown.
+void rules_displays(FrontEnd& fe) {
+    if (!fe.menus) return;
+    game::ui::AppManager& apps = *fe.apps;
+    std::optional<bool> busy;
+    for (auto& [display, page] : fe.menus->rules_pages) {
+        bool shown = page && page == apps.current && page->active;
+        if (shown) {
+            if (!busy) busy = apps.transition_busy();
+            shown = !*busy;
+        }
+        fe.world->rules_displays[display].shown = shown;
+    }
+}
+
 }  // namespace
 
 void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
@@ -152,6 +171,7 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
     fe.apps->update();
+    rules_displays(fe);
     // Options the menus applied reach the renderers with the next frame.
     if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
         fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
@@ -200,7 +220,7 @@ void headless_loop(FrontEnd& fe) {
         w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
     }
     std::uint32_t previous = 0;
-    while (fe.frame < fe.options.command.frames) {
+    while (fe.frame < fe.options.command.frames && !stop_requested()) {
         std::uint32_t step = 20;
         if (paced) {
             while (w.realtime_clock() - previous < 20) fe.platform->sleep_ms(1);
@@ -266,6 +286,8 @@ void frame_loop(FrontEnd& fe) {
     for (;;) {
         PlatformEvent event;
         while (p.poll_event(event)) route_event(fe, event, running);
+        // SIGINT and SIGTERM close the run as the window's close button does.
+        if (stop_requested()) running = false;
         if (fe.saver) fe.saver->check(fe.world->settings);
         if (fe.apps->quit_requested) return;
         // The menus lay out in the window's size.

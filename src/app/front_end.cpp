@@ -9,6 +9,7 @@
 #include "app/frame_step.h"
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
+#include "app/stop_signals.h"
 #include "data/file_bytes.h"
 #include "data/platform.h"
 #include "game/net/net_wire.h"
@@ -162,6 +163,7 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     }
     fe.options = read_run_options(*command, process_environment, static_cast<std::uint32_t>(std::time(nullptr)));
     for (const std::string& warning : fe.options.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    install_stop_signals();
     if (int code = prepare_run(fe)) return code;
     const RunMode mode = fe.options.mode();
     if (mode == RunMode::kHeadless) {
@@ -248,7 +250,8 @@ void start_gl(FrontEnd& fe) {
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
     fe.gl->particles.load();
-    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world);
+    fe.gl->meshes.splashes = throw_splashes;
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, &fe.gl->particles);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;

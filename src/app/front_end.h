@@ -18,6 +18,7 @@
 #include "app/test_drivers.h"
 #include "audio/mixer.h"
 #include "game/world/world.h"
+#include "render/actor_meshes.h"
 #include "render/overlay.h"
 #include "render/particles/particle_renderer.h"
 #include "ui/app_manager.h"
@@ -41,7 +42,9 @@ struct FrontRenderers {
         unsigned depth = 0;  // depth and stencil
     };
     std::map<std::uint32_t, RenderTarget> targets;
-    // The GUI scene's particles, with their own draw order and ranks.
+    // The GUI scene's meshes (its GUI-layer objects and the main doors) and
+    // particles, with their own caches, draw order and ranks.
+    render::ActorMeshRenderer meshes;
     render::ParticleRenderer particles;
     // The model picker's 3D view.
     std::unique_ptr<ModelPreview> preview;

@@ -76,6 +76,11 @@ qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor
     };
 }
 
+void throw_splashes(const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets) {
+    if (!targets.empty()) render::load_projector_images(data);
+    render::draw_splashes(program, targets);
+}
+
 GameView::GameView(game::World& world, const RenderSwitches& switches) : world(world), switches_(switches) {}
 
 GameView::~GameView() {
@@ -131,10 +136,7 @@ void GameView::init_gl() {
         if (!fighter || !fighter->has_fighter_stats) return std::nullopt;
         return paint_colours(fighter);
     };
-    actor_meshes.splashes = [](const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets) {
-        if (!targets.empty()) render::load_projector_images(data);
-        render::draw_splashes(program, targets);
-    };
+    actor_meshes.splashes = throw_splashes;
     gl_ready = true;
 }
 

@@ -39,6 +39,10 @@ namespace app {
 // data object answers it.
 qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor);
 
+// The splash pass of an actor-mesh renderer: the lights' splashes on the
+// frame's targets, the splash images loaded with the first targets.
+void throw_splashes(const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets);
+
 class GameView {
 public:
     // The switches are the front end's; the view reads them every frame.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/game_view.h"
+#include "app/gui_scene.h"
 #include "assets/lighting.h"
 #include "data/objects_file.h"
 #include "data/read_faults.h"
@@ -25,16 +27,7 @@ namespace app {
 namespace {
 
 // The picker's layer: objects whose top ancestor is a GUI root on layer 1.
-bool on_picker_layer(const game::GameObject* o) {
-    while (o && o->parent) o = o->parent;
-    return o && o->gui && o->gui_layer == 1;
-}
-
-bool shown_with_ancestors(const game::GameObject* o) {
-    for (; o; o = o->parent)
-        if (!o->rendered) return false;
-    return true;
-}
+bool on_picker_layer(const game::GameObject* o) { return on_gui_layer(o, 1); }
 
 // The robot's fighter data lives in the file of the model's key without a
 // final "Model1".
@@ -53,6 +46,11 @@ std::string key_of(const qb::World& data, const qb::ObjectsFile* file) {
 }
 
 }  // namespace
+
+ModelPreview::ModelPreview(game::ui::AppManager& apps, game::World& world, render::ParticleRenderer* particles)
+    : apps_(apps), world_(world), particles_(particles) {
+    meshes_.splashes = throw_splashes;
+}
 
 game::ui::ModelPicker* current_picker(game::ui::AppManager& apps) {
     auto* picker = dynamic_cast<game::ui::ModelPicker*>(apps.current.get());
@@ -128,17 +126,7 @@ bool ModelPreview::draw(int frame) {
     for (game::GameObject* o : world_.scene_objects()) {
         if (!o->is_actor || !o->file || o->mesh_excluded || o->destroyed || !game::in_scene(o)) continue;
         if (!on_picker_layer(o) || !shown_with_ancestors(o)) continue;
-        render::ActorMeshRenderer::Item item;
-        item.ref = {o->file, o->index};
-        item.transform = o->world();
-        for (game::GameObject* a = o; a; a = a->parent)
-            if (lights.owners.count(a)) {
-                item.owner = a;
-                break;
-            }
-        item.object = o;
-        item.splashes = true;
-        items.push_back(std::move(item));
+        items.push_back(gui_item(world_, o, lights.owners));
     }
     meshes_.draw(world_.data, items, vp, eye);
 
@@ -146,6 +134,12 @@ bool ModelPreview::draw(int frame) {
     game::GameObject* model = game::ui::ModelPicker::robot_model(robot);
     if (model && model->file)
         if (render::FighterRenderer* r = robot_renderer(robot, model)) r->draw(vp, eye, robot->world(), -1, 0.0f);
+
+    if (particles_) {
+        particles_->object_filter = on_picker_layer;
+        particles_->draw(world_, vp, view, eye, false, nullptr);
+        particles_->object_filter = nullptr;
+    }
 
     render::g_lighting = saved;
     return true;

@@ -1,9 +1,10 @@
 #pragma once
-// The model picker's 3D view: the meshes and lights of the picker's GUI
-// layer and the robot on its pedestal in its rest pose, painted in its
-// pilot's colours, seen through the picker's camera. Drawn once a frame
-// over the menus' picture while the picker is the current page; the
-// renderers' lighting state is put back afterwards.
+// The model picker's 3D view: the meshes (with their live values and the
+// lights' splashes), lights and particles of the picker's GUI layer and the
+// robot on its pedestal in its rest pose, painted in its pilot's colours,
+// seen through the picker's camera. Drawn once a frame over the menus'
+// picture while the picker is the current page; the renderers' lighting
+// state is put back afterwards.
 //
 // A model that cannot be loaded is reported once ("preview %s: %s") and
 // not tried again, on this robot or a later one: the preview then draws no
@@ -15,6 +16,7 @@
 
 #include "render/actor_meshes.h"
 #include "render/fighter_renderer.h"
+#include "render/particles/particle_renderer.h"
 
 namespace game {
 class World;
@@ -32,7 +34,9 @@ game::ui::ModelPicker* current_picker(game::ui::AppManager& apps);
 
 class ModelPreview {
 public:
-    ModelPreview(game::ui::AppManager& apps, game::World& world) : apps_(apps), world_(world) {}
+    // The particles are drawn with the front end's GUI particle renderer
+    // when one is given.
+    ModelPreview(game::ui::AppManager& apps, game::World& world, render::ParticleRenderer* particles = nullptr);
     ModelPreview(const ModelPreview&) = delete;
     ModelPreview& operator=(const ModelPreview&) = delete;
 
@@ -51,6 +55,7 @@ private:
 
     game::ui::AppManager& apps_;
     game::World& world_;
+    render::ParticleRenderer* particles_ = nullptr;
     render::ActorMeshRenderer meshes_;
     std::unique_ptr<render::FighterRenderer> fighter_;
     std::uint32_t previewed_ = 0;

@@ -95,8 +95,10 @@ public:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
-        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+        // A hidden window's own framebuffer is never drawn (the run draws
+        // into a framebuffer of its own): its samples would cost memory only.
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, window.hidden ? 0 : 1);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, window.hidden ? 0 : 4);
         Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         flags |= window.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
         if (window.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -221,6 +223,7 @@ public:
 
     bool open_audio(int rate, AudioFill fill, std::string& error) override {
         entering();
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             error = SDL_GetError();
             return false;
@@ -254,6 +257,8 @@ public:
 
 private:
     void start(Uint32 subsystem, const char* failure) {
+        // The program catches SIGINT and SIGTERM itself (stop_signals.h).
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(subsystem) != 0) throw std::runtime_error(std::string(failure) + ": " + SDL_GetError());
         started_ = true;
     }

@@ -24,6 +24,7 @@
 #include "vm/executor.h"
 #include "vm/vmcode.h"
 #include "data/switches.h"
+#include "ui/page_factory.h"
 
 namespace app {
 
@@ -134,8 +135,11 @@ void TestDrivers::help_cycle(std::int32_t frame) {
     if (!cycle) return;
     const auto [start, period] = *cycle;
     if (period <= 0 || frame < start || (frame - start) % period != 0) return;
-    // Description choosers come with the menu pages; until then no page is
-    // current and nothing is shown.
+    auto* chooser = dynamic_cast<game::ui::DescriptionSelector*>(apps_.current.get());
+    if (!chooser) return;
+    const int entry = (frame - start) / period;
+    const std::string name = chooser->show_entry(apps_, std::size_t(entry));
+    if (!name.empty()) std::fprintf(stderr, "[help %d] entry %d: %s\n", frame, entry, name.c_str());
 }
 
 void TestDrivers::snapshot_test() {

@@ -117,6 +117,7 @@ enum class Switch : std::uint8_t {
     kDebugNotes,
     kMusicSolo,
     kDebugUi,
+    kListGui,
     kCount
 };
 
@@ -232,6 +233,7 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music library"},
     {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music library"},
     {Switch::kDebugUi, "TARNEK_DEBUG_UI", Read::kEveryUse, "menus"},
+    {Switch::kListGui, "TARNEK_LIST_GUI", Read::kOnce, "front end"},
 };
 static_assert(std::size(kSwitches) == std::size_t(Switch::kCount));
 

@@ -1,13 +1,18 @@
 #include "render/mesh_program.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "render/deferred.h"
 #include "render/gl.h"
+#include "render/glow_area.h"
 #include "render/glu.h"
 #include "render/scene_lights.h"
 #include "render/switches.h"
@@ -195,63 +200,204 @@ void main() {
 }
 )";
 
-// Every uniform of the program, looked up once.
-struct Locations {
-    GLint vp, model, uv_xf, pos_scale;
-    GLint tex[4], env, lightmap, shadow_atten, bumpmap;
-    GLint stages, has_tex, has_alpha, is_env, mode, colour, pass_mode, stand_in_light, has_env, eye, lighting,
-        ambient, nlights, light_pos, light_diffuse;
-    GLint splash, bump_stage, bump_on, bump_matrix, out_scale, fog_density;
+// ---- the uniforms, kept as set, and the program that draws with them ----------------
+
+enum class Form : std::uint8_t { k1i, k1iv, k1f, k3fv, k4fv, kMatrix4, kMatrix3Transposed };
+
+struct UniformInfo {
+    MeshUniform id;
+    const char* name;
+    Form form;
+    int count;  // elements of an array form; 1 otherwise
 };
 
-Locations look_up(unsigned program) {
-    const auto at = [program](const char* name) { return tarnek_glGetUniformLocation(program, name); };
-    Locations l{};
-    l.vp = at("vp");
-    l.model = at("model");
-    l.uv_xf = at("uv_xf");
-    l.pos_scale = at("pos_scale");
-    l.tex[0] = at("tex0");
-    l.tex[1] = at("tex1");
-    l.tex[2] = at("tex2");
-    l.tex[3] = at("tex3");
-    l.env = at("env");
-    l.lightmap = at("lightmap");
-    l.shadow_atten = at("shadow_atten");
-    l.bumpmap = at("bumpmap");
-    l.stages = at("stages");
-    l.has_tex = at("has_tex");
-    l.has_alpha = at("has_alpha");
-    l.is_env = at("is_env");
-    l.mode = at("mode");
-    l.colour = at("colour");
-    l.pass_mode = at("pass_mode");
-    l.stand_in_light = at("stand_in_light");
-    l.has_env = at("has_env");
-    l.eye = at("eye");
-    l.lighting = at("lighting");
-    l.ambient = at("ambient");
-    l.nlights = at("nlights");
-    l.light_pos = at("light_pos");
-    l.light_diffuse = at("light_diffuse");
-    l.splash = at("splash");
-    l.bump_stage = at("bump_stage");
-    l.bump_on = at("bump_on");
-    l.bump_matrix = at("bump_matrix");
-    l.out_scale = at("out_scale");
-    l.fog_density = at("fog_density");
-    return l;
+// ORDER MeshUniform
+constexpr UniformInfo kUniforms[] = {
+    {MeshUniform::kVp, "vp", Form::kMatrix4, 1},
+    {MeshUniform::kModel, "model", Form::kMatrix4, 1},
+    {MeshUniform::kUvXf, "uv_xf", Form::k4fv, 4},
+    {MeshUniform::kPosScale, "pos_scale", Form::k3fv, 1},
+    {MeshUniform::kTex0, "tex0", Form::k1i, 1},
+    {MeshUniform::kTex1, "tex1", Form::k1i, 1},
+    {MeshUniform::kTex2, "tex2", Form::k1i, 1},
+    {MeshUniform::kTex3, "tex3", Form::k1i, 1},
+    {MeshUniform::kEnv, "env", Form::k1i, 1},
+    {MeshUniform::kLightmap, "lightmap", Form::k1i, 1},
+    {MeshUniform::kShadowAtten, "shadow_atten", Form::k1i, 1},
+    {MeshUniform::kBumpmap, "bumpmap", Form::k1i, 1},
+    {MeshUniform::kStages, "stages", Form::k1i, 1},
+    {MeshUniform::kHasTex, "has_tex", Form::k1iv, 4},
+    {MeshUniform::kHasAlpha, "has_alpha", Form::k1iv, 4},
+    {MeshUniform::kIsEnv, "is_env", Form::k1iv, 4},
+    {MeshUniform::kMode, "mode", Form::k1iv, 4},
+    {MeshUniform::kColour, "colour", Form::k4fv, 4},
+    {MeshUniform::kPassMode, "pass_mode", Form::k1i, 1},
+    {MeshUniform::kStandInLight, "stand_in_light", Form::k1i, 1},
+    {MeshUniform::kHasEnv, "has_env", Form::k1i, 1},
+    {MeshUniform::kEye, "eye", Form::k3fv, 1},
+    {MeshUniform::kLighting, "lighting", Form::k1i, 1},
+    {MeshUniform::kAmbient, "ambient", Form::k3fv, 1},
+    {MeshUniform::kNlights, "nlights", Form::k1i, 1},
+    {MeshUniform::kLightPos, "light_pos", Form::k3fv, 8},
+    {MeshUniform::kLightDiffuse, "light_diffuse", Form::k3fv, 8},
+    {MeshUniform::kSplash, "splash", Form::k1i, 1},
+    {MeshUniform::kSplashPos, "splash_pos", Form::k3fv, 1},
+    {MeshUniform::kSplashAxes, "splash_axes", Form::kMatrix3Transposed, 1},
+    {MeshUniform::kSplashRadius, "splash_radius", Form::k1f, 1},
+    {MeshUniform::kSplashNear, "splash_near", Form::k1f, 1},
+    {MeshUniform::kSplashFar, "splash_far", Form::k1f, 1},
+    {MeshUniform::kSplashTan, "splash_tan", Form::k1f, 1},
+    {MeshUniform::kSplashColour, "splash_colour", Form::k3fv, 1},
+    {MeshUniform::kSplashAlpha, "splash_alpha", Form::k1f, 1},
+    {MeshUniform::kBumpStage, "bump_stage", Form::k1i, 1},
+    {MeshUniform::kBumpOn, "bump_on", Form::k1i, 1},
+    {MeshUniform::kBumpMatrix, "bump_matrix", Form::k4fv, 1},
+    {MeshUniform::kOutScale, "out_scale", Form::k1f, 1},
+    {MeshUniform::kFogDensity, "fog_density", Form::k1f, 1},
+};
+static_assert(std::size(kUniforms) == std::size_t(MeshUniform::kCount));
+
+constexpr std::size_t kUniformCount = std::size_t(MeshUniform::kCount);
+constexpr std::size_t kMostValues = 24;  // eight vec3
+
+std::size_t values_of(const UniformInfo& u) {
+    switch (u.form) {
+    case Form::k1i:
+    case Form::k1iv:
+    case Form::k1f: return std::size_t(u.count);
+    case Form::k3fv: return 3 * std::size_t(u.count);
+    case Form::k4fv: return 4 * std::size_t(u.count);
+    case Form::kMatrix4: return 16;
+    case Form::kMatrix3Transposed: return 9;
+    }
+    return 0;
 }
 
-// The programs seen so far; a handful per context.
-std::vector<std::pair<unsigned, Locations>> g_locations;
+// The values as last set (bit patterns of ints and floats), and when each
+// last changed; 0: never set, the program's default stands.
+struct UniformStore {
+    std::array<std::array<std::uint32_t, kMostValues>, kUniformCount> bits{};
+    std::array<std::uint64_t, kUniformCount> changed{};
+    std::uint64_t clock = 0;
 
-const Locations& locations(unsigned program) {
-    for (const auto& [name, l] : g_locations)
-        if (name == program) return l;
-    g_locations.emplace_back(program, look_up(program));
-    return g_locations.back().second;
+    void set(MeshUniform id, const void* values) {
+        const std::size_t u = std::size_t(id);
+        const std::size_t bytes = values_of(kUniforms[u]) * 4;
+        if (changed[u] != 0 && std::memcmp(bits[u].data(), values, bytes) == 0) return;
+        std::memcpy(bits[u].data(), values, bytes);
+        changed[u] = ++clock;
+    }
+    int int_of(MeshUniform id, std::size_t element = 0) const {
+        return std::bit_cast<int>(bits[std::size_t(id)][element]);
+    }
+};
+UniformStore g_store;
+
+// A program that draws meshes: the uniforms' locations in it, and when each
+// was handed to it.
+struct DrawingProgram {
+    unsigned name = 0;
+    std::array<GLint, kUniformCount> location{};
+    std::array<std::uint64_t, kUniformCount> uploaded{};
+};
+std::vector<DrawingProgram> g_programs;
+
+DrawingProgram& drawing_program(unsigned name) {
+    for (DrawingProgram& p : g_programs)
+        if (p.name == name) return p;
+    DrawingProgram& p = g_programs.emplace_back();
+    p.name = name;
+    for (std::size_t u = 0; u < kUniformCount; ++u) p.location[u] = tarnek_glGetUniformLocation(name, kUniforms[u].name);
+    return p;
 }
+
+void upload(const DrawingProgram& p, std::size_t u) {
+    const GLint at = p.location[u];
+    if (at < 0) return;
+    const UniformInfo& info = kUniforms[u];
+    const std::uint32_t* bits = g_store.bits[u].data();
+    const auto* i = reinterpret_cast<const GLint*>(bits);
+    const auto* f = reinterpret_cast<const GLfloat*>(bits);
+    switch (info.form) {
+    case Form::k1i: tarnek_glUniform1i(at, i[0]); break;
+    case Form::k1iv: tarnek_glUniform1iv(at, info.count, i); break;
+    case Form::k1f: tarnek_glUniform1f(at, f[0]); break;
+    case Form::k3fv: tarnek_glUniform3fv(at, info.count, f); break;
+    case Form::k4fv: tarnek_glUniform4fv(at, info.count, f); break;
+    case Form::kMatrix4: tarnek_glUniformMatrix4fv(at, 1, GL_FALSE, f); break;
+    case Form::kMatrix3Transposed: tarnek_glUniformMatrix3fv(at, 1, GL_TRUE, f); break;
+    }
+}
+
+// What a batch's draw takes of the branches of the fragment stage (and the
+// length of its lights' loop): each value as the program tests it, and
+// nothing the draw does not reach (the stages past the last, the lights of
+// an unlit draw, all but the splash for a splash).
+struct VariantKey {
+    std::array<std::int8_t, 21> v{};
+    friend bool operator==(const VariantKey&, const VariantKey&) = default;
+};
+
+VariantKey variant_key() {
+    VariantKey k;
+    const auto flag = [](int value) { return std::int8_t(value != 0); };
+    const int splash = g_store.int_of(MeshUniform::kSplash);
+    k.v[0] = std::int8_t(splash == 1 ? 1 : splash != 0 ? 2 : 0);
+    if (splash != 0) return k;
+    const int stages = std::clamp(g_store.int_of(MeshUniform::kStages), 0, 4);
+    k.v[1] = std::int8_t(stages);
+    for (std::size_t i = 0; i < std::size_t(stages); ++i) {
+        k.v[2 + i] = flag(g_store.int_of(MeshUniform::kHasTex, i));
+        k.v[6 + i] = flag(g_store.int_of(MeshUniform::kHasAlpha, i));
+        k.v[10 + i] = flag(g_store.int_of(MeshUniform::kIsEnv, i));
+        const int mode = g_store.int_of(MeshUniform::kMode, i);
+        // The stages are combined by mode 0, 1, 2, 3 or any other.
+        k.v[14 + i] = std::int8_t(mode >= 0 && mode <= 3 ? mode : 4);
+    }
+    k.v[18] = std::int8_t(flag(g_store.int_of(MeshUniform::kPassMode)) |
+                          flag(g_store.int_of(MeshUniform::kStandInLight)) << 1 |
+                          flag(g_store.int_of(MeshUniform::kHasEnv)) << 2 | flag(g_store.int_of(MeshUniform::kBumpOn)) << 3);
+    k.v[19] = flag(g_store.int_of(MeshUniform::kLighting) == 1);
+    // The lights' loop runs to nlights: a constant count unrolls it.
+    if (k.v[19] != 0) k.v[20] = std::int8_t(std::clamp(g_store.int_of(MeshUniform::kNlights), 0, 8));
+    return k;
+}
+
+// The fragment stage with the key's uniforms made constants of those
+// values: the same text and arithmetic, without the branches the key rules
+// out. A software rasteriser runs every branch of a stage for every pixel,
+// taken or not.
+std::string variant_fragment(const VariantKey& k, const char* fragment) {
+    std::string text = fragment;
+    const auto constant = [&text](const std::string& declaration, const std::string& value) {
+        const std::size_t at = text.find("uniform " + declaration + ";");
+        if (at == std::string::npos) return;
+        text.replace(at, declaration.size() + 9, "const " + declaration + " = " + value + ";");
+    };
+    const auto one = [](int v) { return std::to_string(v); };
+    const auto four = [&k](std::size_t first) {
+        std::string s = "int[4](";
+        for (std::size_t i = 0; i < 4; ++i) s += std::to_string(int(k.v[first + i])) + (i < 3 ? ", " : ")");
+        return s;
+    };
+    constant("int splash", one(k.v[0]));
+    if (k.v[0] != 0) return text;
+    constant("int stages", one(k.v[1]));
+    constant("int has_tex[4]", four(2));
+    constant("int has_alpha[4]", four(6));
+    constant("int is_env[4]", four(10));
+    constant("int mode[4]", four(14));
+    constant("int pass_mode", one(k.v[18] & 1));
+    constant("int stand_in_light", one((k.v[18] >> 1) & 1));
+    constant("int has_env", one((k.v[18] >> 2) & 1));
+    constant("int bump_on", one((k.v[18] >> 3) & 1));
+    constant("int lighting", one(k.v[19]));
+    if (k.v[19] != 0) constant("int nlights", one(k.v[20]));
+    return text;
+}
+
+std::vector<std::pair<VariantKey, unsigned>> g_variants;
+bool g_variants_on = true;
 
 unsigned g_mesh_program = 0;
 std::array<float, 16> g_vp{};
@@ -299,7 +445,7 @@ void set_blending(int pass_mode, const MeshBatch& batch) {
     glDepthFunc(batch.later_pass ? GL_LEQUAL : GL_LESS);
 }
 
-void set_stage_uniforms(const Locations& l, const MeshBatch& batch) {
+void set_stage_uniforms(const MeshBatch& batch) {
     GLint has_tex[4], has_alpha[4], is_env[4], modes[4];
     float colours[16], uv_xf[16];
     for (std::size_t i = 0; i < 4; ++i) {
@@ -313,40 +459,39 @@ void set_stage_uniforms(const Locations& l, const MeshBatch& batch) {
         const std::array<float, 4> xf = batch.uv_modifiers[i] ? batch.uv_modifiers[i]->uv(g_drawn_live) : batch.uv_xf[i];
         std::memcpy(uv_xf + 4 * i, xf.data(), 4 * sizeof(float));
     }
-    tarnek_glUniform1iv(l.has_tex, 4, has_tex);
-    tarnek_glUniform1iv(l.has_alpha, 4, has_alpha);
-    tarnek_glUniform1iv(l.is_env, 4, is_env);
-    tarnek_glUniform1iv(l.mode, 4, modes);
-    tarnek_glUniform4fv(l.colour, 4, colours);
-    tarnek_glUniform4fv(l.uv_xf, 4, uv_xf);
-    tarnek_glUniform1i(l.stages, batch.stages);
+    set_mesh_uniform(MeshUniform::kHasTex, has_tex);
+    set_mesh_uniform(MeshUniform::kHasAlpha, has_alpha);
+    set_mesh_uniform(MeshUniform::kIsEnv, is_env);
+    set_mesh_uniform(MeshUniform::kMode, modes);
+    set_mesh_uniform(MeshUniform::kColour, colours);
+    set_mesh_uniform(MeshUniform::kUvXf, uv_xf);
+    set_mesh_uniform(MeshUniform::kStages, batch.stages);
 }
 
-void set_batch_uniforms(unsigned program, const Locations& l, const MeshBatch& batch,
-                        const std::array<float, 3>* light_position) {
+void set_batch_uniforms(unsigned program, const MeshBatch& batch, const std::array<float, 3>* light_position) {
     unsigned cube = g_specular_pass ? batch.specular_cube : batch.env_cube;
     if (cube == 0) cube = g_specular_pass ? g_specular : g_environment;
     tarnek_glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
-    tarnek_glUniform1i(l.has_env, cube != 0);
+    set_mesh_uniform(MeshUniform::kHasEnv, int(cube != 0));
 
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, batch.bump_texture);
-    tarnek_glUniform1i(l.bump_stage, batch.bump_stage);
+    set_mesh_uniform(MeshUniform::kBumpStage, batch.bump_stage);
     const bool bump_option = !g_bump_enabled || *g_bump_enabled;
-    tarnek_glUniform1i(l.bump_on, batch.bump_texture != 0 && bump_option);
-    tarnek_glUniform4fv(l.bump_matrix, 1, bump_matrix(batch).data());
+    set_mesh_uniform(MeshUniform::kBumpOn, int(batch.bump_texture != 0 && bump_option));
+    set_mesh_uniform(MeshUniform::kBumpMatrix, bump_matrix(batch));
 
     const std::array<float, 3> scale =
         batch.scale_modifier ? batch.scale_modifier->scale(scale_resolver()) : std::array<float, 3>{1, 1, 1};
-    tarnek_glUniform3fv(l.pos_scale, 1, scale.data());
+    set_mesh_uniform(MeshUniform::kPosScale, scale);
 
-    set_stage_uniforms(l, batch);
+    set_stage_uniforms(batch);
     const int pass_mode = batch.stages > 0 ? batch.modes[0] : 0;
-    tarnek_glUniform1i(l.pass_mode, pass_mode);
-    tarnek_glUniform1i(l.stand_in_light, batch.stand_in);
+    set_mesh_uniform(MeshUniform::kPassMode, pass_mode);
+    set_mesh_uniform(MeshUniform::kStandInLight, int(batch.stand_in));
     const bool top = g_top_pass && batch.top_layer;
-    tarnek_glUniform1i(l.lighting, top ? 0 : batch.lighting);
+    set_mesh_uniform(MeshUniform::kLighting, top ? 0 : batch.lighting);
     if (batch.lighting == 1 && !light_position) {
         const std::array<float, 3> centre{(batch.bounds_min[0] + batch.bounds_max[0]) * 0.5f,
                                           (batch.bounds_min[1] + batch.bounds_max[1]) * 0.5f,
@@ -385,16 +530,73 @@ const char* mesh_vertex_source() { return kVertex; }
 const char* mesh_fragment_source() { return kFragment; }
 
 unsigned mesh_program() {
-    if (g_mesh_program == 0) {
-        g_mesh_program = glu::program(kVertex, kFragment);
-        locations(g_mesh_program);
-    }
+    if (g_mesh_program == 0) g_mesh_program = glu::program(kVertex, kFragment);
     return g_mesh_program;
 }
 
 void forget_mesh_program() {
-    std::erase_if(g_locations, [](const auto& entry) { return entry.first == g_mesh_program; });
+    g_programs.clear();
+    g_variants.clear();
+    g_store = {};
     g_mesh_program = 0;
+}
+
+void set_mesh_uniform(MeshUniform u, std::span<const int> values) {
+    assert(values.size() == values_of(kUniforms[std::size_t(u)]));
+    g_store.set(u, values.data());
+}
+
+void set_mesh_uniform(MeshUniform u, std::span<const float> values) {
+    assert(values.size() == values_of(kUniforms[std::size_t(u)]));
+    g_store.set(u, values.data());
+}
+
+void set_mesh_uniform(MeshUniform u, int value) { set_mesh_uniform(u, std::span<const int>(&value, 1)); }
+
+void set_mesh_uniform(MeshUniform u, float value) { set_mesh_uniform(u, std::span<const float>(&value, 1)); }
+
+void set_mesh_variants(bool on) { g_variants_on = on; }
+
+unsigned mesh_variant(unsigned program) {
+    if (!g_variants_on || program != g_mesh_program || program == 0) return program;
+    const VariantKey key = variant_key();
+    for (const auto& [k, name] : g_variants)
+        if (k == key) return name;
+    const std::string fragment = variant_fragment(key, kFragment);
+    const unsigned name = glu::program(kVertex, fragment.c_str());
+    g_variants.emplace_back(key, name);
+    return name;
+}
+
+namespace {
+
+unsigned bound_program() {
+    GLint bound = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    return unsigned(bound);
+}
+
+// Hands the bound program the values set since it last had them.
+void hand_over(unsigned name) {
+    DrawingProgram& p = drawing_program(name);
+    for (std::size_t u = 0; u < kUniformCount; ++u) {
+        if (g_store.changed[u] == 0 || p.uploaded[u] == g_store.changed[u]) continue;
+        upload(p, u);
+        p.uploaded[u] = g_store.changed[u];
+    }
+}
+
+bool in_mesh_family(unsigned name) {
+    if (name != 0 && name == g_mesh_program) return true;
+    return std::any_of(g_variants.begin(), g_variants.end(), [name](const auto& v) { return v.second == name; });
+}
+
+}  // namespace
+
+void bind_mesh_draw(unsigned program) {
+    const unsigned name = mesh_variant(program);
+    if (bound_program() != name) tarnek_glUseProgram(name);
+    hand_over(name);
 }
 
 void use_mesh_program(unsigned program, const float* vp, const float* eye) {
@@ -402,29 +604,30 @@ void use_mesh_program(unsigned program, const float* vp, const float* eye) {
     std::copy(vp, vp + 16, g_vp.begin());
     std::copy(eye, eye + 3, g_eye.begin());
     tarnek_glUseProgram(program);
-    const Locations& l = locations(program);
-    tarnek_glUniform1f(l.out_scale, 1.0f);
-    tarnek_glUniform1f(l.fog_density, 0.0f);
-    tarnek_glUniformMatrix4fv(l.vp, 1, GL_FALSE, vp);
-    tarnek_glUniform3fv(l.eye, 1, eye);
+    set_mesh_uniform(MeshUniform::kOutScale, 1.0f);
+    set_mesh_uniform(MeshUniform::kFogDensity, 0.0f);
+    set_mesh_uniform(MeshUniform::kVp, std::span<const float>(vp, 16));
+    set_mesh_uniform(MeshUniform::kEye, std::span<const float>(eye, 3));
+    // The program itself holds them too, for a caller that draws with it directly.
+    hand_over(program);
 }
 
-void set_model(unsigned program, const float* model) {
+void set_model(unsigned, const float* model) {
     std::copy(model, model + 16, g_model.begin());
-    tarnek_glUniformMatrix4fv(locations(program).model, 1, GL_FALSE, model);
+    set_mesh_uniform(MeshUniform::kModel, std::span<const float>(model, 16));
+    if (const unsigned bound = bound_program(); in_mesh_family(bound)) hand_over(bound);
 }
 
 const std::array<float, 16>& current_vp() { return g_vp; }
 const std::array<float, 3>& current_eye() { return g_eye; }
 const std::array<float, 16>& current_model() { return g_model; }
 
-void set_vertex_lights(unsigned program, const std::array<float, 3>& position, bool skip_static, const void* owner) {
-    const Locations& l = locations(program);
+void set_vertex_lights(unsigned, const std::array<float, 3>& position, bool skip_static, const void* owner) {
     const VertexLights chosen = select_vertex_lights(g_lighting.lights, position, skip_static, owner);
-    tarnek_glUniform1i(l.nlights, chosen.count);
-    tarnek_glUniform3fv(l.light_pos, 8, chosen.position[0].data());
-    tarnek_glUniform3fv(l.light_diffuse, 8, chosen.diffuse[0].data());
-    tarnek_glUniform3fv(l.ambient, 1, g_lighting.ambient.data());
+    set_mesh_uniform(MeshUniform::kNlights, chosen.count);
+    set_mesh_uniform(MeshUniform::kLightPos, std::span<const float>(chosen.position[0].data(), 24));
+    set_mesh_uniform(MeshUniform::kLightDiffuse, std::span<const float>(chosen.diffuse[0].data(), 24));
+    set_mesh_uniform(MeshUniform::kAmbient, g_lighting.ambient);
 }
 
 void set_cull(bool no_cull) {
@@ -477,16 +680,16 @@ void draw_batches(unsigned program, const std::vector<MeshBatch>& batches, int p
 
 void draw_batch_list(unsigned program, const std::vector<const MeshBatch*>& list,
                      const std::array<float, 3>* light_position, const void* owner) {
-    const Locations& l = locations(program);
     if (light_position)
         set_vertex_lights(program, *light_position, false, owner);
     else
-        tarnek_glUniform3fv(l.ambient, 1, g_lighting.ambient.data());
-    for (GLint unit = 0; unit < 4; ++unit) tarnek_glUniform1i(l.tex[unit], unit);
-    tarnek_glUniform1i(l.env, 4);
-    tarnek_glUniform1i(l.bumpmap, 6);
+        set_mesh_uniform(MeshUniform::kAmbient, g_lighting.ambient);
+    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(MeshUniform(int(MeshUniform::kTex0) + unit), unit);
+    set_mesh_uniform(MeshUniform::kEnv, 4);
+    set_mesh_uniform(MeshUniform::kBumpmap, 6);
     for (const MeshBatch* batch : list) {
-        set_batch_uniforms(program, l, *batch, light_position);
+        set_batch_uniforms(program, *batch, light_position);
+        bind_mesh_draw(program);
         tarnek_glBindVertexArray(batch->vao);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(batch->vertex_count));
     }
@@ -510,14 +713,16 @@ void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
         draw_batch_list(program, occluders, light_position, owner);
         return;
     }
-    const Locations& l = locations(program);
     for (const MeshBatch& batch : batches) {
         const bool glows = batch.glow > 0.0f;
         if (!glows && !(batch.specular > 0.0f && g_specular != 0)) continue;
         trace_glow(batch);
+        // A batch's bounds need not hold its drawn vertices (skinned, scaled
+        // by a live value): it may glow anywhere.
+        note_glow_everywhere();
         const int mode0 = batch.stages > 0 ? batch.modes[0] : 0;
-        tarnek_glUniform1f(l.out_scale, glows ? std::min(0.25f * batch.glow, 1.0f) : batch.specular);
-        tarnek_glUniform1f(l.fog_density, glows ? (mode0 == 3 ? 0.7f : 0.0007f) : 0.0f);
+        set_mesh_uniform(MeshUniform::kOutScale, glows ? std::min(0.25f * batch.glow, 1.0f) : batch.specular);
+        set_mesh_uniform(MeshUniform::kFogDensity, glows ? (mode0 == 3 ? 0.7f : 0.0007f) : 0.0f);
         // Drawn over the scene already there: equal depth passes, nothing is written.
         // One scratch copy for the whole run: its vectors keep their capacity.
         static std::vector<MeshBatch> copy(1);
@@ -533,8 +738,8 @@ void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
         draw_batches(program, copy, -1, light_position, owner);
         g_specular_pass = false;
     }
-    tarnek_glUniform1f(l.out_scale, 1.0f);
-    tarnek_glUniform1f(l.fog_density, 0.0f);
+    set_mesh_uniform(MeshUniform::kOutScale, 1.0f);
+    set_mesh_uniform(MeshUniform::kFogDensity, 0.0f);
 }
 
 }  // namespace render

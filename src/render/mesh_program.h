@@ -1,11 +1,20 @@
 #pragma once
 // The one GLSL program that draws every 3D mesh, and the passes that set its
 // uniforms and GL state batch by batch: up to eight vertex lights per draw,
-// stage blending, the alpha test, culling, and the glow pass. Uniform
-// locations are looked up once per program, the first time it is used, and
-// never by name in a draw. Main thread only, with the context current.
+// stage blending, the alpha test, culling, and the glow pass. Main thread
+// only, with the context current.
+//
+// The uniforms are kept here as they are set, and handed at each draw to
+// the program that draws: for the mesh program, a variant of it made for
+// the draw's stages and passes, in which the uniforms that choose the
+// fragment stage's branches are constants of the values set. Its text and
+// arithmetic are the program's, its picture the same; a software
+// rasteriser would otherwise run every branch for every pixel. Uniform
+// locations are looked up once per program, never by name in a draw.
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "assets/value.h"
@@ -30,6 +39,31 @@ extern bool g_specular_pass;
 extern unsigned g_environment;  // the arena's environment cube, fallback for batches without one
 extern unsigned g_specular;     // the arena's specular cube
 extern const bool* g_bump_enabled;  // the world's bump-mapping option; null reads as on
+
+// The program's uniforms. ORDER MeshUniform: the table in mesh_program.cpp.
+enum class MeshUniform : std::uint8_t {
+    kVp, kModel, kUvXf, kPosScale, kTex0, kTex1, kTex2, kTex3, kEnv, kLightmap, kShadowAtten, kBumpmap,
+    kStages, kHasTex, kHasAlpha, kIsEnv, kMode, kColour, kPassMode, kStandInLight, kHasEnv, kEye, kLighting,
+    kAmbient, kNlights, kLightPos, kLightDiffuse, kSplash, kSplashPos, kSplashAxes, kSplashRadius, kSplashNear,
+    kSplashFar, kSplashTan, kSplashColour, kSplashAlpha, kBumpStage, kBumpOn, kBumpMatrix, kOutScale,
+    kFogDensity, kCount
+};
+// Sets a uniform for the next draws: all its values (every element of an
+// array; a 3 x 3 matrix as rows, uploaded transposed).
+void set_mesh_uniform(MeshUniform u, std::span<const int> values);
+void set_mesh_uniform(MeshUniform u, std::span<const float> values);
+void set_mesh_uniform(MeshUniform u, int value);
+void set_mesh_uniform(MeshUniform u, float value);
+// Before a draw of meshes with `program` (the mesh program, or one built
+// from its sources): binds the program that draws (a variant for the mesh
+// program) and hands it the uniforms it has not had.
+void bind_mesh_draw(unsigned program);
+// The program that would draw now: the mesh program's variant for the
+// uniforms set, made on first use; any other program itself.
+unsigned mesh_variant(unsigned program);
+// With variants off the mesh program draws everything itself (tests
+// compare the two); on by default.
+void set_mesh_variants(bool on);
 
 // Re-applies the texture detail when it changed, binds the program and sets
 // its per-frame uniforms.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -98,39 +99,6 @@ struct Touches {
 };
 Touches g_touches;
 
-// ---- uniforms of the splash branch, looked up once per program ------------------------------
-
-struct SplashLocations {
-    GLint splash, splash_pos, splash_axes, splash_radius, splash_near, splash_far, splash_tan, splash_colour,
-        splash_alpha, lightmap, shadow_atten, pos_scale, env, bumpmap;
-    GLint tex[4];
-};
-
-const SplashLocations& splash_locations(unsigned program) {
-    static std::vector<std::pair<unsigned, SplashLocations>> known;
-    for (const auto& [name, l] : known)
-        if (name == program) return l;
-    const auto at = [program](const char* name) { return tarnek_glGetUniformLocation(program, name); };
-    SplashLocations l{};
-    l.splash = at("splash");
-    l.splash_pos = at("splash_pos");
-    l.splash_axes = at("splash_axes");
-    l.splash_radius = at("splash_radius");
-    l.splash_near = at("splash_near");
-    l.splash_far = at("splash_far");
-    l.splash_tan = at("splash_tan");
-    l.splash_colour = at("splash_colour");
-    l.splash_alpha = at("splash_alpha");
-    l.lightmap = at("lightmap");
-    l.shadow_atten = at("shadow_atten");
-    l.pos_scale = at("pos_scale");
-    l.env = at("env");
-    l.bumpmap = at("bumpmap");
-    const char* stages[4] = {"tex0", "tex1", "tex2", "tex3"};
-    for (std::size_t i = 0; i < 4; ++i) l.tex[i] = at(stages[i]);
-    known.emplace_back(program, l);
-    return known.back().second;
-}
 
 // ---- the touch cache's upkeep ---------------------------------------------------------------
 
@@ -261,7 +229,7 @@ bool reaches(const SceneLight& light, const SplashTarget& target) {
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // Colour, alpha, blending and image of a light's splash.
-void set_light_look(const SplashLocations& l, const SceneLight& light) {
+void set_light_look(const SceneLight& light) {
     std::array<float, 3> colour{};
     float alpha = 1.0f;
     GLenum source = GL_ONE, destination = GL_ONE;
@@ -279,21 +247,21 @@ void set_light_look(const SplashLocations& l, const SceneLight& light) {
         destination = GL_ONE_MINUS_SRC_COLOR;
     }
     glBlendFunc(source, destination);
-    tarnek_glUniform3fv(l.splash_colour, 1, colour.data());
-    tarnek_glUniform1f(l.splash_alpha, alpha);
+    set_mesh_uniform(MeshUniform::kSplashColour, colour);
+    set_mesh_uniform(MeshUniform::kSplashAlpha, alpha);
     tarnek_glActiveTexture(GL_TEXTURE5);
     glBindTexture(GL_TEXTURE_2D, light.own_image != 0 ? light.own_image : g_images.lightmap);
 }
 
-void set_light_geometry(const SplashLocations& l, const SceneLight& g) {
-    tarnek_glUniform1i(l.splash, g.kind == 0 ? 1 : 2);
-    tarnek_glUniform3fv(l.splash_pos, 1, g.position.data());
-    tarnek_glUniform1f(l.splash_radius, g.outer_range);
-    tarnek_glUniform1f(l.splash_far, g.outer_range);
-    tarnek_glUniform1f(l.splash_near, g.near_distance);
-    tarnek_glUniform1f(l.splash_tan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
-    // Transposed: the rows are the cone's local axes in world space.
-    tarnek_glUniformMatrix3fv(l.splash_axes, 1, GL_TRUE, g.placement.m.data());
+void set_light_geometry(const SceneLight& g) {
+    set_mesh_uniform(MeshUniform::kSplash, g.kind == 0 ? 1 : 2);
+    set_mesh_uniform(MeshUniform::kSplashPos, g.position);
+    set_mesh_uniform(MeshUniform::kSplashRadius, g.outer_range);
+    set_mesh_uniform(MeshUniform::kSplashFar, g.outer_range);
+    set_mesh_uniform(MeshUniform::kSplashNear, g.near_distance);
+    set_mesh_uniform(MeshUniform::kSplashTan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
+    // Uploaded transposed: the rows are the cone's local axes in world space.
+    set_mesh_uniform(MeshUniform::kSplashAxes, std::span<const float>(g.placement.m.data(), 9));
 }
 
 // The faces of one light on one target: the cached ones while the light
@@ -338,9 +306,151 @@ void face_runs(const std::vector<std::uint32_t>& faces, const ProjectorTarget& t
     }
 }
 
-void draw_light(unsigned program, const SplashLocations& l, const SceneLight& light,
-                const std::vector<SplashTarget>& targets, const std::array<float, 16>& caller_model,
-                bool& model_moved) {
+// ---- what of the frame a splash can change ---------------------------------------------------
+
+// A rectangle of normalised device coordinates: x and y low, x and y high.
+using ScreenBox = std::array<float, 4>;
+
+// Where a set of world points lands on the screen through vp; none when one
+// of them lies at or behind the eye, where the rectangle bounds nothing.
+std::optional<ScreenBox> screen_box(const std::array<float, 16>& vp, std::span<const Point3> points) {
+    ScreenBox box{1e30f, 1e30f, -1e30f, -1e30f};
+    for (const Point3& p : points) {
+        const float x = vp[0] * p[0] + vp[4] * p[1] + vp[8] * p[2] + vp[12];
+        const float y = vp[1] * p[0] + vp[5] * p[1] + vp[9] * p[2] + vp[13];
+        const float w = vp[3] * p[0] + vp[7] * p[1] + vp[11] * p[2] + vp[15];
+        if (!(w > 1e-6f)) return std::nullopt;
+        box = {std::min(box[0], x / w), std::min(box[1], y / w), std::max(box[2], x / w), std::max(box[3], y / w)};
+    }
+    return box;
+}
+
+std::array<Point3, 8> corners(const Point3& low, const Point3& high) {
+    std::array<Point3, 8> out;
+    for (int c = 0; c < 8; ++c)
+        out[std::size_t(c)] = {c & 1 ? high[0] : low[0], c & 2 ? high[1] : low[1], c & 4 ? high[2] : low[2]};
+    return out;
+}
+
+// The splash is 0 outside the light's reach, and 0 changes nothing under
+// any of the splash blends: outside a sphere's cube (its position plus or
+// minus the radius on each axis, where both light-map lookups leave their
+// square), and outside a cone's pyramid of light-map squares (beyond its
+// apex, as wide as deep on each of its axes x and y, times the tangent).
+// Intersected with the target's world bounds (given by its corners), the
+// reach lies in a box: for the sphere the two boxes' common part; for the
+// cone, in its own axes, the depths the target's corners take and the
+// sides of the pyramid at the deepest, cut to those the corners take. The
+// screen rectangle of that box; none when it is the whole screen (part of
+// it at or behind the eye), an empty one when nothing is reached.
+std::optional<ScreenBox> splash_reach(const SceneLight& g, const std::array<Point3, 8>& target,
+                                      const std::array<float, 16>& vp) {
+    constexpr ScreenBox kNothing{0, 0, 0, 0};
+    if (g.kind == 0) {
+        Point3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+        for (const Point3& c : target)
+            for (std::size_t k = 0; k < 3; ++k) {
+                low[k] = std::min(low[k], c[k]);
+                high[k] = std::max(high[k], c[k]);
+            }
+        for (std::size_t k = 0; k < 3; ++k) {
+            low[k] = std::max(low[k], g.position[k] - g.outer_range);
+            high[k] = std::min(high[k], g.position[k] + g.outer_range);
+            if (low[k] > high[k]) return kNothing;
+        }
+        return screen_box(vp, corners(low, high));
+    }
+    const auto& m = g.placement.m;
+    const std::array<Point3, 3> axes{{{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}};
+    // The target's corners in the cone's axes: the least and most of each.
+    Point3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+    for (const Point3& c : target)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float l = dot(axes[k], sub(c, g.position));
+            low[k] = std::min(low[k], l);
+            high[k] = std::max(high[k], l);
+        }
+    if (!(high[2] > 0.0f)) return kNothing;
+    low[2] = std::max(low[2], 0.0f);
+    const float side = high[2] * std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees);
+    for (std::size_t k = 0; k < 2; ++k) {
+        low[k] = std::max(low[k], -side);
+        high[k] = std::min(high[k], side);
+        if (low[k] > high[k]) return kNothing;
+    }
+    // Back to the world: the light's position plus each corner along the axes.
+    std::array<Point3, 8> box = corners(low, high);
+    for (Point3& p : box) {
+        const Point3 l = p;
+        p = g.position;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t j = 0; j < 3; ++j) p[j] += axes[k][j] * l[k];
+    }
+    return screen_box(vp, box);
+}
+
+// The scissor a splash draws with: the caller's (when it set one) cut to
+// the reach, in whole pixels of the viewport, one more on each side for
+// the rasteriser's rounding. False when nothing of the frame is reached.
+bool g_splash_scissors = true;
+
+struct Scissor {
+    bool caller_on = false;
+    GLint caller[4] = {0, 0, 0, 0};
+    GLint viewport[4] = {0, 0, 0, 0};
+
+    Scissor() {
+        caller_on = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, caller);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+    }
+    bool set(const std::optional<ScreenBox>& reach) const {
+        GLint box[4] = {viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+        if (reach && g_splash_scissors) {
+            const auto pixel = [](float ndc, GLint from, GLint size, bool up) {
+                const float at = float(from) + (std::clamp(ndc, -1.0f, 1.0f) * 0.5f + 0.5f) * float(size);
+                return GLint(up ? std::ceil(at) + 1.0f : std::floor(at) - 1.0f);
+            };
+            box[0] = std::max(box[0], pixel((*reach)[0], viewport[0], viewport[2], false));
+            box[1] = std::max(box[1], pixel((*reach)[1], viewport[1], viewport[3], false));
+            box[2] = std::min(box[2], pixel((*reach)[2], viewport[0], viewport[2], true));
+            box[3] = std::min(box[3], pixel((*reach)[3], viewport[1], viewport[3], true));
+        }
+        if (caller_on) {
+            box[0] = std::max(box[0], caller[0]);
+            box[1] = std::max(box[1], caller[1]);
+            box[2] = std::min(box[2], caller[0] + caller[2]);
+            box[3] = std::min(box[3], caller[1] + caller[3]);
+        }
+        if (box[2] <= box[0] || box[3] <= box[1]) return false;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(box[0], box[1], box[2] - box[0], box[3] - box[1]);
+        return true;
+    }
+    void restore() const {
+        if (!caller_on) {
+            glDisable(GL_SCISSOR_TEST);
+            return;
+        }
+        glScissor(caller[0], caller[1], caller[2], caller[3]);
+    }
+};
+
+// The corners of what a target's draw covers in the world: a static
+// target's vertices through the caller's model, the others' bounds (they
+// are carried through their placement already).
+std::array<Point3, 8> drawn_corners(const SplashTarget& target, const std::array<float, 16>& caller_model) {
+    std::array<Point3, 8> out = corners(target.bounds_min, target.bounds_max);
+    if (!target.is_static) return out;
+    const auto& m = caller_model;
+    for (Point3& p : out)
+        p = {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+             m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
+    return out;
+}
+
+void draw_light(unsigned program, const SceneLight& light, const std::vector<SplashTarget>& targets,
+                const std::array<float, 16>& caller_model, const Scissor& scissor, bool& model_moved) {
     LightTouches* touches = nullptr;
     if (light.object_handle != 0) {
         const auto it = g_touches.lights.find({g_lighting.mode, light.object_handle, light.data_index});
@@ -349,8 +459,8 @@ void draw_light(unsigned program, const SplashLocations& l, const SceneLight& li
     }
     if (!splashes(light)) return;
     const SceneLight& geometry = touches && light.kind == 1 && touches->drawn ? *touches->drawn : light;
-    set_light_look(l, light);
-    set_light_geometry(l, geometry);
+    set_light_look(light);
+    set_light_geometry(geometry);
 
     static std::vector<GLint> first;
     static std::vector<GLsizei> count;
@@ -374,8 +484,11 @@ void draw_light(unsigned program, const SplashLocations& l, const SceneLight& li
             set_model(program, model);
             model_moved = true;
         }
+        if (!scissor.set(splash_reach(geometry, drawn_corners(target, caller_model), current_vp()))) continue;
+        bind_mesh_draw(program);
         tarnek_glBindVertexArray(target.target->vao);
         tarnek_glMultiDrawArrays(GL_TRIANGLES, first.data(), count.data(), GLsizei(first.size()));
+        scissor.restore();
     }
 }
 
@@ -534,6 +647,8 @@ void forget_light_touches() { g_touches = Touches{}; }
 
 // ---- the splash pass ------------------------------------------------------------------------
 
+void set_splash_scissors(bool on) { g_splash_scissors = on; }
+
 void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     update_light_touches();
     for (const SplashTarget& target : targets)
@@ -541,15 +656,14 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
             g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
     if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
 
-    const SplashLocations& l = splash_locations(program);
     // Every sampler on its own unit: GL refuses a draw whose 2D and cube
     // samplers share one, even in a branch that never reads them.
-    for (GLint unit = 0; unit < 4; ++unit) tarnek_glUniform1i(l.tex[unit], unit);
-    tarnek_glUniform1i(l.env, 4);
-    tarnek_glUniform1i(l.lightmap, 5);
-    tarnek_glUniform1i(l.shadow_atten, 6);
-    tarnek_glUniform1i(l.bumpmap, 6);
-    tarnek_glUniform3f(l.pos_scale, 1.0f, 1.0f, 1.0f);
+    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(MeshUniform(int(MeshUniform::kTex0) + unit), unit);
+    set_mesh_uniform(MeshUniform::kEnv, 4);
+    set_mesh_uniform(MeshUniform::kLightmap, 5);
+    set_mesh_uniform(MeshUniform::kShadowAtten, 6);
+    set_mesh_uniform(MeshUniform::kBumpmap, 6);
+    set_mesh_uniform(MeshUniform::kPosScale, std::array<float, 3>{1.0f, 1.0f, 1.0f});
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten != 0 ? g_images.shadow_atten : g_images.lightmap);
     glEnable(GL_BLEND);
@@ -559,11 +673,13 @@ void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
     set_cull(false);
 
     const std::array<float, 16> caller_model = current_model();
+    const Scissor scissor;
     bool model_moved = false;
-    for (const SceneLight& light : g_lighting.lights) draw_light(program, l, light, targets, caller_model, model_moved);
+    for (const SceneLight& light : g_lighting.lights)
+        draw_light(program, light, targets, caller_model, scissor, model_moved);
     if (model_moved) set_model(program, caller_model.data());
 
-    tarnek_glUniform1i(l.splash, 0);
+    set_mesh_uniform(MeshUniform::kSplash, 0);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);

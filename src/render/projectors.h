@@ -96,8 +96,13 @@ SplashTarget splash_target(const ProjectorTarget& target, const qb::Transform& p
 // Draws the splashes of every light of g_lighting onto the targets with the
 // mesh program bound and the caller's model matrix set (the identity from
 // the renderers); targets that are not static are drawn with their
-// placement as the model, and the caller's model is put back.
+// placement as the model, and the caller's model is put back. Each draw is
+// scissored to the part of the frame its light can reach (within the
+// caller's scissor, which is put back): elsewhere a splash adds nothing.
 void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets);
+// With the scissors off each draw covers every pixel of its faces (tests
+// compare the two); on by default.
+void set_splash_scissors(bool on);
 
 // ---- the face search, for tests and benchmarks --------------------------------
 

@@ -173,4 +173,34 @@ TEST(FrameStep, TheMenusVolumesReachTheSoundPortFromStartUpAndEachStep) {
     EXPECT_FLOAT_EQ(w.sound->music_volume(), 0.0f);
 }
 
+// Each step a rules display is shown while its page is the current page
+// and active; its world record follows the page as the menus change.
+TEST(FrameStep, ARulesDisplayIsShownWhileItsPageIsTheActiveCurrentPage) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const std::string path = folder.path().string();
+    const char* argv[] = {"tarnek", path.c_str(), "--headless", "3", "--launch", "Duel"};
+    app::FrontEnd fe;
+    fe.options =
+        app::read_run_options(*app::parse_command_line(6, argv), [](const char*) -> const char* { return nullptr; });
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app::prepare_run(fe), 0);
+    testing::internal::GetCapturedStdout();
+    game::World& w = *fe.world;
+    game::ui::AppManager& apps = *fe.apps;
+    apps.countdown = 0;
+    game::GameObject* display = w.create_child(nullptr, "Display", "Thing");
+    const auto page = std::make_shared<QuitOnEscape>();
+    fe.menus->rules_pages[display] = page;
+    app::step_frame(fe, 20);
+    EXPECT_FALSE(w.rules_displays[display].shown) << "its page is not shown";
+    apps.set_next(page, false);
+    for (int i = 0; i < 10 && !(apps.current == page && page->active); ++i) app::step_frame(fe, 20);
+    ASSERT_EQ(apps.current, page);
+    EXPECT_TRUE(w.rules_displays[display].shown);
+    apps.set_next(std::make_shared<QuitOnEscape>(), false);
+    for (int i = 0; i < 10 && apps.current == page; ++i) app::step_frame(fe, 20);
+    EXPECT_FALSE(w.rules_displays[display].shown);
+}
+
 }  // namespace

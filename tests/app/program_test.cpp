@@ -148,6 +148,50 @@ TEST(Program, AnInteractiveRunTakesTheOffscreenDriverWhenAskedForIt) {
     EXPECT_EQ(r.out, "launching Duel (Duel Session), single player\n");
 }
 
+// Ctrl-C in the terminal (SIGINT) and SIGTERM end a headless or a
+// screenshot run as the window's close button ends a window run: the step
+// in progress is finished, the summaries are printed and the exit code is
+// 0, at once.
+TEST(Program, InterruptAndTerminateEndARunWithItsSummaries) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    const struct {
+        const char* signal;
+        const char* run;
+        const char* summary;  // the start of a line the run ends with
+    } cases[] = {
+        {"INT", "--headless 100000000", "0 natives still missing (by calls):"},
+        {"TERM", "--headless 100000000", "0 natives still missing (by calls):"},
+        {"INT", "--screenshot shot.png --frames 100000000", "log: "},
+        {"TERM", "--screenshot shot.png --frames 100000000", "log: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " to " + c.run);
+        testkit::TempDir dir;
+        // Signalled once the match runs; the time from the signal to the end.
+        const std::string script = "cd " + testkit::shell_quote(dir.path().string()) + " || exit 1\nenv " +
+                                   testkit::gl_program_environment() + " " + testkit::shell_quote(TARNEK_PROGRAM) +
+                                   " " + testkit::shell_quote(folder.path().string()) + " " + c.run +
+                                   " --launch Duel >out 2>err & PID=$!\n"
+                                   "for i in $(seq 600); do grep -q launching out && break; sleep 0.1; done\n"
+                                   "sleep 0.5\n"
+                                   "START=$(date +%s%N); kill -" +
+                                   c.signal +
+                                   " $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
+                                   "echo $CODE $(( (END - START) / 1000000 )) >result\n";
+        std::ofstream(dir.path() / "run.sh") << script;
+        ASSERT_EQ(std::system(("timeout 300 bash " + testkit::shell_quote((dir.path() / "run.sh").string())).c_str()),
+                  0);
+        int code = -1, ms = -1;
+        std::istringstream(testkit::read_text(dir.path() / "result")) >> code >> ms;
+        const std::string out = testkit::read_text(dir.path() / "out");
+        EXPECT_EQ(code, 0) << testkit::read_text(dir.path() / "err");
+        EXPECT_NE(out.find("\n" + std::string(c.summary)), std::string::npos) << out;
+        std::printf("%s to %s: ended %d ms after the signal\n", c.signal, c.run, ms);
+        EXPECT_LT(ms, 1000);
+    }
+}
+
 TEST(Program, MalformedFileIsAnError) {
     testkit::GameFolder folder;
     folder.add("Broken", testkit::Bytes{'n', 'o', 't', ' ', 'o', 'b', 'j'});

@@ -57,13 +57,14 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 TEST(SampleVariants, FourASideGivesEightRobotsInFilesOfTheirOwn) {
     testkit::TempDir dir;
-    // Each robot has its file and two model files (the chooser's second model).
-    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 33u);
+    // Each robot has its file and a file of its two models (the chooser's
+    // second model beside the standard one).
+    EXPECT_EQ(testkit::write_sample(testkit::sample_sources(), dir.path(), {.team_size = 4, .mutation = {}}), 25u);
     const std::set<std::string> names = files_in(dir.path());
     for (char c = 'A'; c <= 'H'; ++c) {
         EXPECT_TRUE(names.count(std::string("Robot") + c + ".QBObjects")) << c;
         EXPECT_TRUE(names.count(std::string("Robot") + c + "Model1.QBObjects")) << c;
-        EXPECT_TRUE(names.count(std::string("Robot") + c + "Model2.QBObjects")) << c;
+        EXPECT_FALSE(names.count(std::string("Robot") + c + "Model2.QBObjects")) << c;
     }
     EXPECT_TRUE(names.count("Music.QBObjects"));
 }
@@ -117,14 +118,18 @@ TEST(SampleArt, TheLaunchedMatchIsSeenByTheArenaObserverWithItsTextAndBarsInTheS
 
     EXPECT_EQ(fe.view->find_arena(), "SampleArena");
     // SetCamera names the arena's camera first; then the match hands the
-    // renderer the camera of the observer that watches the robots.
+    // renderer the camera of the observer that watches the robots: its eye,
+    // on a boom of the observer's.
     const game::GameObject* camera = fe.view->scene_camera();
     ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(camera->name, "Observer");
+    EXPECT_EQ(camera->name, "Eye");
     ASSERT_NE(camera->parent, nullptr);
-    const auto lens = std::find_if(camera->parent->children.begin(), camera->parent->children.end(),
+    EXPECT_EQ(camera->parent->name, "Observer");
+    const game::GameObject* arena = camera->parent->parent;
+    ASSERT_NE(arena, nullptr);
+    const auto lens = std::find_if(arena->children.begin(), arena->children.end(),
                                    [](const game::GameObject* c) { return c && c->name == "Camera"; });
-    ASSERT_NE(lens, camera->parent->children.end()) << "the arena keeps its own camera";
+    ASSERT_NE(lens, arena->children.end()) << "the arena keeps its own camera";
     EXPECT_FLOAT_EQ(render::camera_lens(*lens).field_of_view, 60.0f);
 
     // The text and the two bars, each drawn only while its generator is in
@@ -250,11 +255,17 @@ TEST(SampleArt, EveryRobotOffersTwoModelsTheStandardOneByDefault) {
         EXPECT_EQ(models[0].info().name, std::string(robot) + " Standard");
         EXPECT_TRUE(game::read_description(data, models[0]).is_default);
         EXPECT_FALSE(game::read_description(data, models[1]).is_default);
-        // Each refers to a fighter model of its own file.
+        // Both refer to fighter models of the file the game view draws the
+        // robot's model from, the standard one first.
+        const auto standard = game::passive_references(data, models[0]);
         const auto striped = game::passive_references(data, models[1]);
+        ASSERT_FALSE(standard.empty());
         ASSERT_FALSE(striped.empty());
-        EXPECT_EQ(striped.front().info().class_path, "FighterModel");
-        EXPECT_EQ(striped.front().file, data.file(std::string(robot) + "Model2"));
+        for (const auto* refs : {&standard, &striped}) {
+            EXPECT_EQ(refs->front().info().class_path, "FighterModel");
+            EXPECT_EQ(refs->front().file, data.file(std::string(robot) + "Model1"));
+        }
+        EXPECT_LT(standard.front().index, striped.front().index);
     }
     for (const char* name : {"CheckMark", "Circle", "VCRFastBackward", "VCRFastForward"})
         EXPECT_TRUE(data.find("Image\\Standard", name)) << name;

@@ -22,65 +22,15 @@
 #include "testkit/screenshot.h"
 #include "testkit/temp_dir.h"
 
+#include "screenshot_runs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using app_test::screenshots;
+using app_test::Shot;
 
 const fs::path kGoldens = TARNEK_APP_GOLDENS;
-
-struct Shot {
-    testkit::Picture picture;
-    testkit::Renderer renderer;  // from the program's "GL: RENDERER | VERSION" line
-};
-
-
-// A screenshot run of the sample: `arguments` after the data folder and
-// --screenshot/--frames, `environment` added to the GL one. The pictures
-// are those of `frames` (each named by SHOTS in `environment`, or the last
-// frame), read with what drew them; the run's standard output goes to
-// *out. Fails the test when the run does.
-std::vector<Shot> screenshots(const fs::path& folder, int frames, const std::string& arguments,
-                              const std::string& environment, const std::vector<int>& shots,
-                              std::string* out = nullptr) {
-    testkit::TempDir data;
-    testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
-    const fs::path shot = folder / "shot.png";
-    const std::string command = "env " + testkit::gl_program_environment() + " " + environment + " " +
-                                testkit::shell_quote(TARNEK_PROGRAM) + " " +
-                                testkit::shell_quote(data.path().string()) + " --screenshot " +
-                                testkit::shell_quote(shot.string()) + " --frames " + std::to_string(frames) + " " +
-                                arguments + " >" + testkit::shell_quote((folder / "out").string()) + " 2>" +
-                                testkit::shell_quote((folder / "err").string());
-    const int code = std::system(command.c_str());
-    const std::string err = testkit::read_text(folder / "err");
-    if (out) *out = testkit::read_text(folder / "out");
-    if (code != 0) {
-        ADD_FAILURE() << "the screenshot run failed: " << err;
-        return {};
-    }
-    testkit::Renderer renderer;
-    const std::size_t at = err.find("\nGL: ");
-    const std::size_t bar = err.find(" | ", at);
-    if (at == std::string::npos || bar == std::string::npos) {
-        ADD_FAILURE() << "no GL line: " << err;
-        return {};
-    }
-    renderer.renderer = err.substr(at + 5, bar - at - 5);
-    renderer.version = err.substr(bar + 3, err.find('\n', bar) - bar - 3);
-    renderer.mesa = testkit::mesa_package_version();
-    std::vector<Shot> pictures;
-    for (const int frame : shots) {
-        const fs::path path = frame == frames ? shot : fs::path(shot.string() + "-" + std::to_string(frame) + ".png");
-        std::string error;
-        std::optional<testkit::Picture> picture = testkit::read_png(path, &error);
-        if (!picture) {
-            ADD_FAILURE() << error;
-            return {};
-        }
-        pictures.push_back({std::move(*picture), renderer});
-    }
-    return pictures;
-}
 
 // The picture of a screenshot run of the launched sample match; `env` adds
 // variables to the run's, its standard output goes to `stdout_text` when given.
@@ -111,9 +61,9 @@ TEST(SampleScreenshot, TheFirstFrameOfTheMatch) {
     const testkit::Picture* picture = &shot->picture;
     ASSERT_EQ(picture->width, 1024);
     ASSERT_EQ(picture->height, 768);
-    // The floor quad of the builder: two triangles, and nothing else drawn
-    // as the arena's static meshes.
-    EXPECT_NE(out.find("arena SampleArena: 2 triangles\n"), std::string::npos) << out;
+    // The floor of the builder: 16 x 16 squares of two triangles, and
+    // nothing else drawn as the arena's static meshes.
+    EXPECT_NE(out.find("arena SampleArena: 512 triangles\n"), std::string::npos) << out;
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "sample_frame1.png", *picture, shot->renderer);
     EXPECT_TRUE(result.passed) << result.message;
@@ -206,8 +156,8 @@ TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
     // At the start each robot stands on its own side in its team's paint:
     // seen from this eye the red team on the left, the blue team on the
     // right (the health bars below the robots are left out). The faction
-    // colour replaces the first paint colour only: the red robot shows blue
-    // among its other paint colours, the blue robot no red.
+    // colour replaces the first paint colour only; the pilots' trim is grey,
+    // so neither robot shows the other's colour.
     const std::optional<testkit::Picture> first = testkit::read_png(dir.path() / "shot.png-1.png");
     ASSERT_TRUE(first);
     const PaintCount n = paint_count(*first, 120, 680);
@@ -215,6 +165,71 @@ TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
     EXPECT_GT(n.red_left, n.blue_left);
     EXPECT_GT(n.blue_right, 400);
     EXPECT_LT(n.red_right, n.blue_right / 10);
+}
+
+// What a picture shows of the fight, as fractions of the screen without
+// the health bars' rows: each robot's paint (plainly red, plainly blue)
+// and the checker floor (tan, neither paint nor the clear colour).
+struct Framing {
+    double red = 0, blue = 0, floor = 0;
+};
+Framing framing(const testkit::Picture& p) {
+    // The bars lie 0.05 to 0.08 of the height above the bottom.
+    const int bars_top = int(p.height * 0.91), bars_bottom = int(p.height * 0.96);
+    int red = 0, blue = 0, floor = 0, all = 0;
+    for (int y = 0; y < p.height; ++y) {
+        if (y >= bars_top && y <= bars_bottom) continue;
+        for (int x = 0; x < p.width; ++x, ++all) {
+            const std::uint8_t* c = pixel(p, x, y);
+            const int r = c[0], g = c[1], b = c[2];
+            if (r > 80 && r * 10 > g * 16 && r * 10 > b * 16)
+                ++red;
+            else if (b > 80 && b * 10 > r * 16 && b * 10 > g * 13)
+                ++blue;
+            else if (r >= g && g >= b && r - b >= 15 && r - b <= 90 && !clear_colour(c))
+                ++floor;
+        }
+    }
+    return {double(red) / all, double(blue) / all, double(floor) / all};
+}
+
+// The arena's observer films the match as a player sees it, without a
+// fixed eye: from the first second to the knock-out, every twentieth
+// picture shows both robots (neither missing, neither filling the screen
+// from close up) and the floor they stand on. For a match of two computer
+// pilots, and for one in which the player walks RobotA up to RobotB and
+// strikes.
+TEST(SampleScreenshot, TheObserversCameraFramesTheFight) {
+    const struct {
+        const char* name;
+        const char* environment;
+    } matches[] = {
+        {"computer against computer", "TARNEK_ALL_AI=1"},
+        {"the player walks up", "'HOLD=up@0-60,right_punch@60-300'"},
+    };
+    std::string shots = "20";
+    std::vector<int> frames{20};
+    for (int f = 40; f <= 280; f += 20) {
+        shots += "," + std::to_string(f);
+        frames.push_back(f);
+    }
+    for (const auto& m : matches) {
+        SCOPED_TRACE(m.name);
+        testkit::TempDir dir;
+        const std::vector<Shot> pictures = screenshots(dir.path(), 300, "--launch 'Sample Duel'",
+                                                       std::string(m.environment) + " SHOTS=" + shots, frames);
+        ASSERT_EQ(pictures.size(), frames.size());
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const Framing f = framing(pictures[i].picture);
+            SCOPED_TRACE("frame " + std::to_string(frames[i]) + ": red " + std::to_string(f.red) + ", blue " +
+                         std::to_string(f.blue) + ", floor " + std::to_string(f.floor));
+            EXPECT_GT(f.red, 0.001);
+            EXPECT_GT(f.blue, 0.001);
+            EXPECT_LT(f.red, 0.3);
+            EXPECT_LT(f.blue, 0.3);
+            EXPECT_GT(f.floor, 0.1);
+        }
+    }
 }
 
 // Shadow Type 3 against 0, as a player sets it: the maps of both robots'
@@ -282,13 +297,14 @@ TEST(SampleScreenshot, AMalformedArenaEndsTheRunWithAnError) {
 }
 
 TEST(SampleScreenshot, FromTheMainMenuThroughTheChooserIntoTheMatch) {
-    // A run without --launch opens on the main menu; "Single Player" opens
-    // the chooser of the single-player masters (the locked championship
-    // listed first), "Sample Duel" is picked, and Next launches it: the
-    // match script closes the menus.
+    // A run without --launch opens on the main menu and its meshes (the
+    // backdrop, the panel the buttons stand on); "Single Player" opens the
+    // chooser of the single-player masters on its first entry, the playable
+    // "Sample Duel" (the locked tournament listed last), which is picked
+    // again, and Next launches it: the match script closes the menus.
     testkit::TempDir dir;
     const std::string mouse =
-        "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.19@20;down@21;up@22;0.873,0.879@26;down@27;up@28'";
+        "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.164@20;down@21;up@22;0.873,0.879@26;down@27;up@28'";
     std::string out;
     const std::vector<Shot> shots = screenshots(dir.path(), 40, "", mouse + " SHOTS=10,24", {10, 24, 40}, &out);
     ASSERT_EQ(shots.size(), 3u);
@@ -305,19 +321,24 @@ TEST(SampleScreenshot, TheRobotChooserAndItsModelPicker) {
     // "Single Player", then "Sample Robot Duel" and Next: its match asks for
     // a robot, so the fighter chooser lists the two robots with the first
     // one's default model. "View" opens the picker with that model on the
-    // pedestal; the forward arrow puts the striped model there instead.
+    // pedestal; the forward arrow puts the striped model there instead, and
+    // Next takes it into the match, where RobotA is drawn with it.
     testkit::TempDir dir;
     const std::string mouse =
-        "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.216@20;down@21;up@22;0.873,0.879@26;down@27;up@28;"
-        "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58'";
+        "MOUSE='0.5,0.33@12;down@13;up@14;0.15,0.19@20;down@21;up@22;0.873,0.879@26;down@27;up@28;"
+        "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58;0.6,0.906@72;down@73;up@74'";
     std::string out;
-    const std::vector<Shot> shots = screenshots(dir.path(), 70, "", mouse + " SHOTS=38,54", {38, 54, 70}, &out);
-    ASSERT_EQ(shots.size(), 3u);
+    const std::vector<Shot> shots = screenshots(
+        dir.path(), 130, "", mouse + " SHOTS=38,54,70 TARNEK_DEBUG_TREE=RobotA@128", {38, 54, 70, 130}, &out);
+    ASSERT_EQ(shots.size(), 4u);
     EXPECT_NE(out.find("launching Sample Robot Duel (Sample Duel Session), single player\n"
                        "UI \"Choose Your Robot\": 2 descriptions\n"),
               std::string::npos)
         << out;
-    const char* goldens[] = {"menu_robot_chooser.png", "menu_picker.png", "menu_picker_striped.png"};
+    const std::string err = testkit::read_text(dir.path() / "err");
+    EXPECT_NE(err.find("[tree 128]   RobotA Striped Model [FighterModel] "), std::string::npos) << err;
+    const char* goldens[] = {"menu_robot_chooser.png", "menu_picker.png", "menu_picker_striped.png",
+                             "menu_robot_striped_match.png"};
     for (std::size_t i = 0; i < shots.size(); ++i) {
         SCOPED_TRACE(goldens[i]);
         const testkit::Comparison result = testkit::check_golden(kGoldens / goldens[i], shots[i].picture, shots[i].renderer);

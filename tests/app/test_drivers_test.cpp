@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "ui/app_manager.h"
+#include "ui/page_factory.h"
+#include "ui/pages/pages.h"
 #include "game/world/brain.h"
 #include "game/world/session_records.h"
 #include "game/ai/navigation.h"
@@ -26,6 +28,7 @@
 #include "testkit/child_test.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
+#include "testkit/menu_kit.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "testkit/vm_assembler.h"
@@ -119,6 +122,38 @@ TEST_F(Drivers, HelpCycleShowsNothingWithoutAChooser) {
     testing::internal::CaptureStderr();
     drivers.run(0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// From its start frame, every period the current chooser shows its next
+// entry, as a player paging through it would, and the entry's name is
+// printed; past the last entry nothing more.
+TEST(HelpCycle, ShowsTheChoosersEntriesInTurnFromItsStart) {
+    testkit::MenuSetup setup;
+    setup.descriptions = {{.name = "Tank", .class_path = "Description\\Creature\\Fighter"},
+                          {.name = "Wasp", .class_path = "Description\\Creature\\Fighter"}};
+    testkit::MenuWorld m(setup);
+    game::ui::AppManager apps(*m, game::ui::make_page_factory());
+    apps.leave_allowed = [] { return true; };
+    apps.countdown = 0;
+    apps.starting = false;
+    apps.transition_state = 0;
+    apps.first_page = false;
+    auto chooser = apps.factory->selector("Choose Fighter", "ChooserListNextBack");
+    chooser->candidates = {m.object("Wasp"), m.object("Tank")};
+    apps.set_next(chooser, true);
+    for (int i = 0; i < 10 && apps.current != chooser; ++i) apps.update();
+    ASSERT_EQ(apps.current, chooser);
+    app::TestDrivers drivers(*m, apps, m->settings);
+    testkit::ScopedEnv env("TARNEK_HELP_CYCLE", "4,3");
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame <= 13; ++frame) {
+        drivers.run(frame);
+        if (frame == 4) {
+            EXPECT_EQ(chooser->selected, 0);
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[help 4] entry 0: Tank\n[help 7] entry 1: Wasp\n");
+    EXPECT_EQ(chooser->selected, 1);
 }
 
 TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {

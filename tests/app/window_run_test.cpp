@@ -150,6 +150,29 @@ TEST(WindowRun, ClosingTheWindowEndsTheRunWithExitCodeZero) {
     EXPECT_EQ(w.run("sleep 1\nkill -TERM $PID\n"), 0) << w.err();
 }
 
+TEST(WindowRun, CtrlCInTheTerminalEndsTheRunWithinASecond) {
+    // SIGINT, as the terminal sends it at Ctrl-C, ends the run as the
+    // close button does: exit code 0, the time from the signal to the end
+    // written to the file "ms".
+    if (!tools()) return;
+    WindowRun w;
+    EXPECT_EQ(w.run("sleep 2\n"
+                    "START=$(date +%s%N); kill -INT $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
+                    "echo $(( (END - START) / 1000000 )) >ms\n"
+                    "exit $CODE\n"),
+              0)
+        << w.err();
+    const int ms = std::stoi(testkit::read_text(w.dir.path() / "ms"));
+    std::printf("the run ended %d ms after the signal\n", ms);
+    // A sanitized program takes longer to free and check what it made (half
+    // a second where a release build takes a quarter).
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(ms, 2000);
+#else
+    EXPECT_LT(ms, 1000);
+#endif
+}
+
 TEST(WindowRun, WithoutASoundDeviceTheRunSaysSoAndPlaysOn) {
     testkit::TempDir dir;
     testkit::write_sample(testkit::sample_sources(), dir.path() / "data");

@@ -528,6 +528,9 @@ TEST_F(Arenas, ReloadsLeaveNoGlObjectsBehind) {
     add("Arena", testkit::lit_arena());
     const testkit::ViewCamera camera({0, 260, 330}, {0, 0, 0}, 64, 64);
     arena_.load(world_.world(), "Arena");  // the shared program and the splash images once
+    // And once drawn: the shared program's variants for these batches.
+    render::g_lighting.lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
+    arena_.draw(camera.vp, camera.eye.data());
     const testkit::GlCounter counter;
     std::vector<std::size_t> live;
     for (int reload = 0; reload < 20; ++reload) {

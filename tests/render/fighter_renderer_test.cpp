@@ -150,7 +150,14 @@ TEST_F(FighterDraw, TheFirstPaintHolds) {
 // A model picker that switches models 20 times leaves nothing behind when it
 // releases each renderer before replacing it.
 TEST_F(FighterDraw, TwentySwitchesLeaveNoGlObjects) {
-    render::mesh_program();  // the shared program exists before counting
+    {
+        // The shared program and its variants for these batches exist before counting.
+        FighterRenderer first;
+        load(first);
+        draw(first, false);
+        draw(first, true);
+        first.release();
+    }
     const testkit::GlCounter counter;
     FighterRenderer shown;
     for (int i = 0; i < 20; ++i) {

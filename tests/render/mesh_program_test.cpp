@@ -282,6 +282,49 @@ TEST_F(MeshPasses, ADeferredDrawIsLitWhereItWasDeferred) {
     }
 }
 
+// Each branch set of the fragment stage is drawn by a variant of the
+// program in which the branches' uniforms are constants; its pixels are
+// those of the program itself, for every kind of batch.
+TEST_F(MeshPasses, VariantsDrawThePixelsOfTheProgram) {
+    render::g_lighting.ambient = {0.2f, 0.25f, 0.3f};
+    render::SceneLight near, far;
+    near.position = {0.4f, 1.0f, 0.2f};
+    near.outer_range = 3.0f;
+    near.colour = {1.0f, 0.7f, 0.4f};
+    far.position = {-1.0f, 2.0f, -0.5f};
+    far.outer_range = 4.0f;
+    far.colour = {0.3f, 0.5f, 1.0f};
+    render::g_lighting.lights = {near, far};
+    const struct {
+        const char* name;
+        std::uint32_t image, flags;
+        int mode;
+    } cases[] = {
+        {"unlit", grey_, 0, 0},           {"lit", grey_, 0x18, 0},          {"alpha-tested", alpha8_, 0x18, 0},
+        {"discarded", alpha7_, 0, 0},     {"additive", alpha8_, 0x18, 1},   {"multiplied", grey_, 0x18, 2},
+        {"blended", alpha8_, 0x80, 4},    {"mode 3", grey_, 0, 3},
+    };
+    const auto draw_all = [&] {
+        clear(0.3f);
+        begin();
+        float y = 0.0f;
+        for (const auto& c : cases) {
+            // Quads stacked towards the eye, each a little smaller.
+            render::draw_batches(program_, quad(c.image, c.flags, 1.0f - y, y, c.mode), -1, nullptr, nullptr);
+            y += 0.1f;
+        }
+        return picture();
+    };
+    const testkit::GlCounter counter;
+    const testkit::Picture varied = draw_all();
+    EXPECT_GT(counter.live(testkit::GlKind::Program), 1u) << "the batches were drawn by variants";
+    render::set_mesh_variants(false);
+    const testkit::Picture plain = draw_all();
+    render::set_mesh_variants(true);
+    EXPECT_EQ(varied.rgba, plain.rgba);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST(TopLayer, DrawsFarthestFirstAndKeepsTheOrderOfEqualKeys) {
     // A view looking down -z from the origin: depth is z.
     const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

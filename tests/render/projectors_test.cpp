@@ -123,6 +123,51 @@ protected:
     const testkit::ViewCamera camera_{{0, 400, 0}, {0, 0, -0.001f}, kSize, kSize};
 };
 
+// A splash adds nothing where its light cannot reach, so each draw is
+// scissored to the light's reach: the same pixels as a draw over every
+// pixel of the faces, for a sphere, a cone straight down, a cone aslant
+// and a cone whose apex lies outside the picture; a caller's scissor
+// stays as it was.
+TEST_F(Splashes, ScissoredToTheirReachTheyDrawThePixelsOfAWholeDraw) {
+    const render::ProjectorTarget& floor = target(testkit::quad_mesh(300.0f));
+    const std::vector<SplashTarget> targets{render::splash_target(floor, {}, true, nullptr)};
+    SceneLight aslant = cone_down({60, 120, -40}, 300, 25, 3);
+    // Its axis (the third row) down and towards +x.
+    aslant.placement.m = {0, 0, 1, -0.8f, -0.6f, 0, 0.6f, -0.8f, 0, 60, 120, -40};
+    const struct {
+        const char* name;
+        SceneLight light;
+    } cases[] = {
+        {"a sphere", sphere_light({-80, 20, 50}, 60, 1)},
+        {"a cone straight down", cone_down({40, 150, 30}, 300, 20, 2)},
+        {"a cone aslant", aslant},
+        {"a cone beyond the picture", cone_down({290, 150, 0}, 400, 40, 4)},
+    };
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(2, 3, 60, 58);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        render::forget_light_touches();
+        frame({k.light}, targets);
+        const testkit::Picture scissored = picture();
+        render::set_splash_scissors(false);
+        render::forget_light_touches();
+        frame({k.light}, targets);
+        const testkit::Picture whole = picture();
+        render::set_splash_scissors(true);
+        EXPECT_EQ(scissored.rgba, whole.rgba);
+        int lit = 0;
+        for (std::size_t i = 0; i < whole.rgba.size(); i += 4) lit += whole.rgba[i] > 0;
+        EXPECT_GT(lit, 20) << "the splash shows";
+        GLint box[4] = {};
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+        EXPECT_EQ(box[0], 2);
+        EXPECT_EQ(box[3], 58);
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
 TEST_F(Splashes, AStillCameraSearchesEachLightOnce) {
     const qb::ObjectsFile& file = world_.add("Arena", testkit::lit_arena());
     render::ArenaRenderer arena;

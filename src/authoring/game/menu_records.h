@@ -83,6 +83,8 @@ public:
     GuiPage& property(const Ref& property);
     // The root "F." + name with its visuals; returns the root.
     SampleData::Object write(SampleData& file) const;
+    const std::string& name() const { return name_; }
+    std::size_t area_count() const { return areas_.size(); }
 
 private:
     struct Area {

@@ -27,10 +27,15 @@ SampleData::Object add_observer_creature(SampleData& data, const ObserverCreatur
     auto manager = data.object("Commands", "UniqueActorProperty\\CommandManager", observer);
     data.object("Propulsion", "CommandExecutor\\DigitalOrientationPropulsion", manager);
     data.object("Aiming", "CommandExecutor\\MouseAxisNavigation", manager);
-    data.object("Teleport", "CommandExecutor\\Teleport", manager);
+    if (record.teleports) data.object("Teleport", "CommandExecutor\\Teleport", manager);
     data.object("Joystick", "CreatureController\\JoystickInputManager", observer);
     data.object("Mouse", "CreatureController\\MouseAxis", observer);
-    data.object("Lens", "Camera", observer).contents(camera_lens_contents(record.field_of_view));
+    if (record.eye) {
+        auto eye = data.object("Eye", "Actor", observer).contents(Actor{}.flags(0xE).transform(*record.eye).bytes());
+        data.object("Lens", "Camera", eye).contents(camera_lens_contents(record.field_of_view));
+    } else {
+        data.object("Lens", "Camera", observer).contents(camera_lens_contents(record.field_of_view));
+    }
 
     std::vector<Ref> properties = record.properties;
     if (record.body) {

@@ -3,7 +3,9 @@
 #include "authoring/game/sample.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -385,9 +387,23 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     return data.bytes();
 }
 
+// A placement at `from` whose third axis points at `to`, its first axis
+// level.
+qb::Transform looking(const std::array<float, 3>& from, const std::array<float, 3>& to) {
+    std::array<float, 3> z{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
+    const float n = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    for (float& v : z) v /= n;
+    const float h = std::sqrt(z[0] * z[0] + z[2] * z[2]);
+    const std::array<float, 3> x{z[2] / h, 0.0f, -z[0] / h};
+    const std::array<float, 3> y{z[1] * x[2], z[2] * x[0] - z[0] * x[2], -z[1] * x[0]};
+    return qb::Transform{{x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2], from[0], from[1], from[2]}};
+}
+
 // The arena's cameras: each manifest entry of class "Actor\Creature" in the
 // arena's file is a camera creature under the arena that runs the observer
-// script; "at X, Y, Z" in its note places it.
+// script; "at (X, Y, Z)" in its note places it, "eye (X, Y, Z) towards (X,
+// Y, Z)" puts its lens at the first point of its frame, looking at the
+// second, and with "no teleports" it flies wherever it goes.
 void add_arena_cameras(SampleData& data, SampleData::Object arena, const std::vector<const Entry*>& cameras,
                        const std::string& source) {
     if (cameras.empty()) return;
@@ -403,6 +419,13 @@ void add_arena_cameras(SampleData& data, SampleData::Object arena, const std::ve
         if (const std::size_t place = e->note.find("at ("); place != std::string::npos)
             std::sscanf(e->note.c_str() + place + 4, "%f, %f, %f", &x, &y, &z);
         record.placement = at(x, y, z);
+        record.teleports = e->note.find("no teleports") == std::string::npos;
+        if (const std::size_t eye = e->note.find("eye ("); eye != std::string::npos) {
+            std::array<float, 3> from{}, to{0, 0, 1};
+            std::sscanf(e->note.c_str() + eye + 5, "%f, %f, %f) towards (%f, %f, %f)", &from[0], &from[1], &from[2],
+                        &to[0], &to[1], &to[2]);
+            record.eye = looking(from, to);
+        }
         record.properties = {Ref::local(property.index())};
         add_observer_creature(data, record, arena);
     }
@@ -575,13 +598,13 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         // "box model": the robot is drawn from a file of its own, keyed
         // by its name and "Model1", whose first object is its model.
         if (r.template_->note.find("box model") == std::string::npos) continue;
+        // Its second model, which the robot's model chooser offers, is in
+        // the same file: the one the match draws a robot's models from.
         const std::string key = r.name + "Model1";
-        files[key] = robot_model_file(guid_base(key), r.name);
-        models[r.name] = first_guid(key);
-        // A second model that the robot's model chooser offers.
-        const std::string second = r.name + "Model2";
-        files[second] = robot_model_file(guid_base(second), r.name, true);
-        second_models[r.name] = first_guid(second);
+        RobotModels made = robot_model_file(guid_base(key), r.name);
+        files[key] = std::move(made.bytes);
+        models[r.name] = made.standard;
+        second_models[r.name] = made.striped;
     }
     // The core files of window runs: fonts and light-map ramps.
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
@@ -666,6 +689,11 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 if (ratings) {
                     std::istringstream in(*ratings);
                     for (float& v : pilot.ratings) in >> v;
+                }
+                // "trim R G B": the second paint colour, the robot's trim.
+                if (const auto trim = note_value(r.pilot_entry->note, "trim ")) {
+                    std::istringstream in(*trim);
+                    for (float& v : pilot.colors[1]) in >> v;
                 }
                 edits->edit_pilot(pilot);
                 auto p = shared.object(r.pilot, kPilotPath).contents(edits.bytes("pilot", i, pilot.bytes()));

@@ -8,6 +8,7 @@
 #include "authoring/assets/asset_records.h"
 #include "authoring/assets/bitmap_font.h"
 #include "authoring/assets/material_records.h"
+#include "authoring/game/fighter_records.h"
 #include "authoring/game/physics_records.h"
 #include "data/contents.h"
 
@@ -52,11 +53,19 @@ void add_attenuation(ObjectsBuilder& b, const char* name) {
 }
 
 // A horizontal square of side 2 * half at height 0, facing up (wound
-// counter-clockwise seen from above).
-qb::Mesh floor_quad(float half) {
+// counter-clockwise seen from above), in cells x cells squares of two
+// triangles each.
+qb::Mesh floor_quad(float half, int cells = 1) {
     qb::Mesh mesh;
-    mesh.vertices = {{-half, 0, -half}, {-half, 0, half}, {half, 0, half}, {half, 0, -half}};
-    mesh.faces = {face(0, 1, 2), face(0, 2, 3)};
+    const float side = 2.0f * half / float(cells);
+    for (int i = 0; i <= cells; ++i)
+        for (int j = 0; j <= cells; ++j) mesh.vertices.push_back({-half + side * float(i), 0, -half + side * float(j)});
+    const auto at = [cells](int i, int j) { return std::uint16_t(i * (cells + 1) + j); };
+    for (int i = 0; i < cells; ++i)
+        for (int j = 0; j < cells; ++j) {
+            mesh.faces.push_back(face(at(i, j), at(i, j + 1), at(i + 1, j + 1)));
+            mesh.faces.push_back(face(at(i, j), at(i + 1, j + 1), at(i + 1, j)));
+        }
     return mesh;
 }
 
@@ -152,7 +161,119 @@ Bytes weight_channel(const Bytes& weights) {
 // The hip, where the pelvis bone turns the legs.
 constexpr float kHip = 38.0f;
 
+// An environment's ambient colour, its last chunk: a colour and a
+// multiplier (1).
+Bytes ambient_chunk(const std::array<float, 4>& rgba) {
+    qb::ContentsWriter w;
+    const auto at = w.begin_chunk(2);
+    const Bytes colour = embedded_color(rgba);
+    w.data.insert(w.data.end(), colour.begin(), colour.end());
+    w.f32(1.0f);
+    w.end_chunk(at);
+    return w.data;
+}
+
+// A rectangle of the GUI scene at depth z, facing the eye (wound
+// counter-clockwise seen from +z), its picture stretched across it with v
+// down the screen.
+ObjectsBuilder::Object add_gui_quad(ObjectsBuilder& b, const std::string& name, std::array<float, 4> lbrt, float z,
+                                    Ref image, std::uint32_t flags) {
+    const auto [l, bottom, r, top] = lbrt;
+    qb::Mesh mesh;
+    mesh.vertices = {{l, bottom, z}, {r, bottom, z}, {r, top, z}, {l, top, z}};
+    mesh.faces = {face(0, 1, 2), face(0, 2, 3)};
+    const std::array<std::array<float, 2>, 4> uv{{{0, 1}, {1, 1}, {1, 0}, {0, 0}}};
+    std::vector<qb::FaceUv> uvs;
+    for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
+        qb::FaceUv entry{f, {}};
+        for (std::size_t corner = 0; corner < 3; ++corner) entry.uv[corner] = uv[mesh.faces[f].vertex[corner]];
+        uvs.push_back(entry);
+    }
+    return add_textured_mesh(b, name, mesh, uvs, image).contents(MeshHeader().name(name).flags(flags).bytes());
+}
+
+// An actor of the GUI scene that carries one mesh.
+void add_gui_model(SampleData& gui, SampleData::Object parent, const std::string& name, ObjectsBuilder::Object mesh) {
+    gui.actor(name, parent).links(property_links({Ref::local(mesh.index())}));
+}
+
+// A render affector round the GUI scene, owned by `owner`, through which the
+// menu light reaches its meshes.
+void add_gui_lit_area(SampleData& gui, SampleData::Object owner) {
+    AffectorRecord area;
+    area.actor = Actor{}.flags(0xE | 0x20).transform(moved(0.5f, 0.375f, 0));
+    area.groups = 0;
+    area.shape = {2.0f, 0.0f};
+    gui.object("Lit Area", "Actor\\Affector\\Sphere", owner)
+        .contents(area.bytes())
+        .links(reference_lists_links({{}, {}, {{Ref::local(owner.index())}}}));
+}
+
+constexpr std::uint32_t kLit = 0x18;  // mesh flags: drawn with the ambient and the lights
+
 }  // namespace
+
+void add_menu_art(SampleData& gui, SampleData::Object environment, SampleData::Object backdrop,
+                  SampleData::Object frame) {
+    ObjectsBuilder& b = gui.builder();
+    // The file's ambient is that of its first environment object: a dim blue.
+    CreatureRecord ambient_record;
+    ambient_record.rate = 0;
+    Bytes ambient = ambient_record.bytes();
+    const Bytes chunk = ambient_chunk({0.3f, 0.32f, 0.4f, 1.0f});
+    ambient.insert(ambient.end(), chunk.begin(), chunk.end());
+    gui.object("Menu Ambient", "Actor\\Creature\\Environment").contents(ambient);
+
+    // The light, over the top middle of the screen and in front of it; it
+    // throws no splash.
+    AffectorRecord lamp;
+    lamp.actor = Actor{}.flags(0xE).transform(moved(0.5f, 0.9f, 0.8f)).visible(false);
+    lamp.groups = 0;
+    lamp.shape = {0.6f, 2.2f};
+    const auto light = gui.object("Menu Light", "Actor\\Affector\\Sphere", environment).contents(lamp.bytes());
+    gui.object("Menu Light Source", "Light", light).contents(light_contents({1.0f, 0.92f, 0.8f, 1.0f}, 1.0f));
+
+    // The backdrop: deep blue, darker towards the bottom, with a faint line
+    // every eighth row; big enough to fill the view from behind.
+    const Bytes red = plane([](int, int y) { return std::uint8_t(12 + (63 - y) / 4 + (y % 8 == 0 ? 6 : 0)); });
+    const Bytes green = plane([](int, int y) { return std::uint8_t(18 + (63 - y) / 3 + (y % 8 == 0 ? 8 : 0)); });
+    const Bytes blue = plane([](int, int y) { return std::uint8_t(40 + (63 - y) + (y % 8 == 0 ? 12 : 0)); });
+    const auto backdrop_image =
+        add_image(b, "MenuBackdrop", ImageHeader().name("MenuBackdrop").width(kSide).height(kSide),
+                  raw_planes({{0, red}, {1, green}, {2, blue}}));
+    add_gui_lit_area(gui, backdrop);
+    add_gui_model(gui, backdrop, "Backdrop Model",
+                  add_gui_quad(b, "BackdropMesh", {-0.25f, -0.2f, 1.25f, 0.95f}, -0.2f,
+                               Ref::local(backdrop_image.index()), kLit));
+
+    // The frame: brushed bronze bars across the top and the bottom.
+    const auto brushed = [](int base, int spread) {
+        return plane([=](int x, int y) { return std::uint8_t(base + ((x * 7 + y * 13) % 5) * spread - 2 * spread); });
+    };
+    const auto bronze = add_image(b, "MenuBronze", ImageHeader().name("MenuBronze").width(kSide).height(kSide),
+                                  raw_planes({{0, brushed(178, 4)}, {1, brushed(128, 3)}, {2, brushed(70, 2)}}));
+    add_gui_lit_area(gui, frame);
+    add_gui_model(gui, frame, "Top Bar",
+                  add_gui_quad(b, "TopBarMesh", {0.02f, 0.69f, 0.98f, 0.735f}, 0, Ref::local(bronze.index()), kLit));
+    add_gui_model(gui, frame, "Bottom Bar",
+                  add_gui_quad(b, "BottomBarMesh", {0.02f, 0.015f, 0.98f, 0.06f}, 0, Ref::local(bronze.index()), kLit));
+}
+
+ObjectsBuilder::Object add_menu_panel_image(SampleData& gui) {
+    // Slate, with a lighter rim two pixels wide.
+    const auto slate = [](int inside, int rim) {
+        return plane([=](int x, int y) { return std::uint8_t(x < 2 || y < 2 || x >= 62 || y >= 62 ? rim : inside); });
+    };
+    return add_image(gui.builder(), "MenuPanel", ImageHeader().name("MenuPanel").width(kSide).height(kSide),
+                     raw_planes({{0, slate(22, 90)}, {1, slate(26, 96)}, {2, slate(38, 120)}}));
+}
+
+void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float left, float top, float width,
+                    float height) {
+    // Window fractions, y down, to the scene's unit width and 0.75 height, y up.
+    const std::array<float, 4> lbrt{left, (1.0f - (top + height)) * 0.75f, left + width, (1.0f - top) * 0.75f};
+    add_gui_model(gui, parent, "Panel Model", add_gui_quad(gui.builder(), "PanelMesh", lbrt, -0.05f, image, 0));
+}
 
 SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
     ObjectsBuilder& b = data.builder();
@@ -195,10 +316,14 @@ SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
     return animations;
 }
 
-Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool striped) {
-    SampleData data(guid_base);
+namespace {
+
+// One box robot model in the file: its "FighterModel", the hull mesh
+// skinned to the two bones, and the paint image.
+ObjectsBuilder::Object add_robot_model(SampleData& data, const std::string& name, const std::string& hull_name,
+                                       bool striped) {
     ObjectsBuilder& b = data.builder();
-    const auto model = data.object(robot + " Model", "FighterModel");
+    const auto model = data.object(name, "FighterModel");
     qb::Mesh mesh;
     std::vector<qb::FaceUv> uvs;
     Bytes body, pelvis;
@@ -216,11 +341,22 @@ Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool s
     const auto body_weights = b.add("DeformBodyVertexData", "DataChannel\\UnitFloats").contents(weight_channel(body));
     const auto pelvis_weights =
         b.add("DeformPelvisVertexData", "DataChannel\\UnitFloats").contents(weight_channel(pelvis));
-    const auto hull = add_textured_mesh(b, robot + "Hull", mesh, uvs, Ref::local(paint.index()),
-                                        {body_weights, pelvis_weights});
+    const auto hull =
+        add_textured_mesh(b, hull_name, mesh, uvs, Ref::local(paint.index()), {body_weights, pelvis_weights});
     data.link(model, hull);
     data.link(model, paint);
-    return data.bytes();
+    return model;
+}
+
+}  // namespace
+
+RobotModels robot_model_file(std::uint32_t guid_base, const std::string& robot) {
+    SampleData data(guid_base);
+    RobotModels out;
+    out.standard = add_robot_model(data, robot + " Model", robot + "Hull", false).guid();
+    out.striped = add_robot_model(data, robot + " Striped Model", robot + "StripedHull", true).guid();
+    out.bytes = data.bytes();
+    return out;
 }
 
 Bytes core_meshes_file(std::uint32_t guid_base) {
@@ -239,16 +375,10 @@ Bytes core_images_file(std::uint32_t guid_base) {
 void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& contents,
                    const std::function<void(Bytes&)>& edit_floor_mesh, float half) {
     ObjectsBuilder& b = data.builder();
-    // The ambient colour: the environment's last chunk, a colour and a
-    // multiplier.
-    qb::ContentsWriter ambient;
-    const auto at = ambient.begin_chunk(2);
-    const Bytes colour = embedded_color({0.55f, 0.5f, 0.45f, 1.0f});
-    ambient.data.insert(ambient.data.end(), colour.begin(), colour.end());
-    ambient.f32(1.0f);
-    ambient.end_chunk(at);
+    // The ambient colour: the environment's last chunk.
+    const Bytes ambient = ambient_chunk({0.55f, 0.5f, 0.45f, 1.0f});
     Bytes with_ambient = contents;
-    with_ambient.insert(with_ambient.end(), ambient.data.begin(), ambient.data.end());
+    with_ambient.insert(with_ambient.end(), ambient.begin(), ambient.end());
     arena.contents(with_ambient);
 
     // The checker: squares of 8 pixels in two sandy tones, repeated 16
@@ -259,7 +389,9 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
     const auto checker = add_image(b, "Checker", ImageHeader().name("Checker").width(kSide).height(kSide),
                                    raw_planes({{0, tone(196, 120)}, {1, tone(182, 104)}, {2, tone(150, 80)}}));
     const float repeats = 16.0f * half / 1000.0f;
-    const qb::Mesh floor = floor_quad(half);
+    // Drawn in squares of about 125 units: a light's splash redraws the
+    // squares it reaches, not the whole floor.
+    const qb::Mesh floor = floor_quad(half, std::clamp(int(repeats), 1, 64));
     std::vector<qb::FaceUv> uvs;
     for (std::uint32_t f = 0; f < floor.faces.size(); ++f) {
         qb::FaceUv entry{f, {}};
@@ -275,10 +407,12 @@ void add_arena_art(SampleData& data, SampleData::Object arena, const Bytes& cont
     if (edit_floor_mesh) edit_floor_mesh(header);
     mesh.contents(header);
     data.actor("Floor Model", arena).links(property_links({Ref::local(mesh.index())}));
-    // What the fighters stand on in window runs: the same square, never drawn.
+    // What the fighters stand on in window runs: the same square, in two
+    // triangles, never drawn.
+    const qb::Mesh surface = floor_quad(half);
     b.add("FightingSurfaceCollision", "Mesh\\Standard")
         .contents(MeshHeader().name("FightingSurfaceCollision").bytes())
-        .ex("ObjExtCon", 0, MeshGeometry().vertices(floor.vertices).faces(floor.faces).bytes());
+        .ex("ObjExtCon", 0, MeshGeometry().vertices(surface.vertices).faces(surface.faces).bytes());
 
     // A warm light high over the centre that reaches the whole floor; no
     // collision group, so nothing meets it.

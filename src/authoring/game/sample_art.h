@@ -17,13 +17,19 @@ Bytes core_meshes_file(std::uint32_t guid_base);
 // over the first three quarters of its rows and falling to 0 in the last.
 Bytes core_images_file(std::uint32_t guid_base);
 
-// "<robot>Model1": the robot's "FighterModel" (the first object of the
-// file): a box robot of 17 boxes (204 triangles) whose body mesh is skinned
-// to the bones "Body" (the upper boxes) and "Pelvis" (the lower ones) by its
-// weight channels, painted through its "RGBMainHull" image.
-// With striped, the robot's second model: the same boxes with the paint's
-// first colour in bands, for the model chooser to show a difference.
-Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool striped = false);
+// "<robot>Model1": the robot's two "FighterModel"s, the standard one first
+// (the model a fighter without a chosen model is drawn with): a box robot of
+// 17 boxes (204 triangles) whose body mesh is skinned to the bones "Body"
+// (the upper boxes) and "Pelvis" (the lower ones) by its weight channels,
+// painted through its "RGBMainHull" image; then the striped one, the same
+// boxes with the paint's first colour in bands, which the model chooser
+// offers. Both live in the file the game view draws a robot's model from.
+struct RobotModels {
+    Bytes bytes;
+    qb::Guid standard;
+    qb::Guid striped;
+};
+RobotModels robot_model_file(std::uint32_t guid_base, const std::string& robot);
 
 // What poses and shadows a robot, added to its fighter's file: the bones
 // "Body" (the model's root) and "Pelvis" (the hip, parent of the legs) with
@@ -33,10 +39,29 @@ Bytes robot_model_file(std::uint32_t guid_base, const std::string& robot, bool s
 // render affector round the robot that makes it cast a shadow.
 SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter);
 
-// Under the arena: the floor model (a 2 half x 2 half quad, 2000 x 2000 by
-// default, with a 64 x 64 checker image, its squares the same size
-// whatever the floor's), the fighting surface the arena renderer answers floor
-// heights from, a sphere light high over the centre that lights the meshes
+// The menus' 3D scene in the GUI objects file (one unit wide and 0.75
+// high, y up, seen from z = 0.866): the file's ambient colour (a root
+// environment object of its own, never made into the world), a warm light
+// in "V.Environment" over the top of the screen, a backdrop in
+// "V.Backdrop" (dark blue, brighter under the light, behind everything) and
+// a bronze bar along the top and the bottom of the screen in "V.MainFrame",
+// both lit by the light through a render affector of their own.
+void add_menu_art(SampleData& gui, SampleData::Object environment, SampleData::Object backdrop,
+                  SampleData::Object frame);
+// The picture of the menus' panels: dark slate with a lighter rim.
+ObjectsBuilder::Object add_menu_panel_image(SampleData& gui);
+// An unlit panel of that picture over a rectangle of the screen (window
+// fractions, y down) a little behind the GUI scene's plane, under `parent`
+// (a page's visual): what a page's controls stand on, readable over any
+// picture.
+void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float left, float top, float width,
+                    float height);
+
+// Under the arena: the floor model (a 2 half x 2 half square, 2000 x 2000 by
+// default, in squares of about 125 units, with a 64 x 64 checker image
+// repeated once a square, its squares the same size whatever the floor's),
+// the fighting surface the arena renderer answers floor heights from (the
+// same square in two triangles), a sphere light high over the centre that lights the meshes
 // (it throws no splash), a cone light ("Spot") that throws the light map on
 // the floor left of the centre, the render affector "Lit Area" through which
 // the lights reach the arena, and the camera actor "Camera" with its lens

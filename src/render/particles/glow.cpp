@@ -1,8 +1,12 @@
 #include "render/particles/glow.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "data/switches.h"
 #include "render/gl.h"
 #include "render/glu.h"
+#include "render/glow_area.h"
 
 namespace render {
 
@@ -147,14 +151,24 @@ void GlowRenderer::begin() {
     into(glow_);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clear_glow_area();
 }
 
 void GlowRenderer::end(int width, int height) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
-    tarnek_glBindVertexArray(vertex_array_);
     tarnek_glActiveTexture(GL_TEXTURE0);
+    // A target that nothing glowing reached is black: blurred, reduced and
+    // added it would add 0 to every pixel, at the cost of three passes and
+    // a composite of sixteen samples a pixel over the whole frame.
+    const GlowArea& area = glow_area();
+    if (!area.any) {
+        restore(width, height);
+        finish();
+        return;
+    }
+    tarnek_glBindVertexArray(vertex_array_);
 
     // The blur: two texels of the 256 target.
     into(blur_);
@@ -176,13 +190,7 @@ void GlowRenderer::end(int width, int height) {
     glBindTexture(GL_TEXTURE_2D, reduce64_.texture);
     draw_cover();
 
-    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, unsigned(saved_framebuffer_));
-    glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2] != 0 ? saved_viewport_[2] : width,
-               saved_viewport_[3] != 0 ? saved_viewport_[3] : height);
-    if (qb::switch_on(qb::Switch::kGlowOnly)) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
+    restore(width, height);
 
     // The composite adds the blurred glow (not the raw target) and both
     // reductions onto the frame.
@@ -198,8 +206,51 @@ void GlowRenderer::end(int width, int height) {
     glBindTexture(GL_TEXTURE_2D, reduce16_.texture);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
+    const bool scissored = scissor(area, width, height);
     draw_cover();
+    if (scissored) glDisable(GL_SCISSOR_TEST);
+    finish();
+}
 
+// Outside the glowing area plus the composite's reach the blurred target
+// and both reductions are black, and the composite adds 0: only the rest is
+// drawn. The reach, in texels of the 256 target, adds up what each stage
+// samples around a texel centre (bilinear filtering reads the centres
+// within one texel of a sample): the ring blur 2 + 1, a box of the first
+// reduction 1.5 + 1, one of the second 4 x (1.5 + 1), and the composite's
+// furthest samples of the second reduction 7.5 + 16: 39.
+bool GlowRenderer::scissor(const GlowArea& area, int width, int height) const {
+    if (area.everywhere) return false;
+    constexpr float kReach = 40.0f / 256.0f;
+    const float x = float(saved_viewport_[0]), y = float(saved_viewport_[1]);
+    const float w = float(saved_viewport_[2] != 0 ? saved_viewport_[2] : width);
+    const float h = float(saved_viewport_[3] != 0 ? saved_viewport_[3] : height);
+    const auto texture = [](float ndc) { return ndc * 0.5f + 0.5f; };
+    const float u0 = std::max(texture(area.low[0]) - kReach, 0.0f), u1 = std::min(texture(area.high[0]) + kReach, 1.0f);
+    const float v0 = std::max(texture(area.low[1]) - kReach, 0.0f), v1 = std::min(texture(area.high[1]) + kReach, 1.0f);
+    glEnable(GL_SCISSOR_TEST);
+    // Glow wholly off the target reaches no pixel at all.
+    if (u0 >= u1 || v0 >= v1) {
+        glScissor(0, 0, 0, 0);
+        return true;
+    }
+    const int left = int(std::floor(x + u0 * w)) - 1, right = int(std::ceil(x + u1 * w)) + 1;
+    const int bottom = int(std::floor(y + v0 * h)) - 1, top = int(std::ceil(y + v1 * h)) + 1;
+    glScissor(left, bottom, right - left, top - bottom);
+    return true;
+}
+
+void GlowRenderer::restore(int width, int height) const {
+    tarnek_glBindFramebuffer(GL_FRAMEBUFFER, unsigned(saved_framebuffer_));
+    glViewport(saved_viewport_[0], saved_viewport_[1], saved_viewport_[2] != 0 ? saved_viewport_[2] : width,
+               saved_viewport_[3] != 0 ? saved_viewport_[3] : height);
+    if (qb::switch_on(qb::Switch::kGlowOnly)) {
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+void GlowRenderer::finish() {
     glDisable(GL_BLEND);
     tarnek_glActiveTexture(GL_TEXTURE0);
     glEnable(GL_DEPTH_TEST);

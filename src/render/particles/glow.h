@@ -9,6 +9,7 @@
 // nothing but drawing between them.
 #include <vector>
 
+#include "render/glow_area.h"
 #include "render/overlay.h"
 
 namespace render {
@@ -34,6 +35,10 @@ public:
     // Blurs, reduces and adds the glow onto the saved framebuffer; a saved
     // viewport without width or height is restored with width and height.
     // Leaves blending off, texture unit 0 active and depth test and writes on.
+    // When nothing glowing was drawn since begin() (glow_area.h), the
+    // target is black and adds nothing: only the framebuffer, the viewport
+    // and that state are restored; otherwise the composite covers only the
+    // pixels that the glow can reach.
     void end(int width, int height);
 
     bool made() const { return vertex_array_ != 0; }
@@ -43,6 +48,12 @@ public:
     const Target& second_reduction() const { return reduce16_; }
 
 private:
+    void restore(int width, int height) const;
+    static void finish();
+    // Scissors the composite to what the glowing area reaches; false when
+    // it may reach every pixel (no scissor set).
+    bool scissor(const GlowArea& area, int width, int height) const;
+
     Target glow_, blur_, reduce64_, reduce16_;
     unsigned vertex_array_ = 0;
     unsigned ring_program_ = 0, box_program_ = 0, composite_program_ = 0;

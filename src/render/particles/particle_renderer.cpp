@@ -5,6 +5,7 @@
 
 #include "assets/image.h"
 #include "render/gl.h"
+#include "render/glow_area.h"
 #include "render/glu.h"
 #include "render/particles/quads.h"
 #include "render/textures.h"
@@ -122,7 +123,7 @@ void ParticleRenderer::draw(const game::World& world, const float* vp, const flo
         order_.update_depths(v);
         order_.sweep(frame);
     }
-    if (!order_.pass_empty()) draw_pass(vp, deferred != nullptr);
+    if (!order_.pass_empty()) draw_pass(vp, deferred != nullptr, glow);
 }
 
 void ParticleRenderer::collect(const game::World& world, const ParticleView& view) {
@@ -237,7 +238,7 @@ void ParticleRenderer::set_draw_state(const float* vp) {
     tarnek_glActiveTexture(GL_TEXTURE0);
 }
 
-void ParticleRenderer::draw_pass(const float* vp, bool with_callbacks) {
+void ParticleRenderer::draw_pass(const float* vp, bool with_callbacks, bool glow) {
     set_draw_state(vp);
     order_.for_each_in_pass([&](ParticleElement& e) {
         if (e.callback && with_callbacks) {
@@ -258,6 +259,7 @@ void ParticleRenderer::draw_pass(const float* vp, bool with_callbacks) {
             const std::size_t bytes = batch.vertices.size() * sizeof(ParticleVertex);
             tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), batch.vertices.data(), GL_STREAM_DRAW);
             glDrawArrays(GL_TRIANGLES, 0, GLsizei(bytes / 36));
+            if (glow) note_glow_points(vp, &batch.vertices[0].x, batch.vertices.size(), sizeof(ParticleVertex) / 4);
         }
     });
     glDepthMask(GL_TRUE);

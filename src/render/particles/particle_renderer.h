@@ -64,7 +64,8 @@ private:
     void collect_trailers(const game::World& world);
     bool accepts(const game::GameObject* object) const { return !object_filter || object_filter(object); }
     void set_draw_state(const float* vp);
-    void draw_pass(const float* vp, bool with_callbacks);
+    // In the glow pass every batch drawn is noted in the glow area.
+    void draw_pass(const float* vp, bool with_callbacks, bool glow);
 
     std::map<std::pair<const qb::ObjectsFile*, std::uint32_t>, unsigned> images_;
     ParticleOrder order_;

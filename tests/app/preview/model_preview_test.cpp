@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "game/particles/particle_settings.h"
+#include "game/particles/particle_system.h"
 #include "game/world/world.h"
 #include "render/gl.h"
+#include "render/particles/particle_renderer.h"
 #include "render/scene_lights.h"
 #include "testkit/game_builders.h"
 #include "testkit/gl_context.h"
@@ -124,6 +127,54 @@ TEST_F(ValidPreview, TheRobotIsLoadedOncePerPreviewObject) {
     apps.set_last();
     for (int i = 0; i < 5; ++i) apps.update();
     EXPECT_FALSE(preview.draw(3));
+    preview.release();
+}
+
+// The picker's own particles are drawn in its view, through its camera;
+// a particle of any other scene is not, and the particle renderer is left
+// without a filter.
+TEST_F(ValidPreview, ParticlesOfThePickersLayerAreDrawnInItsView) {
+    game::ui::ModelPicker* picker = open_picker();
+    ASSERT_EQ(apps.current.get(), picker);
+    game::GameObject* camera = picker->camera(*m);
+    ASSERT_NE(camera, nullptr);
+    // A white particle 40 units in front of the lens, of the picker's scene
+    // or of one of its own.
+    const qb::Transform lens = camera->world();
+    const std::array<float, 3> ahead{lens.m[9] + 40 * lens.m[6], lens.m[10] + 40 * lens.m[7],
+                                     lens.m[11] + 40 * lens.m[8]};
+    qb::ParticleRendererDef quad;
+    quad.kind = "BillboardedQuad";
+    quad.blend_mode = 1;
+    const game::RendererSettings settings = game::renderer_settings(quad);
+    game::Particle white;
+    white.position = ahead;
+    white.size = 10.0f;
+    white.flags = game::Particle::kAlive;
+    game::GameObject* elsewhere = (*m).create_child(nullptr, "Elsewhere", "Thing");
+    render::ParticleRenderer particles;
+    particles.load();
+    app::ModelPreview preview(apps, *m, &particles);
+    for (game::GameObject* owner : {elsewhere, camera}) {
+        SCOPED_TRACE(owner->name);
+        (*m).particles->instances.clear();
+        auto instance = std::make_unique<game::ParticleInstance>();
+        instance->definition = &quad;
+        instance->settings = &settings;
+        instance->object = owner;
+        instance->particles = {white};
+        instance->step_frame = (*m).frame;
+        (*m).particles->instances.push_back(std::move(instance));
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        EXPECT_TRUE(preview.draw(0));
+        EXPECT_FALSE(particles.object_filter);
+        // The middle of the view, where the lens looks.
+        const std::vector<std::uint8_t> rgba = fb.read_rgba();
+        const std::uint8_t* middle = &rgba[(std::size_t(12) * 32 + 16) * 4];
+        EXPECT_EQ(middle[0] > 200, owner == camera) << int(middle[0]);
+    }
+    (*m).particles->instances.clear();
     preview.release();
 }
 

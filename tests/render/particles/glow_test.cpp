@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/gl.h"
+#include "render/glow_area.h"
 #include "testkit/child_test.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
@@ -118,11 +119,31 @@ std::array<float, 3> composite(const Texture& blur, const Texture& d64, const Te
     return out;
 }
 
-// Fills a square of the bound target with white, by a scissored clear.
-void white_square(int x, int y, int side) {
+// Fills a square of the 256 target with white, by a scissored clear, and
+// notes it in the glow area as the glowing passes of the mesh and particle
+// renderers note what they draw: everywhere, or its corners (given in the
+// target's normalised device coordinates, through an identity view).
+void white_square(int x, int y, int side, bool bounded = false) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, side, side);
     glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    if (!bounded) {
+        render::note_glow_everywhere();
+        return;
+    }
+    constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto ndc = [](int texel) { return float(texel) / 128.0f - 1.0f; };
+    const float corners[] = {ndc(x), ndc(y), 0, ndc(x + side), ndc(y + side), 0};
+    render::note_glow_points(kIdentity, corners, 2, 3);
+}
+
+// What an occluder does to the glow target: black where it stands.
+void white_square_occluder(int x, int y, int side) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, side, side);
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
 }
@@ -141,10 +162,17 @@ TEST(Glow, NothingGlowingLeavesTheFrameBitIdentical) {
     white_square(10, 10, 20);
     const std::vector<std::uint8_t> before = fb.read_rgba();
     render::GlowRenderer glow;
-    glow.begin();
-    glow.end(w, h);
-    EXPECT_EQ(fb.read_rgba(), before);
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (const bool occluded : {false, true}) {
+        SCOPED_TRACE(occluded ? "an occluder drawn black" : "nothing drawn");
+        glow.begin();
+        if (occluded) white_square_occluder(100, 100, 40);
+        testkit::GlRecorder recorder;
+        glow.end(w, h);
+        EXPECT_EQ(fb.read_rgba(), before);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        // A black target adds nothing: it is neither blurred, reduced nor added.
+        EXPECT_TRUE(recorder.events().empty()) << recorder.events().size() << " draws";
+    }
 }
 
 TEST(Glow, AWhiteSquaresHaloMatchesTheShadersOnTheCpu) {
@@ -185,6 +213,31 @@ TEST(Glow, AWhiteSquaresHaloMatchesTheShadersOnTheCpu) {
     EXPECT_EQ(pixel(drawn, w, w / 2, h / 2)[0], 255);
     EXPECT_EQ(pixel(drawn, w, 0, 0)[0], 0);
     EXPECT_EQ(pixel(drawn, w, w - 1, h - 1)[0], 0);
+}
+
+// Glow noted as a bounded area adds to the frame only where the blur and
+// the reductions can carry it: the composite is drawn over that part of
+// the frame alone, with the very pixels of a composite over all of it,
+// also where the area's reach is cut at the frame's edges.
+TEST(Glow, ABoundedAreaGivesThePixelsOfTheWholeComposite) {
+    testkit::gl();
+    constexpr int w = 200, h = 150;
+    const testkit::Framebuffer fb(w, h);
+    render::GlowRenderer glow;
+    const auto frame = [&](int x, int y, bool bounded) {
+        glViewport(0, 0, w, h);
+        glClearColor(0.2f, 0.3f, 0.4f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glow.begin();
+        white_square(x, y, 48, bounded);
+        glow.end(w, h);
+        return fb.read_rgba();
+    };
+    for (const auto& [x, y] : {std::pair{20, 190}, std::pair{120, 40}, std::pair{0, 0}}) {
+        SCOPED_TRACE("square at " + std::to_string(x) + ", " + std::to_string(y));
+        EXPECT_EQ(frame(x, y, true), frame(x, y, false));
+    }
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
 }
 
 TEST(Glow, RestoresTheFramebufferViewportAndDepthState) {
