@@ -156,7 +156,9 @@ TEST(WindowRun, CtrlCInTheTerminalEndsTheRunWithinASecond) {
     // written to the file "ms".
     if (!tools()) return;
     WindowRun w;
-    EXPECT_EQ(w.run("sleep 2\n"
+    // The signal goes once the match is running (its trace has lines): on a
+    // loaded machine the data can still be loading two seconds in.
+    EXPECT_EQ(w.run("for i in $(seq 200); do [ -s trace.txt ] && break; sleep 0.1; done; sleep 0.5\n"
                     "START=$(date +%s%N); kill -INT $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
                     "echo $(( (END - START) / 1000000 )) >ms\n"
                     "exit $CODE\n"),
