@@ -15,6 +15,7 @@
 #include "game/world/brain.h"
 #include "game/world/session_records.h"
 #include "record_fixture.h"
+#include "testkit/scoped_env.h"
 
 namespace {
 
@@ -332,6 +333,52 @@ TEST_F(Timelines, PlacingClearsTheResendFlag) {
     game::net_request_correction(w, m.object);
     EXPECT_TRUE(game::net_take_resend(w, m.object));
     EXPECT_FALSE(game::net_take_resend(w, m.object));  // cleared by reading
+}
+
+TEST_F(Timelines, AMatchOnAVisibleCreatureMovesItByTheDifferenceOnce) {
+    RecordWorld fresh{record_test::looping_data()};
+    game::ReplayWorld& frw = fresh.rw();
+    game::World& fw = fresh.w();
+    frw.role = C;
+    GameObject* flat = fresh.make("Flat");  // its states hold position and orientation
+    fw.enter_scene(flat);
+    ASSERT_TRUE(game::in_scene(flat));
+    game::StateManager& m = *game::join(frw, flat);
+    m.lag_compensated = true;
+    m.window = 20;
+    // A state's bytes: the position, then the three angles.
+    auto at = [](float x) {
+        game::Packer p;
+        for (const float v : {x, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}) p.f32(v);
+        return p.bytes;
+    };
+    fill(m, {{50, 1, 0, at(1.0f)}});
+    fw.scene_ms = 60;
+    flat->local.m[9] = 10.0f;
+    EXPECT_EQ(game::net_receive_state(fw, flat, st(52, 3, 0, at(4.0f), 2), 0), game::kNetAbsorbed);
+    EXPECT_FLOAT_EQ(flat->local.m[9], 13.0f);
+    EXPECT_EQ(frw.counters.adjusted, 1u);
+    EXPECT_EQ(m.timeline.back().authority, 3);
+    EXPECT_TRUE(m.timeline.back().flags & game::kStateAdjusted);
+    // Marked adjusted: a second match takes its authority and moves nothing.
+    EXPECT_EQ(game::net_receive_state(fw, flat, st(53, 3, 0, at(9.0f), 2), 0), game::kNetAbsorbed);
+    EXPECT_FLOAT_EQ(flat->local.m[9], 13.0f);
+    EXPECT_EQ(frw.counters.adjusted, 1u);
+}
+
+TEST_F(Timelines, EachReceivedStateIsTracedWithTheSwitch) {
+    game::StateManager& m = manager(S);
+    set_now(m, 100);
+    fill(m, {{40, 3}, {60, 3}});
+    m.lag_compensated = false;
+    testkit::ScopedEnv on("TARNEK_DEBUG_NETSTATES", "1");
+    testing::internal::CaptureStderr();
+    game::net_receive_state(w, m.object, st(150, 1, TC), 0);
+    game::net_receive_state(w, m.object, st(50), 0);
+    const std::string name = m.object->name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[net server 0] " + name + " state 150->100 (now 100) authority 2 flags 8: index 2 of 2\n" +
+                  "[net server 0] " + name + " state 50->50 (now 100) authority 2 flags 0: index -1 of 3\n");
 }
 
 // ---- destinations ----
