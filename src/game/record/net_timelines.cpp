@@ -583,6 +583,8 @@ int net_receive_state(World& world, const GameObject* object, const NetState& st
     return m ? receive_state(*rw, *m, state, lag_ms) : kNetRejected;
 }
 
+// One lag per peer: on the server the states of each client's objects are
+// placed with that client's own lag, never with the last one probed.
 void net_set_lag(World& world, float lag_ms, const GameObject* object) {
     ReplayWorld* rw = replay_world(world);
     if (!rw) return;
@@ -608,6 +610,8 @@ void net_request_correction(World& world, const GameObject* object) {
     if (StateManager* m = networked(world, object)) m->resend = true;
 }
 
+// A required correction is awaited from the client that controls the
+// object: the session passes on only that client's acknowledgements.
 void net_acked(World& world, const GameObject* object, std::uint32_t time) {
     if (StateManager* m = networked(world, object); m && m->awaited_ack == time) m->awaited_ack = 0;
 }
