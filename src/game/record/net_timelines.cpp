@@ -476,8 +476,15 @@ void net_pass(ReplayWorld& rw) {
 }
 
 void net_after_pass(ReplayWorld& rw) {
-    for (auto& [handle, m] : rw.managers) {
-        if (!m.networked || !m.reapply || !m.object || !on_current_clock(rw, m)) continue;
+    // A restore pulses brains, which may destroy objects and with them
+    // managers: each is looked up again by its handle.
+    std::vector<std::uint32_t> due;
+    for (const auto& [handle, m] : rw.managers)
+        if (m.networked && m.reapply && m.object && on_current_clock(rw, m)) due.push_back(handle);
+    for (const std::uint32_t handle : due) {
+        const auto it = rw.managers.find(handle);
+        if (it == rw.managers.end() || !it->second.reapply) continue;
+        StateManager& m = it->second;
         m.reapply = false;
         if (m.timeline.empty() || !alive(rw, m)) continue;
         ++rw.counters.rollbacks;
