@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "game/record/identities.h"
+#include "game/record/net_timelines.h"
 #include "game/record/replay_clocks.h"
 #include "game/record/record_port.h"
 #include "game/record/session_record.h"
@@ -285,5 +286,59 @@ void BM_SetTimeHundredReticks(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SetTimeHundredReticks)->Unit(benchmark::kMillisecond);
+
+// ---- network timelines ----
+
+// A networked duel: the fighter's manager joins in the role and follows the
+// lag. The peer is the capture of the same fighter's state in another duel
+// (a capture here would change the newest state).
+struct NetDuel : Duel {
+    explicit NetDuel(game::NetRole role) {
+        rw->role = role;
+        rw->managers.clear();
+        capture();
+        game::StateManager& m = *game::manager_of(*rw, fighter);
+        m.lag_compensated = true;
+        game::set_lag(*rw, m, 40);
+    }
+};
+
+void BM_NetReceiveState(benchmark::State& state) {
+    NetDuel d(game::NetRole::kClient);
+    Duel reference;
+    bench::quietly([&] {
+        game::NetState s;
+        game::net_newest_state(d.w, d.fighter, s);
+        std::uint32_t time = s.time;
+        int placed = 0, n = 0;
+        beside(
+            state, 100, "capture",
+            [&] {
+                s.time = ++time;  // each a later state of the server's: placed, older ones trimmed
+                placed += game::net_receive_state(d.w, d.fighter, s, 40) == game::kNetPlaced;
+                ++n;
+            },
+            [&] { game::register_state(*reference.rw, reference.fighter, {}); });
+        state.counters["placed_share"] = n ? double(placed) / n : 0;
+        state.counters["bytes"] = double(s.bytes.size());
+    });
+}
+BENCHMARK(BM_NetReceiveState);
+
+void BM_NetNewestState(benchmark::State& state) {
+    NetDuel d(game::NetRole::kServer);
+    Duel reference;
+    bench::quietly([&] {
+        game::NetState s;
+        game::net_newest_state(d.w, d.fighter, s);  // the one encoding of this serial
+        const std::uint64_t before = d.rw->net_encodes;
+        beside(
+            state, 100, "capture", [&] { benchmark::DoNotOptimize(game::net_newest_state(d.w, d.fighter, s)); },
+            [&] { game::register_state(*reference.rw, reference.fighter, {}); });
+        state.counters["re_encodes"] = double(d.rw->net_encodes - before);
+        state.counters["bytes"] = double(s.bytes.size());
+    });
+}
+BENCHMARK(BM_NetNewestState);
 
 }  // namespace

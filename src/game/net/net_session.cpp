@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/net/net_timelines.h"
+#include "game/record/net_timelines.h"
 #include "game/world/game_object.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"

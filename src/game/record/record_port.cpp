@@ -1,6 +1,7 @@
 #include "game/record/record_port.h"
 
 #include "game/record/identities.h"
+#include "game/record/net_timelines.h"
 #include "game/record/replay_clocks.h"
 #include "game/record/state_capture.h"
 #include "game/record/state_settings.h"
@@ -32,6 +33,16 @@ void RecordPort::register_state(GameObject* object, const StateCapture& capture)
     game::register_state(*rw_, object, capture);
 }
 
+void RecordPort::register_last_state(GameObject* object, LastState mark) {
+    game::register_last_state(*rw_, object, mark);
+}
+
+void RecordPort::request_correction(GameObject* object) {
+    if (StateManager* m = manager_of(*rw_, object); m && m->networked) m->resend = true;
+}
+
+std::vector<NetManager> RecordPort::net_managers() { return game::net_managers(*rw_); }
+
 void RecordPort::destroying(GameObject* object) { replay_destroying(*rw_, object); }
 
 void RecordPort::temporal_update(GameObject* scene) { replay_temporal_update(*rw_, scene); }
@@ -52,8 +63,14 @@ void RecordPort::delta_tick(GameObject* creature) { creature_delta_tick(*rw_, cr
 
 void RecordPort::update() {
     // Objects join while something records, plays or exchanges their states.
-    if (!rw_->record && rw_->role == NetRole::kNone) return;
-    join_pass(*rw_);
+    // A server that records runs the recording's pass only: held states,
+    // pending links and master flags then stay as they are.
+    if (rw_->record) return join_pass(*rw_);
+    if (rw_->role != NetRole::kNone) net_pass(*rw_);
+}
+
+void RecordPort::after_pass() {
+    if (!rw_->record && rw_->role != NetRole::kNone) net_after_pass(*rw_);
 }
 
 ReplayWorld& install_record_port(World& world) {

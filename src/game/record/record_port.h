@@ -24,6 +24,9 @@ public:
     void set_instance_number(GameObject* object, std::int32_t number) override;
     void append_creature_id(GameObject* creature, GameObject* other) override;
     void register_state(GameObject* object, const StateCapture& capture) override;
+    void register_last_state(GameObject* object, LastState mark) override;
+    void request_correction(GameObject* object) override;
+    std::vector<NetManager> net_managers() override;
     void destroying(GameObject* object) override;
     void temporal_update(GameObject* scene) override;
     bool creature_state_tick(GameObject* creature) override;
@@ -35,6 +38,7 @@ public:
     void delta_tick(GameObject* creature) override;
     bool net_format() override { return replay_net_format(*rw_); }
     void update() override;
+    void after_pass() override;
     SessionState* session() override { return replay_session(*rw_); }
     bool replaying() override { return game::replaying(*rw_); }
 

@@ -253,10 +253,13 @@ void join_pass(ReplayWorld& rw) {
         if (joinable(rw, root)) join(rw, root);
     for (std::size_t i = 0; i < w.brains.size(); ++i)
         if (GameObject* o = w.brains[i]->object; joinable(rw, o)) join(rw, o);
-    const SessionState* s = rw.followed();
-    if (!s || !s->root) return;
-    std::vector<GameObject*> stack{s->root};
-    std::unordered_set<const GameObject*> seen{s->root};
+    if (const SessionState* s = rw.followed()) join_tree(rw, s->root);
+}
+
+void join_tree(ReplayWorld& rw, GameObject* root) {
+    if (!root) return;
+    std::vector<GameObject*> stack{root};
+    std::unordered_set<const GameObject*> seen{root};
     while (!stack.empty()) {
         GameObject* o = stack.back();
         stack.pop_back();

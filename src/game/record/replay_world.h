@@ -100,6 +100,10 @@ struct StateManager {
     std::uint32_t deferred_at = 0;
     std::uint64_t last_serial = 0;
     std::uint32_t server_id = 0;
+    // The network form of the state last sent, by its serial: a state is
+    // encoded once however often it is sent.
+    std::uint64_t encoded_serial = 0;
+    std::vector<std::uint8_t> encoded;
 };
 
 // A creature's replay clock (or a delta-ticked object's).
@@ -153,6 +157,7 @@ public:
     std::uint32_t server_id_counter = 0;
     std::uint64_t state_serial = 0;
     NetCounters counters;
+    std::uint64_t net_encodes = 0;  // local states encoded for sending
     std::map<const GameObject*, bool> locally_controlled;
     std::map<std::uint32_t, std::string> pending_links;
     // The arrays that restores made for script objects, by object: the next
@@ -224,6 +229,8 @@ bool joinable(ReplayWorld& rw, GameObject* object);
 // Drops the managers whose handle names another object now, then joins the
 // scene roots, the brains' objects and the followed session's tree.
 void join_pass(ReplayWorld& rw);
+// Joins the joinable objects of a subtree, depth first.
+void join_tree(ReplayWorld& rw, GameObject* root);
 
 // ---- objects ----
 

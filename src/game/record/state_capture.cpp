@@ -549,6 +549,21 @@ SplitState split_state(ReplayWorld& rw, GameObject* o, std::span<const std::uint
     return out;
 }
 
+std::vector<const vm::ScriptMethod*> split_frames(ReplayWorld& rw, GameObject* o, std::span<const std::uint8_t> bytes) {
+    std::vector<const vm::ScriptMethod*> out;
+    const std::vector<Brain*> brains = brains_of(rw.world, o);
+    if (brains.empty()) return out;
+    Packer p(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const Brain& b = *brains.front();
+    if (b.cls.compiled)
+        for (const vm::BehaviorCode& behavior : b.cls.compiled->behaviors) skip_variables(rw, p, behavior.replicated);
+    bool ended = false;
+    const std::vector<FrameEntry> entries = read_frames(rw, p, b.cls, ended);
+    if (!ended) return out;
+    for (const FrameEntry& e : entries) out.push_back(e.method);
+    return out;
+}
+
 namespace {
 
 // A method's name as the rule compares it: past the last ':', past the last

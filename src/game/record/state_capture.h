@@ -46,6 +46,10 @@ struct SplitState {
     std::uint64_t end = 0;  // where the brain sections end
 };
 SplitState split_state(ReplayWorld& rw, GameObject* object, std::span<const std::uint8_t> bytes);
+// The methods of the first brain's saved frames, outermost first (none when
+// its list stops).
+std::vector<const vm::ScriptMethod*> split_frames(ReplayWorld& rw, GameObject* object,
+                                                  std::span<const std::uint8_t> bytes);
 
 // Whether a network state may interrupt the method `from` with `to`: only
 // a fighter's fall by an evasion, and its block by a counter.

@@ -48,12 +48,17 @@ struct StateCapture {
     Significance significance = Significance::kDefault;
 };
 
-// A network state manager: the object whose state it sends, and the id the
-// server gave it (0 while none).
+// A network state manager: the object whose state it sends, its identity,
+// the id the server gave it (0 while none), which side sends its states, in
+// which send class, and whether its state goes ahead of a client's loading.
 struct NetManager {
     GameObject* object = nullptr;
     std::string name;
     std::uint32_t server_id = 0;
+    bool client_sends = false;
+    bool server_sends = false;
+    std::uint32_t send_class = 0;  // 0 to 4
+    bool preload = false;
 };
 
 // ---- recording and replay ----------------------------------------------------

@@ -416,6 +416,9 @@ TEST_F(Bookkeeping, TheJoinPassWaitsForARecordOrARole) {
     EXPECT_TRUE(rw.managers.empty()) << "single player: no bookkeeping";
     rw.role = game::NetRole::kServer;
     w.replay->update();
+    EXPECT_TRUE(rw.managers.empty()) << "a role without sessions: no pass";
+    w.sessions.push_back(std::make_shared<game::SessionState>());
+    w.replay->update();
     EXPECT_EQ(rw.managers.size(), 1u);
 }
 

@@ -1,0 +1,121 @@
+// The sample duel in two worlds, one the server and one a client, with the
+// fighters' states handed across by hand as network play would carry them:
+// the client's fighters, put off their places at the start, are brought
+// back to the server's and follow them within the lag (without the states
+// they end some 150 to 250 units away).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "app/game_view.h"
+#include "app/launch.h"
+#include "game/net/net_game.h"
+#include "game/record/net_timelines.h"
+#include "game/record/record_port.h"
+#include "game/world/session_records.h"
+#include "testkit/quietly.h"
+#include "testkit/sample_builders.h"
+#include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
+
+namespace {
+
+using game::GameObject;
+using game::NetRole;
+
+// The duel launched headless in one world, its fighters networked in a role.
+struct Duel {
+    game::World world;
+    game::ui::AppManager apps{world};
+    app::RenderSwitches switches;
+    app::GameView view{world, switches};
+    std::int32_t port = 0;
+    game::NetGame net{world};
+    app::Launcher launcher{world, apps, port, net};
+
+    Duel(const std::filesystem::path& data, NetRole role) : world(data) {
+        world.all_ai = true;
+        view.wire_session();
+        game::install_record_port(world);
+        testkit::quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
+        // The sample's fighters keep no states of their own: each is given
+        // a state manager, as a networked fighter has.
+        for (GameObject* f : world.fighters()) world.create_child(f, "StateManager", "StateManager");
+        game::net_managers_begin(world, role, world.current_session.get());
+    }
+    ~Duel() { game::net_managers_end(world); }
+    Duel(const Duel&) = delete;
+    Duel& operator=(const Duel&) = delete;
+
+    std::vector<GameObject*> fighters() {
+        std::vector<GameObject*> out;
+        for (GameObject* f : world.fighters())
+            if (!f->destroyed && f->creature_registered) out.push_back(f);
+        return out;
+    }
+};
+
+float distance(const GameObject* a, const GameObject* b) {
+    float d = 0;
+    for (int i = 9; i < 12; ++i) d += (a->local.m[i] - b->local.m[i]) * (a->local.m[i] - b->local.m[i]);
+    return std::sqrt(d);
+}
+
+TEST(NetFighters, TheClientsFightersFollowTheServersWithinTheLag) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
+    Duel server(dir.path() / "data", NetRole::kServer);
+    Duel client(dir.path() / "data", NetRole::kClient);
+    constexpr int kDelay = 2;  // frames between a capture and its arrival
+    constexpr float kLagMs = 20.0f * kDelay;
+    std::deque<std::vector<std::pair<std::uint32_t, game::NetState>>> in_flight;
+    bool moved = false;
+    testkit::quietly([&] {
+        for (int f = 1; f <= 200; ++f) {
+            server.world.tick(20);
+            std::vector<std::pair<std::uint32_t, game::NetState>> sent;
+            for (GameObject* fighter : server.fighters()) {
+                server.world.replay->register_state(fighter, {});
+                game::NetState s;
+                if (game::net_newest_state(server.world, fighter, s))
+                    sent.emplace_back(game::net_server_id(server.world, fighter), std::move(s));
+            }
+            in_flight.push_back(std::move(sent));
+
+            client.world.tick(20);
+            game::net_set_lag(client.world, kLagMs, nullptr);
+            if (f == 1) {
+                for (const game::NetManager& m : game::net_managers(server.world))
+                    game::net_link(client.world, m.server_id, m.name);
+            }
+            if (!moved && f == 5) {
+                // Put the client's fighters off their places.
+                for (GameObject* fighter : client.fighters()) fighter->local.m[9] += 50.0f;
+                moved = true;
+            }
+            if (in_flight.size() > kDelay) {
+                for (const auto& [id, s] : in_flight.front())
+                    if (GameObject* owner = game::net_owner(client.world, id))
+                        game::net_receive_state(client.world, owner, s, kLagMs);
+                in_flight.pop_front();
+            }
+        }
+    });
+    const std::vector<GameObject*> ours = server.fighters();
+    const std::vector<GameObject*> theirs = client.fighters();
+    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(theirs.size(), 2u);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(game::net_server_id(server.world, ours[i]), game::net_server_id(client.world, theirs[i]));
+        EXPECT_LT(distance(ours[i], theirs[i]), 5.0f) << ours[i]->name;
+    }
+    const game::NetCounters n = game::net_counters(client.world);
+    EXPECT_GT(n.received, 300u);
+    EXPECT_GT(n.inserted, 300u);
+    EXPECT_GT(n.rollbacks, 300u);
+}
+
+}  // namespace
