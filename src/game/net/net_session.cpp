@@ -176,6 +176,14 @@ void NetSession::update() {
         for (const auto& s : world_.sessions)
             if (s && s->root && master_session(s.get()) == master) world_.scene_clock(s->root).pause_exempt = remote;
     }
+
+    if (config_.flow) {
+        if (role_ == NetRole::kServer)
+            server_flow(t);
+        else
+            client_flow(t);
+        if (role_ == NetRole::kServer || (master && master->status == 1000)) client_data(t);
+    }
 }
 
 void NetSession::probe_answer(Peer& peer, const net::Packet& packet, std::uint32_t t) {
@@ -215,14 +223,16 @@ void NetSession::receive(Peer& peer, const net::Packet& packet) {
     dispatch(peer, kind, reader);
 }
 
-void NetSession::dispatch(Peer&, std::uint16_t kind, SessionReader&) {
+void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader) {
     const Direction d = direction(kind);
     const bool to_me = d == Direction::kBoth || (d == Direction::kToClient && role_ == NetRole::kClient) ||
                        (d == Direction::kToServer && role_ == NetRole::kServer);
-    if (!to_me) return;
-    // Rosters and remote pages, states and acknowledgements, administration
-    // and the join and load flow read their bodies here once they are
-    // carried; the message is counted so that a test sees it arrive.
+    // A client that tries to force the server is told off in the errors.
+    if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
+    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
+    // States and acknowledgements, clock samples and administration read
+    // their bodies here once they are carried; the message is counted so
+    // that a test sees it arrive.
     later_work(kind);
 }
 
