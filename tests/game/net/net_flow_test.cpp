@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/net/net_session.h"
+#include "game/net/net_wire.h"
+#include "game/session/session_clients.h"
+#include "game/world/session_records.h"
+#include "game/world/world.h"
+#include "testkit/session_pair.h"
+
+namespace {
+
+using testkit::Match;
+using testkit::message;
+using testkit::waiting;
+
+net::Bytes status_report(std::uint32_t status) {
+    game::SessionWriter w = game::session_message(game::kStatusReport);
+    w.squeezed(status);
+    return std::move(w.bytes);
+}
+
+TEST(Ladder, StatusTexts) {
+    const std::pair<int, const char*> texts[] = {
+        {1, "Unknown Status"},  {2, "Awaiting Join Granted"},        {100, "Awaiting Client and Slot Update"},
+        {101, "Awaiting Pre Load Sequencing"}, {102, "Awaiting Load Authorization"}, {103, "Loading"},
+        {1000, "Sequenced"},    {2000, "Unknown Status"},
+    };
+    for (const auto& [status, text] : texts) EXPECT_STREQ(game::net_status_description(status), text) << status;
+}
+
+TEST(Ladder, AHostedSessionWithoutItsOwnPlayerLoadsInFourFrames) {
+    Match m;
+    game::drop_client(m.server_world.world, *m.on_server, *m.host);
+    std::vector<int> seen;
+    for (int i = 0; i < 5; ++i) {
+        m.server->update();
+        seen.push_back(m.on_server->status);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{100, 101, 102, 103, 103})) << "1000 is the scripts' to reach";
+}
+
+TEST(Ladder, TheHostsOwnPlayerMustHaveASlotToLoad) {
+    Match m;
+    game::drop_client(m.server_world.world, *m.on_server, *m.host);
+    game::SessionClient* user = game::add_client_to(m.server_world.world, *m.on_server, true, "Host");
+    for (int i = 0; i < 5; ++i) m.server->update();
+    EXPECT_EQ(m.on_server->status, 102);
+    game::connect_client(m.server_world.world, *m.on_server, *user, *m.on_server->slots[0]);
+    m.server->update();
+    EXPECT_EQ(m.on_server->status, 103);
+}
+
+TEST(Ladder, AClientWalksToSequenced) {
+    Match m;
+    game::connect_client(m.server_world.world, *m.on_server, *m.guest, *m.on_server->slots[1]);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m.frames_until([&] { return m.on_client->status == 103; }, 100));
+    m.on_client->status = 1000;  // the scripts' LoadingComplete()
+    ASSERT_TRUE(m.frames_until([&] { return m.at_server->status == 1000; }, 10));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> lines{
+        "net: status Awaiting Client and Slot Update (100)", "net: Guest reports Awaiting Client and Slot Update (100)",
+        "net: status Awaiting Pre Load Sequencing (101)",    "net: Guest reports Awaiting Pre Load Sequencing (101)",
+        "net: status Awaiting Load Authorization (102)",     "net: Guest reports Awaiting Load Authorization (102)",
+        "net: status Loading (103)",                         "net: Guest reports Loading (103)",
+        "net: status Sequenced (1000)",                      "net: Guest reports Sequenced (1000)",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = out.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << " in order in:\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(m.server->peers().front().clock_object, nullptr) << "the guest's slot owns no creature here";
+}
+
+TEST(Ladder, ReportsOffTheLadderAreRefused) {
+    struct Case {
+        const char* what;
+        std::int32_t at;
+        std::uint32_t report;
+        std::int32_t after;
+    };
+    const Case cases[] = {
+        {"admitted, the first report", 2, 100, 100},
+        {"reconnected, the first report", 1, 100, 100},
+        {"a skipped status", 100, 102, 100},
+        {"the next status", 101, 102, 102},
+        {"straight to play", 100, 1000, 100},
+        {"backwards", 103, 102, 103},
+        {"a restart", 1000, 100, 100},
+        {"forced, its answer", 2000, 101, 101},
+        {"forced, anything else", 2000, 103, 2000},
+        {"a number past the statuses", 100, 0xFFFFFFFF, 100},
+    };
+    for (const Case& c : cases) {
+        Match m;
+        m.at_server->status = c.at;
+        if (c.at == 2000) m.at_server->forced_status = 101;
+        m.to_server(status_report(c.report));
+        m.server->update();
+        EXPECT_EQ(m.at_server->status, c.after) << c.what;
+    }
+}
+
+TEST(Ladder, ARepeated101PreloadsAtMostOnceASecond) {
+    Match m;
+    m.on_server->status = 1000;
+    m.at_server->status = 101;
+    m.step = 100;
+    std::size_t preloads = 0;
+    for (int i = 0; i < 20; ++i) {  // two seconds, a repeat every frame
+        m.to_server(status_report(101));
+        m.server_world.ms += m.step;
+        m.server->update();
+        preloads += waiting(m.wire.to_b, game::kPreload);
+        m.wire.to_b.clear();
+    }
+    EXPECT_GE(preloads, 2u);
+    EXPECT_LE(preloads, 3u);
+}
+
+TEST(Ladder, TheClientsMessagesTable) {
+    struct Case {
+        const char* what;
+        std::int32_t at;
+        net::Bytes sent;
+        std::int32_t after;
+    };
+    game::SessionWriter forced = game::session_message(game::kForceStatus);
+    forced.u32(101);
+    const Case cases[] = {
+        {"an empty preload", 101, message(game::kPreload, {0}), 102},
+        {"a preload at 103 reports nothing", 103, message(game::kPreload, {0}), 103},
+        {"load authorized at 102", 102, message(game::kLoadAuthorized), 103},
+        {"load authorized at 101", 101, message(game::kLoadAuthorized), 101},
+        {"a forced status", 1000, forced.bytes, 101},
+        {"a forced status of 3 bytes", 1000, message(game::kForceStatus, {101, 0, 0}), 1000},
+    };
+    for (const Case& c : cases) {
+        Match m;
+        m.on_client->status = c.at;
+        m.to_client(c.sent);
+        m.client->update();
+        EXPECT_EQ(m.on_client->status, c.after) << c.what;
+    }
+}
+
+TEST(Ladder, APreloadOfAnUnknownObjectIsReportedAndTheRestApplied) {
+    Match m;
+    m.on_client->status = 101;
+    game::SessionWriter w = game::session_message(game::kPreload);
+    w.u8(1);
+    w.squeezed(7);
+    w.str("Nobody");
+    w.squeezed(40);
+    w.u8(0);
+    w.u32(0);
+    w.u8(1);  // cut short: the loop stops here
+    w.squeezed(8);
+    m.to_client(std::move(w.bytes));
+    m.client->update();
+    const auto& errors = m.client_world.world.script_errors;
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "net: pre-load manager not set up: Nobody");
+    EXPECT_EQ(m.on_client->status, 102);
+}
+
+TEST(Ladder, AServerIsNeverForced) {
+    Match m;
+    game::SessionWriter w = game::session_message(game::kForceStatus);
+    w.u32(101);
+    m.to_server(std::move(w.bytes));
+    m.server->update();
+    const auto& errors = m.server_world.world.script_errors;
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "Client attempted to force server status");
+    EXPECT_EQ(m.on_server->status, 100) << "only its own flow moved it";
+}
+
+TEST(Ladder, ForcedLoadingSendsEveryClientBackTo101) {
+    Match m;
+    game::connect_client(m.server_world.world, *m.on_server, *m.guest, *m.on_server->slots[1]);
+    ASSERT_TRUE(m.frames_until([&] { return m.on_client->status == 103; }, 100));
+    m.server_world.world.network->force_clients_to_load();
+    EXPECT_EQ(m.at_server->status, 2000);
+    ASSERT_TRUE(m.frames_until([&] { return m.at_server->status == 103 && m.on_client->status == 103; }, 100));
+}
+
+TEST(Ladder, LoadingIsAuthorizedOnlyWithASlotAndAtMostOnceASecond) {
+    Match m;
+    m.on_server->status = 1000;
+    m.at_server->status = 102;
+    m.step = 100;
+    std::size_t before_slot = 0, with_slot = 0;
+    for (int i = 0; i < 10; ++i) {
+        m.server_world.ms += m.step;
+        m.server->update();
+        before_slot += waiting(m.wire.to_b, game::kLoadAuthorized);
+        m.wire.to_b.clear();
+    }
+    game::connect_client(m.server_world.world, *m.on_server, *m.guest, *m.on_server->slots[1]);
+    for (int i = 0; i < 15; ++i) {  // one and a half seconds
+        m.server_world.ms += m.step;
+        m.server->update();
+        with_slot += waiting(m.wire.to_b, game::kLoadAuthorized);
+        m.wire.to_b.clear();
+    }
+    EXPECT_EQ(before_slot, 0u);
+    EXPECT_EQ(with_slot, 2u);
+}
+
+}  // namespace
