@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "game/net/net_session.h"
 #include "game/net/net_wire.h"
+#include "game/record/net_timelines.h"
+#include "game/record/record_port.h"
+#include "game/record/replay_world.h"
+#include "game/record/state_capture.h"
 #include "game/session/session_clients.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
+#include "testkit/record_builders.h"
 #include "testkit/session_pair.h"
 
 namespace {
 
+using game::NetRole;
 using testkit::Match;
 using testkit::message;
 using testkit::waiting;
@@ -211,6 +219,80 @@ TEST(Ladder, LoadingIsAuthorizedOnlyWithASlotAndAtMostOnceASecond) {
     }
     EXPECT_EQ(before_slot, 0u);
     EXPECT_EQ(with_slot, 2u);
+}
+
+// A server and a client world of the same data, each with its replay
+// bookkeeping: "Bot", a creature whose state manager is preloaded, and
+// "Late", one whose is not.
+struct Preloaded {
+    testkit::GameFolder folder;
+    std::unique_ptr<game::World> server_world, client_world;
+    testkit::Wire wire;
+    std::unique_ptr<game::NetSession> server, client;
+    game::GameObject* sent = nullptr;
+    game::GameObject* received = nullptr;
+    game::NetSession::Peer* at_server = nullptr;
+
+    Preloaded() {
+        testkit::SampleData d;
+        testkit::StateManagerRecord preloaded;
+        preloaded.network = testkit::StateManagerNetwork{.authority = 2, .significance = 3, .preload = 1};
+        testkit::add_state_manager(d, d.creature("Bot", testkit::creature_with_identity(0x16)), preloaded);
+        testkit::add_state_manager(d, d.creature("Late", testkit::creature_with_identity(0x16)));
+        folder.add("Game", d);
+        server_world = testkit::make_world(folder);
+        client_world = testkit::make_world(folder);
+        sent = joined(*server_world, NetRole::kServer, "Bot");
+        joined(*server_world, NetRole::kServer, "Late");
+        received = joined(*client_world, NetRole::kClient, "Bot");
+        server = std::make_unique<game::NetSession>(*server_world, NetRole::kServer, game::NetConfig{});
+        client = std::make_unique<game::NetSession>(*client_world, NetRole::kClient, game::NetConfig{});
+        client->master = game::new_session(*client_world, "Match").get();
+        at_server = &server->add_peer(&wire.a, nullptr);
+        client->add_peer(&wire.b, nullptr);
+    }
+    static game::GameObject* joined(game::World& w, NetRole role, const char* name) {
+        game::ReplayWorld& rw = game::install_record_port(w);
+        rw.role = role;
+        game::GameObject* o = w.copy_tree(*w.global_object(w.data.find("Actor\\Creature", name)), false);
+        game::join(rw, o);
+        o->tick_count = 7;
+        game::register_state(rw, o, {});
+        return o;
+    }
+};
+
+TEST(Preload, EntriesCarryTheNewestStatesOfPreloadedManagersAndLinkTheClients) {
+    Preloaded p;
+    p.client->master->status = 101;
+    p.server->preload(*p.at_server);
+    ASSERT_EQ(p.wire.to_b.size(), 1u);
+    const net::Bytes& m = p.wire.to_b.front().bytes;
+    game::NetState newest;
+    ASSERT_TRUE(game::net_newest_state(*p.server_world, p.sent, newest));
+    const std::uint32_t id = game::net_server_id(*p.server_world, p.sent);
+    const std::string name = game::net_managers(*p.server_world).front().name;
+    // 0, kind 14; 1, the id, the name, the time, authority and significance,
+    // the byte count and the bytes; then 0 and nothing after.
+    game::SessionReader in(m, 3);
+    EXPECT_EQ(in.u8(), 1u);
+    EXPECT_EQ(in.squeezed(), id);
+    EXPECT_EQ(in.str(), name);
+    EXPECT_EQ(in.squeezed(), 7u);
+    EXPECT_EQ(in.u8(), (newest.authority & 3) | (newest.significance & 3) << 2);
+    const std::uint32_t n = in.u32();
+    EXPECT_EQ(n, newest.bytes.size());
+    const std::span<const std::uint8_t> bytes = in.raw(n);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), newest.bytes.begin(), newest.bytes.end()));
+    EXPECT_EQ(in.u8(), 0u) << "one entry: Late is not preloaded";
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(in.left(), 0u);
+    EXPECT_EQ(p.at_server->preloaded.at(p.sent), newest.serial);
+
+    p.client->update();
+    EXPECT_EQ(game::net_owner(*p.client_world, id), p.received) << "the client's manager of that name has the id";
+    EXPECT_EQ(p.client->master->status, 102);
+    EXPECT_TRUE(p.client_world->script_errors.empty());
 }
 
 }  // namespace
