@@ -94,7 +94,12 @@ NetSession::Peer& NetSession::reconnect(net::Endpoint* endpoint, SessionClient* 
                                         const std::vector<std::uint32_t>& told_ids) {
     Peer& p = add_peer(endpoint, nullptr);
     p.client = client;
+    // It walks the join again from its first report.
+    p.status = 1;
     for (const std::uint32_t id : told_ids) p.told[id] = true;
+    // A page the client was answering is shown again on the new connection.
+    if (GameObject* page = client ? client->ui_manager : nullptr; page && world_.object(page->handle) == page)
+        launch_remote_ui(*client, page);
     return p;
 }
 

@@ -211,6 +211,14 @@ TEST(RemotePages, AServerPageIsMirroredAndAnsweredOnItsClient) {
     EXPECT_NE(p.client->remote_page(p.page->handle), mirror);
 }
 
+TEST(RemotePages, AReconnectedClientIsShownItsPageAgain) {
+    Pages p;
+    testkit::Wire again;
+    game::NetSession::Peer& fresh = p.server->reconnect(&again.a, p.guest, {});
+    EXPECT_EQ(fresh.status, 1) << "it walks the join again";
+    EXPECT_EQ(testkit::waiting(again.to_b, game::kRemoteUi), 1u);
+}
+
 TEST(RemotePages, AnAnswerCountsOnlyFromThePagesClientWhilePendingAndOffered) {
     struct Case {
         const char* what;
