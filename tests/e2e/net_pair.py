@@ -125,19 +125,25 @@ def in_namespace(script, tarnek, sample_build):
                           env=dict(os.environ, **{INSIDE: "1"})).returncode
 
 
-def main():
+def run(script, name, scenario, doc):
+    """The command line of a two-process script: TARNEK SAMPLE_BUILD, then
+    the scenario inside a namespace of its own; the exit status."""
     if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         return 2
     tarnek, sample_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.environ.get(INSIDE) != "1":
-        return in_namespace(__file__, tarnek, sample_build)
+        return in_namespace(script, tarnek, sample_build)
     problems = scenario(tarnek, sample_build)
     if problems:
-        print("FAIL net_pair\n" + "\n".join(problems))
+        print("FAIL %s\n" % name + "\n".join(problems))
         return 1
-    print("ok   net_pair")
+    print("ok   %s" % name)
     return 0
+
+
+def main():
+    return run(__file__, "net_pair", scenario, __doc__)
 
 
 if __name__ == "__main__":

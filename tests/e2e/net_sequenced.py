@@ -105,18 +105,7 @@ def scenario(tarnek, sample_build):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    tarnek, sample_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if os.environ.get(net_pair.INSIDE) != "1":
-        return net_pair.in_namespace(__file__, tarnek, sample_build)
-    problems = scenario(tarnek, sample_build)
-    if problems:
-        print("FAIL net_sequenced\n" + "\n".join(problems))
-        return 1
-    print("ok   net_sequenced")
-    return 0
+    return net_pair.run(__file__, "net_sequenced", scenario, __doc__)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,21 @@ net::Bytes status_report(std::uint32_t status) {
     return std::move(w.bytes);
 }
 
+// Server frames of `step` ms; how many messages of the kind it sent the
+// client. `each` runs before every frame.
+template <class Each>
+std::size_t server_frames(Match& m, int n, std::uint16_t kind, Each each) {
+    std::size_t sent = 0;
+    for (int i = 0; i < n; ++i) {
+        each();
+        m.server_world.ms += m.step;
+        m.server->update();
+        sent += waiting(m.wire.to_b, kind);
+        m.wire.to_b.clear();
+    }
+    return sent;
+}
+
 TEST(Ladder, StatusTexts) {
     const std::pair<int, const char*> texts[] = {
         {1, "Unknown Status"},  {2, "Awaiting Join Granted"},        {100, "Awaiting Client and Slot Update"},
@@ -119,14 +134,8 @@ TEST(Ladder, ARepeated101PreloadsAtMostOnceASecond) {
     m.on_server->status = 1000;
     m.at_server->status = 101;
     m.step = 100;
-    std::size_t preloads = 0;
-    for (int i = 0; i < 20; ++i) {  // two seconds, a repeat every frame
-        m.to_server(status_report(101));
-        m.server_world.ms += m.step;
-        m.server->update();
-        preloads += waiting(m.wire.to_b, game::kPreload);
-        m.wire.to_b.clear();
-    }
+    // Two seconds, a repeat every frame.
+    const std::size_t preloads = server_frames(m, 20, game::kPreload, [&] { m.to_server(status_report(101)); });
     EXPECT_GE(preloads, 2u);
     EXPECT_LE(preloads, 3u);
 }
@@ -203,20 +212,11 @@ TEST(Ladder, LoadingIsAuthorizedOnlyWithASlotAndAtMostOnceASecond) {
     m.on_server->status = 1000;
     m.at_server->status = 102;
     m.step = 100;
-    std::size_t before_slot = 0, with_slot = 0;
-    for (int i = 0; i < 10; ++i) {
-        m.server_world.ms += m.step;
-        m.server->update();
-        before_slot += waiting(m.wire.to_b, game::kLoadAuthorized);
-        m.wire.to_b.clear();
-    }
+    const auto nothing = [] {};
+    const std::size_t before_slot = server_frames(m, 10, game::kLoadAuthorized, nothing);
     game::connect_client(m.server_world.world, *m.on_server, *m.guest, *m.on_server->slots[1]);
-    for (int i = 0; i < 15; ++i) {  // one and a half seconds
-        m.server_world.ms += m.step;
-        m.server->update();
-        with_slot += waiting(m.wire.to_b, game::kLoadAuthorized);
-        m.wire.to_b.clear();
-    }
+    // One and a half seconds.
+    const std::size_t with_slot = server_frames(m, 15, game::kLoadAuthorized, nothing);
     EXPECT_EQ(before_slot, 0u);
     EXPECT_EQ(with_slot, 2u);
 }
