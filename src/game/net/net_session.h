@@ -139,8 +139,8 @@ public:
     std::int32_t reported_status() const { return reported_status_; }
 
     // Messages that reached a handler whose protocol this build does not
-    // carry yet (rosters and pages, states, clock samples, administration,
-    // join and load flow), by message kind (clock samples under 0x100 + 2).
+    // carry yet (states, clock samples, administration), by message kind
+    // (clock samples under 0x100 + 2).
     // Tests read it: a message that arrives here was accepted and
     // dispatched, and nothing was done with it.
     const std::map<std::uint16_t, std::uint64_t>& unhandled() const { return unhandled_; }
