@@ -12,8 +12,10 @@
 #include "game/record/replay_world.h"
 #include "game/record/state_capture.h"
 #include "game/session/session_clients.h"
+#include "game/world/brain.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
+#include "testkit/game_scripts.h"
 #include "testkit/record_builders.h"
 #include "testkit/session_pair.h"
 
@@ -205,6 +207,38 @@ TEST(Ladder, ForcedLoadingSendsEveryClientBackTo101) {
     m.server_world.world.network->force_clients_to_load();
     EXPECT_EQ(m.at_server->status, 2000);
     ASSERT_TRUE(m.frames_until([&] { return m.at_server->status == 103 && m.on_client->status == 103; }, 100));
+}
+
+// A slot script whose player has not finished choosing: it answers the
+// server's question with 0.
+testkit::WorldFiles undecided_slot() {
+    testkit::ObjectsBuilder b;
+    testkit::add_registry_interface(b);
+    testkit::add_script_class(b, "class UndecidedClass Actor\nbehavior UndecidedBehavior\nstate Main\n"
+                                 "  while (1) { exEndFrame(); }\nend\n"
+                                 "function On_event\n  param CGenericEvent e;\n  e.SetINT1(0);\nend\n");
+    return {{"Game", b.bytes()}};
+}
+
+TEST(Ladder, AClientStillChoosingIsNotAuthorizedToLoad) {
+    Match m(2, undecided_slot());
+    game::World& w = m.server_world.world;
+    m.on_server->status = 1000;
+    m.at_server->status = 102;
+    m.step = 100;
+    game::SessionSlot& slot = *m.on_server->slots[1];
+    game::connect_client(w, *m.on_server, *m.guest, slot);
+    game::Brain* brain = w.attach_brain(slot.object, w.data.find("Class", "UndecidedClass"), "Main");
+    w.start_brain(brain);
+    std::uint32_t method = 0;
+    for (const auto& f : brain->cls.methods)
+        if (f.name().find(":On_event(") != std::string::npos) method = f.handle;
+    ASSERT_NE(method, 0u);
+    w.event_handlers[slot.object].emplace_back(brain, method);
+    const auto nothing = [] {};
+    EXPECT_EQ(server_frames(m, 20, game::kLoadAuthorized, nothing), 0u) << "asked every second, answered no";
+    w.event_handlers.erase(slot.object);
+    EXPECT_EQ(server_frames(m, 5, game::kLoadAuthorized, nothing), 1u);
 }
 
 TEST(Ladder, LoadingIsAuthorizedOnlyWithASlotAndAtMostOnceASecond) {

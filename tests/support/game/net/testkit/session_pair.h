@@ -54,13 +54,14 @@ struct TimedWorld {
     testkit::GameWorld made;
     game::World& world = *made;
     std::uint32_t ms = 5000;
-    TimedWorld() {
+    explicit TimedWorld(const WorldFiles& files = {}) : made(files) {
         game::install_net_port(world);
         world.realtime_clock = [this] { return ms; };
     }
 };
 
-// A server and a client world joined by one wire.
+// A server and a client world joined by one wire (the server's world of
+// the files given).
 struct Pair {
     TimedWorld server_world, client_world;
     Wire wire;  // a: the server's end, b: the client's
@@ -68,7 +69,7 @@ struct Pair {
     NetSession::Peer* at_server = nullptr;
     NetSession::Peer* at_client = nullptr;
 
-    explicit Pair(std::uint8_t flow) {
+    explicit Pair(std::uint8_t flow, const WorldFiles& server_files = {}) : server_world(server_files) {
         server = std::make_unique<NetSession>(server_world.world, NetRole::kServer, game::NetConfig{16000, 1.0f, flow});
         client = std::make_unique<NetSession>(client_world.world, NetRole::kClient, game::NetConfig{16000, 1.0f, flow});
         at_server = &server->add_peer(&wire.a, nullptr);
@@ -100,7 +101,7 @@ struct Match : Pair {
     game::SessionClient* guest = nullptr;
     std::uint32_t step = 50;
 
-    explicit Match(int slots = 2) : Pair(1) {
+    explicit Match(int slots = 2, const WorldFiles& server_files = {}) : Pair(1, server_files) {
         on_server = made(server_world.world, slots);
         on_client = made(client_world.world, slots);
         server->master = on_server.get();
