@@ -16,6 +16,7 @@
 #include "game/world/game_object.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
+#include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
 
 namespace {
@@ -26,8 +27,14 @@ struct Sink final : net::Endpoint {
     bool receive(net::Packet&) override { return false; }
 };
 
-void with_match(game::World& world, game::NetRole role, const net::Packet& packet, std::int32_t status) {
+// A world of its own for each match: what the packet makes (clients,
+// mirrored pages) goes with it.
+void with_match(game::NetRole role, const net::Packet& packet, std::int32_t status) {
     static Sink sink;
+    static const testkit::GameFolder folder;
+    const std::unique_ptr<game::World> made = testkit::make_world(folder);
+    game::World& world = *made;
+    game::install_net_port(world);
     std::shared_ptr<game::SessionState> s = game::new_session(world, "Match");
     world.current_session = s;
     for (int i = 0; i < 2; ++i) {
@@ -46,24 +53,13 @@ void with_match(game::World& world, game::NetRole role, const net::Packet& packe
     offered.active = true;
     guest->ui_manager = page;
     s->status = role == game::NetRole::kClient ? status : 1;
-    {
-        game::NetSession session(world, role, game::NetConfig{16000, 1.0f, 1});
-        game::NetSession::Peer& peer = session.add_peer(&sink, nullptr);
-        peer.client = role == game::NetRole::kServer ? guest : nullptr;
-        peer.status = status;
-        session.receive(peer, packet);
-        session.update();
-        session.update();
-    }
-    // What the run made goes with the match: mirrored pages have no parent.
-    std::vector<std::uint32_t> pages;
-    for (const auto& [o, record] : s->ui_managers) pages.push_back(o->handle);
-    for (const std::uint32_t h : pages)
-        if (game::GameObject* o = world.object(h); o && !o->parent) world.destroy(o);
-    world.destroy(s->root);
-    std::erase(world.sessions, s);
-    world.current_session = nullptr;
-    world.housekeeping();
+    game::NetSession session(world, role, game::NetConfig{16000, 1.0f, 1});
+    game::NetSession::Peer& peer = session.add_peer(&sink, nullptr);
+    peer.client = role == game::NetRole::kServer ? guest : nullptr;
+    peer.status = status;
+    session.receive(peer, packet);
+    session.update();
+    session.update();
 }
 
 }  // namespace
@@ -86,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t statuses[] = {2, 100, 101, 102, 103, 1000, 2000};
     const std::int32_t status = statuses[size > 1 ? data[1] % 7 : 0];
     for (const game::NetRole role : {game::NetRole::kServer, game::NetRole::kClient})
-        with_match(world, role, packet, status);
+        with_match(role, packet, status);
     // Every field form over the same bytes ends inside them.
     game::SessionReader reader(packet.bytes);
     for (std::size_t n = 0; reader.ok() && n < size; ++n) {
