@@ -74,7 +74,7 @@ Lanes lanes_at(const float* p) {
 // Where position() places an object, in lanes: the same products and sums
 // in the same order, so each of the first three lanes is the float
 // position() gives. A crowd asks it for every pair of fighters.
-Lanes position_lanes(const GameObject& o) {
+[[gnu::always_inline]] inline Lanes position_lanes(const GameObject& o) {
     const float* t = o.local.m.data();
     const GameObject* p = o.parent;
     if (p && p->is_actor && !p->parent && o.follow_position && o.follow_rotation) {
