@@ -79,8 +79,7 @@ Lanes lanes_at(const float* p) {
     const GameObject* p = o.parent;
     if (p && p->is_actor && !p->parent && o.follow_position && o.follow_rotation) {
         const float* m = p->local.m.data();
-        return t[9] * lanes_at(m) + t[10] * lanes_at(m + 3) + t[11] * lanes_at(m + 6) +
-               Lanes{m[9], m[10], m[11], 0.0f};
+        return t[9] * lanes_at(m) + t[10] * lanes_at(m + 3) + t[11] * lanes_at(m + 6) + Lanes{m[9], m[10], m[11], 0.0f};
     }
     const Vec3 w = position(o);
     return Lanes{w[0], w[1], w[2], 0.0f};
