@@ -30,10 +30,11 @@ usage:
                      {"class": "Other", "guid": "GUID"}]}
       The contents hold the fields of their version only.
   recording_reader.py positions FILE BRAINS
-      For every timeline of the first record: a line "timeline TEXT" (its
-      name up to the first zero byte) and per state "TIME X Y Z": the
-      position of a creature state with BRAINS brain sections whose classes
-      replicate no variables, as decimal floats.
+      For every timeline of the first record that holds states: a line
+      "timeline TEXT" (its name up to the first zero byte) and per state
+      "TIME X Y Z": the position in the physics part of a fighter's state
+      with BRAINS brain sections whose classes replicate no variables, and
+      no position or orientation of the creature's own, to two decimals.
 """
 import json
 import os
@@ -318,14 +319,16 @@ def positions(path, brains):
         _, objects = read_objects_file(f.read())
     rec = next(read_record(o["contents"]) for o in objects if o["class"] == RECORD_CLASS.encode())
     for name, states in rec["timelines"]:
+        if not states:
+            continue
         zero = name.find(b"\0")
         print("timeline %s" % (name if zero < 0 else name[:zero]).decode("latin-1"))
         for t, b in states:
             r = state_decoder.Reader(b)
             for _ in range(brains):
                 state_decoder.read_brain(r, {"variables": [], "methods": AnyMethod()})
-            x, y, z = struct.unpack("<fff", r.take(12))
-            print("%d %g %g %g" % (t, x, y, z))
+            pos = [struct.unpack("<f", struct.pack("<I", bits))[0] for bits in state_decoder.read_physics(r)["pos"]]
+            print("%d %.2f %.2f %.2f" % (t, pos[0], pos[1], pos[2]))
 
 
 def main():
