@@ -6,6 +6,7 @@
 #include <set>
 
 #include "game/record/recordings.h"
+#include "game/world/descriptions.h"
 #include "game/world/world.h"
 #include "ui/app_manager.h"
 #include "ui/buttons.h"
@@ -42,6 +43,7 @@ public:
     }
 
     void setup_controls(AppManager& m) override {
+        manager_ = &m;
         play_ = button(m, "Play", "NEXT");
         play_->hotkeys = {13};
         back_ = button(m, "Back", "BACK");
@@ -122,9 +124,10 @@ private:
         left->anchor = {0, 0, 0.5f, 1};
         Ctl* right = details_->add<Ctl>();
         right->anchor = {0.5f, 0, 1, 1};
-        const std::string master = master_namer_ ? master_namer_(chosen()->master_description) : std::string();
-        if (!master.empty()) {
-            Text* title = left->add<Text>(master, gui->vy(18), theme::kText, 0);
+        const qb::World& data = manager_->world.data;
+        if (const qb::ObjectRef master = data.by_guid(chosen()->master_description)) {
+            Text* title = left->add<Text>(master_namer_ ? master_namer_(chosen()->master_description) : std::string(),
+                                          gui->vy(18), theme::kText, 0);
             title->hug();
             title->offset[0] = gui->vx(3);
             Ctl* block = left->add<Ctl>();
@@ -133,6 +136,26 @@ private:
             label->hug();
             label->offset[0] = gui->vx(3);
             label->offset[1] = gui->vy(40);
+            if (const qb::ObjectRef image = read_description(data, master).image) {
+                Ctl* frame = picture(left, image);
+                frame->anchor = {0, 0.2f, 0.3f, 1};
+            }
+        }
+        // One picture per modifier description, each once, in the recording's order.
+        Ctl* row = left->add<Ctl>();
+        row->anchor = {0.3f, 0.55f, 1, 1};
+        std::set<qb::Guid> seen;
+        float x = 6;
+        for (const qb::Guid& g : chosen()->modifiers) {
+            const qb::ObjectRef d = data.by_guid(g);
+            if (!seen.insert(g).second || !d || !d.info().class_path.starts_with("Description")) continue;
+            Ctl* frame = picture(row, read_description(data, d).image);
+            frame->anchor = {0, 0, 0, 0};
+            frame->offset[0] = gui->vx(x);
+            frame->offset[1] = 0;
+            frame->width = gui->vx(45);
+            frame->height = gui->vy(45);
+            x += 50;
         }
         Ctl* column = right->add<Ctl>();
         column->anchor = {0.6f, 0, 1, 1};
@@ -142,6 +165,16 @@ private:
         Button* rename = column->add<Button>("Rename", Button::Push);
         rename->anchor = {0, 0.375f, 1, 0.625f};
         rename->on_click = [this] { ask_rename(); };
+    }
+
+    // A bevelled frame showing a picture.
+    Ctl* picture(Ctl* parent, const qb::ObjectRef& image) {
+        Ctl* frame = parent->add<Ctl>();
+        frame->framed = true;
+        frame->bevel_x = gui->vx(2);
+        frame->bevel_y = gui->vy(2);
+        frame->image = image;
+        return frame;
     }
 
     void ask_delete() {
@@ -177,6 +210,7 @@ private:
     std::function<std::string(const qb::Guid&)> master_namer_;
     std::vector<std::shared_ptr<SessionRecord>> recordings_;
     int selected_ = -1;
+    AppManager* manager_ = nullptr;
     Control* play_ = nullptr;
     Control* back_ = nullptr;
     List* list_ = nullptr;

@@ -8,12 +8,14 @@
 #include "game/record/record_port.h"
 #include "game/record/recording_file.h"
 #include "game/record/recordings.h"
+#include "game/record/state_capture.h"
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
 #include "testkit/command.h"
 #include "testkit/game_scripts.h"
+#include "testkit/record_builders.h"
 #include "testkit/scoped_env.h"
 #include "testkit/session_builders.h"
 #include "testkit/temp_dir.h"
@@ -24,7 +26,16 @@ using game::SessionRecord;
 using testkit::ObjectsBuilder;
 
 struct Data {
-    ObjectsBuilder b;
+    testkit::SampleData d;
+    ObjectsBuilder& b = d.builder();
+    // A creature with a state manager, recorded while the session runs.
+    ObjectsBuilder::Object bot = [this] {
+        testkit::CreatureRecord r = testkit::creature_with_identity(0x08);
+        r.rate = 0;  // its states are stamped with scene milliseconds
+        auto o = d.creature("Bot", r);
+        testkit::add_state_manager(d, o);
+        return o;
+    }();
     ObjectsBuilder::Object session = [this] {
         testkit::add_registry_interface(b, testkit::session_test_natives());
         return testkit::add_logging_modifier(b, "Duel Session", {"begin"});
@@ -41,7 +52,7 @@ struct Recording : testing::Test {
     testkit::TempDir home;
     testkit::ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
     Data data;
-    testkit::GameWorld world{{{"Game", data.b.bytes()}}};
+    testkit::GameWorld world{{{"Game", data.d.bytes()}}};
     game::World& w = *world;
     testkit::SessionLog log{w};
     game::ReplayWorld& rw = game::install_record_port(w);
@@ -93,6 +104,42 @@ TEST_F(Recording, ASessionEndingAtFrame3000IsWrittenUnderItsSimulatedDate) {
     EXPECT_FALSE(r->file_guid.is_zero());
     EXPECT_NE(r->file_guid, r->object_guid);
     EXPECT_FALSE(rw.record) << "the bookkeeping is forgotten";
+}
+
+TEST_F(Recording, TheEndMovesEveryStateLeftIntoTheTimelinesAndTracesThem) {
+    testkit::ScopedEnv debug("TARNEK_DEBUG_REPLAY", "1");
+    testing::internal::CaptureStdout();
+    game::SessionState* s = begin(data.recordable);
+    game::GameObject* bot = w.copy_tree(*w.global_object(world.ref("Game", data.bot.index())), false);
+    ASSERT_TRUE(bot);
+    for (std::uint32_t ms : {0u, 20u, 40u}) {
+        w.scene_ms = ms;
+        game::register_state(rw, bot, {});
+    }
+    game::StateRecord* line = rw.record->timelines.empty() ? nullptr : rw.record->timelines.front().get();
+    ASSERT_NE(line, nullptr) << "the capture joined the bot to a timeline";
+    EXPECT_TRUE(line->states.empty()) << "the states are still the manager's";
+    w.frame = 3000;
+    testing::internal::CaptureStderr();
+    game::end_session(w, *s);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(": 1 managers, 3 states\n"), std::string::npos) << out;
+    const auto r = game::load_recording((game::recordings_dir() / (kFirstName + ".QBObjects")).string());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->timelines.size(), 1u);
+    ASSERT_EQ(r->timelines[0]->states.size(), 3u);
+    const std::string& name = r->timelines[0]->name;
+    EXPECT_TRUE(name.starts_with("Bot")) << "named by its name";
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '.';
+    char sizes[64];
+    const auto& st = r->timelines[0]->states;
+    std::snprintf(sizes, sizeof sizes, " %u/%zu %u/%zu %u/%zu\n", st[0].first, st[0].second.size(), st[1].first,
+                  st[1].second.size(), st[2].first, st[2].second.size());
+    EXPECT_NE(err.find("[record] " + shown + ":" + sizes), std::string::npos) << err;
 }
 
 TEST_F(Recording, NamesComeFromTheNetworkSettings) {
@@ -222,6 +269,18 @@ TEST_F(Folder, ListsHeadersNewestFirstAndOnlyExactExtensions) {
         EXPECT_TRUE(r->timelines.empty());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"New", "Middle", "Old"}));
+}
+
+TEST_F(Folder, FilesOver256MegabytesAreNotListed) {
+    write("a", "Small", 100);
+    const auto big = write("b", "Big", 200);
+    std::filesystem::resize_file(big->path, (256u << 20) + 1);  // sparse: no disk taken
+    testing::internal::CaptureStderr();
+    const auto listed = game::list_recordings(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->name, "Small");
+    EXPECT_EQ(err, "warning: recording " + big->path + " is over 256 MB: not listed\n");
 }
 
 TEST_F(Folder, AMissingFolderListsNothingAndLoadingAMissingFileGivesNone) {

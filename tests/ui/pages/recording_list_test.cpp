@@ -6,6 +6,7 @@
 #include "game/record/recording_file.h"
 #include "game/record/recordings.h"
 #include "page_driver.h"
+#include "testkit/objects_builder.h"
 #include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 #include "ui/dialogs.h"
@@ -33,6 +34,7 @@ protected:
     static testkit::MenuSetup masters() {
         testkit::MenuSetup s;
         s.masters = {{.name = "Sample Duel"}};
+        s.descriptions = {{.name = "Laser", .class_path = "Description\\SessionModifier"}};
         return s;
     }
 
@@ -139,6 +141,19 @@ TEST_F(RecordingList, SelectingShowsDetailsAndPlayHandsThePathToTheHook) {
     EXPECT_EQ(played, Lines{r->path});
 }
 
+TEST_F(RecordingList, EachLoadedModifierDescriptionShowsOnce) {
+    const auto r = write("a", "Duel", kDay, 10);
+    const qb::Guid laser = m.object("Laser").info().guid;
+    r->modifiers = {laser, qb::Guid{}, laser};
+    ASSERT_TRUE(game::write_record(*r));
+    open();
+    choose(0);
+    int tiles = 0;
+    for (game::ui::Ctl* c : widgets())
+        if (c->width == apps.current->gui->vx(45) && c->framed) ++tiles;
+    EXPECT_EQ(tiles, 1) << "one tile for the two mentions, none for what is not loaded";
+}
+
 TEST_F(RecordingList, RenameKeepsTheRecordSelectedAtItsNewPlace) {
     const auto a = write("a", "Alpha", kDay, 1);
     write("b", "Beta", kDay, 2);
@@ -184,6 +199,27 @@ TEST_F(RecordingList, DeletingTheLastOneDisablesPlay) {
     EXPECT_FALSE(play_enabled());
     EXPECT_FALSE(std::filesystem::exists(a->path));
     EXPECT_EQ(button("Delete"), nullptr) << "no details without a selection";
+}
+
+TEST_F(RecordingList, RecordingsOfTheGameDataStayWhateverIsAsked) {
+    SessionRecord shipped;
+    shipped.name = "Shipped";
+    shipped.date = kDay;
+    testkit::ObjectsBuilder b;
+    b.add("Shipped", "SessionRecord").contents(game::record_contents(shipped));
+    m->data.add("Demo", b.bytes(), false);
+    write("a", "Mine", kDay, 1);
+    open();
+    EXPECT_EQ(names(), (Lines{"Mine", "Shipped"}));
+    choose(1);
+    press("Delete");
+    press("Yes");
+    EXPECT_EQ(names(), (Lines{"Mine", "Shipped"})) << "a data file is not deleted";
+    choose(1);
+    press("Rename");
+    all<game::ui::Edit>().at(0)->text = "Renamed";
+    press("Ok");
+    EXPECT_EQ(names(), (Lines{"Mine", "Shipped"}));
 }
 
 TEST_F(RecordingList, BackReturnsToTheMainMenu) {
