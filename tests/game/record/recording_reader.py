@@ -53,11 +53,11 @@ class Short(Exception):
     pass
 
 
-class In:
-    """A strict little-endian reader: reading past the end raises Short."""
+class In(state_decoder.Reader):
+    """The state decoder's reader made strict: reading past the end raises Short."""
 
     def __init__(self, data, pos=0):
-        self.data = data
+        super().__init__(data)
         self.pos = pos
 
     def take(self, n):
@@ -66,15 +66,6 @@ class In:
         b = self.data[self.pos:self.pos + n]
         self.pos += n
         return b
-
-    def u8(self):
-        return self.take(1)[0]
-
-    def u16(self):
-        return struct.unpack("<H", self.take(2))[0]
-
-    def u32(self):
-        return struct.unpack("<I", self.take(4))[0]
 
     def i32(self):
         return struct.unpack("<i", self.take(4))[0]
