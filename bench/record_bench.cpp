@@ -20,18 +20,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "game/record/identities.h"
 #include "game/record/net_timelines.h"
-#include "game/record/replay_clocks.h"
 #include "game/record/record_port.h"
 #include "game/record/recording_file.h"
 #include "game/record/recordings.h"
+#include "game/record/replay_clocks.h"
 #include "game/record/session_record.h"
 #include "game/record/state_capture.h"
 #include "game/record/state_packer.h"
@@ -352,7 +352,6 @@ void BM_NetNewestState(benchmark::State& state) {
 }
 BENCHMARK(BM_NetNewestState);
 
-
 // ---- recording files ----
 
 // Writes the bytes to the path with stdio, as a plain program would.
@@ -383,8 +382,9 @@ void BM_RecordingBytesPerFighterMinute(benchmark::State& state) {
     const testkit::TempDir dir;
     record.path = (dir / "minute.QBObjects").string();
     const qb::Bytes file = game::recording_file_bytes(record);
-    beside(state, 1, "plain_write", [&] { game::write_record(record); },
-           [&] { plain_write((dir / "plain").string(), file); });
+    beside(
+        state, 1, "plain_write", [&] { game::write_record(record); },
+        [&] { plain_write((dir / "plain").string(), file); });
     state.counters["bytes_per_fighter_minute"] = double(contents.size());
     state.counters["states"] = double(line.states.size());
 }
@@ -410,8 +410,8 @@ void BM_WriteTenMinutesOfEightRobots(benchmark::State& state) {
     game::SessionRecord r = long_record(32, 10 * 60 * 50 / 5);
     r.path = (dir / "long.QBObjects").string();
     const qb::Bytes file = game::recording_file_bytes(r);
-    beside(state, 1, "plain_write", [&] { game::write_record(r); },
-           [&] { plain_write((dir / "plain").string(), file); });
+    beside(
+        state, 1, "plain_write", [&] { game::write_record(r); }, [&] { plain_write((dir / "plain").string(), file); });
     state.counters["file_bytes"] = double(file.size());
 }
 BENCHMARK(BM_WriteTenMinutesOfEightRobots)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -431,15 +431,16 @@ void BM_ListTwentyRecordingsOfTenMegabytes(benchmark::State& state) {
     // The peer reads the first 4 KB of every file: what a header takes.
     std::vector<char> head(4096);
     std::size_t listed = 0;
-    beside(state, 1, "read_heads", [&] { listed = game::list_recordings(nullptr).size(); },
-           [&] {
-               for (const std::string& p : paths) {
-                   std::FILE* f = std::fopen(p.c_str(), "rb");
-                   if (!f) continue;
-                   benchmark::DoNotOptimize(std::fread(head.data(), 1, head.size(), f));
-                   std::fclose(f);
-               }
-           });
+    beside(
+        state, 1, "read_heads", [&] { listed = game::list_recordings(nullptr).size(); },
+        [&] {
+            for (const std::string& p : paths) {
+                std::FILE* f = std::fopen(p.c_str(), "rb");
+                if (!f) continue;
+                benchmark::DoNotOptimize(std::fread(head.data(), 1, head.size(), f));
+                std::fclose(f);
+            }
+        });
     state.counters["listed"] = double(listed);
     state.counters["file_bytes"] = double(std::filesystem::file_size(paths.front()));
     ::unsetenv("XDG_DATA_HOME");

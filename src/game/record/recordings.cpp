@@ -211,8 +211,8 @@ bool rename_recording(SessionRecord& record, const std::string& name) {
         bool found = false;
         for (const qb::ObjectInfo& info : file.objects) {
             const qb::ObjectsFile::ObjectData& data = file.object_data(info);
-            qb::NewObject o{info.name, info.class_path, info.guid, data.contents, data.links, data.children,
-                            info.flags & ~2u};
+            qb::NewObject o{info.name,  info.class_path, info.guid,       data.contents,
+                            data.links, data.children,   info.flags & ~2u};
             if (!found && info.class_path == "SessionRecord" && info.guid == record.object_guid) {
                 SessionRecord renamed;
                 qb::Contents in{data.contents, 0};

@@ -41,7 +41,9 @@ std::string hex(std::string_view b) {
     return s;
 }
 
-std::string hex(const std::vector<std::uint8_t>& b) { return hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())); }
+std::string hex(const std::vector<std::uint8_t>& b) {
+    return hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
 
 // A record with every field set and two timelines: one named with zero
 // bytes inside, one holding a state of no bytes.
@@ -343,9 +345,9 @@ std::string checker_lines(const SessionRecord& r, int version) {
                   "record object=%s version=%d name=%s master=%s modifiers=%s session=%s end=%u length=%08x "
                   "date=%u reserved=%u player=%s server=%s timelines=%zu\n",
                   r.object_guid.str().c_str(), version, hex(r.name).c_str(), r.master_description.str().c_str(),
-                  mods.c_str(), r.session_description.str().c_str(), r.end_time,
-                  std::bit_cast<std::uint32_t>(r.length), static_cast<std::uint32_t>(r.date), r.reserved,
-                  hex(r.player_name).c_str(), hex(r.server_name).c_str(), r.timelines.size());
+                  mods.c_str(), r.session_description.str().c_str(), r.end_time, std::bit_cast<std::uint32_t>(r.length),
+                  static_cast<std::uint32_t>(r.date), r.reserved, hex(r.player_name).c_str(),
+                  hex(r.server_name).c_str(), r.timelines.size());
     out += line;
     for (const auto& t : r.timelines) {
         out += "timeline " + hex(t->name) + " states=" + std::to_string(t->states.size()) + "\n";

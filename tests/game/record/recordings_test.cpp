@@ -157,8 +157,8 @@ TEST_F(Recording, OnlyTheExactSettingOnARecordableMasterRecords) {
         const char* setting;
         bool recordable_master;
         bool recorded;
-    } cases[] = {{"1", true, true}, {"1 ", true, false}, {"yes", true, false}, {"", true, false},
-                 {"0", true, false}, {"1", false, false}};
+    } cases[] = {{"1", true, true}, {"1 ", true, false}, {"yes", true, false},
+                 {"", true, false}, {"0", true, false},  {"1", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.setting + "'");
         w.settings["Gamepley\\Record Session"] = c.setting;
@@ -202,8 +202,7 @@ TEST_F(Recording, AnUnwritableFolderLosesTheRecordingWithAMessage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_session(data.recordable), "recording Duel\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err.starts_with("cannot write recording " + (game::recordings_dir() / kFirstName).string()))
-        << err;
+    EXPECT_TRUE(err.starts_with("cannot write recording " + (game::recordings_dir() / kFirstName).string())) << err;
     EXPECT_FALSE(rw.record);
 }
 
@@ -312,10 +311,10 @@ TEST_F(Folder, RenameChangesOnlyTheRecordOfItsGuid) {
     second.name = "Second";
     second.object_guid = game::record_guid(false);
     second.add_timeline("Other").states = {{5, {5}}};
-    qb::NewObject a{"First", "SessionRecord", first->object_guid, game::record_contents(*first),
-                    {2, 0, 1, 0}, {1, 1, 0}, 0};
-    qb::NewObject b{"Second", "SessionRecord", second.object_guid, game::record_contents(second),
-                    {2, 0, 1, 0}, {1, 1, 0}, 0};
+    qb::NewObject a{
+        "First", "SessionRecord", first->object_guid, game::record_contents(*first), {2, 0, 1, 0}, {1, 1, 0}, 0};
+    qb::NewObject b{
+        "Second", "SessionRecord", second.object_guid, game::record_contents(second), {2, 0, 1, 0}, {1, 1, 0}, 0};
     ASSERT_TRUE(game::write_file_safely(first->path, qb::write_objects_file("two", first->file_guid, {a, b})));
 
     auto listed = game::read_records(first->path, false);

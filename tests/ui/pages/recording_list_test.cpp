@@ -93,8 +93,8 @@ TEST(RecordingLength, Texts) {
     const struct {
         float seconds;
         const char* text;
-    } cases[] = {{0, "0:0"}, {59.9f, "0:59"}, {60, "1:0"}, {65, "1:5"}, {3599, "59:59"}, {3600, "1:0:0"},
-                 {3725, "1:2:5"}};
+    } cases[] = {{0, "0:0"},      {59.9f, "0:59"}, {60, "1:0"},    {65, "1:5"},
+                 {3599, "59:59"}, {3600, "1:0:0"}, {3725, "1:2:5"}};
     for (const auto& c : cases) EXPECT_EQ(game::ui::recording_length_text(c.seconds), c.text) << c.seconds;
 }
 
