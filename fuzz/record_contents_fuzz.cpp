@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const qb::ObjectsFile file(qb::FileBytes::hold(bytes));
+        // Listing reads the contents where they lie, loading copies them.
+        (void)game::records_of(file, "fuzz", false);
         (void)game::records_of(file, "fuzz", true);
     } catch (const qb::FormatError&) {
     }

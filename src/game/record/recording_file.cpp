@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 
+#include "data/byte_order.h"
 #include "data/file_bytes.h"
 #include "data/objects_file.h"
 
@@ -19,20 +20,88 @@ namespace {
 constexpr std::string_view kRecordClass = "SessionRecord";
 constexpr std::size_t kReservedBytes = 50;
 
+// The reader of a recording's contents where they lie in a file's bytes,
+// which it does not copy: a listing reads the head and tail fields of each
+// recording and skips its timelines, however long they are. Reads as
+// qb::Contents does, with its error.
+class ViewIn {
+public:
+    explicit ViewIn(qb::ByteView bytes) : bytes_(bytes) {}
+
+    std::uint64_t pos = 0;
+
+    void need(std::uint64_t n) const {
+        if (n > bytes_.size() - pos) throw qb::FormatError(qb::read_message(n, pos, bytes_.size()));
+    }
+    void seek(std::uint64_t p) {
+        if (p > bytes_.size()) throw qb::FormatError("Contents: seek past end");
+        pos = p;
+    }
+    std::uint8_t u8() { return take<std::uint8_t>(); }
+    std::uint16_t u16() { return take<std::uint16_t>(); }
+    std::uint32_t u32() { return take<std::uint32_t>(); }
+    float f32() { return take<float>(); }
+    qb::Guid guid() {
+        need(16);
+        qb::Guid g;
+        std::memcpy(g.bytes.data(), bytes_.data() + pos, 16);
+        pos += 16;
+        return g;
+    }
+    qb::Bytes block() {
+        const std::uint32_t n = u32();
+        need(n);
+        qb::Bytes b(bytes_.begin() + std::ptrdiff_t(pos), bytes_.begin() + std::ptrdiff_t(pos + n));
+        pos += n;
+        return b;
+    }
+    std::string string() {
+        const qb::Bytes b = block();
+        return std::string(b.begin(), b.end());
+    }
+
+private:
+    template <class T>
+    T take() {
+        need(sizeof(T));
+        const T v = qb::load_le<T>(bytes_.data() + pos);
+        pos += sizeof(T);
+        return v;
+    }
+
+    qb::ByteView bytes_;
+};
+
+qb::ChunkHead chunk_of(qb::Contents& in) { return qb::begin_chunk(in); }
+
+qb::ChunkHead chunk_of(ViewIn& in) {
+    qb::ChunkHead head;
+    head.id = in.u8();
+    const std::uint8_t small = in.u8();
+    const std::uint64_t size = small == 0xFF ? in.u32() : small;
+    head.end = in.pos + size;
+    return head;
+}
+
 // A stored text: kept up to its first zero byte.
-std::string text_of(qb::Contents& in) {
+template <class In>
+std::string text_of(In& in) {
     std::string s = in.string();
     if (const std::size_t zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
     return s;
 }
 
 // Counts are stored signed: one with its top bit set holds nothing.
-std::int32_t count_of(qb::Contents& in) { return static_cast<std::int32_t>(in.u32()); }
+template <class In>
+std::int32_t count_of(In& in) {
+    return static_cast<std::int32_t>(in.u32());
+}
 
-void read_timelines(SessionRecord& record, qb::Contents& in, bool with_timelines) {
+template <class In>
+void read_timelines(SessionRecord& record, In& in, bool with_timelines) {
     const std::int32_t m = count_of(in);
     for (std::int32_t i = 0; i < m; ++i) {
-        const qb::ChunkHead chunk = qb::begin_chunk(in);
+        const qb::ChunkHead chunk = chunk_of(in);
         if (with_timelines) {
             qb::Bytes name = in.block();
             StateRecord& line = record.add_timeline(std::string(name.begin(), name.end()));
@@ -46,6 +115,43 @@ void read_timelines(SessionRecord& record, qb::Contents& in, bool with_timelines
         }
         in.seek(chunk.end);
     }
+}
+
+template <class In>
+void read_fields(SessionRecord& record, In& in, bool with_timelines) {
+    const std::uint8_t version = chunk_of(in).id;
+    record.name = text_of(in);
+    if (version < 2 || version > 5) return;
+    record.master_description = in.guid();
+    if (in.u8() == 1) {
+        const std::uint16_t n = in.u16();
+        in.need(std::uint64_t(n) * 16);
+        for (std::uint16_t i = 0; i < n; ++i) record.modifiers.push_back(in.guid());
+    }
+    read_timelines(record, in, with_timelines);
+    record.session_description = in.guid();
+    record.end_time = in.u32();
+    if (version >= 4) record.length = in.f32();
+    if (version == 2) return;
+    record.date = in.u32();
+    record.reserved = in.u32();
+    if (version != 5) return;
+    record.player_name = text_of(in);
+    record.server_name = text_of(in);
+}
+
+// Reads the record's fields without timelines where the object's contents
+// lie in the file, when they are stored unpacked; false when they are not.
+bool read_heads_in_place(SessionRecord& record, const qb::ObjectsFile& file, const qb::ObjectInfo& info) {
+    if (info.flags & 2) return false;
+    const qb::ByteView bytes = file.bytes();
+    // The data record begins with the contents as a block.
+    if (std::uint64_t(info.data_offset) + 4 > bytes.size()) return false;
+    const std::uint64_t n = qb::load_le32(bytes.data() + info.data_offset);
+    if (info.data_offset + 4 + n > bytes.size()) return false;
+    ViewIn in(bytes.subspan(info.data_offset + 4, n));
+    read_fields(record, in, false);
+    return true;
 }
 
 }  // namespace
@@ -80,25 +186,7 @@ qb::Bytes record_contents(const SessionRecord& record) {
 }
 
 void read_contents(SessionRecord& record, qb::Contents& in, bool with_timelines) {
-    const std::uint8_t version = qb::begin_chunk(in).id;
-    record.name = text_of(in);
-    if (version < 2 || version > 5) return;
-    record.master_description = in.guid();
-    if (in.u8() == 1) {
-        const std::uint16_t n = in.u16();
-        in.need(std::uint64_t(n) * 16);
-        for (std::uint16_t i = 0; i < n; ++i) record.modifiers.push_back(in.guid());
-    }
-    read_timelines(record, in, with_timelines);
-    record.session_description = in.guid();
-    record.end_time = in.u32();
-    if (version >= 4) record.length = in.f32();
-    if (version == 2) return;
-    record.date = in.u32();
-    record.reserved = in.u32();
-    if (version != 5) return;
-    record.player_name = text_of(in);
-    record.server_name = text_of(in);
+    read_fields(record, in, with_timelines);
 }
 
 qb::Bytes recording_file_bytes(const SessionRecord& record) {
@@ -123,8 +211,10 @@ std::vector<std::shared_ptr<SessionRecord>> records_of(const qb::ObjectsFile& fi
         record->file_guid = file.agent.guid;
         record->object_guid = info.guid;
         try {
-            qb::Contents in{file.object_data(info).contents, 0};
-            read_contents(*record, in, with_timelines);
+            if (with_timelines || !read_heads_in_place(*record, file, info)) {
+                qb::Contents in{file.object_data(info).contents, 0};
+                read_contents(*record, in, with_timelines);
+            }
         } catch (const std::exception&) {
             continue;
         }
