@@ -91,6 +91,12 @@ void install_menu_hooks(FrontEnd& fe) {
     apps.join = [&fe](const std::string& address, const std::string& password, std::string* error) {
         return join_game(*fe.world, *fe.net, fe.options.command.port, address, password, error);
     };
+    // Playback of a recording is not part of this program yet: the player is
+    // told so instead of seeing nothing happen.
+    apps.replay = [&apps](const std::string& path) {
+        apps.notify("Replay", "Playback is not built yet: " + path);
+        return false;
+    };
     Platform* p = fe.platform.get();
     apps.key_name = [p](int scancode) { return p->key_name(scancode); };
 }
