@@ -144,7 +144,8 @@ void open_window(FrontEnd& fe) {
     Platform& p = *fe.platform;
     p.open_window(window_spec(fe));
     start_gl(fe);
-    for (const auto& [width, height] : p.display_modes()) fe.apps->resolutions.push_back({width, height});
+    for (const auto& [width, height] : offered_sizes(p.display_modes(), p.window_size()))
+        fe.apps->resolutions.push_back({width, height});
     start_sound(fe);
 }
 

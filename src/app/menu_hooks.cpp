@@ -127,11 +127,15 @@ std::vector<render::MenuItem> menu_items(const std::vector<game::ui::DrawItem>& 
     return out;
 }
 
+bool leaving_for_game(const game::ui::AppManager& apps) {
+    return apps.closing && apps.game_shown && apps.game_shown();
+}
+
 void page_items(game::ui::AppManager& apps, std::vector<game::ui::DrawItem>& page,
                 std::vector<game::ui::DrawItem>& notifications) {
     page.clear();
     notifications.clear();
-    if (const std::shared_ptr<game::ui::UIManager> p = apps.current; p && p->active) {
+    if (const std::shared_ptr<game::ui::UIManager> p = apps.current; p && p->active && !leaving_for_game(apps)) {
         if (p->gui) p->gui->paint(page);
         p->draw(apps, page);
         if (p->gui) p->gui->paint_over(page);

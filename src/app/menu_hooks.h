@@ -52,6 +52,10 @@ private:
 // the draw items.
 std::vector<render::MenuItem> menu_items(const std::vector<game::ui::DrawItem>& items);
 
+// The current page leaves with no page after it, for a match that is shown
+// already: from that frame on the match has the screen, not the page.
+bool leaving_for_game(const game::ui::AppManager& apps);
+
 // The page's own draw: its widget layer, its draw items and the layer's
 // popups, then each control's label centred on its rectangle and a shade
 // over a selected control; the notification layer in a list of its own.

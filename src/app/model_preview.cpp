@@ -8,6 +8,7 @@
 
 #include "app/game_view.h"
 #include "app/gui_scene.h"
+#include "app/menu_hooks.h"
 #include "assets/lighting.h"
 #include "data/objects_file.h"
 #include "data/read_faults.h"
@@ -54,7 +55,7 @@ ModelPreview::ModelPreview(game::ui::AppManager& apps, game::World& world, rende
 
 game::ui::ModelPicker* current_picker(game::ui::AppManager& apps) {
     auto* picker = dynamic_cast<game::ui::ModelPicker*>(apps.current.get());
-    return picker && picker->active ? picker : nullptr;
+    return picker && picker->active && !leaving_for_game(apps) ? picker : nullptr;
 }
 
 void ModelPreview::release() {

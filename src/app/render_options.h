@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace app {
 
@@ -27,6 +29,12 @@ struct RenderOptions {
     // All ten as decimal text under the same keys.
     void save(std::map<std::string, std::string>& settings) const;
 };
+
+// The sizes the video options offer: the display's, the size the window
+// runs at and the default size, ascending and each once. A display that
+// reports only the window's size (a virtual one) still offers a way back.
+std::vector<std::pair<int, int>> offered_sizes(const std::vector<std::pair<int, int>>& display,
+                                               std::pair<int, int> running);
 
 // The switches the renderers draw with: the first seven options as applied.
 struct RenderSwitches {

@@ -15,7 +15,10 @@ namespace game::ui {
 
 namespace {
 
-constexpr Rgba kPanelFace{0, 0, 0.1f, 0.7f};
+// Opaque, as is the dialog's own face: a modal window over a page (or over
+// the arena) never lets the texts beneath run into its own.
+constexpr Rgba kPanelFace{0, 0, 0.1f, 1};
+constexpr Rgba kDialogFace{0.1f, 0.1f, 0.16f, 1};
 
 bool find_hotkey(Ctl& widget, int key) {
     if (auto* button = dynamic_cast<Button*>(&widget); button && button->shown() && button->enabled() &&
@@ -50,6 +53,8 @@ Dialog::Dialog(Gui& gui, const std::string& title, float width, float height) : 
     framed = true;
     bevel_x = gui.vx(4);
     bevel_y = gui.vy(4);
+    has_face = true;
+    face = kDialogFace;
     const float bar = title.empty() ? 0 : gui.vy(30);
     body = add<Ctl>();
     body->offset[1] = bar;

@@ -18,6 +18,8 @@ constexpr Rgba kSelected{0, 0, 0.5f, 1};
 constexpr Rgba kHovered{0, 0, 0.5f, 0.5f};
 constexpr Rgba kHeader{0.75f, 0.8f, 0.85f, 1};
 constexpr Rgba kBoxFace{0, 0, 0.1f, 0.7f};
+// An open drop-down covers whatever lies below it on the page.
+constexpr Rgba kDropDownFace{0, 0, 0.1f, 1};
 // A tree row's label starts 20 pixels further in per level; the expander
 // sits in the 10 pixels that end 5 before it.
 constexpr float kTreeStep = 20;
@@ -39,7 +41,9 @@ bool is_letter_or_digit(int key) {
 
 }  // namespace
 
-List::List(Gui& gui) : Ctl(gui), text_size(gui.vy(16)) {
+// The least pitch grows with the window as the text does: a fixed 20 pixels
+// would let rows of a larger window's text touch.
+List::List(Gui& gui) : Ctl(gui), row_height(gui.vy(20)), text_size(gui.vy(16)) {
     viewer = add<PageViewer>();
     content = viewer->content;
     viewer->height_for = [this](float) { return float(visible.size()) * pitch(); };
@@ -374,7 +378,7 @@ void Combo::open() {
     panel->framed = true;
     panel->bevel_x = panel->bevel_y = 2;
     panel->has_face = true;
-    panel->face = kBoxFace;
+    panel->face = kDropDownFace;
     const float h = gui.vy(130);
     panel->height = h;
     panel->width = rect[2] - rect[0];

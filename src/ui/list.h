@@ -37,7 +37,7 @@ public:
     std::vector<Row> rows;
     bool tree = false;
     std::string title;  // caption line above the list
-    float row_height = 20;
+    float row_height;  // least pitch: vy(20)
     float text_size;
     int selected = -1;
     int hover = -1;

@@ -130,7 +130,7 @@ PaintCount paint_count(const testkit::Picture& p, int top, int bottom) {
 // and at the frame that shows the knock-out: one run, the first two
 // through SHOTS.
 TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
-    constexpr int kKnockOut = 305;  // the headless golden's frame 304, counted from 1
+    constexpr int kKnockOut = 440;  // the headless golden's frame 439, counted from 1
     testkit::TempDir dir;
     const std::optional<Shot> last =
         screenshot(dir.path(), kKnockOut,
@@ -329,16 +329,18 @@ TEST(SampleScreenshot, TheRobotChooserAndItsModelPicker) {
         "0.867,0.758@40;down@41;up@42;0.56,0.83@56;down@57;up@58;0.6,0.906@72;down@73;up@74'";
     std::string out;
     const std::vector<Shot> shots = screenshots(
-        dir.path(), 130, "", mouse + " SHOTS=38,54,70 TARNEK_DEBUG_TREE=RobotA@128", {38, 54, 70, 130}, &out);
-    ASSERT_EQ(shots.size(), 4u);
+        dir.path(), 130, "", mouse + " SHOTS=38,54,70,75 TARNEK_DEBUG_TREE=RobotA@128", {38, 54, 70, 75, 130}, &out);
+    ASSERT_EQ(shots.size(), 5u);
     EXPECT_NE(out.find("launching Sample Robot Duel (Sample Duel Session), single player\n"
                        "UI \"Choose Your Robot\": 2 descriptions\n"),
               std::string::npos)
         << out;
     const std::string err = testkit::read_text(dir.path() / "err");
     EXPECT_NE(err.find("[tree 128]   RobotA Striped Model [FighterModel] "), std::string::npos) << err;
+    // The match's first frame (75) shows the match only: the picker leaves
+    // with its choice, its buttons and robot with it.
     const char* goldens[] = {"menu_robot_chooser.png", "menu_picker.png", "menu_picker_striped.png",
-                             "menu_robot_striped_match.png"};
+                             "menu_robot_match_first.png", "menu_robot_striped_match.png"};
     for (std::size_t i = 0; i < shots.size(); ++i) {
         SCOPED_TRACE(goldens[i]);
         const testkit::Comparison result = testkit::check_golden(kGoldens / goldens[i], shots[i].picture, shots[i].renderer);

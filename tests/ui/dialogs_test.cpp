@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testkit/ui_kit.h"
 #include "ui/edit.h"
 #include "ui/keys.h"
@@ -295,3 +297,32 @@ TEST(GetString, Layout) {
 }
 
 }  // namespace
+
+// A dialog covers the page beneath it: whatever kind, an opaque face lies
+// under every point of its body, so no text of the page runs into its own.
+TEST(Dialog, EveryKindIsOpaque) {
+    const struct {
+        const char* name;
+        std::function<void(Gui&)> open;
+    } cases[] = {
+        {"plain", [](Gui& g) { g.open_dialog("Press key", 300, 200); }},
+        {"untitled", [](Gui& g) { g.open_dialog("", 300, 200); }},
+        {"information", [](Gui& g) { g.user_information("Selection Locked", "It is locked.", {}, nullptr); }},
+        {"question", [](Gui& g) { g.confirm("Delete", "Delete it?", [](bool) {}); }},
+        {"text prompt", [](Gui& g) { g.get_string("Name", "x", [](bool, const std::string&) {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::UiHost host;
+        Gui gui(host);
+        c.open(gui);
+        gui.layout();
+        const Dialog* d = top(gui);
+        ASSERT_NE(d, nullptr);
+        const auto items = testkit::paint(gui);
+        const auto [l, t, r, b] = d->rect;
+        for (float fx : {0.1f, 0.5f, 0.9f})
+            for (float fy : {0.3f, 0.6f, 0.9f})
+                EXPECT_TRUE(testkit::opaque_at(gui, items, l + (r - l) * fx, t + (b - t) * fy)) << fx << " " << fy;
+    }
+}

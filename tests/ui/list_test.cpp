@@ -383,6 +383,15 @@ TEST(Combo, OpensBelowOrAbove) {
     EXPECT_EQ(above.gui.dropdown->rect, (std::array<float, 4>{100, 370, 300, 500}));
 }
 
+// An open drop-down hides the page's texts below it.
+TEST(Combo, TheOpenListIsOpaque) {
+    ComboFixture f;
+    ASSERT_NE(f.open_list(), nullptr);
+    const auto items = testkit::paint(f.gui);
+    const auto [l, t, r, b] = f.gui.dropdown->rect;
+    for (float y = t + 3; y < b - 3; y += 20) EXPECT_TRUE(testkit::opaque_at(f.gui, items, (l + r) / 2, y)) << y;
+}
+
 TEST(Combo, KeysPickAndClose) {
     const struct {
         int key;
@@ -441,3 +450,20 @@ TEST(Combo, ListOutlivingItsComboPicksSafely) {
 }
 
 }  // namespace
+
+// Rows keep a gap between their texts at every window size: the least pitch
+// grows with the window as the text does.
+TEST(List, RowsKeepTheirGapAtEveryWindowSize) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{800, 600}, Case{1024, 768}, Case{1280, 1024}, Case{640, 480}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        testkit::UiHost host(c.width, c.height);
+        Gui gui{host};
+        List* list = gui.root->add<List>();
+        EXPECT_FLOAT_EQ(list->text_size, gui.vy(16));
+        EXPECT_FLOAT_EQ(list->pitch(), gui.vy(20));
+        EXPECT_GE(list->pitch() - list->text_size, 4.0f * float(c.height / 600));
+    }
+}

@@ -40,6 +40,7 @@ namespace {
 
 constexpr const char* kFighterPath = "Actor\\Creature\\QRV2Fighter";
 constexpr const char* kPilotPath = "Actor\\Creature\\Pilot";
+constexpr const char* kHelpPath = "Description\\Help";
 constexpr const char* kFactionPath = "Actor\\Creature\\Faction";
 constexpr const char* kEnvironmentPath = "Actor\\Creature\\Environment";
 
@@ -313,6 +314,57 @@ void add_robot_effects(SampleData& data, SampleData::Object fighter, SampleData:
         .links(reference_lists_links({{{Ref::local(fist.index())}}}));
 }
 
+// How a robot runs, walks, turns and jumps, in the stored order of the
+// stats record (the slots the engine derives from it are noted): the
+// engine's own values for a fighter without stats, except a higher leap.
+std::array<float, 30> robot_moves() {
+    std::array<float, 30> s{};
+    s[0] = 2.6f;      // run speed (its turning speed is 0.6 of it)
+    s[2] = 1.0f;      // run: turn rate
+    s[3] = 0.16f;     // run: turn acceleration
+    s[4] = 3.0f;      // spin on the spot: rate
+    s[5] = 0.16f;     // spin: acceleration
+    s[6] = 1.45f;     // walk speed (its turning speed is 0.75 of it)
+    s[8] = 1.0f;      // walk: turn rate
+    s[9] = 0.19f;     // walk: turn acceleration
+    s[10] = -1.16f;   // walk backward (its turning speed is 0.75 of it)
+    s[12] = 0.9f;     // backward: turn rate
+    s[13] = 0.16f;    // backward: turn acceleration
+    s[14] = 2.0f;     // in the air: turn rate
+    s[15] = 0.16f;    // in the air: turn acceleration
+    s[16] = 0.0122f;  // in the air: forward push
+    s[17] = -0.0122f; // in the air: backward push
+    s[24] = 0.45f;    // jump: forward speed
+    s[25] = 0.35f;    // jump: backward speed
+    s[26] = 1.6f;     // jump: up speed
+    s[27] = 0.35f;    // super jump: forward speed
+    s[28] = 0.28f;    // super jump: backward speed
+    s[29] = 1.6f;     // super jump: up speed
+    return s;
+}
+
+void add_help_entry(SampleData& file, const Entry& e, const Ref& cast) {
+    const std::size_t at = e.note.find("help: ");
+    if (at == std::string::npos) throw std::runtime_error("a help entry without its text: " + e.name);
+    const std::string text = e.note.substr(at + 6);
+    ControlCreatorRecord record;
+    record.alignment = 0;
+    auto panel = file.object(e.name + " Text", "ControlCreator").contents(record.bytes());
+    std::vector<Ref> paragraphs;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t end = text.find(" / ", from);
+        if (end == std::string::npos) end = text.size();
+        const auto line = file.object("Paragraph", "Value\\String", panel).contents(string_value(text.substr(from, end - from)));
+        paragraphs.push_back(Ref::local(line.index()));
+        from = end + 3;
+    }
+    panel.links(control_creator_links(paragraphs));
+    DescriptionLinks links;
+    links.casts = {cast};
+    links.panel = Ref::local(panel.index());
+    file.object(e.name, e.class_path).contents(DescriptionHeader{}.bytes()).links(links.bytes());
+}
+
 // One robot's objects file: the fighter, its spheres, its stats child, its
 // stored values, its physics property, its effects and its class.
 Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fighter_source,
@@ -323,7 +375,7 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     // The note may take parts away, for the launch-failure runs:
     // "rate N", "no stats", "no class".
     FighterRecord record;
-    record.stats.base[0] = 2.6f;  // run speed
+    record.stats.base = robot_moves();
     record.creature.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     record.creature.interest = 1.0f;  // the AI chooses only robots of some interest
     // Recorded: a robot is named in states by its name and its data's GUID,
@@ -642,7 +694,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
         std::optional<std::string> screen_name;
         std::map<std::string, ObjectsBuilder::Object> factions;
         std::vector<std::string> faction_order;
-        std::vector<const Entry*> masters, cast_entries, choice_entries;
+        std::vector<const Entry*> masters, cast_entries, choice_entries, help_entries;
         std::vector<std::pair<std::string, qb::Guid>> fighter_descriptions;  // robot name, its description
         const Entry* session_entry = nullptr;
         for (const Entry* e : list) {
@@ -676,6 +728,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
                 cast_entries.push_back(e);
             } else if (e->class_path == "Description\\SessionModifier") {
                 choice_entries.push_back(e);
+            } else if (e->class_path == kHelpPath) {
+                help_entries.push_back(e);
             } else if (e->class_path == kModifierClassPath) {
                 session_entry = e;
             } else if (e->class_path != "Description\\Creature\\Fighter" && e->class_path != kPilotPath) {
@@ -797,8 +851,15 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             shared.object(robot + " Striped", "Description\\FighterModelDescription")
                 .contents(fighter_model_contents(description, second_models.at(robot), false));
         }
+        // "help: <text>": an entry of the help browser, in the cast
+        // "HelpEntry" made with the first; its panel shows the text, " / "
+        // starting a new paragraph. After the models, for the same reason.
+        if (!help_entries.empty() && !casts.count("HelpEntry"))
+            casts.emplace("HelpEntry",
+                          shared.object("HelpEntry", "Description\\Cast").contents(DescriptionHeader{}.bytes()));
+        for (const Entry* h : help_entries) add_help_entry(shared, *h, cast_ref("HelpEntry", h));
         // The session's state manager: its modifiers are recorded with it.
-        // Last too, for the same reason.
+        // Last of all, for the same reason.
         if (session) shared.object("StateManager", "StateManager", *session).contents(StateManagerRecord{}.bytes());
         files[key] = shared.bytes();
     }

@@ -275,6 +275,29 @@ void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float
     add_gui_model(gui, parent, "Panel Model", add_gui_quad(gui.builder(), "PanelMesh", lbrt, -0.05f, image, 0));
 }
 
+void add_menu_caption(SampleData& gui, SampleData::Object parent, const std::string& text, float left, float top,
+                      float width, float height) {
+    // The text in the fonts' 5 x 7 letters, each pixel drawn 2 x 2, white on
+    // the panels' slate, centred in a picture of 512 x 32.
+    constexpr int kWidth = 512, kHeight = 32, kScale = 2, kCell = 6 * kScale;
+    const int length = int(std::min<std::size_t>(text.size(), kWidth / kCell));
+    const int x0 = (kWidth - length * kCell) / 2, y0 = (kHeight - 7 * kScale) / 2;
+    const auto pixels = [&](std::uint8_t slate) {
+        Bytes out(std::size_t(kWidth * kHeight), slate);
+        for (int i = 0; i < length; ++i)
+            for (int y = 0; y < 7 * kScale; ++y)
+                for (int x = 0; x < 5 * kScale; ++x)
+                    if (glyph_pixel(static_cast<unsigned char>(text[std::size_t(i)]), x / kScale, y / kScale))
+                        out[std::size_t((y0 + y) * kWidth + x0 + i * kCell + x)] = 235;
+        return out;
+    };
+    const auto image = add_image(gui.builder(), "Caption", ImageHeader().name("Caption").width(kWidth).height(kHeight),
+                                 raw_planes({{0, pixels(22)}, {1, pixels(26)}, {2, pixels(38)}}));
+    const std::array<float, 4> lbrt{left, (1.0f - (top + height)) * 0.75f, left + width, (1.0f - top) * 0.75f};
+    add_gui_model(gui, parent, "Caption Model",
+                  add_gui_quad(gui.builder(), "CaptionMesh", lbrt, -0.04f, Ref::local(image.index()), 0));
+}
+
 SampleData::Object add_robot_rig(SampleData& data, SampleData::Object fighter) {
     ObjectsBuilder& b = data.builder();
     // The bones' names: actors of their own, outside the fighter's tree (so

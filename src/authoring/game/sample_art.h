@@ -56,6 +56,11 @@ ObjectsBuilder::Object add_menu_panel_image(SampleData& gui);
 // picture.
 void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float left, float top, float width,
                     float height);
+// A line of text on the panels' slate over a rectangle of the screen (as
+// add_menu_panel, a little in front of a panel): a page's question or
+// heading, which its controls do not show.
+void add_menu_caption(SampleData& gui, SampleData::Object parent, const std::string& text, float left, float top,
+                      float width, float height);
 
 // Under the arena: the floor model (a 2 half x 2 half square, 2000 x 2000 by
 // default, in squares of about 125 units, with a 64 x 64 checker image

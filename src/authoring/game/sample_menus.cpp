@@ -17,11 +17,24 @@ Bytes sample_gui_file(std::uint32_t guid_base) {
         // The main menu's and the in-game menus' column of buttons (0.08
         // apart from 0.3 down) stands on a panel: over the arena the in-game
         // menu's white texts would be lost.
+        // The pages that also open over the arena from the in-game menu
+        // (options, help, the quit question) stand on panels of their own.
         const std::string& name = page.name();
-        if (name == "MainMenu" || name.starts_with("InGameMenu")) {
+        const auto panel = [&](float left, float top, float width, float height) {
             if (!panel_image) panel_image = Ref::local(add_menu_panel_image(gui).index());
-            const SampleData::Object panel = gui.actor("VE.Panel", root);
-            add_menu_panel(gui, panel, *panel_image, 0.31f, 0.27f, 0.38f, 0.08f * float(page.area_count()) + 0.04f);
+            const SampleData::Object visual = gui.actor("VE.Panel", root);
+            add_menu_panel(gui, visual, *panel_image, left, top, width, height);
+            return visual;
+        };
+        if (name == "MainMenu" || name.starts_with("InGameMenu")) {
+            panel(0.31f, 0.27f, 0.38f, 0.08f * float(page.area_count()) + 0.04f);
+        } else if (name == "Quit") {
+            add_menu_caption(gui, panel(0.25f, 0.38f, 0.5f, 0.27f), "Do you really want to quit?", 0.27f, 0.41f, 0.46f,
+                             0.07f);
+        } else if (name == "Options") {
+            panel(0.02f, 0.08f, 0.96f, 0.84f);
+        } else if (name == "ChooserListBack") {
+            panel(0.03f, 0.12f, 0.94f, 0.8f);
         }
     }
     add_menu_pictures(gui);

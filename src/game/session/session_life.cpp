@@ -169,6 +169,9 @@ void initialize_node(World& world, SessionState& session, SessionNode& node) {
 void begin(World& world, SessionState& session) {
     World::SceneClock& clock = world.scene_clock(session.root);
     clock.running = true;
+    // A match stands still while a menu that pauses is open (network play
+    // exempts its clocks).
+    clock.pausable = true;
     if (session.replaying) clock.temporal_master = true;
 
     const std::vector<qb::Guid> guids = session.modifier_guids;

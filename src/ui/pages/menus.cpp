@@ -147,6 +147,9 @@ public:
     void setup_controls(AppManager& m) override {
         yes_ = button(m, "Yes", "YES");
         no_ = button(m, "No", "NO");
+        // Escape answers the question as "No" does: the player who opened
+        // the page by mistake leaves it the way every other page is left.
+        no_->hotkeys = {27};
     }
 
     void click(AppManager& m, Control& c) override {

@@ -116,6 +116,27 @@ TEST_F(SessionLife, StartCopiesTheModifiersUnderTheRootAndBeginsInOrder) {
     EXPECT_EQ(log.take(), (std::vector<std::string>{"M1 update", "S1 update", "M2 update"}));
 }
 
+// A match stands still while a menu pauses the world, and goes on from
+// there; the game scene's own clock never pauses.
+TEST_F(SessionLife, ABegunSessionsClockStandsStillWhileTheWorldIsPaused) {
+    SessionState* s = game::start_session(w, {ref(data.m1)});
+    ASSERT_NE(s, nullptr);
+    game::World::SceneClock& clock = w.scene_clock(s->root);
+    EXPECT_FALSE(clock.pausable) << "only a begun session pauses";
+    game::begin_session(w);
+    EXPECT_TRUE(clock.pausable);
+
+    double scaled = 0;
+    w.paused = true;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(w.scene_step(clock, 20, scaled), 0) << "step " << i;
+    EXPECT_EQ(w.scene_step(w.scene_clock(nullptr), 20, scaled), 20);
+    w.paused = false;
+    EXPECT_EQ(w.scene_step(clock, 20, scaled), 20);
+    clock.pause_exempt = true;
+    w.paused = true;
+    EXPECT_EQ(w.scene_step(clock, 20, scaled), 20) << "network play keeps its clocks running";
+}
+
 TEST_F(SessionLife, TheMasterHookRunsEvenWithoutABeginHook) {
     ObjectsBuilder b;
     testkit::add_registry_interface(b, testkit::session_test_natives());

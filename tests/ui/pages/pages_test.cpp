@@ -103,6 +103,18 @@ TEST_F(Pages, QuitNoGoesBackAndYesEndsTheProgram) {
     EXPECT_TRUE(apps.quit_requested);
 }
 
+// Escape leaves the quit page as "No" does, never as "Yes".
+TEST_F(Pages, EscapeOnTheQuitPageAnswersNo) {
+    show(apps.main_menu());
+    click("Quit");
+    update(3);
+    ASSERT_EQ(apps.current, apps.quit_menu());
+    apps.key(27, 41);
+    update(3);
+    EXPECT_EQ(apps.current, apps.main_menu());
+    EXPECT_FALSE(apps.quit_requested);
+}
+
 TEST_F(Pages, EverySectionOfTheMainMenuHasItsPage) {
     show(apps.main_menu());
     Lines shown;

@@ -87,6 +87,27 @@ const game::ui::DrawItem* find_text(const std::vector<game::ui::DrawItem>& items
     return nullptr;
 }
 
+bool opaque_at(game::ui::Gui& gui, const std::vector<game::ui::DrawItem>& items, float x, float y) {
+    const float fx = x / float(gui.manager.window_width), fy = y / float(gui.manager.window_height);
+    for (const auto& item : items) {
+        if (item.kind == game::ui::DrawItem::kRect && item.colour.a == 1 && item.rect[0] <= fx && fx < item.rect[2] &&
+            item.rect[1] <= fy && fy < item.rect[3])
+            return true;
+        if (item.kind != game::ui::DrawItem::kQuad) continue;
+        float l = item.points[0], r = l, t = item.points[1], b = t;
+        bool solid = true;
+        for (int i = 0; i < 4; ++i) {
+            l = std::min(l, item.points[2 * i]);
+            r = std::max(r, item.points[2 * i]);
+            t = std::min(t, item.points[2 * i + 1]);
+            b = std::max(b, item.points[2 * i + 1]);
+            solid = solid && item.colours[std::size_t(i)].a == 1;
+        }
+        if (solid && l <= fx && fx < r && t <= fy && fy < b) return true;
+    }
+    return false;
+}
+
 bool move_to(game::ui::Gui& gui, float x, float y) {
     return gui.mouse_move(x / float(gui.manager.window_width), y / float(gui.manager.window_height));
 }

@@ -81,6 +81,9 @@ std::vector<game::ui::DrawItem> of_kind(const std::vector<game::ui::DrawItem>& i
 std::vector<std::string> texts(const std::vector<game::ui::DrawItem>& items);
 // The first text item showing this text, or null.
 const game::ui::DrawItem* find_text(const std::vector<game::ui::DrawItem>& items, const std::string& text);
+// Whether a rectangle or quad painted fully opaque covers the point (window
+// pixels), so that nothing painted before it shows there.
+bool opaque_at(game::ui::Gui& gui, const std::vector<game::ui::DrawItem>& items, float x, float y);
 // Mouse events in window pixels rather than fractions.
 bool move_to(game::ui::Gui& gui, float x, float y);
 void click(game::ui::Gui& gui, float x, float y, int clicks = 1);
