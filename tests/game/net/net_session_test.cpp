@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 
 #include "game/net/net_session.h"
@@ -10,35 +9,14 @@
 #include "game/world/session_records.h"
 #include "game/world/world.h"
 #include "testkit/game_scripts.h"
+#include "testkit/memory_wire.h"
 
 namespace {
 
 using game::NetRole;
 using game::NetSession;
 
-// Two ends of an in-memory connection: what one sends, the other receives,
-// in order.
-struct Wire {
-    struct End final : net::Endpoint {
-        std::deque<net::Packet>* in = nullptr;
-        std::deque<net::Packet>* out = nullptr;
-        void send(net::Channel channel, net::Bytes bytes) override { out->push_back({channel, std::move(bytes)}); }
-        bool receive(net::Packet& packet) override {
-            if (in->empty()) return false;
-            packet = std::move(in->front());
-            in->pop_front();
-            return true;
-        }
-    };
-    std::deque<net::Packet> to_a, to_b;
-    End a, b;
-    Wire() {
-        a.in = &to_a;
-        a.out = &to_b;
-        b.in = &to_b;
-        b.out = &to_a;
-    }
-};
+using Wire = testkit::MemoryWire;
 
 // A world with a clock the test moves.
 struct TimedWorld {
@@ -157,42 +135,48 @@ TEST(SessionReceive, UnknownKindsAndWrongRolesAreIgnored) {
 }
 
 // Every message kind reaches the handler of its role. Rosters and pages,
-// states, clock samples, administration and the load flow read nothing
-// yet: the count says the message was accepted and dispatched.
+// administration and the load flow read nothing yet: the count says the
+// message was accepted and dispatched. State traffic and clock samples are
+// read by their handlers (their own tests).
 TEST(SessionReceive, EveryKindReachesItsHandler) {
     Pair p(0);
-    const std::vector<std::uint16_t> to_client{1, 3, 8, 12, 13, 14, 15, 16, 17, 18, 20, 22, 26, 28};
-    const std::vector<std::uint16_t> to_server{4, 6, 9, 11, 17, 18, 19, 21, 23, 25, 27, 29};
+    const std::vector<std::uint16_t> to_client{1, 3, 8, 12, 14, 15, 16, 26, 28};
+    const std::vector<std::uint16_t> to_server{4, 6, 9, 11, 23, 27, 29};
     for (const std::uint16_t k : to_client) p.to_client(message(k));
     for (const std::uint16_t k : to_server) p.to_server(message(k));
-    p.to_server({game::kClockSample, 0, 0, 0, 0, 1, 100});
     p.client->update();
     p.server->update();
     for (const std::uint16_t k : to_client) EXPECT_EQ(p.heard(*p.client, k), 1u) << k;
     for (const std::uint16_t k : to_server) EXPECT_EQ(p.heard(*p.server, k), 1u) << k;
-    EXPECT_EQ(p.heard(*p.server, 0x100 + game::kClockSample), 1u);
 }
 
+// The server answers a ResendRequest for an id it does not have with
+// ObjectDeleted: what an unsequenced peer asks goes unanswered.
 TEST(SessionReceive, AnUnsequencedPeerSendsNoStateTraffic) {
+    auto deleted = [](const Pair& p) {
+        std::size_t n = 0;
+        for (const net::Packet& packet : p.wire.to_b)
+            n += packet.bytes.size() > 2 && packet.bytes[0] == 0 && packet.bytes[1] == game::kObjectDeleted;
+        return n;
+    };
     Pair p(1);
     p.at_server->status = 2000;  // forced to load, not reported since
     for (const std::uint16_t k : {game::kStates, game::kAcks, game::kResendRequest, game::kCorrectionRequest})
-        p.to_server(message(k, {0}));
+        p.to_server(message(k, {5}));
     p.to_server(message(game::kStatusReport, {100}));
     p.server->update();
     EXPECT_EQ(p.heard(*p.server, game::kStatusReport), 1u) << "a status report is accepted";
-    EXPECT_EQ(p.heard(*p.server, game::kStates), 0u);
-    EXPECT_EQ(p.server->unhandled().size(), 1u);
+    EXPECT_EQ(deleted(p), 0u);
     p.at_server->status = 1000;
-    p.to_server(message(game::kStates, {0}));
+    p.to_server(message(game::kResendRequest, {5}));
     p.server->update();
-    EXPECT_EQ(p.heard(*p.server, game::kStates), 1u);
+    EXPECT_EQ(deleted(p), 1u);
 
     Pair without_flow(0);
     without_flow.at_server->status = 2;
-    without_flow.to_server(message(game::kStates, {0}));
+    without_flow.to_server(message(game::kResendRequest, {5}));
     without_flow.server->update();
-    EXPECT_EQ(without_flow.heard(*without_flow.server, game::kStates), 1u) << "without the flow every peer may";
+    EXPECT_EQ(deleted(without_flow), 1u) << "without the flow every peer may";
 }
 
 TEST(SessionBudget, HalfTheBudgetSpentComesBackInASecond) {
