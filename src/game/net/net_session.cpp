@@ -119,8 +119,11 @@ float NetSession::quality() const {
 }
 
 // The clock object of a peer is the creature of a slot, set once loading
-// places the peer's fighter; none before that.
-GameObject* NetSession::clock_object(const Peer& peer) const { return peer.clock_object; }
+// places the peer's fighter; until then the match itself keeps the time.
+GameObject* NetSession::clock_object(const Peer& peer) const {
+    if (peer.clock_object) return peer.clock_object;
+    return master ? master->root : nullptr;
+}
 
 void NetSession::refresh_lag(const Peer& peer) {
     if (!peer.clock_object && role_ != NetRole::kClient) return;
