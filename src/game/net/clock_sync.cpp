@@ -22,6 +22,8 @@ constexpr std::uint32_t kClockAnswersPerSecond = 10;
 // that far off jumps instead.
 constexpr std::int32_t kMaxClockAdjustMs = 2000;
 constexpr std::uint32_t kMaxFrameMs = 2000;
+// How many of the newest samples an answer may belong to.
+constexpr std::uint8_t kSamplesInFlight = 8;
 
 }  // namespace
 
@@ -79,9 +81,17 @@ void NetSession::use_clock_answer(Peer& peer, const net::Packet& packet, std::ui
     WireCursor in(packet.bytes, 1);
     const std::uint32_t echoed = in.u32();
     const std::uint32_t server_ms = in.u32();
-    if (in.u8() != clock_serial_) return;
+    // Samples go out every 200 ms until one is answered: with a round trip
+    // longer than that, the answer to the newest sample never comes before
+    // the next one leaves. An answer to any of the last few samples is
+    // taken, as long as it is newer than the last one taken; its round
+    // trip is measured from the time it echoes.
+    const std::uint8_t serial = in.u8();
+    const std::uint8_t age = std::uint8_t(clock_serial_ - serial);
+    if (age >= kSamplesInFlight || (clock_synced_ && age >= std::uint8_t(clock_serial_ - answered_serial_))) return;
     const std::int32_t r = std::int32_t(now - echoed);
     if (r < 0) return;
+    answered_serial_ = serial;
 
     if (r > rtt_ms_) {
         rtt_ms_ += 25;

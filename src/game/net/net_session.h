@@ -179,6 +179,7 @@ private:
     std::array<std::uint32_t, 4> class_sent_ms_{};
     std::array<bool, 5> due_{false, false, false, false, true};
     std::uint8_t clock_serial_ = 0;
+    std::uint8_t answered_serial_ = 0;  // of the last clock answer taken
     std::int32_t rtt_ms_ = 1000;
     std::int32_t reported_status_ = 0;
     bool clock_synced_ = false;

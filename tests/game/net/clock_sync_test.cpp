@@ -140,7 +140,7 @@ TEST(ClockFilter, StaleShortAndFutureAnswersAreIgnored) {
     Clocks c;
     c.client.session->send_clock(c.client.ms);  // serial 1
     const std::vector<net::Packet> ignored = {
-        Clocks::answer(c.client.ms, 31000, 0),       // another serial
+        Clocks::answer(c.client.ms, 31000, 200),     // a serial not among the last eight sent
         Clocks::answer(c.client.ms + 5, 31000, 1),   // from the future
         {net::Channel::kUnsequenced, {2, 0, 0, 0, 0, 0, 0, 0, 0}},  // 9 bytes
     };
@@ -148,6 +148,32 @@ TEST(ClockFilter, StaleShortAndFutureAnswersAreIgnored) {
     EXPECT_FALSE(c.client.session->clock_synced());
     EXPECT_EQ(c.client.session->clock_rtt_ms(), 1000);
     EXPECT_EQ(c.client.session->clock_adjust_ms, 0);
+}
+
+// Samples go out every 200 ms until the first answer: over a round trip
+// longer than that, the answer to the newest sample comes after the next
+// one left. Answers to the last eight samples count, each newer than the
+// last one taken.
+TEST(ClockFilter, AnswersToEarlierSamplesInFlightAreTaken) {
+    Clocks c;
+    for (int i = 0; i < 3; ++i) {
+        c.client.session->send_clock(c.client.ms);  // serials 1, 2, 3 at 5000, 5200, 5400
+        c.client.ms += 200;
+    }
+    c.client.ms = 5650;
+    c.client.session->receive(c.at_client, Clocks::answer(5200, 30000, 2));
+    EXPECT_TRUE(c.client.session->clock_synced());
+    EXPECT_EQ(c.client.session->clock_rtt_ms(), 1.5 * 450 + 50);
+    c.client.session->receive(c.at_client, Clocks::answer(5000, 30000, 1));
+    EXPECT_EQ(c.client.session->counters.late_samples, 0u) << "older than the one taken: ignored";
+    c.client.session->receive(c.at_client, Clocks::answer(5200, 30000, 2));
+    EXPECT_EQ(c.client.session->counters.late_samples, 0u) << "taken once";
+    c.client.ms = 5850;
+    c.client.session->receive(c.at_client, Clocks::answer(5400, 30000, 3));
+    EXPECT_EQ(c.client.session->clock_rtt_ms(), 725) << "450: not 1.5 times faster";
+    for (int i = 0; i < 8; ++i) c.client.session->send_clock(c.client.ms);  // serials 4 to 11
+    c.client.session->receive(c.at_client, Clocks::answer(5400, 30000, 3));
+    EXPECT_EQ(c.client.session->clock_rtt_ms(), 725) << "eight samples ago";
 }
 
 TEST(ClockCorrection, ErrorsAreTakenInPartOrJumped) {
