@@ -3,6 +3,7 @@
 
 usage: session_client.py clock PORT HASH
        session_client.py states PORT OWN_ID
+       session_client.py fill PORT COUNT SECONDS
 
 Packets: byte 0 then a u16 message kind and its body (a session message),
 or byte 2 (a clock sample), 14 and 15 (probe answer, probe). Numbers are
@@ -27,6 +28,10 @@ it gets at once. Sends States for OWN_ID at time 777 and times how long
 its acknowledgement takes. Prints "announced N", "states N in M messages",
 "largest B" (of messages with more than one state), "unknown ids K" and
 "acked own within 1 s" (or "acked own late MS" / "own never acked").
+
+fill: COUNT peers connect to PORT as session peers, print "connected
+COUNT", acknowledge every state they get for SECONDS, and print "received
+BYTES" (session bytes over all of them).
 
 Every wait is bounded; a failure exits 1.
 """
@@ -215,7 +220,41 @@ def states(port, own):
         print("acked own late %d" % int((own_acked - own_sent) * 1000), flush=True)
 
 
+def states_acks(data):
+    """The Acks message for a States message (None for anything else)."""
+    if data[:3] != b"\x00" + struct.pack("<H", 17):
+        return None
+    r, acks = Reader(data, 3), b""
+    while True:
+        i = r.sq()
+        if i == 0 or not r.ok:
+            break
+        t, _, n = r.sq(), r.u8(), r.u32()
+        r.take(n)
+        acks += squeezed(i) + squeezed(t)
+    return b"\x00" + struct.pack("<H", 18) + acks + squeezed(0)
+
+
+def fill(port, count, seconds):
+    peers = [Peer(port) for _ in range(count)]
+    print("connected", count, flush=True)
+    received = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for p in peers:
+            p.pump(lambda: False, 0.001)
+            for _, data, _ in p.got:
+                received += len(data)
+                acks = states_acks(data)
+                if acks:
+                    p.send(1, acks)
+            p.got.clear()
+    print("received", received, flush=True)
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "fill":
+        return fill(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]))
     if len(sys.argv) == 4 and sys.argv[1] == "clock":
         return clock(int(sys.argv[2]), bytes.fromhex(sys.argv[3]))
     if len(sys.argv) == 4 and sys.argv[1] == "states":
