@@ -31,17 +31,15 @@ constexpr std::array<std::uint16_t, 8> kKinds{game::kStates,        game::kAcks,
                                               game::kIdRequest,     game::kUnknownName,   game::kResendRequest,
                                               game::kObjectDeleted, game::kCorrectionRequest};
 
-struct Fixture {
+// The data, written once; each input gets worlds of its own (a world keeps
+// the records of its destroyed objects while it lives).
+struct Data {
     testkit::GameFolder folder;
-    std::unique_ptr<game::World> world;
-    Fixture() {
+    Data() {
         testkit::SampleData d;
         testkit::add_state_manager(d, d.creature("Bot", testkit::creature_with_identity(0x16)));
         testkit::add_state_manager(d, d.actor("Prop"));
         folder.add("Game", d);
-        world = testkit::make_world(folder);
-        game::install_record_port(*world);
-        game::install_net_port(*world);
     }
 };
 
@@ -53,9 +51,7 @@ game::GameObject* make(game::World& w, const char* row, const char* path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static Fixture fixture;
-    game::World& world = *fixture.world;
-    game::ReplayWorld& rw = *game::replay_world(world);
+    static Data data_files;
     static Sink sink;
     net::Bytes packet;
     if (data[0] >= 248)
@@ -66,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const game::NetRole role : {game::NetRole::kServer, game::NetRole::kClient}) {
         for (const std::uint8_t flow : {0, 1}) {
+            const auto made = testkit::make_world(data_files.folder);
+            game::World& world = *made;
+            game::ReplayWorld& rw = game::install_record_port(world);
+            game::install_net_port(world);
             auto match = game::new_session(world, "Match");
             world.current_session = match;
             game::NetSession session(world, role, game::NetConfig{16000, 1.0f, flow});
@@ -89,11 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             game::NetSession::Peer& peer = session.add_peer(&sink, role == game::NetRole::kServer ? bot : nullptr);
             session.receive(peer, {net::Channel::kUnsequenced, packet});
             session.update();
-            world.destroy(bot);
-            world.destroy(prop);
-            world.housekeeping();
-            game::destroy_all_sessions(world);
-            world.current_session.reset();
         }
     }
     return 0;
