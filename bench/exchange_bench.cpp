@@ -15,7 +15,6 @@
 //   the clock jumps (at most one).
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "game/net/enet_link.h"
+#include "net_namespace.h"
 #include "game/net/net_session.h"
 #include "game/record/record_port.h"
 #include "game/record/replay_world.h"
@@ -43,15 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const bool g_isolated = [] {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    return std::system("ip link set lo up") == 0;
-}();
-
-bool isolated(benchmark::State& state) {
-    if (!g_isolated) state.SkipWithError("needs a network namespace of its own (run as root)");
-    return g_isolated;
-}
+using bench_net::isolated;
 
 std::uint32_t steady_ms() {
     return std::uint32_t(
