@@ -140,7 +140,11 @@ def clock(port, digest):
     print("short", t, serial, "%d bytes" % len(answers()[0]), flush=True)
     p.got.clear()
 
-    time.sleep(1.1)  # a new second for the answer limit
+    # A new second for the answer limit. The link is serviced meanwhile: a
+    # peer left unserviced looks slow to ENet, whose throttle then drops
+    # unsequenced packets.
+    p.pump(lambda: False, 1.1)
+    p.got.clear()
     p.send(1, b"\x02" + struct.pack("<I", 123456) + bytes([77]) + squeezed(1000))
     if not p.pump(lambda: answers(), 3):
         fail("no answer to a sample")
@@ -149,7 +153,8 @@ def clock(port, digest):
     print("full", t, serial, flush=True)
     p.got.clear()
 
-    time.sleep(1.1)
+    p.pump(lambda: False, 1.1)
+    p.got.clear()
     for i in range(40):
         p.send(1, b"\x02" + struct.pack("<I", i) + bytes([i]) + squeezed(1000))
     p.pump(lambda: False, 0.5)
