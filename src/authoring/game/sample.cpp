@@ -760,6 +760,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             // its model first (the match script reads the value).
             if (master->note.find("chooses a robot") != std::string::npos)
                 shared.object("ChooseRobot", "Value\\INT", made).contents(int_value(1));
+            // "the guest chooses its robot": hosted, the match shows the
+            // guest's player a chooser on the guest's machine.
+            if (master->note.find("the guest chooses its robot") != std::string::npos)
+                shared.object("GuestChoosesRobot", "Value\\INT", made).contents(int_value(1));
         }
         // "modifier: in <cast>", "default", "order N": a session modifier
         // the player may choose for the cast.

@@ -91,7 +91,12 @@ NetSession::Peer& NetSession::reconnect(net::Endpoint* endpoint, SessionClient* 
                                         const std::vector<std::uint32_t>& told_ids) {
     Peer& p = add_peer(endpoint, nullptr);
     p.client = client;
+    // It walks the join again from its first report.
+    p.status = 1;
     for (const std::uint32_t id : told_ids) p.told[id] = true;
+    // A page the client was answering is shown again on the new connection.
+    if (GameObject* page = client ? client->ui_manager : nullptr; page && world_.object(page->handle) == page)
+        launch_remote_ui(*client, page);
     return p;
 }
 
@@ -166,10 +171,17 @@ void NetSession::update() {
             if (s && s->root && master_session(s.get()) == master) world_.scene_clock(s->root).pause_exempt = remote;
     }
 
-    const bool sequenced = master && master->status == 1000;
-    if (role_ == NetRole::kClient && config_.flow && sequenced) {
-        request_ids(t);
-        request_resends(t);
+    if (config_.flow) {
+        if (role_ == NetRole::kServer)
+            server_flow(t);
+        else
+            client_flow(t);
+        // A sequenced client asks for the ids and the states it lacks.
+        if (role_ == NetRole::kClient && master && master->status == 1000) {
+            request_ids(t);
+            request_resends(t);
+        }
+        if (role_ == NetRole::kServer || (master && master->status == 1000)) client_data(t);
     }
 
     exchange_states(t);
@@ -228,7 +240,9 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
     const Direction d = direction(kind);
     const bool to_me = d == Direction::kBoth || (d == Direction::kToClient && role_ == NetRole::kClient) ||
                        (d == Direction::kToServer && role_ == NetRole::kServer);
-    if (!to_me) return;
+    // A client that tries to force the server is told off in the errors.
+    if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
+    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
     const std::uint32_t t = now();
     switch (kind) {
     case kStates: return on_states(peer, reader, t);
@@ -241,9 +255,8 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
     case kCorrectionRequest: return on_correction_request(peer, reader);
     default: break;
     }
-    // Rosters and remote pages, states and acknowledgements, administration
-    // and the join and load flow read their bodies here once they are
-    // carried; the message is counted so that a test sees it arrive.
+    // Administration reads its bodies here once it is carried; the message
+    // is counted so that a test sees it arrive.
     later_work(kind);
 }
 

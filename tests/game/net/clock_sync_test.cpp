@@ -28,7 +28,7 @@ using game::NetSession;
 // root).
 struct Clocks {
     Side server, client;
-    testkit::MemoryWire wire;  // a: the server's end, b: the client's
+    testkit::Wire wire;  // a: the server's end, b: the client's
     NetSession::Peer& at_server = server.session->add_peer(&wire.a, nullptr);
     NetSession::Peer& at_client = client.session->add_peer(&wire.b, nullptr);
     std::shared_ptr<game::SessionState> server_match, client_match;

@@ -19,7 +19,7 @@
 #include "game/record/replay_world.h"
 #include "game/world/world.h"
 #include "testkit/game_builders.h"
-#include "testkit/memory_wire.h"
+#include "testkit/session_pair.h"
 #include "testkit/record_builders.h"
 
 namespace exchange_test {

@@ -29,7 +29,7 @@ constexpr std::uint64_t kNone = NetSession::Peer::kNotAcked;
 // A server with one peer on a wire.
 struct Served {
     Side side{NetRole::kServer, 0};
-    testkit::MemoryWire wire;
+    testkit::Wire wire;
     NetSession::Peer& peer = side.session->add_peer(&wire.a, nullptr);
     NetSession& session = *side.session;
 
@@ -136,7 +136,7 @@ TEST(Scheduler, ClassesAreLookedAtByTheirGatesForEveryPeer) {
     // Authority 0 states are counted when their class is looked at: the
     // record's last-sent time shows which classes were due.
     Served s;
-    testkit::MemoryWire second;
+    testkit::Wire second;
     NetSession::Peer& other = s.session.add_peer(&second.a, nullptr);
     std::vector<game::StateManager*> by_class;
     for (std::uint32_t c = 0; c < 5; ++c) {
@@ -252,7 +252,7 @@ TEST(Acks, PendingAcknowledgementsWaitForTheirDeadline) {
 struct Match {
     Side server{NetRole::kServer, 0};
     Side client{NetRole::kClient, 0};
-    testkit::MemoryWire wire;  // a: the server's end, b: the client's
+    testkit::Wire wire;  // a: the server's end, b: the client's
     NetSession::Peer& at_server = server.session->add_peer(&wire.a, nullptr);
     NetSession::Peer& at_client = client.session->add_peer(&wire.b, nullptr);
 
@@ -459,7 +459,7 @@ TEST(Exchange, ResendAndCorrectionRequestsMarkTheRecord) {
 
 TEST(Exchange, WithTheFlowAnnouncementsGoOutAsQueuedAndPreloadsWithoutIt) {
     Side server(NetRole::kServer, 0);
-    testkit::MemoryWire wire;
+    testkit::Wire wire;
     NetSession::Peer& peer = server.session->add_peer(&wire.a, nullptr);
     game::StateManager& pre = server.manager("Arena", 2);
     pre.preload = true;
