@@ -20,7 +20,6 @@
 // as root) so the hosts' ports open on no interface of the machine.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "game/net/enet_link.h"
+#include "net_namespace.h"
 #include "game/net/net_game.h"
 #include "game/session/session_life.h"
 #include "game/world/world.h"
@@ -47,16 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Entered before any thread exists; the namespace has a loopback only.
-const bool g_isolated = [] {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    return std::system("ip link set lo up") == 0;
-}();
-
-bool isolated(benchmark::State& state) {
-    if (!g_isolated) state.SkipWithError("needs a network namespace of its own (run as root)");
-    return g_isolated;
-}
+using bench_net::isolated;
 
 // ---- bare ENet --------------------------------------------------------------------
 

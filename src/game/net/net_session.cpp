@@ -49,9 +49,6 @@ bool sequenced_only(std::uint16_t kind) {
     return kind == kStates || kind == kAcks || kind == kResendRequest || kind == kCorrectionRequest;
 }
 
-// The work key under which a received clock sample is counted.
-constexpr std::uint16_t kClockSampleWork = 0x100 + kClockSample;
-
 }  // namespace
 
 NetSession::NetSession(World& world, NetRole role, NetConfig config) : world_(world), role_(role), config_(config) {
@@ -126,24 +123,17 @@ float NetSession::quality() const {
     return std::max(0.01f, (1.0f - spent * spent) * std::min(1.0f, config_.quality_cap));
 }
 
-// The clock correction is applied through the step once clock samples are
-// answered; until then a client's clock runs as the server's does.
-std::uint32_t NetSession::frame_ms(std::uint32_t step) { return step; }
-
 // The clock object of a peer is the creature of a slot, set once loading
-// places the peer's fighter; none before that.
-GameObject* NetSession::clock_object(const Peer& peer) const { return peer.clock_object; }
+// places the peer's fighter; until then the match itself keeps the time.
+GameObject* NetSession::clock_object(const Peer& peer) const {
+    if (peer.clock_object) return peer.clock_object;
+    return master ? master->root : nullptr;
+}
 
 void NetSession::refresh_lag(const Peer& peer) {
-    if (peer.clock_object) {
-        const float rate = float(world_.scene_clock(world_.clock_key(peer.clock_object)).rate);
-        lag_ms = rate * peer.rtt_ms * 0.5f + 10.0f;
-        net_set_lag(world_, lag_ms, role_ == NetRole::kServer ? peer.clock_object : nullptr);
-        return;
-    }
-    if (role_ != NetRole::kClient) return;
-    lag_ms = 0.5f * peer.rtt_ms + 10.0f;
-    net_set_lag(world_, lag_ms, nullptr);
+    if (!peer.clock_object && role_ != NetRole::kClient) return;
+    lag_ms = lag_of(peer);
+    net_set_lag(world_, lag_ms, role_ == NetRole::kServer ? peer.clock_object : nullptr);
 }
 
 void NetSession::update() {
@@ -165,14 +155,13 @@ void NetSession::update() {
             p.endpoint->send(net::Channel::kUnsequenced, std::move(probe.bytes));
             refresh_lag(p);
         }
-        // Clock samples go out once a peer has a clock object.
         if (role_ == NetRole::kClient && !peers_.empty() && clock_object(peers_.front()) &&
             (peers_.front().clock_object || config_.flow))
-            later_work(kClockSampleWork);
+            send_clock(t);
     } else if (role_ == NetRole::kClient && config_.flow && !clock_synced_ && t - last_clock_ms_ >= 200 &&
                !peers_.empty() && clock_object(peers_.front())) {
-        last_clock_ms_ = t;
-        later_work(kClockSampleWork);
+        // Until the first answer, samples go out five times a second.
+        send_clock(t);
     }
 
     if (master) {
@@ -187,7 +176,26 @@ void NetSession::update() {
             server_flow(t);
         else
             client_flow(t);
+        // A sequenced client asks for the ids and the states it lacks.
+        if (role_ == NetRole::kClient && master && master->status == 1000) {
+            request_ids(t);
+            request_resends(t);
+        }
         if (role_ == NetRole::kServer || (master && master->status == 1000)) client_data(t);
+    }
+
+    exchange_states(t);
+}
+
+void NetSession::exchange_states(std::uint32_t t) {
+    take_due_classes(t);
+    const bool client_sequenced = master && master->status == 1000;
+    for (Peer& p : peers_) {
+        if (role_ == NetRole::kServer) announce(p);
+        const bool sequenced = role_ == NetRole::kServer ? p.status == 1000 : client_sequenced;
+        if (config_.flow && !sequenced) continue;
+        send_states(p, t);
+        send_acks(p, t, false);
     }
 }
 
@@ -214,7 +222,7 @@ void NetSession::receive(Peer& peer, const net::Packet& packet) {
     switch (packet.bytes[0]) {
     case kProbe:
     case kProbeAnswer: return probe_answer(peer, packet, t);
-    case kClockSample: return later_work(kClockSampleWork);
+    case kClockSample: return on_clock(peer, packet, t);
     case kSessionPacket: break;
     default: return;
     }
@@ -235,9 +243,20 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
     // A client that tries to force the server is told off in the errors.
     if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
     if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
-    // States and acknowledgements, clock samples and administration read
-    // their bodies here once they are carried; the message is counted so
-    // that a test sees it arrive.
+    const std::uint32_t t = now();
+    switch (kind) {
+    case kStates: return on_states(peer, reader, t);
+    case kAcks: return on_acks(peer, reader);
+    case kAnnounce: return on_announce(reader, t);
+    case kIdRequest: return on_id_request(peer, reader);
+    case kUnknownName: return on_unknown_name(reader);
+    case kResendRequest: return on_resend_request(peer, reader);
+    case kObjectDeleted: return on_object_deleted(reader);
+    case kCorrectionRequest: return on_correction_request(peer, reader);
+    default: break;
+    }
+    // Administration reads its bodies here once it is carried; the message
+    // is counted so that a test sees it arrive.
     later_work(kind);
 }
 

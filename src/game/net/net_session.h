@@ -28,6 +28,7 @@ class World;
 struct GameObject;
 struct SessionClient;
 struct SessionState;
+struct NetState;
 
 struct NetConfig {
     std::uint32_t max_outgoing_bytes = 16000;  // per second
@@ -40,10 +41,17 @@ struct NetConfig {
 class NetSession {
 public:
     struct Peer {
+        // What this peer has of one object's states.
         struct Record {
-            std::uint64_t serial = 0;
-            std::uint32_t time = 0;
+            std::uint64_t serial = 0;  // of the newest state seen
+            std::uint32_t newest_time = 0;
+            std::int32_t repeats = 0;  // 0 to 7, since it became the newest
+            std::uint32_t last_sent_ms = 0;
+            std::uint64_t acked_time = 0;  // kNotAcked: none, resend
+            std::uint8_t acked = 0;  // an acknowledgement matched
+            std::uint8_t correction = 0;  // send the newest as a correction
         };
+        static constexpr std::uint64_t kNotAcked = ~std::uint64_t(0);
         net::Endpoint* endpoint = nullptr;
         GameObject* clock_object = nullptr;
         float rtt_ms = 0.0f;
@@ -66,6 +74,9 @@ public:
         std::int32_t forced_status = 0;
         std::vector<std::uint32_t> id_queue;
         std::uint32_t last_heard_ms = 0;
+        // Clock samples answered in the second since clock_window_ms.
+        std::uint32_t clock_window_ms = 0;
+        std::uint32_t clock_answers = 0;
     };
 
     // The eight diagnostic counters.
@@ -138,9 +149,25 @@ public:
     void force_clients_to_load();
     std::int32_t reported_status() const { return reported_status_; }
 
+
+    // State exchange, per peer once a frame: the server announces ids, then
+    // states go out by urgency within the budget and acknowledgements in
+    // batches. The due send classes are taken once per update for all peers.
+    void announce(Peer& peer);
+    void send_states(Peer& peer, std::uint32_t now);
+    void send_acks(Peer& peer, std::uint32_t now, bool force);
+    // A client's id and resend requests, once its match is sequenced.
+    void request_ids(std::uint32_t now);
+    void request_resends(std::uint32_t now);
+    // A client's clock sample to the server.
+    void send_clock(std::uint32_t now);
+
+    std::int32_t clock_rtt_ms() const { return rtt_ms_; }
+    bool clock_synced() const { return clock_synced_; }
+    const std::map<std::uint32_t, std::uint32_t>& awaited_ids() const { return awaited_ids_; }
+
     // Messages that reached a handler whose protocol this build does not
-    // carry yet (states, clock samples, administration), by message kind
-    // (clock samples under 0x100 + 2).
+    // carry yet (administration), by message kind.
     // Tests read it: a message that arrives here was accepted and
     // dispatched, and nothing was done with it.
     const std::map<std::uint16_t, std::uint64_t>& unhandled() const { return unhandled_; }
@@ -150,6 +177,25 @@ private:
     void probe_answer(Peer& peer, const net::Packet& packet, std::uint32_t now);
     void dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader);
     void refresh_lag(const Peer& peer);
+    // The lag with which the peer's states arrive.
+    float lag_of(const Peer& peer) const;
+    void take_due_classes(std::uint32_t now);
+    void exchange_states(std::uint32_t now);
+    float distance_factor(const Peer& peer, const GameObject* object) const;
+    bool sends(const NetManager& m) const;
+    bool controls(const Peer& peer, const GameObject* object) const;
+    void on_states(Peer& peer, SessionReader& in, std::uint32_t now);
+    void on_acks(Peer& peer, SessionReader& in);
+    void on_announce(SessionReader& in, std::uint32_t now);
+    void on_id_request(Peer& peer, SessionReader& in);
+    void on_unknown_name(SessionReader& in);
+    void on_resend_request(Peer& peer, SessionReader& in);
+    void on_object_deleted(SessionReader& in);
+    void on_correction_request(Peer& peer, SessionReader& in);
+    void debug_unacked(const Peer& peer, const NetManager& m, const NetState& s, const Peer::Record& rec) const;
+    void on_clock(Peer& peer, const net::Packet& packet, std::uint32_t now);
+    void answer_clock(Peer& peer, const net::Packet& packet);
+    void use_clock_answer(Peer& peer, const net::Packet& packet, std::uint32_t now);
     void later_work(std::uint16_t what) { ++unhandled_[what]; }
     // The handlers of each group; false when the kind is not theirs.
     bool roster_message(Peer& peer, std::uint16_t kind, SessionReader& in);
@@ -172,7 +218,9 @@ private:
     std::uint32_t last_probe_ms_ = 0;
     std::uint32_t last_update_ms_ = 0;
     std::array<std::uint32_t, 4> class_sent_ms_{};
+    std::array<bool, 5> due_{false, false, false, false, true};
     std::uint8_t clock_serial_ = 0;
+    std::uint8_t answered_serial_ = 0;  // of the last clock answer taken
     std::int32_t rtt_ms_ = 1000;
     std::int32_t reported_status_ = 0;
     bool clock_synced_ = false;
@@ -208,7 +256,12 @@ public:
     void remote_ui_complete(GameObject* page) override;
     void ui_activated(GameObject* page) override;
     void request_page_update(GameObject* page, PageScope scope) override;
+    void align_creature_time(GameObject* creature) override;
 };
+
+// On a networked world, counts the creature's ticks from its tick origin by
+// the session clock, so that every machine ticks it at the same scene times.
+void net_align_creature_time(World& world, GameObject* creature);
 
 // Makes the world's network port a NetPlayPort (when it is not one yet).
 NetPlayPort& install_net_port(World& world);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 
 #include "game/net/net_session.h"
@@ -97,16 +96,16 @@ TEST(SessionReceive, UnknownKindsAndWrongRolesAreIgnored) {
     EXPECT_TRUE(p.server->unhandled().empty());
 }
 
-// Every message kind reaches the handler of its role. States, clock
-// samples and administration read nothing yet: the count says the message
-// was accepted and dispatched. Rosters, pages and the load flow read their
+// Every message kind reaches the handler of its role. Administration reads
+// nothing yet: the count says the message was accepted and dispatched.
+// Rosters, pages, the load flow, state traffic and clock samples read their
 // bodies, so they are not counted.
 TEST(SessionReceive, EveryKindReachesItsHandler) {
     Pair p(0);
-    const std::vector<std::uint16_t> to_client{13, 17, 18, 20, 22, 26, 28};
-    const std::vector<std::uint16_t> to_server{17, 18, 19, 21, 25, 27};
-    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 14, 15, 16};
-    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 23, 29};
+    const std::vector<std::uint16_t> to_client{26, 28};
+    const std::vector<std::uint16_t> to_server{27};
+    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 13, 14, 15, 16, 17, 18, 20, 22};
+    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 17, 18, 19, 21, 23, 25, 29};
     for (const auto* kinds : {&to_client, &read_to_client})
         for (const std::uint16_t k : *kinds) p.to_client(message(k));
     for (const auto* kinds : {&to_server, &read_to_server})
@@ -118,29 +117,37 @@ TEST(SessionReceive, EveryKindReachesItsHandler) {
     for (const std::uint16_t k : to_server) EXPECT_EQ(p.heard(*p.server, k), 1u) << k;
     for (const std::uint16_t k : read_to_client) EXPECT_EQ(p.heard(*p.client, k), 0u) << k;
     for (const std::uint16_t k : read_to_server) EXPECT_EQ(p.heard(*p.server, k), 0u) << k;
-    EXPECT_EQ(p.heard(*p.server, 0x100 + game::kClockSample), 1u);
+    EXPECT_EQ(p.heard(*p.server, 0x100 + game::kClockSample), 0u) << "answered";
 }
 
+// The server answers a ResendRequest for an id it does not have with
+// ObjectDeleted: what an unsequenced peer asks goes unanswered.
 TEST(SessionReceive, AnUnsequencedPeerSendsNoStateTraffic) {
+    auto deleted = [](const Pair& p) {
+        std::size_t n = 0;
+        for (const net::Packet& packet : p.wire.to_b)
+            n += packet.bytes.size() > 2 && packet.bytes[0] == 0 && packet.bytes[1] == game::kObjectDeleted;
+        return n;
+    };
     Pair p(1);
     p.at_server->status = 2000;  // forced to load, not reported since
     for (const std::uint16_t k : {game::kStates, game::kAcks, game::kResendRequest, game::kCorrectionRequest})
-        p.to_server(message(k, {0}));
+        p.to_server(message(k, {5}));
     p.to_server(message(game::kStatusReport, {100}));
     p.server->update();
     EXPECT_EQ(p.at_server->status, 100) << "a status report is accepted";
-    EXPECT_EQ(p.heard(*p.server, game::kStates), 0u);
+    EXPECT_EQ(deleted(p), 0u);
     EXPECT_TRUE(p.server->unhandled().empty());
     p.at_server->status = 1000;
-    p.to_server(message(game::kStates, {0}));
+    p.to_server(message(game::kResendRequest, {5}));
     p.server->update();
-    EXPECT_EQ(p.heard(*p.server, game::kStates), 1u);
+    EXPECT_EQ(deleted(p), 1u);
 
     Pair without_flow(0);
     without_flow.at_server->status = 2;
-    without_flow.to_server(message(game::kStates, {0}));
+    without_flow.to_server(message(game::kResendRequest, {5}));
     without_flow.server->update();
-    EXPECT_EQ(without_flow.heard(*without_flow.server, game::kStates), 1u) << "without the flow every peer may";
+    EXPECT_EQ(deleted(without_flow), 1u) << "without the flow every peer may";
 }
 
 TEST(SessionBudget, HalfTheBudgetSpentComesBackInASecond) {

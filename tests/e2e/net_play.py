@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Two processes play the sample's network match and see it alike.
+
+usage: [NET_PLAY_DELAY=DELAY,VARIATION] net_play.py TARNEK SAMPLE_BUILD
+
+Inside a network namespace of its own (made by net_pair.py's helper), a
+headless server hosts "Sample Network Duel" on 127.0.0.1:27003 and a
+headless client named Guest joins it; both write TARNEK_NET_TRACE, whose
+lines carry the frame, the match's scene time, its status, the wall clock
+in ms and, per slot, the robot's position. With DELAY and VARIATION both
+sides delay every packet by that many ms ("Network\\Winsock\\Delay Packet
+Time" and "Added Variation").
+
+Once the client is sequenced, each of its trace lines is set against the
+server's at the same wall-clock time (the server's two lines around it,
+interpolated): the robots' positions agree within TOLERANCE units for 95 %
+of the samples, and the match clocks differ by at most CLOCK ms 10 s after
+the client was sequenced. Both runs end with "net summary" lines that
+count received, inserted and registered states. Both processes are ended
+by their pid; every wait is bounded.
+"""
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import net_pair  # noqa: E402  (the namespace, the waits and the ends)
+
+PORT = "27003"
+
+
+def start(tarnek, data, args, env, out, err):
+    return subprocess.Popen([tarnek, data, "--headless"] + args, stdout=open(out, "w"), stderr=open(err, "w"),
+                            env=dict(os.environ, **env))
+
+
+def read(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def trace(path):
+    """(wall ms, scene ms, status, {slot: (x, y, z)}) per line."""
+    out = []
+    for line in read(path).splitlines():
+        parts = line.split(" #")[0].split(" | ")
+        head = parts[0].split()
+        if len(head) < 4:
+            continue
+        robots = {}
+        for p in parts[1:]:
+            f = p.split()
+            if len(f) >= 5:
+                robots[int(f[0])] = (float(f[2]), float(f[3]), float(f[4]))
+        out.append((int(head[3]), int(head[1]), int(head[2]), robots))
+    return out
+
+
+def at_wall(lines, wall):
+    """The server's line pair around a wall time, interpolated; None outside."""
+    lo, hi = 0, len(lines) - 1
+    if not lines or wall < lines[0][0] or wall > lines[-1][0]:
+        return None
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if lines[mid][0] <= wall:
+            lo = mid
+        else:
+            hi = mid
+    a, b = lines[lo], lines[hi]
+    span = b[0] - a[0]
+    f = (wall - a[0]) / span if span else 0.0
+    robots = {}
+    for slot, pa in a[3].items():
+        pb = b[3].get(slot, pa)
+        robots[slot] = tuple(pa[i] + (pb[i] - pa[i]) * f for i in range(3))
+    return a[1] + (b[1] - a[1]) * f, robots
+
+
+def summary_counts(text):
+    m = re.search(r"^net summary: received (\d+) inserted (\d+) .* registered (\d+),", text, re.M)
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+def scenario_for(delay, variation, tolerance, clock):
+    def scenario(tarnek, sample_build):
+        problems = []
+        with tempfile.TemporaryDirectory() as work:
+            data = os.path.join(work, "data")
+            subprocess.run([sample_build, net_pair.SAMPLE, data], check=True, capture_output=True)
+            files = {n: os.path.join(work, n)
+                     for n in ("server.out", "server.err", "client.out", "client.err", "server.trace", "client.trace")}
+            settings = ["Network\\Winsock\\Delay Packet Time=%d" % delay,
+                        "Network\\Winsock\\Added Variation=%d" % variation] if delay else []
+            server_env = {"TARNEK_NET_TRACE": files["server.trace"]}
+            client_env = {"TARNEK_NET_TRACE": files["client.trace"]}
+            if settings:
+                server_env["TARNEK_SET"] = ";".join(settings)
+            client_env["TARNEK_SET"] = ";".join(["Network\\Player Name=Guest"] + settings)
+            server = start(tarnek, data, ["1300", "--host", "Sample Network Duel", "--port", PORT], server_env,
+                           files["server.out"], files["server.err"])
+            client = None
+            try:
+                if not net_pair.wait_for(files["server.out"], r"^net: hosting on port %s, data " % PORT, 20):
+                    return ["the server did not host"]
+                client = start(tarnek, data, ["900", "--join", "127.0.0.1:" + PORT, "--port", PORT], client_env,
+                               files["client.out"], files["client.err"])
+                if not net_pair.wait_for(files["client.out"], r"^net: status Sequenced \(1000\)$", 30):
+                    problems.append("the client did not reach Sequenced")
+                for name, proc in (("client", client), ("server", server)):
+                    try:
+                        proc.wait(40)
+                    except subprocess.TimeoutExpired:
+                        problems.append("the %s did not end its steps" % name)
+            finally:
+                if client:
+                    net_pair.end(client)
+                net_pair.end(server)
+            server_lines, client_lines = trace(files["server.trace"]), trace(files["client.trace"])
+            sequenced = [line for line in client_lines if line[2] == 1000]
+            if not sequenced:
+                problems.append("no client trace line once sequenced")
+            else:
+                start_wall = sequenced[0][0]
+                close, compared, clock_errors = 0, 0, []
+                for wall, scene, _, robots in sequenced:
+                    there = at_wall(server_lines, wall)
+                    if not there:
+                        continue
+                    server_scene, server_robots = there
+                    if wall - start_wall >= 10000:
+                        clock_errors.append(abs(scene - server_scene))
+                    for slot, p in robots.items():
+                        q = server_robots.get(slot)
+                        if q is None:
+                            continue
+                        compared += 1
+                        close += math.dist(p, q) <= tolerance
+                if compared == 0:
+                    problems.append("no robot positions to compare")
+                elif close < 0.95 * compared:
+                    problems.append("positions within %g units: %d of %d" % (tolerance, close, compared))
+                if not clock_errors:
+                    problems.append("the client was not sequenced for 10 s")
+                elif max(clock_errors) > clock:
+                    problems.append("clock error after 10 s up to %.0f ms (at most %d)" % (max(clock_errors), clock))
+                print("%s: positions within %g units %d of %d, clock error after 10 s at most %.1f ms" %
+                      ("delay %d±%d" % (delay, variation) if delay else "no delay", tolerance, close, compared,
+                       max(clock_errors) if clock_errors else -1))
+            for name in ("server.out", "client.out"):
+                counts = summary_counts(read(files[name]))
+                if not counts:
+                    problems.append("%s has no net summary" % name)
+                elif min(counts) == 0:
+                    problems.append("%s counts no states: received, inserted, registered %s" % (name, counts))
+            if problems:
+                for name in ("server.out", "server.err", "client.out", "client.err"):
+                    problems.append("--- %s\n%s" % (name, read(files[name])[-3000:]))
+        return problems
+    return scenario
+
+
+def main():
+    delayed = os.environ.get("NET_PLAY_DELAY")
+    if delayed:
+        delay, variation = (int(v) for v in delayed.split(","))
+        return net_pair.run(__file__, "net_play", scenario_for(delay, variation, 40, 40), __doc__)
+    return net_pair.run(__file__, "net_play", scenario_for(0, 0, 5, 20), __doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
