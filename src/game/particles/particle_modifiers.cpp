@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <span>
@@ -447,16 +448,27 @@ void ParticleSystem::apply_modifiers(std::span<Particle> run, const ParticleInst
     }
 }
 
+// The parts of a particle's record that its step reads and writes.
+inline void prefetch(const Particle& p) {
+    const char* at = reinterpret_cast<const char*>(&p);
+    _mm_prefetch(at, _MM_HINT_T0);
+    _mm_prefetch(at + offsetof(Particle, velocity) + sizeof(Vec3) - 1, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(&p.rotation), _MM_HINT_T0);
+}
+
 // Moves and ages a particle; false when it dies.
+// The moves go three lanes at a time, each lane's product and sum in the
+// order of the scalar code.
 inline bool lives_on(Particle& p, float dt) {
     if (born(p)) {
-        for (int a = 0; a < 3; ++a) p.position[a] += p.velocity[a] * p.birth_fraction * dt;
+        const __m128 v = _mm_mul_ps(load3(p.velocity), _mm_set1_ps(p.birth_fraction));
+        store3(p.position, _mm_add_ps(load3(p.position), _mm_mul_ps(v, _mm_set1_ps(dt))));
         return true;
     }
     p.age_step = p.age_rate * dt;
     p.age += p.age_step;
     if (p.age <= 1.0f) {
-        for (int a = 0; a < 3; ++a) p.position[a] += p.velocity[a] * dt;
+        store3(p.position, _mm_add_ps(load3(p.position), _mm_mul_ps(load3(p.velocity), _mm_set1_ps(dt))));
     } else if (p.flags & Particle::kLoops) {
         p.age -= 1.0f;
     } else {
@@ -474,14 +486,19 @@ inline bool lives_on(Particle& p, float dt) {
 // ready at the first particle that lives on (their look-ups are made only
 // when a particle is there to read them).
 void ParticleSystem::age_move_and_modify(ParticleInstance& inst) {
-    constexpr std::size_t kRun = 64;
+    constexpr std::size_t kRun = 16;
     const float dt = inst.step_length;
     std::vector<Particle>& list = inst.particles;
     bool prepared = false;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size();) {
         const std::size_t first = kept;
-        for (const std::size_t end = std::min(list.size(), i + kRun); i < end; ++i) {
+        const std::size_t end = std::min(list.size(), i + kRun);
+        // The next run is asked of memory while this one is worked on, so
+        // that the modifiers' work over it does not wait on memory next.
+        const std::size_t ahead = std::min(list.size(), end + kRun);
+        for (; i < end; ++i) {
+            if (i + kRun < ahead) prefetch(list[i + kRun]);
             Particle& p = list[i];
             if (!(p.flags & Particle::kAlive) || !lives_on(p, dt)) continue;
             if (kept != i) list[kept] = p;

@@ -129,6 +129,39 @@ TEST(Modifiers, AgeingMovingLoopingAndDying) {
     EXPECT_TRUE(dies.inst->particles.empty());
 }
 
+TEST(Modifiers, AListWithGapsKeepsItsOrderAndEachSurvivorIsModifiedOnce) {
+    // Enough particles for several of the runs the step works in, every
+    // third one dying in the same step, so that gaps fall inside runs and
+    // across their ends.
+    constexpr int kCount = 150;
+    Modifying m({with_strength("Gravity", 1)});
+    for (int i = 0; i < kCount; ++i) {
+        game::SpawnRequest r;
+        r.life = i % 3 == 0 ? 30.0f : 1000.0f;
+        r.size = 1;
+        m.ps().control(m.inst->generators[0]).requests.push_back(r);
+    }
+    m.step();
+    ASSERT_EQ(m.inst->particles.size(), std::size_t(kCount));
+    for (int i = 0; i < kCount; ++i) m.inst->particles[i].velocity = {float(i), 0, 0};
+    Modifying lone({with_strength("Gravity", 1)});
+    lone.born({0, 0, 0}).velocity = {0, 0, 0};
+    for (int n = 0; n < 2; ++n) {
+        m.step();
+        lone.step();
+    }
+    const Particle& reference = lone.inst->particles.at(0);
+    ASSERT_EQ(m.inst->particles.size(), std::size_t(kCount - (kCount + 2) / 3));
+    int expected = 0;
+    for (const Particle& p : m.inst->particles) {
+        if (expected % 3 == 0) ++expected;
+        EXPECT_EQ(p.velocity[0], float(expected)) << "birth order is kept";
+        EXPECT_EQ(p.velocity[1], reference.velocity[1]) << "particle " << expected;
+        EXPECT_EQ(p.position[1], reference.position[1]) << "particle " << expected;
+        ++expected;
+    }
+}
+
 TEST(Modifiers, ANewParticleMovesByItsBirthFraction) {
     qb::ParticleModifierDef m = modifier("PlainSpawner");
     m.spawn_time = 20;
