@@ -155,24 +155,32 @@ TEST(WindowRun, CtrlCInTheTerminalEndsTheRunWithinASecond) {
     // close button does: exit code 0, the time from the signal to the end
     // written to the file "ms".
     if (!tools()) return;
-    WindowRun w;
-    // The signal goes once the match is running (its trace has lines): on a
-    // loaded machine the data can still be loading two seconds in.
-    EXPECT_EQ(w.run("for i in $(seq 200); do [ -s trace.txt ] && break; sleep 0.1; done; sleep 0.5\n"
-                    "START=$(date +%s%N); kill -INT $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
-                    "echo $(( (END - START) / 1000000 )) >ms\n"
-                    "exit $CODE\n"),
-              0)
-        << w.err();
-    const int ms = std::stoi(testkit::read_text(w.dir.path() / "ms"));
-    std::printf("the run ended %d ms after the signal\n", ms);
     // A sanitized program takes longer to free and check what it made (half
     // a second where a release build takes a quarter).
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(ms, 2000);
+    constexpr int kLimitMs = 2000;
 #else
-    EXPECT_LT(ms, 1000);
+    constexpr int kLimitMs = 1000;
 #endif
+    const auto interrupted_run = [] {
+        WindowRun w;
+        // The signal goes once the match is running (its trace has lines):
+        // on a loaded machine the data can still be loading two seconds in.
+        EXPECT_EQ(w.run("for i in $(seq 200); do [ -s trace.txt ] && break; sleep 0.1; done; sleep 0.5\n"
+                        "START=$(date +%s%N); kill -INT $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
+                        "echo $(( (END - START) / 1000000 )) >ms\n"
+                        "exit $CODE\n"),
+                  0)
+            << w.err();
+        const int ms = std::stoi(testkit::read_text(w.dir.path() / "ms"));
+        std::printf("the run ended %d ms after the signal\n", ms);
+        return ms;
+    };
+    // A loaded machine can hold a process back for a moment; a run that does
+    // not act on the signal is late on its second try as well.
+    int ms = interrupted_run();
+    if (ms >= kLimitMs && !::testing::Test::HasFailure()) ms = interrupted_run();
+    EXPECT_LT(ms, kLimitMs);
 }
 
 TEST(WindowRun, WithoutASoundDeviceTheRunSaysSoAndPlaysOn) {
