@@ -66,6 +66,10 @@ public:
         std::int32_t forced_status = 0;
         std::vector<std::uint32_t> id_queue;
         std::uint32_t last_heard_ms = 0;
+        // Administrator logins: when the last one was read, and the wrong
+        // ones in a row.
+        std::optional<std::uint32_t> last_login_ms;
+        std::uint32_t login_failures = 0;
     };
 
     // The eight diagnostic counters.
@@ -87,6 +91,8 @@ public:
     SessionState* master = nullptr;
     std::uint32_t my_client_id = 0;
     std::function<void(const std::string& title, const std::string& text)> message_hook;
+    // Ends a peer's connection once what was sent to it is delivered.
+    std::function<void(net::Endpoint*)> drop_hook;
     Counters counters;
     std::int32_t clock_adjust_ms = 0;
     float lag_ms = 10.0f;
@@ -138,6 +144,13 @@ public:
     void force_clients_to_load();
     std::int32_t reported_status() const { return reported_status_; }
 
+    // Administration (server): the votes needed of every client, banning
+    // those voted off; a ban told to the client's peer and handed to the
+    // ban hook; a message shown to one peer's player.
+    void update_vote_results();
+    void ban(SessionClient& client, const std::string& reason, std::uint32_t hours);
+    void send_user_message(Peer& peer, const std::string& title, const std::string& text);
+
     // Messages that reached a handler whose protocol this build does not
     // carry yet (states, clock samples, administration), by message kind
     // (clock samples under 0x100 + 2).
@@ -154,6 +167,8 @@ private:
     // The handlers of each group; false when the kind is not theirs.
     bool roster_message(Peer& peer, std::uint16_t kind, SessionReader& in);
     bool flow_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    bool admin_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    void admin_login(Peer& peer, SessionReader& in);
     void receive_roster(SessionReader& in);
     void receive_remote_ui(SessionReader& in);
     void receive_page_update(SessionReader& in);
@@ -208,6 +223,8 @@ public:
     void remote_ui_complete(GameObject* page) override;
     void ui_activated(GameObject* page) override;
     void request_page_update(GameObject* page, PageScope scope) override;
+    void admin_login(const std::string& password) override;
+    void admin_password(const std::string& password, Rights rights) override;
 };
 
 // Makes the world's network port a NetPlayPort (when it is not one yet).
