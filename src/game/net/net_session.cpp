@@ -234,8 +234,9 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
                        (d == Direction::kToServer && role_ == NetRole::kServer);
     // A client that tries to force the server is told off in the errors.
     if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
-    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
-    // States and acknowledgements, clock samples and administration read
+    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader) || admin_message(peer, kind, reader))
+        return;
+    // States and acknowledgements and clock samples read
     // their bodies here once they are carried; the message is counted so
     // that a test sees it arrive.
     later_work(kind);
