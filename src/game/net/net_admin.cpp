@@ -73,6 +73,8 @@ void NetSession::update_vote_results() {
 void NetSession::ban(SessionClient& client, const std::string& reason, std::uint32_t hours) {
     for (Peer& p : peers_) {
         if (p.client != &client) continue;
+        if (p.banned) return;
+        p.banned = true;
         SessionWriter w = session_message(kBan);
         w.str(reason);
         w.u32(hours);

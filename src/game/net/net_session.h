@@ -70,6 +70,8 @@ public:
         // ones in a row.
         std::optional<std::uint32_t> last_login_ms;
         std::uint32_t login_failures = 0;
+        // Told of its ban: its connection is ending, the next count leaves it be.
+        bool banned = false;
     };
 
     // The eight diagnostic counters.

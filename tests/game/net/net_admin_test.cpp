@@ -126,6 +126,14 @@ TEST(Votes, CountedOnEveryClient) {
     }
 }
 
+TEST(Votes, ABannedClientIsBannedOnceWhileItsConnectionEnds) {
+    Hosted h(true, 0, 1);
+    h.remote[0]->host_vote = -1;
+    for (int i = 0; i < 3; ++i) h.server->update_vote_results();
+    EXPECT_EQ(h.bans.size(), 1u);
+    EXPECT_EQ(h.bans_told(0), 1u);
+}
+
 TEST(Votes, ABanWithoutAPeerTellsNobody) {
     Hosted h(true, 0, 1);
     h.server->ban(*h.host, "Gone", 1);
