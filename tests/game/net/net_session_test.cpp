@@ -68,14 +68,14 @@ TEST(SessionReceive, ShortPacketsAndTheirKinds) {
     for (const std::uint8_t flow : {0, 1}) {
         Pair p(flow);
         p.to_client({0});
-        p.to_client({0, game::kUserMessage});  // a bodiless kind still reaches its handler
-        p.to_server({0, game::kAdminLogin});
+        p.to_client({0, game::kAnnounce});  // a bodiless kind still reaches its handler
+        p.to_server({0, game::kIdRequest});
         p.to_client({});  // only refreshes the time heard
         p.client_world.ms = 5100;
         p.client->update();
         p.server->update();
-        EXPECT_EQ(p.heard(*p.client, game::kUserMessage), 1u) << int(flow);
-        EXPECT_EQ(p.heard(*p.server, game::kAdminLogin), 1u);
+        EXPECT_EQ(p.heard(*p.client, game::kAnnounce), 1u) << int(flow);
+        EXPECT_EQ(p.heard(*p.server, game::kIdRequest), 1u);
         EXPECT_EQ(p.client->unhandled().size(), 1u) << "[0] alone does nothing";
         EXPECT_EQ(p.at_client->last_heard_ms, 5100u);
     }
@@ -97,16 +97,16 @@ TEST(SessionReceive, UnknownKindsAndWrongRolesAreIgnored) {
     EXPECT_TRUE(p.server->unhandled().empty());
 }
 
-// Every message kind reaches the handler of its role. States, clock
-// samples and administration read nothing yet: the count says the message
-// was accepted and dispatched. Rosters, pages and the load flow read their
+// Every message kind reaches the handler of its role. States and clock
+// samples read nothing yet: the count says the message was accepted and
+// dispatched. Rosters, pages, the load flow and administration read their
 // bodies, so they are not counted.
 TEST(SessionReceive, EveryKindReachesItsHandler) {
     Pair p(0);
-    const std::vector<std::uint16_t> to_client{13, 17, 18, 20, 22, 26, 28};
-    const std::vector<std::uint16_t> to_server{17, 18, 19, 21, 25, 27};
-    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 14, 15, 16};
-    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 23, 29};
+    const std::vector<std::uint16_t> to_client{13, 17, 18, 20, 22};
+    const std::vector<std::uint16_t> to_server{17, 18, 19, 21, 25};
+    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 14, 15, 16, 26, 28};
+    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 23, 27, 29};
     for (const auto* kinds : {&to_client, &read_to_client})
         for (const std::uint16_t k : *kinds) p.to_client(message(k));
     for (const auto* kinds : {&to_server, &read_to_server})
