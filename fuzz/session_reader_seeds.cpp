@@ -56,6 +56,18 @@ TARNEK_FUZZ_SEEDS(session_reader_fuzz) {
     data.squeezed(0);
     data.squeezed(1);
     seeds.push_back(data.bytes);
+    // Administration: a ban with its hours, a login and a message.
+    game::SessionWriter ban = game::session_message(game::kBan);
+    ban.str("The other players have voted you off the server.");
+    ban.u32(30);
+    seeds.push_back(ban.bytes);
+    game::SessionWriter login = game::session_message(game::kAdminLogin);
+    login.str("secret");
+    seeds.push_back(login.bytes);
+    game::SessionWriter message = game::session_message(game::kUserMessage);
+    message.str("Admin Granted");
+    message.str("The password is correct, administration access granted.");
+    seeds.push_back(message.bytes);
     seeds.push_back({game::kProbe, 1, 2, 3, 4});
     seeds.push_back({game::kProbeAnswer, 1, 2});
     seeds.push_back({game::kSessionPacket, game::kLoadAuthorized});

@@ -161,8 +161,12 @@ std::vector<GuiPage> standard_gui_pages() {
     };
     pages.push_back(chooser("ChooserListNextBack", true));
     pages.push_back(chooser("ChooserListBack", false));
-    // The recording list: the same list, details window, Back and Play.
+    // The recording list and the join page: the same list, details window,
+    // Back and Play. The in-game client browser lists on the left too.
     pages.push_back(chooser("MatchBrowser", true));
+    pages.push_back(GuiPage("ClientBrowser")
+                        .area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f)
+                        .area("Window", 0.5f, 0.15f, 0.45f, 0.65f));
     pages.push_back(GuiPage("SinglePlayerLoading")
                         .area("MatchName", 0.1f, 0.08f, 0.8f, 0.06f)
                         .area("MatchScreenShot", 0.1f, 0.16f, 0.45f, 0.45f)

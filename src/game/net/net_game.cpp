@@ -131,6 +131,10 @@ bool NetGame::host(SessionState& session, const NetOptions& options, std::string
     session_->message_hook = notice;
     session_->admin_password = options.admin_password;
     session_->ban_hook = [this](net::Endpoint* endpoint, std::uint32_t hours) { ban(endpoint, hours); };
+    session_->drop_hook = [this](net::Endpoint* endpoint) {
+        for (const auto& [peer, client] : clients_)
+            if (peer == endpoint) return link_->disconnect(peer, false);
+    };
     link_->set_lan_answer([this] {
         return encode_server_info(
             lan_server_info(options_, hash_, hosted_, link_ ? link_->port() : 0, session_id_));

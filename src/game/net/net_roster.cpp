@@ -170,7 +170,7 @@ void NetSession::client_data(std::uint32_t t) {
     if (role_ == NetRole::kServer) {
         for (Peer& p : peers_)
             if (p.client) p.client->ping = rounded_ping(p.rtt_ms);
-        // Vote results come with administration; the info goes out as it is.
+        update_vote_results();
         for (Peer& p : peers_) {
             if (!p.client || p.status != 1000) continue;
             for (const auto& c : master->clients) {
@@ -362,7 +362,10 @@ bool NetSession::roster_message(Peer& peer, std::uint16_t kind, SessionReader& i
         // Votes are clamped and one per other client: the list never
         // outgrows the session.
         for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
-            const std::int32_t vote = std::clamp(std::int32_t(std::min<std::uint32_t>(in.squeezed(), 2)) - 1, -1, 1);
+            // The wire holds vote + 1 as a signed number: any remove vote,
+            // however large, counts as one.
+            const std::int32_t vote =
+                std::int32_t(std::clamp<std::int64_t>(std::int64_t(std::int32_t(in.squeezed())) - 1, -1, 1));
             const std::uint32_t target = in.squeezed();
             if (!in.ok()) break;
             const bool seen = std::any_of(votes.begin(), votes.end(), [&](const auto& v) { return v.second == target; });

@@ -242,7 +242,8 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
                        (d == Direction::kToServer && role_ == NetRole::kServer);
     // A client that tries to force the server is told off in the errors.
     if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
-    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
+    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader) || admin_message(peer, kind, reader))
+        return;
     const std::uint32_t t = now();
     switch (kind) {
     case kStates: return on_states(peer, reader, t);
@@ -255,8 +256,7 @@ void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader)
     case kCorrectionRequest: return on_correction_request(peer, reader);
     default: break;
     }
-    // Administration reads its bodies here once it is carried; the message
-    // is counted so that a test sees it arrive.
+    // A kind no handler reads is counted, so that a test sees it arrive.
     later_work(kind);
 }
 

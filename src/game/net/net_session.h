@@ -77,6 +77,12 @@ public:
         // Clock samples answered in the second since clock_window_ms.
         std::uint32_t clock_window_ms = 0;
         std::uint32_t clock_answers = 0;
+        // Administrator logins: when the last one was read, and the wrong
+        // ones in a row.
+        std::optional<std::uint32_t> last_login_ms;
+        std::uint32_t login_failures = 0;
+        // Told of its ban: its connection is ending, the next count leaves it be.
+        bool banned = false;
     };
 
     // The eight diagnostic counters.
@@ -98,6 +104,8 @@ public:
     SessionState* master = nullptr;
     std::uint32_t my_client_id = 0;
     std::function<void(const std::string& title, const std::string& text)> message_hook;
+    // Ends a peer's connection once what was sent to it is delivered.
+    std::function<void(net::Endpoint*)> drop_hook;
     Counters counters;
     std::int32_t clock_adjust_ms = 0;
     float lag_ms = 10.0f;
@@ -149,7 +157,6 @@ public:
     void force_clients_to_load();
     std::int32_t reported_status() const { return reported_status_; }
 
-
     // State exchange, per peer once a frame: the server announces ids, then
     // states go out by urgency within the budget and acknowledgements in
     // batches. The due send classes are taken once per update for all peers.
@@ -166,10 +173,15 @@ public:
     bool clock_synced() const { return clock_synced_; }
     const std::map<std::uint32_t, std::uint32_t>& awaited_ids() const { return awaited_ids_; }
 
-    // Messages that reached a handler whose protocol this build does not
-    // carry yet (administration), by message kind.
-    // Tests read it: a message that arrives here was accepted and
-    // dispatched, and nothing was done with it.
+    // Administration (server): the votes needed of every client, banning
+    // those voted off; a ban told to the client's peer and handed to the
+    // ban hook; a message shown to one peer's player.
+    void update_vote_results();
+    void ban(SessionClient& client, const std::string& reason, std::uint32_t hours);
+    void send_user_message(Peer& peer, const std::string& title, const std::string& text);
+
+    // Messages that were accepted and dispatched and that no handler read,
+    // by message kind. Tests read it.
     const std::map<std::uint16_t, std::uint64_t>& unhandled() const { return unhandled_; }
 
 private:
@@ -200,6 +212,8 @@ private:
     // The handlers of each group; false when the kind is not theirs.
     bool roster_message(Peer& peer, std::uint16_t kind, SessionReader& in);
     bool flow_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    bool admin_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    void admin_login(Peer& peer, SessionReader& in);
     void receive_roster(SessionReader& in);
     void receive_remote_ui(SessionReader& in);
     void receive_page_update(SessionReader& in);
@@ -257,6 +271,8 @@ public:
     void ui_activated(GameObject* page) override;
     void request_page_update(GameObject* page, PageScope scope) override;
     void align_creature_time(GameObject* creature) override;
+    void admin_login(const std::string& password) override;
+    void admin_password(const std::string& password, Rights rights) override;
 };
 
 // On a networked world, counts the creature's ticks from its tick origin by

@@ -13,11 +13,10 @@ public:
         case PageClass::kQuitMenu: return make_quit_menu(std::move(name), std::move(ui_object));
         case PageClass::kEditString: return make_edit_string(std::move(name), std::move(ui_object));
         case PageClass::kOptionsMenu: return make_options_menu(std::move(name), std::move(ui_object));
-        // The client and session browsers and the replay transport are not
-        // here yet.
-        case PageClass::kClientBrowser:
-        case PageClass::kVcrControls:
-        case PageClass::kSessionBrowser: return nullptr;
+        case PageClass::kClientBrowser: return make_client_browser(std::move(name), std::move(ui_object));
+        case PageClass::kSessionBrowser: return make_session_browser(std::move(name), std::move(ui_object));
+        // The replay transport is not here yet.
+        case PageClass::kVcrControls: return nullptr;
         }
         return nullptr;
     }

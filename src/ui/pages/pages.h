@@ -4,9 +4,12 @@
 // manager then tells the user that the screen is not there.
 //
 //   game::ui::AppManager apps(world, game::ui::make_page_factory());
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "game/net/lan_discovery.h"
 
 #include "ui/page_factory.h"
 
@@ -29,6 +32,21 @@ std::shared_ptr<UIManager> make_recording_list(std::string name, std::string ui_
 // A recording's length as the recording list shows it: "0:59", "1:5",
 // "1:2:5" (seconds, truncated; no zero filling).
 std::string recording_length_text(float seconds);
+std::shared_ptr<UIManager> make_client_browser(std::string name, std::string ui_object);
+
+// What the session browser asks servers through: LAN discovery's query
+// socket, or what a test puts in its place.
+class ServerQueries {
+public:
+    virtual ~ServerQueries() = default;
+    virtual bool has_socket() const = 0;
+    virtual void query_broadcast(std::uint16_t port) = 0;
+    virtual void query(const net::Address& server) = 0;
+    virtual bool receive(net::Discovery::Reply& reply) = 0;
+};
+// Makes the query socket anew on every entry to the page; empty: the LAN's.
+using QueriesMaker = std::function<std::unique_ptr<ServerQueries>()>;
+std::shared_ptr<UIManager> make_session_browser(std::string name, std::string ui_object, QueriesMaker queries = {});
 
 // The sunken panel that list and entry panels sit in.
 void sunken_panel(Ctl& panel);

@@ -78,8 +78,8 @@ class Reader:
 
 
 class Connection:
-    def __init__(self, port):
-        self.host = enet.Host(None, 1, 2, 0, 0)
+    def __init__(self, port, bind=None):
+        self.host = enet.Host(enet.Address(bind, 0) if bind else None, 1, 2, 0, 0)
         self.peer = self.host.connect(enet.Address(b"127.0.0.1", port), 2)
         self.messages, self.connected, self.disconnected = [], False, False
         if not self.pump(lambda: self.connected, 5):
@@ -263,4 +263,5 @@ def main():
     print("silent", "dropped", int(time.monotonic() - start + 0.5), flush=True)
 
 
-main()
+if __name__ == "__main__":
+    main()

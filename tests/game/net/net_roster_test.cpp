@@ -129,13 +129,13 @@ TEST(ClientData, NamesPingsAndVotesTravelOnceASecond) {
     own->player_name = "Guesty";
     client_with(*m.on_client, 1)->host_vote = -1;
     m.host->administrator = 1;
-    m.host->kick_votes_needed = 2;
     ASSERT_TRUE(m.frames_until([&] { return m.guest->player_name == "Guesty"; }, 60));
     ASSERT_EQ(m.guest->votes.size(), 2u);
     EXPECT_EQ(m.guest->votes[0], std::make_pair(-1, 1u));
     EXPECT_EQ(m.guest->votes[1], std::make_pair(0, 2u));
     ASSERT_TRUE(m.frames_until([&] { return client_with(*m.on_client, 1)->administrator == 1; }, 60));
-    EXPECT_EQ(client_with(*m.on_client, 1)->kick_votes_needed, 2);
+    // The server counts the votes before it tells: its own player cannot be voted off.
+    EXPECT_EQ(client_with(*m.on_client, 1)->kick_votes_needed, 99999);
 
     // An empty name keeps the old one; no votes clears them.
     game::SessionWriter w = game::session_message(game::kClientData);

@@ -67,14 +67,14 @@ TEST(SessionReceive, ShortPacketsAndTheirKinds) {
     for (const std::uint8_t flow : {0, 1}) {
         Pair p(flow);
         p.to_client({0});
-        p.to_client({0, game::kUserMessage});  // a bodiless kind still reaches its handler
-        p.to_server({0, game::kAdminLogin});
+        p.to_client({0, game::kAnnounce});  // a bodiless kind still reaches its handler
+        p.to_server({0, game::kIdRequest});
         p.to_client({});  // only refreshes the time heard
         p.client_world.ms = 5100;
         p.client->update();
         p.server->update();
-        EXPECT_EQ(p.heard(*p.client, game::kUserMessage), 1u) << int(flow);
-        EXPECT_EQ(p.heard(*p.server, game::kAdminLogin), 1u);
+        EXPECT_EQ(p.heard(*p.client, game::kAnnounce), 1u) << int(flow);
+        EXPECT_EQ(p.heard(*p.server, game::kIdRequest), 1u);
         EXPECT_EQ(p.client->unhandled().size(), 1u) << "[0] alone does nothing";
         EXPECT_EQ(p.at_client->last_heard_ms, 5100u);
     }
@@ -96,27 +96,19 @@ TEST(SessionReceive, UnknownKindsAndWrongRolesAreIgnored) {
     EXPECT_TRUE(p.server->unhandled().empty());
 }
 
-// Every message kind reaches the handler of its role. Administration reads
-// nothing yet: the count says the message was accepted and dispatched.
-// Rosters, pages, the load flow, state traffic and clock samples read their
-// bodies, so they are not counted.
-TEST(SessionReceive, EveryKindReachesItsHandler) {
+// Every message kind of each role is read by a handler of its own: none is
+// left in the count of accepted messages that nothing read.
+TEST(SessionReceive, EveryKindIsReadByItsHandler) {
     Pair p(0);
-    const std::vector<std::uint16_t> to_client{26, 28};
-    const std::vector<std::uint16_t> to_server{27};
-    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 13, 14, 15, 16, 17, 18, 20, 22};
-    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 17, 18, 19, 21, 23, 25, 29};
-    for (const auto* kinds : {&to_client, &read_to_client})
-        for (const std::uint16_t k : *kinds) p.to_client(message(k));
-    for (const auto* kinds : {&to_server, &read_to_server})
-        for (const std::uint16_t k : *kinds) p.to_server(message(k));
+    const std::vector<std::uint16_t> to_client{1, 3, 8, 12, 13, 14, 15, 16, 17, 18, 20, 22, 26, 28};
+    const std::vector<std::uint16_t> to_server{4, 6, 9, 11, 17, 18, 19, 21, 23, 25, 27, 29};
+    for (const std::uint16_t k : to_client) p.to_client(message(k));
+    for (const std::uint16_t k : to_server) p.to_server(message(k));
     p.to_server({game::kClockSample, 0, 0, 0, 0, 1, 100});
     p.client->update();
     p.server->update();
-    for (const std::uint16_t k : to_client) EXPECT_EQ(p.heard(*p.client, k), 1u) << k;
-    for (const std::uint16_t k : to_server) EXPECT_EQ(p.heard(*p.server, k), 1u) << k;
-    for (const std::uint16_t k : read_to_client) EXPECT_EQ(p.heard(*p.client, k), 0u) << k;
-    for (const std::uint16_t k : read_to_server) EXPECT_EQ(p.heard(*p.server, k), 0u) << k;
+    EXPECT_TRUE(p.client->unhandled().empty());
+    EXPECT_TRUE(p.server->unhandled().empty());
     EXPECT_EQ(p.heard(*p.server, 0x100 + game::kClockSample), 0u) << "answered";
 }
 
