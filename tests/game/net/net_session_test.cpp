@@ -66,16 +66,17 @@ TEST(SessionWire, RemoteTextsCannotForgeALine) {
 TEST(SessionReceive, ShortPacketsAndTheirKinds) {
     for (const std::uint8_t flow : {0, 1}) {
         Pair p(flow);
-        p.to_client({0});
-        p.to_client({0, game::kAnnounce});  // a bodiless kind still reaches its handler
+        p.to_client({0});                     // half a kind: nothing
+        p.to_client({0, game::kAnnounce});    // bodiless kinds are read as empty
         p.to_server({0, game::kIdRequest});
+        p.to_client({0, game::kUserMessage});
+        p.to_server({0, game::kAdminLogin});
         p.to_client({});  // only refreshes the time heard
         p.client_world.ms = 5100;
         p.client->update();
         p.server->update();
-        EXPECT_EQ(p.heard(*p.client, game::kAnnounce), 1u) << int(flow);
-        EXPECT_EQ(p.heard(*p.server, game::kIdRequest), 1u);
-        EXPECT_EQ(p.client->unhandled().size(), 1u) << "[0] alone does nothing";
+        EXPECT_TRUE(p.client->unhandled().empty()) << int(flow);
+        EXPECT_TRUE(p.server->unhandled().empty());
         EXPECT_EQ(p.at_client->last_heard_ms, 5100u);
     }
 }
