@@ -1,4 +1,5 @@
 #include "ui/pages/pages.h"
+#include "ui/pages/vcr_controls.h"
 
 namespace game::ui {
 
@@ -13,10 +14,9 @@ public:
         case PageClass::kQuitMenu: return make_quit_menu(std::move(name), std::move(ui_object));
         case PageClass::kEditString: return make_edit_string(std::move(name), std::move(ui_object));
         case PageClass::kOptionsMenu: return make_options_menu(std::move(name), std::move(ui_object));
-        // The client and session browsers and the replay transport are not
-        // here yet.
+        case PageClass::kVcrControls: return make_vcr_controls(std::move(name), std::move(ui_object));
+        // The client and session browsers are not here yet.
         case PageClass::kClientBrowser:
-        case PageClass::kVcrControls:
         case PageClass::kSessionBrowser: return nullptr;
         }
         return nullptr;
