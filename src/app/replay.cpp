@@ -1,0 +1,33 @@
+#include "app/replay.h"
+
+#include "game/record/playback.h"
+#include "game/record/session_record.h"
+#include "game/world/world.h"
+#include "ui/app_manager.h"
+
+namespace app {
+
+std::shared_ptr<game::SessionRecord> read_recording(const std::string& name) {
+    // The recording file's reader is not in this program yet.
+    (void)name;
+    return nullptr;
+}
+
+bool replay_recording(game::World& world, const std::string& name) {
+    const std::shared_ptr<game::SessionRecord> record = read_recording(name);
+    return record && game::start_replay(world, record);
+}
+
+void vcr_controls_life(game::World& world, game::ui::AppManager& apps) {
+    if (world.vcr_controls == 0 || world.object(std::uint32_t(world.vcr_controls))) return;
+    world.vcr_controls = 0;
+    world.vcr_active = false;
+    const std::shared_ptr<game::ui::UIManager> page = apps.vcr_controls();
+    if (!page || (apps.current != page && apps.next != page)) return;
+    if (!apps.stack.empty())
+        apps.set_last();
+    else
+        apps.set_next(nullptr, false);
+}
+
+}  // namespace app
