@@ -37,9 +37,9 @@ void VCRControls::setup_controls(AppManager& m) {
     Ctl* buttons = container->add<Ctl>();
     buttons->anchor = {0, 0, 0.35f, 0.5f};
     const std::array<std::pair<const char*, int*>, 4> images{{{"VCRPause", &pause},
-                                                             {"VCRAdvanceFrame", &advance},
-                                                             {"VCRFastBackward", &fast_backward},
-                                                             {"VCRFastForward", &fast_forward}}};
+                                                              {"VCRAdvanceFrame", &advance},
+                                                              {"VCRFastBackward", &fast_backward},
+                                                              {"VCRFastForward", &fast_forward}}};
     for (std::size_t i = 0; i < images.size(); ++i) {
         Button* b = buttons->add<Button>("", Button::Push, -1.0f);
         const float left = float(i) * kButtonWidth * 1.1f;
@@ -55,7 +55,7 @@ void VCRControls::setup_controls(AppManager& m) {
     Ctl* speeds = container->add<Ctl>();
     speeds->anchor = {0, 0.6f, 0.35f, 1};
     speeds->add<Combo>(std::vector<std::string>{"Normal", "1/2", "1/4", "1/8"}, &normal_speed)->anchor = {0.04f, 0,
-                                                                                                       0.46f, 1};
+                                                                                                          0.46f, 1};
     speeds->add<Combo>(std::vector<std::string>{"2X", "4X", "8X", "16X"}, &fast_speed)->anchor = {0.54f, 0, 0.96f, 1};
     container->add<Slider>(&position)->anchor = {0.4f, 0, 1, 0.3f};
     container->add<Combo>(std::vector<std::string>{"Auto Observer", "Manual Observer"}, &observer_mode)->anchor = {

@@ -71,7 +71,7 @@ TEST(GuidNames, AreFoundAnywhereInTheName) {
     } cases[] = {
         {"0A1B2C3D-0000-1111-0123456789ABCDEF", true},
         {kGuidName, true},
-        {"0A1B2C3D-0000-1111-0123456789ABCDE", false},   // 34 characters
+        {"0A1B2C3D-0000-1111-0123456789ABCDE", false},  // 34 characters
         {"0A1B2C3D_0000-1111-0123456789ABCDEF", false},  // no dash
         {"0A1B2C3G-0000-1111-0123456789ABCDEF", false},  // not hexadecimal
         {"Walker", false},

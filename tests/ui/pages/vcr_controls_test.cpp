@@ -57,12 +57,9 @@ TEST_F(Transport, RatesAndShiftsOfEachSpeed) {
         float rate;
         double shift;  // of the second frame
     } cases[] = {
-        {"normal", 0, 0, 0, 0, 1.0f, 0},
-        {"1/2", 1, 0, 0, 0, 0.5f, 0},
-        {"1/8", 3, 0, 0, 0, 0.125f, 0},
-        {"4X forward", 0, 1, 1, 0, 4.0f, 0},
-        {"16X forward", 2, 3, 1, 0, 16.0f, 0},
-        {"2X backward", 0, 0, 0, 1, 1.0f, -80},
+        {"normal", 0, 0, 0, 0, 1.0f, 0},         {"1/2", 1, 0, 0, 0, 0.5f, 0},
+        {"1/8", 3, 0, 0, 0, 0.125f, 0},          {"4X forward", 0, 1, 1, 0, 4.0f, 0},
+        {"16X forward", 2, 3, 1, 0, 16.0f, 0},   {"2X backward", 0, 0, 0, 1, 1.0f, -80},
         {"8X backward", 1, 2, 0, 1, 1.0f, -320},
     };
     for (const auto& c : cases) {
