@@ -10,18 +10,28 @@
 // brain of 200 variables beside its own), a restore with its pulse (20 us)
 // and a set_time that re-ticks it 100 times (2 ms), each beside the live
 // creature tick of the same fighter in the same run ("vs_live_tick").
+//
+// Then recording files, each beside a plain write (or read) of the same
+// bytes: a minute of one duel fighter's states as they are stored (goal 60
+// KB a fighter-minute), the end-of-session write of a 10-minute recording of
+// 8 robots (50 ms) and the listing of 20 recordings of 10 MB (100 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "game/record/identities.h"
 #include "game/record/net_timelines.h"
-#include "game/record/replay_clocks.h"
 #include "game/record/record_port.h"
+#include "game/record/recording_file.h"
+#include "game/record/recordings.h"
+#include "game/record/replay_clocks.h"
 #include "game/record/session_record.h"
 #include "game/record/state_capture.h"
 #include "game/record/state_packer.h"
@@ -30,6 +40,7 @@
 #include "sample_match.h"
 #include "testkit/game_builders.h"
 #include "testkit/record_builders.h"
+#include "testkit/temp_dir.h"
 #include "testkit/vm_assembler.h"
 #include "testkit/vmc2_builders.h"
 
@@ -340,5 +351,100 @@ void BM_NetNewestState(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_NetNewestState);
+
+// ---- recording files ----
+
+// Writes the bytes to the path with stdio, as a plain program would.
+void plain_write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A minute of the duel (3000 frames) with the first fighter's state taken
+// every fifth tick, as the sample's scripts ask for it, stored as a
+// recording's timeline.
+void BM_RecordingBytesPerFighterMinute(benchmark::State& state) {
+    Duel d;
+    game::SessionRecord record;
+    game::StateRecord& line = record.add_timeline("Fighter");
+    bench::quietly([&] {
+        for (std::uint32_t tick = 0; tick < 3000; ++tick) {
+            d.w.tick(20);
+            if (tick % 5 != 0) continue;
+            d.capture();
+            const game::StateManager* m = game::manager_of(*d.rw, d.fighter);
+            if (m && !m->timeline.empty()) line.states.emplace_back(tick * 20, m->timeline.back().bytes);
+        }
+    });
+    const qb::Bytes contents = game::record_contents(record);
+    const testkit::TempDir dir;
+    record.path = (dir / "minute.QBObjects").string();
+    const qb::Bytes file = game::recording_file_bytes(record);
+    beside(
+        state, 1, "plain_write", [&] { game::write_record(record); },
+        [&] { plain_write((dir / "plain").string(), file); });
+    state.counters["bytes_per_fighter_minute"] = double(contents.size());
+    state.counters["states"] = double(line.states.size());
+}
+BENCHMARK(BM_RecordingBytesPerFighterMinute)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 8 robots for 10 minutes, a state every fifth tick of 32 bytes (a duel
+// fighter's), and the session's own timeline.
+game::SessionRecord long_record(std::size_t state_bytes, std::size_t states_per_robot) {
+    game::SessionRecord r;
+    r.name = "Server";
+    r.file_name = "Session Recording";
+    for (int robot = 0; robot < 8; ++robot) {
+        game::StateRecord& line = r.add_timeline("Robot" + std::to_string(robot));
+        for (std::size_t i = 0; i < states_per_robot; ++i)
+            line.states.emplace_back(std::uint32_t(i * 5), std::vector<std::uint8_t>(state_bytes, std::uint8_t(i)));
+    }
+    r.add_timeline("Session").states.emplace_back(0, std::vector<std::uint8_t>(16, 1));
+    return r;
+}
+
+void BM_WriteTenMinutesOfEightRobots(benchmark::State& state) {
+    const testkit::TempDir dir;
+    game::SessionRecord r = long_record(32, 10 * 60 * 50 / 5);
+    r.path = (dir / "long.QBObjects").string();
+    const qb::Bytes file = game::recording_file_bytes(r);
+    beside(
+        state, 1, "plain_write", [&] { game::write_record(r); }, [&] { plain_write((dir / "plain").string(), file); });
+    state.counters["file_bytes"] = double(file.size());
+}
+BENCHMARK(BM_WriteTenMinutesOfEightRobots)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ListTwentyRecordingsOfTenMegabytes(benchmark::State& state) {
+    const testkit::TempDir home;
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    std::filesystem::create_directories(game::recordings_dir());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        game::SessionRecord r = long_record(1000, 1300);
+        r.date = 1074902400 + i;
+        r.path = (game::recordings_dir() / ("R" + std::to_string(i) + ".QBObjects")).string();
+        game::write_record(r);
+        paths.push_back(r.path);
+    }
+    // The peer reads the first 4 KB of every file: what a header takes.
+    std::vector<char> head(4096);
+    std::size_t listed = 0;
+    beside(
+        state, 1, "read_heads", [&] { listed = game::list_recordings(nullptr).size(); },
+        [&] {
+            for (const std::string& p : paths) {
+                std::FILE* f = std::fopen(p.c_str(), "rb");
+                if (!f) continue;
+                benchmark::DoNotOptimize(std::fread(head.data(), 1, head.size(), f));
+                std::fclose(f);
+            }
+        });
+    state.counters["listed"] = double(listed);
+    state.counters["file_bytes"] = double(std::filesystem::file_size(paths.front()));
+    ::unsetenv("XDG_DATA_HOME");
+}
+BENCHMARK(BM_ListTwentyRecordingsOfTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

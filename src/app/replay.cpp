@@ -1,6 +1,10 @@
 #include "app/replay.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "game/record/playback.h"
+#include "game/record/recordings.h"
 #include "game/record/session_record.h"
 #include "game/world/world.h"
 #include "ui/app_manager.h"
@@ -8,9 +12,12 @@
 namespace app {
 
 std::shared_ptr<game::SessionRecord> read_recording(const std::string& name) {
-    // The recording file's reader is not in this program yet.
-    (void)name;
-    return nullptr;
+    if (name.empty()) return nullptr;
+    const std::filesystem::path folder = game::recordings_dir();
+    std::error_code ec;
+    for (const std::filesystem::path& path : {folder / name, folder / (name + ".QBObjects")})
+        if (std::filesystem::is_regular_file(path, ec)) return game::load_recording(path.string());
+    return game::load_recording(name);
 }
 
 bool replay_recording(game::World& world, const std::string& name) {

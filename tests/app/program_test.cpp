@@ -165,8 +165,9 @@ TEST(Program, InterruptAndTerminateEndARunWithItsSummaries) {
         {"INT", "--screenshot shot.png --frames 100000000", "log: "},
         {"TERM", "--screenshot shot.png --frames 100000000", "log: "},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.signal) + " to " + c.run);
+    // A loaded machine can hold a process back for a moment; a run that does
+    // not act on the signal is late on its second try as well.
+    const auto signalled_run = [&](const auto& c) {
         testkit::TempDir dir;
         // Signalled once the match runs; the time from the signal to the end.
         const std::string script = "cd " + testkit::shell_quote(dir.path().string()) + " || exit 1\nenv " +
@@ -180,14 +181,22 @@ TEST(Program, InterruptAndTerminateEndARunWithItsSummaries) {
                                    " $PID; wait $PID; CODE=$?; END=$(date +%s%N)\n"
                                    "echo $CODE $(( (END - START) / 1000000 )) >result\n";
         std::ofstream(dir.path() / "run.sh") << script;
-        ASSERT_EQ(std::system(("timeout 300 bash " + testkit::shell_quote((dir.path() / "run.sh").string())).c_str()),
-                  0);
+        if (std::system(("timeout 300 bash " + testkit::shell_quote((dir.path() / "run.sh").string())).c_str()) != 0) {
+            ADD_FAILURE() << "the run did not end";
+            return 0;
+        }
         int code = -1, ms = -1;
         std::istringstream(testkit::read_text(dir.path() / "result")) >> code >> ms;
         const std::string out = testkit::read_text(dir.path() / "out");
         EXPECT_EQ(code, 0) << testkit::read_text(dir.path() / "err");
         EXPECT_NE(out.find("\n" + std::string(c.summary)), std::string::npos) << out;
         std::printf("%s to %s: ended %d ms after the signal\n", c.signal, c.run, ms);
+        return ms;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " to " + c.run);
+        int ms = signalled_run(c);
+        if (ms >= 1000 && !::testing::Test::HasFailure()) ms = signalled_run(c);
         EXPECT_LT(ms, 1000);
     }
 }

@@ -271,4 +271,25 @@ TEST(SampleArt, EveryRobotOffersTwoModelsTheStandardOneByDefault) {
         EXPECT_TRUE(data.find("Image\\Standard", name)) << name;
 }
 
+TEST(SampleNetwork, TheHostMenuListsTheNetworkMasterAndNoOther) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path(), {.mutation = {}});
+    const qb::World data(dir.path());
+    const qb::ObjectRef multi = data.find("Description\\Cast", "MultiPlayerCast");
+    const qb::ObjectRef single = data.find("Description\\Cast", "SinglePlayerCast");
+    ASSERT_TRUE(multi && single);
+    struct Case {
+        const char* master;
+        bool hosted;
+    };
+    for (const Case c : {Case{"Sample Network Duel", true}, Case{"Sample Duel", false},
+                         Case{"Sample Robot Duel", false}}) {
+        const qb::ObjectRef master = data.find("Description\\SessionMaster", c.master);
+        ASSERT_TRUE(master) << c.master;
+        const std::vector<qb::ObjectRef> casts = game::read_description(data, master).casts;
+        EXPECT_EQ(std::count(casts.begin(), casts.end(), multi), c.hosted ? 1 : 0) << c.master;
+        EXPECT_EQ(std::count(casts.begin(), casts.end(), single), c.hosted ? 0 : 1) << c.master;
+    }
+}
+
 }  // namespace

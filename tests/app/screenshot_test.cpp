@@ -130,7 +130,7 @@ PaintCount paint_count(const testkit::Picture& p, int top, int bottom) {
 // and at the frame that shows the knock-out: one run, the first two
 // through SHOTS.
 TEST(SampleScreenshot, TheMatchAtItsFirstFrameFrame60AndItsKnockOut) {
-    constexpr int kKnockOut = 304;  // the headless golden's frame 303, counted from 1
+    constexpr int kKnockOut = 305;  // the headless golden's frame 304, counted from 1
     testkit::TempDir dir;
     const std::optional<Shot> last =
         screenshot(dir.path(), kKnockOut,

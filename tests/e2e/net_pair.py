@@ -110,28 +110,40 @@ def scenario(tarnek, sample_build):
     return problems
 
 
-def main():
+def in_namespace(script, tarnek, sample_build):
+    """Runs the script again inside a network namespace of its own (unshare
+    -n, loopback up), which ends with it; its exit status."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        if os.environ.get("TARNEK_ALLOW_MISSING_TOOLS") == "1":
+            print("skipped: network namespaces need root and unshare")
+            return 0
+        print("network namespaces need root and unshare (TARNEK_ALLOW_MISSING_TOOLS=1 skips)")
+        return 1
+    inner = "ip link set lo up && exec \"$0\" \"$@\""
+    return subprocess.run(["timeout", "90", "unshare", "-n", "sh", "-c", inner, sys.executable,
+                           os.path.abspath(script), tarnek, sample_build],
+                          env=dict(os.environ, **{INSIDE: "1"})).returncode
+
+
+def run(script, name, scenario, doc):
+    """The command line of a two-process script: TARNEK SAMPLE_BUILD, then
+    the scenario inside a namespace of its own; the exit status."""
     if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         return 2
     tarnek, sample_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.environ.get(INSIDE) != "1":
-        if os.geteuid() != 0 or not shutil.which("unshare"):
-            if os.environ.get("TARNEK_ALLOW_MISSING_TOOLS") == "1":
-                print("skipped: network namespaces need root and unshare")
-                return 0
-            print("network namespaces need root and unshare (TARNEK_ALLOW_MISSING_TOOLS=1 skips)")
-            return 1
-        inner = "ip link set lo up && exec \"$0\" \"$@\""
-        return subprocess.run(["timeout", "90", "unshare", "-n", "sh", "-c", inner, sys.executable,
-                               os.path.abspath(__file__), tarnek, sample_build],
-                              env=dict(os.environ, **{INSIDE: "1"})).returncode
+        return in_namespace(script, tarnek, sample_build)
     problems = scenario(tarnek, sample_build)
     if problems:
-        print("FAIL net_pair\n" + "\n".join(problems))
+        print("FAIL %s\n" % name + "\n".join(problems))
         return 1
-    print("ok   net_pair")
+    print("ok   %s" % name)
     return 0
+
+
+def main():
+    return run(__file__, "net_pair", scenario, __doc__)
 
 
 if __name__ == "__main__":

@@ -161,6 +161,8 @@ std::vector<GuiPage> standard_gui_pages() {
     };
     pages.push_back(chooser("ChooserListNextBack", true));
     pages.push_back(chooser("ChooserListBack", false));
+    // The recording list: the same list, details window, Back and Play.
+    pages.push_back(chooser("MatchBrowser", true));
     pages.push_back(GuiPage("SinglePlayerLoading")
                         .area("MatchName", 0.1f, 0.08f, 0.8f, 0.06f)
                         .area("MatchScreenShot", 0.1f, 0.16f, 0.45f, 0.45f)

@@ -100,8 +100,8 @@ private:
 // The pages of the menus with their visuals: "F.MainMenu", "F.Quit",
 // "F.Options", "F.InGameMenuSinglePlayer", "F.InGameMenuClient",
 // "F.InGameMenuServer", "F.ChooserListNextBack", "F.ChooserListBack",
-// "F.SinglePlayerLoading", "F.LoadFrame" and "F.Chat", each visual named as the pages bind
-// them.
+// "F.MatchBrowser", "F.SinglePlayerLoading", "F.LoadFrame" and "F.Chat",
+// each visual named as the pages bind them.
 std::vector<GuiPage> standard_gui_pages();
 
 }  // namespace authoring

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "authoring/game/sample_choices.h"
 #include "authoring/game/sample_menus.h"
 #include "authoring/game/session_records.h"
+#include "authoring/game/state_records.h"
 #include "authoring/script/native_interface.h"
 #include "data/contents.h"
 
@@ -324,6 +326,12 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
     record.stats.base[0] = 2.6f;  // run speed
     record.creature.rate = std::uint32_t(note_number(e.note, "rate ", 20));
     record.creature.interest = 1.0f;  // the AI chooses only robots of some interest
+    // Recorded: a robot is named in states by its name and its data's GUID,
+    // which every machine that loads the same data agrees on. The interest
+    // keeps its place, the third word of the rate chunk.
+    record.creature.rate_version = 4;
+    record.creature.state_flags =
+        CreatureStateFlags{.third = std::bit_cast<std::uint32_t>(*record.creature.interest), .identity = 0x0C};
     Bytes contents = edits.bytes("rate", index, record.creature.bytes());
     if (e.note.find("no stats") == std::string::npos) {
         const Bytes stats = edits.bytes("stats", index, record.stats.bytes());
@@ -384,6 +392,9 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
         const FighterSounds sounds = add_fighter_sounds(b);
         add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}, {"Stride", animations}});
     }
+    // Its state manager: the robot's states are recorded and sent. Last in
+    // the file, so that the objects before keep their GUIDs.
+    data.object("StateManager", "StateManager", fighter).contents(StateManagerRecord{}.bytes());
     return data.bytes();
 }
 
@@ -747,8 +758,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             if (const auto cast = note_value(master->note, "requires ")) required.push_back(cast_ref(*cast, master));
             const bool locked = master->note.find("locked") != std::string::npos;
             const bool listed = master->note.find("listed") != std::string::npos;
+            const bool recordable = master->note.find("recordable") != std::string::npos;
             auto made = shared.object(master->name, master->class_path)
-                            .contents(master_contents(session->guid(), locked, listed))
+                            .contents(master_contents(session->guid(), locked, listed, recordable))
                             .links(master_links_requiring(member_of, required));
             // "matches A/B": the match names the player may start with.
             if (const auto names = note_value(master->note, "matches ")) {
@@ -760,6 +772,10 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             // its model first (the match script reads the value).
             if (master->note.find("chooses a robot") != std::string::npos)
                 shared.object("ChooseRobot", "Value\\INT", made).contents(int_value(1));
+            // "the guest chooses its robot": hosted, the match shows the
+            // guest's player a chooser on the guest's machine.
+            if (master->note.find("the guest chooses its robot") != std::string::npos)
+                shared.object("GuestChoosesRobot", "Value\\INT", made).contents(int_value(1));
         }
         // "modifier: in <cast>", "default", "order N": a session modifier
         // the player may choose for the cast.
@@ -781,6 +797,9 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
             shared.object(robot + " Striped", "Description\\FighterModelDescription")
                 .contents(fighter_model_contents(description, second_models.at(robot), false));
         }
+        // The session's state manager: its modifiers are recorded with it.
+        // Last too, for the same reason.
+        if (session) shared.object("StateManager", "StateManager", *session).contents(StateManagerRecord{}.bytes());
         files[key] = shared.bytes();
     }
     files["Music"] = music_file();

@@ -32,12 +32,17 @@ Bytes sample_gui_file(std::uint32_t guid_base) {
     return gui.bytes();
 }
 
-Bytes master_contents(const qb::Guid& session, bool locked, bool listed) {
+Bytes master_contents(const qb::Guid& session, bool locked, bool listed, bool recordable) {
     DescriptionHeader header;
     header.locked = locked;
     header.shown_when_locked = listed;
     // The session is found by scanning the contents, after the header.
     header.class_chunk = passive_scan_entry(session);
+    if (recordable) {
+        Bytes body{1};
+        append(body, header.class_chunk);
+        header.class_chunk = chunk(1, body);
+    }
     return header.bytes();
 }
 

@@ -16,8 +16,10 @@ namespace authoring {
 Bytes sample_gui_file(std::uint32_t guid_base);
 
 // A session master's contents: its description header (locked, and listed
-// while locked, as asked), then the passive reference to its session.
-Bytes master_contents(const qb::Guid& session, bool locked, bool listed);
+// while locked, as asked), then the passive reference to its session. A
+// recordable master's reference follows the recordable flag inside a chunk
+// of tag 1, where the reference scan finds it all the same.
+Bytes master_contents(const qb::Guid& session, bool locked, bool listed, bool recordable = false);
 // Its links: the casts it is a member of.
 Bytes master_links(const std::vector<Ref>& casts);
 

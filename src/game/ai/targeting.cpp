@@ -222,10 +222,16 @@ float World::global_interest_of(GameObject* o) {
         part.interest_time = t;
         float v = own_interest(*o);
         const Vec3 p = position(*o);
-        const std::vector<GameObject*> enemies = enemies_of(*o);
-        for (std::size_t i = enemies.size(); i-- > 0;) {
-            const float d = distance(p, position(*enemies[i]));
-            if (d < 900.0f) v *= (900.0f - d) + 1.0f;
+        // The enemies enemies_of() would list, taken from the last without
+        // the lists: a crowd works this out for every fighter, and most of
+        // its enemies are too far to count, so the scene is asked only of
+        // those near enough.
+        const std::vector<std::uint32_t>& linked = opponents(*o);
+        for (std::size_t i = linked.size(); i-- > 0;) {
+            GameObject* other = object(linked[i]);
+            if (!other || other == o || other->destroyed || (o->team >= 0 && other->team == o->team)) continue;
+            const float d = distance(p, position(*other));
+            if (d < 900.0f && in_scene(other)) v *= (900.0f - d) + 1.0f;
         }
         part.global_interest = v;
     }

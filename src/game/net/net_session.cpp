@@ -94,7 +94,12 @@ NetSession::Peer& NetSession::reconnect(net::Endpoint* endpoint, SessionClient* 
                                         const std::vector<std::uint32_t>& told_ids) {
     Peer& p = add_peer(endpoint, nullptr);
     p.client = client;
+    // It walks the join again from its first report.
+    p.status = 1;
     for (const std::uint32_t id : told_ids) p.told[id] = true;
+    // A page the client was answering is shown again on the new connection.
+    if (GameObject* page = client ? client->ui_manager : nullptr; page && world_.object(page->handle) == page)
+        launch_remote_ui(*client, page);
     return p;
 }
 
@@ -176,6 +181,14 @@ void NetSession::update() {
         for (const auto& s : world_.sessions)
             if (s && s->root && master_session(s.get()) == master) world_.scene_clock(s->root).pause_exempt = remote;
     }
+
+    if (config_.flow) {
+        if (role_ == NetRole::kServer)
+            server_flow(t);
+        else
+            client_flow(t);
+        if (role_ == NetRole::kServer || (master && master->status == 1000)) client_data(t);
+    }
 }
 
 void NetSession::probe_answer(Peer& peer, const net::Packet& packet, std::uint32_t t) {
@@ -215,14 +228,16 @@ void NetSession::receive(Peer& peer, const net::Packet& packet) {
     dispatch(peer, kind, reader);
 }
 
-void NetSession::dispatch(Peer&, std::uint16_t kind, SessionReader&) {
+void NetSession::dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader) {
     const Direction d = direction(kind);
     const bool to_me = d == Direction::kBoth || (d == Direction::kToClient && role_ == NetRole::kClient) ||
                        (d == Direction::kToServer && role_ == NetRole::kServer);
-    if (!to_me) return;
-    // Rosters and remote pages, states and acknowledgements, administration
-    // and the join and load flow read their bodies here once they are
-    // carried; the message is counted so that a test sees it arrive.
+    // A client that tries to force the server is told off in the errors.
+    if (!to_me && !(kind == kForceStatus && role_ == NetRole::kServer)) return;
+    if (roster_message(peer, kind, reader) || flow_message(peer, kind, reader)) return;
+    // States and acknowledgements, clock samples and administration read
+    // their bodies here once they are carried; the message is counted so
+    // that a test sees it arrive.
     later_work(kind);
 }
 

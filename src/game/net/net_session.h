@@ -20,6 +20,7 @@
 #include "game/net/enet_link.h"
 #include "game/net/net_wire.h"
 #include "game/world/ports.h"
+#include "game/world/session_records.h"
 
 namespace game {
 
@@ -58,6 +59,11 @@ public:
         std::string roster_signature;
         std::int32_t preloaded_status = 0;
         std::uint32_t last_authorize_ms = 0;
+        // A repeated report preloads again, at most once a second.
+        std::int32_t last_preload_status = 0;
+        std::uint32_t last_preload_ms = 0;
+        // The status a ForceStatus sent this peer to; 0 when none is pending.
+        std::int32_t forced_status = 0;
         std::vector<std::uint32_t> id_queue;
         std::uint32_t last_heard_ms = 0;
     };
@@ -110,9 +116,31 @@ public:
     std::uint32_t frame_ms(std::uint32_t step);
     GameObject* clock_object(const Peer& peer) const;
 
+    // Rosters, client data and remote pages. The signature changes whenever
+    // a numbered client is renamed, moves to another slot or is numbered.
+    std::string roster_signature() const;
+    void send_roster(Peer& peer, const std::string& signature);
+    void client_data(std::uint32_t now);
+    void launch_remote_ui(SessionClient& client, GameObject* page);
+    void remote_ui_complete(GameObject* page);
+    void send_remote_active(std::uint32_t handle);
+    void request_page_update(bool all, std::uint32_t handle);
+    void reselect_fighter();
+    // The local page that mirrors a server page; null when none does.
+    GameObject* remote_page(std::uint32_t handle) const;
+
+    // Join and load sequencing: the per-frame steps of each role, a
+    // client's status report, the server's preload and forced loading.
+    void server_flow(std::uint32_t now);
+    void client_flow(std::uint32_t now);
+    void report(std::int32_t status);
+    void preload(Peer& peer);
+    void force_clients_to_load();
+    std::int32_t reported_status() const { return reported_status_; }
+
     // Messages that reached a handler whose protocol this build does not
-    // carry yet (rosters and pages, states, clock samples, administration,
-    // join and load flow), by message kind (clock samples under 0x100 + 2).
+    // carry yet (states, clock samples, administration), by message kind
+    // (clock samples under 0x100 + 2).
     // Tests read it: a message that arrives here was accepted and
     // dispatched, and nothing was done with it.
     const std::map<std::uint16_t, std::uint64_t>& unhandled() const { return unhandled_; }
@@ -123,6 +151,19 @@ private:
     void dispatch(Peer& peer, std::uint16_t kind, SessionReader& reader);
     void refresh_lag(const Peer& peer);
     void later_work(std::uint16_t what) { ++unhandled_[what]; }
+    // The handlers of each group; false when the kind is not theirs.
+    bool roster_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    bool flow_message(Peer& peer, std::uint16_t kind, SessionReader& in);
+    void receive_roster(SessionReader& in);
+    void receive_remote_ui(SessionReader& in);
+    void receive_page_update(SessionReader& in);
+    void answer_page_update(Peer& peer, SessionReader& in);
+    void status_report(Peer& peer, SessionReader& in);
+    void receive_preload(SessionReader& in);
+    // The master session's record of a page object; null when it has none.
+    SessionState::UiManager* page_record(const GameObject* page) const;
+    // Runs work with the master session current, then restores the previous one.
+    void as_master(const std::function<void()>& work);
 
     World& world_;
     NetRole role_;
@@ -161,6 +202,12 @@ public:
     std::optional<float> server_round_trip() override;
     bool roster_slots() override { return session && session->roster_slots; }
     bool has_host() override { return session != nullptr; }
+    void change_fighter() override;
+    void force_clients_to_load() override;
+    void launch_remote_ui(SessionClient& client, GameObject* page) override;
+    void remote_ui_complete(GameObject* page) override;
+    void ui_activated(GameObject* page) override;
+    void request_page_update(GameObject* page, PageScope scope) override;
 };
 
 // Makes the world's network port a NetPlayPort (when it is not one yet).

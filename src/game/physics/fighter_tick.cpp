@@ -60,6 +60,38 @@ void set_position(GameObject& f, const Vec3& p) {
     for (std::size_t i = 0; i < 3; ++i) f.local.m[9 + i] = p[i];
 }
 
+// Four floats side by side, for the pushes' reach test: the fourth lane of
+// a row read from the middle of a placement is whatever follows it and is
+// never kept.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes lanes_at(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Where position() places an object, in lanes: the same products and sums
+// in the same order, so each of the first three lanes is the float
+// position() gives. A crowd asks it for every pair of fighters.
+[[gnu::always_inline]] inline Lanes position_lanes(const GameObject& o) {
+    const float* t = o.local.m.data();
+    const GameObject* p = o.parent;
+    if (p && p->is_actor && !p->parent && o.follow_position && o.follow_rotation) {
+        const float* m = p->local.m.data();
+        return t[9] * lanes_at(m) + t[10] * lanes_at(m + 3) + t[11] * lanes_at(m + 6) + Lanes{m[9], m[10], m[11], 0.0f};
+    }
+    const Vec3 w = position(o);
+    return Lanes{w[0], w[1], w[2], 0.0f};
+}
+
+// The square of the distance, summed as dot() sums it.
+float squared_distance(const Lanes& a, const Lanes& b) {
+    const Lanes d = b - a;
+    const Lanes q = d * d;
+    return q[0] + q[1] + q[2];
+}
+
 bool all_zero(const Vec3& v) { return v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f; }
 
 bool face_contact(const Contact& c) { return dot(c.normal, c.face_normal) > 0.9999f; }
@@ -345,6 +377,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
         // the fighter: it is worked out again then, not for every other
         // fighter (a 64-robot match has 63 of them).
         Vec3 a = position(*s.push_sphere);
+        Lanes a_lanes = position_lanes(*s.push_sphere);
         const float r1 = falloff(*s.push_sphere);
         // The linked fighters, walked from the last without a list of their
         // own: nothing below changes who they are.
@@ -370,8 +403,8 @@ void ForceSystem::push_against_fighters(GameObject& f) {
             const FighterSurfaces* built = peer.surfaces;
             if (built && built->push_sphere &&
                 !(o.has_fighter_stats && interest_stale(clock, o.creature().interest_time))) {
-                const Vec3 apart = sub(position(*built->push_sphere), a);
-                if (dot(apart, apart) >= kPushReach * kPushReach) continue;
+                if (squared_distance(a_lanes, position_lanes(*built->push_sphere)) >= kPushReach * kPushReach)
+                    continue;
             }
             if (!in_scene(&o)) continue;
             if (!o.creature_registered || world_.global_interest_of(&o) == 0.0f) continue;
@@ -403,6 +436,7 @@ void ForceSystem::push_against_fighters(GameObject& f) {
                 const Vec3 n = scale(delta, 1.0f / e);
                 set_position(f, sub(position_of(f), scale(n, std::min(depth, moved))));
                 a = position(*s.push_sphere);
+                a_lanes = position_lanes(*s.push_sphere);
                 const float closing = dot(n, f.momentum);
                 if (closing > 0.0f) f.momentum = sub(f.momentum, scale(n, 0.05f * closing));
             }

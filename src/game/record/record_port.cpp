@@ -1,6 +1,7 @@
 #include "game/record/record_port.h"
 
 #include "game/record/identities.h"
+#include "game/record/recordings.h"
 #include "game/record/net_timelines.h"
 #include "game/record/playback.h"
 #include "game/record/replay_clocks.h"
@@ -61,6 +62,10 @@ void RecordPort::set_time(GameObject* creature, std::uint32_t ms) { replay_set_t
 bool RecordPort::delta_ticked(const GameObject* creature) { return creature_flags(creature).delta_ticked != 0; }
 
 void RecordPort::delta_tick(GameObject* creature) { creature_delta_tick(*rw_, creature); }
+
+void RecordPort::session_begun(SessionState& session) { replay_session_begun(rw_->world, session); }
+
+void RecordPort::session_ended(SessionState& session) { replay_session_ended(rw_->world, session); }
 
 void RecordPort::update() {
     // Objects join while something records, plays or exchanges their states.

@@ -37,6 +37,8 @@ public:
     bool delta_ticked(const GameObject* creature) override;
     void delta_tick(GameObject* creature) override;
     bool net_format() override { return replay_net_format(*rw_); }
+    void session_begun(SessionState& session) override;
+    void session_ended(SessionState& session) override;
     void update() override;
     void after_pass() override;
     SessionState* session() override { return replay_session(*rw_); }

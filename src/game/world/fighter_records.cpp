@@ -194,28 +194,14 @@ std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInf
 
 std::atomic<std::uint64_t> g_tree_edits{0};
 
-namespace {
-
-// What the search below a fighter found, and the count of tree edits then.
-struct FoundPelvis {
-    const GameObject* actor = nullptr;
-    const GameObject* pelvis = nullptr;
-    std::uint64_t edits = 0;
-};
-
-}  // namespace
-
 Vec3 focal_point(const GameObject& actor) {
     const GameObject* focus = &actor;
     if (actor.has_fighter_stats) {
         // Asked for every fighter several times a step, while fighters'
-        // trees hardly ever change: the last answer for each is kept (a few
-        // fighters share a place, and then take turns at it).
-        thread_local std::array<FoundPelvis, 64> found{};
+        // trees hardly ever change: the last answer is kept in the fighter.
         const std::uint64_t edits = g_tree_edits.load(std::memory_order_relaxed);
-        FoundPelvis& kept = found[(reinterpret_cast<std::uintptr_t>(&actor) / sizeof(GameObject)) % found.size()];
-        if (kept.actor == &actor && kept.edits == edits) {
-            if (kept.pelvis) focus = kept.pelvis;
+        if (actor.found_pelvis_edits == edits) {
+            if (actor.found_pelvis) focus = actor.found_pelvis;
             const qb::Transform placed = focus->world();
             return {placed.m[9], placed.m[10], placed.m[11]};
         }
@@ -236,7 +222,8 @@ Vec3 focal_point(const GameObject& actor) {
                 level.push_back(c);
             }
         if (pelvis) focus = pelvis;
-        kept = {&actor, pelvis, edits};
+        actor.found_pelvis = pelvis;
+        actor.found_pelvis_edits = edits;
     }
     const qb::Transform placed = focus->world();
     return {placed.m[9], placed.m[10], placed.m[11]};

@@ -178,6 +178,11 @@ struct GameObject {
     std::uint32_t opponents_seen = 0;  // entries of the world's link log taken into `opponents`
     std::uint32_t fighter_slot = ~0u;  // position in World::fighters(), ~0u when not there
     std::uint32_t linked_since = ~0u;  // the first link of the log that finds it linked
+    // The "Pelvis" focal_point() found under the fighter, and the count of
+    // tree edits it was found at: good while no object has been made,
+    // renamed or moved in the tree since (a copy is made after a count).
+    mutable const GameObject* found_pelvis = nullptr;
+    mutable std::uint64_t found_pelvis_edits = ~std::uint64_t(0);
     bool reference_created = false;
     std::int32_t user_index = -1;
     float movement_speed_multiplier = 1.0f;

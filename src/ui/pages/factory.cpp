@@ -27,9 +27,9 @@ public:
     std::shared_ptr<UIManager> rules_display(std::string name, std::string ui_object, GameObject* display) override {
         return make_rules_display(std::move(name), std::move(ui_object), display);
     }
-    std::shared_ptr<UIManager> recording_list(std::string, std::string,
-                                              std::function<std::string(const qb::Guid&)>) override {
-        return nullptr;
+    std::shared_ptr<UIManager> recording_list(std::string name, std::string ui_object,
+                                              std::function<std::string(const qb::Guid&)> namer) override {
+        return make_recording_list(std::move(name), std::move(ui_object), std::move(namer));
     }
     std::shared_ptr<SessionSettings> session_settings(std::string name, std::string ui_object) override {
         return make_session_settings(std::move(name), std::move(ui_object));

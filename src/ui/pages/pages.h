@@ -4,6 +4,7 @@
 // manager then tells the user that the screen is not there.
 //
 //   game::ui::AppManager apps(world, game::ui::make_page_factory());
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ std::shared_ptr<UIManager> make_edit_string(std::string name, std::string ui_obj
 std::shared_ptr<DescriptionSelector> make_description_selector(std::string name, std::string ui_object);
 std::shared_ptr<UIManager> make_options_menu(std::string name, std::string ui_object);
 std::shared_ptr<SessionSettings> make_session_settings(std::string name, std::string ui_object);
+std::shared_ptr<UIManager> make_recording_list(std::string name, std::string ui_object,
+                                               std::function<std::string(const qb::Guid&)> namer);
+
+// A recording's length as the recording list shows it: "0:59", "1:5",
+// "1:2:5" (seconds, truncated; no zero filling).
+std::string recording_length_text(float seconds);
 
 // The sunken panel that list and entry panels sit in.
 void sunken_panel(Ctl& panel);

@@ -84,6 +84,36 @@ TEST_F(Targeting, InterestGrowsNearEnemies) {
     EXPECT_EQ(w.global_interest_of(nullptr), 0.0f);
 }
 
+TEST_F(Targeting, InterestCountsEnemiesInTheSceneOnly) {
+    struct Case {
+        const char* what;
+        int team;
+        bool destroyed, inactive;
+        float factor;
+    };
+    for (const Case c : {Case{"enemy", 1, false, false, 2}, Case{"team mate", 0, false, false, 1},
+                         Case{"destroyed", 1, true, false, 1}, Case{"out of the scene", 1, false, true, 1}}) {
+        GameObject* f = fighter(std::string("F ") + c.what, 0);
+        GameObject* e = fighter(std::string("E ") + c.what, c.team, {899, 0, 0});
+        link(f, e);
+        f->creature_mut().own_interest_read = true;
+        f->creature_mut().own_interest = 3.0f;
+        e->inactive = c.inactive;
+        if (c.destroyed) w.destroy(e);
+        w.scene_ms = 301;
+        EXPECT_EQ(w.global_interest_of(f), 3.0f * c.factor) << c.what;
+        w.scene_ms = 0;
+    }
+    GameObject* f = fighter("Between two", 0);
+    link(f, fighter("Near", 1, {899, 0, 0}));
+    link(f, fighter("Nearer", 1, {0, 0, 898}));
+    link(f, fighter("Far", 1, {0, 0, 901}));
+    f->creature_mut().own_interest_read = true;
+    f->creature_mut().own_interest = 1.0f;
+    w.scene_ms = 301;
+    EXPECT_EQ(w.global_interest_of(f), 6.0f) << "each near enemy multiplies";
+}
+
 TEST_F(Targeting, TargetIsHeldForASecond) {
     GameObject* f = fighter("F", 0);
     GameObject* ahead = fighter("Ahead", 1, {0, 0, 50});

@@ -3,6 +3,7 @@
 
 usage: lobby_client.py PORT UNKNOWN_PORT HASH PASSWORD
        lobby_client.py idle PORT HASH COUNT SECONDS
+       lobby_client.py walk PORT HASH
 
 HASH is the server's data hash, 32 hexadecimal digits. The server on PORT
 serves a match with room for two clients (its own user is one) and asks
@@ -17,6 +18,17 @@ maximum clients. Refused (5): reason.
 idle: COUNT peers join (as Idle1, Idle2, ...), "granted COUNT" is printed
 once all are admitted, and they stay connected and silent, answering only
 the link's own pings, for SECONDS.
+
+walk: a peer joins as Walker and walks its session status from 100 to
+1000, reporting each status and checking what the server answers. Session
+messages: byte 0, u16 kind, body; integers squeezed (up to 253 one byte,
+else 254 and a u16, else 255 and a u32), strings a squeezed length and the
+bytes. StatusReport (23): sq status. Roster (1): sq n, n x (sq id, str
+name, sq slot + 1, u8 server's own user), sq own id. Preload (14):
+entries of u8 1, sq id, str name, sq time, u8 flags, u32 n, n bytes; then
+u8 0. LoadAuthorized (16): no body. It prints "roster ..." (each entry as
+"id name slot user", then "own ID"), "preload N" (entries) at 101 and 103,
+"authorized" at 102 and "sequenced".
 
 Prints one line per case: "CASE refused REASON", "CASE granted SERVER n
 MAX" or "CASE silent-dropped SECONDS", and "CASE disconnected" once the
@@ -143,7 +155,88 @@ def idle(port, digest, count, seconds):
             c.messages.clear()
 
 
+def squeezed(v):
+    if v <= 253:
+        return bytes([v])
+    if v <= 0xFFFE:
+        return b"\xfe" + struct.pack("<H", v)
+    return b"\xff" + struct.pack("<I", v)
+
+
+class SessionReader(Reader):
+    def squeezed(self):
+        first = self.take(1)[0]
+        if first == 254:
+            return self.u16()
+        if first == 255:
+            return self.u32()
+        return first
+
+    def text(self):
+        return self.take(self.squeezed()).decode("utf-8", "replace")
+
+
+def session_message(kind, body=b""):
+    return b"\x00" + struct.pack("<H", kind) + body
+
+
+def await_kind(c, kind, seconds=5):
+    """The body of the next session message of that kind; others are passed over."""
+    found = []
+
+    def arrived():
+        while c.messages and not found:
+            m = c.messages.pop(0)
+            if len(m) >= 3 and m[0] == 0 and struct.unpack("<H", m[1:3])[0] == kind:
+                found.append(m[3:])
+        return bool(found)
+
+    if not c.pump(arrived, seconds):
+        fail("no message of kind %d" % kind)
+    return found[0]
+
+
+def walk(port, digest):
+    c = Connection(port)
+    c.send(join(digest=digest, name="Walker"))
+    if Reader(c.answer()).take(3) != b"\x03\x04\x00":
+        fail("the walker was refused")
+    print("granted", flush=True)
+    report = lambda status: c.send(session_message(23, squeezed(status)))
+    report(100)
+    r = SessionReader(await_kind(c, 1))
+    entries = []
+    for _ in range(r.squeezed()):
+        entries.append("%d %s %d %d" % (r.squeezed(), r.text(), r.squeezed(), r.take(1)[0]))
+    print("roster", ", ".join(entries) + "; own", r.squeezed(), flush=True)
+    if r.at != len(r.data):
+        fail("bytes after the roster")
+    for status in (101, 102, 103):
+        report(status)
+        if status == 102:
+            if await_kind(c, 16) != b"":
+                fail("a load authorization with a body")
+            print("authorized", flush=True)
+            continue
+        r = SessionReader(await_kind(c, 14))
+        n = 0
+        while r.take(1) == b"\x01":
+            r.squeezed(), r.text(), r.squeezed(), r.take(1)
+            r.take(r.u32())
+            n += 1
+        if r.at != len(r.data):
+            fail("bytes after the preload's end")
+        print("preload", n, flush=True)
+    report(1000)
+    # The server's report line comes from its next frames; stay a moment.
+    c.pump(lambda: False, 0.5)
+    print("sequenced", flush=True)
+    c.close()
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "walk":
+        return walk(int(sys.argv[2]), bytes.fromhex(sys.argv[3]))
     if len(sys.argv) == 6 and sys.argv[1] == "idle":
         return idle(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
     if len(sys.argv) != 5:

@@ -6,6 +6,7 @@
 
 #include "game/net/net_game.h"
 #include "game/net/net_wire.h"
+#include "game/session/session_clients.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
 #include "testkit/net_tests.h"
@@ -80,6 +81,64 @@ TEST(LobbyServer, DISABLED_Run) {
     // Admitted clients are the server's remote players.
     EXPECT_EQ(served.session->clients.size(), 1u) << "Alpha left again";
     EXPECT_TRUE(game.clients().empty());
+}
+
+TEST(Lobby, AnIndependentClientWalksFromAdmissionToSequenced) {
+    if (!testkit::require_pyenet()) return;
+    testkit::run_in_namespace("LobbyWalk", 30);
+}
+
+TEST(LobbyWalk, DISABLED_Run) {
+    testkit::ServedWorld served(true, 4);
+    game::World& w = *served.world;
+    game::SessionState& s = *served.session;
+    for (int i = 0; i < 2; ++i) {
+        s.slots.push_back(std::make_unique<game::SessionSlot>());
+        s.slots.back()->index = i;
+        s.slots.back()->object = w.create_child(s.root, "Slot" + std::to_string(i), "StandardSessionSlot");
+    }
+    game::connect_client(w, s, *s.clients.front(), *s.slots[0]);
+    // The server's clock runs as a front end's does (authorization waits a
+    // second between asks).
+    const auto started = std::chrono::steady_clock::now();
+    w.realtime_clock = [started] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        return std::uint32_t(5000 + ms.count());
+    };
+    game::NetOptions options;
+    options.port = 27012;
+    NetGame game(w);
+    testing::internal::CaptureStdout();
+    std::string error;
+    ASSERT_TRUE(game.host(s, options, &error)) << error;
+    testkit::Process walker(std::string(testkit::kSystemPython) + " " TARNEK_NET_CHECKERS "/lobby_client.py walk 27012 " +
+                            testkit::hex(game.data_hash()));
+    // The walker takes the second slot once it is admitted.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (walker.running() && std::chrono::steady_clock::now() < end) {
+        game.update();
+        if (s.clients.size() == 2 && !s.clients.back()->slot) game::connect_client(w, s, *s.clients.back(), *s.slots[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 20; ++i) game.update();
+    const std::string server = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(walker.wait(1000), 0) << walker.out() << walker.err() << server;
+    EXPECT_EQ(walker.out(),
+              "granted\n"
+              "roster 1 User 1 1, 2 Walker 2 0; own 2\n"
+              "preload 0\n"
+              "authorized\n"
+              "preload 0\n"
+              "sequenced\n");
+    std::size_t at = 0;
+    for (const char* line : {"net: Walker reports Awaiting Client and Slot Update (100)\n",
+                             "net: Walker reports Awaiting Pre Load Sequencing (101)\n",
+                             "net: Walker reports Awaiting Load Authorization (102)\n",
+                             "net: Walker reports Loading (103)\n", "net: Walker reports Sequenced (1000)\n"}) {
+        const std::size_t found = server.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in order in\n" << server;
+        at = found;
+    }
 }
 
 }  // namespace

@@ -9,75 +9,16 @@
 #include "game/session/session_life.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
-#include "testkit/game_scripts.h"
+#include "testkit/session_pair.h"
 
 namespace {
 
 using game::NetRole;
 using game::NetSession;
 
-// Two ends of an in-memory connection: what one sends, the other receives,
-// in order.
-struct Wire {
-    struct End final : net::Endpoint {
-        std::deque<net::Packet>* in = nullptr;
-        std::deque<net::Packet>* out = nullptr;
-        void send(net::Channel channel, net::Bytes bytes) override { out->push_back({channel, std::move(bytes)}); }
-        bool receive(net::Packet& packet) override {
-            if (in->empty()) return false;
-            packet = std::move(in->front());
-            in->pop_front();
-            return true;
-        }
-    };
-    std::deque<net::Packet> to_a, to_b;
-    End a, b;
-    Wire() {
-        a.in = &to_a;
-        a.out = &to_b;
-        b.in = &to_b;
-        b.out = &to_a;
-    }
-};
-
-// A world with a clock the test moves.
-struct TimedWorld {
-    testkit::GameWorld made;
-    game::World& world = *made;
-    std::uint32_t ms = 5000;
-    TimedWorld() {
-        game::install_net_port(world);
-        world.realtime_clock = [this] { return ms; };
-    }
-};
-
-// A server and a client world joined by one wire.
-struct Pair {
-    TimedWorld server_world, client_world;
-    Wire wire;  // a: the server's end, b: the client's
-    std::unique_ptr<NetSession> server, client;
-    NetSession::Peer* at_server = nullptr;
-    NetSession::Peer* at_client = nullptr;
-
-    explicit Pair(std::uint8_t flow) {
-        server = std::make_unique<NetSession>(server_world.world, NetRole::kServer, game::NetConfig{16000, 1.0f, flow});
-        client = std::make_unique<NetSession>(client_world.world, NetRole::kClient, game::NetConfig{16000, 1.0f, flow});
-        at_server = &server->add_peer(&wire.a, nullptr);
-        at_client = &client->add_peer(&wire.b, nullptr);
-    }
-    void to_server(net::Bytes bytes) { wire.to_a.push_back({net::Channel::kReliable, std::move(bytes)}); }
-    void to_client(net::Bytes bytes) { wire.to_b.push_back({net::Channel::kReliable, std::move(bytes)}); }
-    std::uint64_t heard(const NetSession& s, std::uint16_t kind) {
-        const auto it = s.unhandled().find(kind);
-        return it == s.unhandled().end() ? 0 : it->second;
-    }
-};
-
-net::Bytes message(std::uint16_t kind, std::initializer_list<std::uint8_t> body = {}) {
-    game::SessionWriter w = game::session_message(kind);
-    w.bytes.insert(w.bytes.end(), body);
-    return std::move(w.bytes);
-}
+using testkit::Pair;
+using testkit::TimedWorld;
+using testkit::message;
 
 TEST(SessionWire, SqueezedIntegersTakeOneThreeOrFiveBytes) {
     struct Case {
@@ -127,14 +68,14 @@ TEST(SessionReceive, ShortPacketsAndTheirKinds) {
     for (const std::uint8_t flow : {0, 1}) {
         Pair p(flow);
         p.to_client({0});
-        p.to_client({0, game::kLoadAuthorized});  // a bodiless kind still acts
-        p.to_server({0, game::kReselectFighter});
+        p.to_client({0, game::kUserMessage});  // a bodiless kind still reaches its handler
+        p.to_server({0, game::kAdminLogin});
         p.to_client({});  // only refreshes the time heard
         p.client_world.ms = 5100;
         p.client->update();
         p.server->update();
-        EXPECT_EQ(p.heard(*p.client, game::kLoadAuthorized), 1u) << int(flow);
-        EXPECT_EQ(p.heard(*p.server, game::kReselectFighter), 1u);
+        EXPECT_EQ(p.heard(*p.client, game::kUserMessage), 1u) << int(flow);
+        EXPECT_EQ(p.heard(*p.server, game::kAdminLogin), 1u);
         EXPECT_EQ(p.client->unhandled().size(), 1u) << "[0] alone does nothing";
         EXPECT_EQ(p.at_client->last_heard_ms, 5100u);
     }
@@ -156,20 +97,27 @@ TEST(SessionReceive, UnknownKindsAndWrongRolesAreIgnored) {
     EXPECT_TRUE(p.server->unhandled().empty());
 }
 
-// Every message kind reaches the handler of its role. Rosters and pages,
-// states, clock samples, administration and the load flow read nothing
-// yet: the count says the message was accepted and dispatched.
+// Every message kind reaches the handler of its role. States, clock
+// samples and administration read nothing yet: the count says the message
+// was accepted and dispatched. Rosters, pages and the load flow read their
+// bodies, so they are not counted.
 TEST(SessionReceive, EveryKindReachesItsHandler) {
     Pair p(0);
-    const std::vector<std::uint16_t> to_client{1, 3, 8, 12, 13, 14, 15, 16, 17, 18, 20, 22, 26, 28};
-    const std::vector<std::uint16_t> to_server{4, 6, 9, 11, 17, 18, 19, 21, 23, 25, 27, 29};
-    for (const std::uint16_t k : to_client) p.to_client(message(k));
-    for (const std::uint16_t k : to_server) p.to_server(message(k));
+    const std::vector<std::uint16_t> to_client{13, 17, 18, 20, 22, 26, 28};
+    const std::vector<std::uint16_t> to_server{17, 18, 19, 21, 25, 27};
+    const std::vector<std::uint16_t> read_to_client{1, 3, 8, 12, 14, 15, 16};
+    const std::vector<std::uint16_t> read_to_server{4, 6, 9, 11, 23, 29};
+    for (const auto* kinds : {&to_client, &read_to_client})
+        for (const std::uint16_t k : *kinds) p.to_client(message(k));
+    for (const auto* kinds : {&to_server, &read_to_server})
+        for (const std::uint16_t k : *kinds) p.to_server(message(k));
     p.to_server({game::kClockSample, 0, 0, 0, 0, 1, 100});
     p.client->update();
     p.server->update();
     for (const std::uint16_t k : to_client) EXPECT_EQ(p.heard(*p.client, k), 1u) << k;
     for (const std::uint16_t k : to_server) EXPECT_EQ(p.heard(*p.server, k), 1u) << k;
+    for (const std::uint16_t k : read_to_client) EXPECT_EQ(p.heard(*p.client, k), 0u) << k;
+    for (const std::uint16_t k : read_to_server) EXPECT_EQ(p.heard(*p.server, k), 0u) << k;
     EXPECT_EQ(p.heard(*p.server, 0x100 + game::kClockSample), 1u);
 }
 
@@ -180,9 +128,9 @@ TEST(SessionReceive, AnUnsequencedPeerSendsNoStateTraffic) {
         p.to_server(message(k, {0}));
     p.to_server(message(game::kStatusReport, {100}));
     p.server->update();
-    EXPECT_EQ(p.heard(*p.server, game::kStatusReport), 1u) << "a status report is accepted";
+    EXPECT_EQ(p.at_server->status, 100) << "a status report is accepted";
     EXPECT_EQ(p.heard(*p.server, game::kStates), 0u);
-    EXPECT_EQ(p.server->unhandled().size(), 1u);
+    EXPECT_TRUE(p.server->unhandled().empty());
     p.at_server->status = 1000;
     p.to_server(message(game::kStates, {0}));
     p.server->update();

@@ -106,6 +106,27 @@ TEST(FocalPoint, AFighterIsLookedAtFromItsPelvis) {
     EXPECT_EQ(game::focal_point(*f), (game::Vec3{1.0f, 0.0f, 0.0f}));
 }
 
+TEST(FocalPoint, ACopyOfAFighterFindsItsOwnPelvis) {
+    // Each fighter keeps the pelvis it found; a copy made after that must
+    // not take its source's.
+    testkit::SampleData d;
+    auto fighter = d.fighter("F", {});
+    d.actor("Pelvis", d.actor("Body", fighter));
+    testkit::GameFolder folder;
+    folder.add("F", d);
+    auto w = testkit::make_world(folder);
+    GameObject* f = w->instantiate_file("F");
+    f->children[0]->children[0]->local.m[10] = 2.0f;
+    EXPECT_EQ(game::focal_point(*f)[1], 2.0f);
+    GameObject* g = w->copy_tree(*f, false);
+    ASSERT_TRUE(g && g->has_fighter_stats);
+    g->children[0]->children[0]->local.m[10] = 5.0f;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(game::focal_point(*f)[1], 2.0f) << round;
+        EXPECT_EQ(game::focal_point(*g)[1], 5.0f) << round;
+    }
+}
+
 class Resources : public ::testing::Test {
 protected:
     Resources() {

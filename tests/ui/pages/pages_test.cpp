@@ -103,14 +103,14 @@ TEST_F(Pages, QuitNoGoesBackAndYesEndsTheProgram) {
     EXPECT_TRUE(apps.quit_requested);
 }
 
-TEST_F(Pages, ScreensNotHereYetAreNotices) {
+TEST_F(Pages, EverySectionOfTheMainMenuHasItsPage) {
     show(apps.main_menu());
     Lines shown;
     for (const char* name : {"Options", "Replays", "Help"}) {
         click(name);
         for (const std::string& t : dismiss()) shown.push_back(t);
     }
-    EXPECT_EQ(shown, (Lines{"Replays"})) << "the options page is one";
+    EXPECT_EQ(shown, Lines{}) << "no notice of a screen that is not there";
     EXPECT_NE(dynamic_cast<DescriptionSelector*>(apps.next.get()), nullptr) << "the help chooser is one";
 }
 
