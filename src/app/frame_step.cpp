@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/frame_draw.h"
+#include "app/replay.h"
 #include "app/menu_volumes.h"
 #include "app/sound_step.h"
 #include "app/stop_signals.h"
@@ -288,6 +289,7 @@ void frame_loop(FrontEnd& fe) {
         while (p.poll_event(event)) route_event(fe, event, running);
         // SIGINT and SIGTERM close the run as the window's close button does.
         if (stop_requested()) running = false;
+        vcr_controls_life(*fe.world, *fe.apps);
         if (fe.saver) fe.saver->check(fe.world->settings);
         if (fe.apps->quit_requested) return;
         // The menus lay out in the window's size.

@@ -8,6 +8,7 @@
 
 #include "app/frame_step.h"
 #include "app/menu_volumes.h"
+#include "app/replay.h"
 #include "app/sound_step.h"
 #include "app/stop_signals.h"
 #include "data/file_bytes.h"
@@ -51,8 +52,11 @@ int choose_start(FrontEnd& fe) {
         return 0;
     }
     if (!c.replay.empty()) {
-        std::fprintf(stderr, "cannot replay %s\n", c.replay.c_str());
-        return 1;
+        if (!replay_recording(*fe.world, c.replay)) {
+            std::fprintf(stderr, "cannot replay %s\n", c.replay.c_str());
+            return 1;
+        }
+        return 0;
     }
     // The first page is begun at once and shown once start-up is over.
     fe.apps->set_next(fe.apps->main_menu(), false);
@@ -91,12 +95,7 @@ void install_menu_hooks(FrontEnd& fe) {
     apps.join = [&fe](const std::string& address, const std::string& password, std::string* error) {
         return join_game(*fe.world, *fe.net, fe.options.command.port, address, password, error);
     };
-    // Playback of a recording is not part of this program yet: the player is
-    // told so instead of seeing nothing happen.
-    apps.replay = [&apps](const std::string& path) {
-        apps.notify("Replay", "Playback is not built yet: " + path);
-        return false;
-    };
+    apps.replay = [&fe](const std::string& path) { return replay_recording(*fe.world, path); };
     Platform* p = fe.platform.get();
     apps.key_name = [p](int scancode) { return p->key_name(scancode); };
 }

@@ -77,6 +77,13 @@ void add_menu_pictures(SampleData& gui) {
     };
     add("VCRFastBackward", arrows(false));
     add("VCRFastForward", arrows(true));
+    // The transport's other buttons: two bars, a triangle, and a triangle
+    // against a bar.
+    add("VCRPause", [](int x, int y) { return y >= 3 && y <= 12 && ((x >= 4 && x <= 6) || (x >= 9 && x <= 11)); });
+    add("VCRPlay", [](int x, int y) { return x >= 4 && std::abs(y - 8) <= (12 - x) / 2 + 1 && x <= 12; });
+    add("VCRAdvanceFrame", [](int x, int y) {
+        return (x >= 3 && x <= 10 && std::abs(y - 8) <= (10 - x) / 2 + 1) || (x >= 11 && x <= 12 && y >= 3 && y <= 12);
+    });
 }
 
 Bytes picker_scene_file(std::uint32_t guid_base) {

@@ -24,7 +24,8 @@ Bytes master_links_requiring(const std::vector<Ref>& casts, const std::vector<Re
 
 // The pictures the menus' widgets ask for by name: "CheckMark" (a ticked
 // check box), "Circle" (a chosen radio button), "VCRFastBackward" and
-// "VCRFastForward" (the model picker's arrows); 16 x 16, white on clear.
+// "VCRFastForward" (the model picker's arrows and the replay transport's),
+// "VCRPause", "VCRPlay" and "VCRAdvanceFrame"; 16 x 16, white on clear.
 void add_menu_pictures(SampleData& gui);
 
 // "LoadScene": the model picker's stage. "ChooseFighterModelPickerEnvironment"

@@ -79,6 +79,7 @@ GameObject* executorless_copy(World& world, GameObject& o) {
     GameObject* copy = world.copy_tree(o, false);
     if (!copy) return nullptr;
     copy->executorless = true;
+    copy->instance_mark = true;
     auto& list = copy->executor_properties;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [](const qb::ObjectRef& r) {

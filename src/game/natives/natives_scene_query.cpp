@@ -233,6 +233,7 @@ void actor_add_copy_to_scene(const NativeContext& c) {
     World& w = c.world;
     GameObject* copy = w.copy_tree(*a, false);
     if (!copy) return;
+    copy->instance_mark = true;
     copy->local = o->world().then(a->local);
     w.scene_sessions[copy] = session_owning(w, root_of(o, w.objects.size()));
     w.enter_scene(copy);

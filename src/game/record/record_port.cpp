@@ -3,6 +3,7 @@
 #include "game/record/identities.h"
 #include "game/record/recordings.h"
 #include "game/record/net_timelines.h"
+#include "game/record/playback.h"
 #include "game/record/replay_clocks.h"
 #include "game/record/state_capture.h"
 #include "game/record/state_settings.h"
@@ -70,12 +71,13 @@ void RecordPort::update() {
     // Objects join while something records, plays or exchanges their states.
     // A server that records runs the recording's pass only: held states,
     // pending links and master flags then stay as they are.
-    if (rw_->record) return join_pass(*rw_);
+    if (rw_->record) return replay_update(*rw_);
     if (rw_->role != NetRole::kNone) net_pass(*rw_);
 }
 
 void RecordPort::after_pass() {
-    if (!rw_->record && rw_->role != NetRole::kNone) net_after_pass(*rw_);
+    if (rw_->record) return replay_after_pass(*rw_);
+    if (rw_->role != NetRole::kNone) net_after_pass(*rw_);
 }
 
 ReplayWorld& install_record_port(World& world) {

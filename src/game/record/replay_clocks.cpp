@@ -149,7 +149,14 @@ void update_for_replay(ReplayWorld& rw, StateManager& m, std::uint32_t t) {
     if (newest == applied.end()) {
         applied.clear();
     } else if (newest->first == time) {
-        if (newest->second == bytes) return;
+        if (newest->second == bytes) {
+            if (std::next(newest) == applied.end()) return;
+            // Back at a state applied before (the clock went back): what
+            // was applied after it no longer happened, and it is shown again.
+            applied.erase(std::next(newest), applied.end());
+            m.reapply = true;
+            return;
+        }
         applied.erase(newest, applied.end());
     } else {
         applied.erase(std::next(newest), applied.end());

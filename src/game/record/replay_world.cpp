@@ -208,8 +208,10 @@ void forget(ReplayWorld& rw) {
     if (rw.playing()) {
         rw.world.time_scale = 1.0f;
         rw.world.seek_ms = 0.0;
-        for (const auto& b : rw.world.brains) b->instance.master = true;
+        for (const auto& b : rw.world.brains)
+            if (rw.cleared_masters.count(b.get())) b->instance.master = true;
     }
+    rw.cleared_masters.clear();
     rw.first_sightings.clear();
     rw.record_links.clear();
     rw.clocks.clear();

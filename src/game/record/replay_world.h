@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,8 @@ public:
     std::uint64_t join_counter = 0;
     std::uint32_t last_seen_time = 0;
     std::map<std::uint32_t, std::uint32_t> first_sightings;
+    // The brains whose master flag a playback cleared (and gives back).
+    std::unordered_set<const Brain*> cleared_masters;
     std::map<const StateRecord*, std::vector<std::uint32_t>> record_links;
     std::map<std::uint32_t, Clock> clocks;
     std::vector<std::uint32_t> pending_time_updates;

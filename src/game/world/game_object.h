@@ -223,6 +223,9 @@ struct GameObject {
     std::uint64_t copy_serial = 0;
     bool copy_root = false;
     bool unlisted_copy = false;
+    // Set on the run-time copies that spawning natives make (and copied with
+    // them): a rewind removes those first seen after the time it went back to.
+    bool instance_mark = false;
     GameObject* image = nullptr;  // the data object a copy stands for
     GameObject* replaced_by = nullptr;
     std::uint64_t replace_serial = 0;

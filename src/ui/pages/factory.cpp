@@ -1,4 +1,5 @@
 #include "ui/pages/pages.h"
+#include "ui/pages/vcr_controls.h"
 
 namespace game::ui {
 
@@ -15,8 +16,7 @@ public:
         case PageClass::kOptionsMenu: return make_options_menu(std::move(name), std::move(ui_object));
         case PageClass::kClientBrowser: return make_client_browser(std::move(name), std::move(ui_object));
         case PageClass::kSessionBrowser: return make_session_browser(std::move(name), std::move(ui_object));
-        // The replay transport is not here yet.
-        case PageClass::kVcrControls: return nullptr;
+        case PageClass::kVcrControls: return make_vcr_controls(std::move(name), std::move(ui_object));
         }
         return nullptr;
     }

@@ -287,6 +287,7 @@ TEST_F(Bookkeeping, DestroyingWhileRecordingWritesEveryStateFirst) {
 TEST_F(Bookkeeping, ForgettingAPlaybackGivesTheWorldBack) {
     game::Brain* brain = w.attach_brain(bot, w.data.find("Behavior", "Keeper"), "Main");
     brain->instance.master = false;
+    rw.cleared_masters.insert(brain);
     w.time_scale = 4.0f;
     w.seek_ms = -300;
     attach(false);
