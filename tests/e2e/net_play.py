@@ -16,7 +16,10 @@ server's at the same wall-clock time (the server's two lines around it,
 interpolated): the robots' positions agree within TOLERANCE units for 95 %
 of the samples, and the match clocks differ by at most CLOCK ms 10 s after
 the client was sequenced. Both runs end with "net summary" lines that
-count received, inserted and registered states. Both processes are ended
+count received, inserted and registered states; states came in and were
+registered on both sides (while both machines' robots do alike, a state
+that matches one of the receiver's own is taken in without an insert, so
+inserted may be none). Both processes are ended
 by their pid; every wait is bounded.
 """
 import math
@@ -157,8 +160,10 @@ def scenario_for(delay, variation, tolerance, clock):
                 counts = summary_counts(read(files[name]))
                 if not counts:
                     problems.append("%s has no net summary" % name)
-                elif min(counts) == 0:
+                elif counts[0] == 0 or counts[2] == 0:
                     problems.append("%s counts no states: received, inserted, registered %s" % (name, counts))
+                else:
+                    print("%s: received %d inserted %d registered %d" % ((name,) + counts))
             if problems:
                 for name in ("server.out", "server.err", "client.out", "client.err"):
                     problems.append("--- %s\n%s" % (name, read(files[name])[-3000:]))
