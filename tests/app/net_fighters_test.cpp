@@ -15,6 +15,7 @@
 #include "game/net/net_game.h"
 #include "game/record/net_timelines.h"
 #include "game/record/record_port.h"
+#include "game/record/state_settings.h"
 #include "game/world/session_records.h"
 #include "testkit/quietly.h"
 #include "testkit/sample_builders.h"
@@ -36,14 +37,15 @@ struct Duel {
     game::NetGame net{world};
     app::Launcher launcher{world, apps, port, net};
 
-    Duel(const std::filesystem::path& data, NetRole role) : world(data) {
+    // `networked_first`: the world is networked before the launch, as a
+    // hosted match is, so the slots' control reaches the robots as they
+    // are made.
+    Duel(const std::filesystem::path& data, NetRole role, bool networked_first = false) : world(data) {
         world.all_ai = true;
         view.wire_session();
         game::install_record_port(world);
+        if (networked_first) game::net_managers_begin(world, role, nullptr);
         testkit::quietly([&] { launcher.launch(*app::find_master(world.data, "Sample Duel"), true); });
-        // The sample's fighters keep no states of their own: each is given
-        // a state manager, as a networked fighter has.
-        for (GameObject* f : world.fighters()) world.create_child(f, "StateManager", "StateManager");
         game::net_managers_begin(world, role, world.current_session.get());
     }
     ~Duel() { game::net_managers_end(world); }
@@ -113,9 +115,60 @@ TEST(NetFighters, TheClientsFightersFollowTheServersWithinTheLag) {
         EXPECT_LT(distance(ours[i], theirs[i]), 5.0f) << ours[i]->name;
     }
     const game::NetCounters n = game::net_counters(client.world);
+    // The robots' states are placed with the lag: one that matches the
+    // client's own is taken in as it stands, the others are inserted and
+    // rolled back to. None is left out.
     EXPECT_GT(n.received, 300u);
-    EXPECT_GT(n.inserted, 300u);
-    EXPECT_GT(n.rollbacks, 300u);
+    EXPECT_EQ(n.inserted + n.matched + n.same, n.received);
+    EXPECT_GT(n.inserted, 100u);
+    EXPECT_GT(n.matched, 100u);
+    EXPECT_GT(n.rollbacks, 100u);
+}
+
+// Each robot's own state manager sends it from whichever machine controls
+// it: states a peer sends (authority above 1), looked at every frame and
+// placed with the sender's lag.
+TEST(NetFighters, TheSampleRobotsAreSentFromTheMachineThatControlsThem) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
+    Duel duel(dir.path() / "data", NetRole::kServer);
+    ASSERT_EQ(duel.fighters().size(), 2u);
+    for (GameObject* f : duel.fighters()) {
+        const game::ManagerSettings s = game::manager_flags(f);
+        EXPECT_TRUE(s.client_sends) << f->name;
+        EXPECT_TRUE(s.server_sends) << f->name;
+        EXPECT_TRUE(s.recorded) << f->name;
+        EXPECT_TRUE(s.lag_compensated) << f->name;
+        EXPECT_EQ(s.authority, 2) << f->name;
+        EXPECT_EQ(s.significance, 2) << f->name;
+        EXPECT_EQ(s.send_class, 4u) << f->name;
+    }
+}
+
+// A computer's robot that another machine controls takes no orders here:
+// the robots of slots controlled elsewhere stay where they stand, while in
+// a match of one machine they walk to each other.
+TEST(NetFighters, ARobotControlledElsewhereTakesNoOrders) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
+    struct Case {
+        NetRole role;
+        bool walks;
+    };
+    for (const Case& c : {Case{NetRole::kNone, true}, Case{NetRole::kServer, false}, Case{NetRole::kClient, false}}) {
+        Duel duel(dir.path() / "data", c.role, true);
+        const std::vector<GameObject*> robots = duel.fighters();
+        ASSERT_EQ(robots.size(), 2u);
+        const float a = robots[0]->local.m[9], b = robots[1]->local.m[9];
+        testkit::quietly([&] {
+            for (int f = 0; f < 60; ++f) duel.world.tick(20);
+        });
+        const float moved = std::abs(robots[0]->local.m[9] - a) + std::abs(robots[1]->local.m[9] - b);
+        if (c.walks)
+            EXPECT_GT(moved, 20.0f) << int(c.role);
+        else
+            EXPECT_LT(moved, 1.0f) << int(c.role);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,14 @@ usage: [NET_PLAY_DELAY=DELAY,VARIATION] net_play.py TARNEK SAMPLE_BUILD
 
 Inside a network namespace of its own (made by net_pair.py's helper), a
 headless server hosts "Sample Network Duel" on 127.0.0.1:27003 and a
-headless client named Guest joins it; both write TARNEK_NET_TRACE, whose
+headless client named Guest joins it with --choose "RobotB Description".
+The match is played twice: without delay (positions within 5 units, clocks
+within 20 ms), then with 100 ± 30 ms on every packet (40 units, 40 ms);
+NET_PLAY_DELAY plays only that one. Each time the client prints the status
+ladder up to "net: status Sequenced (1000)" and the server "net: Guest
+reports Sequenced (1000)"; the server's chooser for the guest's slot is
+answered on the client and completes on the server, and both runs place
+the same robots in the same slots. Both write TARNEK_NET_TRACE, whose
 lines carry the frame, the match's scene time, its status, the wall clock
 in ms and, per slot, the robot's position. With DELAY and VARIATION both
 sides delay every packet by that many ms ("Network\\Winsock\\Delay Packet
@@ -16,7 +23,10 @@ server's at the same wall-clock time (the server's two lines around it,
 interpolated): the robots' positions agree within TOLERANCE units for 95 %
 of the samples, and the match clocks differ by at most CLOCK ms 10 s after
 the client was sequenced. Both runs end with "net summary" lines that
-count received, inserted and registered states. Both processes are ended
+count received, inserted and registered states; states came in and were
+registered on both sides (while both machines' robots do alike, a state
+that matches one of the receiver's own is taken in without an insert, so
+inserted may be none). Both processes are ended
 by their pid; every wait is bounded.
 """
 import math
@@ -31,6 +41,13 @@ sys.path.insert(0, HERE)
 import net_pair  # noqa: E402  (the namespace, the waits and the ends)
 
 PORT = "27003"
+LADDER = [
+    "net: status Awaiting Client and Slot Update (100)",
+    "net: status Awaiting Pre Load Sequencing (101)",
+    "net: status Awaiting Load Authorization (102)",
+    "net: status Loading (103)",
+    "net: status Sequenced (1000)",
+]
 
 
 def start(tarnek, data, args, env, out, err):
@@ -83,6 +100,43 @@ def at_wall(lines, wall):
     return a[1] + (b[1] - a[1]) * f, robots
 
 
+def slots(text):
+    """The robot of each slot, as the run first placed it."""
+    placed = {}
+    for slot, robot in re.findall(r"^slot (\d+): (\S+)", text, re.M):
+        placed.setdefault(int(slot), robot)
+    return placed
+
+
+def in_order(text, lines):
+    """The first line of lines not found after the one before it, or None."""
+    at = 0
+    for line in lines:
+        found = text.find(line + "\n", at)
+        if found < 0:
+            return line
+        at = found
+    return None
+
+
+def sequencing_problems(server_out, client_out):
+    """The join and load sequence of the two runs' outputs."""
+    problems = []
+    missing = in_order(client_out, LADDER)
+    if missing:
+        problems.append("the client's ladder misses %r" % missing)
+    if "net: Guest reports Sequenced (1000)\n" not in server_out:
+        problems.append("the server did not see Guest sequenced")
+    # The match's log comes at the end of the run.
+    if "log: Sample Duel Session: the guest chose RobotB Description\n" not in server_out:
+        problems.append("the guest's choice did not complete the server's page")
+    if 'UI "Choose Your Robot": chose RobotB Description' not in client_out:
+        problems.append("the chooser was not answered on the client")
+    if not slots(server_out) or slots(server_out) != slots(client_out):
+        problems.append("the slots differ: server %s, client %s" % (slots(server_out), slots(client_out)))
+    return problems
+
+
 def summary_counts(text):
     m = re.search(r"^net summary: received (\d+) inserted (\d+) .* registered (\d+),", text, re.M)
     return tuple(int(v) for v in m.groups()) if m else None
@@ -109,8 +163,9 @@ def scenario_for(delay, variation, tolerance, clock):
             try:
                 if not net_pair.wait_for(files["server.out"], r"^net: hosting on port %s, data " % PORT, 20):
                     return ["the server did not host"]
-                client = start(tarnek, data, ["900", "--join", "127.0.0.1:" + PORT, "--port", PORT], client_env,
-                               files["client.out"], files["client.err"])
+                client = start(tarnek, data, ["900", "--join", "127.0.0.1:" + PORT, "--port", PORT, "--choose",
+                                              "RobotB Description"], client_env, files["client.out"],
+                               files["client.err"])
                 if not net_pair.wait_for(files["client.out"], r"^net: status Sequenced \(1000\)$", 30):
                     problems.append("the client did not reach Sequenced")
                 for name, proc in (("client", client), ("server", server)):
@@ -153,12 +208,15 @@ def scenario_for(delay, variation, tolerance, clock):
                 print("%s: positions within %g units %d of %d, clock error after 10 s at most %.1f ms" %
                       ("delay %d±%d" % (delay, variation) if delay else "no delay", tolerance, close, compared,
                        max(clock_errors) if clock_errors else -1))
+            problems += sequencing_problems(read(files["server.out"]), read(files["client.out"]))
             for name in ("server.out", "client.out"):
                 counts = summary_counts(read(files[name]))
                 if not counts:
                     problems.append("%s has no net summary" % name)
-                elif min(counts) == 0:
+                elif counts[0] == 0 or counts[2] == 0:
                     problems.append("%s counts no states: received, inserted, registered %s" % (name, counts))
+                else:
+                    print("%s: received %d inserted %d registered %d" % ((name,) + counts))
             if problems:
                 for name in ("server.out", "server.err", "client.out", "client.err"):
                     problems.append("--- %s\n%s" % (name, read(files[name])[-3000:]))
@@ -171,7 +229,9 @@ def main():
     if delayed:
         delay, variation = (int(v) for v in delayed.split(","))
         return net_pair.run(__file__, "net_play", scenario_for(delay, variation, 40, 40), __doc__)
-    return net_pair.run(__file__, "net_play", scenario_for(0, 0, 5, 20), __doc__)
+    plain, slow = scenario_for(0, 0, 5, 20), scenario_for(100, 30, 40, 40)
+    return net_pair.run(__file__, "net_play", lambda tarnek, build: plain(tarnek, build) + slow(tarnek, build),
+                        __doc__)
 
 
 if __name__ == "__main__":

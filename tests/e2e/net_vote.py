@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import net_pair  # noqa: E402  (the namespace, the waits and the ends)
-from net_sequenced import read, start  # noqa: E402
+from net_play import read, start  # noqa: E402
 
 PORT = "27003"
 

@@ -444,9 +444,16 @@ Bytes robot_file(const Robot& robot, std::size_t index, const std::string& fight
         const FighterSounds sounds = add_fighter_sounds(b);
         add_script_class(b, source, {{"HitNoise", sounds.hit}, {"KONoise", sounds.ko}, {"Stride", animations}});
     }
-    // Its state manager: the robot's states are recorded and sent. Last in
-    // the file, so that the objects before keep their GUIDs.
-    data.object("StateManager", "StateManager", fighter).contents(StateManagerRecord{}.bytes());
+    // Its state manager: the robot's states are recorded and sent, by the
+    // server and by the client whose player controls it, placed with the
+    // sender's lag. A fighter's states carry authority 2, which peers send
+    // (1 is only counted), and are looked at every frame. Last in the file,
+    // so that the objects before keep their GUIDs.
+    StateManagerRecord manager;
+    manager.client_sends = 1;
+    manager.lag_compensated = 1;
+    manager.network = StateManagerNetwork{.authority = 2, .significance = 2, .send_class = 4};
+    data.object("StateManager", "StateManager", fighter).contents(manager.bytes());
     return data.bytes();
 }
 
