@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""A recorded sample duel, played back with --replay and checked from outside.
+
+usage: replay_check.py TARNEK SAMPLE_BUILD
+
+The sample's duel is recorded as record_check.py does. Its recording is then
+played with --replay by name, once under the recording run's seed and once
+under another TARNEK_SEED. Each replay must exit 0, print one "replaying
+Sample Duel (...)" line first and one "replay ended" line, and report no
+script error. Its net trace, cut to frame, scene time, slot, name and
+position, must equal the recording run's on every frame that shows a
+recorded state (the frames of the states' ticks, as the independent reader
+lists them): between those states the fighters' brains do not drive them,
+so only the recorded ticks are compared. Both replays must trace the same,
+whatever the seed: the states, not the simulation, move the fighters.
+Every run is bounded in time.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import record_check  # noqa: E402
+
+
+def cut(trace):
+    """frame -> (scene time, ((slot, name, x, y, z), ...)) of a net trace."""
+    out = {}
+    for line in trace.splitlines():
+        head, _, rest = line.partition(" | ")
+        fields = head.split(" ")
+        slots = []
+        for slot in rest.rstrip(" #").split(" | "):
+            f = slot.split(" ")
+            if len(f) >= 5:
+                slots.append(tuple(f[0:5]))
+        out[int(fields[0])] = (fields[1], tuple(slots))
+    return out
+
+
+def replay(tarnek, data, home, name, trace, seed):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TARNEK_")}
+    env.update({"XDG_DATA_HOME": home, "TARNEK_NET_TRACE": trace})
+    if seed is not None:
+        env["TARNEK_SEED"] = seed
+    proc = subprocess.run([tarnek, data, "--headless", "600", "--replay", name], env=env, capture_output=True,
+                          text=True, timeout=300)
+    if proc.returncode != 0:
+        sys.exit("the replay failed (%d):\n%s" % (proc.returncode, proc.stderr))
+    lines = proc.stdout.splitlines()
+    if not lines or not lines[0].startswith("replaying Sample Duel (") or not lines[0].endswith(")"):
+        sys.exit("no 'replaying Sample Duel (...)' line first:\n" + proc.stdout)
+    if lines.count("replay ended") != 1:
+        sys.exit("not one 'replay ended' line:\n" + proc.stdout)
+    if "script error" in proc.stderr.lower() or "script error" in proc.stdout.lower():
+        sys.exit("a script error in the replay:\n" + proc.stdout + proc.stderr)
+    with open(trace) as f:
+        return cut(f.read())
+
+
+def recorded_ticks(path):
+    positions = subprocess.run(["/usr/bin/python3", record_check.READER, "positions", path, "1"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout
+    return sorted({int(line.split(" ")[0]) for line in positions.splitlines() if not line.startswith("timeline ")})
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    tarnek, sample_build = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as top:
+        data = os.path.join(top, "data")
+        subprocess.run([sample_build, record_check.SAMPLE, data], check=True, capture_output=True, timeout=300)
+        work = os.path.join(top, "rec")
+        name, path, _, trace, _, _ = record_check.run(tarnek, data, work)
+        recorded = cut(trace)
+        ticks = recorded_ticks(path)
+        if len(ticks) < 10:
+            sys.exit("too few recorded ticks: %s" % ticks)
+        home = os.path.join(work, "home")
+        stem = name[:-len(".QBObjects")] if name.endswith(".QBObjects") else name
+        replays = {seed: replay(tarnek, data, home, stem, os.path.join(top, "replay%s.txt" % seed), seed)
+                   for seed in (None, "77")}
+        for seed, played in replays.items():
+            for tick in ticks:
+                if tick not in recorded:
+                    continue
+                if played.get(tick) != recorded[tick]:
+                    sys.exit("seed %s, frame %d: recorded %s, replayed %s" % (seed, tick, recorded[tick],
+                                                                           played.get(tick)))
+        if replays[None] != replays["77"]:
+            sys.exit("the replays under two seeds traced differently")
+        print("%s: %d recorded ticks agree with the recording run under two seeds" % (stem, len(ticks)))
+
+
+if __name__ == "__main__":
+    main()
