@@ -13,6 +13,10 @@ recorded state (the frames of the states' ticks, as the independent reader
 lists them): between those states the fighters' brains do not drive them,
 so only the recorded ticks are compared. Both replays must trace the same,
 whatever the seed: the states, not the simulation, move the fighters.
+A third replay rewinds 600 ms at frame 60 (TARNEK_DEBUG_REWIND; the sample's
+recording lasts about 100 frames): its scene time must go back once, and
+on every recorded tick reached again after the rewind the fighters must
+stand where the straight replay had them at the same scene time.
 Every run is bounded in time.
 """
 import os
@@ -40,11 +44,10 @@ def cut(trace):
     return out
 
 
-def replay(tarnek, data, home, name, trace, seed):
+def replay(tarnek, data, home, name, trace, extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARNEK_")}
     env.update({"XDG_DATA_HOME": home, "TARNEK_NET_TRACE": trace})
-    if seed is not None:
-        env["TARNEK_SEED"] = seed
+    env.update(extra)
     proc = subprocess.run([tarnek, data, "--headless", "600", "--replay", name], env=env, capture_output=True,
                           text=True, timeout=300)
     if proc.returncode != 0:
@@ -81,7 +84,8 @@ def main():
             sys.exit("too few recorded ticks: %s" % ticks)
         home = os.path.join(work, "home")
         stem = name[:-len(".QBObjects")] if name.endswith(".QBObjects") else name
-        replays = {seed: replay(tarnek, data, home, stem, os.path.join(top, "replay%s.txt" % seed), seed)
+        replays = {seed: replay(tarnek, data, home, stem, os.path.join(top, "replay%s.txt" % seed),
+                                {"TARNEK_SEED": seed} if seed else {})
                    for seed in (None, "77")}
         for seed, played in replays.items():
             for tick in ticks:
@@ -92,7 +96,25 @@ def main():
                                                                            played.get(tick)))
         if replays[None] != replays["77"]:
             sys.exit("the replays under two seeds traced differently")
-        print("%s: %d recorded ticks agree with the recording run under two seeds" % (stem, len(ticks)))
+        rewound = replay(tarnek, data, home, stem, os.path.join(top, "rewound.txt"), {"TARNEK_DEBUG_REWIND": "60:600"})
+        frames = sorted(rewound)
+        backs = [f for f, g in zip(frames, frames[1:]) if int(rewound[g][0]) < int(rewound[f][0])]
+        if len(backs) != 1:
+            sys.exit("the rewound replay's scene time went back %d times" % len(backs))
+        straight = {time: slots for time, slots in replays[None].values()}
+        recorded_times = {recorded[t][0] for t in ticks if t in recorded}
+        again = 0
+        for frame in frames:
+            time, slots = rewound[frame]
+            if frame <= backs[0] or time not in recorded_times:
+                continue
+            if slots != straight.get(time):
+                sys.exit("rewound, frame %d at %s ms: %s, straight %s" % (frame, time, slots, straight.get(time)))
+            again += 1
+        if again < 5:
+            sys.exit("only %d recorded ticks reached again after the rewind" % again)
+        print("%s: %d recorded ticks agree with the recording run under two seeds; %d after a rewind agree with the"
+              " straight replay" % (stem, len(ticks), again))
 
 
 if __name__ == "__main__":
