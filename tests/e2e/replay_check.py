@@ -16,7 +16,9 @@ whatever the seed: the states, not the simulation, move the fighters.
 A third replay rewinds 600 ms at frame 60 (TARNEK_DEBUG_REWIND; the sample's
 recording lasts about 100 frames): its scene time must go back once, and
 on every recorded tick reached again after the rewind the fighters must
-stand where the straight replay had them at the same scene time.
+stand where the straight replay had them at the same scene time. A fourth
+rewinds past the start at frame 60: both fighters stay, and on every
+recorded tick they stand where the straight replay had them.
 Every run is bounded in time.
 """
 import os
@@ -69,6 +71,28 @@ def recorded_ticks(path):
     return sorted({int(line.split(" ")[0]) for line in positions.splitlines() if not line.startswith("timeline ")})
 
 
+def rewound_agrees(rewound, straight, recorded_times, ms):
+    """The recorded ticks reached again after the one rewind of a replay."""
+    frames = sorted(rewound)
+    backs = [f for f, g in zip(frames, frames[1:]) if int(rewound[g][0]) < int(rewound[f][0])]
+    if len(backs) != 1:
+        sys.exit("rewound by %d ms, the scene time went back %d times" % (ms, len(backs)))
+    again = 0
+    for frame in frames:
+        time, slots = rewound[frame]
+        if frame <= backs[0] or time not in recorded_times:
+            continue
+        if slots != straight.get(time):
+            sys.exit("rewound by %d ms, frame %d at %s ms: %s, straight %s" % (ms, frame, time, slots,
+                                                                           straight.get(time)))
+        if len(slots) != 2:
+            sys.exit("rewound by %d ms, frame %d: not both fighters: %s" % (ms, frame, slots))
+        again += 1
+    if again < 5:
+        sys.exit("rewound by %d ms, only %d recorded ticks reached again" % (ms, again))
+    return again
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -96,25 +120,13 @@ def main():
                                                                            played.get(tick)))
         if replays[None] != replays["77"]:
             sys.exit("the replays under two seeds traced differently")
-        rewound = replay(tarnek, data, home, stem, os.path.join(top, "rewound.txt"), {"TARNEK_DEBUG_REWIND": "60:600"})
-        frames = sorted(rewound)
-        backs = [f for f, g in zip(frames, frames[1:]) if int(rewound[g][0]) < int(rewound[f][0])]
-        if len(backs) != 1:
-            sys.exit("the rewound replay's scene time went back %d times" % len(backs))
         straight = {time: slots for time, slots in replays[None].values()}
         recorded_times = {recorded[t][0] for t in ticks if t in recorded}
-        again = 0
-        for frame in frames:
-            time, slots = rewound[frame]
-            if frame <= backs[0] or time not in recorded_times:
-                continue
-            if slots != straight.get(time):
-                sys.exit("rewound, frame %d at %s ms: %s, straight %s" % (frame, time, slots, straight.get(time)))
-            again += 1
-        if again < 5:
-            sys.exit("only %d recorded ticks reached again after the rewind" % again)
-        print("%s: %d recorded ticks agree with the recording run under two seeds; %d after a rewind agree with the"
-              " straight replay" % (stem, len(ticks), again))
+        again = [rewound_agrees(replay(tarnek, data, home, stem, os.path.join(top, "rewound%d.txt" % ms),
+                                       {"TARNEK_DEBUG_REWIND": "60:%d" % ms}), straight, recorded_times, ms)
+                 for ms in (600, 1220)]
+        print("%s: %d recorded ticks agree with the recording run under two seeds; %d after a rewind and %d after"
+              " a seek to the start agree with the straight replay" % (stem, len(ticks), again[0], again[1]))
 
 
 if __name__ == "__main__":
