@@ -127,10 +127,8 @@ struct Playback : testing::Test {
     }
 
     // Records `ticks` ticks of Walker moving 1 unit a tick, a state every
-    // `every` ticks, and ends the session; the record. `counts` gets Walker's
-    // tick counter after each frame.
-    std::shared_ptr<SessionRecord> record(std::uint32_t ticks, std::uint32_t every = 1,
-                                          std::vector<std::uint32_t>* counts = nullptr) {
+    // `every` ticks, and ends the session; the record.
+    std::shared_ptr<SessionRecord> record(std::uint32_t ticks, std::uint32_t every = 1) {
         const qb::ObjectRef m = master("Duel");
         game::SessionState* s = game::start_session(w, game::passive_references(w.data, m));
         s->master_description = w.global_object(m);
@@ -147,7 +145,6 @@ struct Playback : testing::Test {
             w.tick(20);
             walker->local.m[9] = float(walker->tick_count);
             if (walker->tick_count % every == 0) game::register_state(rw, walker, {});
-            if (counts) counts->push_back(walker->tick_count);
         }
         for (auto& [handle, manager] : rw.managers) game::clean_old_states(rw, manager, true);
         rec->length = float(rec->end_time) / 1000.0f;
@@ -246,12 +243,11 @@ TEST_F(Playback, PlaysTheRecordedStatesInsteadOfSimulating) {
 }
 
 // A recording that keeps a state only every fifth tick: the replayed
-// creature keeps the recording's tick count frame by frame (a state shown on
-// its own tick neither holds the creature nor puts its counter back), and
-// stands where it was recorded on every recorded tick.
-TEST_F(Playback, SparseStatesKeepTheRecordedTickCount) {
-    std::vector<std::uint32_t> live;
-    auto rec = record(60, 5, &live);
+// creature ticks once a frame (a state shown on its own tick neither holds
+// the creature nor puts its counter back), and stands where it was
+// recorded on every recorded tick.
+TEST_F(Playback, SparseStatesKeepOneTickAFrame) {
+    auto rec = record(60, 5);
     ASSERT_GT(rec->timelines[0]->states.size(), 10u);
 
     testing::internal::CaptureStdout();
@@ -264,7 +260,7 @@ TEST_F(Playback, SparseStatesKeepTheRecordedTickCount) {
     for (std::size_t i = 0; i < 50; ++i) {
         w.tick(20);
         ASSERT_EQ(w.object(walker->handle), walker);
-        EXPECT_EQ(walker->tick_count, live[i]) << "frame " << i;
+        EXPECT_EQ(walker->tick_count, i + 1) << "frame " << i;
         EXPECT_FALSE(game::replay_held(rw, walker)) << "frame " << i;
         const std::uint32_t shown = walker->tick_count - 1;
         if (shown > 0 && shown % 5 == 0) {
