@@ -205,6 +205,10 @@ bool creature_state_tick(ReplayWorld& rw, GameObject* o) {
     if (m->replayed) update_for_replay(rw, *m, tick);
     std::optional<FoundState> s = newest_state(rw, *m, tick, tick);
     if (!s) return false;
+    // This tick shows the state and runs past it: shown again after the
+    // scene pass, it would put the tick counter back by one tick and the
+    // creature would trail its recording from then on.
+    m->reapply = false;
     restore(rw, *m, s->time, s->bytes, s->local_form);
     return true;
 }

@@ -310,7 +310,11 @@ Clock& clock_of(ReplayWorld& rw, GameObject* creature, std::uint32_t period, std
         if (period) scene -= scene % period;
     }
     const std::int64_t base = scene - std::int64_t(period) * creature->tick_count;
-    it->second.base = base > 0 ? std::uint32_t(base) : 1;
+    // A played-back creature whose tick 0 ran at scene time 0 keeps that
+    // base: based at 1 ms instead, each of its ticks would fall 1 ms after
+    // the scene time it ran at, and every recorded state restored on its own
+    // tick would hold the creature for a frame, a tick behind its recording.
+    it->second.base = base > 0 || (base == 0 && rw.playing()) ? std::uint32_t(base) : 1;
     return it->second;
 }
 

@@ -126,9 +126,9 @@ struct Playback : testing::Test {
         return o;
     }
 
-    // Records `ticks` ticks of Walker moving 1 unit a tick and ends the
-    // session; the record.
-    std::shared_ptr<SessionRecord> record(std::uint32_t ticks) {
+    // Records `ticks` ticks of Walker moving 1 unit a tick, a state every
+    // `every` ticks, and ends the session; the record.
+    std::shared_ptr<SessionRecord> record(std::uint32_t ticks, std::uint32_t every = 1) {
         const qb::ObjectRef m = master("Duel");
         game::SessionState* s = game::start_session(w, game::passive_references(w.data, m));
         s->master_description = w.global_object(m);
@@ -144,7 +144,7 @@ struct Playback : testing::Test {
         for (std::uint32_t i = 0; i < ticks; ++i) {
             w.tick(20);
             walker->local.m[9] = float(walker->tick_count);
-            game::register_state(rw, walker, {});
+            if (walker->tick_count % every == 0) game::register_state(rw, walker, {});
         }
         for (auto& [handle, manager] : rw.managers) game::clean_old_states(rw, manager, true);
         rec->length = float(rec->end_time) / 1000.0f;
@@ -240,6 +240,35 @@ TEST_F(Playback, PlaysTheRecordedStatesInsteadOfSimulating) {
     w.tick(20);
     EXPECT_TRUE(w.sessions.empty());
     EXPECT_EQ(w.time_scale, 1.0f);
+}
+
+// A recording that keeps a state only every fifth tick: the replayed
+// creature ticks once a frame (a state shown on its own tick neither holds
+// the creature nor puts its counter back), and stands where it was
+// recorded on every recorded tick.
+TEST_F(Playback, SparseStatesKeepOneTickAFrame) {
+    auto rec = record(60, 5);
+    ASSERT_GT(rec->timelines[0]->states.size(), 10u);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(game::start_replay(w, rec));
+    testing::internal::GetCapturedStdout();
+    game::SessionState* s = game::replay_session(rw);
+    ASSERT_TRUE(s);
+    GameObject* walker = walker_in(*s);
+    int on_states = 0;
+    for (std::size_t i = 0; i < 50; ++i) {
+        w.tick(20);
+        ASSERT_EQ(w.object(walker->handle), walker);
+        EXPECT_EQ(walker->tick_count, i + 1) << "frame " << i;
+        EXPECT_FALSE(game::replay_held(rw, walker)) << "frame " << i;
+        const std::uint32_t shown = walker->tick_count - 1;
+        if (shown > 0 && shown % 5 == 0) {
+            EXPECT_FLOAT_EQ(x_of(walker), float(shown)) << "frame " << i;
+            ++on_states;
+        }
+    }
+    EXPECT_GE(on_states, 9);
 }
 
 TEST_F(Playback, ARewindRemovesOnlyMarkedObjectsFirstSeenAfterIt) {
