@@ -67,13 +67,13 @@ TEST_F(Pages, APlayerWhoPlayedJoinsAtOnce) {
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->title, "Choose Match");
     click("Single Player");
-    EXPECT_EQ(m->settings.at("MainMenu"), "Single Player");
+    EXPECT_EQ(m->settings.at("MainMenu"), "Singleplayer");
     // Every click empties the stack first: only the main menu is on it.
     EXPECT_EQ(apps.stack, (std::vector<std::shared_ptr<UIManager>>{apps.main_menu()}));
 }
 
 TEST_F(Pages, QuickStartGoesToTheLastSection) {
-    m->settings["MainMenu"] = "Single Player";
+    m->settings["MainMenu"] = "Singleplayer";
     apps.menu_select(4);
     auto main = apps.main_menu();
     apps.set_next(main, false);
