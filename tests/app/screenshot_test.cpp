@@ -317,6 +317,16 @@ TEST(SampleScreenshot, FromTheMainMenuThroughTheChooserIntoTheMatch) {
     }
 }
 
+TEST(SampleScreenshot, TheMainMenuButtonUnderTheMouseGlows) {
+    // The mouse rests on "Single Player": its button glows behind its name.
+    testkit::TempDir dir;
+    const std::vector<Shot> shots = screenshots(dir.path(), 16, "", "MOUSE='0.5,0.33@12'", {16});
+    ASSERT_EQ(shots.size(), 1u);
+    const testkit::Comparison result =
+        testkit::check_golden(kGoldens / "menu_main_hover.png", shots[0].picture, shots[0].renderer);
+    EXPECT_TRUE(result.passed) << result.message;
+}
+
 TEST(SampleScreenshot, TheRobotChooserAndItsModelPicker) {
     // "Single Player", then "Sample Robot Duel" and Next: its match asks for
     // a robot, so the fighter chooser lists the two robots with the first

@@ -103,7 +103,7 @@ GuiPage& GuiPage::property(const Ref& property) {
     return *this;
 }
 
-SampleData::Object GuiPage::write(SampleData& file) const {
+SampleData::Object GuiPage::write(SampleData& file, const VisualHook& each_visual) const {
     SampleData::Object root = file.object("F." + name_, "Actor");
     root.contents(Actor{}.bytes());
     for (const Area& a : areas_) {
@@ -121,6 +121,7 @@ SampleData::Object GuiPage::write(SampleData& file) const {
         mesh.contents(MeshHeader{}.bytes())
             .ex("ObjExtCon", 0,
                 MeshGeometry{}.vertices({{0, 0, 0}, {w, 0, 0}, {w, h, 0}, {0, h, 0}}).faces({face(0, 1, 2), face(0, 2, 3)}).bytes());
+        if (each_visual) each_visual(visual, a.left, a.top, a.width, a.height);
     }
     return root;
 }

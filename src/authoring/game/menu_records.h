@@ -9,6 +9,7 @@
 //   page.area("SINGLEPLAYER", 0.4f, 0.3f, 0.2f, 0.05f);   // left, top, width, height
 //   page.write(gui);                                        // "F.MainMenu"
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ public:
     GuiPage& bare(const std::string& name);
     // Every visual lists this property (a script that runs on it).
     GuiPage& property(const Ref& property);
+    // What a page's data may add to each placed visual: the visual and its
+    // rectangle (window fractions, y down).
+    using VisualHook = std::function<void(SampleData::Object visual, float left, float top, float width, float height)>;
     // The root "F." + name with its visuals; returns the root.
-    SampleData::Object write(SampleData& file) const;
+    SampleData::Object write(SampleData& file, const VisualHook& each_visual = {}) const;
     const std::string& name() const { return name_; }
     std::size_t area_count() const { return areas_.size(); }
 

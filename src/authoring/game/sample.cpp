@@ -613,6 +613,8 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     const std::string stats = read_text(sample / "scripts" / "FighterStats.tks");
     const fs::path camera_script = sample / "scripts" / "SampleObserver.tks";
     const std::string camera = fs::exists(camera_script) ? read_text(camera_script) : std::string();
+    const fs::path button_script = sample / "scripts" / "MenuButton.tks";
+    const std::string button = fs::exists(button_script) ? read_text(button_script) : std::string();
     const std::vector<std::string> pending = read_lines(sample / "natives-pending.txt");
     fs::create_directories(out);
 
@@ -680,7 +682,7 @@ std::size_t write_sample(const fs::path& sample, const fs::path& out, const Samp
     if (by_file.count("COREMeshes")) files["COREMeshes"] = core_meshes_file(guid_base("COREMeshes"));
     if (by_file.count("COREImages")) files["COREImages"] = core_images_file(guid_base("COREImages"));
     for (const Entry& e : entries) {
-        if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key));
+        if (e.class_path == "GUI") files[e.key] = sample_gui_file(guid_base(e.key), button, declared_natives(button, pending));
         if (e.class_path == "PickerScene") files[e.key] = picker_scene_file(guid_base(e.key));
         if (e.class_path != kEnvironmentPath) continue;
         std::vector<const Entry*> cameras;

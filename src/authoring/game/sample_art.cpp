@@ -275,6 +275,24 @@ void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float
     add_gui_model(gui, parent, "Panel Model", add_gui_quad(gui.builder(), "PanelMesh", lbrt, -0.05f, image, 0));
 }
 
+void add_menu_highlight(SampleData& gui, SampleData::Object visual, float left, float top, float width,
+                        float height) {
+    // Bronze like the frame's bars, brighter at the rim.
+    const auto glow = [](int inside, int rim) {
+        return plane([=](int x, int y) { return std::uint8_t(x < 3 || y < 6 || x >= 61 || y >= 58 ? rim : inside); });
+    };
+    const auto image = add_image(gui.builder(), "MenuHighlight",
+                                 ImageHeader().name("MenuHighlight").width(kSide).height(kSide),
+                                 raw_planes({{0, glow(120, 230)}, {1, glow(78, 170)}, {2, glow(34, 80)}}));
+    const float margin = 0.01f;
+    const std::array<float, 4> lbrt{left - margin, (1.0f - (top + height)) * 0.75f - margin, left + width + margin,
+                                    (1.0f - top) * 0.75f + margin};
+    const auto glow_actor =
+        gui.object("Highlight", "Actor", visual).contents(Actor{}.flags(0xE).visible(false).bytes());
+    add_gui_model(gui, glow_actor, "Highlight Model",
+                  add_gui_quad(gui.builder(), "HighlightMesh", lbrt, -0.045f, Ref::local(image.index()), 0));
+}
+
 void add_menu_caption(SampleData& gui, SampleData::Object parent, const std::string& text, float left, float top,
                       float width, float height) {
     // The text in the fonts' 5 x 7 letters, each pixel drawn 2 x 2, white on

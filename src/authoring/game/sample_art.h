@@ -56,6 +56,11 @@ ObjectsBuilder::Object add_menu_panel_image(SampleData& gui);
 // picture.
 void add_menu_panel(SampleData& gui, SampleData::Object parent, Ref image, float left, float top, float width,
                     float height);
+// The glow a main-menu button lights while the mouse is over it: an
+// unrendered child "Highlight" of `visual` whose unlit quad of warm bronze
+// covers the button's rectangle (window fractions, y down) a little wider,
+// between the panel and the button's name.
+void add_menu_highlight(SampleData& gui, SampleData::Object visual, float left, float top, float width, float height);
 // A line of text on the panels' slate over a rectangle of the screen (as
 // add_menu_panel, a little in front of a panel): a page's question or
 // heading, which its controls do not show.

@@ -6,14 +6,32 @@
 #include "authoring/game/menu_records.h"
 #include "authoring/game/sample_art.h"
 #include "authoring/game/sample_choices.h"
+#include "authoring/script/class_source.h"
+#include "authoring/script/native_interface.h"
 
 namespace authoring {
 
-Bytes sample_gui_file(std::uint32_t guid_base) {
+Bytes sample_gui_file(std::uint32_t guid_base, std::string_view button_script,
+                      const std::vector<std::string>& button_natives) {
     SampleData gui(guid_base);
     std::optional<Ref> panel_image;
+    std::optional<Ref> button_exec;
+    if (!button_script.empty()) {
+        add_native_interface(gui.builder(), button_natives);
+        const auto cls = add_script_class(gui.builder(), button_script);
+        ExecutorRecord exec;
+        exec.entry = "Entry";
+        button_exec = Ref::local(add_executor_property(gui.builder(), "Menu Button Exec", cls, exec).index());
+    }
+    const GuiPage::VisualHook glowing = [&](SampleData::Object visual, float left, float top, float width,
+                                            float height) {
+        visual.links(property_links({*button_exec}));
+        add_menu_highlight(gui, visual, left, top, width, height);
+    };
     for (const GuiPage& page : standard_gui_pages()) {
-        const SampleData::Object root = page.write(gui);
+        const bool main_menu = page.name() == "MainMenu";
+        const SampleData::Object root =
+            page.write(gui, main_menu && button_exec ? glowing : GuiPage::VisualHook{});
         // The main menu's and the in-game menus' column of buttons (0.08
         // apart from 0.3 down) stands on a panel: over the arena the in-game
         // menu's white texts would be lost.

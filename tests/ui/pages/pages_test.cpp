@@ -126,6 +126,49 @@ TEST_F(Pages, EverySectionOfTheMainMenuHasItsPage) {
     EXPECT_NE(dynamic_cast<DescriptionSelector*>(apps.next.get()), nullptr) << "the help chooser is one";
 }
 
+// The sample's main-menu buttons light a glow while the mouse is over them:
+// the glow is a child of the button's visual, rendered from the enter to
+// the leave, and every other button's stays dark.
+class SampleMainMenu : public Pages {
+protected:
+    SampleMainMenu() : Pages({.sample_gui = true, .probes = false}) {}
+
+    const game::GameObject* glow(const std::string& control) const {
+        for (const Control& c : apps.current->controls)
+            if (c.name == control && c.object)
+                for (const game::GameObject* child : c.object->children)
+                    if (child->name == "Highlight") return child;
+        return nullptr;
+    }
+    Lines lit() const {
+        Lines out;
+        for (const Control& c : apps.current->controls)
+            if (const game::GameObject* g = glow(c.name); g && g->rendered) out.push_back(c.name);
+        return out;
+    }
+    void hover(const std::string& control) {
+        for (const Control& c : apps.current->controls)
+            if (c.name == control) apps.mouse_move((c.rect[0] + c.rect[2]) / 2, (c.rect[1] + c.rect[3]) / 2);
+        update(1);
+    }
+};
+
+TEST_F(SampleMainMenu, AButtonGlowsWhileTheMouseIsOverIt) {
+    show(apps.main_menu());
+    update(2);
+    ASSERT_NE(glow("Single Player"), nullptr) << testing::PrintToString(control_names());
+    ASSERT_NE(glow("Quit"), nullptr);
+    EXPECT_EQ(lit(), Lines{});
+    hover("Single Player");
+    EXPECT_EQ(lit(), Lines{"Single Player"});
+    hover("Quit");  // from one button straight onto another
+    EXPECT_EQ(lit(), Lines{"Quit"});
+    apps.mouse_move(0.05f, 0.05f);
+    update(1);
+    EXPECT_EQ(lit(), Lines{});
+    EXPECT_EQ(m->script_errors, Lines{});
+}
+
 // ---- the in-game menu -------------------------------------------------------------------------
 
 TEST_F(Pages, TheInGameMenuDependsOnTheSession) {

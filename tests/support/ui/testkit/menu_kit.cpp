@@ -1,6 +1,9 @@
 #include "testkit/menu_kit.h"
 
+#include "authoring/game/sample_menus.h"
 #include "testkit/game_scripts.h"
+#include "testkit/sample_builders.h"
+#include "testkit/temp_dir.h"
 #include "ui/page.h"
 
 namespace testkit {
@@ -71,7 +74,11 @@ MenuWorld::MenuWorld(const MenuSetup& setup) {
         doors.links(authoring::property_links({*probe}));
         gui.object("Busy", "Value\\INT", doors).contents(int_value(std::uint32_t(*setup.transition_busy)));
     }
-    if (setup.gui_file) folder_.add("QRVTKGUI", gui);
+    if (setup.sample_gui)
+        folder_.add("QRVTKGUI", authoring::sample_gui_file(0x40000, read_text(sample_sources() / "scripts" / "MenuButton.tks"),
+                                                               registry_signatures()));
+    else if (setup.gui_file)
+        folder_.add("QRVTKGUI", gui);
 
     SampleData d(0x50000);
     std::map<std::string, SampleData::Object> casts;

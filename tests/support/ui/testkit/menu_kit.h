@@ -51,6 +51,9 @@ struct MasterSetup {
 
 struct MenuSetup {
     bool gui_file = true;
+    // The sample game's own GUI file (its pages' panels and art, its
+    // main-menu buttons' script) in place of the made one.
+    bool sample_gui = false;
     // The pages besides the standard ones; "F.Test" has START at (0.1, 0.1,
     // 0.2 wide, 0.1 high) and OTHER over START's right half, and BARE with
     // no display area.
