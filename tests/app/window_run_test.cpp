@@ -84,10 +84,18 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     const int code = w.run(
         "sleep 2\n"
         "xdotool windowfocus --sync $WIN\n"
-        // Up is held for 120 steps of the trace (at most a minute), so a
-        // slow frame (a sanitizer build) still walks the robot as far.
+        // Up is held for 120 steps of the trace, or for 4 s of the match's
+        // time where frames are few and each runs several steps (a
+        // sanitizer build on a loaded machine), and at most a minute: the
+        // match must not end first and go back to the menus.
+        "T0=$(tail -n1 trace.txt 2>/dev/null | awk '{print $2 + 0}'); T0=${T0:-0}\n"
         "xdotool keydown Up; sleep 2\n"
-        "for i in $(seq 600); do [ $(grep -c ' RobotA ' trace.txt) -ge 220 ] && break; sleep 0.1; done\n"
+        "for i in $(seq 600); do\n"
+        "  [ $(cat trace.txt 2>/dev/null | grep -c ' RobotA ') -ge 220 ] && break\n"
+        "  T=$(tail -n1 trace.txt 2>/dev/null | awk '{print $2 + 0}')\n"
+        "  [ $(( ${T:-0} - T0 )) -ge 4000 ] && break\n"
+        "  sleep 0.1\n"
+        "done\n"
         "xdotool keyup Up\n"
         "sleep 0.5\n"
         "import -window $WIN after.png\n"

@@ -57,6 +57,10 @@ GameObject* slot_creature(const SessionClient* client) {
 
 void NetSession::report(std::int32_t status) {
     if (!master || peers_.empty()) return;
+    // A step the session took since the last report goes out first: a
+    // roster that comes in the frame the session reached 100 moves it on to
+    // 101 before the frame's own report, and the ladder is walked in order.
+    if (master->status != reported_status_ && master->status != status) report(master->status);
     master->status = status;
     SessionWriter w = session_message(kStatusReport);
     w.squeezed(std::uint32_t(status));
