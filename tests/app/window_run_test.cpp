@@ -107,7 +107,8 @@ TEST(WindowRun, ThePlayerWalksRobotAWhileUpIsHeld) {
     // Standing still until the key goes down, then a walk of more than a
     // robot's stride.
     const std::vector<std::pair<float, float>> path = robot_a_path(w.trace());
-    ASSERT_GE(path.size(), 50u) << w.err();
+    // Few lines where frames are few: each then runs several steps.
+    ASSERT_GE(path.size(), 10u) << w.err();
     float longest = 0.0f;
     for (const auto& [x, z] : path) longest = std::max(longest, std::hypot(x - path[0].first, z - path[0].second));
     EXPECT_GT(longest, 40.0f) << "RobotA starts at " << path[0].first << " " << path[0].second;

@@ -205,10 +205,11 @@ bool creature_state_tick(ReplayWorld& rw, GameObject* o) {
     if (m->replayed) update_for_replay(rw, *m, tick);
     std::optional<FoundState> s = newest_state(rw, *m, tick, tick);
     if (!s) return false;
-    // This tick shows the state and runs past it: shown again after the
-    // scene pass, it would put the tick counter back by one tick and the
-    // creature would trail its recording from then on.
-    m->reapply = false;
+    // In a replay this tick shows the state and runs past it: shown again
+    // after the scene pass, it would put the tick counter back by one tick
+    // and the creature would trail its recording from then on. A networked
+    // match keeps its after-pass, which rolls back to states received late.
+    if (rw.playing()) m->reapply = false;
     restore(rw, *m, s->time, s->bytes, s->local_form);
     return true;
 }
