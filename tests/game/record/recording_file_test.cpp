@@ -423,8 +423,8 @@ TEST_F(RecordingChecker, EngineReadsEveryVersionTheCheckerWrites) {
         const testkit::TempDir dir;
         SessionRecord full = full_record((dir / "v.QBObjects").string());
         full.reserved = 3;  // read back, never interpreted
-        const auto spec = dir.write("spec.json", file_json(full, {json_of(full, version)}));
-        run("write " + testkit::shell_quote(full.path) + " " + testkit::shell_quote(spec.string()));
+        const auto layout = dir.write("layout.json", file_json(full, {json_of(full, version)}));
+        run("write " + testkit::shell_quote(full.path) + " " + testkit::shell_quote(layout.string()));
         const auto back = game::read_records(full.path, true);
         ASSERT_EQ(back.size(), 1u);
         const SessionRecord expected = as_version(full, version);
@@ -441,8 +441,8 @@ TEST_F(RecordingChecker, TwoRecordsAndAnotherObjectInOneFile) {
     b.object_guid = guid(0x70);
     b.timelines.clear();
     const std::string other = "{\"class\": \"Description\", \"guid\": \"" + guid(0x80).str() + "\"}";
-    const auto spec = dir.write("spec.json", file_json(a, {json_of(a, 4), other, json_of(b, 5)}));
-    run("write " + testkit::shell_quote(a.path) + " " + testkit::shell_quote(spec.string()));
+    const auto layout = dir.write("layout.json", file_json(a, {json_of(a, 4), other, json_of(b, 5)}));
+    run("write " + testkit::shell_quote(a.path) + " " + testkit::shell_quote(layout.string()));
     const auto back = game::read_records(a.path, false);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0]->object_guid, a.object_guid);

@@ -285,15 +285,15 @@ def read(path):
                 print("state %d %s" % (t, b.hex()))
 
 
-def write(path, spec_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
+def write(path, layout_path):
+    with open(layout_path) as f:
+        layout = json.load(f)
     objects = []
-    for o in spec["objects"]:
+    for o in layout["objects"]:
         contents = record_bytes(o) if o["class"] == RECORD_CLASS else b"\x01\x01\x00"
         objects.append((o.get("name", "").encode("latin-1"), o["class"].encode(), guid_bytes(o["guid"]),
                         contents, b"\x02\x00\x01\x00", b"\x01\x01\x00"))
-    data = write_objects_file(spec["file_name"].encode("latin-1"), guid_bytes(spec["file_guid"]), objects)
+    data = write_objects_file(layout["file_name"].encode("latin-1"), guid_bytes(layout["file_guid"]), objects)
     with open(path, "wb") as f:
         f.write(data)
 
