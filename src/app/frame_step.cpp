@@ -1,3 +1,4 @@
+#include <chrono>
 #include "app/frame_step.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
 
 void test_drivers(FrontEnd& fe) {
     fe.drivers->run(fe.step);
-    fe.drivers->net_trace(fe.step);
+    fe.drivers->net_trace(fe.step, fe.step_wall_ms);
 }
 
 void headless_loop(FrontEnd& fe) {
@@ -229,6 +230,11 @@ void headless_loop(FrontEnd& fe) {
             step = std::min<std::uint32_t>(now - previous, 2000);
             previous = now;
         }
+        // The wall clock when the step's time was read: a slow step would
+        // otherwise trace its scene time late by the step's own length.
+        fe.step_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
         step_frame(fe, step);
     }
     net_summary(fe);

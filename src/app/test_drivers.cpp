@@ -1,7 +1,6 @@
 #include "app/test_drivers.h"
 
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <cstdlib>
 #include <cstring>
@@ -278,7 +277,7 @@ void TestDrivers::registry() {
     startup_ = world_.settings;
 }
 
-void TestDrivers::net_trace(std::int32_t frame) {
+void TestDrivers::net_trace(std::int32_t frame, long long wall) {
     if (!trace_opened_) {
         trace_opened_ = true;
         if (const char* path = qb::switch_value(qb::Switch::kNetTrace)) {
@@ -290,9 +289,6 @@ void TestDrivers::net_trace(std::int32_t frame) {
     if (!trace_) return;
     const std::shared_ptr<game::SessionState> s = world_.current_session;
     if (!s || !s->begun) return;
-    const long long wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
     std::fprintf(trace_, "%d %u %d %lld", frame, world_.scene_ms_of(s->root), s->status, wall);
     for (const auto& slot : s->slots) {
         game::GameObject* c = slot->creature;

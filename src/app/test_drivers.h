@@ -23,7 +23,8 @@ public:
     TestDrivers& operator=(const TestDrivers&) = delete;
 
     void run(std::int32_t frame);
-    void net_trace(std::int32_t frame);
+    // wall_ms: the system clock when the step read its time.
+    void net_trace(std::int32_t frame, long long wall_ms);
     void knock_out(std::int32_t frame);
 
 private:

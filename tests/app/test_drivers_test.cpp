@@ -178,7 +178,7 @@ TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {
     w.current_session = session;
     {
         app::TestDrivers traced(w, apps, w.settings);  // closes the trace when it goes
-        traced.net_trace(0);
+        traced.net_trace(0, 0);
     }
 
     std::ifstream in(path);
@@ -206,7 +206,7 @@ TEST_F(Drivers, NetTraceTicksCountFromTheCreaturesTickStart) {
     w.current_session = session;
     {
         app::TestDrivers traced(w, apps, w.settings);
-        traced.net_trace(0);
+        traced.net_trace(0, 0);
     }
     std::ifstream in(path);
     std::string line;
