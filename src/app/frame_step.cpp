@@ -169,6 +169,11 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     game::World& w = *fe.world;
     const bool headless = fe.options.mode() == RunMode::kHeadless;
     const std::int32_t f = fe.frame;
+    // The wall clock when the step's time was read (just before this call):
+    // a slow step would otherwise trace its scene time late by its own length.
+    fe.step_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
     scripted_input(fe, f);
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
@@ -230,11 +235,6 @@ void headless_loop(FrontEnd& fe) {
             step = std::min<std::uint32_t>(now - previous, 2000);
             previous = now;
         }
-        // The wall clock when the step's time was read: a slow step would
-        // otherwise trace its scene time late by the step's own length.
-        fe.step_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
         step_frame(fe, step);
     }
     net_summary(fe);
