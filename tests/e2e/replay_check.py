@@ -6,9 +6,10 @@ usage: replay_check.py TARNEK SAMPLE_BUILD
 The sample's duel is recorded as record_check.py does. Its recording is then
 played with --replay by name, once under the recording run's seed and once
 under another TARNEK_SEED. Each replay must exit 0, print one "replaying
-Sample Duel (...)" line first and one "replay ended" line, and report no
-script error. Its net trace, cut to frame, scene time, slot, name and
-position, must equal the recording run's on every frame that shows a
+Sample Duel (...)" line first and one "replay ended" line, report no
+script error and open no transport controls (they would pause it: a
+headless replay plays straight through). Its net trace, cut to frame,
+scene time, slot, name and position, must equal the recording run's on every frame that shows a
 recorded state (the frames of the states' ticks, as the independent reader
 lists them): between those states the fighters' brains do not drive them,
 so only the recorded ticks are compared. Both replays must trace the same,
@@ -48,7 +49,7 @@ def cut(trace):
 
 def replay(tarnek, data, home, name, trace, extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("TARNEK_")}
-    env.update({"XDG_DATA_HOME": home, "TARNEK_NET_TRACE": trace})
+    env.update({"XDG_DATA_HOME": home, "TARNEK_NET_TRACE": trace, "TARNEK_DEBUG_UI": "1"})
     env.update(extra)
     proc = subprocess.run([tarnek, data, "--headless", "600", "--replay", name], env=env, capture_output=True,
                           text=True, timeout=300)
@@ -59,6 +60,8 @@ def replay(tarnek, data, home, name, trace, extra):
         sys.exit("no 'replaying Sample Duel (...)' line first:\n" + proc.stdout)
     if lines.count("replay ended") != 1:
         sys.exit("not one 'replay ended' line:\n" + proc.stdout)
+    if "VCRControls" in proc.stderr:
+        sys.exit("a headless replay opened the transport controls:\n" + proc.stderr)
     if "script error" in proc.stderr.lower() or "script error" in proc.stdout.lower():
         sys.exit("a script error in the replay:\n" + proc.stdout + proc.stderr)
     with open(trace) as f:

@@ -177,8 +177,9 @@ std::vector<GuiPage> standard_gui_pages() {
     // The model picker's buttons over the lower part of its 3D view.
     pages.push_back(GuiPage("LoadFrame").area("LoadFrame", 0.3f, 0.72f, 0.4f, 0.22f));
     pages.push_back(GuiPage("Chat").area("InputField", 0.2f, 0.4f, 0.6f, 0.15f));
-    // The replay transport: a strip along the bottom, below the fighters.
-    pages.push_back(GuiPage("VCR").area("VCR", 0.02f, 0.8f, 0.96f, 0.18f));
+    // The replay transport: a strip along the bottom, below the fighters and
+    // above the match's health bars.
+    pages.push_back(GuiPage("VCR").area("VCR", 0.02f, 0.72f, 0.96f, 0.18f));
     return pages;
 }
 

@@ -32,7 +32,9 @@ float scene_time(World& w) {
 }  // namespace
 
 void VCRControls::setup_controls(AppManager& m) {
-    container = gui->place(marker(m, "VCR"));
+    // The container's anchors are fractions of the marker's rectangle, not
+    // of the window: the strip stays where the GUI file puts it.
+    container = gui->place(marker(m, "VCR"))->add<Ctl>();
     container->anchor = {0, 0.2f, 1, 0.8f};
     Ctl* buttons = container->add<Ctl>();
     buttons->anchor = {0, 0, 0.35f, 0.5f};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "game/record/record_port.h"
@@ -139,3 +140,21 @@ TEST_F(Transport, ASnapshotHidesTheControlsAroundTheRequest) {
 }
 
 }  // namespace
+
+TEST_F(Transport, TheControlsLieInTheirMarkersStrip) {
+    show(std::shared_ptr<game::ui::UIManager>(&page, [](game::ui::UIManager*) {}));
+    ASSERT_NE(page.container, nullptr);
+    const game::ui::Control strip = page.marker(apps, "VCR");
+    page.gui->layout();
+    const float w = float(apps.window_width), h = float(apps.window_height);
+    const std::array<float, 4> box = page.container->rect;
+    // Anchors 0, 0.2, 1, 0.8 of the marker's rectangle (window fractions).
+    const float height = strip.rect[3] - strip.rect[1];
+    EXPECT_NEAR(box[0], strip.rect[0] * w, 1);
+    EXPECT_NEAR(box[2], strip.rect[2] * w, 1);
+    EXPECT_NEAR(box[1], (strip.rect[1] + 0.2f * height) * h, 1);
+    EXPECT_NEAR(box[3], (strip.rect[1] + 0.8f * height) * h, 1);
+    EXPECT_LT(height, 0.5f) << "a strip, not the whole window";
+    apps.set_next(nullptr, false);
+    update(10);
+}
