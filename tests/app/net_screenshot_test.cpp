@@ -90,9 +90,9 @@ TEST(NetScreenshot, TheClientBrowserOverAHostedMatch) {
 // Idle1, joins it as soon as the server answers; Tab opens the client
 // browser at frame 75 (a hosted run steps by real time, 1.5 s at least),
 // which lists the server's own user and Idle1, and a click on Idle1's row
-// shows its vote row: two voters, so "(Admin Req.)". The eye looks away
-// from the fight, and the health bars are blanked: the robots move by the
-// real clock.
+// shows its vote row: two voters, so "(Admin Req.)". The robots move by
+// the real clock, so the eye looks at a corner of the floor far from the
+// fight and the health bars are blanked.
 TEST(ClientBrowserShot, DISABLED_Run) {
     testkit::TempDir data, dir;
     testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
@@ -109,7 +109,7 @@ TEST(ClientBrowserShot, DISABLED_Run) {
     const std::vector<Shot> shots = screenshots(
         data, dir.path(), 125, "--host 'Sample Network Duel' --port 2002",
         "XDG_DATA_HOME=" + testkit::shell_quote((dir.path() / "home").string()) +
-            " TARNEK_EYE=0,400,-1400,0,0,-2200 TARNEK_NET_TEST=tab@75 MOUSE='0.146,0.242@100;down@101;up@102'",
+            " TARNEK_EYE=-900,300,-200,-900,0,-900 TARNEK_NET_TEST=tab@75 MOUSE='0.146,0.242@100;down@101;up@102'",
         {125}, &out);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_NE(out.find("net: Idle1 joined from 127.0.0.1:"), std::string::npos) << out << guest.out() << guest.err();
