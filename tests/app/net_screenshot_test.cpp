@@ -73,10 +73,10 @@ TEST(JoinPageShot, DISABLED_Run) {
     ASSERT_TRUE(said(server, "listening\n", 10000)) << server.err();
     testkit::TempDir dir;
     const std::vector<Shot> shots =
-        screenshots(dir.path(), 70, "",
+        screenshots(dir.path(), 150, "",
                     "XDG_DATA_HOME=" + testkit::shell_quote((dir.path() / "home").string()) +
                         " TARNEK_SET=SinglePlayerPlayed=1 MOUSE='0.5,0.408@12;down@13;up@14'",
-                    {70});
+                    {150});
     ASSERT_EQ(shots.size(), 1u);
     check_blanked("join_page_lan.png", shots[0], {kJoinPagePing});
 }
