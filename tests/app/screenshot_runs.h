@@ -23,16 +23,14 @@ struct Shot {
     testkit::Renderer renderer;  // from the program's "GL: RENDERER | VERSION" line
 };
 
-// A screenshot run of the sample: `arguments` after the data folder and
+// A screenshot run of the sample in `data`: `arguments` after the data folder and
 // --screenshot/--frames, `environment` added to the GL one. The pictures
 // are those of `frames` (each named by SHOTS in `environment`, or the last
 // frame), read with what drew them; the run's standard output goes to
 // *out. Fails the test when the run does.
-inline std::vector<Shot> screenshots(const std::filesystem::path& folder, int frames, const std::string& arguments,
-                                     const std::string& environment, const std::vector<int>& shots,
-                                     std::string* out = nullptr) {
-    testkit::TempDir data;
-    testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
+inline std::vector<Shot> screenshots(const testkit::TempDir& data, const std::filesystem::path& folder, int frames,
+                                     const std::string& arguments, const std::string& environment,
+                                     const std::vector<int>& shots, std::string* out = nullptr) {
     const std::filesystem::path shot = folder / "shot.png";
     const std::string command =
         "env " + testkit::gl_program_environment() + " " + environment + " " + testkit::shell_quote(TARNEK_PROGRAM) +
@@ -69,6 +67,15 @@ inline std::vector<Shot> screenshots(const std::filesystem::path& folder, int fr
         pictures.push_back({std::move(*picture), renderer});
     }
     return pictures;
+}
+
+// The same on a fresh copy of the sample's data folder.
+inline std::vector<Shot> screenshots(const std::filesystem::path& folder, int frames, const std::string& arguments,
+                                     const std::string& environment, const std::vector<int>& shots,
+                                     std::string* out = nullptr) {
+    testkit::TempDir data;
+    testkit::write_sample(testkit::sample_sources(), data.path(), {.mutation = {}});
+    return screenshots(data, folder, frames, arguments, environment, shots, out);
 }
 
 }  // namespace app_test
