@@ -415,8 +415,23 @@ def forged_states(t):
                                                   for _ in range(30)) + squeezed(0)))
     c.pump(lambda: False, 0.5)
     gone = c.disconnected
+    acked = set()
+    for body in session_bodies(c, 18):
+        r = SessionReader(body)
+        try:
+            while True:
+                i = r.squeezed()
+                if i == 0:
+                    break
+                r.squeezed()
+                acked.add(i)
+        except SystemExit:
+            pass
     c.close()
-    return "%d ids x 4 payloads sent; peer %s" % (len(ids), "dropped" if gone else "kept"), []
+    # The server acknowledges only states of objects this peer controls: a slotless client controls none.
+    problems = ["states of ids %s were taken in" % sorted(acked)[:10]] if acked else []
+    return "%d ids x 4 payloads sent, %d acked; peer %s" % (len(ids), len(acked), "dropped" if gone else "kept"), \
+        problems
 
 
 def forged_pages(t):
@@ -433,9 +448,12 @@ def forged_pages(t):
         c.send(session_message(4, random_bytes(rng, rng.randrange(0, 40))))
         c.send(session_message(6, squeezed(rng.randrange(0, 8)) + guid))
         c.send(session_message(6, random_bytes(rng, rng.randrange(0, 40))))
+    # Every page handle a small server has, with a choice the guest was offered and none.
+    for handle in range(1, 2049):
+        c.send(session_message(4, squeezed(handle) + random_bytes(rng, 16) + bytes(16)))
     c.pump(lambda: False, 0.5)
     c.close()
-    return "40 UiComplete, 40 RemoteActive, 1 Roster sent", []
+    return "2128 UiComplete, 80 RemoteActive, 1 Roster sent", []
 
 
 def admin_logins(t):
@@ -456,6 +474,24 @@ def admin_logins(t):
     if granted:
         problems.append("a guess was granted")
     return "%d answer to 20 logins" % len(answers), problems
+
+
+def admin_failures(t):
+    """Wrong passwords a second apart: five refusals, then the link ends."""
+    c = sequenced(t, "Admin")
+    if not c:
+        return "not sequenced", ["an admin peer was not sequenced"]
+    refusals = 0
+    for i in range(8):
+        c.send(session_message(27, squeezed(5) + b"wrong"))
+        c.pump(lambda: c.disconnected, 1.1)
+        refusals = sum(1 for m in c.messages if m[:3] == session_message(28) and b"Invalid Password" in m)
+        if c.disconnected:
+            break
+    gone = c.disconnected
+    c.close()
+    problems = [] if gone and refusals == 5 else ["%d refusals, %s" % (refusals, "dropped" if gone else "kept")]
+    return "%d refusals, then %s" % (refusals, "dropped" if gone else "kept"), problems
 
 
 def clock_flood(t):
@@ -546,11 +582,16 @@ CASES = [
     ("ladder", "every kind at every status", "no answer but the ladder's own", kinds_at_every_status),
     ("ladder", "reports out of order", "only the restart at 100 reported", out_of_order),
     ("forged", "States naming other objects, kind-3 elements", "not applied; no ack for others'", forged_states),
-    ("forged", "Roster, UiComplete, RemoteActive", "dropped: not this peer's page", forged_pages),
+    ("forged", "Roster, UiComplete, RemoteActive", "dropped: not this peer's page, no page completed",
+     forged_pages),
     ("forged", "20 AdminLogins at once", "one refusal a second, never granted", admin_logins),
     ("clock", "10,000 clock samples a second", "at most 10 answers a second", clock_flood),
     ("lan", "TNKQ floods from 1 and 50 sources", "at most 10 answers a second a source", lan_flood),
     ("lan", "spoofed-size queries", "short ones unanswered, long ones answered small or dropped", lan_sizes),
+]
+# Slower cases, played in the long form only.
+LONG_CASES = [
+    ("forged", "wrong AdminLogins a second apart", "five refusals, then disconnected", admin_failures),
 ]
 
 
@@ -654,7 +695,7 @@ def play(port, run, rounds, seed, deadline):
     problems = []
     for round_ in range(rounds):
         groups = []
-        for group, case, answer, fn in CASES:
+        for group, case, answer, fn in CASES + (LONG_CASES if rounds > 1 else []):
             if not groups or groups[-1][0] != group:
                 groups.append((group, []))
             groups[-1][1].append((case, answer, fn))

@@ -54,6 +54,11 @@ def wait_for(path, pattern, seconds):
     return None
 
 
+def read_all(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def start(tarnek, data, args, env, out, err):
     environment = dict(os.environ, TARNEK_ALL_AI="1", **env)
     return subprocess.Popen([tarnek, data, "--headless"] + args, stdout=open(out, "w"), stderr=open(err, "w"),
@@ -130,14 +135,17 @@ def scenario(tarnek, sample_build):
             if not wait_for(files["server.out"], r"^net summary: received \d+ .* sent \d+ states in \d+ packets, "
                             r"\d+ B/s, clock jumps \d+, ID requests \d+, deletes \d+, rosters \d+$", 1):
                 problems.append("the server printed no net summary")
+            # Forged page answers complete nothing: the guest's own choice is the only one.
+            chose = re.findall(r"^log: .* chose .*$", read_all(files["server.out"]), re.M)
+            if chose != ["log: Sample Duel Session: the guest chose RobotB Description"]:
+                problems.append("the server's pages completed as %r" % chose)
         finally:
             if client:
                 end(client)
             end(server)
         if problems:
             for name in ("server.out", "server.err", "client.out", "client.err"):
-                with open(files[name], encoding="utf-8", errors="replace") as f:
-                    problems.append("--- %s\n%s" % (name, f.read()[-4000:]))
+                problems.append("--- %s\n%s" % (name, read_all(files[name])[-4000:]))
     return problems
 
 
