@@ -29,7 +29,7 @@ import enet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "game", "net"))
-from lan_client import decode_block  # noqa: E402
+import lan_client  # noqa: E402
 from admin_clients import pump_all, session_bodies  # noqa: E402
 from lobby_client import Connection, SessionReader, join, session_message, squeezed  # noqa: E402
 
@@ -70,16 +70,7 @@ def udp(bind="127.0.0.1"):
 
 def datagrams(sock, seconds):
     """Every datagram that arrives within the time."""
-    got, end = [], time.monotonic() + seconds
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            return got
-        sock.settimeout(left)
-        try:
-            got.append(sock.recvfrom(65536)[0])
-        except (socket.timeout, BlockingIOError):
-            return got
+    return [data for data, _ in lan_client.answers(sock, seconds)]
 
 
 def server_hash(port):
@@ -90,7 +81,7 @@ def server_hash(port):
             sock.sendto(b"TNKQ" + struct.pack("<BI", 1, attempt), ("127.0.0.1", port))
             for data in datagrams(sock, 1.0):
                 if data[:4] == b"TNKR":
-                    return bytes.fromhex(decode_block(data[8:])["hash"])
+                    return bytes.fromhex(lan_client.decode_block(data[8:])["hash"])
     finally:
         sock.close()
     return None
