@@ -357,8 +357,9 @@ void NetGame::serve_join(net::EnetPeer* peer, const JoinRequest& join, bool read
         reason = "The password is not correct.";
     if (!reason.empty()) {
         send_refusal(peer, reason);
+        // The reason quotes the peer's engine version: escaped like its name.
         std::printf("net: refused %s (%s): %s\n", peer->address().text().c_str(), escaped(join.player_name).c_str(),
-                    reason.c_str());
+                    escaped(reason).c_str());
         // The refusal is delivered, then the connection ends.
         link_->disconnect(peer, false);
         waiting_.erase(peer);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "data/switches.h"
+#include "game/net/net_game.h"
 #include "game/net/net_session.h"
 #include "game/session/description_readers.h"
 #include "game/session/session_clients.h"
@@ -22,6 +23,14 @@ namespace game {
 namespace {
 
 constexpr std::size_t kGuidBytes = 16;
+
+// A player's name from a peer is cut as the lobby cuts it: no longer name
+// reaches a line or a record by a later message.
+std::string player_name(SessionReader& in) {
+    std::string name = in.str();
+    if (name.size() > kPlayerNameBytes) name.resize(kPlayerNameBytes);
+    return name;
+}
 
 void slot_data_updated(World& world, SessionSlot& slot) {
     if (!slot.object) return;
@@ -121,7 +130,7 @@ void NetSession::receive_roster(SessionReader& in) {
     for (std::uint32_t i = 0; i < n && in.ok() && in.left() >= 4; ++i) {
         Entry e;
         e.id = in.squeezed();
-        e.name = bounded_text(in.str());
+        e.name = player_name(in);
         e.slot = in.squeezed();
         in.u8();
         if (in.ok()) entries.push_back(std::move(e));
@@ -311,7 +320,7 @@ void NetSession::receive_page_update(SessionReader& in) {
         const std::uint32_t n = in.squeezed();
         for (std::uint32_t i = 0; i < n && in.ok(); ++i) {
             const std::uint32_t id = in.squeezed();
-            const std::string name = bounded_text(in.str());
+            const std::string name = player_name(in);
             const std::uint32_t ping = in.squeezed();
             if (!in.ok()) break;
             for (const auto& c : master->clients) {
@@ -340,7 +349,7 @@ bool NetSession::roster_message(Peer& peer, std::uint16_t kind, SessionReader& i
     case kPageUpdateRequest: answer_page_update(peer, in); return true;
     case kClientInfo: {
         const std::uint32_t id = in.squeezed();
-        const std::string name = bounded_text(in.str());
+        const std::string name = player_name(in);
         const std::uint32_t ping = in.squeezed();
         const std::uint32_t administrator = in.squeezed();
         const std::uint32_t votes_needed = in.squeezed();
@@ -355,7 +364,7 @@ bool NetSession::roster_message(Peer& peer, std::uint16_t kind, SessionReader& i
         return true;
     }
     case kClientData: {
-        const std::string name = bounded_text(in.str());
+        const std::string name = player_name(in);
         const std::uint32_t ping = in.squeezed();
         const std::uint32_t n = in.squeezed();
         std::vector<std::pair<std::int32_t, std::uint32_t>> votes;

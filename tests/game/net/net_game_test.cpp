@@ -148,4 +148,45 @@ TEST(NetGameOneProcess, DISABLED_Run) {
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
 }
 
+TEST(NetGame, ARefusalLineEscapesWhatThePeerSent) { testkit::run_in_namespace("NetGameRefusal", 40); }
+
+// A peer that speaks the lobby bare, with an engine version of its own: the
+// refusal quotes it, and the server's line must not break where it does.
+TEST(NetGameRefusal, DISABLED_Run) {
+    testkit::ServedWorld served(true, 4);
+    NetGame server(*served.world);
+    testing::internal::CaptureStdout();
+    game::NetOptions options;
+    options.port = 27021;
+    std::string error;
+    ASSERT_TRUE(server.host(*served.session, options, &error)) << error;
+    std::unique_ptr<net::EnetHost> link = net::EnetHost::connect(testkit::loopback(27021), &error);
+    ASSERT_TRUE(link) << error;
+    net::EnetPeer* peer = nullptr;
+    net::Packet answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (answer.bytes.empty() && std::chrono::steady_clock::now() < end) {
+        server.update();
+        link->service();
+        for (net::EnetHost::Event e; link->poll(e);)
+            if (e.kind == net::EnetHost::Event::kConnect) {
+                peer = e.peer;
+                const game::JoinRequest join{"QRVTK-NET", 1, "0.0.1\nnet: Mallory joined from 1.2.3.4:5",
+                                             server.data_hash(), "Mal\rlory", ""};
+                peer->send(net::Channel::kReliable, game::join_message(join));
+            }
+        if (peer) peer->receive(answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.close();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(answer.bytes.empty()) << "no refusal";
+    EXPECT_EQ(answer.bytes[1], game::kRefused);
+    EXPECT_NE(out.find(" (Mal\\x0Dlory): The server runs version 0.0.0, this game 0.0.1\\x0Anet: Mallory joined from "
+                       "1.2.3.4:5.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\nnet: Mallory"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "game/net/net_game.h"
 #include "game/net/net_session.h"
 #include "game/net/net_wire.h"
 #include "game/session/session_clients.h"
@@ -147,6 +148,15 @@ TEST(ClientData, NamesPingsAndVotesTravelOnceASecond) {
     EXPECT_EQ(m.guest->player_name, "Guesty");
     EXPECT_EQ(m.guest->ping, 12);
     EXPECT_TRUE(m.guest->votes.empty());
+
+    // A name is cut as the lobby cuts it, whichever message brings it.
+    w = game::session_message(game::kClientData);
+    w.str(std::string(300, 'n'));
+    w.squeezed(12);
+    w.squeezed(0);
+    m.to_server(std::move(w.bytes));
+    m.server->update();
+    EXPECT_EQ(m.guest->player_name, std::string(game::kPlayerNameBytes, 'n'));
 }
 
 // A page of the server's master session, offered to the guest.
