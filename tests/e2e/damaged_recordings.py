@@ -50,7 +50,6 @@ class Layout:
         record = next(o for o in objects if o["class"] == b"SessionRecord")
         self.contents = Field(record["offset"], 4)
         r = recording_reader.In(data, record["offset"] + 4)
-        self.contents_end = r.pos + struct.unpack_from("<I", data, record["offset"])[0]
         r.u8()
         if r.u8() != 255:
             raise ValueError("a recording this short cannot be damaged in every field")
@@ -60,7 +59,6 @@ class Layout:
         r.block()
         r.take(16)
         if r.u8() == 1:
-            self.modifiers = Field(r.pos, 2)
             r.take(16 * r.u16())
         self.timeline_count = Field(r.pos, 4)
         self.timelines = []
@@ -133,7 +131,7 @@ def in_timeline(layout, data, t, start, end, new, sizes=()):
     `new`: the size fields named inside the chunk, the chunk's own size
     (written anew, short or long as it now needs) and the sizes around it
     kept true."""
-    outer = [layout.contents, layout.record_size]
+    outer = layout.outer()
     out = splice(data, start, end, new, list(sizes) + outer)
     body = out[t.name.at:t.end + len(new) - (end - start)]
     head = bytes([data[t.start]]) + recording_reader.size_bytes(len(body))
