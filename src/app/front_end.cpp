@@ -52,8 +52,9 @@ int choose_start(FrontEnd& fe) {
         return 0;
     }
     if (!c.replay.empty()) {
-        if (!replay_recording(*fe.world, c.replay)) {
-            std::fprintf(stderr, "cannot replay %s\n", c.replay.c_str());
+        std::string error;
+        if (!replay_recording(*fe.world, c.replay, &error)) {
+            std::fprintf(stderr, "cannot replay %s: %s\n", c.replay.c_str(), error.c_str());
             return 1;
         }
         return 0;
@@ -95,7 +96,14 @@ void install_menu_hooks(FrontEnd& fe) {
     apps.join = [&fe](const std::string& address, const std::string& password, std::string* error) {
         return join_game(*fe.world, *fe.net, fe.options.command.port, address, password, error);
     };
-    apps.replay = [&fe](const std::string& path) { return replay_recording(*fe.world, path); };
+    apps.replay = [&fe](const std::string& path) {
+        // The list has closed by now: a recording that lists but cannot be
+        // played says why rather than leave the player at the main menu untold.
+        std::string error;
+        if (replay_recording(*fe.world, path, &error)) return true;
+        std::fprintf(stderr, "warning: cannot replay %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    };
     Platform* p = fe.platform.get();
     apps.key_name = [p](int scancode) { return p->key_name(scancode); };
 }

@@ -11,18 +11,21 @@
 
 namespace app {
 
-std::shared_ptr<game::SessionRecord> read_recording(const std::string& name) {
-    if (name.empty()) return nullptr;
+std::shared_ptr<game::SessionRecord> read_recording(const std::string& name, std::string* error) {
+    if (name.empty()) {
+        if (error) *error = "no recording named";
+        return nullptr;
+    }
     const std::filesystem::path folder = game::recordings_dir();
     std::error_code ec;
     for (const std::filesystem::path& path : {folder / name, folder / (name + ".QBObjects")})
-        if (std::filesystem::is_regular_file(path, ec)) return game::load_recording(path.string());
-    return game::load_recording(name);
+        if (std::filesystem::is_regular_file(path, ec)) return game::load_recording(path.string(), error);
+    return game::load_recording(name, error);
 }
 
-bool replay_recording(game::World& world, const std::string& name) {
-    const std::shared_ptr<game::SessionRecord> record = read_recording(name);
-    return record && game::start_replay(world, record);
+bool replay_recording(game::World& world, const std::string& name, std::string* error) {
+    const std::shared_ptr<game::SessionRecord> record = read_recording(name, error);
+    return record && game::start_replay(world, record, error);
 }
 
 void vcr_controls_life(game::World& world, game::ui::AppManager& apps) {

@@ -227,7 +227,8 @@ TEST(Program, Table) {
         // Hosting and joining that reach the network run in namespaces (tests/e2e/net_pair.py).
         {"a join without a valid port", {}, {"--headless", "--join", "127.0.0.1:0"}, 1, "",
          "cannot join 127.0.0.1:0: \"127.0.0.1:0\" has no valid port.\n"},
-        {"replay waits for recording", {}, {"--headless", "--replay", "r.rec"}, 1, "", "cannot replay r.rec\n"},
+        {"replay waits for recording", {}, {"--headless", "--replay", "r.rec"}, 1, "",
+         "cannot replay r.rec: r.rec: No such file or directory\n"},
     };
     for (const ProgramCase& k : cases) {
         SCOPED_TRACE(k.what);

@@ -7,8 +7,12 @@
 
 #include <memory>
 
+#include "game/record/recording_file.h"
+#include "game/record/session_record.h"
 #include "game/world/world.h"
 #include "testkit/menu_kit.h"
+#include "testkit/scoped_env.h"
+#include "testkit/temp_dir.h"
 #include "ui/app_manager.h"
 #include "ui/pages/pages.h"
 
@@ -77,6 +81,32 @@ TEST(Replay, ARecordingThatDoesNotLoadStartsNothing) {
     testkit::MenuWorld m;
     EXPECT_FALSE(app::replay_recording(*m, "no such recording"));
     EXPECT_TRUE(m->sessions.empty());
+}
+
+TEST(Replay, SaysWhyItCannotPlay) {
+    const testkit::TempDir home;
+    const testkit::ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
+    testkit::MenuWorld m;
+    game::SessionRecord foreign;
+    foreign.add_timeline("Walker").states = {{0, {1}}};
+    foreign.path = (home / "foreign.QBObjects").string();
+    ASSERT_TRUE(game::write_record(foreign));
+    const std::string text = home.write("text.QBObjects", "not an objects file").string();
+    const struct {
+        std::string name, error;
+    } cases[] = {
+        {"", "no recording named"},
+        {"no such recording", "no such recording: No such file or directory"},
+        {text, text + ": "},
+        {foreign.path, "the recorded match is not in the game data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(app::replay_recording(*m, c.name, &error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+        EXPECT_TRUE(m->sessions.empty());
+    }
 }
 
 }  // namespace

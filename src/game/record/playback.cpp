@@ -134,12 +134,16 @@ std::optional<RewindRequest> parse_rewind(const char* text) {
     return r;
 }
 
-bool start_replay(World& world, const std::shared_ptr<SessionRecord>& record) {
-    if (!record || record->timelines.empty()) return false;
+bool start_replay(World& world, const std::shared_ptr<SessionRecord>& record, std::string* why) {
+    const auto fail = [why](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (!record || record->timelines.empty()) return fail("the recording holds no timelines");
     const qb::ObjectRef master = world.data.by_guid(record->master_description);
-    if (!master) return false;
+    if (!master) return fail("the recorded match is not in the game data");
     const std::vector<qb::ObjectRef> sessions = passive_references(world.data, master);
-    if (sessions.empty()) return false;
+    if (sessions.empty()) return fail("the recorded match has no session");
 
     ReplayWorld& rw = install_record_port(world);
     forget(rw);
@@ -156,7 +160,7 @@ bool start_replay(World& world, const std::shared_ptr<SessionRecord>& record) {
     SessionState* s = start_session(world, {sessions.front()});
     if (!s) {
         forget(rw);
-        return false;
+        return fail("the recorded session does not start");
     }
     s->master_description = world.global_object(master);
     s->modifier_guids = record->modifiers;

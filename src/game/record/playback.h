@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +18,9 @@ class World;
 struct SessionRecord;
 
 // Starts playing the record: false, touching nothing, for an empty record,
-// a master description the loaded data lacks or one that names no session.
-bool start_replay(World& world, const std::shared_ptr<SessionRecord>& record);
+// a master description the loaded data lacks or one that names no session,
+// with the reason in `why` when given.
+bool start_replay(World& world, const std::shared_ptr<SessionRecord>& record, std::string* why = nullptr);
 
 // Per tick, before the followed session's scene pass: joins, keeps a
 // recording's end time, queues the recorded states of each driven object

@@ -201,7 +201,7 @@ qb::Bytes recording_file_bytes(const SessionRecord& record) {
 }
 
 std::vector<std::shared_ptr<SessionRecord>> records_of(const qb::ObjectsFile& file, const std::string& path,
-                                                       bool with_timelines) {
+                                                       bool with_timelines, std::string* error) {
     std::vector<std::shared_ptr<SessionRecord>> out;
     for (const qb::ObjectInfo& info : file.objects) {
         if (info.class_path != kRecordClass) continue;
@@ -215,7 +215,11 @@ std::vector<std::shared_ptr<SessionRecord>> records_of(const qb::ObjectsFile& fi
                 qb::Contents in{file.object_data(info).contents, 0};
                 read_contents(*record, in, with_timelines);
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The objects file's own errors name the file and the object already.
+            const std::string what = e.what();
+            if (error && error->empty())
+                *error = what.starts_with(path + ": ") ? what : path + ": recording " + info.name + ": " + what;
             continue;
         }
         out.push_back(std::move(record));
@@ -224,13 +228,18 @@ std::vector<std::shared_ptr<SessionRecord>> records_of(const qb::ObjectsFile& fi
 }
 
 std::vector<std::shared_ptr<SessionRecord>> read_records(const std::string& path, bool with_timelines,
-                                                         std::uint64_t max_size) {
+                                                         std::uint64_t max_size, std::string* error) {
+    std::string why;
+    std::vector<std::shared_ptr<SessionRecord>> out;
     try {
         const qb::ObjectsFile file(qb::FileBytes::open(path, path, max_size), path);
-        return records_of(file, path, with_timelines);
-    } catch (const std::exception&) {
-        return {};
+        out = records_of(file, path, with_timelines, &why);
+        if (out.empty() && why.empty()) why = path + ": holds no recording";
+    } catch (const std::exception& e) {
+        why = e.what();
     }
+    if (error) *error = std::move(why);
+    return out;
 }
 
 bool write_file_safely(const std::string& path, const qb::Bytes& bytes, std::string* error) {

@@ -28,13 +28,17 @@ void read_contents(SessionRecord& record, qb::Contents& in, bool with_timelines)
 // only object.
 qb::Bytes recording_file_bytes(const SessionRecord& record);
 // Every recording of an objects file, in table order, each named by `path`;
-// records whose contents cannot be read are left out.
+// records whose contents cannot be read are left out, and `error` (when
+// given) says why the first of them was, "<path>: recording <name>: <reason>".
 std::vector<std::shared_ptr<SessionRecord>> records_of(const qb::ObjectsFile& file, const std::string& path,
-                                                       bool with_timelines);
+                                                       bool with_timelines, std::string* error = nullptr);
 // Every recording held in the file at path; none when it cannot be read or
-// is not an objects file, or is larger than max_size bytes.
+// is not an objects file, or is larger than max_size bytes. `error` (when
+// given) is left empty when every recording of the file was read, else says
+// what was not: the file, a record left out, or that the file holds none.
 std::vector<std::shared_ptr<SessionRecord>> read_records(const std::string& path, bool with_timelines,
-                                                         std::uint64_t max_size = 0xFFFFFFFFu);
+                                                         std::uint64_t max_size = 0xFFFFFFFFu,
+                                                         std::string* error = nullptr);
 // Writes bytes to path through a temporary file beside it, which replaces
 // the file only once it is whole: a failed write leaves what was there.
 // False on failure, with the system's reason in `error` when given.

@@ -120,7 +120,10 @@ void append_folder(std::vector<std::shared_ptr<SessionRecord>>& out) {
             std::fprintf(stderr, "warning: recording %s is over 256 MB: not listed\n", path.string().c_str());
             continue;
         }
-        for (auto& r : read_records(path.string(), false, kListLimit)) out.push_back(std::move(r));
+        std::string error;
+        for (auto& r : read_records(path.string(), false, kListLimit, &error)) out.push_back(std::move(r));
+        // A file traded or cut short costs its place in the list, never the list.
+        if (!error.empty()) std::fprintf(stderr, "warning: %s: not listed\n", error.c_str());
     }
 }
 
@@ -194,8 +197,10 @@ std::vector<std::shared_ptr<SessionRecord>> list_recordings(const qb::World* dat
     return out;
 }
 
-std::shared_ptr<SessionRecord> load_recording(const std::string& path) {
-    auto records = read_records(path, true);
+std::shared_ptr<SessionRecord> load_recording(const std::string& path, std::string* error) {
+    std::string why;
+    auto records = read_records(path, true, 0xFFFFFFFFu, &why);
+    if (records.empty() && error) *error = std::move(why);
     return records.empty() ? nullptr : records.front();
 }
 

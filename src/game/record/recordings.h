@@ -35,10 +35,12 @@ std::int64_t recording_date(const World& world);
 std::string recording_file_name(std::int64_t date, bool local_time);
 
 // The recordings of the loaded game data (when given) and of the
-// recordings folder, newest first, without timelines.
+// recordings folder, newest first, without timelines. A file of the folder
+// that cannot be read, or a recording in it, is left out with a warning.
 std::vector<std::shared_ptr<SessionRecord>> list_recordings(const qb::World* data);
-// The first recording of the file with its timelines; null when none.
-std::shared_ptr<SessionRecord> load_recording(const std::string& path);
+// The first recording of the file with its timelines; null when none, with
+// what could not be read in `error` when given.
+std::shared_ptr<SessionRecord> load_recording(const std::string& path, std::string* error = nullptr);
 // Whether the record's file may be changed: only files of the recordings
 // folder are, never the game data's.
 bool recording_writable(const SessionRecord& record);

@@ -156,21 +156,26 @@ struct Playback : testing::Test {
 };
 
 TEST_F(Playback, StartingFailsForRecordsThatCannotBePlayed) {
+    std::string why;
     auto empty = std::make_shared<SessionRecord>();
     empty->master_description = master("Duel").info().guid;
     EXPECT_FALSE(game::start_replay(w, empty));
+    EXPECT_FALSE(game::start_replay(w, empty, &why));
+    EXPECT_EQ(why, "the recording holds no timelines");
 
     auto foreign = std::make_shared<SessionRecord>();
     foreign->add_timeline("Walker");
     foreign->master_description = qb::Guid{};
     rw.first_sightings[7] = 1;
-    EXPECT_FALSE(game::start_replay(w, foreign));
+    EXPECT_FALSE(game::start_replay(w, foreign, &why));
+    EXPECT_EQ(why, "the recorded match is not in the game data");
     EXPECT_EQ(rw.first_sightings.size(), 1u) << "the world is not forgotten";
 
     auto lone = std::make_shared<SessionRecord>();
     lone->add_timeline("Walker");
     lone->master_description = master("Lone").info().guid;
-    EXPECT_FALSE(game::start_replay(w, lone));
+    EXPECT_FALSE(game::start_replay(w, lone, &why));
+    EXPECT_EQ(why, "the recorded match has no session");
     EXPECT_TRUE(w.sessions.empty());
     EXPECT_EQ(game::replay_end_ms(w), 0u);
 }

@@ -278,6 +278,59 @@ TEST(RecordingFile, FilesThatAreNoObjectsFilesHoldNoRecord) {
     EXPECT_TRUE(game::read_records(dir.write("text.QBObjects", "not an objects file").string(), true).empty());
 }
 
+// What a reader leaves out is named with its file: traded files may be cut
+// or forged, and the player is told which one and why.
+TEST(RecordingFile, WhatCannotBeReadIsNamed) {
+    const testkit::TempDir dir;
+    const SessionRecord good = full_record("unused");
+    const auto object = [&good](const std::string& name, qb::Bytes contents) {
+        qb::NewObject o;
+        o.name = name;
+        o.class_path = "SessionRecord";
+        o.guid = guid(std::uint8_t(name.at(0)));
+        o.contents = std::move(contents);
+        return o;
+    };
+    qb::Bytes cut = game::record_contents(good);
+    cut.resize(cut.size() / 2);
+    qb::NewObject other = object("Other", {0x01, 0x01, 0x00});
+    other.class_path = "Description\\Other";
+    const auto file = [&](const std::string& name, std::vector<qb::NewObject> objects) {
+        const qb::Bytes bytes = qb::write_objects_file(name, guid(0x60), objects);
+        return dir.write(name, bytes).string();
+    };
+    struct Case {
+        std::string what, path;
+        std::size_t read;
+        std::string error;  // "" for none; a trailing '*' matches any rest
+    };
+    const std::string missing = (dir / "missing.QBObjects").string();
+    const std::string text = dir.write("text.QBObjects", "not an objects file").string();
+    const std::string none = file("none.QBObjects", {other});
+    const std::string broken = file("broken.QBObjects", {object("Broken", cut)});
+    const std::string mixed = file("mixed.QBObjects", {object("Broken", cut), object("Whole", game::record_contents(good))});
+    const std::string whole = file("whole.QBObjects", {object("Whole", game::record_contents(good))});
+    const std::vector<Case> cases = {
+        {"a missing file", missing, 0, missing + ": No such file or directory"},
+        {"no objects file", text, 0, text + ": *"},
+        {"an objects file without recordings", none, 0, none + ": holds no recording"},
+        {"a recording cut short", broken, 0, broken + ": recording Broken: Contents: *"},
+        {"one recording cut short beside one whole", mixed, 1, mixed + ": recording Broken: Contents: *"},
+        {"a whole recording", whole, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool with_timelines : {false, true}) {
+            std::string error = "untouched";
+            EXPECT_EQ(game::read_records(c.path, with_timelines, 0xFFFFFFFFu, &error).size(), c.read);
+            if (c.error.ends_with('*'))
+                EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
+            else
+                EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
 TEST(RecordingFile, AFolderThatCannotBeWrittenFailsWithItsReason) {
     const testkit::TempDir dir;
     SessionRecord r = full_record((dir / "none" / "a.QBObjects").string());

@@ -2,6 +2,7 @@
 // and where, and the listing, loading, renaming and deleting of recordings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "authoring/game/sample_menus.h"
@@ -280,6 +281,40 @@ TEST_F(Folder, FilesOver256MegabytesAreNotListed) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]->name, "Small");
     EXPECT_EQ(err, "warning: recording " + big->path + " is over 256 MB: not listed\n");
+}
+
+// Recordings are traded: one cut short, forged or not a file at all costs
+// its own row, with a warning that names it, and never the list.
+TEST_F(Folder, FilesThatCannotBeReadAreSkippedWithAWarning) {
+    write("a", "Whole", 100);
+    const auto cut = write("b", "Cut", 200);
+    std::filesystem::resize_file(cut->path, std::filesystem::file_size(cut->path) / 2);
+    home.write("tarnek/Recordings/text.QBObjects", "not an objects file");
+    std::filesystem::create_directory(game::recordings_dir() / "folder.QBObjects");
+    testing::internal::CaptureStderr();
+    const auto listed = game::list_recordings(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->name, "Whole");
+    for (const std::string name : {"b", "text", "folder"}) {
+        const std::string path = (game::recordings_dir() / (name + ".QBObjects")).string();
+        EXPECT_NE(err.find("warning: " + path + ": "), std::string::npos) << name << ": " << err;
+    }
+    EXPECT_NE(err.find("warning: " + (game::recordings_dir() / "folder.QBObjects").string() +
+                       ": not a regular file but a folder: not listed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
+TEST_F(Folder, LoadingSaysWhatCannotBeRead) {
+    const auto cut = write("b", "Cut", 200);
+    std::filesystem::resize_file(cut->path, std::filesystem::file_size(cut->path) - 20);
+    std::string error;
+    EXPECT_EQ(game::load_recording(cut->path, &error), nullptr);
+    EXPECT_TRUE(error.starts_with(cut->path + ": ")) << error;
+    const auto whole = write("a", "Whole", 100);
+    EXPECT_NE(game::load_recording(whole->path, &error), nullptr);
 }
 
 TEST_F(Folder, AMissingFolderListsNothingAndLoadingAMissingFileGivesNone) {
