@@ -217,7 +217,9 @@ TEST_F(Playback, PlaysTheRecordedStatesInsteadOfSimulating) {
     for (int i = 0; i < 30; ++i) {
         w.tick(20);
         ASSERT_EQ(w.object(walker->handle), walker);
-        if (walker->tick_count > 2) EXPECT_FLOAT_EQ(x_of(walker), recorded_x(walker)) << i;
+        if (walker->tick_count > 2) {
+            EXPECT_FLOAT_EQ(x_of(walker), recorded_x(walker)) << i;
+        }
     }
     EXPECT_TRUE(game::replay_driven(rw, walker));
 
