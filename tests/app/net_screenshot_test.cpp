@@ -32,7 +32,7 @@ const fs::path kGoldens = TARNEK_APP_GOLDENS;
 // Where the pings and the health bars are drawn at 1024 x 768.
 constexpr struct Box {
     int left, top, right, bottom;
-} kJoinPagePing{235, 168, 286, 194}, kClientBrowserPing{399, 176, 460, 198}, kHealthBars{0, 695, 1024, 740};
+} kJoinPagePing{466, 144, 577, 170}, kClientBrowserPing{847, 167, 992, 217}, kHealthBars{0, 695, 1024, 740};
 
 // Compares a shot with its golden, the boxes painted black in both (the
 // golden was written so).
@@ -109,7 +109,7 @@ TEST(ClientBrowserShot, DISABLED_Run) {
     const std::vector<Shot> shots = screenshots(
         data, dir.path(), 125, "--host 'Sample Network Duel' --port 2002",
         "XDG_DATA_HOME=" + testkit::shell_quote((dir.path() / "home").string()) +
-            " TARNEK_EYE=-900,300,-200,-900,0,-900 TARNEK_NET_TEST=tab@75 MOUSE='0.146,0.242@100;down@101;up@102'",
+            " TARNEK_EYE=-900,300,-200,-900,0,-900 TARNEK_NET_TEST=tab@75 MOUSE='0.146,0.266@100;down@101;up@102'",
         {125}, &out);
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_NE(out.find("net: Idle1 joined from 127.0.0.1:"), std::string::npos) << out << guest.out() << guest.err();

@@ -153,21 +153,29 @@ std::vector<GuiPage> standard_gui_pages() {
         column(GuiPage("InGameMenuClient"), {"Resume", "ChangeFighter", "Options", "Help", "MainMenu", "Quit"}));
     pages.push_back(column(GuiPage("InGameMenuServer"),
                            {"Resume", "ChangeFighter", "AddBot", "Options", "Help", "MainMenu", "Quit"}));
-    auto chooser = [](const char* name, bool next) {
-        GuiPage page(name);
-        page.area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f).area("Window", 0.5f, 0.15f, 0.45f, 0.65f);
+    auto back_next = [](GuiPage page, bool next) {
         page.area("BACK", 0.05f, 0.85f, 0.15f, 0.06f);
         if (next) page.area("NEXT", 0.8f, 0.85f, 0.15f, 0.06f);
         return page;
     };
+    auto chooser = [&](const char* name, bool next) {
+        return back_next(
+            GuiPage(name).area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f).area("Window", 0.5f, 0.15f, 0.45f, 0.65f),
+            next);
+    };
     pages.push_back(chooser("ChooserListNextBack", true));
     pages.push_back(chooser("ChooserListBack", false));
-    // The recording list and the join page: the same list, details window,
-    // Back and Play. The in-game client browser lists on the left too.
-    pages.push_back(chooser("MatchBrowser", true));
+    // The recording list and the join page: lists of several columns, each
+    // as wide as its texts at the menus' text size, across the screen, with
+    // the details window below them, then Back and Play.
+    pages.push_back(back_next(
+        GuiPage("MatchBrowser").area("ListWindow", 0.05f, 0.12f, 0.9f, 0.42f).area("Window", 0.05f, 0.57f, 0.9f, 0.25f),
+        true));
+    // The in-game client browser the same way, below the match's caption:
+    // the chosen client's vote row takes four tenths of a window this wide.
     pages.push_back(GuiPage("ClientBrowser")
-                        .area("ListWindow", 0.05f, 0.15f, 0.4f, 0.65f)
-                        .area("Window", 0.5f, 0.15f, 0.45f, 0.65f));
+                        .area("ListWindow", 0.03f, 0.15f, 0.94f, 0.35f)
+                        .area("Window", 0.03f, 0.53f, 0.94f, 0.3f));
     pages.push_back(GuiPage("SinglePlayerLoading")
                         .area("MatchName", 0.1f, 0.08f, 0.8f, 0.06f)
                         .area("MatchScreenShot", 0.1f, 0.16f, 0.45f, 0.45f)

@@ -54,7 +54,7 @@ public:
         sunken_panel(*list_window);
         list_ = list_window->add<List>();
         list_->title = "Client Browser";
-        list_->row_height = 20;
+        list_->row_height = gui->vy(20);
         list_->columns = {{"Name", 0.7f}, {"Score", 0.15f}, {"Ping", 0.15f}};
         list_->on_select = [this, &m](int row) {
             selected_ = row >= 0 && std::size_t(row) < clients_.size() ? live(m, clients_[std::size_t(row)]) : nullptr;

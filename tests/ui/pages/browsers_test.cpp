@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "authoring/assets/bitmap_font.h"
 #include "game/net/lan_discovery.h"
 #include "game/net/server_info.h"
 #include "game/world/session_records.h"
@@ -12,6 +14,7 @@
 #include "page_driver.h"
 #include "testkit/fake_ports.h"
 #include "ui/app_manager.h"
+#include "ui/containers.h"
 #include "ui/edit.h"
 #include "ui/keys.h"
 #include "ui/list.h"
@@ -30,6 +33,35 @@ Lines cells(const game::ui::List& list) {
         out.push_back(line);
     }
     return out;
+}
+
+// Texts measured as the sample's font draws them: every byte the same
+// advance, a fixed part of the text's height.
+void measure_as_the_sample(game::ui::AppManager& apps) {
+    apps.char_offsets = [&apps](const std::string& text, float size) {
+        const float per_byte = authoring::kBitmapAdvance * size * float(apps.window_height) / float(apps.window_width);
+        std::vector<float> offsets(text.size() + 1);
+        for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = per_byte * float(i);
+        return offsets;
+    };
+}
+
+// Every column title and cell of the list, drawn where the list draws it,
+// ends inside its column.
+void expect_cells_fit(game::ui::List& list) {
+    game::ui::Gui& g = list.gui;
+    g.layout();
+    const float left = list.content->rect[0], width = list.content->rect[2] - left;
+    float column_left = left;
+    for (std::size_t j = 0; j < list.columns.size(); ++j) {
+        const float w = list.columns[j].width;
+        const float right = w < 0 ? left + width : column_left + w * width;
+        Lines texts{list.columns[j].title};
+        for (const auto& row : list.rows) texts.push_back(row.cells.at(j));
+        for (const std::string& t : texts)
+            EXPECT_LE(column_left + g.vx(3) + g.text_width(t, list.text_size), right) << list.title << ": " << t;
+        column_left = right;
+    }
 }
 
 // ---- the session browser ---------------------------------------------------------------
@@ -153,6 +185,17 @@ TEST_F(JoinPage, AnswersAreMergedIntoRowsBySessionAndAddress) {
     lan->answers.push_back({at(4, 2002), 1, {1, 2, 3}});
     update(1);
     EXPECT_EQ(list().rows.size(), 3u);
+}
+
+TEST_F(JoinPage, EveryCellFitsItsColumnInTheSampleFont) {
+    measure_as_the_sample(apps);
+    show(page);
+    game::NetServerInfo widest = server("Sample Host", 7, 16);
+    widest.match = "Sample Duel";
+    answer(at(1, 2002), widest, 999);
+    update(1);
+    ASSERT_EQ(cells(list()), Lines{"Sample Host|999|16/16|Sample Duel"});
+    expect_cells_fit(list());
 }
 
 TEST_F(JoinPage, NoSocketNoRows) {
@@ -344,6 +387,36 @@ TEST_F(ClientPage, ARemoteClientCanBeVotedOnALocalOneCannot) {
         EXPECT_NE(text("Vote to Kick:"), nullptr) << c.needed;
         EXPECT_NE(text(c.shown), nullptr) << c.needed;
     }
+}
+
+// In the sample's font the client's columns, and its vote row with the
+// widest count, stay inside the list and the panel, the toggles' labels
+// clear of the next control.
+TEST_F(ClientPage, TheListAndTheVoteRowFitInTheSampleFont) {
+    measure_as_the_sample(apps);
+    add("Host", true, 0);
+    add("Guest", false, 999, 0);
+    open();
+    expect_cells_fit(list());
+    list().select(1, true);
+    game::ui::Gui& g = *apps.current->gui;
+    g.layout();
+    game::ui::Text* vote = text("Vote to Kick:");
+    game::ui::Text* count = text("(Being Kicked)");
+    game::ui::Button* yes = button("Yes");
+    game::ui::Button* no = button("No");
+    ASSERT_TRUE(vote && count && yes && no);
+    // The row, then the information panel, then the window the player sees.
+    const float panel_right = vote->parent->parent->parent->rect[2];
+    for (const game::ui::Text* t : {vote, count})
+        EXPECT_LE(t->rect[0] + t->pixel_len(), panel_right) << t->text;
+    // A toggle's label starts after its box, at the caption's own size.
+    const auto label_right = [&g](const game::ui::Button& b) {
+        const float size = std::min(b.rect[3] - b.rect[1], b.text_size);
+        return b.rect[0] + 2 + g.vx(4) + g.vx(18) + g.text_width(b.label, size);
+    };
+    EXPECT_LT(label_right(*yes), no->rect[0] + 2) << "Yes runs into No's box";
+    EXPECT_LE(label_right(*no), count->rect[0]) << "No runs into the count";
 }
 
 TEST_F(ClientPage, YesAndNoSetTheVoteAndASecondPressTakesItBack) {
