@@ -95,8 +95,9 @@ void TestDrivers::run(std::int32_t frame) {
     if (frame == test_snapshot_) snapshot_test();
     place(frame);
     if (memory_every_ > 0 && frame % memory_every_ == 0)
-        std::fprintf(stderr, "[memory %d] script arena %u MB, peer records %zu, %s\n", frame,
-                     world_.memory.top() >> 20, peer_records ? peer_records() : 0, world_.debug_counts().c_str());
+        std::fprintf(stderr, "[memory %d] script arena %u MB (%llu KB in use), peer records %zu, %s\n", frame,
+                     world_.memory.top() >> 20, static_cast<unsigned long long>(world_.memory.in_use() >> 10),
+                     peer_records ? peer_records() : 0, world_.debug_counts().c_str());
     tree(frame);
     if (debug_registry_) registry();
 }
