@@ -110,9 +110,10 @@ def scenario(tarnek, sample_build):
     return problems
 
 
-def in_namespace(script, tarnek, sample_build):
+def in_namespace(script, tarnek, sample_build, limit=90):
     """Runs the script again inside a network namespace of its own (unshare
-    -n, loopback up), which ends with it; its exit status."""
+    -n, loopback up), which ends with it, for at most limit seconds; its
+    exit status."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         if os.environ.get("TARNEK_ALLOW_MISSING_TOOLS") == "1":
             print("skipped: network namespaces need root and unshare")
@@ -120,20 +121,21 @@ def in_namespace(script, tarnek, sample_build):
         print("network namespaces need root and unshare (TARNEK_ALLOW_MISSING_TOOLS=1 skips)")
         return 1
     inner = "ip link set lo up && exec \"$0\" \"$@\""
-    return subprocess.run(["timeout", "90", "unshare", "-n", "sh", "-c", inner, sys.executable,
+    return subprocess.run(["timeout", str(limit), "unshare", "-n", "sh", "-c", inner, sys.executable,
                            os.path.abspath(script), tarnek, sample_build],
                           env=dict(os.environ, **{INSIDE: "1"})).returncode
 
 
-def run(script, name, scenario, doc):
+def run(script, name, scenario, doc, limit=90):
     """The command line of a two-process script: TARNEK SAMPLE_BUILD, then
-    the scenario inside a namespace of its own; the exit status."""
+    the scenario inside a namespace of its own (limit: its seconds at
+    most); the exit status."""
     if len(sys.argv) != 3:
         print(doc, file=sys.stderr)
         return 2
     tarnek, sample_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.environ.get(INSIDE) != "1":
-        return in_namespace(script, tarnek, sample_build)
+        return in_namespace(script, tarnek, sample_build, limit)
     problems = scenario(tarnek, sample_build)
     if problems:
         print("FAIL %s\n" % name + "\n".join(problems))
