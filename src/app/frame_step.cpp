@@ -125,6 +125,11 @@ void join_retry(FrontEnd& fe, std::int32_t f) {
     join_game(*fe.world, *fe.net, c.port, c.join, "", &error);
 }
 
+long long wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The network counters and the session's traffic at the end of a networked
 // run, then one line per peer.
 void net_summary(FrontEnd& fe) {
@@ -237,9 +242,7 @@ void headless_loop(FrontEnd& fe) {
         }
         // The wall clock when the step's time was read: a slow step would
         // otherwise trace its scene time late by the step's own length.
-        fe.step_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+        fe.step_wall_ms = wall_clock_ms();
         const double begun = fe.platform->now_ms();
         step_frame(fe, step);
         fe.step_times.add(fe.platform->now_ms() - begun);
@@ -319,6 +322,7 @@ void frame_loop(FrontEnd& fe) {
             if (!running) return;
             continue;
         }
+        fe.step_wall_ms = wall_clock_ms();
         step_frame(fe, step);
         draw_frame(fe);
         if (screenshot) {

@@ -84,7 +84,7 @@ struct FrontEnd {
     std::int32_t frame = 0;
     std::int32_t step = 0;  // the number of the step taken last
     bool first_step = true;
-    long long step_wall_ms = 0;  // system clock ms when a headless step read its time
+    long long step_wall_ms = 0;  // system clock ms when the step read its time
     StepTimes step_times;        // how long the headless steps took
     double render_clock = 0.0;  // ms of the platform's clock at the last render-time advance
     std::map<const game::GameObject*, std::string> shown;  // screen texts printed last

@@ -18,7 +18,7 @@ resident memory is read from /proc once a match is played.
 Each later match, read at its last memory line (the guest sequenced), may
 hold no more live objects than the first match's most plus 8 (a blow's
 sparks and puffs come and go), no more live brains than the first's plus
-2, no more script memory in use than the first's plus 256 KB and no more peer
+2, no more script memory in use than the first's most plus 16 KB and no more peer
 records than the first's most; the resident memory after the last match
 is within 48 MB of that after the first. The server is ended by its pid;
 every wait is bounded, and the guest of each match is ended by its pid.
@@ -122,8 +122,8 @@ def growth_problems(lines, resident, frames, matches):
             problems.append("match %d holds %d live objects (the first at most %d)" % (k + 1, live, most_live))
         if brains > most_brains + 2:
             problems.append("match %d holds %d live brains (the first at most %d)" % (k + 1, brains, most_brains))
-        if arena > most_arena + 256:
-            problems.append("match %d: script memory %d KB (the first at most %d)" % (k + 1, arena, most_arena))
+        if arena > most_arena + 16:
+            problems.append("match %d: script memory %d KB in use (the first at most %d)" % (k + 1, arena, most_arena))
         if records > most_records:
             problems.append("match %d: %d peer records (the first at most %d)" % (k + 1, records, most_records))
     if len(resident) >= 2 and resident[0] and resident[-1] and resident[-1] - resident[0] > 48 * 1024:
