@@ -35,7 +35,8 @@ average, and for 99 % of them under MOST ms (20: a sanitized program on a
 loaded machine is slower; scripts/fuzz runs the release program with 5).
 
 NET_CROWD=FILLERS,SECONDS,REJOINS[,MOST] plays another form (the CI's is
-4,10,3, from net_vote.py).
+4,10,3, from net_vote.py, beside two other runs on the sanitized program:
+there the steps may take 15 ms on average and 60 ms for 99 % of them).
 Every wait is bounded; a failure prints what each process printed.
 """
 import os
@@ -223,7 +224,7 @@ def wire_bytes(path):
     return sum(int(length) - 8 for _, length in rows), float(rows[-1][0]) - float(rows[0][0])
 
 
-def crowd(tarnek, sample_build, fillers=15, seconds=60, rejoins=20, port=PORT, most_ms=20.0):
+def crowd(tarnek, sample_build, fillers=15, seconds=60, rejoins=20, port=PORT, mean_ms=5.0, most_ms=20.0):
     """The scenario with that many fillers, seconds of play and rejoins; the
     problems found (a line of figures per step is printed as it goes)."""
     problems = []
@@ -303,7 +304,7 @@ def crowd(tarnek, sample_build, fillers=15, seconds=60, rejoins=20, port=PORT, m
 
         server_out, client_out = read(files["server.out"]), read(files["client.out"])
         problems += guest_problems(played_out, client_out, trace(files["client.trace"]))
-        problems += summary_problems(server_out, tshark and wire_bytes(tshark[1]), most_ms)
+        problems += summary_problems(server_out, tshark and wire_bytes(tshark[1]), mean_ms, most_ms)
         problems += round_problems(rounds, trace(files["server.trace"]))
         if problems:
             for name in ("server.out", "server.err", "client.out", "client.err"):
@@ -326,7 +327,7 @@ def guest_problems(server_out, client_out, client_lines):
     return problems
 
 
-def summary_problems(server_out, wire, most_ms):
+def summary_problems(server_out, wire, mean_ms, most_ms):
     problems = []
     upload = re.search(r"^net summary: received .* (\d+) B/s,", server_out, re.M)
     steps = re.search(r"^net summary: steps (\d+), ([\d.]+) ms each, ([\d.]+) ms for 99 % of them, ([\d.]+) ms at "
@@ -337,7 +338,7 @@ def summary_problems(server_out, wire, most_ms):
     mean, most99, longest = float(steps.group(2)), float(steps.group(3)), float(steps.group(4))
     print("server: %s steps, %.2f ms each, %.2f ms for 99 %%, %.2f ms at most; upload %d B/s of %d" %
           (steps.group(1), mean, most99, longest, rate, BUDGET), flush=True)
-    if mean >= 5.0 or most99 >= most_ms:
+    if mean >= mean_ms or most99 >= most_ms:
         problems.append("the server's steps took %.2f ms each, %.2f ms for 99 %% of them" % (mean, most99))
     # The budget is held through the states' repeats alone (what must go,
     # goes): a crowd may take the server somewhat past it, never far.

@@ -40,8 +40,8 @@ from net_crowd import resident_kb  # noqa: E402
 from net_play import read, start  # noqa: E402
 
 MASTER = "Sample Network Duel"
-MEMORY = re.compile(r"^\[memory (\d+)\] script arena \d+ MB \((\d+) KB in use\), peer records (\d+), objects \d+ \(live (\d+), "
-                    r"scene \d+\), brains \d+ \(live (\d+),", re.M)
+MEMORY = re.compile(r"^\[memory (\d+)\] script arena \d+ MB \((\d+) KB in use\), peer records (\d+), "
+                    r"objects \d+ \(live (\d+), scene \d+\), brains \d+ \(live (\d+),", re.M)
 
 
 def memory_lines(text):

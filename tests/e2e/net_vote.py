@@ -71,7 +71,8 @@ def scenario(tarnek, sample_build):
 def together(tarnek, sample_build):
     """The vote, the short crowd and the short soak at once; their problems."""
     runs = {"vote": lambda: scenario(tarnek, sample_build),
-            "crowd": lambda: crowd(tarnek, sample_build, fillers=4, seconds=10, rejoins=3),
+            # Three runs at once on a loaded machine: the steps' pace is the long form's to hold.
+            "crowd": lambda: crowd(tarnek, sample_build, fillers=4, seconds=10, rejoins=3, mean_ms=15.0, most_ms=60.0),
             "soak": lambda: soak(tarnek, sample_build, matches=2, seconds=12)}
     found = {}
 
