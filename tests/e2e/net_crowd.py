@@ -31,8 +31,9 @@ round the server's resident memory grows by less than 32 MB and its
 steps do not slow: the mean wall-clock gap between its trace lines in the
 last rounds stays within 5 ms of the first round's. The server is ended by
 its pid and its "net summary" lines must show its steps under 5 ms on
-average, and for 99 % of them under MOST ms (20: a sanitized program on a
-loaded machine is slower; scripts/fuzz runs the release program with 5).
+average, and for 99 % of them under MOST ms (20: a loaded machine
+stretches a few; scripts/fuzz runs it on the release program, whose steps
+on a quiet machine take about 1.3 ms, 2.5 ms for 99 % of them).
 
 NET_CROWD=FILLERS,SECONDS,REJOINS[,MOST] plays another form (the CI's is
 4,10,3, from net_vote.py, beside two other runs on the sanitized program:
