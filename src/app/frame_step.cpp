@@ -125,6 +125,11 @@ void join_retry(FrontEnd& fe, std::int32_t f) {
     join_game(*fe.world, *fe.net, c.port, c.join, "", &error);
 }
 
+long long wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // The network counters and the session's traffic at the end of a networked
 // run, then one line per peer.
 void net_summary(FrontEnd& fe) {
@@ -133,7 +138,8 @@ void net_summary(FrontEnd& fe) {
     game::NetCounters n;
     if (const game::ReplayWorld* rw = game::replay_world(*fe.world)) n = rw->counters;
     const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
-    const double seconds = std::max(1.0, double(fe.options.command.frames) * 20.0 / 1000.0);
+    // Over the steps taken: a run ended early by a signal took fewer than asked.
+    const double seconds = std::max(1.0, double(fe.frame) * 20.0 / 1000.0);
     std::printf("net summary: received %llu inserted %llu same %llu adjusted %llu rejected %llu held %llu forced %llu "
                 "corrections %llu rollbacks %llu (%llu ticks) registered %llu, sent %llu states in %llu packets, "
                 "%.0f B/s, clock jumps %llu, ID requests %llu, deletes %llu, rosters %llu\n",
@@ -141,9 +147,13 @@ void net_summary(FrontEnd& fe) {
                 u(n.corrections), u(n.rollbacks), u(n.rollback_ticks), u(n.registered), u(s->counters.states_sent),
                 u(s->counters.packets), double(s->bytes_sent()) / seconds, u(s->counters.clock_jumps),
                 u(s->counters.id_requests), u(s->counters.deletes), u(s->counters.rosters));
+    // A server that serves many peers must still keep its pace.
+    const StepTimes& t = fe.step_times;
+    std::printf("net summary: steps %llu, %.2f ms each, %.2f ms for 99 %% of them, %.2f ms at most\n", u(t.count()),
+                t.mean(), t.quantile(0.99), t.longest());
     for (const game::NetSession::Peer& p : s->peers())
-        std::printf("net summary: peer ping %.0f ms, lag %.0f ms, status %d\n", double(p.rtt_ms), double(s->lag_ms),
-                    p.status);
+        std::printf("net summary: peer ping %.0f ms, lag %.0f ms, status %d, records %zu\n", double(p.rtt_ms),
+                    double(s->lag_ms), p.status, p.records.size());
 }
 
 // Each rules display is shown while its page is the current page, active
@@ -171,9 +181,7 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     const std::int32_t f = fe.frame;
     // The wall clock when the step's time was read (just before this call):
     // a slow step would otherwise trace its scene time late by its own length.
-    fe.step_wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    fe.step_wall_ms = wall_clock_ms();
     scripted_input(fe, f);
     if (fe.first_step) fe.apps->begin_ui();
     input_flags(fe, f);
@@ -235,7 +243,9 @@ void headless_loop(FrontEnd& fe) {
             step = std::min<std::uint32_t>(now - previous, 2000);
             previous = now;
         }
+        const double begun = fe.platform->now_ms();
         step_frame(fe, step);
+        fe.step_times.add(fe.platform->now_ms() - begun);
     }
     net_summary(fe);
     fe.observer->run_ended(*fe.world);

@@ -244,6 +244,12 @@ int prepare_run(FrontEnd& fe) {
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
     make_net_game(fe);
+    fe.drivers->peer_records = [&fe] {
+        std::size_t n = 0;
+        if (const game::NetSession* s = fe.net->session())
+            for (const game::NetSession::Peer& p : s->peers()) n += p.records.size();
+        return n;
+    };
     fe.launcher = std::make_unique<Launcher>(Launcher{w, *fe.apps, fe.options.command.port, *fe.net});
     install_menu_hooks(fe);
 

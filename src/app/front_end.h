@@ -15,6 +15,7 @@
 #include "app/run_observer.h"
 #include "app/run_options.h"
 #include "app/settings.h"
+#include "app/step_times.h"
 #include "app/test_drivers.h"
 #include "audio/mixer.h"
 #include "game/world/world.h"
@@ -84,6 +85,7 @@ struct FrontEnd {
     std::int32_t step = 0;  // the number of the step taken last
     bool first_step = true;
     long long step_wall_ms = 0;  // system clock ms when the last step read its time
+    StepTimes step_times;        // how long the headless steps took
     double render_clock = 0.0;  // ms of the platform's clock at the last render-time advance
     std::map<const game::GameObject*, std::string> shown;  // screen texts printed last
     double audio_carry = 0.0;  // the fraction of a sound frame the off-line mix owes

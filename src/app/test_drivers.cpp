@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/launch.h"
 #include "app/run_config.h"
 #include "app/scripted_input.h"
 #include "game/session/session_life.h"
@@ -94,8 +95,9 @@ void TestDrivers::run(std::int32_t frame) {
     if (frame == test_snapshot_) snapshot_test();
     place(frame);
     if (memory_every_ > 0 && frame % memory_every_ == 0)
-        std::fprintf(stderr, "[memory %d] script arena %u MB, %s\n", frame, world_.memory.top() >> 20,
-                     world_.debug_counts().c_str());
+        std::fprintf(stderr, "[memory %d] script arena %u MB (%llu KB in use), peer records %zu, %s\n", frame,
+                     world_.memory.top() >> 20, static_cast<unsigned long long>(world_.memory.in_use() >> 10),
+                     peer_records ? peer_records() : 0, world_.debug_counts().c_str());
     tree(frame);
     if (debug_registry_) registry();
 }
@@ -106,7 +108,17 @@ void TestDrivers::net_test(std::int32_t frame) {
         if (step.name == "tab") apps_.client_browser_impulse();
         if (step.name == "admin") apps_.admin_password_entered(true, step.argument);
         if (step.name == "vote") cast_vote(step.argument);
+        if (step.name == "host") host_again(step.argument);
     }
+}
+
+void TestDrivers::host_again(const std::string& master_name) {
+    const std::optional<qb::ObjectRef> master = find_master(world_.data, master_name);
+    if (!master || !apps_.launch) return;
+    // A hosted match goes on for its clients until it is ended: the match
+    // that runs ends here, and the next one is hosted.
+    game::destroy_all_sessions(world_);
+    apps_.launch(*master, false);
 }
 
 void TestDrivers::cast_vote(const std::string& argument) {

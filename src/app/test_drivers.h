@@ -5,6 +5,7 @@
 // trace.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/settings.h"
@@ -26,10 +27,15 @@ public:
     // wall_ms: the system clock when the step read its time.
     void net_trace(std::int32_t frame, long long wall_ms);
     void knock_out(std::int32_t frame);
+    // The records the network session keeps for its peers' objects, for
+    // the memory lines (none without a session).
+    std::function<std::size_t()> peer_records;
 
 private:
     void read_once();
     void net_test(std::int32_t frame);
+    // Ends the match that runs and hosts the named master: match after match in one run.
+    void host_again(const std::string& master_name);
     void autoplay(std::int32_t frame);
     void ko_switch(std::int32_t frame);
     void cast_vote(const std::string& argument);

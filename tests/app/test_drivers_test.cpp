@@ -24,6 +24,7 @@
 #include "game/world/ports.h"
 #include "game/world/random.h"
 #include "game/world/systems.h"
+#include "testkit/app_builders.h"
 #include "testkit/fake_ports.h"
 #include "testkit/child_test.h"
 #include "testkit/game_builders.h"
@@ -304,3 +305,31 @@ TEST(KnockOut, TheDeathEventNamesThePlayer) {
 }
 
 }  // namespace
+
+TEST(DriversHost, EndsTheMatchThatRunsAndHostsTheNamedMaster) {
+    testkit::GameFolder folder;
+    testkit::add_match_file(folder, "Match", {});
+    std::unique_ptr<game::World> world = testkit::make_world(folder);
+    game::ui::AppManager apps(*world);
+    app::TestDrivers drivers(*world, apps, world->settings);
+    std::vector<std::string> launched;
+    std::size_t running_at_launch = 0;
+    const auto running = [&] {
+        return std::count_if(world->sessions.begin(), world->sessions.end(), [](const auto& s) { return !s->ended; });
+    };
+    apps.launch = [&](const qb::ObjectRef& master, bool single) -> game::SessionState* {
+        launched.push_back(master.info().name + (single ? " single" : " hosted"));
+        running_at_launch += running();
+        return nullptr;
+    };
+    testkit::ScopedEnv env("TARNEK_NET_TEST", "host@1:Duel;host@2:No Such Master;host@3:Duel");
+    world->sessions.push_back(std::make_shared<game::SessionState>());
+    drivers.run(1);
+    EXPECT_EQ(running(), 0) << "the running match ended first";
+    world->sessions.push_back(std::make_shared<game::SessionState>());
+    drivers.run(2);
+    EXPECT_EQ(running(), 1) << "an unknown master ends nothing";
+    drivers.run(3);
+    EXPECT_EQ(launched, (std::vector<std::string>{"Duel hosted", "Duel hosted"}));
+    EXPECT_EQ(running_at_launch, 0u);
+}

@@ -149,9 +149,10 @@ def scenario(tarnek, sample_build):
     return problems
 
 
-def in_namespace(script, tarnek, sample_build):
+def in_namespace(script, tarnek, sample_build, limit=90):
     """Runs the script again inside a network namespace of its own (unshare
-    -n, loopback up), which ends with it; its exit status."""
+    -n, loopback up), which ends with it, for at most limit seconds; its
+    exit status."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         if os.environ.get("TARNEK_ALLOW_MISSING_TOOLS") == "1":
             print("skipped: network namespaces need root and unshare")
@@ -161,21 +162,22 @@ def in_namespace(script, tarnek, sample_build):
     inner = "ip link set lo up && exec \"$0\" \"$@\""
     # The hostile peers need pyenet, which the system's interpreter has.
     python = SYSTEM_PYTHON if os.path.exists(SYSTEM_PYTHON) else sys.executable
-    seconds = 90 + 30 * int(os.environ.get("NET_PAIR_ROUNDS", "1"))
+    seconds = max(limit, 90 + 30 * int(os.environ.get("NET_PAIR_ROUNDS", "1")))
     return subprocess.run(["timeout", str(seconds), "unshare", "-n", "sh", "-c", inner, python,
                            os.path.abspath(script), tarnek, sample_build],
                           env=dict(os.environ, **{INSIDE: "1"})).returncode
 
 
-def run(script, name, scenario, doc):
+def run(script, name, scenario, doc, limit=90):
     """The command line of a two-process script: TARNEK SAMPLE_BUILD, then
-    the scenario inside a namespace of its own; the exit status."""
+    the scenario inside a namespace of its own (limit: its seconds at
+    most); the exit status."""
     if len(sys.argv) != 3:
         print(doc, file=sys.stderr)
         return 2
     tarnek, sample_build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if os.environ.get(INSIDE) != "1":
-        return in_namespace(script, tarnek, sample_build)
+        return in_namespace(script, tarnek, sample_build, limit)
     problems = scenario(tarnek, sample_build)
     if problems:
         print("FAIL %s\n" % name + "\n".join(problems))

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The server's own player votes its guest off a hosted match.
 
 usage: net_vote.py TARNEK SAMPLE_BUILD
@@ -12,17 +12,26 @@ hosted. The server must print "net: Guest banned for 24 hours", the client
 the notice "net: Banned From Server: You have been banned by a server
 administrator." with the duration "1 Day". Both processes are ended by
 their pid; every wait is bounded.
+
+Beside it, in the same namespace and at the same time, the short forms of
+two longer runs (their own scripts play the long ones, from scripts/fuzz):
+net_crowd.py with 4 pyenet peers and a real client for 10 s and 3 rounds
+of leaving and joining again (port 27005), and net_soak.py with 2 matches
+of 12 s (port 27007).
 """
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import net_pair  # noqa: E402  (the namespace, the waits and the ends)
+from net_crowd import crowd  # noqa: E402
 from net_play import read, start  # noqa: E402
+from net_soak import soak  # noqa: E402
 
 PORT = "27003"
 
@@ -59,8 +68,33 @@ def scenario(tarnek, sample_build):
     return problems
 
 
+def together(tarnek, sample_build):
+    """The vote, the short crowd and the short soak at once; their problems."""
+    runs = {"vote": lambda: scenario(tarnek, sample_build),
+            # Three runs at once on a loaded machine: the steps' pace is the long form's to hold.
+            "crowd": lambda: crowd(tarnek, sample_build, fillers=4, seconds=10, rejoins=3, mean_ms=15.0, most_ms=60.0),
+            "soak": lambda: soak(tarnek, sample_build, matches=2, seconds=12)}
+    found = {}
+
+    def play(name):
+        try:
+            found[name] = runs[name]()
+        except (Exception, SystemExit) as e:  # a helper's fail() ends only its own run
+            found[name] = ["%s: %r" % (name, e)]
+
+    threads = [threading.Thread(target=play, args=(name,)) for name in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(80)
+    problems = []
+    for name in runs:
+        problems += ["%s: %s" % (name, p) for p in found.get(name, ["did not end"])]
+    return problems
+
+
 def main():
-    return net_pair.run(__file__, "net_vote", scenario, __doc__)
+    return net_pair.run(__file__, "net_vote", together, __doc__)
 
 
 if __name__ == "__main__":

@@ -78,7 +78,10 @@ NetSession::Peer& NetSession::add_peer(net::Endpoint* endpoint, GameObject* cloc
 
 void NetSession::remove_peer(net::Endpoint* endpoint) {
     const auto it = std::find_if(peers_.begin(), peers_.end(), [&](const Peer& p) { return p.endpoint == endpoint; });
-    if (it != peers_.end()) peers_.erase(it);
+    if (it == peers_.end()) return;
+    // What went to a peer that left was sent all the same.
+    departed_bytes_ += it->bytes_sent;
+    peers_.erase(it);
 }
 
 NetSession::Peer* NetSession::peer_of(net::Endpoint* endpoint) {
@@ -113,7 +116,7 @@ void NetSession::send_raw(net::Bytes bytes) {
 }
 
 std::uint64_t NetSession::bytes_sent() const {
-    std::uint64_t sum = 0;
+    std::uint64_t sum = departed_bytes_;
     for (const Peer& p : peers_) sum += p.bytes_sent;
     return sum;
 }

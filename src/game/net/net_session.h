@@ -130,6 +130,7 @@ public:
     void send(Peer& peer, net::Channel channel, net::Bytes bytes);
     void send_raw(net::Bytes bytes);
 
+    // Every session byte sent, to the peers of now and of before.
     std::uint64_t bytes_sent() const;
     float quality() const;
     std::uint32_t frame_ms(std::uint32_t step);
@@ -229,6 +230,7 @@ private:
     NetRole role_;
     NetConfig config_;
     std::deque<Peer> peers_;
+    std::uint64_t departed_bytes_ = 0;  // sent to peers removed since
     std::uint32_t last_probe_ms_ = 0;
     std::uint32_t last_update_ms_ = 0;
     std::array<std::uint32_t, 4> class_sent_ms_{};

@@ -38,6 +38,15 @@ UiManager* looked_up(const NativeContext& c, const GameObject* manager) {
     return it == s->ui_managers.end() ? nullptr : &it->second;
 }
 
+// A UI manager a session's script makes belongs to that session: nothing
+// else ever destroys it, and a server that hosts match after match would
+// keep one chooser for each.
+GameObject* made_manager(const NativeContext& c, const char* name, const char* class_path) {
+    GameObject* o = c.world.create_child(nullptr, name, class_path);
+    if (SessionState* s = call_session(c); s && o) s->made_ui_managers.push_back(o->handle);
+    return o;
+}
+
 SessionClient* own_client(const NativeContext& c) {
     const SessionState* s = call_session(c);
     return s ? s->client_of(c.self()) : nullptr;
@@ -112,7 +121,7 @@ void new_vcr_controls(const NativeContext& c) {
 }
 
 void new_edit_string(const NativeContext& c) {
-    GameObject* o = c.world.create_child(nullptr, "EditString", "UIManager\\EditString");
+    GameObject* o = made_manager(c, "EditString", "UIManager\\EditString");
     if (UiManager* record = made_record(c, o)) record->edit_string = true;
     ret_object(c, o);
 }
@@ -142,12 +151,11 @@ void set_next_manager(const NativeContext& c) {
 }
 
 void new_selector(const NativeContext& c) {
-    ret_object(c, c.world.create_child(nullptr, "GenericDescriptionSelector", "UIManager\\GenericDescriptionSelector"));
+    ret_object(c, made_manager(c, "GenericDescriptionSelector", "UIManager\\GenericDescriptionSelector"));
 }
 
 void new_fighter_chooser(const NativeContext& c) {
-    GameObject* o = c.world.create_child(nullptr, "ChooseFighterUIManager",
-                                         "UIManager\\GenericDescriptionSelector\\ChooseFighter");
+    GameObject* o = made_manager(c, "ChooseFighterUIManager", "UIManager\\GenericDescriptionSelector\\ChooseFighter");
     if (UiManager* record = made_record(c, o)) record->choose_fighter = true;
     ret_object(c, o);
 }

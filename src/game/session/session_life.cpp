@@ -376,6 +376,10 @@ void end_session(World& world, SessionState& session) {
         std::fprintf(stderr, "[session %u] %s: %zu of %zu scene roots go with its scene\n", world.frame,
                      session.root->name.c_str(), count, roots.size());
     for (GameObject* m : session.modifiers) world.clean_later(m);
+    // A handle may have gone to another object since its manager went.
+    for (const std::uint32_t handle : session.made_ui_managers)
+        if (GameObject* m = world.object(handle); m && !m->parent && m->class_path.starts_with("UIManager\\"))
+            world.clean_later(m);
     world.clean_later(session.root);
     world.clean_later(session.info);
 }

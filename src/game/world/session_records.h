@@ -119,6 +119,8 @@ struct SessionState {
     std::vector<ScriptHook> slot_connect_hooks;
     std::vector<ScriptHook> slot_disconnect_hooks;
     std::map<const GameObject*, UiManager> ui_managers;
+    // The parentless UI managers its scripts made, by handle: they end with it.
+    std::vector<std::uint32_t> made_ui_managers;
     std::shared_ptr<SessionRecord> record;
     bool replaying = false;
 

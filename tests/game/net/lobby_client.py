@@ -85,12 +85,12 @@ class Connection:
         if not self.pump(lambda: self.connected, 5):
             fail("no connection to %d" % port)
 
-    def pump(self, done, seconds):
+    def pump(self, done, seconds, wait_ms=5):
         end = time.monotonic() + seconds
         while not done():
             if time.monotonic() > end:
                 return False
-            event = self.host.service(5)
+            event = self.host.service(wait_ms)
             while event is not None and event.type != enet.EVENT_TYPE_NONE:
                 if event.type == enet.EVENT_TYPE_CONNECT:
                     self.connected = True

@@ -164,6 +164,18 @@ TEST(SessionBudget, HalfTheBudgetSpentComesBackInASecond) {
     EXPECT_FLOAT_EQ(p.server->send_credit, 1.0f);
 }
 
+TEST(SessionBudget, BytesSentToAPeerThatLeftStayCounted) {
+    Pair p(1);
+    testkit::Wire other;
+    NetSession::Peer& second = p.server->add_peer(&other.a, nullptr);
+    p.server->send(*p.at_server, net::Channel::kReliable, net::Bytes(100));
+    p.server->send(second, net::Channel::kReliable, net::Bytes(30));
+    p.server->remove_peer(&other.a);
+    p.server->remove_peer(&other.a);
+    EXPECT_EQ(p.server->peers().size(), 1u);
+    EXPECT_EQ(p.server->bytes_sent(), 130u) << "a peer that leaves takes none of the run's upload with it";
+}
+
 TEST(SessionProbes, RoundTripsAreMeasuredAndSmoothed) {
     Pair p(0);
     p.server->update();  // a probe at 5000

@@ -267,4 +267,5 @@ def main():
     fail(__doc__)
 
 
-main()
+if __name__ == "__main__":
+    main()

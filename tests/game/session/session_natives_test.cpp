@@ -640,6 +640,25 @@ TEST_F(SessionNatives, ALaunchWithoutHookLeavesTheErrorLine) {
               testkit::guid(5));
 }
 
+TEST_F(SessionNatives, TheUiManagersASessionMadeEndWithIt) {
+    const auto s = session();
+    w.current_session = s;
+    std::vector<std::uint32_t> made;
+    for (const char* native : {"CObject::class CChooseFighterUIManager NewChooseFighterUIManager()",
+                               "CObject::class CGenericDescriptionSelector NewGenericDescriptionSelector()",
+                               "CObject::class CEditString NewEditString()"})
+        made.push_back(u32(native, s->root));
+    GameObject* other = w.create_child(nullptr, "Elsewhere", "UIManager\\GenericDescriptionSelector");
+    w.current_session = nullptr;
+    const std::uint32_t outside = u32("CObject::class CChooseFighterUIManager NewChooseFighterUIManager()", nullptr);
+    for (const std::uint32_t h : made) ASSERT_NE(obj(h), nullptr);
+    game::end_session(w, *s);
+    w.housekeeping();
+    for (const std::uint32_t h : made) EXPECT_EQ(obj(h), nullptr) << "a hosted match after another keeps none";
+    EXPECT_EQ(obj(other->handle), other) << "a manager the session did not make stays";
+    EXPECT_NE(obj(outside), nullptr) << "one made outside any session stays";
+}
+
 TEST_F(SessionNatives, ARemoteClientOnAServerGetsTheManagerThroughTheNetwork) {
     const auto s = session();
     game::SessionClient* c = game::add_client_to(w, *s, false, "Far");
