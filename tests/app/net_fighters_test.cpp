@@ -146,28 +146,33 @@ TEST(NetFighters, TheSampleRobotsAreSentFromTheMachineThatControlsThem) {
 }
 
 // A computer's robot that another machine controls takes no orders here:
-// the robots of slots controlled elsewhere stay where they stand, while in
-// a match of one machine they walk to each other.
+// the robots of slots controlled elsewhere stay where they stand. In a match
+// of one machine both walk to each other; a host plays the first slot
+// itself, so its robot walks while the guest's waits; a client without its
+// roster plays none.
 TEST(NetFighters, ARobotControlledElsewhereTakesNoOrders) {
     testkit::TempDir dir;
     testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
     struct Case {
         NetRole role;
-        bool walks;
+        bool walks[2];
     };
-    for (const Case& c : {Case{NetRole::kNone, true}, Case{NetRole::kServer, false}, Case{NetRole::kClient, false}}) {
+    for (const Case& c : {Case{NetRole::kNone, {true, true}}, Case{NetRole::kServer, {true, false}},
+                          Case{NetRole::kClient, {false, false}}}) {
         Duel duel(dir.path() / "data", c.role, true);
         const std::vector<GameObject*> robots = duel.fighters();
         ASSERT_EQ(robots.size(), 2u);
-        const float a = robots[0]->local.m[9], b = robots[1]->local.m[9];
+        const float start[2] = {robots[0]->local.m[9], robots[1]->local.m[9]};
         testkit::quietly([&] {
             for (int f = 0; f < 60; ++f) duel.world.tick(20);
         });
-        const float moved = std::abs(robots[0]->local.m[9] - a) + std::abs(robots[1]->local.m[9] - b);
-        if (c.walks)
-            EXPECT_GT(moved, 20.0f) << int(c.role);
-        else
-            EXPECT_LT(moved, 1.0f) << int(c.role);
+        for (int i = 0; i < 2; ++i) {
+            const float moved = std::abs(robots[i]->local.m[9] - start[i]);
+            if (c.walks[i])
+                EXPECT_GT(moved, 10.0f) << int(c.role) << " " << robots[i]->name;
+            else
+                EXPECT_LT(moved, 1.0f) << int(c.role) << " " << robots[i]->name;
+        }
     }
 }
 
