@@ -27,14 +27,14 @@ interpolated): the robots' positions agree within TOLERANCE units for 95 %
 of the samples, and the match clocks differ by at most CLOCK ms 10 s after
 the client was sequenced. The outcome of each run (its result line and
 the robots' health at the client's last line) is printed;
-NET_PLAY_SAME_OUTCOME=1 also requires both machines to agree on it, which
-they do only once a blow struck on one machine reaches the victim's. Both
-runs end with "net summary" lines that
-count received, inserted and registered states; states came in and were
-registered on both sides (while both machines' robots do alike, a state
-that matches one of the receiver's own is taken in without an insert, so
-inserted may be none). Both processes are ended
-by their pid; every wait is bounded.
+NET_PLAY_SAME_OUTCOME=1 also requires both machines to agree on it. Blows
+reach the other machine and only the server knocks a robot out, but when
+both robots fall within a few frames the client can learn the two
+knock-outs apart, or one of them late, so it is not required yet. Both
+runs end with "net summary" lines that count received, inserted and
+registered states, none of them zero on either side: each machine takes
+the states of the robots it moves, and the other inserts them. Both
+processes are ended by their pid; every wait is bounded.
 """
 import math
 import os
@@ -246,7 +246,7 @@ def scenario_for(delay, variation, tolerance, clock, all_ai):
                 counts = summary_counts(read(files[name]))
                 if not counts:
                     problems.append("%s has no net summary" % name)
-                elif counts[0] == 0 or counts[2] == 0:
+                elif 0 in counts:
                     problems.append("%s counts no states: received, inserted, registered %s" % (name, counts))
                 else:
                     print("%s: received %d inserted %d registered %d" % ((name,) + counts))
