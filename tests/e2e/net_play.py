@@ -26,11 +26,12 @@ server's at the same wall-clock time (the server's two lines around it,
 interpolated): the robots' positions agree within TOLERANCE units for 95 %
 of the samples, and the match clocks differ by at most CLOCK ms 10 s after
 the client was sequenced. The outcome of each run (its result line and
-the robots' health at the client's last line) is printed;
-NET_PLAY_SAME_OUTCOME=1 also requires both machines to agree on it. Blows
-reach the other machine and only the server knocks a robot out, but when
-both robots fall within a few frames the client can learn the two
-knock-outs apart, or one of them late, so it is not required yet. Both
+the robots' health at the client's last line) is printed, and both
+machines print the same result. NET_PLAY_SAME_OUTCOME=1 also requires the
+same health: blows reach the other machine and only the server knocks a
+robot out, but when the two robots' last blows cross, the client's blow
+that the server finds too late has still struck on the client, so the
+survivor's health can differ by that blow. Both
 runs end with "net summary" lines that count received, inserted and
 registered states, none of them zero on either side: each machine takes
 the states of the robots it moves, and the other inserts them. Both
@@ -146,9 +147,10 @@ def sequencing_problems(server_out, client_out):
 
 
 def outcome(server_out, client_out, server_trace, client_trace):
-    """The problem with the two machines' outcomes, or None, and a line that
-    tells both: the result each printed and the robots' health at the
-    client's last trace line (the server's line at that wall time)."""
+    """The problems with the two machines' outcomes, results and health
+    (each None when they agree), and a line that tells both: the result each
+    printed and the robots' health at the client's last trace line (the
+    server's line at that wall time)."""
     results = [re.findall(r"^log: .*: result: (.*)$", text, re.M) for text in (server_out, client_out)]
     client = trace(client_trace, True)
     server = trace(server_trace, True)
@@ -158,9 +160,9 @@ def outcome(server_out, client_out, server_trace, client_trace):
             if line[0] <= client[-1][0]:
                 healths[0] = line[3]
     told = "outcome: server %s %s, client %s %s" % (results[0][:1], healths[0], results[1][:1], healths[1])
-    if results[0][:1] != results[1][:1] or healths[0] != healths[1]:
-        return "the machines saw different outcomes", told
-    return None, told
+    results_differ = "the machines saw different results" if results[0][:1] != results[1][:1] else None
+    health_differs = "the machines saw different health" if healths[0] != healths[1] else None
+    return results_differ, health_differs, told
 
 
 def summary_counts(text):
@@ -236,11 +238,13 @@ def scenario_for(delay, variation, tolerance, clock, all_ai):
                 print("%s%s: positions within %g units %d of %d, clock error after 10 s at most %.1f ms" %
                       ("delay %d±%d" % (delay, variation) if delay else "no delay", ", all AI" if all_ai else "",
                        tolerance, close, compared, max(clock_errors) if clock_errors else -1))
-            differ, told = outcome(read(files["server.out"]), read(files["client.out"]), files["server.trace"],
-                                   files["client.trace"])
+            results_differ, health_differs, told = outcome(read(files["server.out"]), read(files["client.out"]),
+                                                           files["server.trace"], files["client.trace"])
             print(told)
-            if differ and os.environ.get("NET_PLAY_SAME_OUTCOME") == "1":
-                problems.append(differ)
+            if results_differ:
+                problems.append(results_differ)
+            if health_differs and os.environ.get("NET_PLAY_SAME_OUTCOME") == "1":
+                problems.append(health_differs)
             problems += sequencing_problems(read(files["server.out"]), read(files["client.out"]))
             for name in ("server.out", "client.out"):
                 counts = summary_counts(read(files[name]))
