@@ -125,6 +125,81 @@ TEST(NetFighters, TheClientsFightersFollowTheServersWithinTheLag) {
     EXPECT_GT(n.rollbacks, 100u);
 }
 
+int health(game::World& world, GameObject* robot) {
+    const game::World::ObjectValue* v = world.object_value(robot, "Health");
+    return v ? int(v->word) : -1;
+}
+
+// The server plays the first robot and a client the second, the computer
+// driving each on its own machine; each machine's newest states go to the
+// other two frames later (the server's of the client's robot only when it
+// corrects it). The blows each machine strikes reach the other's robot
+// there, only the server knocks a robot out, and both machines end the
+// match with the same result and the same health on each robot.
+TEST(NetFighters, BlowsReachTheOtherMachineAndBothSeeTheSameEnd) {
+    testkit::TempDir dir;
+    testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
+    Duel server(dir.path() / "data", NetRole::kServer, true);
+    Duel client(dir.path() / "data", NetRole::kClient, true);
+    const std::vector<GameObject*> ours = server.fighters(), theirs = client.fighters();
+    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(theirs.size(), 2u);
+    client.world.replay->set_locally_controlled(theirs[1], true);
+    constexpr int kDelay = 2;
+    constexpr float kLagMs = 20.0f * kDelay;
+    using Batch = std::vector<std::pair<std::uint32_t, game::NetState>>;
+    std::deque<Batch> to_client, to_server;
+    std::uint64_t sent_serial[2][2] = {};
+    // The newest state of a robot when it is new (and, for `only_corrections`,
+    // a correction).
+    auto take = [&](Duel& from, GameObject* robot, std::uint64_t& last, bool only_corrections, Batch& out) {
+        game::NetState s;
+        if (!game::net_newest_state(from.world, robot, s) || s.serial == last) return;
+        if (only_corrections && !(s.flags & 0x10)) return;
+        last = s.serial;
+        out.emplace_back(game::net_server_id(from.world, robot), std::move(s));
+    };
+    auto deliver = [&](Duel& to, std::deque<Batch>& flight) {
+        if (flight.size() <= kDelay) return;
+        for (const auto& [id, s] : flight.front())
+            if (GameObject* owner = game::net_owner(to.world, id)) game::net_receive_state(to.world, owner, s, kLagMs);
+        flight.pop_front();
+    };
+    int first_blow_on_server = 0;
+    testkit::quietly([&] {
+        for (int f = 1; f <= 900; ++f) {
+            server.world.tick(20);
+            client.world.tick(20);
+            game::net_set_lag(server.world, kLagMs, nullptr);
+            game::net_set_lag(client.world, kLagMs, nullptr);
+            if (f == 1) {
+                for (const game::NetManager& m : game::net_managers(server.world))
+                    game::net_link(client.world, m.server_id, m.name);
+            }
+            Batch down, up;
+            take(server, ours[0], sent_serial[0][0], false, down);
+            take(server, ours[1], sent_serial[0][1], true, down);
+            take(client, theirs[1], sent_serial[1][1], false, up);
+            to_client.push_back(std::move(down));
+            to_server.push_back(std::move(up));
+            deliver(client, to_client);
+            deliver(server, to_server);
+            if (!first_blow_on_server && health(server.world, ours[0]) < 100) first_blow_on_server = f;
+        }
+    });
+    // The server's robot is struck only by the client's, whose blows are
+    // struck on the client.
+    EXPECT_GT(first_blow_on_server, 0);
+    const int ends[2][2] = {{health(server.world, ours[0]), health(server.world, ours[1])},
+                            {health(client.world, theirs[0]), health(client.world, theirs[1])}};
+    EXPECT_EQ(ends[0][0], ends[1][0]) << "first robot";
+    EXPECT_EQ(ends[0][1], ends[1][1]) << "second robot";
+    EXPECT_TRUE(ends[0][0] == 0 || ends[0][1] == 0) << "no knock-out in " << ends[0][0] << " " << ends[0][1];
+    // The match's log: the same result on both, and nothing else.
+    ASSERT_EQ(server.world.script_errors.size(), 1u);
+    EXPECT_EQ(client.world.script_errors, server.world.script_errors);
+}
+
 // Each robot's own state manager sends it from whichever machine controls
 // it: states a peer sends (authority above 1), looked at every frame and
 // placed with the sender's lag.
@@ -146,28 +221,33 @@ TEST(NetFighters, TheSampleRobotsAreSentFromTheMachineThatControlsThem) {
 }
 
 // A computer's robot that another machine controls takes no orders here:
-// the robots of slots controlled elsewhere stay where they stand, while in
-// a match of one machine they walk to each other.
+// the robots of slots controlled elsewhere stay where they stand. In a match
+// of one machine both walk to each other; a host plays the first slot
+// itself, so its robot walks while the guest's waits; a client without its
+// roster plays none.
 TEST(NetFighters, ARobotControlledElsewhereTakesNoOrders) {
     testkit::TempDir dir;
     testkit::write_sample(testkit::sample_sources(), dir.path() / "data");
     struct Case {
         NetRole role;
-        bool walks;
+        bool walks[2];
     };
-    for (const Case& c : {Case{NetRole::kNone, true}, Case{NetRole::kServer, false}, Case{NetRole::kClient, false}}) {
+    for (const Case& c : {Case{NetRole::kNone, {true, true}}, Case{NetRole::kServer, {true, false}},
+                          Case{NetRole::kClient, {false, false}}}) {
         Duel duel(dir.path() / "data", c.role, true);
         const std::vector<GameObject*> robots = duel.fighters();
         ASSERT_EQ(robots.size(), 2u);
-        const float a = robots[0]->local.m[9], b = robots[1]->local.m[9];
+        const float start[2] = {robots[0]->local.m[9], robots[1]->local.m[9]};
         testkit::quietly([&] {
             for (int f = 0; f < 60; ++f) duel.world.tick(20);
         });
-        const float moved = std::abs(robots[0]->local.m[9] - a) + std::abs(robots[1]->local.m[9] - b);
-        if (c.walks)
-            EXPECT_GT(moved, 20.0f) << int(c.role);
-        else
-            EXPECT_LT(moved, 1.0f) << int(c.role);
+        for (int i = 0; i < 2; ++i) {
+            const float moved = std::abs(robots[i]->local.m[9] - start[i]);
+            if (c.walks[i])
+                EXPECT_GT(moved, 10.0f) << int(c.role) << " " << robots[i]->name;
+            else
+                EXPECT_LT(moved, 1.0f) << int(c.role) << " " << robots[i]->name;
+        }
     }
 }
 

@@ -6,9 +6,12 @@ usage: [NET_PLAY_DELAY=DELAY,VARIATION] net_play.py TARNEK SAMPLE_BUILD
 Inside a network namespace of its own (made by net_pair.py's helper), a
 headless server hosts "Sample Network Duel" on 127.0.0.1:27003 and a
 headless client named Guest joins it with --choose "RobotB Description".
-The match is played twice: without delay (positions within 5 units, clocks
-within 20 ms), then with 100 ± 30 ms on every packet (40 units, 40 ms);
-NET_PLAY_DELAY plays only that one. Each time the client prints the status
+The match is played twice: without delay and with the computer driving
+every robot (TARNEK_ALL_AI on both sides, so each machine's robot fights
+and the other's states move it there; positions within 5 units, clocks
+within 20 ms), then with 100 ± 30 ms on every packet and idle robots (40
+units, 40 ms); NET_PLAY_DELAY plays only that one, NET_PLAY_ALL_AI=1 with
+the computer's robots. Each time the client prints the status
 ladder up to "net: status Sequenced (1000)" and the server "net: Guest
 reports Sequenced (1000)"; the server's chooser for the guest's slot is
 answered on the client and completes on the server, and both runs place
@@ -22,12 +25,17 @@ Once the client is sequenced, each of its trace lines is set against the
 server's at the same wall-clock time (the server's two lines around it,
 interpolated): the robots' positions agree within TOLERANCE units for 95 %
 of the samples, and the match clocks differ by at most CLOCK ms 10 s after
-the client was sequenced. Both runs end with "net summary" lines that
-count received, inserted and registered states; states came in and were
-registered on both sides (while both machines' robots do alike, a state
-that matches one of the receiver's own is taken in without an insert, so
-inserted may be none). Both processes are ended
-by their pid; every wait is bounded.
+the client was sequenced. The outcome of each run (its result line and
+the robots' health at the client's last line) is printed, and both
+machines print the same result. NET_PLAY_SAME_OUTCOME=1 also requires the
+same health: blows reach the other machine and only the server knocks a
+robot out, but when the two robots' last blows cross, the client's blow
+that the server finds too late has still struck on the client, so the
+survivor's health can differ by that blow. Both
+runs end with "net summary" lines that count received, inserted and
+registered states, none of them zero on either side: each machine takes
+the states of the robots it moves, and the other inserts them. Both
+processes are ended by their pid; every wait is bounded.
 """
 import math
 import os
@@ -62,8 +70,9 @@ def read(path):
         return f.read()
 
 
-def trace(path):
-    """(wall ms, scene ms, status, {slot: (x, y, z)}) per line."""
+def trace(path, health=False):
+    """(wall ms, scene ms, status, {slot: (x, y, z)}) per line, or with
+    health {slot: normalized health} in place of the positions."""
     out = []
     for line in read(path).splitlines():
         parts = line.split(" #")[0].split(" | ")
@@ -74,7 +83,7 @@ def trace(path):
         for p in parts[1:]:
             f = p.split()
             if len(f) >= 5:
-                robots[int(f[0])] = (float(f[2]), float(f[3]), float(f[4]))
+                robots[int(f[0])] = float(f[5]) if health else (float(f[2]), float(f[3]), float(f[4]))
         out.append((int(head[3]), int(head[1]), int(head[2]), robots))
     return out
 
@@ -137,12 +146,31 @@ def sequencing_problems(server_out, client_out):
     return problems
 
 
+def outcome(server_out, client_out, server_trace, client_trace):
+    """The problems with the two machines' outcomes, results and health
+    (each None when they agree), and a line that tells both: the result each
+    printed and the robots' health at the client's last trace line (the
+    server's line at that wall time)."""
+    results = [re.findall(r"^log: .*: result: (.*)$", text, re.M) for text in (server_out, client_out)]
+    client = trace(client_trace, True)
+    server = trace(server_trace, True)
+    healths = [None, client[-1][3] if client else None]
+    if client:
+        for line in server:
+            if line[0] <= client[-1][0]:
+                healths[0] = line[3]
+    told = "outcome: server %s %s, client %s %s" % (results[0][:1], healths[0], results[1][:1], healths[1])
+    results_differ = "the machines saw different results" if results[0][:1] != results[1][:1] else None
+    health_differs = "the machines saw different health" if healths[0] != healths[1] else None
+    return results_differ, health_differs, told
+
+
 def summary_counts(text):
     m = re.search(r"^net summary: received (\d+) inserted (\d+) .* registered (\d+),", text, re.M)
     return tuple(int(v) for v in m.groups()) if m else None
 
 
-def scenario_for(delay, variation, tolerance, clock):
+def scenario_for(delay, variation, tolerance, clock, all_ai):
     def scenario(tarnek, sample_build):
         problems = []
         with tempfile.TemporaryDirectory() as work:
@@ -157,6 +185,8 @@ def scenario_for(delay, variation, tolerance, clock):
             if settings:
                 server_env["TARNEK_SET"] = ";".join(settings)
             client_env["TARNEK_SET"] = ";".join(["Network\\Player Name=Guest"] + settings)
+            if all_ai:
+                server_env["TARNEK_ALL_AI"] = client_env["TARNEK_ALL_AI"] = "1"
             server = start(tarnek, data, ["1300", "--host", "Sample Network Duel", "--port", PORT], server_env,
                            files["server.out"], files["server.err"])
             client = None
@@ -205,15 +235,22 @@ def scenario_for(delay, variation, tolerance, clock):
                     problems.append("the client was not sequenced for 10 s")
                 elif max(clock_errors) > clock:
                     problems.append("clock error after 10 s up to %.0f ms (at most %d)" % (max(clock_errors), clock))
-                print("%s: positions within %g units %d of %d, clock error after 10 s at most %.1f ms" %
-                      ("delay %d±%d" % (delay, variation) if delay else "no delay", tolerance, close, compared,
-                       max(clock_errors) if clock_errors else -1))
+                print("%s%s: positions within %g units %d of %d, clock error after 10 s at most %.1f ms" %
+                      ("delay %d±%d" % (delay, variation) if delay else "no delay", ", all AI" if all_ai else "",
+                       tolerance, close, compared, max(clock_errors) if clock_errors else -1))
+            results_differ, health_differs, told = outcome(read(files["server.out"]), read(files["client.out"]),
+                                                           files["server.trace"], files["client.trace"])
+            print(told)
+            if results_differ:
+                problems.append(results_differ)
+            if health_differs and os.environ.get("NET_PLAY_SAME_OUTCOME") == "1":
+                problems.append(health_differs)
             problems += sequencing_problems(read(files["server.out"]), read(files["client.out"]))
             for name in ("server.out", "client.out"):
                 counts = summary_counts(read(files[name]))
                 if not counts:
                     problems.append("%s has no net summary" % name)
-                elif counts[0] == 0 or counts[2] == 0:
+                elif 0 in counts:
                     problems.append("%s counts no states: received, inserted, registered %s" % (name, counts))
                 else:
                     print("%s: received %d inserted %d registered %d" % ((name,) + counts))
@@ -228,8 +265,9 @@ def main():
     delayed = os.environ.get("NET_PLAY_DELAY")
     if delayed:
         delay, variation = (int(v) for v in delayed.split(","))
-        return net_pair.run(__file__, "net_play", scenario_for(delay, variation, 40, 40), __doc__)
-    plain, slow = scenario_for(0, 0, 5, 20), scenario_for(100, 30, 40, 40)
+        all_ai = os.environ.get("NET_PLAY_ALL_AI") == "1"
+        return net_pair.run(__file__, "net_play", scenario_for(delay, variation, 40, 40, all_ai), __doc__)
+    plain, slow = scenario_for(0, 0, 5, 20, True), scenario_for(100, 30, 40, 40, False)
     return net_pair.run(__file__, "net_play", lambda tarnek, build: plain(tarnek, build) + slow(tarnek, build),
                         __doc__)
 
