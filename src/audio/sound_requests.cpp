@@ -82,7 +82,9 @@ void Mixer::play_requests(game::World& world, const qb::Transform& listener) {
     port.requests.clear();
     frame.step_ms = world.step_ms;
     frame.effects_volume = port.sfx_volume();
-    const auto mode = world.settings.find("Preferences\\Audio\\3D Mode");
+    // Made once: a key this long would be built on the heap every step.
+    static const std::string kModeKey = "Preferences\\Audio\\3D Mode";
+    const auto mode = world.settings.find(kModeKey);
     frame.positional = mode == world.settings.end() || mode->second != "0";
     play_requests(world, listener, std::move(frame));
 }

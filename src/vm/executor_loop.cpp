@@ -136,10 +136,11 @@ INLINE inline void clear_bytes(std::uint8_t* p, std::uint32_t n) {
 // callees, and what a call in place of the method needs of its records.
 // The records stand for the code as it is now.
 [[gnu::noinline, gnu::cold]] static void fill_handlers(Translation& t, ScriptMethod& m, const Memory& memory,
-                                                       const void* const* handlers) {
+                                                       const void* const* handlers,
+                                                       const void* const* uncounted) {
     const ScriptClass* cls = m.script_class;
     for (Record& rec : t.records) {
-        rec.handler = handlers[std::size_t(rec.kind)];
+        rec.handler = (rec.counted_before() ? uncounted : handlers)[std::size_t(rec.kind)];
         if (rec.kind == RecordKind::call && Op(rec.c) == Op::Call)
             rec.callee = cls && rec.a < cls->methods_by_index.size() ? cls->methods_by_index[rec.a] : nullptr;
         if (rec.kind == RecordKind::ck_add_call || rec.kind == RecordKind::ck_subtract_call)
@@ -312,19 +313,24 @@ bool Executor::interpret() {
     ScriptMethod* cur_method = nullptr;
     bool entered = false;
 
-    // Record kind -> its handler below.
-#define VM_RECORD_LABEL_(name) &&R_##name,
+    // Record kind -> its handler below, and its handler past the count.
+#define VM_RECORD_TABLE_                                                               \
+    VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_) VM_RECORD_CALLS(VM_RECORD_LABEL_) \
+        VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_) VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) \
+            VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_) \
+                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_INCREMENT_)
 #define VM_RECORD_LABEL_ARITHMETIC_(op) VM_RECORD_ARITHMETIC_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_COMPARE_(op) VM_RECORD_COMPARE_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_STEP_(op) VM_RECORD_STEP_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_JUMP_(op) VM_RECORD_JUMP_KINDS(VM_RECORD_LABEL_, op)
 #define VM_RECORD_LABEL_INCREMENT_(op) VM_RECORD_INCREMENT_KINDS(VM_RECORD_LABEL_, op)
-    static const void* const record_handlers[] = {
-        VM_RECORD_SINGLES(VM_RECORD_LABEL_) VM_RECORD_ELEMENTS(VM_RECORD_LABEL_) VM_RECORD_CALLS(VM_RECORD_LABEL_)
-            VM_RECORD_ARITHMETIC(VM_RECORD_LABEL_ARITHMETIC_)
-            VM_RECORD_COMPARES(VM_RECORD_LABEL_COMPARE_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_STEP_)
-                VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_JUMP_) VM_RECORD_LOOP_COMPARES(VM_RECORD_LABEL_INCREMENT_)};
+#define VM_RECORD_LABEL_(name) &&R_##name,
+    static const void* const record_handlers[] = {VM_RECORD_TABLE_};
+#undef VM_RECORD_LABEL_
+#define VM_RECORD_LABEL_(name) &&U_##name,
+    static const void* const uncounted_handlers[] = {VM_RECORD_TABLE_};
     static_assert(std::size(record_handlers) == std::size_t(RecordKind::count));
+#undef VM_RECORD_TABLE_
 #undef VM_RECORD_LABEL_INCREMENT_
 #undef VM_RECORD_LABEL_
 #undef VM_RECORD_LABEL_ARITHMETIC_
@@ -343,7 +349,7 @@ bool Executor::interpret() {
         }
         if (t->extent > room) return;
         if (t->handlers != record_handlers) [[unlikely]]
-            fill_handlers(*t, *method, memory, record_handlers);
+            fill_handlers(*t, *method, memory, record_handlers, uncounted_handlers);
         tr = t;
     };
 
@@ -1278,8 +1284,10 @@ bool Executor::interpret() {
         // own dispatch to the next record. One that would cross the step
         // limit (or the trace switch) leaves its instructions to the
         // instruction loop, which runs them one by one.
+    // A record that a run's first counted for is entered past its count.
 #define RECORD(kind)                                                                   \
-    R_##kind : if ((count += r->n) > slow_count) [[unlikely]] goto record_slow;
+    R_##kind : if ((count += r->steps) > slow_count) [[unlikely]] goto record_slow;     \
+    U_##kind: __attribute__((unused));
 #define RNEXT(to)                                                                      \
     do {                                                                               \
         r = (to);                                                                      \
@@ -1298,12 +1306,14 @@ bool Executor::interpret() {
 #define GET(s) qb::load_le<std::uint32_t>(fp + (s))
 #define PUT(s, v) qb::store_le(fp + (s), std::uint32_t(v))
     record_slow:
-        count -= r->n;
+        count -= r->steps;
     R_original:
+    U_original:
         PUSH_DEFERRED();
         ip = code_start + r->pc;
         DISPATCH();
     R_end:
+    U_end:
         goto record_return;
         RECORD(copy) PUT(r->a, GET(r->b)); RNEXT(r + 1);
         RECORD(load) PUT(r->a, r->b); RNEXT(r + 1);

@@ -94,6 +94,10 @@ struct KindInfo {
     // kinds.
     RecordKind step_kind = RecordKind::count;
     RecordKind jump_kind = RecordKind::count;
+    // Runs to its end once begun, raising nothing and reading no count, so
+    // a straight run of such records may count its instructions at once.
+    bool in_block = false;
+    bool straight = false;  // and goes on only to the record after it
 };
 
 constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
@@ -104,6 +108,29 @@ constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
     for (const auto& row : kCompareBranch)
         for (RecordKind k : row) out[std::size_t(k)].conditional = true;
     for (RecordKind k : kIncrementTest) out[std::size_t(k)].conditional = true;
+    const auto mark = [&](RecordKind k, bool straight) {
+        out[std::size_t(k)].in_block = true;
+        out[std::size_t(k)].straight = straight;
+    };
+    for (RecordKind k : {RecordKind::copy, RecordKind::load, RecordKind::load_address, RecordKind::clear,
+                         RecordKind::increment, RecordKind::decrement, RecordKind::logical_not,
+                         RecordKind::object_handle, RecordKind::instance_handle, RecordKind::float_from_int,
+                         RecordKind::float_from_unsigned, RecordKind::int_from_float})
+        mark(k, true);
+    const auto mark_rows = [&](const auto& table, bool straight) {
+        for (const auto& row : table)
+            for (RecordKind k : row) mark(k, straight);
+    };
+    mark_rows(kArithmetic, true);
+    mark_rows(kArithmeticStore, true);
+    mark_rows(kCompare, true);
+    for (RecordKind k : {RecordKind::not_branch, RecordKind::decrement_branch, RecordKind::jump_if_zero,
+                         RecordKind::jump, RecordKind::step})
+        mark(k, false);
+    mark_rows(kCompareBranch, false);
+    mark_rows(kStep, false);
+    mark_rows(kJumpTest, false);
+    for (RecordKind k : kIncrementTest) mark(k, false);
     // The loop compares are the first rows of the compares, in one order.
     for (std::size_t cmp = 0; cmp < std::size(kStep); ++cmp) {
         const Shape shapes[] = {ck, cc, cx};  // the order of kStep's rows
@@ -118,9 +145,22 @@ constexpr std::array<KindInfo, std::size_t(RecordKind::count)> kind_info() {
 }
 constexpr auto kKindInfo = kind_info();
 
+// Whether a record goes to record f, and on to record e when it does not.
+bool leads_to_f(const Record& r) {
+    const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+    return info.conditional || info.step || r.kind == RecordKind::jump || r.kind == RecordKind::step;
+}
+bool leads_to_e(const Record& r) {
+    const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+    return info.conditional || info.step;
+}
+
 // Slots above this are left to the instruction loop, so that a slot and its
 // four bytes never wrap round in 32 bits.
 constexpr std::uint32_t kHighestSlot = 0xFFFF0000u;
+
+// The most steps one record counts for a run of records.
+constexpr std::uint32_t kMostSteps = 0xFFFF;
 
 // The instructions that lead a record to its target f and, when it does not
 // jump there, on to e: its last instruction, or for a branch that stands for
@@ -182,6 +222,7 @@ public:
         t->records.assign(records_.begin(), records_.end());
         index_starts();
         resolve_targets();
+        count_blocks();
         return t;
     }
 
@@ -577,14 +618,6 @@ private:
         }
         // Each way to the end gets an end record of its own, which names the
         // instruction that led there.
-        const auto leads_to_f = [&](const Record& r) {
-            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
-            return info.conditional || info.step || r.kind == RecordKind::jump || r.kind == RecordKind::step;
-        };
-        const auto leads_to_e = [&](const Record& r) {
-            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
-            return info.conditional || info.step;
-        };
         std::size_t ways_to_end = 0;
         for (const Record& r : recs) ways_to_end += (leads_to_f(r) && r.f == end) + (leads_to_e(r) && r.e == end);
         std::vector<Record>& ends = out_->ends;
@@ -600,6 +633,36 @@ private:
             if (leads_to_f(r)) r.target = r.f == end ? end_after(lead[i].to_f) : &recs[r.f];
             if (leads_to_e(r)) r.next = r.e == end ? end_after(lead[i].to_e) : &recs[r.e];
         }
+    }
+
+    // A straight run of records that run to their ends once begun counts
+    // its instructions at its first record, which then stands for the
+    // run's steps: the limit is tested once for the run. Only the first
+    // is entered from elsewhere; the others keep no look-up entry, so that
+    // the instruction loop goes on through them itself (near the limit, it
+    // stops at the same instruction the run would have).
+    void count_blocks() {
+        std::vector<Record>& recs = out_->records;
+        std::vector<bool>& entered = target_;  // by a bytecode jump, then by a record's
+        for (const Record& r : recs) {
+            if (leads_to_f(r) && r.f < recs.size()) entered[recs[r.f].pc] = true;
+            if (leads_to_e(r) && r.e < recs.size()) entered[recs[r.e].pc] = true;
+        }
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            Record& r = recs[i];
+            r.steps = std::uint16_t(r.n);
+            const KindInfo& info = kKindInfo[std::size_t(r.kind)];
+            if (i > 0 && info.in_block && kKindInfo[std::size_t(recs[i - 1].kind)].straight && !entered[r.pc] &&
+                recs[first].steps + r.n <= kMostSteps) {
+                recs[first].steps = std::uint16_t(recs[first].steps + r.n);
+                r.steps = 0;
+                if (i < Translation::kNoStart) out_->starts[r.pc] = Translation::kNoStart;
+            } else {
+                first = i;
+            }
+        }
+        for (Record& e : out_->ends) e.steps = std::uint16_t(e.n);
     }
 
 public:

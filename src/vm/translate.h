@@ -147,8 +147,15 @@ struct Record {
     };
     std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0;
     RecordKind kind = RecordKind::original;
+    // The steps counted when it is entered: its own n, or for the first of
+    // a straight run of records that run to their ends once begun, the
+    // run's; 0 for the others of the run, which are entered only from the
+    // record before them and count nothing.
+    std::uint16_t steps = 1;
     std::uint32_t pc = 0;  // offset of the first instruction it stands for
     std::uint32_t n = 1;   // instructions it stands for
+
+    bool counted_before() const { return steps == 0 && n != 0; }
 };
 static_assert(sizeof(Record) == 64, "a record fills one cache line");
 

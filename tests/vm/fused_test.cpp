@@ -281,6 +281,20 @@ TEST(Fused, TheRunawayLimitFallsOnEveryInstructionOfAnIdiom) {
     }
 }
 
+TEST(Fused, TheRunawayLimitFallsOnEveryRecordOfAStraightRun) {
+    // A run of records counted at its first; the limit falls on each of
+    // them, and on the branch that ends the run and the jump back.
+    for (int pad = 0; pad < 16; ++pad) {
+        VmAssembler a = vmtest::body();
+        for (int i = 0; i < pad; ++i) a.op(Op::Nop89, {0});
+        a.label("top");
+        for (std::uint32_t slot = 4; slot < 48; slot += 4) a.op(Op::Increment, {slot});
+        a.op(Op::Decrement, {48}).op(Op::JumpIfZero, {48, at("out")}).op(Op::Jump, {at("top")});
+        a.label("out").op(Op::Yield);
+        expect_alike("padding " + std::to_string(pad), a);
+    }
+}
+
 // The shapes that only the translated records fuse: an operation after one
 // or two copies, floats, stores back after copies, branches on a negation or
 // a decrement, a loop test of two slots, and the instance's members.

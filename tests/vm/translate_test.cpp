@@ -184,6 +184,25 @@ TEST(Translate, ABranchStandsForTheJumpAfterIt) {
     EXPECT_EQ(translated(b)->records[1].g, 0u);
 }
 
+TEST(Translate, AStraightRunCountsItsStepsAtItsFirstRecord) {
+    // Two runs, the second begun by a jump target and ended by its branch;
+    // what follows a branch, or an instruction left to the loop, begins its own.
+    VmAssembler a = vmtest::body();
+    a.op(Op::Increment, {4}).op(Op::Decrement, {8}).label("in").op(Op::Clear, {12}).op(Op::Increment, {16});
+    a.op(Op::JumpIfZero, {16, at("in")}).op(Op::Increment, {20}).op(Op::Yield).op(Op::Increment, {24});
+    const auto t = translated(a);
+    ASSERT_EQ(kinds(*t), (std::vector<Made>{{K::original, 1}, {K::increment, 1}, {K::decrement, 1}, {K::clear, 1},
+                                            {K::increment, 1}, {K::jump_if_zero, 1}, {K::increment, 1},
+                                            {K::original, 1}, {K::increment, 1}, {K::end, 0}}));
+    std::vector<std::uint32_t> steps;
+    for (const vm::Record& r : t->records) steps.push_back(r.steps);
+    EXPECT_EQ(steps, (std::vector<std::uint32_t>{1, 2, 0, 3, 0, 0, 1, 1, 1, 0}));
+    for (std::size_t i = 0; i + 1 < t->records.size(); ++i)
+        EXPECT_EQ(t->record_at(t->records[i].pc), steps[i] != 0 ? std::int32_t(i) : vm::Translation::kNone)
+            << "record " << i;
+    for (const vm::Record& e : t->ends) EXPECT_EQ(e.steps, 0u);
+}
+
 TEST(Translate, CodeThatDoesNotDecodeIsLeftToTheLoop) {
     struct Case {
         const char* name;
@@ -234,7 +253,9 @@ TEST(Translate, EachRecordIsFoundAtTheOffsetItStartsAt) {
         std::vector<std::int32_t> want(c.code.size() + 8, vm::Translation::kNone);
         bool off_words = false;
         for (std::size_t i = 0; i + 1 < t->records.size(); ++i) {
-            want[t->records[i].pc] = std::int32_t(i);
+            // One that the first of its run counts for is entered only
+            // from the record before it.
+            if (!t->records[i].counted_before()) want[t->records[i].pc] = std::int32_t(i);
             off_words = off_words || t->records[i].pc % 4 != 0;
         }
         EXPECT_EQ(off_words, c.off_words);

@@ -61,6 +61,12 @@ Rows read_rows(const vm::Memory& memory, std::uint32_t address) {
 
 // Elements written before a failing one stay written, as a script sees them.
 void write_rows(vm::Memory& memory, std::uint32_t address, const Rows& rows) {
+    // One write where all nine fit; otherwise row by row, so that a bad
+    // address stops the rows where it always did.
+    if (address != 0 && std::uint64_t(address) + sizeof rows <= memory.top()) {
+        std::memcpy(memory.ptr(address, sizeof rows), rows.data(), sizeof rows);
+        return;
+    }
     for (std::uint32_t i = 0; i < 9; ++i) std::memcpy(memory.ptr(address + 4 * i, 4), &rows[i], 4);
 }
 
