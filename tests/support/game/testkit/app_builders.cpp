@@ -47,8 +47,9 @@ std::string gl_program_environment() {
     const char* lsan = std::getenv("LSAN_OPTIONS");
     env += " LD_PRELOAD=" TARNEK_GL_KEEP_LOADED;
     env += " ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    // use_tls=0: see tests/support/render/lsan.supp.
     env += " LSAN_OPTIONS=" + std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
-           "suppressions=" TARNEK_LSAN_SUPPRESSIONS;
+           "use_tls=0:suppressions=" TARNEK_LSAN_SUPPRESSIONS;
 #endif
     return env;
 }
