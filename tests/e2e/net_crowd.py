@@ -59,7 +59,7 @@ import lan_client  # noqa: E402  (the server's information block)
 import lobby_client  # noqa: E402  (the lobby connection and the session wire)
 import net_pair  # noqa: E402  (the namespace, the waits and the ends)
 import session_client  # noqa: E402  (acknowledging States)
-from net_play import LADDER, in_order, read, start, trace  # noqa: E402
+from net_play import ladder_problems, read, start, trace  # noqa: E402
 
 PORT = 27005
 MASTER = "Sample Network Duel"
@@ -314,12 +314,7 @@ def crowd(tarnek, sample_build, fillers=15, seconds=60, rejoins=20, port=PORT, m
 
 
 def guest_problems(server_out, client_out, client_lines):
-    problems = []
-    missing = in_order(client_out, LADDER)
-    if missing:
-        problems.append("Guest's ladder misses %r" % missing)
-    if "net: Guest reports Sequenced (1000)\n" not in server_out:
-        problems.append("the server did not see Guest sequenced")
+    problems = ladder_problems(server_out, client_out)
     if "net: Guest left\n" in server_out:
         problems.append("Guest left while the crowd played")
     statuses = [status for _, _, status, _ in client_lines]

@@ -128,14 +128,20 @@ def in_order(text, lines):
     return None
 
 
-def sequencing_problems(server_out, client_out):
-    """The join and load sequence of the two runs' outputs."""
+def ladder_problems(server_out, client_out):
+    """Guest's status ladder in order, and the server seeing it sequenced."""
     problems = []
     missing = in_order(client_out, LADDER)
     if missing:
         problems.append("the client's ladder misses %r" % missing)
     if "net: Guest reports Sequenced (1000)\n" not in server_out:
         problems.append("the server did not see Guest sequenced")
+    return problems
+
+
+def sequencing_problems(server_out, client_out):
+    """The join and load sequence of the two runs' outputs."""
+    problems = ladder_problems(server_out, client_out)
     # The match's log comes at the end of the run.
     if "log: Sample Duel Session: the guest chose RobotB Description\n" not in server_out:
         problems.append("the guest's choice did not complete the server's page")
