@@ -11,6 +11,7 @@
 #include "testkit/app_builders.h"
 #include "testkit/command.h"
 #include "testkit/game_builders.h"
+#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -165,6 +166,12 @@ TEST(Program, InterruptAndTerminateEndARunWithItsSummaries) {
         {"INT", "--screenshot shot.png --frames 100000000", "log: "},
         {"TERM", "--screenshot shot.png --frames 100000000", "log: "},
     };
+    // What is timed is the program acting on the signal, not the leak check
+    // a sanitized build runs as it exits (some 300 ms on a quiet machine, and
+    // seconds on a loaded one); the other program runs check for leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const testkit::ScopedEnv no_leak_check(
+        "ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     // A loaded machine can hold a process back for a moment; a run that does
     // not act on the signal is late on its second try as well.
     const auto signalled_run = [&](const auto& c) {
