@@ -3,7 +3,10 @@
 // properties) goes with them, and no per-object table keeps the dead. The
 // object records stay by design (a record is never freed before the world
 // ends); their handle blocks go back to script memory once nothing names
-// them, so the script memory's high-water mark hardly moves.
+// them, so the script memory's high-water mark hardly moves, and what is in
+// use once the blocks due have gone back stays nearly flat: the events and
+// values the engine hands the scripts, the attack records of dead fighters
+// and the links of fighters gone all go back.
 // Headless: the sample duel launched, fought (strikes light the attack
 // trailers), ended and launched again, as the menus and the soaks do.
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@ struct Size {
     std::size_t live = 0;        // objects not destroyed
     std::size_t parentless = 0;  // of them, those outside every tree
     std::uint32_t script_top = 0;
+    std::uint64_t in_use = 0;  // script memory, after a reclaim of all that is due
     std::size_t records = 0;  // every object made, destroyed ones included
     std::map<std::string, int> roots;           // the parentless ones by name
     std::map<std::string, std::size_t> tables;  // the per-object tables of the world and its systems
@@ -45,6 +49,7 @@ Size size_of(const game::World& w) {
         ++s.roots[o.name];
     }
     s.script_top = w.memory.top();
+    s.in_use = w.memory.in_use();
     s.records = w.objects.size();
     auto& t = s.tables;
     t["object values"] = w.object_values.size();
@@ -99,6 +104,9 @@ TEST(MatchLeaks, TheSecondMatchAndTheLastLeaveTheWorldTheSameSize) {
         testing::internal::GetCapturedStdout();
         game::destroy_all_sessions(d.world);
         d.steps(3);
+        // Past a destroyed handle's quarantine, and one pass.
+        d.steps(64);
+        d.world.reclaim_blocks();
         after.push_back(size_of(d.world));
     }
     EXPECT_EQ(trailers, 2) << "both robots strike";
@@ -110,6 +118,10 @@ TEST(MatchLeaks, TheSecondMatchAndTheLastLeaveTheWorldTheSameSize) {
     // blocks those name; room for that, and no more.
     const std::size_t matches = after.size() - 2;
     EXPECT_LE(last.script_top - second.script_top, matches * 5 * 1024);
+    // Each match's two collision testers stay (no script gives one back):
+    // a few dozen bytes a match, where one block left behind is 256.
+    EXPECT_LE(last.in_use - second.in_use, matches * 128)
+        << "script memory in use: " << second.in_use << " after the second match, " << last.in_use << " after the last";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ bool same(vm::Memory& m, std::uint32_t a, std::uint32_t b) {
 }
 
 void object_guid(const NativeContext& c) {
-    const std::uint32_t g = c.world.make_instance("CObject::CGUID", 1);
+    const std::uint32_t g = c.world.make_passing_instance("CObject::CGUID");
     const GameObject* o = c.self();
     if (o && o->file && o->index < o->file->objects.size())
         write_guid(c.mem(), g, o->file->objects[o->index].guid.bytes);

@@ -37,7 +37,6 @@ CombatState& combat(World& world) {
         world.address_holders.push_back([state = std::weak_ptr<CombatState>(world.combat)](std::vector<std::uint32_t>& held) {
             const std::shared_ptr<CombatState> s = state.lock();
             if (!s) return;
-            for (const auto& [record, attack] : s->attacks) held.push_back(record);
             for (const auto& [id, t] : s->testers) {
                 held.push_back(id);
                 held.push_back(t.event_handle);
@@ -49,6 +48,13 @@ CombatState& combat(World& world) {
             }
             for (const auto& [property, id] : s->keys) held.push_back(id);
             for (const auto& [handle, buffer] : s->data_buffers) held.push_back(handle);
+        });
+        // An attack record's state goes with its block: a record made there
+        // later is a new attack.
+        world.address_forgetters.push_back([state = std::weak_ptr<CombatState>(world.combat)](std::uint32_t addr,
+                                                                                            std::uint32_t len) {
+            if (const std::shared_ptr<CombatState> s = state.lock())
+                s->attacks.erase(s->attacks.lower_bound(addr), s->attacks.lower_bound(addr + len));
         });
     }
     return *world.combat;

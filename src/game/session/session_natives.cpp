@@ -77,7 +77,7 @@ void slot_at(const NativeContext& c) {
 void ret_text(const NativeContext& c, const std::string& text) { c.ret_u32(text.empty() ? 0 : c.world.string(text)); }
 
 std::uint32_t new_guid_block(World& world, const qb::Guid& g) {
-    const std::uint32_t block = world.make_instance("CObject::CGUID", 0);
+    const std::uint32_t block = world.make_passing_instance("CObject::CGUID");
     std::memcpy(world.memory.ptr(block, 16), g.bytes.data(), 16);
     return block;
 }

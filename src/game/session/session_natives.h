@@ -36,7 +36,8 @@ void num_slot(const NativeContext& c);
 void slot_at(const NativeContext& c);
 void ret_text(const NativeContext& c, const std::string& text);  // 0 for an empty text
 
-// A new "CObject::CGUID" block holding g; its address.
+// A new passing "CObject::CGUID" block holding g (a native returns it); its
+// address.
 std::uint32_t new_guid_block(World& world, const qb::Guid& g);
 // The 16 bytes at a script address; raises the script-memory error.
 qb::Guid read_guid(World& world, std::uint32_t address);

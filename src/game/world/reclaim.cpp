@@ -96,8 +96,14 @@ void World::reclaim_blocks() {
     }
     for (const GameObject& o : objects)
         if (!o.destroyed) held.insert(held.end(), o.opponents.begin(), o.opponents.end());
-    // Links not yet read into a fighter's list still name their fighters.
-    for (const FighterLink& link : fighter_links_) held.push_back(link.handle);
+    // A link still names its fighter while some fighter may yet read it
+    // into its list: a live one, or a destroyed row that a copy reads
+    // first. Links every such fighter has read name nobody.
+    std::size_t first_unread = fighter_links_.size();
+    for (const GameObject& o : objects)
+        if (o.fighter_linked && (!o.destroyed || rows.count(&o)))
+            first_unread = std::min<std::size_t>(first_unread, std::max(o.opponents_seen, o.linked_since - 1));
+    for (std::size_t at = first_unread; at < fighter_links_.size(); ++at) held.push_back(fighter_links_[at].handle);
     for (const auto& b : brains) {
         if (b->instance.stop) continue;
         held.push_back(b->instance.object);
@@ -166,6 +172,8 @@ void World::reclaim_blocks() {
             interface_ids.erase({it->second.brain, it->second.global_id});
             interfaces.erase(it);
         }
+        for (const auto& forget : address_forgetters)
+            if (forget) forget(b.addr, b.len);
         memory.release(b.addr, b.len);
     }
     retired_held_ = kept.size();

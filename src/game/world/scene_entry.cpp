@@ -117,7 +117,7 @@ void World::send_event(GameObject* o, std::uint32_t event) {
 }
 
 std::uint32_t new_event(World& world, const std::string& name) {
-    const std::uint32_t event = world.make_instance("CGenericEvent", 1);
+    const std::uint32_t event = world.make_passing_instance("CGenericEvent");
     const std::uint32_t text = world.string(name);
     std::memcpy(world.memory.ptr(event, 4), &text, 4);
     return event;

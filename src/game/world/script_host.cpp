@@ -61,6 +61,12 @@ std::uint32_t World::make_instance(const std::string& name, unsigned count) {
     return first;
 }
 
+std::uint32_t World::make_passing_instance(const std::string& name) {
+    const std::uint32_t block = make_instance(name, 1);
+    retire_block(block, vm::kInstanceBlockSize);
+    return block;
+}
+
 std::uint32_t World::string(const std::string& text) {
     if (auto it = strings.find(text); it != strings.end()) return it->second;
     const std::uint32_t address = memory.alloc_copy(text.c_str(), std::uint32_t(text.size() + 1));
@@ -310,21 +316,39 @@ std::uint32_t World::new_instance(vm::Executor& ex, std::uint32_t i, std::uint32
     const vm::ScriptClass* cls = ex.script_class;
     std::string name;
     if (cls && i < cls->compiled->classes.size()) name = cls->compiled->classes[i].name;
-    return make_instance(name, count);
+    const std::uint32_t block = make_instance(name, count);
+    frame_blocks[block] = std::max(count, 1u) * vm::kInstanceBlockSize;
+    return block;
 }
 
 std::uint32_t World::new_local_instance(vm::Executor& ex, std::uint32_t i, std::uint32_t source) {
     const std::uint32_t block = vm::Host::new_local_instance(ex, i, source);
     const vm::ScriptClass* cls = ex.script_class;
     if (cls && i < cls->compiled->classes.size()) instances[block] = cls->compiled->classes[i].name;
+    frame_blocks[block] = vm::kInstanceBlockSize;
     return block;
 }
 
 bool World::restore_param_instances() const { return network_session; }
 
-void World::close_instance(vm::Executor&, std::uint32_t address) { closed_instances.push_back(address); }
+void World::close_instance(vm::Executor&, std::uint32_t address) {
+    closed_instances.push_back(address);
+    retire_frame_block(address);
+}
 
-void World::destroy_instance(vm::Executor&, std::uint32_t address) { instances.erase(address); }
+void World::destroy_instance(vm::Executor&, std::uint32_t address) {
+    instances.erase(address);
+    retire_frame_block(address);
+}
+
+void World::retire_frame_block(std::uint32_t address) {
+    // A slot the script pointed elsewhere names no block of a frame: only
+    // blocks made for frames go back this way.
+    const auto it = frame_blocks.find(address);
+    if (it == frame_blocks.end()) return;
+    retire_block(address, it->second);
+    frame_blocks.erase(it);
+}
 
 bool World::interface_valid(vm::Executor&, std::uint32_t h) { return interfaces.count(h) != 0; }
 

@@ -399,6 +399,9 @@ public:
     std::map<std::string, std::uint64_t> missing_natives;
     std::unordered_map<std::uint32_t, std::string> instances;
     std::vector<std::uint32_t> closed_instances;
+    // The blocks made for frames' instance slots, by address, with their
+    // lengths: a closed frame's blocks go back once no script keeps them.
+    std::unordered_map<std::uint32_t, std::uint32_t> frame_blocks;
     std::set<GameObject*> activated;
     std::vector<Brain*> pending_brains;
     std::deque<std::unique_ptr<Brain>> brains;
@@ -462,6 +465,7 @@ public:
     bool restore_param_instances() const override;
     void close_instance(vm::Executor& ex, std::uint32_t address) override;
     void destroy_instance(vm::Executor& ex, std::uint32_t address) override;
+    void retire_frame_block(std::uint32_t address);
     bool interface_valid(vm::Executor& ex, std::uint32_t h) override;
     std::uint32_t interface_global_id(vm::Executor& ex, std::uint32_t h) override;
     std::uint32_t interface_owner(vm::Executor& ex, std::uint32_t h) override;
@@ -470,6 +474,11 @@ public:
 
     // Script host operations.
     std::uint32_t make_instance(const std::string& name, unsigned count);
+    // One instance that the engine hands over and keeps no hold on (an
+    // event it sends, a value a native returns): its block goes back to
+    // script memory at a later tick's reclaim unless a script keeps it.
+    // Reclaim runs only as a tick begins, so the maker's own use is safe.
+    std::uint32_t make_passing_instance(const std::string& name);
     std::uint32_t string(const std::string& text);
     std::string read_string(unsigned addr);
     // The same text where it lies in script memory: valid until the memory
@@ -697,6 +706,10 @@ public:
     // Script addresses that state above the world is keyed by (tester ids,
     // attack records, generator instances): each hook appends its own.
     std::vector<std::function<void(std::vector<std::uint32_t>&)>> address_holders;
+    // What state above the world keyed by script address forgets as a block
+    // goes back, so that a later block there starts clean: each hook is
+    // handed the block's address and length.
+    std::vector<std::function<void(std::uint32_t, std::uint32_t)>> address_forgetters;
     // Brains that state above the world keeps and may still call (hook
     // lists keyed by brain): each hook appends its own. A dead brain stays
     // in `brains` while any holder names it.
@@ -889,7 +902,8 @@ void render_tick(World& world, float dt);
 // The delta handlers and delta-ticked creatures of one scene, after its pass.
 void scene_delta_tick(World& world, GameObject* scene, float dt);
 
-// A new "CGenericEvent" instance whose first word is the interned name.
+// A new passing "CGenericEvent" instance whose first word is the interned
+// name: made for one delivery, its answers read back at once.
 std::uint32_t new_event(World& world, const std::string& name);
 // Whether the object's scene is heard: its session's audible flag.
 bool scene_audible(World& world, const GameObject* o);

@@ -131,6 +131,52 @@ TEST_F(Host, LocalClosedAndDestroyedInstances) {
     EXPECT_TRUE(w.closed_instances.empty());
 }
 
+// What a frame made and the instances the engine hands over go back to
+// script memory at a reclaim once no script word names them; a slot the
+// script pointed at another block gives nothing back.
+TEST_F(Host, FrameAndPassingBlocksGoBackOnceNothingNamesThem) {
+    game::Brain* b = brain("A");
+    vm::Executor& ex = *b->executor;
+    const std::uint32_t keeper = w.memory.alloc(8, 8);
+    struct Case {
+        const char* what;
+        bool kept;
+    };
+    for (const Case& c : {Case{"closed frame block", false}, Case{"closed frame block", true},
+                          Case{"destroyed local block", false}, Case{"destroyed local block", true},
+                          Case{"passing instance", false}, Case{"passing instance", true},
+                          Case{"closed foreign block", false}}) {
+        SCOPED_TRACE(std::string(c.what) + (c.kept ? ", kept" : ""));
+        const std::string what = c.what;
+        const std::uint32_t foreign = w.make_instance("CObject::CThing", 1);
+        std::uint32_t block = 0, len = 256;
+        if (what == "closed frame block") {
+            block = w.new_instance(ex, 0, 2);
+            len = 512;
+            w.close_instance(ex, block);
+        } else if (what == "destroyed local block") {
+            block = w.new_local_instance(ex, 0, 0);
+            w.destroy_instance(ex, block);
+        } else if (what == "passing instance") {
+            block = w.make_passing_instance("CObject::CGUID");
+        } else {
+            block = foreign;
+            w.close_instance(ex, block);
+        }
+        const std::uint32_t name = c.kept ? block + 8 : 0;
+        std::memcpy(w.memory.ptr(keeper, 4), &name, 4);
+        const std::uint64_t before = w.memory.in_use();
+        w.tick(20);
+        w.reclaim_blocks();
+        const bool foreign_slot = what == "closed foreign block";
+        EXPECT_EQ(w.memory.in_use(), foreign_slot || c.kept ? before : before - len);
+        if (!c.kept) continue;
+        std::memset(w.memory.ptr(keeper, 4), 0, 4);
+        w.reclaim_blocks();
+        EXPECT_EQ(w.memory.in_use(), before - len) << "let go";
+    }
+}
+
 TEST_F(Host, TextsAreInternedOnce) {
     const std::uint32_t a = w.string("hello");
     EXPECT_EQ(w.string("hello"), a);
