@@ -194,6 +194,9 @@ public:
     // Instances of the slots of frames that restores discarded, by class
     // index and element size: the next rebuilt frames take them again.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> spare_instances;
+    // The host's own record of this executor, for a host that keeps one
+    // (the world: its brain, asked on nearly every native call).
+    void* host_record = nullptr;
 
     // Steps of the outermost run that ended last (or is running), with every
     // run nested in it: instructions plus the work charged as steps.
