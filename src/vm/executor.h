@@ -308,13 +308,13 @@ private:
     // What a class's direct-native table holds for an import that the host
     // runs itself (asked, and none).
     static void native_by_host(Executor&, std::uint32_t);
-    // The direct native of import `index` of the current class, when it is
-    // known already; null otherwise (call_native then asks and decides).
-    DirectNative known_direct_native(std::uint32_t index) const {
+    // The direct-native table's entry for import `index` of the current
+    // class, when it is known already (native_by_host for one the host runs
+    // itself); null otherwise (call_native then asks and decides).
+    DirectNative known_direct_entry(std::uint32_t index) const {
         if (!script_class || script_class->direct_host != &host || index >= script_class->direct_natives.size())
             return nullptr;
-        const DirectNative d = script_class->direct_natives[index];
-        return d == native_by_host ? nullptr : d;
+        return script_class->direct_natives[index];
     }
     // The bound form of import `index`, when the host gave one; null
     // otherwise.
