@@ -194,6 +194,9 @@ public:
     // Instances of the slots of frames that restores discarded, by class
     // index and element size: the next rebuilt frames take them again.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> spare_instances;
+    // The host's own record of this executor, for a host that keeps one
+    // (the world: its brain, asked on nearly every native call).
+    void* host_record = nullptr;
 
     // Steps of the outermost run that ended last (or is running), with every
     // run nested in it: instructions plus the work charged as steps.
@@ -305,13 +308,13 @@ private:
     // What a class's direct-native table holds for an import that the host
     // runs itself (asked, and none).
     static void native_by_host(Executor&, std::uint32_t);
-    // The direct native of import `index` of the current class, when it is
-    // known already; null otherwise (call_native then asks and decides).
-    DirectNative known_direct_native(std::uint32_t index) const {
+    // The direct-native table's entry for import `index` of the current
+    // class, when it is known already (native_by_host for one the host runs
+    // itself); null otherwise (call_native then asks and decides).
+    DirectNative known_direct_entry(std::uint32_t index) const {
         if (!script_class || script_class->direct_host != &host || index >= script_class->direct_natives.size())
             return nullptr;
-        const DirectNative d = script_class->direct_natives[index];
-        return d == native_by_host ? nullptr : d;
+        return script_class->direct_natives[index];
     }
     // The bound form of import `index`, when the host gave one; null
     // otherwise.

@@ -1571,15 +1571,17 @@ bool Executor::interpret() {
             DirectNative direct = r->native_host == &host ? r->native : nullptr;
             if (!direct) [[unlikely]] {
                 // Known once the executor has asked the host (call_native);
-                // the host's answer for the class never changes.
-                direct = known_direct_native(index);
+                // the host's answer for the class never changes. An import
+                // the host runs itself is kept as native_by_host, so that its
+                // calls ask no table whether it has a direct form.
+                direct = known_direct_entry(index);
                 if (direct) {
                     Record& known = const_cast<Record&>(*r);
                     known.native = direct;
                     known.native_host = &host;
                 }
             }
-            if (direct && frame_slot + 4ull <= room) [[likely]] {
+            if (direct && direct != native_by_host && frame_slot + 4ull <= room) [[likely]] {
                 // A direct native touches script memory only (it reads no
                 // count or position, so they stay in the loop until it
                 // raises an error): unless it wrote to code, the records go

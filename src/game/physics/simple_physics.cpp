@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "data/contents.h"
 #include "game/physics/shapes.h"
@@ -220,16 +221,25 @@ const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
     // Kept from tick to tick (a nested tick starts its own: taken out here,
     // the movers are not there for it).
     std::vector<GameObject*> scene = std::move(scene_buffer_);
+    std::uint64_t scene_walk = std::exchange(scene_buffer_walk_, 0);
     Movers movers = std::move(movers_);
     movers_.valid = false;
-    world_.scene_objects(scene);
+    // The same walk number is the same list: the copy it made stands.
+    std::uint64_t walk = 0;
+    const std::vector<GameObject*>& list = world_.scene_list(&walk);
+    if (walk != scene_walk) {
+        scene.assign(list.begin(), list.end());
+        scene_walk = walk;
+    }
     walk_stands_ = true;
+    // A new walk of an unchanged scene walks every actor again, which finds
+    // the same movers: a list once known never changes.
     if (movers.valid && movers.serial == world_.serial && movers.lists_made == lists_made_ &&
-        movers.lists == physics_lists.size() && movers.scene == scene) {
+        movers.lists == physics_lists.size() && movers.walk == walk) {
         for (GameObject* a : movers.actors) tick_actor(a);
     } else {
         movers.serial = world_.serial;
-        movers.scene = scene;
+        movers.walk = walk;
         movers.actors.clear();
         for (GameObject* a : scene)
             if (tick_actor(a)) movers.actors.push_back(a);
@@ -240,6 +250,7 @@ const std::vector<GameObject*>* SimplePhysicsSystem::tick() {
     }
     movers_ = std::move(movers);
     scene_buffer_ = std::move(scene);
+    scene_buffer_walk_ = scene_walk;
     return walk_stands_ ? &scene_buffer_ : nullptr;
 }
 

@@ -92,8 +92,10 @@ public:
     std::map<std::pair<const GameObject*, const GameObject*>, GameObject*> monitor_copies;
     std::map<const GameObject*, GameObject*> property_actors;
     std::unordered_map<const GameObject*, std::vector<GameObject*>> physics_lists;
-    // The scene of the last tick, kept for the next.
+    // The scene of the last tick, kept for the next, and the number of the
+    // world's walk it copies (0: none).
     std::vector<GameObject*> scene_buffer_;
+    std::uint64_t scene_buffer_walk_ = 0;
     // Whether the scene stands as the tick walked it (see tick()).
     bool walk_stands_ = false;
     std::map<const GameObject*, GameObject*> creature_properties;
@@ -119,7 +121,7 @@ private:
         std::uint64_t serial = 0;
         std::uint64_t lists_made = 0;
         std::size_t lists = 0;
-        std::vector<GameObject*> scene;
+        std::uint64_t walk = 0;  // the number of the world's walk
         std::vector<GameObject*> actors;
     };
     Movers movers_;

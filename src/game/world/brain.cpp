@@ -182,6 +182,7 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     Brain* b = brain.get();
     brains.push_back(std::move(brain));
     brain_by_executor.emplace(b->executor.get(), b);
+    b->executor->host_record = b;
     return b;
 }
 
@@ -261,6 +262,7 @@ std::vector<Brain*> World::all_brains() const {
 }
 
 Brain* World::brain_of(const vm::Executor& ex) const {
+    if (ex.host_record && &ex.host == this) return static_cast<Brain*>(ex.host_record);
     auto it = brain_by_executor.find(&ex);
     return it == brain_by_executor.end() ? nullptr : it->second;
 }

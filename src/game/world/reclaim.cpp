@@ -298,6 +298,7 @@ void World::drop_dead_brains() {
     std::erase_if(dead_brains, is_dead);
     for (const Brain* b : dead) {
         brain_by_executor.erase(b->executor.get());
+        if (b->executor) b->executor->host_record = nullptr;
         const auto it = brains_by_object_.find(b->object);
         if (it == brains_by_object_.end()) continue;
         std::erase(it->second, b);

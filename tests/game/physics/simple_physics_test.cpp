@@ -3,6 +3,8 @@
 // record read from data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <optional>
 
@@ -109,6 +111,44 @@ TEST_F(SimplePhysicsTest, EveryTickStepsTheSceneAsItThenStands) {
     still->inactive = false;
     tick_at(160);
     EXPECT_FLOAT_EQ(at(b)[2], 4.0f);
+}
+
+// The tick hands on the scene as it walked it (null when working out a
+// list may have changed it), also when the world walked the scene again to
+// the same list in between, and movers step once a tick whatever the walk.
+TEST_F(SimplePhysicsTest, TheTickHandsOnTheSceneItWalked) {
+    GameObject* a = scene.actor("A");
+    SimplePhysics& s = sp.state(prop(a));
+    s.period = 20;
+    s.momentum = {1, 0, 0};
+    const auto tick_to = [&](std::uint32_t ms) {
+        w.scene_ms = ms;
+        return sp.tick();
+    };
+    ASSERT_EQ(tick_to(20), nullptr);  // a's list is worked out
+    const std::vector<GameObject*>* walked = tick_to(40);
+    ASSERT_NE(walked, nullptr);
+    EXPECT_EQ(*walked, w.scene_objects());
+    EXPECT_EQ(tick_to(60), walked);  // the same walk
+    EXPECT_FLOAT_EQ(at(a)[0], 3.0f);
+    GameObject* b = scene.actor("B");
+    EXPECT_EQ(tick_to(80), nullptr);  // b's list is worked out
+    walked = tick_to(100);
+    ASSERT_NE(walked, nullptr);
+    EXPECT_EQ(*walked, w.scene_objects());
+    EXPECT_NE(std::find(walked->begin(), walked->end(), b), walked->end());
+    // Hidden and shown again between two ticks: a new walk of the same list.
+    std::uint64_t before = 0, after = 0;
+    (void)w.scene_list(&before);
+    b->inactive = true;
+    (void)w.scene_list();
+    b->inactive = false;
+    (void)w.scene_list(&after);
+    EXPECT_NE(after, before);
+    walked = tick_to(120);
+    ASSERT_NE(walked, nullptr);
+    EXPECT_EQ(*walked, w.scene_objects());
+    EXPECT_FLOAT_EQ(at(a)[0], 6.0f);
 }
 
 TEST_F(SimplePhysicsTest, GravityShowsInTheNextStep) {

@@ -431,6 +431,12 @@ TEST_F(Brains, BrainOfAnExecutor) {
     vm::Instance lone;
     vm::Executor other(w.memory, w, lone, 64);
     EXPECT_EQ(w.brain_of(other), nullptr);
+    // Another world's brain is none of this world's, and its world knows it.
+    testkit::GameWorld second(files());
+    game::Brain* theirs =
+        second->attach_brain(second->create("A", "Thing"), second->data.find("Class", "Counter"), "Main");
+    EXPECT_EQ(w.brain_of(*theirs->executor), nullptr);
+    EXPECT_EQ(second->brain_of(*theirs->executor), theirs);
 }
 
 TEST_F(Brains, OwnerAndInputAsABrain) {
