@@ -126,12 +126,13 @@ std::vector<Part> big_parts() {
 }
 
 struct Rig {
-    Rig(const std::vector<Part>& parts, std::uint16_t pattern_measures, std::uint32_t measures) {
+    Rig(const std::vector<Part>& parts, std::uint16_t pattern_measures, std::uint32_t measures,
+        const DmSwitches& switches = {}) {
         files.files.push_back({"song", song(files, parts, pattern_measures, measures)});
         DmLoader_create(&loader, DmLoader_DOWNLOAD);
         DmLoader_addResolver(loader, Files::resolve, &files);
         DmLoader_getSegment(loader, "song", &segment);
-        DmPerformance_create(&performance, kRate);
+        DmPerformance_create(&performance, kRate, switches);
         DmPerformance_playSegment(performance, segment, DmTiming_IMMEDIATE);
     }
     ~Rig() {
@@ -173,11 +174,12 @@ double fluidsynth_seconds() {
 }
 
 void BM_SynthRealTime(benchmark::State& state, const char* mode) {
-    setenv("TARNEK_SRC", mode, 1);  // read when the performance's synthesizer is made
+    DmSwitches switches;
+    switches.src = mode;  // the resampling of the performance's synthesizer
     double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Rig rig(chord_parts(), 1, std::uint32_t(kSeconds / 2));
+        Rig rig(chord_parts(), 1, std::uint32_t(kSeconds / 2), switches);
         std::vector<float> buffer(2 * 1024);
         const std::size_t calls = std::size_t(kSeconds * kRate / 1024);
         state.ResumeTiming();
@@ -191,7 +193,6 @@ void BM_SynthRealTime(benchmark::State& state, const char* mode) {
         benchmark::DoNotOptimize(buffer.data());
         state.counters["voices_most"] = double(most);
     }
-    unsetenv("TARNEK_SRC");
     state.counters["realtime_x"] = kSeconds / seconds;
     if (const double peer = fluidsynth_seconds(); peer > 0) {
         state.counters["fluidsynth_realtime_x"] = kSeconds / peer;

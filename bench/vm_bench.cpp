@@ -81,7 +81,7 @@ void HandOverNoop(benchmark::State& state) {
     vm::load_class(cls, memory, testkit::class_header(2),
                    testkit::ClassBuilder().method(testkit::make_method("B:A()", a.code(), 16, false)).build());
     vm::Instance instance;
-    vm::Executor e(memory, host, instance, 0x1000);
+    vm::Executor e(memory, host, instance, 0x1000, testkit::loop_options());
     e.start(*cls.find("B:A()"));
     e.pulse();
     for (auto _ : state) e.pulse();
@@ -106,7 +106,7 @@ void NativeCallNoop(benchmark::State& state) {
                        .method(testkit::make_method("B:A()", a.code(), 16, false))
                        .build());
     vm::Instance instance;
-    vm::Executor e(memory, host, instance, 0x1000);
+    vm::Executor e(memory, host, instance, 0x1000, testkit::loop_options());
     e.start(*cls.find("B:A()"));
     e.pulse();
     for (auto _ : state) e.pulse();

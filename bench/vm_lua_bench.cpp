@@ -86,7 +86,7 @@ struct Compiled {
         instance.members_size = members + 64;
         instance.members = memory.alloc(instance.members_size, 8);
         instance.master = instance.live = true;
-        executor = std::make_unique<vm::Executor>(memory, host, instance, 0x40000);
+        executor = std::make_unique<vm::Executor>(memory, host, instance, 0x40000, testkit::loop_options());
     }
     // CPU seconds to run the entry to its end, pulse by pulse.
     double run(const std::string& entry) {

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 
+#include "data/switches.h"
 #include "testkit/recording_host.h"
 #include "testkit/script_class.h"
 #include "vm/compiler/compiler.h"
@@ -180,7 +181,11 @@ int run(const testkit::ClassSource& source, bool listing) {
     host.on_intrinsic = [&](vm::Executor& e, std::uint32_t index, std::uint32_t frame) {
         run_native(source, e, index, frame, host.pulse);
     };
-    vm::Executor executor(memory, host, instance, 0x40000);
+    // The loop that TARNEK_VM_REFERENCE or TARNEK_VM_FAST chooses, as in the
+    // tests; TARNEK_SCRIPT_TRACE sends the trace messages.
+    vm::Options options = testkit::loop_options();
+    options.script_traces = qb::switch_on(qb::Switch::kScriptTrace);
+    vm::Executor executor(memory, host, instance, 0x40000, options);
 
     vm::ScriptMethod* entry = cls.find_by_name(source.entry + "()");
     if (!entry) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "data/switches.h"
+#include "game/world/vm_switches.h"
 
 namespace app {
 
@@ -63,6 +64,7 @@ RunOptions read_run_options(const RunConfig& command, const EnvironmentLookup& e
     if (const char* addons = env("TARNEK_ADDONS")) o.world.addons = qb::addon_paths(addons);
     for (const std::string& file : command.addons) o.world.addons.emplace_back(file);
     o.world.all_ai = env("TARNEK_ALL_AI") != nullptr;
+    o.world.vm = game::vm_options(env);
     // The generator keeps its initial state unless a seed is given, except in
     // interactive runs, which differ from run to run.
     if (const char* seed = env("TARNEK_SEED"))

@@ -81,6 +81,16 @@ double to_level_gain(float volume) {
     return std::pow(10.0, 10000.0 * std::log10(lin) / 2000.0);
 }
 
+// The music library's switches, read once per process by the switch table.
+DmSwitches synth_switches() {
+    DmSwitches s;
+    s.music_solo = qb::switch_value(qb::Switch::kMusicSolo);
+    s.debug_notes = qb::switch_value(qb::Switch::kDebugNotes);
+    s.src = qb::switch_value(qb::Switch::kSrc);
+    s.no_lfo = qb::switch_on(qb::Switch::kNoLfo);
+    return s;
+}
+
 }  // namespace
 
 MusicPlayer::MusicPlayer(int rate, MusicWorldLink link) : rate_(rate), link_(std::move(link)) {
@@ -92,7 +102,7 @@ MusicPlayer::MusicPlayer(int rate, MusicWorldLink link) : rate_(rate), link_(std
         return;
     }
     DmLoader_addResolver(loader_, &MusicPlayer::resolve, this);
-    if (DmPerformance_create(&performance_, std::uint32_t(std::max(rate, 0))) != DmResult_SUCCESS) {
+    if (DmPerformance_create(&performance_, std::uint32_t(std::max(rate, 0)), synth_switches()) != DmResult_SUCCESS) {
         performance_ = nullptr;
         return;
     }

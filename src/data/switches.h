@@ -4,9 +4,9 @@
 // every use (kept between uses until the environment is changed through
 // environment_changed, so a use per frame costs no environment scan), and
 // who reads it. The README's switch table lists the same
-// variables (a test holds the two together). The VM and the music library,
-// which depend on nothing of the program, read their own switches
-// themselves; they are listed here all the same.
+// variables (a test holds the two together). The VM and the music library
+// read no environment: the program reads their switches here and hands
+// them over in their options.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -169,8 +169,8 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kDebugImpulses, "TARNEK_DEBUG_IMPULSES", Read::kOnce, "world"},
     {Switch::kDebugObserver, "TARNEK_DEBUG_OBSERVER", Read::kOnce, "world"},
     {Switch::kDebugEncompass, "TARNEK_DEBUG_ENCOMPASS", Read::kOnce, "world"},
-    {Switch::kCalls, "TARNEK_CALLS", Read::kOnce, "world, vm"},
-    {Switch::kScriptTrace, "TARNEK_SCRIPT_TRACE", Read::kEveryUse, "world, vm"},
+    {Switch::kCalls, "TARNEK_CALLS", Read::kOnce, "world, vm options"},
+    {Switch::kScriptTrace, "TARNEK_SCRIPT_TRACE", Read::kEveryUse, "world, vm options"},
     {Switch::kDebugIncidents, "TARNEK_DEBUG_INCIDENTS", Read::kOnce, "natives"},
     {Switch::kDebugPos, "TARNEK_DEBUG_POS", Read::kEveryUse, "natives"},
     {Switch::kDebugDebris, "TARNEK_DEBUG_DEBRIS", Read::kEveryUse, "natives"},
@@ -202,11 +202,11 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kDebugStates, "TARNEK_DEBUG_STATES", Read::kEveryUse, "recording and replay"},
     {Switch::kDebugNetStates, "TARNEK_DEBUG_NETSTATES", Read::kEveryUse, "network state timelines"},
     {Switch::kDebugRewind, "TARNEK_DEBUG_REWIND", Read::kEveryUse, "recording and replay"},
-    {Switch::kTrace, "TARNEK_TRACE", Read::kOnce, "vm"},
-    {Switch::kVmFast, "TARNEK_VM_FAST", Read::kOnce, "vm"},
-    {Switch::kVmReference, "TARNEK_VM_REFERENCE", Read::kOnce, "vm"},
-    {Switch::kDebugVmErrors, "TARNEK_DEBUG_VM_ERRORS", Read::kOnce, "vm"},
-    {Switch::kDebugMaster, "TARNEK_DEBUG_MASTER", Read::kEveryUse, "vm"},
+    {Switch::kTrace, "TARNEK_TRACE", Read::kOnce, "vm options"},
+    {Switch::kVmFast, "TARNEK_VM_FAST", Read::kOnce, "vm options"},
+    {Switch::kVmReference, "TARNEK_VM_REFERENCE", Read::kOnce, "vm options"},
+    {Switch::kDebugVmErrors, "TARNEK_DEBUG_VM_ERRORS", Read::kOnce, "vm options"},
+    {Switch::kDebugMaster, "TARNEK_DEBUG_MASTER", Read::kEveryUse, "vm options"},
     {Switch::kOiDebug, "OI_DEBUG", Read::kOnce, "video"},
     {Switch::kDumpTextures, "TARNEK_DUMP_TEXTURES", Read::kOnce, "renderer"},
     {Switch::kDebugTextures, "TARNEK_DEBUG_TEXTURES", Read::kOnce, "renderer"},
@@ -232,10 +232,10 @@ inline constexpr SwitchInfo kSwitches[] = {
     {Switch::kNoMusic, "TARNEK_NO_MUSIC", Read::kOnce, "front end"},
     {Switch::kDebugSound, "TARNEK_DEBUG_SOUND", Read::kOnce, "front end"},
     {Switch::kDebugMusic, "TARNEK_DEBUG_MUSIC", Read::kOnce, "music player, music system"},
-    {Switch::kSrc, "TARNEK_SRC", Read::kOnce, "music library"},
-    {Switch::kNoLfo, "TARNEK_NO_LFO", Read::kOnce, "music library"},
-    {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music library"},
-    {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music library"},
+    {Switch::kSrc, "TARNEK_SRC", Read::kOnce, "music player, for the music library"},
+    {Switch::kNoLfo, "TARNEK_NO_LFO", Read::kOnce, "music player, for the music library"},
+    {Switch::kDebugNotes, "TARNEK_DEBUG_NOTES", Read::kOnce, "music player, for the music library"},
+    {Switch::kMusicSolo, "TARNEK_MUSIC_SOLO", Read::kOnce, "music player, for the music library"},
     {Switch::kDebugUi, "TARNEK_DEBUG_UI", Read::kEveryUse, "menus"},
     {Switch::kListGui, "TARNEK_LIST_GUI", Read::kOnce, "front end"},
 };

@@ -1,6 +1,5 @@
 #include "vm/executor.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,30 +10,9 @@ namespace vm {
 
 namespace {
 
-// The value of TARNEK_CALLS, read once per process at the first call; an
-// atomic flag rather than a guarded static, since every call tests it.
-std::atomic<int> g_calls_state{-1};  // -1 unread, 0 off, 1 on
-
-bool calls_traced() {
-    int state = g_calls_state.load(std::memory_order_acquire);
-    if (state < 0) [[unlikely]] {
-        static const bool set = std::getenv("TARNEK_CALLS") != nullptr;
-        state = set ? 1 : 0;
-        g_calls_state.store(state, std::memory_order_release);
-    }
-    return state == 1;
-}
-
 std::string stack_overflow_calling(const ScriptMethod& m) { return "vm: stack overflow calling " + m.name(); }
 
 }  // namespace
-
-Executor::Interpreter Executor::default_interpreter() {
-    static const Interpreter chosen = std::getenv("TARNEK_VM_REFERENCE") ? Interpreter::reference
-                                      : std::getenv("TARNEK_VM_FAST")    ? Interpreter::fast
-                                                                         : Interpreter::translated;
-    return chosen;
-}
 
 bool Executor::continue_execution() {
     if (running == 0) {
@@ -54,8 +32,8 @@ bool Executor::continue_execution() {
     }
 }
 
-Executor::Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size)
-    : memory(memory), host(host), instance(instance), stack_size(stack_size) {
+Executor::Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size, Options options)
+    : memory(memory), host(host), instance(instance), stack_size(stack_size), options(std::move(options)) {
     stack = memory.alloc(stack_size, 8);
 }
 
@@ -103,7 +81,7 @@ void Executor::push_callee(ScriptMethod& m, std::uint32_t offset) {
     enter_code(m);
     frame_base = std::uint32_t(base);
     frames.push_back(Frame{frame_base, m.code_address, &m, true, nullptr});
-    if (calls_traced() && instance.trace_calls) [[unlikely]]
+    if (options.call_lines && instance.trace_calls) [[unlikely]]
         std::fprintf(stderr, "[call] %*s%s%s\n", int(2 * frames.size()), "", m.name().c_str(),
                      m.compiled->is_function ? "" : "  [state]");
 }

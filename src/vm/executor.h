@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vm/memory.h"
+#include "vm/options.h"
 #include "vm/script.h"
 
 namespace vm {
@@ -107,17 +108,9 @@ public:
     // destroyed only when the frame closes.
     static constexpr std::size_t kMaxOwnedInstances = 1 << 22;
 
-    // The loop that runs the code: the translated records (which hand what
-    // they do not cover to the instruction loop), the instruction loop
-    // alone, or the straightforward reference that both must agree with
-    // step for step.
-    enum class Interpreter : std::uint8_t { translated, fast, reference };
-    // The reference when TARNEK_VM_REFERENCE is set, the instruction loop
-    // alone when TARNEK_VM_FAST is set, else the translated records (read
-    // once per process).
-    static Interpreter default_interpreter();
+    using Interpreter = vm::Interpreter;
 
-    Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size);
+    Executor(Memory& memory, Host& host, Instance& instance, std::uint32_t stack_size, Options options = {});
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
@@ -186,7 +179,8 @@ public:
     bool restarted = false;
     std::uint64_t starts = 0;
     std::int32_t running = 0;
-    Interpreter interpreter = default_interpreter();
+    const Options options;
+    Interpreter interpreter = options.interpreter;
     // How many runs of a method (entries and resumptions) go instruction by
     // instruction before its records are made: records cost more to make
     // than a short run saves.

@@ -264,9 +264,9 @@ bool Executor::interpret() {
     // bound for all idioms keeps the count out of memory (fusing a little
     // less near the limit changes nothing but speed).
     constexpr std::uint64_t kMostFused = 3;
-    // The trace switch is read once per process: its answer holds for the
-    // whole loop.
-    const bool traced = tracing();
+    // The executor's options are fixed at its construction: the answer holds
+    // for the whole loop.
+    const bool traced = options.trace.on;
     // The limit of a run that begins when the executor's counters hold
     // `used` steps.
     const auto set_limit = [&](std::uint64_t used) INLINE {

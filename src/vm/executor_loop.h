@@ -1,9 +1,8 @@
 #pragma once
-// What the fast loop's two builds (executor_loop.cpp) share: the switches
-// read once per process, the handler table, and the cold paths that raise
-// errors. The reference interpreter keeps its own.
+// What the fast loop's two builds (executor_loop.cpp) share: the handler
+// table and the cold paths that raise errors and write the traces. The
+// reference interpreter keeps its own.
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -38,42 +37,6 @@ constexpr std::array<std::uint8_t, kOpcodeLimit> handler_index() {
 inline constexpr auto kHandlerIndex = handler_index();
 
 
-struct TraceSwitch {
-    bool on = false;
-    bool every = false;  // "1": every instruction
-    std::string part;    // otherwise: instructions of methods whose name holds this
-};
-
-// TARNEK_TRACE, read once per process at the first run. The flag is tested
-// at the start of every run, so it is a plain atomic rather than a guarded
-// static.
-inline std::atomic<int> g_trace_state{-1};  // -1 unread, 0 off, 1 on
-inline TraceSwitch g_trace;
-
-[[gnu::cold]] inline bool read_trace_switch() {
-    static const bool on = [] {
-        const char* v = std::getenv("TARNEK_TRACE");
-        if (!v) return false;
-        g_trace.on = true;
-        g_trace.every = std::string_view(v) == "1";
-        g_trace.part = v;
-        return true;
-    }();
-    g_trace_state.store(on ? 1 : 0, std::memory_order_release);
-    return on;
-}
-
-inline bool tracing() {
-    const int state = g_trace_state.load(std::memory_order_acquire);
-    return state < 0 ? read_trace_switch() : state == 1;
-}
-
-// TARNEK_DEBUG_VM_ERRORS, read once per process.
-inline bool errors_traced() {
-    static const bool set = std::getenv("TARNEK_DEBUG_VM_ERRORS") != nullptr;
-    return set;
-}
-
 inline float ldf(const std::uint8_t* p) { return std::bit_cast<float>(qb::load_le<std::uint32_t>(p)); }
 inline void stf(std::uint8_t* p, float v) { qb::store_le(p, std::bit_cast<std::uint32_t>(v)); }
 
@@ -98,7 +61,7 @@ inline void stf(std::uint8_t* p, float v) { qb::store_le(p, std::bit_cast<std::u
 }
 
 [[gnu::cold]] inline void trace_line(const Executor& e, std::uint32_t position, std::int32_t op) {
-    const TraceSwitch& t = g_trace;
+    const Options::Trace& t = e.options.trace;
     const std::string& name = e.method->name();
     if (!t.every && name.find(t.part) == std::string::npos) return;
     std::fprintf(stderr, "[vm] %s +%u op%d base=%u frames=%zu\n", name.c_str(), position - e.method->code_address,
@@ -106,7 +69,7 @@ inline void stf(std::uint8_t* p, float v) { qb::store_le(p, std::bit_cast<std::u
 }
 
 [[gnu::cold]] inline void error_line(const Executor& e, std::uint32_t position, std::int32_t op) {
-    if (!errors_traced() || !e.method) return;
+    if (!e.options.error_lines || !e.method) return;
     std::fprintf(stderr, "[vm error] %s +%u op%d\n", e.method->name().c_str(), position - e.method->code_address,
                  op);
 }

@@ -14,12 +14,6 @@ namespace vm {
 
 namespace {
 
-// TARNEK_SCRIPT_TRACE, read once per process at the first trace instruction.
-bool script_traced() {
-    static const bool set = std::getenv("TARNEK_SCRIPT_TRACE") != nullptr;
-    return set;
-}
-
 template <class... Args>
 void append_number(std::string& out, const char* format, Args... args) {
     char text[64];
@@ -115,7 +109,7 @@ void Executor::close_varparams() {
 }
 
 std::uint64_t Executor::send_message(bool trace) {
-    if (trace && !script_traced()) return 0;
+    if (trace && !options.script_traces) return 0;
     const std::uint64_t end = varparam_end < varparams.size() ? varparam_end : varparams.size();
     const std::uint64_t entries = end > varparam_first ? end - varparam_first : 0;
     std::string text = format_varparams();
@@ -144,8 +138,7 @@ bool Executor::text_equal(std::uint32_t a, std::uint32_t b, std::uint64_t& scann
 }
 
 void Executor::trace_master(bool on) {
-    // Not kept: the switch is looked up each time a master flag changes.
-    if (!std::getenv("TARNEK_DEBUG_MASTER")) return;
+    if (!options.master_messages || !options.master_messages()) return;
     host.message(*this, std::string(on ? "master on in " : "master off in ") + method->name());
 }
 

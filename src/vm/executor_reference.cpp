@@ -28,38 +28,6 @@ namespace vm {
 
 namespace {
 
-struct TraceSwitch {
-    bool on = false;
-    bool every = false;  // "1": every instruction
-    std::string part;    // otherwise: instructions of methods whose name holds this
-};
-
-// TARNEK_TRACE, read once per process.
-const TraceSwitch& trace_switch() {
-    static const TraceSwitch kept = [] {
-        TraceSwitch t;
-        if (const char* v = std::getenv("TARNEK_TRACE")) {
-            t.on = true;
-            t.every = std::string_view(v) == "1";
-            t.part = v;
-        }
-        return t;
-    }();
-    return kept;
-}
-
-// TARNEK_DEBUG_VM_ERRORS, read once per process.
-bool errors_traced() {
-    static const bool set = std::getenv("TARNEK_DEBUG_VM_ERRORS") != nullptr;
-    return set;
-}
-
-// TARNEK_SCRIPT_TRACE, read once per process.
-bool script_traced() {
-    static const bool set = std::getenv("TARNEK_SCRIPT_TRACE") != nullptr;
-    return set;
-}
-
 float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 std::uint32_t bits_of(float value) { return std::bit_cast<std::uint32_t>(value); }
 
@@ -211,7 +179,7 @@ ReferenceRun::Next ReferenceRun::step() {
     ++e_.instructions;
     ++e_.nested_steps_;
     if (count_ > limit_) runaway(limit_ == Executor::kRunLimit);
-    if (trace_switch().on) trace_line(position, op);
+    if (e_.options.trace.on) trace_line(position, op);
     const std::uint32_t size = op_fixed_size(op);
     if (e_.code_end - position < size) truncated(position);
     const Operands o = read_operands(instruction, op);
@@ -1030,7 +998,7 @@ void ReferenceRun::close_varparams() {
 // Sending counts one step per entry formatted and one per kBytesPerStep
 // bytes of text.
 void ReferenceRun::send_message(bool trace) {
-    if (trace && !script_traced()) return;
+    if (trace && !e_.options.script_traces) return;
     const std::uint64_t end = e_.varparam_end < e_.varparams.size() ? e_.varparam_end : e_.varparams.size();
     const std::uint64_t entries = end > e_.varparam_first ? end - e_.varparam_first : 0;
     std::string text = e_.format_varparams();
@@ -1040,10 +1008,9 @@ void ReferenceRun::send_message(bool trace) {
     charge(entries + size / Executor::kBytesPerStep);
 }
 
-// The switch is looked up each time the flag changes, not kept.
 void ReferenceRun::set_master(bool on) {
     e_.instance.master = on;
-    if (!std::getenv("TARNEK_DEBUG_MASTER")) return;
+    if (!e_.options.master_messages || !e_.options.master_messages()) return;
     e_.host.message(e_, std::string(on ? "master on in " : "master off in ") + e_.method->name());
 }
 
@@ -1069,7 +1036,7 @@ void ReferenceRun::too_many_parameters() const {
 }
 
 void ReferenceRun::trace_line(std::uint32_t position, std::int32_t op) const {
-    const TraceSwitch& t = trace_switch();
+    const Options::Trace& t = e_.options.trace;
     const std::string& name = e_.method->name();
     if (!t.every && name.find(t.part) == std::string::npos) return;
     std::fprintf(stderr, "[vm] %s +%u op%d base=%u frames=%zu\n", name.c_str(), position - e_.method->code_address,
@@ -1077,7 +1044,7 @@ void ReferenceRun::trace_line(std::uint32_t position, std::int32_t op) const {
 }
 
 void ReferenceRun::error_line() const {
-    if (!errors_traced() || !e_.method) return;
+    if (!e_.options.error_lines || !e_.method) return;
     std::fprintf(stderr, "[vm error] %s +%u op%d\n", e_.method->name().c_str(),
                  last_position_ - e_.method->code_address, last_op_);
 }

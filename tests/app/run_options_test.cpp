@@ -55,8 +55,12 @@ TEST(RunOptions, SwitchesReadOnce) {
                                                           {"MOUSE", "esc@2"},
                                                           {"TARNEK_SET", "a=1"},
                                                           {"TARNEK_DEBUG_STATE", "-3"},
-                                                          {"TARNEK_JOIN_RETRY", "1"}});
+                                                          {"TARNEK_JOIN_RETRY", "1"},
+                                                          {"TARNEK_VM_FAST", "1"},
+                                                          {"TARNEK_DEBUG_VM_ERRORS", "1"}});
     EXPECT_TRUE(o.world.all_ai) << "any value, the empty one too";
+    EXPECT_EQ(o.world.vm.interpreter, vm::Interpreter::fast) << "the VM's switches go to the world";
+    EXPECT_TRUE(o.world.vm.error_lines);
     EXPECT_EQ(o.hold.size(), 1u);
     EXPECT_EQ(o.mouse.size(), 1u);
     EXPECT_EQ(o.overrides, "a=1");
@@ -66,6 +70,7 @@ TEST(RunOptions, SwitchesReadOnce) {
 
     const app::RunOptions none = read({"D", "--screenshot", "o.png"}, {{"TARNEK_SET", ""}});
     EXPECT_FALSE(none.world.all_ai);
+    EXPECT_FALSE(none.world.vm.error_lines);
     EXPECT_FALSE(none.overrides.has_value()) << "an empty TARNEK_SET overrides nothing";
     EXPECT_EQ(none.state_every, 0);
     EXPECT_EQ(none.mode(), app::RunMode::kScreenshot);

@@ -91,8 +91,8 @@ TEST(Switches, TheReadmeDocumentsExactlyTheTable) {
 
 TEST(Switches, TheSourceNamesNoSwitchOutsideTheTable) {
     const std::set<std::string> table = table_variables();
-    // The platform's own folders and the switches of the VM and the music
-    // library, which depend on nothing of the program, are read where they are.
+    // The table, the platform layer and the run's options read the
+    // environment; the VM and the music library are handed their switches.
     const std::set<std::string> may_read = {"data/switches.cpp", "data/platform.cpp", "app/run_options.cpp"};
     std::set<std::string> unknown, readers;
     for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
@@ -101,9 +101,7 @@ TEST(Switches, TheSourceNamesNoSwitchOutsideTheTable) {
         const std::string text = testkit::read_text(entry.path());
         for (const std::string& name : quoted_switches(text))
             if (!table.count(name)) unknown.insert(rel + ": " + name);
-        if (text.find("getenv(") != std::string::npos && !may_read.count(rel) && rel.rfind("vm/", 0) != 0 &&
-            rel.rfind("audio/music/", 0) != 0)
-            readers.insert(rel);
+        if (text.find("getenv(") != std::string::npos && !may_read.count(rel)) readers.insert(rel);
     }
     EXPECT_TRUE(unknown.empty()) << "switches missing from the table:" << listed(unknown);
     EXPECT_TRUE(readers.empty()) << "read the environment outside the table:" << listed(readers);

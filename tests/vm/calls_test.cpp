@@ -6,12 +6,11 @@
 // same counts, frames and stack bytes, the same error lines.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "testkit/child_test.h"
 #include "testkit/expect.h"
 #include "vm/executor.h"
 #include "vm_test_support.h"
@@ -75,12 +74,15 @@ struct Program {
     std::vector<vm::CompiledMethod> methods;  // the first is the state "B:Main()"
 };
 
-std::string outcome(const Program& p, vm::Executor::Interpreter interpreter) {
+std::string outcome(const Program& p, vm::Executor::Interpreter interpreter, bool error_lines = false) {
     testkit::ClassBuilder b;
     for (const vm::CompiledMethod& m : p.methods) b.method(m);
     testkit::VmRig rig(b.build(), 0x4000);
+    vm::Options options;
+    options.interpreter = interpreter;
+    options.error_lines = error_lines;
+    rig.reopen(options);
     vm::Executor& e = *rig.executor;
-    e.interpreter = interpreter;
     std::string out;
     const auto note = [&](const std::string& what) {
         out += what + " instructions " + std::to_string(e.instructions) + " steps " + std::to_string(e.steps()) +
@@ -200,21 +202,21 @@ TEST(CallsInTheLoop, EveryLoopEndsAsTheReference) {
     }
 }
 
-// The programs once more with the error lines on, on the loop the
-// environment chooses.
-TEST(CallsInTheLoopChild, DISABLED_Run) {
+// The error lines of every program, as each loop writes them.
+std::string error_lines(vm::Executor::Interpreter interpreter) {
+    testing::internal::CaptureStderr();
     for (const Program& p : programs()) {
         std::fprintf(stderr, "%s\n", p.name);
-        outcome(p, vm::Executor::default_interpreter());
+        outcome(p, interpreter, true);
     }
+    return testing::internal::GetCapturedStderr();
 }
 
 TEST(CallsInTheLoop, ErrorLinesAsTheReference) {
-    const std::string reference = testkit::run_child_test("TARNEK_DEBUG_VM_ERRORS=1 TARNEK_VM_REFERENCE=1", "CallsInTheLoopChild");
+    const std::string reference = error_lines(vm::Executor::Interpreter::reference);
     EXPECT_NE(reference.find("[vm error] B:f(int) +"), std::string::npos);
-    EXPECT_EQ(testkit::run_child_test("-u TARNEK_VM_REFERENCE TARNEK_DEBUG_VM_ERRORS=1", "CallsInTheLoopChild"), reference);
-    EXPECT_EQ(testkit::run_child_test("-u TARNEK_VM_REFERENCE TARNEK_DEBUG_VM_ERRORS=1 TARNEK_VM_FAST=1", "CallsInTheLoopChild"),
-              reference);
+    EXPECT_EQ(error_lines(vm::Executor::Interpreter::translated), reference);
+    EXPECT_EQ(error_lines(vm::Executor::Interpreter::fast), reference);
 }
 
 }  // namespace

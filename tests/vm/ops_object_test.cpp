@@ -7,7 +7,6 @@
 
 #include "data/byte_order.h"
 #include "testkit/expect.h"
-#include "testkit/scoped_env.h"
 #include "vm/executor.h"
 #include "vm_test_support.h"
 
@@ -346,17 +345,34 @@ TEST(ObjectOps, InstanceSlots) {
     EXPECT_EQ(rig->u32_at(16), 42u);
 }
 
+bool g_master_messages = false;
+int g_master_asked = 0;
+
 TEST(ObjectOps, MasterFlagAndItsTrace) {
-    for (bool traced : {false, true}) {
-        SCOPED_TRACE(traced);
-        testkit::ScopedEnv env("TARNEK_DEBUG_MASTER", traced ? std::optional<std::string>("1") : std::nullopt);
+    // The option is asked at every change of the flag, its answer not kept.
+    const auto ask = [] {
+        ++g_master_asked;
+        return g_master_messages;
+    };
+    const struct {
+        bool (*master_messages)();
+        bool on;
+    } cases[] = {{nullptr, false}, {ask, false}, {ask, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << bool(c.master_messages) << c.on);
+        g_master_messages = c.on;
+        g_master_asked = 0;
         auto rig = member_rig(vmtest::body().op(Op::MasterOff).op(Op::Yield).op(Op::MasterOn));
+        vm::Options options = testkit::loop_options();
+        options.master_messages = c.master_messages;
+        rig->reopen(options);
         rig->start("B:T()");
         rig->executor->pulse();
         EXPECT_FALSE(rig->instance.master);
         rig->executor->pulse();
         EXPECT_TRUE(rig->instance.master);
-        if (traced)
+        EXPECT_EQ(g_master_asked, c.master_messages ? 2 : 0);
+        if (c.on)
             EXPECT_EQ(rig->host.messages, (std::vector<std::string>{"master off in B:T()", "master on in B:T()"}));
         else
             EXPECT_TRUE(rig->host.messages.empty());

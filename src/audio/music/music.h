@@ -128,8 +128,17 @@ enum DmRenderFlags : std::uint32_t {
     DmRender_STEREO = 4,  // interleaved left and right, else mono
 };
 
+// The synthesizer's switches as the program read them, each text null when
+// its switch is unset. The library reads no environment of its own.
+struct DmSwitches {
+    const char* music_solo = nullptr;   // TARNEK_MUSIC_SOLO: the one channel that sounds
+    const char* debug_notes = nullptr;  // TARNEK_DEBUG_NOTES: "all" or the channel whose notes are traced
+    const char* src = nullptr;          // TARNEK_SRC: "linear", "cubic" (unset too) or any other text for sinc
+    bool no_lfo = false;                // TARNEK_NO_LFO: no LFO in the pitch
+};
+
 // A performance for an output rate (44100 when 0).
-DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate);
+DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate, const DmSwitches& switches = {});
 DmPerformance* DmPerformance_retain(DmPerformance* performance);
 void DmPerformance_release(DmPerformance* performance);
 // Queues a change to the segment (null: stop) at the next boundary that the

@@ -242,7 +242,7 @@ DmMessage DmPerformance_defaultChord() {
     return chord;
 }
 
-DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate) {
+DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate, const DmSwitches& switches) {
     if (!performance) return DmResult_INVALID_ARGUMENT;
     DmPerformance* p = DmInt_new<DmPerformance>();
     *performance = p;
@@ -263,7 +263,7 @@ DmResult DmPerformance_create(DmPerformance** performance, std::uint32_t rate) {
     p->tempo = 100;
     DmInt_setDefaultChord(p);
     p->time_signature = {4, 4, 2};
-    DmSynth_init(&p->synth, p->rate);
+    DmSynth_init(&p->synth, p->rate, switches);
     return DmResult_SUCCESS;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -19,13 +18,13 @@ std::int64_t DmInt_leadingNumber(const char* text) {
     return n;
 }
 
-void DmInt_readSwitches(DmSynth* synth) {
-    const char* solo = std::getenv("TARNEK_MUSIC_SOLO");
+void DmInt_takeSwitches(DmSynth* synth, const DmSwitches& switches) {
+    const char* solo = switches.music_solo;
     synth->solo = solo ? std::max<std::int64_t>(DmInt_leadingNumber(solo), 0) : -1;
-    const char* notes = std::getenv("TARNEK_DEBUG_NOTES");
+    const char* notes = switches.debug_notes;
     synth->debug_notes = !notes ? -1 : std::strcmp(notes, "all") == 0 ? -2 : DmInt_leadingNumber(notes);
-    synth->no_lfo = std::getenv("TARNEK_NO_LFO") != nullptr;
-    const char* src = std::getenv("TARNEK_SRC");
+    synth->no_lfo = switches.no_lfo;
+    const char* src = switches.src;
     synth->mix_mode = !src                              ? DmMsMix_CUBIC
                       : std::strcmp(src, "linear") == 0 ? DmMsMix_LINEAR
                       : std::strcmp(src, "cubic") == 0  ? DmMsMix_CUBIC
@@ -339,14 +338,14 @@ void DmMsEngine_unlink(DmMsEngine* engine, std::uint32_t slot) {
     }
 }
 
-void DmSynth_init(DmSynth* synth, std::uint32_t rate) {
+void DmSynth_init(DmSynth* synth, std::uint32_t rate, const DmSwitches& switches) {
     if (!synth) return;
     synth->rate = rate;
     synth->volume.store(1.0f);
     synth->channel_count = 0;
     synth->channels = nullptr;
     synth->engine = DmInt_new<DmMsEngine>();
-    DmInt_readSwitches(synth);
+    DmInt_takeSwitches(synth, switches);
 }
 
 void DmSynth_free(DmSynth* synth) {

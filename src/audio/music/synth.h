@@ -157,7 +157,7 @@ struct DmSynth {
     std::uint32_t channel_count;
     DmMsChannel* channels;
     DmMsEngine* engine;  // null when it could not be made: the synthesizer is silent
-    // Switches of the environment, read once when the synthesizer is made.
+    // The switches it was made with.
     std::int64_t solo;  // the one channel that sounds; -1 all
     std::int64_t debug_notes;  // the channel traced; -1 none, -2 all
     bool no_lfo;
@@ -165,7 +165,7 @@ struct DmSynth {
 };
 
 // The synthesizer lives inside its owner (the performance), so it is set up in place.
-void DmSynth_init(DmSynth* synth, std::uint32_t rate);
+void DmSynth_init(DmSynth* synth, std::uint32_t rate, const DmSwitches& switches = {});
 void DmSynth_free(DmSynth* synth);
 void DmSynth_setVolume(DmSynth* synth, float volume);
 DmResult DmSynth_sendBandUpdate(DmSynth* synth, DmBand* band);

@@ -157,7 +157,7 @@ Brain* World::attach_brain(GameObject* obj, const qb::ObjectRef& behavior, const
     inst.instance_handle = memory.alloc(vm::kInstanceBlockSize, 8);
     inst.master = true;
     inst.live = true;
-    brain->executor = std::make_unique<vm::Executor>(memory, *this, inst, 0x40000);
+    brain->executor = std::make_unique<vm::Executor>(memory, *this, inst, 0x40000, vm_options);
     // Most brains' methods run once or twice, if at all (a crowd of robots
     // that each look around once as they start): records for those would
     // cost more than they save.

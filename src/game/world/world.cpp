@@ -33,6 +33,7 @@ World::World(const std::filesystem::path& folder, WorldLimits limits, const Worl
     sound = std::make_shared<SoundPort>();
     renderer = std::make_shared<RenderPort>();
     all_ai = options.all_ai;
+    vm_options = options.vm;
     random.state = options.seed;
 
     install_sight_queries(*this);

@@ -35,6 +35,7 @@
 #include "game/world/ports.h"
 #include "game/world/random.h"
 #include "vm/memory.h"
+#include "vm/options.h"
 #include "vm/script.h"
 
 namespace qb {
@@ -91,6 +92,7 @@ struct WorldOptions {
     std::vector<std::filesystem::path> addons;  // TARNEK_ADDONS, then each --addon
     bool all_ai = false;                         // TARNEK_ALL_AI: nothing becomes user-controlled
     std::uint32_t seed = 1;                      // the random generator's first state
+    vm::Options vm;                              // what every brain's executor runs and traces
 };
 
 class World : public vm::Host {
@@ -363,6 +365,7 @@ public:
     // Members that the menus, the game view, replay and network play keep in
     // the world beside those above.
     bool all_ai = false;  // TARNEK_ALL_AI: nothing becomes user-controlled
+    vm::Options vm_options;  // handed to every brain's executor
     std::map<const GameObject*, std::map<std::string, float>> named_floats;
     const InputBank* standard_input_bank = nullptr;
     std::uint64_t standard_input_bank_data = 0;  // the data's serial when it was read

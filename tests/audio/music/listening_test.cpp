@@ -10,7 +10,6 @@
 #include "testkit/command.h"
 #include "testkit/midi_file.h"
 #include "testkit/require_tool.h"
-#include "testkit/scoped_env.h"
 #include "testkit/temp_dir.h"
 
 namespace music_test {
@@ -44,8 +43,9 @@ TEST(MusicListening, EveryResamplingModeGivesTheSameFundamental) {
     for (const char* mode : {"linear", "cubic", "sinc", static_cast<const char*>(nullptr)}) {
         for (const std::uint32_t rate : {44100u, 48000u, 22050u}) {
             SCOPED_TRACE(testing::Message() << (mode ? mode : "unset") << " at " << rate);
-            const testkit::ScopedEnv src("TARNEK_SRC", mode ? std::optional<std::string>(mode) : std::nullopt);
-            SynthRig rig(sine_collection(0), rate);
+            DmSwitches switches;
+            switches.src = mode;
+            SynthRig rig(sine_collection(0), rate, sine_band(), switches);
             EXPECT_EQ(rig.synth.mix_mode, !mode                           ? DmMsMix_CUBIC
                                           : std::string(mode) == "linear" ? DmMsMix_LINEAR
                                           : std::string(mode) == "cubic"  ? DmMsMix_CUBIC

@@ -46,11 +46,11 @@ struct Loaded {
 // A synthesizer whose channel 0 plays a collection's first instrument.
 struct SynthRig {
     explicit SynthRig(const Dls& collection = sine_collection(0), std::uint32_t rate = 44100,
-                      const Band& band_file = sine_band()) {
+                      const Band& band_file = sine_band(), const DmSwitches& switches = {}) {
         loaded.files.files["sine.dls"] = collection.bytes();
         band_bytes = band_file.bytes();
         EXPECT_EQ(DmPerformance_loadBand(loaded.loader, band_bytes.data(), band_bytes.size(), &band), DmResult_SUCCESS);
-        DmSynth_init(&synth, rate);
+        DmSynth_init(&synth, rate, switches);
         EXPECT_EQ(DmSynth_sendBandUpdate(&synth, band), DmResult_SUCCESS);
     }
     ~SynthRig() {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "sound_test_support.h"
-#include "testkit/scoped_env.h"
 
 namespace music_test {
 namespace {
@@ -203,12 +202,41 @@ TEST(MusicSynth, SustainPedalHoldsTheReleaseUntilItLifts) {
     EXPECT_TRUE(rig.listed().empty());
 }
 
+TEST(MusicSynth, TheSwitchesItIsMadeWith) {
+    const struct {
+        const char* solo;
+        const char* notes;
+        bool no_lfo;
+        std::int64_t want_solo, want_notes;
+    } cases[] = {
+        {nullptr, nullptr, false, -1, -1},
+        {"3x", "all", true, 3, -2},
+        {"x", "12", false, 0, 12},  // a solo without digits is channel 0
+        {"", "x", false, 0, -1},    // a note trace without digits traces no channel
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.solo ? c.solo : "unset") << " " << (c.notes ? c.notes : "unset"));
+        DmSwitches switches;
+        switches.music_solo = c.solo;
+        switches.debug_notes = c.notes;
+        switches.no_lfo = c.no_lfo;
+        DmSynth synth{};
+        DmSynth_init(&synth, 44100, switches);
+        EXPECT_EQ(synth.solo, c.want_solo);
+        EXPECT_EQ(synth.debug_notes, c.want_notes);
+        EXPECT_EQ(synth.no_lfo, c.no_lfo);
+        DmSynth_free(&synth);
+    }
+}
+
 TEST(MusicSynth, SoloSilencesTheOtherChannels) {
-    const testkit::ScopedEnv solo("TARNEK_MUSIC_SOLO", "3x");
+    DmSwitches switches;
+    switches.music_solo = "3x";
     SynthRig rig(sine_collection(0), 44100,
                  Band()
                      .instrument(Instrument().patch(0).channel(2).dls(sine_reference()))
-                     .instrument(Instrument().patch(0).channel(3).dls(sine_reference())));
+                     .instrument(Instrument().patch(0).channel(3).dls(sine_reference())),
+                 switches);
     DmSynth_sendNoteOn(&rig.synth, 2, 60, 100);
     EXPECT_TRUE(rig.listed().empty());
     DmSynth_sendNoteOn(&rig.synth, 3, 60, 100);

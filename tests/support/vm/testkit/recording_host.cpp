@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
+#include "data/switches.h"
 #include "testkit/vm_assembler.h"
 
 namespace testkit {
@@ -112,6 +114,14 @@ void RecordingHost::unhandled(vm::Executor& e, std::int32_t opcode, std::span<co
     Host::unhandled(e, opcode, operands);
 }
 
+vm::Options loop_options() {
+    vm::Options o;
+    o.interpreter = qb::switch_on(qb::Switch::kVmReference) ? vm::Interpreter::reference
+                    : qb::switch_on(qb::Switch::kVmFast)    ? vm::Interpreter::fast
+                                                            : vm::Interpreter::translated;
+    return o;
+}
+
 VmRig::VmRig(vm::VMClass compiled, std::uint32_t stack_size, std::uint32_t memory_size,
              const std::vector<std::uint8_t>& header)
     : memory(memory_size) {
@@ -119,7 +129,11 @@ VmRig::VmRig(vm::VMClass compiled, std::uint32_t stack_size, std::uint32_t memor
     instance.cls = &cls;
     instance.master = true;
     instance.live = true;
-    executor = std::make_unique<vm::Executor>(memory, host, instance, stack_size);
+    executor = std::make_unique<vm::Executor>(memory, host, instance, stack_size, loop_options());
+}
+
+void VmRig::reopen(vm::Options options) {
+    executor = std::make_unique<vm::Executor>(memory, host, instance, executor->stack_size, std::move(options));
 }
 
 vm::ScriptMethod& VmRig::method(const std::string& qualified_name) {

@@ -71,8 +71,13 @@ private:
     std::uint32_t answer(const std::map<std::uint32_t, std::uint32_t>& table, const char* op, std::uint32_t key);
 };
 
+// The executor options of a test run: the loop that TARNEK_VM_REFERENCE or
+// else TARNEK_VM_FAST chooses (ctest runs the VM's tests once on each, and
+// the translated records without either), tracing nothing.
+vm::Options loop_options();
+
 // A compiled class loaded into its own script memory with a recording host,
-// an instance (master and live) and an executor.
+// an instance (master and live) and an executor on the loop of the run.
 struct VmRig {
     explicit VmRig(vm::VMClass compiled, std::uint32_t stack_size = 0x1000, std::uint32_t memory_size = 4 << 20,
                    const std::vector<std::uint8_t>& header = {});
@@ -80,6 +85,8 @@ struct VmRig {
     vm::ScriptMethod& method(const std::string& qualified_name);
     // Starts the method and pulses once (its entry); returns the executor.
     vm::Executor& start(const std::string& qualified_name);
+    // Makes the executor again, with these options.
+    void reopen(vm::Options options);
     // The bytes at offset X of the stack block.
     std::uint8_t* stack_at(std::uint32_t offset) { return memory.ptr(executor->stack + offset, 1); }
     std::uint32_t u32_at(std::uint32_t offset);
