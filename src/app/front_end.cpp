@@ -194,8 +194,8 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (fe.mixer) fe.mixer->close_device();
     fe.view->release_gl();  // while the context is current
     fe.platform.reset();
-    render::forget_mesh_program();
-    render::forget_shadow_program();
+    render::forget_mesh_program(fe.view->context);
+    render::forget_shadow_program(fe.view->context);
     fe.observer->run_ended(*fe.world);
     const int code = mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
     fe.mixer.reset();
@@ -269,9 +269,9 @@ void start_gl(FrontEnd& fe) {
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
-    fe.gl->particles.load();
+    fe.gl->particles.load(fe.view->context);
     fe.gl->meshes.splashes = throw_splashes;
-    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, &fe.gl->particles);
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, fe.view->context, &fe.gl->particles);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;
@@ -292,9 +292,9 @@ FrontEnd::~FrontEnd() {
     if (had_context && view) view->release_gl();
     platform.reset();
     // The context is gone, and the programs with it.
-    if (had_context) {
-        render::forget_mesh_program();
-        render::forget_shadow_program();
+    if (had_context && view) {
+        render::forget_mesh_program(view->context);
+        render::forget_shadow_program(view->context);
     }
     gl.reset();
     mixer.reset();

@@ -23,12 +23,13 @@
 #include "render/actor_meshes.h"
 #include "render/arena.h"
 #include "render/camera.h"
+#include "render/context.h"
 #include "render/deferred.h"
 #include "render/fighter_renderer.h"
 #include "render/overlay.h"
+#include "render/paint.h"
 #include "render/particles/glow.h"
 #include "render/particles/particle_renderer.h"
-#include "render/paint.h"
 #include "render/scene_lights.h"
 #include "render/shadows.h"
 
@@ -41,7 +42,8 @@ qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor
 
 // The splash pass of an actor-mesh renderer: the lights' splashes on the
 // frame's targets, the splash images loaded with the first targets.
-void throw_splashes(const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets);
+void throw_splashes(render::Context& cx, const qb::World& data, unsigned program,
+                    const std::vector<render::SplashTarget>& targets);
 
 class GameView {
 public:
@@ -100,6 +102,9 @@ public:
         std::uint32_t camera = 0;
     };
     std::vector<Capture> captures;
+    // The render state every renderer of the view draws in; the front end's
+    // other renderers share it (one GL context).
+    render::Context context;
     render::ArenaRenderer arena;
     render::OverlayRenderer overlay;
     // Its own draw order and ranks; filtered to what the view shows.
