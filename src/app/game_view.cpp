@@ -82,7 +82,7 @@ void throw_splashes(render::Context& cx, const qb::World& data, unsigned program
     render::draw_splashes(cx, program, targets);
 }
 
-GameView::GameView(game::World& world, const RenderSwitches& switches) : world(world), switches_(switches) {}
+GameView::GameView(game::World& world, const render::RenderOptions& options) : world(world), switches_(options) {}
 
 GameView::~GameView() {
     // The port answers through this view.
@@ -119,8 +119,7 @@ void GameView::init_gl() {
     render::mesh_program(context);
     particles.load(context);
     particles.object_filter = [this](const game::GameObject* o) { return !o || shown(o); };
-    context.bump_enabled = &switches_.bump_mapping;
-    context.texture_detail = &switches_.texture_detail;
+    context.options = &switches_;
     game::World* w = &world;
     context.live_values = [w](const qb::ObjectRef& ref) { return live_value(*w, ref); };
     // A fighter's paint for the actor meshes' images that no layer override covers.
@@ -679,7 +678,7 @@ void GameView::update_shadows(const render::CameraFrame& cam, const render::Fram
             }
         }
     }
-    shadows.update(context, shadow_mode, switches_.texture_detail, casters, context.lighting, cam.view.data(), 70.5f);
+    shadows.update(context, shadow_mode, switches_.mip_map, casters, context.lighting, cam.view.data(), 70.5f);
 }
 
 // ---- the particle renderer's and the glow's places -------------------------------

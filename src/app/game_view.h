@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/fighter.h"
-#include "app/render_options.h"
 #include "game/world/world.h"
 #include "render/actor_meshes.h"
 #include "render/arena.h"
@@ -30,6 +29,7 @@
 #include "render/paint.h"
 #include "render/particles/glow.h"
 #include "render/particles/particle_renderer.h"
+#include "render/render_options.h"
 #include "render/scene_lights.h"
 #include "render/shadows.h"
 
@@ -47,8 +47,8 @@ void throw_splashes(render::Context& cx, const qb::World& data, unsigned program
 
 class GameView {
 public:
-    // The switches are the front end's; the view reads them every frame.
-    GameView(game::World& world, const RenderSwitches& switches);
+    // The options are the front end's; the view reads them every frame.
+    GameView(game::World& world, const render::RenderOptions& options);
     // Gives the world back its default renderer port.
     ~GameView();
     GameView(const GameView&) = delete;
@@ -164,7 +164,7 @@ private:
     // The glow renderer's: glowing batches blurred onto the frame.
     void draw_glow(const render::CameraFrame& cam, int width, int height);
 
-    const RenderSwitches& switches_;
+    const render::RenderOptions& switches_;
     // Filled by the camera's first frame; the world's renderer port answers
     // screen projections through it from then on.
     std::function<game::Vec3(const game::Vec3&)> screen_projection_;

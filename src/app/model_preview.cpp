@@ -121,8 +121,9 @@ bool ModelPreview::draw(int frame) {
     if (const qb::ObjectsFile* scene = world_.data.file("LoadScene"))
         cx_.lighting.ambient = qb::read_ambient(world_.data, *scene);
     const render::FrameLights lights = render::collect_lights(cx_, world_, frame, on_picker_layer, 2);
-    if (!apps_.renderer.lighting) cx_.lighting.lights.clear();
-    cx_.reflections = apps_.renderer.reflections;
+    const render::RenderOptions in_force = cx_.options ? *cx_.options : render::RenderOptions{};
+    if (!in_force.lighting) cx_.lighting.lights.clear();
+    cx_.reflections = in_force.reflections != 0;
 
     std::vector<render::ActorMeshRenderer::Item> items;
     for (game::GameObject* o : world_.scene_objects()) {

@@ -17,6 +17,7 @@
 #include "render/glow_area.h"
 #include "render/mesh_program.h"
 #include "render/projectors.h"
+#include "render/render_options.h"
 #include "render/scene_lights.h"
 #include "render/shadows.h"
 #include "render/textures.h"
@@ -55,11 +56,12 @@ public:
     const qb::World* world = nullptr;
     // The world's live values, asked after the drawn item's own.
     qb::ValueResolver live_values;
-    // The options the draws follow; null reads as on (bump mapping) and 0
-    // (texture detail). Installed by the game view.
+    // The options in force, which the draws follow (bump mapping, texture
+    // detail); the front end's, installed by the game view. Null reads as
+    // bump mapping on and texture detail 0.
+    const RenderOptions* options = nullptr;
+    // Whether reflection layers are drawn: the option, or what the scene forces.
     bool reflections = true;
-    const bool* bump_enabled = nullptr;
-    const std::int32_t* texture_detail = nullptr;
 
     Lighting lighting;
     int gatherings = 0;  // light gatherings so far, numbering each

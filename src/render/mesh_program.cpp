@@ -447,7 +447,7 @@ void set_batch_uniforms(Context& cx, unsigned program, const MeshBatch& batch,
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, batch.bump_texture);
     set_mesh_uniform(cx, MeshUniform::kBumpStage, batch.bump_stage);
-    const bool bump_option = !cx.bump_enabled || *cx.bump_enabled;
+    const bool bump_option = !cx.options || cx.options->bump_mapping != 0;
     set_mesh_uniform(cx, MeshUniform::kBumpOn, int(batch.bump_texture != 0 && bump_option));
     set_mesh_uniform(cx, MeshUniform::kBumpMatrix, bump_matrix(cx, batch));
 

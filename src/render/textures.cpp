@@ -28,7 +28,7 @@ const int tag = 0;  // the address that names the renderer's slot in a world
 ImageKey key_of(const qb::ObjectRef& image) { return {image.file, image.index}; }
 
 int detail_setting(const Context& cx) {
-    const int d = cx.texture_detail ? *cx.texture_detail : 0;
+    const int d = cx.options ? cx.options->mip_map : 0;
     return std::clamp(d, 0, 31);
 }
 

@@ -57,9 +57,8 @@ unsigned bump_texture(Context& cx, const qb::ObjectRef& image);
 bool image_has_alpha(Context& cx, const qb::ObjectRef& image);
 
 // The textures whose first sampled level follows the texture-detail setting
-// (the context's texture_detail: the world's texture mip-map option,
-// installed by the game view; null reads as 0, values outside 0 to 31 are
-// clamped), and the setting they were last given. GL names are the
+// (the texture mip-map option of the context's options; none reads as 0,
+// values outside 0 to 31 are clamped), and the setting they were last given. GL names are the
 // context's, not a world's.
 struct DetailTextures {
     struct Entry {

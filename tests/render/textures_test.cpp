@@ -90,7 +90,6 @@ protected:
         render::release_textures(cx_, cache);
         render::release_world_textures(cx_, world.world());
         cx_.world = nullptr;
-        cx_.texture_detail = nullptr;
         render::set_switches({});
     }
 
@@ -244,8 +243,10 @@ TEST_F(Textures, TextureDetailSetsTheBaseLevel) {
     const auto large = testkit::add_solid_image(b, "Large", 64, 64, {1, 2, 3, 255}, false, true, true);
     const auto plain = testkit::add_solid_image(b, "Plain", 64, 64, {1, 2, 3, 255});
     const qb::ObjectsFile& file = world.add("t", b);
-    std::int32_t setting = 2;
-    cx_.texture_detail = &setting;
+    render::RenderOptions options;
+    std::int32_t& setting = options.mip_map;
+    setting = 2;
+    cx_.options = &options;
     const unsigned s = render::texture_of(cx_, cache, {&file, small.index()});
     const unsigned l = render::texture_of(cx_, cache, {&file, large.index()});
     const unsigned p = render::texture_of(cx_, cache, {&file, plain.index()});

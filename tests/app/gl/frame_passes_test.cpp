@@ -41,7 +41,7 @@ struct Match {
     testkit::Framebuffer fb{kWidth, kHeight};
     game::World world{sample_data()};
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};
