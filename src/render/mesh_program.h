@@ -2,9 +2,10 @@
 // The one GLSL program that draws every 3D mesh, and the passes that set its
 // uniforms and GL state batch by batch: up to eight vertex lights per draw,
 // stage blending, the alpha test, culling, and the glow pass. Main thread
-// only, with the context current.
+// only, with the GL context current.
 //
-// The uniforms are kept here as they are set, and handed at each draw to
+// The uniforms are kept in the render context as they are set (its
+// MeshPrograms), and handed at each draw to
 // the program that draws: for the mesh program, a variant of it made for
 // the draw's stages and passes, in which the uniforms that choose the
 // fragment stage's branches are constants of the values set. Its text and
