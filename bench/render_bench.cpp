@@ -82,7 +82,7 @@ void BM_PlanBatches65kFaces(benchmark::State& state) {
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = testkit::allocations();
-        auto planned = render::plan_batches(mesh, materials, {}, texture, queries, nullptr, nullptr, {}, nullptr);
+        auto planned = render::plan_batches(mesh, materials, {}, texture, queries, {}, nullptr, nullptr, {}, nullptr);
         allocations = testkit::allocations() - before;
         benchmark::DoNotOptimize(planned);
     }
@@ -161,9 +161,11 @@ void BM_ChooseLights500Batches(benchmark::State& state) {
     const auto lights = sixty_four_lights();
     const auto points = batch_points();
     clock_type::duration ours{}, peer{};
+    std::vector<render::VertexLightPick> picks;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        for (const auto& p : points) benchmark::DoNotOptimize(render::select_vertex_lights(lights, p, false, nullptr));
+        for (const auto& p : points)
+            benchmark::DoNotOptimize(render::select_vertex_lights(lights, p, false, nullptr, picks));
         const auto t1 = clock_type::now();
         for (const auto& p : points) benchmark::DoNotOptimize(full_sort_choice(lights, p));
         peer += clock_type::now() - t1;
