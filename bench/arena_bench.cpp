@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/arena.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/projectors.h"
@@ -104,10 +105,11 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     world.add("Big", big_arena());
     testkit::Framebuffer fb(kWidth, kHeight);
     glViewport(0, 0, kWidth, kHeight);
+    render::Context cx;
     render::ArenaRenderer arena;
-    arena.load(world.world(), "Big");
+    arena.load(cx, world.world(), "Big");
     const testkit::ViewCamera camera({0, 700, 1100}, {0, 0, 0}, kWidth, kHeight);
-    render::g_lighting.lights = frame_lights();
+    cx.lighting.lights = frame_lights();
 
     clock_type::duration submit{};
     std::size_t frames = 0, searches_after_first = 0, first_searches = 0;
@@ -115,19 +117,19 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     counter.skip_draws(state.range(0) == 0);
     std::size_t draws_after_first = 0, multi_after_first = 0;
     for (auto _ : state) {
-        render::g_lighting.gathering += 1;
+        cx.lighting.gathering += 1;
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        const std::size_t searches = render::face_searches();
+        const std::size_t searches = render::face_searches(cx);
         const auto t0 = clock_type::now();
         arena.draw(camera.vp, camera.eye.data());
         submit += clock_type::now() - t0;
         state.PauseTiming();
         glFinish();
         if (frames == 0) {
-            first_searches = render::face_searches() - searches;
+            first_searches = render::face_searches(cx) - searches;
             counter.reset_draws();
         } else {
-            searches_after_first += render::face_searches() - searches;
+            searches_after_first += render::face_searches(cx) - searches;
         }
         ++frames;
         state.ResumeTiming();
@@ -144,11 +146,11 @@ void BM_ArenaFrame65kTriangles1024x768(benchmark::State& state) {
     state.counters["first_frame_searches"] = double(first_searches);
     state.counters["later_searches"] = double(searches_after_first);
     arena.reset();
-    render::release_projector_images();
-    render::forget_light_touches();
-    render::release_world_textures(world.world());
-    render::set_world(nullptr);
-    render::g_lighting = {};
+    render::release_projector_images(cx);
+    render::forget_light_touches(cx);
+    render::release_world_textures(cx, world.world());
+    cx.world = nullptr;
+    cx.lighting = {};
 }
 BENCHMARK(BM_ArenaFrame65kTriangles1024x768)->ArgName("drawn")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -171,9 +173,10 @@ void brute_force_faces(const render::SceneLight& light, const qb::Mesh& mesh, co
 
 void BM_ConeFaceSearchAgainstEveryFace(benchmark::State& state) {
     context();
+    render::Context cx;
     const qb::Mesh grid = testkit::grid_mesh(180, 10);  // 64,800 faces
     render::ProjectorTarget target =
-        render::make_projector_target(grid, {}, {}, {1, 1, 1}, std::vector<bool>(grid.faces.size(), true));
+        render::make_projector_target(cx, grid, {}, {}, {1, 1, 1}, std::vector<bool>(grid.faces.size(), true));
     const render::SplashTarget splash = render::splash_target(target, {}, true, nullptr);
     std::vector<render::SceneLight> cones;
     for (int i = 0; i < 4; ++i)
@@ -186,7 +189,7 @@ void BM_ConeFaceSearchAgainstEveryFace(benchmark::State& state) {
         found = 0;
         for (const auto& l : cones) {
             out.clear();
-            render::search_faces(l, splash, out);
+            render::search_faces(cx, l, splash, out);
             found += out.size();
         }
         const auto t1 = clock_type::now();
@@ -208,7 +211,7 @@ void BM_ConeFaceSearchAgainstEveryFace(benchmark::State& state) {
     state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(peer).count();
     std::vector<render::ProjectorTarget> made;
     made.push_back(std::move(target));
-    render::release_targets(made);
+    render::release_targets(cx, made);
 }
 BENCHMARK(BM_ConeFaceSearchAgainstEveryFace)->Unit(benchmark::kMillisecond);
 

@@ -172,7 +172,7 @@ void set_passes(app::FrontEnd& fe, const PassSwitches& p, const render::Switches
 void BM_SampleFramePasses(benchmark::State& state) {
     FrameRun run(1);
     const render::Switches base = render::switches();
-    const app::RenderSwitches options = run.fe.render;
+    const render::RenderOptions options = run.fe.render;
     constexpr std::size_t kKinds = std::size(kPassSwitches);
     double total[kKinds] = {}, count[kKinds] = {};
     std::size_t frame = 0;

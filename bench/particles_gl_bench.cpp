@@ -118,23 +118,24 @@ void BM_GlowPass1024x768(benchmark::State& state) {
     const testkit::Framebuffer fb(1024, 768);
     glViewport(0, 0, 1024, 768);
     render::GlowRenderer glow;
-    glow.begin();
-    glow.end(1024, 768);
+    render::GlowArea area;
+    glow.begin(area);
+    glow.end(area, 1024, 768);
     constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // The rectangle in the 256 target's normalised device coordinates.
     const float corners[] = {100 / 128.0f - 1, 100 / 128.0f - 1, 0, 140 / 128.0f - 1, 160 / 128.0f - 1, 0};
     for (auto _ : state) {
-        glow.begin();
+        glow.begin(area);
         glEnable(GL_SCISSOR_TEST);
         glScissor(100, 100, 40, 60);
         glClearColor(1, 0.8f, 0.3f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         if (state.range(0) == 0)
-            render::note_glow_everywhere();
+            render::note_glow_everywhere(area);
         else
-            render::note_glow_points(kIdentity, corners, 2, 3);
-        glow.end(1024, 768);
+            render::note_glow_points(area, kIdentity, corners, 2, 3);
+        glow.end(area, 1024, 768);
         glFinish();
     }
 }

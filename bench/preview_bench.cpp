@@ -14,6 +14,7 @@
 
 #include "app/model_preview.h"
 #include "game/world/world.h"
+#include "render/context.h"
 #include "render/fighter_renderer.h"
 #include "render/gl.h"
 #include "render/matrix.h"
@@ -70,7 +71,8 @@ void BM_PickerPreviewFrame(benchmark::State& state) {
     fb.bind();
     glViewport(0, 0, kWidth, kHeight);
     Stage stage;
-    app::ModelPreview preview(*stage.apps, *stage.world);
+    render::Context cx;
+    app::ModelPreview preview(*stage.apps, *stage.world, cx);
     game::GameObject* robot = stage.picker->preview(*stage.world);
     game::GameObject* model = game::ui::ModelPicker::robot_model(robot);
     if (!robot || !model || !preview.draw(0) || preview.previewed() == 0) {
@@ -91,7 +93,7 @@ void BM_PickerPreviewFrame(benchmark::State& state) {
     // The peer: the same model in a fighter renderer of its own, drawn as
     // the game view draws a fighter, through the same camera.
     render::FighterRenderer fighter;
-    fighter.load(stage.world->data, *model->file, stage.world->data.file("RobotA"), model->index);
+    fighter.load(cx, stage.world->data, *model->file, stage.world->data.file("RobotA"), model->index);
     const float eye[3] = {0, 55, 230}, ahead[3] = {0, 0, -1}, up[3] = {0, 1, 0};
     float view[16], projection[16], vp[16];
     glu::look_view(view, eye, ahead, up);

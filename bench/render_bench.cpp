@@ -14,6 +14,7 @@
 
 #include "game/physics/contacts.h"
 #include "render/batches.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/matrix.h"
 #include "render/mesh_program.h"
@@ -81,7 +82,7 @@ void BM_PlanBatches65kFaces(benchmark::State& state) {
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = testkit::allocations();
-        auto planned = render::plan_batches(mesh, materials, {}, texture, queries, nullptr, nullptr, {}, nullptr);
+        auto planned = render::plan_batches(mesh, materials, {}, texture, queries, {}, nullptr, nullptr, {}, nullptr);
         allocations = testkit::allocations() - before;
         benchmark::DoNotOptimize(planned);
     }
@@ -93,24 +94,25 @@ BENCHMARK(BM_PlanBatches65kFaces)->Unit(benchmark::kMillisecond);
 
 void BM_BuildBatches65kFaces(benchmark::State& state) {
     context();
+    render::Context cx;
     const qb::Mesh mesh = grid_mesh();
     ImageWorld images;
-    render::set_world(&images.world.world());
+    cx.world = &images.world.world();
     std::vector<std::uint32_t> faces(mesh.faces.size());
     for (std::uint32_t i = 0; i < faces.size(); ++i) faces[i] = i;
     const std::vector<qb::Material> materials{{"Ground", {testkit::image_layer(images.grey, faces)}, 0}};
     render::TextureCache cache;
-    const render::TextureSource texture = [&](const qb::ObjectRef& i) { return render::texture_of(cache, i); };
+    const render::TextureSource texture = [&](const qb::ObjectRef& i) { return render::texture_of(cx, cache, i); };
     for (auto _ : state) {
-        auto batches = render::build_batches(mesh, materials, {}, texture, nullptr, nullptr, false, {}, nullptr);
+        auto batches = render::build_batches(cx, mesh, materials, {}, texture, nullptr, nullptr, false, {}, nullptr);
         glFinish();
         state.PauseTiming();
         render::release_batches(batches);
         state.ResumeTiming();
     }
-    render::release_textures(cache);
-    render::release_world_textures(images.world.world());
-    render::set_world(nullptr);
+    render::release_textures(cx, cache);
+    render::release_world_textures(cx, images.world.world());
+    cx.world = nullptr;
 }
 BENCHMARK(BM_BuildBatches65kFaces)->Unit(benchmark::kMillisecond);
 
@@ -159,9 +161,11 @@ void BM_ChooseLights500Batches(benchmark::State& state) {
     const auto lights = sixty_four_lights();
     const auto points = batch_points();
     clock_type::duration ours{}, peer{};
+    std::vector<render::VertexLightPick> picks;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        for (const auto& p : points) benchmark::DoNotOptimize(render::select_vertex_lights(lights, p, false, nullptr));
+        for (const auto& p : points)
+            benchmark::DoNotOptimize(render::select_vertex_lights(lights, p, false, nullptr, picks));
         const auto t1 = clock_type::now();
         for (const auto& p : points) benchmark::DoNotOptimize(full_sort_choice(lights, p));
         peer += clock_type::now() - t1;
@@ -179,21 +183,22 @@ BENCHMARK(BM_ChooseLights500Batches);
 // is the CPU's issuing of the calls; the rasteriser finishes outside it.
 void BM_SubmitFrame500Batches64Lights(benchmark::State& state) {
     context();
+    render::Context cx;
     ImageWorld images;
-    render::set_world(&images.world.world());
+    cx.world = &images.world.world();
     render::TextureCache cache;
-    const render::TextureSource texture = [&](const qb::ObjectRef& i) { return render::texture_of(cache, i); };
+    const render::TextureSource texture = [&](const qb::ObjectRef& i) { return render::texture_of(cx, cache, i); };
     std::vector<MeshBatch> batches;
     for (const auto& p : batch_points()) {
-        auto made = render::build_batches(testkit::quad_mesh(10.0f, 0.0f, 0x18),
-                                          {{"M", {testkit::image_layer(images.grey, {0, 1})}, 0}},
-                                          testkit::moved(p[0], p[1], p[2]), texture, nullptr, nullptr, false, {}, nullptr);
+        auto made = render::build_batches(
+            cx, testkit::quad_mesh(10.0f, 0.0f, 0x18), {{"M", {testkit::image_layer(images.grey, {0, 1})}, 0}},
+            testkit::moved(p[0], p[1], p[2]), texture, nullptr, nullptr, false, {}, nullptr);
         batches.insert(batches.end(), made.begin(), made.end());
     }
-    render::g_lighting.lights = sixty_four_lights();
+    cx.lighting.lights = sixty_four_lights();
     const testkit::Framebuffer fb(320, 240);
     glViewport(0, 0, 320, 240);
-    const unsigned program = render::mesh_program();
+    const unsigned program = render::mesh_program(cx);
     const float eye[3] = {400, 600, -300}, forward[3] = {0, -0.8f, 0.6f}, up[3] = {0, 1, 0};
     float view[16], projection[16], vp[16];
     glu::look_view(view, eye, forward, up);
@@ -203,19 +208,19 @@ void BM_SubmitFrame500Batches64Lights(benchmark::State& state) {
     clock_type::duration submit{};
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        render::use_mesh_program(program, vp, eye);
-        render::set_model(program, identity);
-        render::draw_batches(program, batches, 0, nullptr, nullptr);
+        render::use_mesh_program(cx, program, vp, eye);
+        render::set_model(cx, program, identity);
+        render::draw_batches(cx, program, batches, 0, nullptr, nullptr);
         submit += clock_type::now() - t0;
         glFinish();
     }
     state.counters["batches"] = double(batches.size());
     state.counters["submit_ms"] = std::chrono::duration<double, std::milli>(submit).count() / double(state.iterations());
-    render::g_lighting = {};
+    cx.lighting = {};
     render::release_batches(batches);
-    render::release_textures(cache);
-    render::release_world_textures(images.world.world());
-    render::set_world(nullptr);
+    render::release_textures(cx, cache);
+    render::release_world_textures(cx, images.world.world());
+    cx.world = nullptr;
 }
 BENCHMARK(BM_SubmitFrame500Batches64Lights)->Unit(benchmark::kMillisecond);
 
@@ -255,9 +260,10 @@ struct LightArena {
 
 void BM_CollectLights64x200(benchmark::State& state) {
     context();
+    render::Context cx;
     LightArena arena;
     game::World& w = arena.scene->world();
-    render::set_world(&w.data);
+    cx.world = &w.data;
     std::vector<game::GameObject*> lamps;
     for (game::GameObject* o : w.scene_objects())
         if (o->name == "Lamp") lamps.push_back(o);
@@ -265,7 +271,7 @@ void BM_CollectLights64x200(benchmark::State& state) {
     std::size_t reached = 0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        render::collect_lights(w, 1, {}, 0);
+        render::collect_lights(cx, w, 1, {}, 0);
         const auto t1 = clock_type::now();
         std::size_t touching = 0;
         for (game::GameObject* lamp : lamps)
@@ -274,16 +280,16 @@ void BM_CollectLights64x200(benchmark::State& state) {
         ours += t1 - t0;
         benchmark::DoNotOptimize(touching);
     }
-    for (const render::SceneLight& l : render::g_lighting.lights) reached += l.reaches.empty() ? 0 : 1;
+    for (const render::SceneLight& l : cx.lighting.lights) reached += l.reaches.empty() ? 0 : 1;
     const double n = double(state.iterations());
-    state.counters["lights"] = double(render::g_lighting.lights.size());
+    state.counters["lights"] = double(cx.lighting.lights.size());
     state.counters["lights_reaching"] = double(reached);
     state.counters["collect_ms"] = std::chrono::duration<double, std::milli>(ours).count() / n;
     state.counters["all_touches_ms"] = std::chrono::duration<double, std::milli>(peer).count() / n;
     state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(peer).count();
-    render::release_world_textures(w.data);
-    render::set_world(nullptr);
-    render::g_lighting = {};
+    render::release_world_textures(cx, w.data);
+    cx.world = nullptr;
+    cx.lighting = {};
 }
 BENCHMARK(BM_CollectLights64x200)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "render/context.h"
 #include "render/fighter_renderer.h"
 #include "render/gl.h"
 #include "render/matrix.h"
@@ -175,15 +176,16 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
     testkit::FighterFiles files;
     build_big_fighter(files, s);
     const auto loaded = files.add_to(world);
+    render::Context cx;
     std::vector<render::FighterRenderer> fighters(4);
     for (auto& f : fighters) {
-        f.load(world, *loaded.model, loaded.fighter, render::FighterRenderer::kSearchModel);
+        f.load(cx, world, *loaded.model, loaded.fighter, render::FighterRenderer::kSearchModel);
         f.set_paint({{{1, 0, 0}, {0, 0, 1}, {1, 1, 0}}});
     }
     render::ShadowRenderer shadows;
     render::Lighting lighting;
     lighting.lights = {cone({0, 20, 0}, true), cone({5, 15, 5}, false)};
-    render::g_lighting = lighting;
+    cx.lighting = lighting;
 
     const testkit::Framebuffer fb(1024, 768);
     glViewport(0, 0, 1024, 768);
@@ -203,8 +205,8 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
         time += 20;
         const auto t0 = clock_type::now();
         const double c0 = thread_cpu_ns();
-        render::g_lighting.lights = lighting.lights;
-        shadows.append(render::g_lighting);
+        cx.lighting.lights = lighting.lights;
+        shadows.append(cx.lighting);
         std::vector<render::ShadowRenderer::Caster> casters;
         for (std::size_t i = 0; i < fighters.size(); ++i) {
             render::FighterRenderer::AnimState a;
@@ -224,7 +226,7 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
             casters.push_back(std::move(c));
         }
         const auto t1 = clock_type::now();
-        shadows.update(3, 0, casters, render::g_lighting, view, 70.5f);
+        shadows.update(cx, 3, 0, casters, cx.lighting, view, 70.5f);
         const auto t2 = clock_type::now();
         cpu_ns += thread_cpu_ns() - c0;
         submit += t2 - t0;
@@ -245,8 +247,8 @@ void BM_FrameOf4Fighters2ShadowedCones(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(shadow_time).count() / double(state.iterations());
     shadows.release();
     for (auto& f : fighters) f.release();
-    render::g_lighting = {};
-    render::set_world(nullptr);
+    cx.lighting = {};
+    cx.world = nullptr;
 }
 BENCHMARK(BM_FrameOf4Fighters2ShadowedCones)->ArgName("drawn")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -49,7 +49,7 @@ inline std::size_t resident_kb() {
 struct Match {
     game::World world;
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};

@@ -187,9 +187,6 @@ void step_frame(FrontEnd& fe, std::uint32_t step_ms) {
     input_flags(fe, f);
     fe.apps->update();
     rules_displays(fe);
-    // Options the menus applied reach the renderers with the next frame.
-    if (const auto& r = fe.apps->renderer; r.serial != fe.render.serial)
-        fe.render = {r.lighting, r.reflections, r.glow, r.shadow_type, r.bump_mapping, r.texture_detail, r.serial};
     // The options page's sliders are heard from this step on.
     if (auto* volumes = dynamic_cast<MenuVolumes*>(w.sound.get())) {
         volumes->music = fe.apps->music_volume;

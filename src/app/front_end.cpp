@@ -106,6 +106,13 @@ void install_menu_hooks(FrontEnd& fe) {
     };
     Platform* p = fe.platform.get();
     apps.key_name = [p](int scancode) { return p->key_name(scancode); };
+    // The renderer's options are the front end's; what the menus apply
+    // reaches the renderers with the next frame.
+    apps.render_option = [&fe](std::string_view key) {
+        const std::int32_t* option = fe.render.option(key);
+        return option ? *option : 0;
+    };
+    apps.apply_render = [&fe] { fe.render.apply(render::RenderOptions::from_settings(fe.world->settings)); };
 }
 
 // The network game with its three hooks, over the world's network port.
@@ -139,7 +146,7 @@ WindowSpec window_spec(const FrontEnd& fe) {
         return window;
     }
     const Settings& s = fe.world->settings;
-    const RenderOptions options = RenderOptions::from_settings(s);
+    const render::RenderOptions options = render::RenderOptions::from_settings(s);
     window.width = std::max(320, options.resolution_x);
     window.height = std::max(240, options.resolution_y);
     auto full = s.find("Preferences\\Renderer\\Full Screen");
@@ -194,8 +201,8 @@ int start(FrontEnd& fe, int argc, const char* const* argv) {
     if (fe.mixer) fe.mixer->close_device();
     fe.view->release_gl();  // while the context is current
     fe.platform.reset();
-    render::forget_mesh_program();
-    render::forget_shadow_program();
+    render::forget_mesh_program(fe.view->context);
+    render::forget_shadow_program(fe.view->context);
     fe.observer->run_ended(*fe.world);
     const int code = mode == RunMode::kScreenshot ? automated_exit_code(fe) : 0;
     fe.mixer.reset();
@@ -239,7 +246,7 @@ int prepare_run(FrontEnd& fe) {
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
     make_gui_objects(fe);
 
-    fe.render.apply(RenderOptions::from_settings(w.settings));
+    fe.render.start(w.settings);
     fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
@@ -269,9 +276,9 @@ void start_gl(FrontEnd& fe) {
     fe.view->refind_arena = true;
     fe.gl = std::make_unique<FrontRenderers>();
     fe.gl->overlay.load(fe.world->data);
-    fe.gl->particles.load();
+    fe.gl->particles.load(fe.view->context);
     fe.gl->meshes.splashes = throw_splashes;
-    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, &fe.gl->particles);
+    fe.gl->preview = std::make_unique<ModelPreview>(*fe.apps, *fe.world, fe.view->context, &fe.gl->particles);
     // The menus measure their texts with the overlay's font at the
     // viewport's size.
     render::OverlayRenderer* overlay = &fe.gl->overlay;
@@ -292,9 +299,9 @@ FrontEnd::~FrontEnd() {
     if (had_context && view) view->release_gl();
     platform.reset();
     // The context is gone, and the programs with it.
-    if (had_context) {
-        render::forget_mesh_program();
-        render::forget_shadow_program();
+    if (had_context && view) {
+        render::forget_mesh_program(view->context);
+        render::forget_shadow_program(view->context);
     }
     gl.reset();
     mixer.reset();

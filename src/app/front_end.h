@@ -22,6 +22,7 @@
 #include "render/actor_meshes.h"
 #include "render/overlay.h"
 #include "render/particles/particle_renderer.h"
+#include "render/render_options.h"
 #include "ui/app_manager.h"
 
 namespace app {
@@ -66,7 +67,7 @@ struct FrontEnd {
     Settings saved;
     Settings startup;
     std::unique_ptr<RegistrySaver> saver;  // interactive runs
-    RenderSwitches render;                 // the renderer's options in force
+    render::RenderOptions render;  // the renderer's options in force
     std::unique_ptr<GameView> view;
     std::unique_ptr<TestDrivers> drivers;
     std::unique_ptr<game::NetGame> net;

@@ -76,20 +76,17 @@ qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor
     };
 }
 
-void throw_splashes(const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets) {
-    if (!targets.empty()) render::load_projector_images(data);
-    render::draw_splashes(program, targets);
+void throw_splashes(render::Context& cx, const qb::World& data, unsigned program,
+                    const std::vector<render::SplashTarget>& targets) {
+    if (!targets.empty()) render::load_projector_images(cx, data);
+    render::draw_splashes(cx, program, targets);
 }
 
-GameView::GameView(game::World& world, const RenderSwitches& switches) : world(world), switches_(switches) {}
+GameView::GameView(game::World& world, const render::RenderOptions& options) : world(world), switches_(options) {}
 
 GameView::~GameView() {
     // The port answers through this view.
     if (dynamic_cast<ViewRenderPort*>(world.renderer.get())) world.renderer = std::make_shared<game::RenderPort>();
-    if (render::g_texture_detail == &switches_.texture_detail) render::g_texture_detail = nullptr;
-    if (render::g_bump_enabled == &switches_.bump_mapping) render::g_bump_enabled = nullptr;
-    if (gl_ready) render::g_live_values = nullptr;
-    if (render::current_world() == &world.data) render::set_world(nullptr);
 }
 
 void GameView::wire_session() {
@@ -117,15 +114,14 @@ void GameView::slot_taken(game::GameObject* creature, int slot) {
 
 void GameView::init_gl() {
     overlay.load(world.data);
-    render::set_world(&world.data);
+    context.world = &world.data;
     // Built now, so that a driver that cannot compile it fails the start-up.
-    render::mesh_program();
-    particles.load();
+    render::mesh_program(context);
+    particles.load(context);
     particles.object_filter = [this](const game::GameObject* o) { return !o || shown(o); };
-    render::g_bump_enabled = &switches_.bump_mapping;
-    render::g_texture_detail = &switches_.texture_detail;
+    context.options = &switches_;
     game::World* w = &world;
-    render::g_live_values = [w](const qb::ObjectRef& ref) { return live_value(*w, ref); };
+    context.live_values = [w](const qb::ObjectRef& ref) { return live_value(*w, ref); };
     // A fighter's paint for the actor meshes' images that no layer override covers.
     actor_meshes.paint_of = [this](const qb::ObjectRef& image) -> std::optional<render::Paint> {
         const auto owner = world.model_image_owners.find(game::DataRow{image.file, image.index});
@@ -205,32 +201,32 @@ void GameView::draw(int width, int height, int frame, bool snap) {
     int shadow_mode = 0;
     const render::FrameLights lights = gather_lights(frame, shadow_mode);  // 6
     place_arena_pieces(lights, frame);                     // 7
-    render::update_animated_textures(world.image_phases);  // 8
+    render::update_animated_textures(context, world.image_phases);  // 8
 
     transparent_.clear();                                  // 9
     top_.clear();
-    render::set_transparent_sink(qb::switch_on(qb::Switch::kNoDefer) ? nullptr : &transparent_);
-    render::set_top_sink(&top_);
+    context.pass.transparent_sink = qb::switch_on(qb::Switch::kNoDefer) ? nullptr : &transparent_;
+    context.pass.top_sink = &top_;
 
     draw_arena(cam);                                       // 10
     draw_actor_meshes(cam, width, height, frame);          // 11, 12
     load_renderers();                                      // 13
     draw_fighters(cam);                                    // 14
-    render::set_transparent_sink(nullptr);                 // 15
+    context.pass.transparent_sink = nullptr;               // 15
     update_shadows(cam, lights, shadow_mode);              // 16
     if (!camera_override) process_trailers();              // 17
-    render::set_transparent_sink(nullptr);                 // 18
-    render::set_top_sink(nullptr);
+    context.pass.transparent_sink = nullptr;               // 18
+    context.pass.top_sink = nullptr;
     draw_particles(cam, transparent_);                     // 19
     overlay.draw_world(world, cam.view_projection.data()); // 20
     draw_glow(cam, width, height);                         // 21
-    render::draw_top_layer(top_, cam.view.data());         // 22
+    render::draw_top_layer(context, top_, cam.view.data());  // 22
     if (!camera_override) overlay.draw(world, width, height);  // 23
 }
 
 void GameView::apply_reflections() {
     const bool on = switches_.reflections || master_forces("ForceReflections");
-    render::g_reflections_enabled = on;
+    context.reflections = on;
     if (int(on) == reflections_state) return;
     reflections_state = int(on);
     if (!arena_key.empty()) load_arena(arena_key);
@@ -283,13 +279,13 @@ render::CameraFrame GameView::camera_step(int width, int height, bool snap) {
 
 render::FrameLights GameView::gather_lights(int frame, int& shadow_mode) {
     render::FrameLights lights = render::collect_lights(
-        world, frame, [this](const game::GameObject* o) { return shown(o); }, 0, int(switches_.serial));
-    render::g_lighting.scene = world.current_session ? world.current_session->root : nullptr;
+        context, world, frame, [this](const game::GameObject* o) { return shown(o); }, 0, int(switches_.serial));
+    context.lighting.scene = world.current_session ? world.current_session->root : nullptr;
     const bool lighting = switches_.lighting || master_forces("ForceLighting");
     shadow_mode = lighting ? switches_.shadow_type : 0;
-    if (!lighting) render::g_lighting.lights.clear();
+    if (!lighting) context.lighting.lights.clear();
     // Last frame's shadow maps join the lights as darkening projectors.
-    shadows.append(render::g_lighting);
+    shadows.append(context.lighting);
     return lights;
 }
 
@@ -300,10 +296,11 @@ void GameView::load_arena(const std::string& key) {
     owners_installed = false;
     owner_cache.clear();
     arena.reset();
-    arena.load(world.data, key);
+    arena.load(context, world.data, key);
     // The world's floor(x, z, top) keeps its own copy of the triangles.
     world.floor = arena.floor_hook();
-    if (const qb::ObjectsFile* file = world.data.file(key)) render::g_lighting.ambient = qb::read_ambient(world.data, *file);
+    if (const qb::ObjectsFile* file = world.data.file(key))
+        context.lighting.ambient = qb::read_ambient(world.data, *file);
     std::printf("arena %s: %zu triangles\n", key.c_str(), arena.triangles());
 }
 
@@ -316,7 +313,7 @@ void GameView::place_arena_pieces(const render::FrameLights& lights, int frame) 
     const qb::ObjectsFile* file = arena_key.empty() ? nullptr : world.data.file(arena_key);
     if (file != arena_file || !bake) {
         arena_file = file;
-        bake.emplace(file);
+        bake.emplace(file, &world.data);
         unbaked.clear();
     }
     if (!arena_file) return;
@@ -454,7 +451,7 @@ void GameView::draw_actor_meshes(const render::CameraFrame& cam, int width, int 
     }
     actor_meshes.revision = 0;  // the world keeps no image revision: images never change under a mesh
     if (!qb::switch_on(qb::Switch::kNoActors))
-        actor_meshes.draw(world.data, items, cam.view_projection.data(), cam.eye.data());
+        actor_meshes.draw(context, world.data, items, cam.view_projection.data(), cam.eye.data());
 }
 
 render::ActorMeshRenderer::Images GameView::images_of(game::GameObject* object) {
@@ -537,7 +534,7 @@ void GameView::load_renderers() {
         if (f->object)
             for (const game::GameObject* c : f->object->children)
                 if (c->class_path == "FighterModel" && c->file == model_file) model = c->index;
-        r.load(world.data, *model_file, world.data.file(f->name), model);
+        r.load(context, world.data, *model_file, world.data.file(f->name), model);
     }
 }
 
@@ -681,7 +678,7 @@ void GameView::update_shadows(const render::CameraFrame& cam, const render::Fram
             }
         }
     }
-    shadows.update(shadow_mode, switches_.texture_detail, casters, render::g_lighting, cam.view.data(), 70.5f);
+    shadows.update(context, shadow_mode, switches_.mip_map, casters, context.lighting, cam.view.data(), 70.5f);
 }
 
 // ---- the particle renderer's and the glow's places -------------------------------
@@ -705,13 +702,13 @@ void GameView::draw_particles(const render::CameraFrame& cam, std::vector<render
 
 void GameView::draw_glow(const render::CameraFrame& cam, int width, int height) {
     if (qb::switch_on(qb::Switch::kNoGlow) || !switches_.glow) return;
-    glow.begin();
+    glow.begin(context.pass.glow_area);
     // Twice: first with the occluders (what hides a glowing surface), then
     // the glowing surfaces themselves.
     const float* vp = cam.view_projection.data();
     const float* eye = cam.eye.data();
     for (const bool occluders : {true, false}) {
-        render::set_glow_occluders(occluders);
+        render::set_glow_occluders(context, occluders);
         arena.draw_glow(vp, eye);
         if (!qb::switch_on(qb::Switch::kNoActors)) actor_meshes.draw_glow(items, vp, eye);
         for (const Fighter* f : fighters) {
@@ -720,10 +717,10 @@ void GameView::draw_glow(const render::CameraFrame& cam, int width, int height) 
             if (found != renderers.end() && found->second->loaded) found->second->draw_glow(vp, eye);
         }
     }
-    render::set_glow_occluders(false);
+    render::set_glow_occluders(context, false);
     if (!qb::switch_on(qb::Switch::kNoParticles))
         particles.draw(world, cam.view_projection.data(), cam.view.data(), cam.eye.data(), true, nullptr);
-    glow.end(width, height);
+    glow.end(context.pass.glow_area, width, height);
 }
 
 // ---- reset points ---------------------------------------------------------------
@@ -736,8 +733,8 @@ void GameView::release_gl() {
     poses_.clear();
     shadows.release();
     actor_meshes.release();
-    render::release_projector_images();
-    render::forget_light_touches();
+    render::release_projector_images(context);
+    render::forget_light_touches(context);
     arena_key.clear();
     owners_installed = false;
     owner_cache.clear();

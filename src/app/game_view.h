@@ -18,17 +18,18 @@
 #include <vector>
 
 #include "app/fighter.h"
-#include "app/render_options.h"
 #include "game/world/world.h"
 #include "render/actor_meshes.h"
 #include "render/arena.h"
 #include "render/camera.h"
+#include "render/context.h"
 #include "render/deferred.h"
 #include "render/fighter_renderer.h"
 #include "render/overlay.h"
+#include "render/paint.h"
 #include "render/particles/glow.h"
 #include "render/particles/particle_renderer.h"
-#include "render/paint.h"
+#include "render/render_options.h"
 #include "render/scene_lights.h"
 #include "render/shadows.h"
 
@@ -41,12 +42,13 @@ qb::ValueResolver actor_values(game::World& world, const game::GameObject* actor
 
 // The splash pass of an actor-mesh renderer: the lights' splashes on the
 // frame's targets, the splash images loaded with the first targets.
-void throw_splashes(const qb::World& data, unsigned program, const std::vector<render::SplashTarget>& targets);
+void throw_splashes(render::Context& cx, const qb::World& data, unsigned program,
+                    const std::vector<render::SplashTarget>& targets);
 
 class GameView {
 public:
-    // The switches are the front end's; the view reads them every frame.
-    GameView(game::World& world, const RenderSwitches& switches);
+    // The options are the front end's; the view reads them every frame.
+    GameView(game::World& world, const render::RenderOptions& options);
     // Gives the world back its default renderer port.
     ~GameView();
     GameView(const GameView&) = delete;
@@ -100,6 +102,9 @@ public:
         std::uint32_t camera = 0;
     };
     std::vector<Capture> captures;
+    // The render state every renderer of the view draws in; the front end's
+    // other renderers share it (one GL context).
+    render::Context context;
     render::ArenaRenderer arena;
     render::OverlayRenderer overlay;
     // Its own draw order and ranks; filtered to what the view shows.
@@ -159,7 +164,7 @@ private:
     // The glow renderer's: glowing batches blurred onto the frame.
     void draw_glow(const render::CameraFrame& cam, int width, int height);
 
-    const RenderSwitches& switches_;
+    const render::RenderOptions& switches_;
     // Filled by the camera's first frame; the world's renderer port answers
     // screen projections through it from then on.
     std::function<game::Vec3(const game::Vec3&)> screen_projection_;

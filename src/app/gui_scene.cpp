@@ -127,22 +127,23 @@ void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     const std::array<float, 16> view = gui_view();
     const std::array<float, 3> eye = gui_eye();
     // 4 to 7: the GUI's ambient and lights, in place of the game's until 15.
-    const render::Lighting saved = render::g_lighting;
+    render::Context& cx = fe.view->context;
+    const render::Lighting saved = cx.lighting;
     if (const qb::ObjectsFile* file = w.data.file(fe.apps->gui_file))
-        render::g_lighting.ambient = qb::read_ambient(w.data, *file);
+        cx.lighting.ambient = qb::read_ambient(w.data, *file);
     const render::FrameLights lights = render::collect_lights(
-        w, fe.frame, [](const game::GameObject* o) { return on_gui_layer(o, 0); }, 1);
-    render::g_reflections_enabled = true;
+        cx, w, fe.frame, [](const game::GameObject* o) { return on_gui_layer(o, 0); }, 1);
+    cx.reflections = true;
     // 8, 9.
     const std::optional<std::int32_t> list_at = gui_list_frame();
     const GuiItems items = gui_items(w, fe.apps->transition, lights.owners, pv.data(), list_at == fe.frame);
-    render::update_animated_textures(w.image_phases);
+    render::update_animated_textures(cx, w.image_phases);
     gl.meshes.revision = 0;  // the world keeps no image revision: images never change under a mesh
     // 10.
     gl.preview->draw(fe.frame);
     // 11.
     glClear(GL_DEPTH_BUFFER_BIT);
-    gl.meshes.draw(w.data, items.main, pv.data(), eye.data());
+    gl.meshes.draw(cx, w.data, items.main, pv.data(), eye.data());
     gl.particles.object_filter = [](const game::GameObject* o) { return on_gui_layer(o, 0); };
     gl.particles.draw(w, pv.data(), view.data(), eye.data(), false, nullptr);
     gl.particles.object_filter = nullptr;
@@ -156,8 +157,8 @@ void draw_gui_scene(FrontEnd& fe, int width, int height, bool arena_shown) {
     page_items(*fe.apps, page, notices);
     const render::Viewport viewport{0, 0, width, height};
     if (!page.empty()) render::paint_menu(gl.overlay, menu_items(page), viewport, {});
-    if (!items.doors.empty()) gl.meshes.draw(w.data, items.doors, pv.data(), eye.data());
-    render::g_lighting = saved;
+    if (!items.doors.empty()) gl.meshes.draw(cx, w.data, items.doors, pv.data(), eye.data());
+    cx.lighting = saved;
     if (!notices.empty()) render::paint_menu(gl.overlay, menu_items(notices), viewport, {});
 }
 

@@ -48,8 +48,9 @@ std::string key_of(const qb::World& data, const qb::ObjectsFile* file) {
 
 }  // namespace
 
-ModelPreview::ModelPreview(game::ui::AppManager& apps, game::World& world, render::ParticleRenderer* particles)
-    : apps_(apps), world_(world), particles_(particles) {
+ModelPreview::ModelPreview(game::ui::AppManager& apps, game::World& world, render::Context& context,
+                           render::ParticleRenderer* particles)
+    : apps_(apps), world_(world), cx_(context), particles_(particles) {
     meshes_.splashes = throw_splashes;
 }
 
@@ -74,7 +75,7 @@ render::FighterRenderer* ModelPreview::robot_renderer(game::GameObject* robot, g
     const qb::ObjectsFile& file = *model->file;
     const qb::ObjectsFile* anim = world_.data.file(fighter_key(key_of(world_.data, &file)));
     try {
-        fighter_->load(world_.data, file, anim, model->index);
+        fighter_->load(cx_, world_.data, file, anim, model->index);
     } catch (const std::exception& e) {
         // A faulty menu model costs its picture, once, not the program.
         qb::rethrow_out_of_memory(e);
@@ -90,16 +91,16 @@ render::FighterRenderer* ModelPreview::robot_renderer(game::GameObject* robot, g
 }
 
 bool ModelPreview::draw(int frame) {
-    const render::Lighting saved = render::g_lighting;
+    const render::Lighting saved = cx_.lighting;
     game::ui::ModelPicker* picker = current_picker(apps_);
     game::GameObject* camera = picker ? picker->camera(world_) : nullptr;
     if (!camera) {
-        render::g_lighting = saved;
+        cx_.lighting = saved;
         return false;
     }
     glClear(GL_DEPTH_BUFFER_BIT);
 
-    const render::Lens lens = render::camera_lens(camera);
+    const render::Lens lens = render::camera_lens(camera, &world_.data);
     constexpr float kAspect = 4.0f / 3.0f;
     const float half = std::atan(0.75f * std::tan(0.5f * lens.field_of_view * 3.14159265358979f / 180.0f));
     const float f = 1.0f / std::tan(half);
@@ -118,10 +119,11 @@ bool ModelPreview::draw(int frame) {
     glu::mul(vp, projection, view);
 
     if (const qb::ObjectsFile* scene = world_.data.file("LoadScene"))
-        render::g_lighting.ambient = qb::read_ambient(world_.data, *scene);
-    const render::FrameLights lights = render::collect_lights(world_, frame, on_picker_layer, 2);
-    if (!apps_.renderer.lighting) render::g_lighting.lights.clear();
-    render::g_reflections_enabled = apps_.renderer.reflections;
+        cx_.lighting.ambient = qb::read_ambient(world_.data, *scene);
+    const render::FrameLights lights = render::collect_lights(cx_, world_, frame, on_picker_layer, 2);
+    const render::RenderOptions in_force = cx_.options ? *cx_.options : render::RenderOptions{};
+    if (!in_force.lighting) cx_.lighting.lights.clear();
+    cx_.reflections = in_force.reflections != 0;
 
     std::vector<render::ActorMeshRenderer::Item> items;
     for (game::GameObject* o : world_.scene_objects()) {
@@ -129,7 +131,7 @@ bool ModelPreview::draw(int frame) {
         if (!on_picker_layer(o) || !shown_with_ancestors(o)) continue;
         items.push_back(gui_item(world_, o, lights.owners));
     }
-    meshes_.draw(world_.data, items, vp, eye);
+    meshes_.draw(cx_, world_.data, items, vp, eye);
 
     game::GameObject* robot = picker->preview(world_);
     game::GameObject* model = game::ui::ModelPicker::robot_model(robot);
@@ -142,7 +144,7 @@ bool ModelPreview::draw(int frame) {
         particles_->object_filter = nullptr;
     }
 
-    render::g_lighting = saved;
+    cx_.lighting = saved;
     return true;
 }
 

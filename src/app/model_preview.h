@@ -34,9 +34,10 @@ game::ui::ModelPicker* current_picker(game::ui::AppManager& apps);
 
 class ModelPreview {
 public:
-    // The particles are drawn with the front end's GUI particle renderer
-    // when one is given.
-    ModelPreview(game::ui::AppManager& apps, game::World& world, render::ParticleRenderer* particles = nullptr);
+    // Draws in the render context given; the particles are drawn with the
+    // front end's GUI particle renderer when one is given.
+    ModelPreview(game::ui::AppManager& apps, game::World& world, render::Context& context,
+                 render::ParticleRenderer* particles = nullptr);
     ModelPreview(const ModelPreview&) = delete;
     ModelPreview& operator=(const ModelPreview&) = delete;
 
@@ -55,6 +56,7 @@ private:
 
     game::ui::AppManager& apps_;
     game::World& world_;
+    render::Context& cx_;
     render::ParticleRenderer* particles_ = nullptr;
     render::ActorMeshRenderer meshes_;
     std::unique_ptr<render::FighterRenderer> fighter_;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "render/context.h"
 #include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
@@ -28,15 +29,16 @@ std::vector<ObjectKey> keys_of(const std::vector<qb::ObjectRef>& refs) {
     return std::vector<ObjectKey>(refs.begin(), refs.end());
 }
 
-void delete_texture(unsigned texture) {
+void delete_texture(Context& cx, unsigned texture) {
     if (texture == 0) return;
-    forget_detail_texture(texture);
+    forget_detail_texture(cx, texture);
     const GLuint name = texture;
     glDeleteTextures(1, &name);
 }
 
 // The painted form of an image: 0 when it has no pixels or anything fails.
-unsigned make_painted(const qb::ObjectRef& image, const Paint& paint, const std::vector<qb::ObjectRef>& extras) {
+unsigned make_painted(Context& cx, const qb::ObjectRef& image, const Paint& paint,
+                      const std::vector<qb::ObjectRef>& extras) {
     try {
         std::vector<qb::Image> overlays;
         for (const qb::ObjectRef& extra : extras) {
@@ -44,7 +46,7 @@ unsigned make_painted(const qb::ObjectRef& image, const Paint& paint, const std:
             try {
                 overlays.push_back(qb::read_image(*extra.file, extra.info(), 0));
             } catch (const std::exception& e) {
-                read_fault(nullptr, extra, e);
+                read_fault(cx.world, extra, e);
             }
         }
         const qb::Image picture = qb::read_image(*image.file, image.info(), 0);
@@ -52,10 +54,10 @@ unsigned make_painted(const qb::ObjectRef& image, const Paint& paint, const std:
         const qb::Image result = paint_image(picture, paint, image.info().name == "ReflectionMask", overlays);
         const std::vector<std::uint8_t> rgba = result.rgba();
         const unsigned texture = glu::texture_rgba(picture.width, picture.height, rgba.data());
-        if (texture != 0 && picture.detail) detail_texture(texture, picture);
+        if (texture != 0 && picture.detail) detail_texture(cx, texture, picture);
         return texture;
     } catch (const std::exception& e) {
-        read_fault(nullptr, image, e);
+        read_fault(cx.world, image, e);
         return 0;
     }
 }
@@ -94,7 +96,7 @@ const std::vector<ActorMeshRenderer::Stage>& ActorMeshRenderer::stages_of(const 
 ActorMeshRenderer::BatchKey ActorMeshRenderer::key_of(const Item& item, const std::vector<Stage>& item_stages,
                                                       std::vector<std::pair<ObjectKey, LayerImage>>& applied) const {
     BatchKey key;
-    key.reflections = g_reflections_enabled;
+    key.reflections = !cx_ || cx_->reflections;
     key.actor = item.ref;
     applied.clear();
     if (!item.images) return key;
@@ -118,17 +120,18 @@ ActorMeshRenderer::BatchKey ActorMeshRenderer::key_of(const Item& item, const st
 
 // ---- drawing --------------------------------------------------------------------------
 
-void ActorMeshRenderer::draw(const qb::World& world, const std::vector<Item>& items, const float* vp,
+void ActorMeshRenderer::draw(Context& cx, const qb::World& world, const std::vector<Item>& items, const float* vp,
                              const float* eye) {
-    set_world(&world);
-    if (program == 0) program = mesh_program();
+    cx_ = &cx;
+    cx.world = &world;
+    if (program == 0) program = mesh_program(cx);
     ++draws_;
     if (revision != built_revision) {
         for (auto& [key, entry] : batch_cache) drop_entry(entry);
         batch_cache.clear();
         built_revision = revision;
     }
-    use_mesh_program(program, vp, eye);
+    use_mesh_program(cx, program, vp, eye);
     item_batches.assign(items.size(), nullptr);
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -144,31 +147,32 @@ void ActorMeshRenderer::draw(const qb::World& world, const std::vector<Item>& it
         for (const PaintedMap::iterator& p : entry.paints) p->second.last_used = draws_;
         item_batches[i] = &entry.batches;
         if (entry.batches.empty()) continue;
-        set_model(program, model_matrix(item.transform).data());
+        set_model(cx, program, model_matrix(item.transform).data());
         const std::array<float, 3> at = translation(item.transform);
-        g_item_live = &item.live;
-        draw_batches(program, entry.batches, -1, &at, item.owner);
-        g_item_live = nullptr;
+        cx.pass.item_live = &item.live;
+        draw_batches(cx, program, entry.batches, -1, &at, item.owner);
+        cx.pass.item_live = nullptr;
     }
 
     gather_splash_targets(world, items);
-    if (!splash_list.empty()) set_model(program, kIdentity);
-    if (splashes) splashes(world, program, splash_list);
+    if (!splash_list.empty()) set_model(cx, program, kIdentity);
+    if (splashes) splashes(cx, world, program, splash_list);
     drop_unused();
 }
 
 void ActorMeshRenderer::draw_glow(const std::vector<Item>& items, const float* vp, const float* eye) {
-    if (program == 0 || item_batches.size() != items.size()) return;
-    use_mesh_program(program, vp, eye);
+    if (program == 0 || !cx_ || item_batches.size() != items.size()) return;
+    Context& cx = *cx_;
+    use_mesh_program(cx, program, vp, eye);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::vector<MeshBatch>* batches = item_batches[i];
         if (!batches || batches->empty()) continue;
         const Item& item = items[i];
-        set_model(program, model_matrix(item.transform).data());
+        set_model(cx, program, model_matrix(item.transform).data());
         const std::array<float, 3> at = translation(item.transform);
-        g_item_live = &item.live;
-        draw_glow_batches(program, *batches, &at, item.owner);
-        g_item_live = nullptr;
+        cx.pass.item_live = &item.live;
+        draw_glow_batches(cx, program, *batches, &at, item.owner);
+        cx.pass.item_live = nullptr;
     }
 }
 
@@ -198,7 +202,7 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
             if (k == key) return painted_texture(image, o->paint, o->extras, entry);
         if (paint_of)
             if (const std::optional<Paint> paint = paint_of(image)) return painted_texture(image, *paint, {}, entry);
-        return texture_of(textures, image);
+        return texture_of(*cx_, textures, image);
     };
 
     qb::ObjectRef reading = item.ref;
@@ -217,15 +221,15 @@ ActorMeshRenderer::CacheEntry ActorMeshRenderer::build_entry(
                                                    [&](const auto& p) { return p.first == image; });
                     if (o->image && o->has_paint && !noted) painted_images.emplace_back(image, o);
                 }
-            const MeshScale scale = mesh_scale(world, mesh_object);
+            const MeshScale scale = mesh_scale(world, mesh_object, cx_->live_values);
             std::vector<bool> used_faces;
-            std::vector<MeshBatch> made =
-                build_batches(mesh, materials, qb::Transform{}, texture, nullptr, nullptr, false, scale, &used_faces);
+            std::vector<MeshBatch> made = build_batches(*cx_, mesh, materials, qb::Transform{}, texture, nullptr,
+                                                        nullptr, false, scale, &used_faces);
             for (MeshBatch& batch : made) entry.batches.push_back(std::move(batch));
 
             if ((mesh.flags & 0x18) != 8 || mesh_targets.contains(mesh_object)) continue;
-            mesh_targets.emplace(mesh_object,
-                                 make_projector_target(mesh, mesh_object, qb::Transform{}, scale.scale, used_faces));
+            mesh_targets.emplace(
+                mesh_object, make_projector_target(*cx_, mesh, mesh_object, qb::Transform{}, scale.scale, used_faces));
             if (switches().debug_projectors)
                 std::fprintf(stderr, "[projector] target %s of %s%s\n", mesh_object.info().name.c_str(),
                              item.ref.info().name.c_str(), item.position_static ? " (position-static)" : "");
@@ -241,7 +245,7 @@ unsigned ActorMeshRenderer::painted_texture(const qb::ObjectRef& image, const Pa
     PaintKey key{image, paint_bits(paint), keys_of(extras)};
     auto found = painted.find(key);
     if (found == painted.end())
-        found = painted.emplace(std::move(key), Painted{make_painted(image, paint, extras)}).first;
+        found = painted.emplace(std::move(key), Painted{make_painted(*cx_, image, paint, extras)}).first;
     found->second.last_used = draws_;
     ++found->second.users;
     entry.paints.push_back(found);
@@ -276,8 +280,8 @@ void ActorMeshRenderer::gather_splash_targets(const qb::World& world, const std:
             if (target == own.end()) {
                 try {
                     const qb::Mesh mesh = qb::read_mesh(*mesh_object.file, mesh_object.info());
-                    const MeshScale scale = mesh_scale(world, mesh_object);
-                    target = own.emplace(mesh_object, make_projector_target(mesh, mesh_object, item.transform,
+                    const MeshScale scale = mesh_scale(world, mesh_object, cx_->live_values);
+                    target = own.emplace(mesh_object, make_projector_target(*cx_, mesh, mesh_object, item.transform,
                                                                             scale.scale, shared->second.face_mask))
                                  .first;
                 } catch (const std::exception& e) {
@@ -296,7 +300,7 @@ void ActorMeshRenderer::gather_splash_targets(const qb::World& world, const std:
             ++it;
             continue;
         }
-        for (auto& [mesh, target] : it->second) release_projector_target(target);
+        for (auto& [mesh, target] : it->second) release_projector_target(*cx_, target);
         it = object_targets.erase(it);
     }
 }
@@ -324,7 +328,7 @@ void ActorMeshRenderer::drop_unused() {
             ++it;
             continue;
         }
-        delete_texture(it->second.texture);
+        delete_texture(*cx_, it->second.texture);
         it = painted.erase(it);
     }
 }
@@ -332,13 +336,17 @@ void ActorMeshRenderer::drop_unused() {
 void ActorMeshRenderer::release() {
     for (auto& [key, entry] : batch_cache) drop_entry(entry);
     batch_cache.clear();
-    for (auto& [key, p] : painted) delete_texture(p.texture);
+    // Never drawn: no GL name was made.
+    if (cx_) {
+        Context& cx = *cx_;
+        for (auto& [key, p] : painted) delete_texture(cx, p.texture);
+        release_textures(cx, textures);
+        for (auto& [mesh, target] : mesh_targets) release_projector_target(cx, target);
+        for (auto& [object, own] : object_targets)
+            for (auto& [mesh, target] : own) release_projector_target(cx, target);
+    }
     painted.clear();
-    release_textures(textures);
-    for (auto& [mesh, target] : mesh_targets) release_projector_target(target);
     mesh_targets.clear();
-    for (auto& [object, own] : object_targets)
-        for (auto& [mesh, target] : own) release_projector_target(target);
     object_targets.clear();
     stages.clear();
     meshes.clear();

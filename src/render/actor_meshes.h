@@ -49,6 +49,8 @@ struct ObjectKey {
 using PaintBits = std::array<std::uint32_t, 9>;
 PaintBits paint_bits(const Paint& paint);
 
+class Context;
+
 class ActorMeshRenderer {
 public:
     struct LayerImage {
@@ -120,8 +122,9 @@ public:
     };
 
     // Draws every item, then hands the splash targets of the items that take
-    // splashes to `splashes` (also when there are none).
-    void draw(const qb::World& world, const std::vector<Item>& items, const float* vp, const float* eye);
+    // splashes to `splashes` (also when there are none). The renderer keeps
+    // the context: its GL names are the context's.
+    void draw(Context& cx, const qb::World& world, const std::vector<Item>& items, const float* vp, const float* eye);
     // The glow pass of the items of the last draw; nothing for another list length.
     void draw_glow(const std::vector<Item>& items, const float* vp, const float* eye);
     // Deletes every GL object the renderer made and empties its caches.
@@ -137,7 +140,8 @@ public:
     // The splash pass over this frame's targets, with the mesh program bound
     // and "model" the identity: the owner fills it with the projector code's
     // image loading (when the list is not empty) and its splash drawing.
-    std::function<void(const qb::World& world, unsigned program, const std::vector<SplashTarget>& targets)> splashes;
+    std::function<void(Context& cx, const qb::World& world, unsigned program, const std::vector<SplashTarget>& targets)>
+        splashes;
 
     std::int32_t revision = 0;  // the world's image revision, set before each draw
     unsigned program = 0;
@@ -165,6 +169,7 @@ private:
     void drop_entry(CacheEntry& entry);
     void drop_unused();
 
+    Context* cx_ = nullptr;  // the context of the draws
     std::uint64_t draws_ = 0;
     std::vector<std::pair<ObjectKey, LayerImage>> applied_;  // per-item room, kept between items
     std::vector<const void*> seen_;

@@ -11,6 +11,7 @@
 #include "assets/lighting.h"
 #include "assets/mesh.h"
 #include "data/contents.h"
+#include "render/context.h"
 #include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
@@ -135,19 +136,20 @@ std::vector<std::uint32_t> ParentChains::chain(std::uint32_t index) {
 
 // ---- loading ------------------------------------------------------------------------------------
 
-void ArenaRenderer::load(const qb::World& world, const std::string& name) {
-    program_ = mesh_program();
+void ArenaRenderer::load(Context& cx, const qb::World& world, const std::string& name) {
+    cx_ = &cx;
+    program_ = mesh_program(cx);
     const qb::ObjectsFile* file = world.file(name);
     if (!file) throw std::runtime_error("no arena file " + name);
 
-    set_world(&world);
-    g_environment = environment_ = load_environment(world, *file);
+    cx.world = &world;
+    cx.pass.environment = environment_ = load_environment(world, *file);
     if (const std::optional<std::uint32_t> env = environment_object(*file))
-        g_specular = cube_texture(qb::specular_cube({file, *env}));
+        cx.pass.specular = cube_texture(cx, qb::specular_cube({file, *env}));
     else
-        g_specular = 0;  // a cube of the last arena would otherwise shine on in this one
-    g_lighting.ambient = qb::read_ambient(world, *file);
-    load_projector_images(world);
+        cx.pass.specular = 0;  // a cube of the last arena would otherwise shine on in this one
+    cx.lighting.ambient = qb::read_ambient(world, *file);
+    load_projector_images(cx, world);
     load_floor(world, *file);
 
     ParentChains chains(file->parents());
@@ -179,16 +181,17 @@ void ArenaRenderer::load_item(const qb::World& world, const qb::ObjectsFile& fil
     }
     if (debug) trace_item_bounds(item);
 
-    MeshScale scale = mesh_scale(world, item.mesh_ref);
+    Context& cx = *cx_;
+    MeshScale scale = mesh_scale(world, item.mesh_ref, cx.live_values);
     if (scale.modifier) {
         // Static batches never animate their scale: the value now holds for good.
-        const std::array<float, 3> now = scale.modifier->scale(g_live_values);
+        const std::array<float, 3> now = scale.modifier->scale(cx.live_values);
         for (std::size_t k = 0; k < 3; ++k) scale.scale[k] *= now[k];
         scale.modifier.reset();
     }
     std::vector<bool> used_faces;
-    const TextureSource texture = [this](const qb::ObjectRef& image) { return texture_of(textures_, image); };
-    std::vector<MeshBatch> made = build_batches(item.mesh, item.materials, item.placement, texture, &bounds_min_,
+    const TextureSource texture = [this, &cx](const qb::ObjectRef& image) { return texture_of(cx, textures_, image); };
+    std::vector<MeshBatch> made = build_batches(cx, item.mesh, item.materials, item.placement, texture, &bounds_min_,
                                                 &bounds_max_, false, scale, &used_faces);
     // The readers call the stored setting 1 "dynamic"; the renderer calls it position-static.
     const bool position_static = item.dynamic;
@@ -200,7 +203,7 @@ void ArenaRenderer::load_item(const qb::World& world, const qb::ObjectsFile& fil
     }
     if (!projector_lit(item.mesh)) return;
     ProjectorTarget target = make_projector_target(
-        item.mesh, item.mesh_ref, position_static ? item.placement : qb::Transform{}, scale.scale, used_faces);
+        cx, item.mesh, item.mesh_ref, position_static ? item.placement : qb::Transform{}, scale.scale, used_faces);
     target.placement = item.placement;
     target.is_static = position_static;
     targets_.push_back(std::move(target));
@@ -210,13 +213,16 @@ void ArenaRenderer::load_item(const qb::World& world, const qb::ObjectsFile& fil
 void ArenaRenderer::reset() {
     release_batches(batches_);
     release_batches(retired_batches_);
-    release_targets(targets_);
-    release_targets(retired_targets_);
-    release_textures(textures_);
+    // Never loaded, nothing but the batches' lists to empty.
+    if (cx_) {
+        release_targets(*cx_, targets_);
+        release_targets(*cx_, retired_targets_);
+        release_textures(*cx_, textures_);
+    }
     if (environment_ != 0) {
         const GLuint cube = environment_;
         glDeleteTextures(1, &cube);
-        if (g_environment == environment_) g_environment = 0;
+        if (cx_->pass.environment == environment_) cx_->pass.environment = 0;
     }
     environment_ = 0;
     bounds_min_ = {1e30f, 1e30f, 1e30f};
@@ -233,24 +239,25 @@ void ArenaRenderer::reset() {
 
 void ArenaRenderer::draw(const float* vp, const float* eye) {
     if (program_ == 0) return;
-    use_mesh_program(program_, vp, eye);
-    set_model(program_, kIdentity);
-    ++g_arena_draws;
-    draw_batches(program_, batches_, 0, nullptr, nullptr);
-    // One list for the whole run: its capacity stays.
-    static std::vector<SplashTarget> splash;
+    Context& cx = *cx_;
+    use_mesh_program(cx, program_, vp, eye);
+    set_model(cx, program_, kIdentity);
+    ++cx.projectors.arena_draws;
+    draw_batches(cx, program_, batches_, 0, nullptr, nullptr);
+    // The context's list: its capacity stays.
+    std::vector<SplashTarget>& splash = cx.splash_targets;
     splash.clear();
     for (const ProjectorTarget& target : targets_)
         splash.push_back(splash_target(target, target.placement, target.is_static, nullptr));
-    draw_splashes(program_, splash);
-    draw_batches(program_, batches_, 1, nullptr, nullptr);
+    draw_splashes(cx, program_, splash);
+    draw_batches(cx, program_, batches_, 1, nullptr, nullptr);
 }
 
 void ArenaRenderer::draw_glow(const float* vp, const float* eye) {
     if (program_ == 0) return;
-    use_mesh_program(program_, vp, eye);
-    set_model(program_, kIdentity);
-    draw_glow_batches(program_, batches_, nullptr, nullptr);
+    use_mesh_program(*cx_, program_, vp, eye);
+    set_model(*cx_, program_, kIdentity);
+    draw_glow_batches(*cx_, program_, batches_, nullptr, nullptr);
 }
 
 // ---- moving pieces and light owners -------------------------------------------------------------
@@ -295,7 +302,7 @@ ArenaRenderer::FloorHook ArenaRenderer::floor_hook() const {
     };
 }
 
-unsigned ArenaRenderer::texture(const qb::ObjectRef& image) { return texture_of(textures_, image); }
+unsigned ArenaRenderer::texture(const qb::ObjectRef& image) { return cx_ ? texture_of(*cx_, textures_, image) : 0; }
 
 // ---- the environment cube ---------------------------------------------------------------------
 
@@ -368,7 +375,7 @@ unsigned load_environment(const qb::World& world, const qb::ObjectsFile& file) {
 
 // ---- the bake ----------------------------------------------------------------------------------------
 
-ArenaBake::ArenaBake(const qb::ObjectsFile* file) : file_(file) {
+ArenaBake::ArenaBake(const qb::ObjectsFile* file, const qb::World* faults) : file_(file), faults_(faults) {
     if (!file_) return;
     parents_ = file_->parents();
     const std::size_t n = parents_.size();
@@ -420,7 +427,7 @@ const qb::Transform& ArenaBake::baked(std::uint32_t entry) {
             actor = qb::read_actor(*file_, file_->objects[*k]);
         } catch (const std::exception& e) {
             actor = qb::ActorInfo{};
-            read_fault(nullptr, *file_, file_->objects[*k].name, e);
+            read_fault(faults_, *file_, file_->objects[*k].name, e);
         }
         const bool root = k == chain.rbegin() && !has_parent;
         baked_[*k] = root ? actor.transform : actor.placed(baked_[k == chain.rbegin() ? j : *(k - 1)]);

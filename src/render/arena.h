@@ -64,6 +64,8 @@ private:
     std::uint32_t walk_ = 0;
 };
 
+class Context;
+
 class ArenaRenderer {
 public:
     // What set_light_owners asks: the owner handle of an owner-id list.
@@ -76,10 +78,13 @@ public:
 
     // Builds everything from the objects file whose key is name, appending
     // to this renderer's lists; call it on a renderer in its initial state.
+    // The renderer draws in that context from then on (its GL names are the
+    // context's), and sets the context's environment, specular cube and
+    // ambient light.
     // Raises std::runtime_error "no arena file NAME" for an unknown key, and
     // the readers' qb::FormatError for malformed data (what was appended
     // before stays, and reset releases it).
-    void load(const qb::World& world, const std::string& name);
+    void load(Context& cx, const qb::World& world, const std::string& name);
     // Releases the GL objects of the last load (batches, targets, textures,
     // the environment cube) and returns to the initial state.
     void reset();
@@ -125,6 +130,7 @@ private:
     Point3 bounds_min_{1e30f, 1e30f, 1e30f};
     Point3 bounds_max_{-1e30f, -1e30f, -1e30f};
     std::size_t triangles_ = 0;
+    Context* cx_ = nullptr;  // the context of the last load
     unsigned program_ = 0;  // the shared mesh program; not this renderer's to delete
     std::vector<MeshBatch> batches_;
     std::vector<std::vector<std::uint32_t>> batch_owners_;
@@ -137,7 +143,7 @@ private:
     // may still point at them, and GL names are released only at reset.
     std::vector<MeshBatch> retired_batches_;
     std::vector<ProjectorTarget> retired_targets_;
-    unsigned environment_ = 0;  // the cube this renderer made, now g_environment
+    unsigned environment_ = 0;  // the cube this renderer made, now the context's environment
 };
 
 // The environment cube of an arena file: the six face images of its first
@@ -153,7 +159,8 @@ unsigned load_environment(const qb::World& world, const qb::ObjectsFile& file);
 // computed once per entry. Walks are bounded like ParentChains.
 class ArenaBake {
 public:
-    explicit ArenaBake(const qb::ObjectsFile* file);
+    // A fault in an actor record is counted by `faults` when given.
+    explicit ArenaBake(const qb::ObjectsFile* file, const qb::World* faults = nullptr);
 
     const qb::ObjectsFile* file() const { return file_; }
     bool in_environment(std::uint32_t entry) const;
@@ -162,6 +169,7 @@ public:
 
 private:
     const qb::ObjectsFile* file_;
+    const qb::World* faults_ = nullptr;
     std::vector<std::uint32_t> parents_;
     std::vector<bool> environment_;
     std::vector<qb::Transform> baked_;

@@ -8,15 +8,13 @@
 #include <numeric>
 
 #include "assets/lighting.h"
+#include "render/context.h"
 #include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/switches.h"
 #include "render/textures.h"
 
 namespace render {
-
-bool g_reflections_enabled = true;
-qb::ValueResolver g_live_values;
 
 namespace {
 
@@ -140,6 +138,7 @@ struct MeshPlan {
     const std::vector<std::array<Point3, 3>>& corners;
     const TextureSource& texture;
     const ImageQueries& images;
+    const PlanSettings& settings;
     const MeshScale& scaling;
     std::vector<bool>& used;
     std::vector<std::int32_t> entry_of;  // scratch: per face, the uv entry of one layer
@@ -252,7 +251,7 @@ void set_environment(MeshPlan& plan, const std::vector<const qb::Layer*>& layers
             batch.specular_cube = plan.images.cube(qb::specular_cube(layer->cube_environment));
         } catch (const std::exception& e) {
             batch.specular_cube = 0;
-            read_fault(nullptr, layer->cube_environment, e);
+            read_fault(plan.settings.world, layer->cube_environment, e);
         }
         return;
     }
@@ -270,13 +269,13 @@ void set_bump(MeshPlan& plan, const std::vector<const qb::Layer*>& layers, MeshB
     }
 }
 
-void set_uv_transforms(const std::vector<const qb::Layer*>& layers, MeshBatch& batch) {
+void set_uv_transforms(const MeshPlan& plan, const std::vector<const qb::Layer*>& layers, MeshBatch& batch) {
     for (std::size_t i = 0; i < std::size_t(batch.stages); ++i) {
         const qb::Layer& layer = *layers[i];
         if (is_reflection(layer) || layer.scale_modifiers.empty()) continue;
         for (const auto& modifier : layer.scale_modifiers)
             if (modifier && modifier->animated) batch.uv_modifiers[i] = modifier;
-        if (const auto& last = layer.scale_modifiers.back()) batch.uv_xf[i] = last->uv(g_live_values);
+        if (const auto& last = layer.scale_modifiers.back()) batch.uv_xf[i] = last->uv(plan.settings.live_values);
     }
 }
 
@@ -296,7 +295,7 @@ void build_one(MeshPlan& plan, const std::vector<const qb::Layer*>& layers, cons
     batch.two_sided = (plan.mesh.flags & (1u << 14)) != 0;
     set_environment(plan, layers, batch);
     set_bump(plan, layers, batch);
-    set_uv_transforms(layers, batch);
+    set_uv_transforms(plan, layers, batch);
     batch.scale_modifier = plan.scaling.modifier;
     batch.glow = glow;
     if (std::any_of(layers.begin(), layers.end(), [](const qb::Layer* l) { return is_reflection(*l); }))
@@ -322,7 +321,7 @@ bool material_skipped(const qb::Material& material) {
 
 void plan_material(MeshPlan& plan, const qb::Material& material, std::vector<PlannedBatch>& out) {
     if (material_skipped(material) || material.layers.empty()) return;
-    const std::vector<std::vector<std::size_t>> groups = group_layers(material.layers, g_reflections_enabled);
+    const std::vector<std::vector<std::size_t>> groups = group_layers(material.layers, plan.settings.reflections);
     const std::vector<std::uint32_t> all_faces = union_faces(material);
     std::vector<std::vector<const qb::Layer*>> layers(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g)
@@ -534,12 +533,16 @@ std::vector<std::array<Point3, 3>> corner_normals(const qb::Mesh& mesh, const st
     return corners;
 }
 
-ImageQueries texture_queries() { return {image_has_alpha, cube_texture, bump_texture}; }
+ImageQueries texture_queries(Context& cx) {
+    return {[&cx](const qb::ObjectRef& image) { return image_has_alpha(cx, image); },
+            [&cx](const qb::ObjectRef& image) { return cube_texture(cx, image); },
+            [&cx](const qb::ObjectRef& image) { return bump_texture(cx, image); }};
+}
 
 std::vector<PlannedBatch> plan_batches(const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
                                        const qb::Transform& placement, const TextureSource& texture,
-                                       const ImageQueries& images, Point3* bounds_min, Point3* bounds_max,
-                                       const MeshScale& scaling, std::vector<bool>* used_faces) {
+                                       const ImageQueries& images, const PlanSettings& settings, Point3* bounds_min,
+                                       Point3* bounds_max, const MeshScale& scaling, std::vector<bool>* used_faces) {
     std::vector<Point3> shaped(mesh.vertices.size()), plain(mesh.vertices.size());
     for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
         const Point3& p = mesh.vertices[v];
@@ -554,7 +557,7 @@ std::vector<PlannedBatch> plan_batches(const qb::Mesh& mesh, const std::vector<q
     const std::vector<Point3> normals = face_normals(mesh, plain);
     const std::vector<std::array<Point3, 3>> corners = corner_normals(mesh, normals);
     std::vector<bool> used(mesh.faces.size(), false);
-    MeshPlan plan{mesh, shaped, corners, texture, images, scaling, used, {}};
+    MeshPlan plan{mesh, shaped, corners, texture, images, settings, scaling, used, {}};
 
     std::vector<PlannedBatch> out;
     for (const qb::Material& material : materials) plan_material(plan, material, out);
@@ -571,21 +574,22 @@ std::vector<PlannedBatch> plan_batches(const qb::Mesh& mesh, const std::vector<q
 
 // ---- building and the GL side ------------------------------------------------------------
 
-std::vector<MeshBatch> build_batches(const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
-                                     const qb::Transform& placement, const TextureSource& texture,
-                                     Point3* bounds_min, Point3* bounds_max, bool dynamic, const MeshScale& scaling,
+std::vector<MeshBatch> build_batches(Context& cx, const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
+                                     const qb::Transform& placement, const TextureSource& texture, Point3* bounds_min,
+                                     Point3* bounds_max, bool dynamic, const MeshScale& scaling,
                                      std::vector<bool>* used_faces) {
-    std::vector<PlannedBatch> planned = plan_batches(mesh, materials, placement, texture, texture_queries(),
+    const PlanSettings settings{cx.reflections, cx.live_values, cx.world};
+    std::vector<PlannedBatch> planned = plan_batches(mesh, materials, placement, texture, texture_queries(cx), settings,
                                                      bounds_min, bounds_max, scaling, used_faces);
     std::vector<MeshBatch> batches(planned.size());
     for (std::size_t i = 0; i < planned.size(); ++i) upload(planned[i], dynamic, batches[i]);
     return batches;
 }
 
-void upload_vertices(std::vector<MeshBatch>& batches, const qb::Mesh& mesh, const std::vector<Point3>& positions) {
-    // Every fighter uploads every frame: one scratch for the whole run keeps
-    // its capacity (main thread only).
-    static std::vector<Point3> sums;
+void upload_vertices(Context& cx, std::vector<MeshBatch>& batches, const qb::Mesh& mesh,
+                     const std::vector<Point3>& positions) {
+    // Every fighter uploads every frame: the context's scratch keeps its capacity.
+    std::vector<Point3>& sums = cx.normal_sums;
     sums.assign(positions.size(), Point3{0, 0, 0});
     for (const qb::Mesh::Face& face : mesh.faces) {
         if (!face_in_range(face, positions.size())) continue;
@@ -608,7 +612,7 @@ void upload_vertices(std::vector<MeshBatch>& batches, const qb::Mesh& mesh, cons
     }
 }
 
-MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh) {
+MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh, const qb::ValueResolver& live_values) {
     MeshScale out;
     for (const std::shared_ptr<qb::ScaleModifier>& modifier : qb::mesh_modifiers(world, mesh)) {
         if (!modifier) continue;
@@ -616,7 +620,7 @@ MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh) {
             out.modifier = modifier;
             continue;
         }
-        const std::array<float, 3> s = modifier->scale(g_live_values);
+        const std::array<float, 3> s = modifier->scale(live_values);
         for (std::size_t k = 0; k < 3; ++k) out.scale[k] *= s[k];
     }
     return out;

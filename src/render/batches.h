@@ -78,26 +78,25 @@ struct MeshScale {
 using TextureSource = std::function<unsigned(const qb::ObjectRef& image)>;
 using Point3 = std::array<float, 3>;
 
-// Renderer-wide switches the game view sets: reflections each frame, the
-// live-value resolver once.
-extern bool g_reflections_enabled;
-extern qb::ValueResolver g_live_values;
+class Context;
 
 // Builds and uploads the batches of a mesh; see the planning functions
 // below for what each step does. bounds_min and bounds_max (both or
 // neither) are widened by every placed vertex. Leaves the last batch's
 // vertex array bound.
-std::vector<MeshBatch> build_batches(const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
-                                     const qb::Transform& placement, const TextureSource& texture,
-                                     Point3* bounds_min, Point3* bounds_max, bool dynamic, const MeshScale& scaling,
+std::vector<MeshBatch> build_batches(Context& cx, const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
+                                     const qb::Transform& placement, const TextureSource& texture, Point3* bounds_min,
+                                     Point3* bounds_max, bool dynamic, const MeshScale& scaling,
                                      std::vector<bool>* used_faces);
 
 // Rewrites the positions and normals of dynamic batches from one final
 // position per mesh vertex.
-void upload_vertices(std::vector<MeshBatch>& batches, const qb::Mesh& mesh, const std::vector<Point3>& positions);
+void upload_vertices(Context& cx, std::vector<MeshBatch>& batches, const qb::Mesh& mesh,
+                     const std::vector<Point3>& positions);
 
-// The constant scale and the live scale modifier of a mesh object.
-MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh);
+// The constant scale (its modifiers read at the live values) and the live
+// scale modifier of a mesh object.
+MeshScale mesh_scale(const qb::World& world, const qb::ObjectRef& mesh, const qb::ValueResolver& live_values);
 
 // Deletes the batches' buffers and vertex arrays and empties the list.
 void release_batches(std::vector<MeshBatch>& batches);
@@ -119,8 +118,17 @@ struct ImageQueries {
     std::function<unsigned(const qb::ObjectRef&)> cube;  // cube texture of an environment image
     std::function<unsigned(const qb::ObjectRef&)> bump;  // bump texture of an image
 };
-// The renderer's own: image_has_alpha, cube_texture, bump_texture.
-ImageQueries texture_queries();
+// The context's own: image_has_alpha, cube_texture, bump_texture.
+ImageQueries texture_queries(Context& cx);
+
+// What the planner reads of the renderer's state: whether reflection layers
+// are drawn, the live values the UV transforms start from, and the data
+// world that counts a fault in an image.
+struct PlanSettings {
+    bool reflections = true;
+    qb::ValueResolver live_values;
+    const qb::World* world = nullptr;
+};
 
 // The layer groups of a material: indices of its layers, group by group.
 std::vector<std::vector<std::size_t>> group_layers(const std::vector<qb::Layer>& layers, bool reflections_enabled);
@@ -144,8 +152,8 @@ struct PlannedBatch {
 
 std::vector<PlannedBatch> plan_batches(const qb::Mesh& mesh, const std::vector<qb::Material>& materials,
                                        const qb::Transform& placement, const TextureSource& texture,
-                                       const ImageQueries& images, Point3* bounds_min, Point3* bounds_max,
-                                       const MeshScale& scaling, std::vector<bool>* used_faces);
+                                       const ImageQueries& images, const PlanSettings& settings, Point3* bounds_min,
+                                       Point3* bounds_max, const MeshScale& scaling, std::vector<bool>* used_faces);
 
 // The colour of corner c of uv entry e: corner_colours[3e + c], white past
 // the end of the list.

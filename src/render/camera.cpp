@@ -62,7 +62,7 @@ bool parse_eye(const char* text, std::array<float, 6>& out) {
 
 }  // namespace
 
-Lens camera_lens(const game::GameObject* camera) {
+Lens camera_lens(const game::GameObject* camera, const qb::World* faults) {
     Lens lens;
     if (!camera) return lens;
     const auto is_lens = [](const game::GameObject* c) { return c && c->file && c->class_path == "Camera"; };
@@ -82,7 +82,7 @@ Lens camera_lens(const game::GameObject* camera) {
         }
     } catch (const std::exception& e) {
         // A malformed record keeps what was read before the fault.
-        read_fault(nullptr, *child.file, child.name, e);
+        read_fault(faults, *child.file, child.name, e);
     }
     if (child.fov_override > 0.0f) lens.field_of_view = child.fov_override;
     return lens;

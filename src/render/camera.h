@@ -26,9 +26,9 @@ struct Lens {
 
 // The lens of a camera object: its first direct "Camera" child from an
 // objects file decides (the observe command's field-of-view override wins);
-// a malformed record keeps what was read before the fault. Defaults without
-// a camera or such a child.
-Lens camera_lens(const game::GameObject* camera);
+// a malformed record keeps what was read before the fault (counted by
+// `faults` when given). Defaults without a camera or such a child.
+Lens camera_lens(const game::GameObject* camera, const qb::World* faults = nullptr);
 
 // The projection scale f of a lens whose field of view is the horizontal
 // field of a 4:3 picture: f = 1 / tan h with tan h = 0.75 tan(fov / 2).

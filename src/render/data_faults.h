@@ -21,7 +21,6 @@ namespace render {
 inline void read_fault(const qb::World* world, const qb::ObjectsFile& file, std::string_view what,
                        const std::exception& e) {
     qb::rethrow_out_of_memory(e);
-    if (!world) world = current_world();
     const std::string text = qb::error_in_file(file, what, e.what());
     if (world)
         world->read_error(text);

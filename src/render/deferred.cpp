@@ -7,15 +7,13 @@
 #include <numeric>
 #include <optional>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 
 namespace render {
 
 namespace {
-
-std::vector<DeferredDraw>* g_sink = nullptr;
-std::vector<DeferredDraw>* g_top_sink = nullptr;
 
 std::array<float, 3> transformed(const std::array<float, 16>& m, const std::array<float, 3>& p) {
     return {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
@@ -24,22 +22,17 @@ std::array<float, 3> transformed(const std::array<float, 16>& m, const std::arra
 
 }  // namespace
 
-void set_transparent_sink(std::vector<DeferredDraw>* sink) { g_sink = sink; }
-void set_top_sink(std::vector<DeferredDraw>* sink) { g_top_sink = sink; }
-std::vector<DeferredDraw>* transparent_sink() { return g_sink; }
-std::vector<DeferredDraw>* top_sink() { return g_top_sink; }
-
-void defer(std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& batch,
+void defer(Context& cx, std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& batch,
            const std::array<float, 3>* light_position, const void* owner) {
     // The model matrix comes from the copy kept beside the program: reading
     // the uniform back would stall the pipeline once per deferred batch.
-    const std::array<float, 16> model = current_model();
-    const std::array<float, 16> vp = current_vp();
-    const std::array<float, 3> eye = current_eye();
+    const std::array<float, 16> model = cx.pass.model;
+    const std::array<float, 16> vp = cx.pass.vp;
+    const std::array<float, 3> eye = cx.pass.eye;
     const std::optional<std::array<float, 3>> light =
         light_position ? std::optional<std::array<float, 3>>(*light_position) : std::nullopt;
     std::optional<qb::ValueResolver> live;
-    if (g_item_live) live = *g_item_live;
+    if (cx.pass.item_live) live = *cx.pass.item_live;
 
     DeferredDraw draw;
     draw.batch = &batch;
@@ -52,12 +45,12 @@ void defer(std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& b
     draw.sort_bias = batch.sort_bias;
     draw.stage_count = std::max(batch.stages, 1);
     const MeshBatch* target = &batch;
-    draw.draw = [program, model, vp, eye, light, owner, live, target] {
-        use_mesh_program(program, vp.data(), eye.data());
-        set_model(program, model.data());
-        g_item_live = live ? &*live : nullptr;
-        draw_batch_list(program, {target}, light ? &*light : nullptr, owner);
-        g_item_live = nullptr;
+    draw.draw = [&cx, program, model, vp, eye, light, owner, live, target] {
+        use_mesh_program(cx, program, vp.data(), eye.data());
+        set_model(cx, program, model.data());
+        cx.pass.item_live = live ? &*live : nullptr;
+        draw_batch_list(cx, program, {target}, light ? &*light : nullptr, owner);
+        cx.pass.item_live = nullptr;
     };
     sink.push_back(std::move(draw));
 }
@@ -77,12 +70,12 @@ std::vector<std::size_t> top_layer_order(const std::vector<DeferredDraw>& list, 
     return order;
 }
 
-void draw_top_layer(std::vector<DeferredDraw>& list, const float* view) {
+void draw_top_layer(Context& cx, std::vector<DeferredDraw>& list, const float* view) {
     const std::vector<std::size_t> order = top_layer_order(list, view);
-    g_top_pass = true;
+    cx.pass.top_pass = true;
     for (const std::size_t i : order)
         if (list[i].draw) list[i].draw();
-    g_top_pass = false;
+    cx.pass.top_pass = false;
     list.clear();
 }
 

@@ -12,6 +12,8 @@
 
 namespace render {
 
+class Context;
+
 struct DeferredDraw {
     const MeshBatch* batch = nullptr;  // must outlive the list; also the draw's key
     std::array<float, 3> position{};   // reference point for depth ordering
@@ -20,14 +22,10 @@ struct DeferredDraw {
     int stage_count = 1;  // at least 1
 };
 
-void set_transparent_sink(std::vector<DeferredDraw>* sink);
-void set_top_sink(std::vector<DeferredDraw>* sink);
-std::vector<DeferredDraw>* transparent_sink();
-std::vector<DeferredDraw>* top_sink();
-
 // Postpones one batch into a sink with the program, matrices, eye, lighting
-// point, owner and live values in effect now.
-void defer(std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& batch,
+// point, owner and live values in effect now. The draw runs in the same
+// context.
+void defer(Context& cx, std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& batch,
            const std::array<float, 3>* light_position, const void* owner);
 
 // The order draw_top_layer draws in: a stable sort, descending, by view
@@ -35,6 +33,6 @@ void defer(std::vector<DeferredDraw>& sink, unsigned program, const MeshBatch& b
 std::vector<std::size_t> top_layer_order(const std::vector<DeferredDraw>& list, const float* view);
 
 // Orders, draws and empties the top layer.
-void draw_top_layer(std::vector<DeferredDraw>& list, const float* view);
+void draw_top_layer(Context& cx, std::vector<DeferredDraw>& list, const float* view);
 
 }  // namespace render

@@ -16,14 +16,14 @@ constexpr std::uint32_t kNoParent = qb::ObjectsFile::kNoParent;
 
 // Per object, the last object that lists it as a child; a record that cannot
 // be read lists nothing.
-std::vector<std::uint32_t> parent_map(const qb::ObjectsFile& file) {
+std::vector<std::uint32_t> parent_map(const qb::World& world, const qb::ObjectsFile& file) {
     std::vector<std::uint32_t> parents(file.objects.size(), kNoParent);
     for (std::uint32_t i = 0; i < file.objects.size(); ++i) {
         try {
             for (const std::uint32_t child : file.children(file.objects[i]))
                 if (child < parents.size()) parents[child] = i;
         } catch (const std::exception& e) {
-            read_fault(nullptr, file, file.objects[i].name, e);
+            read_fault(&world, file, file.objects[i].name, e);
         }
     }
     return parents;
@@ -74,7 +74,8 @@ std::optional<Root> find_root(const qb::ObjectsFile& file, const std::vector<std
 // The banks of the animation file, each read at most once.
 class Banks {
 public:
-    Banks(const qb::ObjectsFile& file, const qb::ObjectInfo* body_bank) : file_(file), body_bank_(body_bank) {}
+    Banks(const qb::World& world, const qb::ObjectsFile& file, const qb::ObjectInfo* body_bank)
+        : world_(world), file_(file), body_bank_(body_bank) {}
 
     // The first bank other than the body's with a channel of that name.
     const qb::AnimBank* with_channel(const std::string& name) {
@@ -95,11 +96,12 @@ private:
         try {
             bank = qb::read_anim_bank(file_, file_.objects[i]);
         } catch (const std::exception& e) {
-            read_fault(nullptr, file_, file_.objects[i].name, e);
+            read_fault(&world_, file_, file_.objects[i].name, e);
         }
         return read_.emplace(i, std::move(bank)).first->second;
     }
 
+    const qb::World& world_;
     const qb::ObjectsFile& file_;
     const qb::ObjectInfo* body_bank_;
     std::map<std::uint32_t, std::optional<qb::AnimBank>> read_;
@@ -114,12 +116,12 @@ std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world
                                                           const qb::ObjectInfo* body_bank, const qb::AnimBank& body) {
     std::vector<FighterRenderer::Attachment> found;
     if (model_index >= model_file.objects.size()) return found;
-    const std::vector<std::uint32_t> parents = parent_map(anim_file);
+    const std::vector<std::uint32_t> parents = parent_map(world, anim_file);
     std::vector<std::uint32_t> children =
         model_file.children(model_file.objects[std::size_t(model_index)]);
     std::erase_if(children, [&](std::uint32_t c) { return c >= model_file.objects.size(); });
     const std::vector<std::uint32_t> candidates = candidate_meshes(children, body_mesh_index);
-    Banks banks(anim_file, body_bank);
+    Banks banks(world, anim_file, body_bank);
 
     for (const qb::ObjectInfo& deform : anim_file.objects) {
         if (&deform == body_deform || deform.class_path != "ActorDeformInfo") continue;
@@ -131,7 +133,7 @@ std::vector<FighterRenderer::Attachment> find_attachments(const qb::World& world
             try {
                 skin = qb::read_skin(anim_file, deform, model_file, candidate);
             } catch (const std::exception& e) {
-                read_fault(nullptr, anim_file, deform.name, e);
+                read_fault(&world, anim_file, deform.name, e);
                 continue;
             }
             if (!weighted(skin)) continue;

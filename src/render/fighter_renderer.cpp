@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "render/context.h"
 #include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
@@ -48,10 +49,10 @@ std::vector<qb::Transform> sequence_pose(const qb::AnimBank& bank, std::int32_t 
     return qb::blend_poses(blend_from, bank.pose(s, blend_time, keep_body), blend_weight(time));
 }
 
-void delete_painted(TextureCache& painted) {
+void delete_painted(Context& cx, TextureCache& painted) {
     for (const auto& [key, texture] : painted) {
         if (texture == 0) continue;
-        forget_detail_texture(texture);
+        forget_detail_texture(cx, texture);
         const GLuint name = texture;
         glDeleteTextures(1, &name);
     }
@@ -64,8 +65,9 @@ std::array<float, 3> translation(const qb::Transform& t) { return {t.m[9], t.m[1
 
 // ---- load ---------------------------------------------------------------------------
 
-void FighterRenderer::load(const qb::World& world, const qb::ObjectsFile& model_file, const qb::ObjectsFile* anim_file,
-                           unsigned long long model_index) {
+void FighterRenderer::load(Context& context, const qb::World& world, const qb::ObjectsFile& model_file,
+                           const qb::ObjectsFile* anim_file, unsigned long long model_index) {
+    cx = &context;
     const auto& objects = model_file.objects;
     std::uint32_t model = 0;
     if (model_index < objects.size() && objects[std::size_t(model_index)].class_path == "FighterModel") {
@@ -99,7 +101,7 @@ void FighterRenderer::load_model(const qb::World& world, const qb::ObjectsFile& 
         mesh = qb::read_mesh(model_file, objects[child]);
         body = child;
     }
-    set_world(&world);
+    cx->world = &world;
     if (body < objects.size()) materials = qb::read_materials(world, {&model_file, body});
 
     if (anim_file) {
@@ -146,7 +148,7 @@ void FighterRenderer::load_model(const qb::World& world, const qb::ObjectsFile& 
         }
     }
 
-    program = mesh_program();
+    program = mesh_program(*cx);
     paint = {Rgb{1.0f, 0.88f, 0.8f}, Rgb{0.36f, 0.56f, 0.48f}, Rgb{0.48f, 0.96f, 1.28f}};
     build();
     loaded = true;
@@ -156,20 +158,21 @@ void FighterRenderer::load_model(const qb::World& world, const qb::ObjectsFile& 
 
 void FighterRenderer::build() {
     release_batches(batches);
-    delete_painted(paint_textures);
+    delete_painted(*cx, paint_textures);
     const TextureSource texture = [this](const qb::ObjectRef& image) { return texture_for(image); };
-    batches = build_batches(mesh, materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{}, nullptr);
+    batches =
+        build_batches(*cx, mesh, materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{}, nullptr);
     for (Attachment& a : attachments) {
         release_batches(a.batches);
-        a.batches =
-            build_batches(a.mesh, a.materials, qb::Transform{}, texture, nullptr, nullptr, true, MeshScale{}, nullptr);
+        a.batches = build_batches(*cx, a.mesh, a.materials, qb::Transform{}, texture, nullptr, nullptr, true,
+                                  MeshScale{}, nullptr);
     }
 }
 
 unsigned FighterRenderer::texture_for(const qb::ObjectRef& image) {
     if (!image) return 0;
     const std::string& name = image.info().name;
-    if (!name.starts_with("RGBMain") && !name.starts_with("ReflectionMask")) return texture_of(textures, image);
+    if (!name.starts_with("RGBMain") && !name.starts_with("ReflectionMask")) return texture_of(*cx, textures, image);
 
     const ImageKey key{image.file, image.index};
     if (const auto found = paint_textures.find(key); found != paint_textures.end()) return found->second;
@@ -180,11 +183,11 @@ unsigned FighterRenderer::texture_for(const qb::ObjectRef& image) {
             const qb::Image painted_image = paint_image(mask, paint, name == "ReflectionMask", scaled_images);
             const std::vector<std::uint8_t> rgba = painted_image.rgba();
             texture = glu::texture_rgba(painted_image.width, painted_image.height, rgba.data());
-            if (texture != 0) detail_texture(texture, mask);
+            if (texture != 0) detail_texture(*cx, texture, mask);
         }
     } catch (const std::exception& e) {
         texture = 0;
-        read_fault(nullptr, image, e);
+        read_fault(cx->world, image, e);
     }
     paint_textures[key] = texture;
     return texture;
@@ -200,8 +203,11 @@ void FighterRenderer::set_paint(const Paint& colours) {
 void FighterRenderer::release() {
     release_batches(batches);
     for (Attachment& a : attachments) release_batches(a.batches);
-    delete_painted(paint_textures);
-    release_textures(textures);
+    // Never loaded: no GL name was made.
+    if (cx) {
+        delete_painted(*cx, paint_textures);
+        release_textures(*cx, textures);
+    }
     loaded = false;
 }
 
@@ -292,10 +298,10 @@ void FighterRenderer::draw_pose(const float* vp, const float* eye, const qb::Tra
 void FighterRenderer::upload_and_draw(std::vector<MeshBatch>& target, const qb::Mesh& source, const float* vp,
                                       const float* eye) {
     if (program == 0) return;
-    upload_vertices(target, source, positions_);
-    use_mesh_program(program, vp, eye);
-    set_model(program, kIdentity);
-    draw_batches(program, target, -1, &light_position, owner);
+    upload_vertices(*cx, target, source, positions_);
+    use_mesh_program(*cx, program, vp, eye);
+    set_model(*cx, program, kIdentity);
+    draw_batches(*cx, program, target, -1, &light_position, owner);
 }
 
 void FighterRenderer::draw_attachments(const float* vp, const float* eye, const qb::Transform& placement,
@@ -326,10 +332,10 @@ void FighterRenderer::draw_flat() const {
 
 void FighterRenderer::draw_glow(const float* vp, const float* eye) {
     if (batches.empty() || program == 0) return;
-    use_mesh_program(program, vp, eye);
-    set_model(program, kIdentity);
-    draw_glow_batches(program, batches, &light_position, owner);
-    for (const Attachment& a : attachments) draw_glow_batches(program, a.batches, &light_position, owner);
+    use_mesh_program(*cx, program, vp, eye);
+    set_model(*cx, program, kIdentity);
+    draw_glow_batches(*cx, program, batches, &light_position, owner);
+    for (const Attachment& a : attachments) draw_glow_batches(*cx, program, a.batches, &light_position, owner);
 }
 
 // ---- attachments ------------------------------------------------------------------------

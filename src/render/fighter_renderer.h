@@ -29,6 +29,8 @@
 
 namespace render {
 
+class Context;
+
 class FighterRenderer {
 public:
     // One part's animation for a frame, in the order of attachment_roots().
@@ -88,8 +90,9 @@ public:
     // "<file>: no FighterModel found" for a model file without one; reader
     // and shader errors propagate, named by their file and the model
     // (qb::error_in_file). A paint overlay or a child list that cannot be
-    // read is left out and said (qb::World::read_error).
-    void load(const qb::World& world, const qb::ObjectsFile& model_file, const qb::ObjectsFile* anim_file,
+    // read is left out and said (qb::World::read_error). The renderer draws
+    // in that context from then on: its GL names are the context's.
+    void load(Context& cx, const qb::World& world, const qb::ObjectsFile& model_file, const qb::ObjectsFile* anim_file,
               unsigned long long model_index);
     // (Re)creates the body and attachment batches with the current paint.
     void build();
@@ -146,6 +149,7 @@ public:
     std::vector<qb::Image> scaled_images;
     std::vector<Attachment> attachments;
     const void* owner = nullptr;
+    Context* cx = nullptr;  // the context of the last load
     unsigned program = 0;
     bool loaded = false;  // set by a load that succeeded
 

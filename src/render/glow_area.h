@@ -16,11 +16,9 @@ struct GlowArea {
 };
 
 // Notes `count` world points (x, y, z at the start of every `stride`
-// floats) drawn through the view-projection vp (column-major).
-void note_glow_points(const float* vp, const float* points, std::size_t count, std::size_t stride);
-void note_glow_everywhere();
-
-const GlowArea& glow_area();
-void clear_glow_area();
+// floats) drawn through the view-projection vp (column-major). Cleared by
+// assigning an empty area.
+void note_glow_points(GlowArea& area, const float* vp, const float* points, std::size_t count, std::size_t stride);
+void note_glow_everywhere(GlowArea& area);
 
 }  // namespace render

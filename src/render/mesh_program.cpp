@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "render/context.h"
 #include "render/deferred.h"
 #include "render/gl.h"
 #include "render/glow_area.h"
@@ -19,13 +20,6 @@
 #include "render/textures.h"
 
 namespace render {
-
-const qb::ValueResolver* g_item_live = nullptr;
-bool g_top_pass = false;
-bool g_specular_pass = false;
-unsigned g_environment = 0;
-unsigned g_specular = 0;
-const bool* g_bump_enabled = nullptr;
 
 namespace {
 
@@ -257,8 +251,7 @@ constexpr UniformInfo kUniforms[] = {
 };
 static_assert(std::size(kUniforms) == std::size_t(MeshUniform::kCount));
 
-constexpr std::size_t kUniformCount = std::size_t(MeshUniform::kCount);
-constexpr std::size_t kMostValues = 24;  // eight vec3
+constexpr std::size_t kUniformCount = MeshPrograms::kUniformCount;
 
 std::size_t values_of(const UniformInfo& u) {
     switch (u.form) {
@@ -273,49 +266,34 @@ std::size_t values_of(const UniformInfo& u) {
     return 0;
 }
 
-// The values as last set (bit patterns of ints and floats), and when each
-// last changed; 0: never set, the program's default stands.
-struct UniformStore {
-    std::array<std::array<std::uint32_t, kMostValues>, kUniformCount> bits{};
-    std::array<std::uint64_t, kUniformCount> changed{};
-    std::uint64_t clock = 0;
+void store(MeshPrograms::Store& st, MeshUniform id, const void* values) {
+    const std::size_t u = std::size_t(id);
+    const std::size_t bytes = values_of(kUniforms[u]) * 4;
+    if (st.changed[u] != 0 && std::memcmp(st.bits[u].data(), values, bytes) == 0) return;
+    std::memcpy(st.bits[u].data(), values, bytes);
+    st.changed[u] = ++st.clock;
+}
 
-    void set(MeshUniform id, const void* values) {
-        const std::size_t u = std::size_t(id);
-        const std::size_t bytes = values_of(kUniforms[u]) * 4;
-        if (changed[u] != 0 && std::memcmp(bits[u].data(), values, bytes) == 0) return;
-        std::memcpy(bits[u].data(), values, bytes);
-        changed[u] = ++clock;
-    }
-    int int_of(MeshUniform id, std::size_t element = 0) const {
-        return std::bit_cast<int>(bits[std::size_t(id)][element]);
-    }
-};
-UniformStore g_store;
+int int_of(const MeshPrograms::Store& st, MeshUniform id, std::size_t element = 0) {
+    return std::bit_cast<int>(st.bits[std::size_t(id)][element]);
+}
 
-// A program that draws meshes: the uniforms' locations in it, and when each
-// was handed to it.
-struct DrawingProgram {
-    unsigned name = 0;
-    std::array<GLint, kUniformCount> location{};
-    std::array<std::uint64_t, kUniformCount> uploaded{};
-};
-std::vector<DrawingProgram> g_programs;
+using DrawingProgram = MeshPrograms::Drawing;
 
-DrawingProgram& drawing_program(unsigned name) {
-    for (DrawingProgram& p : g_programs)
+DrawingProgram& drawing_program(MeshPrograms& mesh, unsigned name) {
+    for (DrawingProgram& p : mesh.programs)
         if (p.name == name) return p;
-    DrawingProgram& p = g_programs.emplace_back();
+    DrawingProgram& p = mesh.programs.emplace_back();
     p.name = name;
     for (std::size_t u = 0; u < kUniformCount; ++u) p.location[u] = tarnek_glGetUniformLocation(name, kUniforms[u].name);
     return p;
 }
 
-void upload(const DrawingProgram& p, std::size_t u) {
+void upload(const MeshPrograms::Store& st, const DrawingProgram& p, std::size_t u) {
     const GLint at = p.location[u];
     if (at < 0) return;
     const UniformInfo& info = kUniforms[u];
-    const std::uint32_t* bits = g_store.bits[u].data();
+    const std::uint32_t* bits = st.bits[u].data();
     const auto* i = reinterpret_cast<const GLint*>(bits);
     const auto* f = reinterpret_cast<const GLfloat*>(bits);
     switch (info.form) {
@@ -333,33 +311,29 @@ void upload(const DrawingProgram& p, std::size_t u) {
 // length of its lights' loop): each value as the program tests it, and
 // nothing the draw does not reach (the stages past the last, the lights of
 // an unlit draw, all but the splash for a splash).
-struct VariantKey {
-    std::array<std::int8_t, 21> v{};
-    friend bool operator==(const VariantKey&, const VariantKey&) = default;
-};
+using VariantKey = MeshPrograms::VariantKey;
 
-VariantKey variant_key() {
+VariantKey variant_key(const MeshPrograms::Store& st) {
     VariantKey k;
     const auto flag = [](int value) { return std::int8_t(value != 0); };
-    const int splash = g_store.int_of(MeshUniform::kSplash);
+    const int splash = int_of(st, MeshUniform::kSplash);
     k.v[0] = std::int8_t(splash == 1 ? 1 : splash != 0 ? 2 : 0);
     if (splash != 0) return k;
-    const int stages = std::clamp(g_store.int_of(MeshUniform::kStages), 0, 4);
+    const int stages = std::clamp(int_of(st, MeshUniform::kStages), 0, 4);
     k.v[1] = std::int8_t(stages);
     for (std::size_t i = 0; i < std::size_t(stages); ++i) {
-        k.v[2 + i] = flag(g_store.int_of(MeshUniform::kHasTex, i));
-        k.v[6 + i] = flag(g_store.int_of(MeshUniform::kHasAlpha, i));
-        k.v[10 + i] = flag(g_store.int_of(MeshUniform::kIsEnv, i));
-        const int mode = g_store.int_of(MeshUniform::kMode, i);
+        k.v[2 + i] = flag(int_of(st, MeshUniform::kHasTex, i));
+        k.v[6 + i] = flag(int_of(st, MeshUniform::kHasAlpha, i));
+        k.v[10 + i] = flag(int_of(st, MeshUniform::kIsEnv, i));
+        const int mode = int_of(st, MeshUniform::kMode, i);
         // The stages are combined by mode 0, 1, 2, 3 or any other.
         k.v[14 + i] = std::int8_t(mode >= 0 && mode <= 3 ? mode : 4);
     }
-    k.v[18] = std::int8_t(flag(g_store.int_of(MeshUniform::kPassMode)) |
-                          flag(g_store.int_of(MeshUniform::kStandInLight)) << 1 |
-                          flag(g_store.int_of(MeshUniform::kHasEnv)) << 2 | flag(g_store.int_of(MeshUniform::kBumpOn)) << 3);
-    k.v[19] = flag(g_store.int_of(MeshUniform::kLighting) == 1);
+    k.v[18] = std::int8_t(flag(int_of(st, MeshUniform::kPassMode)) | flag(int_of(st, MeshUniform::kStandInLight)) << 1 |
+                          flag(int_of(st, MeshUniform::kHasEnv)) << 2 | flag(int_of(st, MeshUniform::kBumpOn)) << 3);
+    k.v[19] = flag(int_of(st, MeshUniform::kLighting) == 1);
     // The lights' loop runs to nlights: a constant count unrolls it.
-    if (k.v[19] != 0) k.v[20] = std::int8_t(std::clamp(g_store.int_of(MeshUniform::kNlights), 0, 8));
+    if (k.v[19] != 0) k.v[20] = std::int8_t(std::clamp(int_of(st, MeshUniform::kNlights), 0, 8));
     return k;
 }
 
@@ -396,26 +370,18 @@ std::string variant_fragment(const VariantKey& k, const char* fragment) {
     return text;
 }
 
-std::vector<std::pair<VariantKey, unsigned>> g_variants;
-bool g_variants_on = true;
-
-unsigned g_mesh_program = 0;
-std::array<float, 16> g_vp{};
-std::array<float, 3> g_eye{};
-std::array<float, 16> g_model{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-bool g_glow_occluders = false;
-int g_glow_traced = 0;
-
 // Asks the drawn item's resolver first, then the world's.
-const qb::ValueResolver g_drawn_live = [](const qb::ObjectRef& ref) -> std::optional<float> {
-    if (g_item_live && *g_item_live)
-        if (std::optional<float> v = (*g_item_live)(ref)) return v;
-    if (g_live_values) return g_live_values(ref);
-    return std::nullopt;
-};
+qb::ValueResolver drawn_live(const Context& cx) {
+    return [&cx](const qb::ObjectRef& ref) -> std::optional<float> {
+        if (cx.pass.item_live && *cx.pass.item_live)
+            if (std::optional<float> v = (*cx.pass.item_live)(ref)) return v;
+        if (cx.live_values) return cx.live_values(ref);
+        return std::nullopt;
+    };
+}
 
-const qb::ValueResolver& scale_resolver() {
-    return g_item_live && *g_item_live ? *g_item_live : g_live_values;
+const qb::ValueResolver& scale_resolver(const Context& cx) {
+    return cx.pass.item_live && *cx.pass.item_live ? *cx.pass.item_live : cx.live_values;
 }
 
 void set_blending(int pass_mode, const MeshBatch& batch) {
@@ -445,7 +411,7 @@ void set_blending(int pass_mode, const MeshBatch& batch) {
     glDepthFunc(batch.later_pass ? GL_LEQUAL : GL_LESS);
 }
 
-void set_stage_uniforms(const MeshBatch& batch) {
+void set_stage_uniforms(Context& cx, const MeshBatch& batch) {
     GLint has_tex[4], has_alpha[4], is_env[4], modes[4];
     float colours[16], uv_xf[16];
     for (std::size_t i = 0; i < 4; ++i) {
@@ -456,47 +422,50 @@ void set_stage_uniforms(const MeshBatch& batch) {
         is_env[i] = batch.is_env[i];
         modes[i] = batch.modes[i];
         std::memcpy(colours + 4 * i, batch.colours[i].data(), 4 * sizeof(float));
-        const std::array<float, 4> xf = batch.uv_modifiers[i] ? batch.uv_modifiers[i]->uv(g_drawn_live) : batch.uv_xf[i];
+        const std::array<float, 4> xf =
+            batch.uv_modifiers[i] ? batch.uv_modifiers[i]->uv(drawn_live(cx)) : batch.uv_xf[i];
         std::memcpy(uv_xf + 4 * i, xf.data(), 4 * sizeof(float));
     }
-    set_mesh_uniform(MeshUniform::kHasTex, has_tex);
-    set_mesh_uniform(MeshUniform::kHasAlpha, has_alpha);
-    set_mesh_uniform(MeshUniform::kIsEnv, is_env);
-    set_mesh_uniform(MeshUniform::kMode, modes);
-    set_mesh_uniform(MeshUniform::kColour, colours);
-    set_mesh_uniform(MeshUniform::kUvXf, uv_xf);
-    set_mesh_uniform(MeshUniform::kStages, batch.stages);
+    set_mesh_uniform(cx, MeshUniform::kHasTex, has_tex);
+    set_mesh_uniform(cx, MeshUniform::kHasAlpha, has_alpha);
+    set_mesh_uniform(cx, MeshUniform::kIsEnv, is_env);
+    set_mesh_uniform(cx, MeshUniform::kMode, modes);
+    set_mesh_uniform(cx, MeshUniform::kColour, colours);
+    set_mesh_uniform(cx, MeshUniform::kUvXf, uv_xf);
+    set_mesh_uniform(cx, MeshUniform::kStages, batch.stages);
 }
 
-void set_batch_uniforms(unsigned program, const MeshBatch& batch, const std::array<float, 3>* light_position) {
-    unsigned cube = g_specular_pass ? batch.specular_cube : batch.env_cube;
-    if (cube == 0) cube = g_specular_pass ? g_specular : g_environment;
+void set_batch_uniforms(Context& cx, unsigned program, const MeshBatch& batch,
+                        const std::array<float, 3>* light_position) {
+    const PassState& pass = cx.pass;
+    unsigned cube = pass.specular_pass ? batch.specular_cube : batch.env_cube;
+    if (cube == 0) cube = pass.specular_pass ? pass.specular : pass.environment;
     tarnek_glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
-    set_mesh_uniform(MeshUniform::kHasEnv, int(cube != 0));
+    set_mesh_uniform(cx, MeshUniform::kHasEnv, int(cube != 0));
 
     tarnek_glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, batch.bump_texture);
-    set_mesh_uniform(MeshUniform::kBumpStage, batch.bump_stage);
-    const bool bump_option = !g_bump_enabled || *g_bump_enabled;
-    set_mesh_uniform(MeshUniform::kBumpOn, int(batch.bump_texture != 0 && bump_option));
-    set_mesh_uniform(MeshUniform::kBumpMatrix, bump_matrix(batch));
+    set_mesh_uniform(cx, MeshUniform::kBumpStage, batch.bump_stage);
+    const bool bump_option = !cx.options || cx.options->bump_mapping != 0;
+    set_mesh_uniform(cx, MeshUniform::kBumpOn, int(batch.bump_texture != 0 && bump_option));
+    set_mesh_uniform(cx, MeshUniform::kBumpMatrix, bump_matrix(cx, batch));
 
     const std::array<float, 3> scale =
-        batch.scale_modifier ? batch.scale_modifier->scale(scale_resolver()) : std::array<float, 3>{1, 1, 1};
-    set_mesh_uniform(MeshUniform::kPosScale, scale);
+        batch.scale_modifier ? batch.scale_modifier->scale(scale_resolver(cx)) : std::array<float, 3>{1, 1, 1};
+    set_mesh_uniform(cx, MeshUniform::kPosScale, scale);
 
-    set_stage_uniforms(batch);
+    set_stage_uniforms(cx, batch);
     const int pass_mode = batch.stages > 0 ? batch.modes[0] : 0;
-    set_mesh_uniform(MeshUniform::kPassMode, pass_mode);
-    set_mesh_uniform(MeshUniform::kStandInLight, int(batch.stand_in));
-    const bool top = g_top_pass && batch.top_layer;
-    set_mesh_uniform(MeshUniform::kLighting, top ? 0 : batch.lighting);
+    set_mesh_uniform(cx, MeshUniform::kPassMode, pass_mode);
+    set_mesh_uniform(cx, MeshUniform::kStandInLight, int(batch.stand_in));
+    const bool top = pass.top_pass && batch.top_layer;
+    set_mesh_uniform(cx, MeshUniform::kLighting, top ? 0 : batch.lighting);
     if (batch.lighting == 1 && !light_position) {
         const std::array<float, 3> centre{(batch.bounds_min[0] + batch.bounds_max[0]) * 0.5f,
                                           (batch.bounds_min[1] + batch.bounds_max[1]) * 0.5f,
                                           (batch.bounds_min[2] + batch.bounds_max[2]) * 0.5f};
-        set_vertex_lights(program, centre, batch.light_flag, batch.light_owners);
+        set_vertex_lights(cx, program, centre, batch.light_flag, batch.light_owners);
     }
     set_cull(top || batch.two_sided);
     set_blending(pass_mode, batch);
@@ -504,7 +473,7 @@ void set_batch_uniforms(unsigned program, const MeshBatch& batch, const std::arr
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
     }
-    if (g_glow_occluders) {
+    if (pass.glow_occluders) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_ZERO, GL_ZERO);
         glDepthMask(GL_TRUE);
@@ -514,9 +483,9 @@ void set_batch_uniforms(unsigned program, const MeshBatch& batch, const std::arr
     }
 }
 
-void trace_glow(const MeshBatch& batch) {
-    if (!switches().debug_glow || g_glow_traced >= 40) return;
-    ++g_glow_traced;
+void trace_glow(MeshPrograms& mesh, const MeshBatch& batch) {
+    if (!switches().debug_glow || mesh.glow_traced >= 40) return;
+    ++mesh.glow_traced;
     std::fprintf(stderr, "[glow] batch %d tris, glow %.2f specular %.2f, mode %d, bounds %.0f %.0f %.0f .. %.0f %.0f %.0f\n",
                  int(batch.vertex_count / 3), double(batch.glow), double(batch.specular),
                  batch.stages > 0 ? batch.modes[0] : 0, double(batch.bounds_min[0]), double(batch.bounds_min[1]),
@@ -529,42 +498,47 @@ void trace_glow(const MeshBatch& batch) {
 const char* mesh_vertex_source() { return kVertex; }
 const char* mesh_fragment_source() { return kFragment; }
 
-unsigned mesh_program() {
-    if (g_mesh_program == 0) g_mesh_program = glu::program(kVertex, kFragment);
-    return g_mesh_program;
+unsigned mesh_program(Context& cx) {
+    if (cx.mesh.program == 0) cx.mesh.program = glu::program(kVertex, kFragment);
+    return cx.mesh.program;
 }
 
-void forget_mesh_program() {
-    g_programs.clear();
-    g_variants.clear();
-    g_store = {};
-    g_mesh_program = 0;
+void forget_mesh_program(Context& cx) {
+    cx.mesh.programs.clear();
+    cx.mesh.variants.clear();
+    cx.mesh.store = {};
+    cx.mesh.program = 0;
 }
 
-void set_mesh_uniform(MeshUniform u, std::span<const int> values) {
+void set_mesh_uniform(Context& cx, MeshUniform u, std::span<const int> values) {
     assert(values.size() == values_of(kUniforms[std::size_t(u)]));
-    g_store.set(u, values.data());
+    store(cx.mesh.store, u, values.data());
 }
 
-void set_mesh_uniform(MeshUniform u, std::span<const float> values) {
+void set_mesh_uniform(Context& cx, MeshUniform u, std::span<const float> values) {
     assert(values.size() == values_of(kUniforms[std::size_t(u)]));
-    g_store.set(u, values.data());
+    store(cx.mesh.store, u, values.data());
 }
 
-void set_mesh_uniform(MeshUniform u, int value) { set_mesh_uniform(u, std::span<const int>(&value, 1)); }
+void set_mesh_uniform(Context& cx, MeshUniform u, int value) {
+    set_mesh_uniform(cx, u, std::span<const int>(&value, 1));
+}
 
-void set_mesh_uniform(MeshUniform u, float value) { set_mesh_uniform(u, std::span<const float>(&value, 1)); }
+void set_mesh_uniform(Context& cx, MeshUniform u, float value) {
+    set_mesh_uniform(cx, u, std::span<const float>(&value, 1));
+}
 
-void set_mesh_variants(bool on) { g_variants_on = on; }
+void set_mesh_variants(Context& cx, bool on) { cx.mesh.variants_on = on; }
 
-unsigned mesh_variant(unsigned program) {
-    if (!g_variants_on || program != g_mesh_program || program == 0) return program;
-    const VariantKey key = variant_key();
-    for (const auto& [k, name] : g_variants)
+unsigned mesh_variant(Context& cx, unsigned program) {
+    MeshPrograms& mesh = cx.mesh;
+    if (!mesh.variants_on || program != mesh.program || program == 0) return program;
+    const VariantKey key = variant_key(mesh.store);
+    for (const auto& [k, name] : mesh.variants)
         if (k == key) return name;
     const std::string fragment = variant_fragment(key, kFragment);
     const unsigned name = glu::program(kVertex, fragment.c_str());
-    g_variants.emplace_back(key, name);
+    mesh.variants.emplace_back(key, name);
     return name;
 }
 
@@ -577,57 +551,59 @@ unsigned bound_program() {
 }
 
 // Hands the bound program the values set since it last had them.
-void hand_over(unsigned name) {
-    DrawingProgram& p = drawing_program(name);
+void hand_over(MeshPrograms& mesh, unsigned name) {
+    DrawingProgram& p = drawing_program(mesh, name);
+    const MeshPrograms::Store& st = mesh.store;
     for (std::size_t u = 0; u < kUniformCount; ++u) {
-        if (g_store.changed[u] == 0 || p.uploaded[u] == g_store.changed[u]) continue;
-        upload(p, u);
-        p.uploaded[u] = g_store.changed[u];
+        if (st.changed[u] == 0 || p.uploaded[u] == st.changed[u]) continue;
+        upload(st, p, u);
+        p.uploaded[u] = st.changed[u];
     }
 }
 
-bool in_mesh_family(unsigned name) {
-    if (name != 0 && name == g_mesh_program) return true;
-    return std::any_of(g_variants.begin(), g_variants.end(), [name](const auto& v) { return v.second == name; });
+bool in_mesh_family(const MeshPrograms& mesh, unsigned name) {
+    if (name != 0 && name == mesh.program) return true;
+    return std::any_of(mesh.variants.begin(), mesh.variants.end(), [name](const auto& v) { return v.second == name; });
 }
 
 }  // namespace
 
-void bind_mesh_draw(unsigned program) {
-    const unsigned name = mesh_variant(program);
+void bind_mesh_draw(Context& cx, unsigned program) {
+    const unsigned name = mesh_variant(cx, program);
     if (bound_program() != name) tarnek_glUseProgram(name);
-    hand_over(name);
+    hand_over(cx.mesh, name);
 }
 
-void use_mesh_program(unsigned program, const float* vp, const float* eye) {
-    apply_texture_detail();
-    std::copy(vp, vp + 16, g_vp.begin());
-    std::copy(eye, eye + 3, g_eye.begin());
+void use_mesh_program(Context& cx, unsigned program, const float* vp, const float* eye) {
+    apply_texture_detail(cx);
+    std::copy(vp, vp + 16, cx.pass.vp.begin());
+    std::copy(eye, eye + 3, cx.pass.eye.begin());
     tarnek_glUseProgram(program);
-    set_mesh_uniform(MeshUniform::kOutScale, 1.0f);
-    set_mesh_uniform(MeshUniform::kFogDensity, 0.0f);
-    set_mesh_uniform(MeshUniform::kVp, std::span<const float>(vp, 16));
-    set_mesh_uniform(MeshUniform::kEye, std::span<const float>(eye, 3));
+    set_mesh_uniform(cx, MeshUniform::kOutScale, 1.0f);
+    set_mesh_uniform(cx, MeshUniform::kFogDensity, 0.0f);
+    set_mesh_uniform(cx, MeshUniform::kVp, std::span<const float>(vp, 16));
+    set_mesh_uniform(cx, MeshUniform::kEye, std::span<const float>(eye, 3));
     // The program itself holds them too, for a caller that draws with it directly.
-    hand_over(program);
+    hand_over(cx.mesh, program);
 }
 
-void set_model(unsigned, const float* model) {
-    std::copy(model, model + 16, g_model.begin());
-    set_mesh_uniform(MeshUniform::kModel, std::span<const float>(model, 16));
-    if (const unsigned bound = bound_program(); in_mesh_family(bound)) hand_over(bound);
+void set_model(Context& cx, unsigned, const float* model) {
+    std::copy(model, model + 16, cx.pass.model.begin());
+    set_mesh_uniform(cx, MeshUniform::kModel, std::span<const float>(model, 16));
+    if (const unsigned bound = bound_program(); in_mesh_family(cx.mesh, bound)) hand_over(cx.mesh, bound);
 }
 
-const std::array<float, 16>& current_vp() { return g_vp; }
-const std::array<float, 3>& current_eye() { return g_eye; }
-const std::array<float, 16>& current_model() { return g_model; }
+const std::array<float, 16>& current_vp(const Context& cx) { return cx.pass.vp; }
+const std::array<float, 3>& current_eye(const Context& cx) { return cx.pass.eye; }
+const std::array<float, 16>& current_model(const Context& cx) { return cx.pass.model; }
 
-void set_vertex_lights(unsigned, const std::array<float, 3>& position, bool skip_static, const void* owner) {
-    const VertexLights chosen = select_vertex_lights(g_lighting.lights, position, skip_static, owner);
-    set_mesh_uniform(MeshUniform::kNlights, chosen.count);
-    set_mesh_uniform(MeshUniform::kLightPos, std::span<const float>(chosen.position[0].data(), 24));
-    set_mesh_uniform(MeshUniform::kLightDiffuse, std::span<const float>(chosen.diffuse[0].data(), 24));
-    set_mesh_uniform(MeshUniform::kAmbient, g_lighting.ambient);
+void set_vertex_lights(Context& cx, unsigned, const std::array<float, 3>& position, bool skip_static,
+                       const void* owner) {
+    const VertexLights chosen = select_vertex_lights(cx.lighting.lights, position, skip_static, owner, cx.light_picks);
+    set_mesh_uniform(cx, MeshUniform::kNlights, chosen.count);
+    set_mesh_uniform(cx, MeshUniform::kLightPos, std::span<const float>(chosen.position[0].data(), 24));
+    set_mesh_uniform(cx, MeshUniform::kLightDiffuse, std::span<const float>(chosen.diffuse[0].data(), 24));
+    set_mesh_uniform(cx, MeshUniform::kAmbient, cx.lighting.ambient);
 }
 
 void set_cull(bool no_cull) {
@@ -641,10 +617,11 @@ void set_cull(bool no_cull) {
     glFrontFace(cull == "flip" ? GL_CW : GL_CCW);
 }
 
-std::array<float, 4> bump_matrix(const MeshBatch& batch) {
-    const auto factor = [&] { return batch.bump_factor ? batch.bump_factor->eval(0.0f, g_drawn_live) : 0.0f; };
+std::array<float, 4> bump_matrix(const Context& cx, const MeshBatch& batch) {
+    const qb::ValueResolver live = drawn_live(cx);
+    const auto factor = [&] { return batch.bump_factor ? batch.bump_factor->eval(0.0f, live) : 0.0f; };
     if (batch.bump_rotation) {
-        const float a = batch.bump_rotation->eval(0.0f, g_drawn_live);
+        const float a = batch.bump_rotation->eval(0.0f, live);
         if (a != 0.0f) {
             const float c = std::cos(a * 0.000723f), s = std::sin(a * 0.000723f);
             return {c, -s, s, c};
@@ -659,37 +636,37 @@ std::array<float, 4> bump_matrix(const MeshBatch& batch) {
     return batch.bump_matrix;
 }
 
-void draw_batches(unsigned program, const std::vector<MeshBatch>& batches, int pass,
+void draw_batches(Context& cx, unsigned program, const std::vector<MeshBatch>& batches, int pass,
                   const std::array<float, 3>* light_position, const void* owner) {
     std::vector<const MeshBatch*> now;
-    std::vector<DeferredDraw>* top = top_sink();
-    std::vector<DeferredDraw>* transparent = transparent_sink();
+    std::vector<DeferredDraw>* top = cx.pass.top_sink;
+    std::vector<DeferredDraw>* transparent = cx.pass.transparent_sink;
     for (const MeshBatch& batch : batches) {
         if (top && batch.top_layer) {
-            if (pass != 1) defer(*top, program, batch, light_position, owner);
+            if (pass != 1) defer(cx, *top, program, batch, light_position, owner);
             continue;
         }
         if (pass != -1 && batch.blended != bool(pass & 1)) continue;
         if (transparent && batch.blended)
-            defer(*transparent, program, batch, light_position, owner);
+            defer(cx, *transparent, program, batch, light_position, owner);
         else
             now.push_back(&batch);
     }
-    draw_batch_list(program, now, light_position, owner);
+    draw_batch_list(cx, program, now, light_position, owner);
 }
 
-void draw_batch_list(unsigned program, const std::vector<const MeshBatch*>& list,
+void draw_batch_list(Context& cx, unsigned program, const std::vector<const MeshBatch*>& list,
                      const std::array<float, 3>* light_position, const void* owner) {
     if (light_position)
-        set_vertex_lights(program, *light_position, false, owner);
+        set_vertex_lights(cx, program, *light_position, false, owner);
     else
-        set_mesh_uniform(MeshUniform::kAmbient, g_lighting.ambient);
-    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(MeshUniform(int(MeshUniform::kTex0) + unit), unit);
-    set_mesh_uniform(MeshUniform::kEnv, 4);
-    set_mesh_uniform(MeshUniform::kBumpmap, 6);
+        set_mesh_uniform(cx, MeshUniform::kAmbient, cx.lighting.ambient);
+    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(cx, MeshUniform(int(MeshUniform::kTex0) + unit), unit);
+    set_mesh_uniform(cx, MeshUniform::kEnv, 4);
+    set_mesh_uniform(cx, MeshUniform::kBumpmap, 6);
     for (const MeshBatch* batch : list) {
-        set_batch_uniforms(program, *batch, light_position);
-        bind_mesh_draw(program);
+        set_batch_uniforms(cx, program, *batch, light_position);
+        bind_mesh_draw(cx, program);
         tarnek_glBindVertexArray(batch->vao);
         glDrawArrays(GL_TRIANGLES, 0, GLsizei(batch->vertex_count));
     }
@@ -701,31 +678,30 @@ void draw_batch_list(unsigned program, const std::vector<const MeshBatch*>& list
     tarnek_glActiveTexture(GL_TEXTURE0);
 }
 
-void set_glow_occluders(bool on) { g_glow_occluders = on; }
+void set_glow_occluders(Context& cx, bool on) { cx.pass.glow_occluders = on; }
 
-void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
+void draw_glow_batches(Context& cx, unsigned program, const std::vector<MeshBatch>& batches,
                        const std::array<float, 3>* light_position, const void* owner) {
-    if (g_glow_occluders) {
+    if (cx.pass.glow_occluders) {
         std::vector<const MeshBatch*> occluders;
         for (const MeshBatch& batch : batches)
             if (!batch.blended && !batch.later_pass && !batch.top_layer && (batch.stages == 0 || batch.modes[0] == 0))
                 occluders.push_back(&batch);
-        draw_batch_list(program, occluders, light_position, owner);
+        draw_batch_list(cx, program, occluders, light_position, owner);
         return;
     }
     for (const MeshBatch& batch : batches) {
         const bool glows = batch.glow > 0.0f;
-        if (!glows && !(batch.specular > 0.0f && g_specular != 0)) continue;
-        trace_glow(batch);
+        if (!glows && !(batch.specular > 0.0f && cx.pass.specular != 0)) continue;
+        trace_glow(cx.mesh, batch);
         // A batch's bounds need not hold its drawn vertices (skinned, scaled
         // by a live value): it may glow anywhere.
-        note_glow_everywhere();
+        note_glow_everywhere(cx.pass.glow_area);
         const int mode0 = batch.stages > 0 ? batch.modes[0] : 0;
-        set_mesh_uniform(MeshUniform::kOutScale, glows ? std::min(0.25f * batch.glow, 1.0f) : batch.specular);
-        set_mesh_uniform(MeshUniform::kFogDensity, glows ? (mode0 == 3 ? 0.7f : 0.0007f) : 0.0f);
+        set_mesh_uniform(cx, MeshUniform::kOutScale, glows ? std::min(0.25f * batch.glow, 1.0f) : batch.specular);
+        set_mesh_uniform(cx, MeshUniform::kFogDensity, glows ? (mode0 == 3 ? 0.7f : 0.0007f) : 0.0f);
         // Drawn over the scene already there: equal depth passes, nothing is written.
-        // One scratch copy for the whole run: its vectors keep their capacity.
-        static std::vector<MeshBatch> copy(1);
+        std::vector<MeshBatch>& copy = cx.mesh.glow_copy;
         MeshBatch& c = copy[0];
         c = batch;
         c.blended = false;
@@ -734,12 +710,12 @@ void draw_glow_batches(unsigned program, const std::vector<MeshBatch>& batches,
         c.bounds_min = {1e30f, 1e30f, 1e30f};
         c.bounds_max = {-1e30f, -1e30f, -1e30f};
         c.later_pass = true;
-        g_specular_pass = !glows;
-        draw_batches(program, copy, -1, light_position, owner);
-        g_specular_pass = false;
+        cx.pass.specular_pass = !glows;
+        draw_batches(cx, program, copy, -1, light_position, owner);
+        cx.pass.specular_pass = false;
     }
-    set_mesh_uniform(MeshUniform::kOutScale, 1.0f);
-    set_mesh_uniform(MeshUniform::kFogDensity, 0.0f);
+    set_mesh_uniform(cx, MeshUniform::kOutScale, 1.0f);
+    set_mesh_uniform(cx, MeshUniform::kFogDensity, 0.0f);
 }
 
 }  // namespace render

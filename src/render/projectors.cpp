@@ -10,14 +10,13 @@
 #include <tuple>
 #include <utility>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/switches.h"
 #include "render/textures.h"
 
 namespace render {
-
-int g_arena_draws = 0;
 
 namespace {
 
@@ -53,52 +52,8 @@ void model_of(const qb::Transform& t, float out[16]) {
     std::copy(model, model + 16, out);
 }
 
-// ---- process-wide state (main thread only) ----------------------------------------------
-
-struct Images {
-    bool loaded = false;
-    std::uint64_t world_serial = 0;
-    TextureCache cache;
-    unsigned lightmap = 0;
-    unsigned shadow_atten = 0;
-};
-Images g_images;
-
-std::uint64_t g_target_serials = 0;
-std::size_t g_face_searches = 0;
-
-using TargetKey = std::pair<std::uint64_t, const void*>;  // target serial, owner tag
-
-struct LightTouches {
-    struct Found {
-        int searches = 0;
-        std::vector<std::uint32_t> faces;
-    };
-
-    int last_seen = 0;
-    int search_gathering = 0;
-    float budget = 0.0f;
-    float cone_budget = 0.0f;
-    float last_range = 0.0f;
-    Point3 last_position{0, 0, 0};
-    Point3 last_axis{0, 0, 0};
-    bool disabled = false;
-    int searches = 0;
-    SceneLight searched;
-    std::optional<SceneLight> drawn;
-    std::map<TargetKey, Found> found;
-};
-
-using LightKey = std::tuple<int, std::uint32_t, std::uint32_t>;  // mode, object handle, data index
-
-struct Touches {
-    std::map<LightKey, LightTouches> lights;
-    std::map<int, std::pair<int, const void*>> refreshed;  // mode -> (settings serial, scene)
-    std::optional<int> updated;  // the last gathering handled
-    std::map<TargetKey, int> target_since;  // gathering when first seen
-};
-Touches g_touches;
-
+using TargetKey = ProjectorState::TargetKey;
+using LightTouches = ProjectorState::LightTouches;
 
 // ---- the touch cache's upkeep ---------------------------------------------------------------
 
@@ -185,30 +140,31 @@ void update_touch(LightTouches& t, const SceneLight& light, const std::array<flo
     t.last_seen = gathering;
 }
 
-void update_light_touches() {
-    const Lighting& lighting = g_lighting;
-    if (g_touches.updated == lighting.gathering) return;
-    g_touches.updated = lighting.gathering;
+void update_light_touches(Context& cx) {
+    const Lighting& lighting = cx.lighting;
+    ProjectorState::Touches& touches = cx.projectors.touches;
+    if (touches.updated == lighting.gathering) return;
+    touches.updated = lighting.gathering;
     const int mode = lighting.mode;
     const int gathering = lighting.gathering;
 
     const std::pair<int, const void*> now{lighting.settings_serial, lighting.scene};
-    const auto [seen, first] = g_touches.refreshed.try_emplace(mode, now);
+    const auto [seen, first] = touches.refreshed.try_emplace(mode, now);
     if (!first && seen->second != now) {
         seen->second = now;
-        std::erase_if(g_touches.lights, [mode](const auto& entry) { return std::get<0>(entry.first) == mode; });
+        std::erase_if(touches.lights, [mode](const auto& entry) { return std::get<0>(entry.first) == mode; });
     }
 
-    const std::array<float, 16>& vp = current_vp();
+    const std::array<float, 16>& vp = cx.pass.vp;
     for (const SceneLight& light : lighting.lights) {
         if (light.object_handle == 0) continue;
-        LightTouches& t = g_touches.lights[{mode, light.object_handle, light.data_index}];
+        LightTouches& t = touches.lights[{mode, light.object_handle, light.data_index}];
         const int searches = t.searches;
         update_touch(t, light, vp, gathering);
         if (switches().debug_projectors && t.searches != searches)
-            std::fprintf(stderr, "[touched %d] %s: polygons searched\n", g_arena_draws, light.name.c_str());
+            std::fprintf(stderr, "[touched %d] %s: polygons searched\n", cx.projectors.arena_draws, light.name.c_str());
     }
-    std::erase_if(g_touches.lights, [mode, gathering](const auto& entry) {
+    std::erase_if(touches.lights, [mode, gathering](const auto& entry) {
         return std::get<0>(entry.first) == mode && entry.second.last_seen != gathering;
     });
 }
@@ -229,7 +185,7 @@ bool reaches(const SceneLight& light, const SplashTarget& target) {
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // Colour, alpha, blending and image of a light's splash.
-void set_light_look(const SceneLight& light) {
+void set_light_look(Context& cx, const SceneLight& light) {
     std::array<float, 3> colour{};
     float alpha = 1.0f;
     GLenum source = GL_ONE, destination = GL_ONE;
@@ -247,32 +203,32 @@ void set_light_look(const SceneLight& light) {
         destination = GL_ONE_MINUS_SRC_COLOR;
     }
     glBlendFunc(source, destination);
-    set_mesh_uniform(MeshUniform::kSplashColour, colour);
-    set_mesh_uniform(MeshUniform::kSplashAlpha, alpha);
+    set_mesh_uniform(cx, MeshUniform::kSplashColour, colour);
+    set_mesh_uniform(cx, MeshUniform::kSplashAlpha, alpha);
     tarnek_glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D, light.own_image != 0 ? light.own_image : g_images.lightmap);
+    glBindTexture(GL_TEXTURE_2D, light.own_image != 0 ? light.own_image : cx.projectors.images.lightmap);
 }
 
-void set_light_geometry(const SceneLight& g) {
-    set_mesh_uniform(MeshUniform::kSplash, g.kind == 0 ? 1 : 2);
-    set_mesh_uniform(MeshUniform::kSplashPos, g.position);
-    set_mesh_uniform(MeshUniform::kSplashRadius, g.outer_range);
-    set_mesh_uniform(MeshUniform::kSplashFar, g.outer_range);
-    set_mesh_uniform(MeshUniform::kSplashNear, g.near_distance);
-    set_mesh_uniform(MeshUniform::kSplashTan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
+void set_light_geometry(Context& cx, const SceneLight& g) {
+    set_mesh_uniform(cx, MeshUniform::kSplash, g.kind == 0 ? 1 : 2);
+    set_mesh_uniform(cx, MeshUniform::kSplashPos, g.position);
+    set_mesh_uniform(cx, MeshUniform::kSplashRadius, g.outer_range);
+    set_mesh_uniform(cx, MeshUniform::kSplashFar, g.outer_range);
+    set_mesh_uniform(cx, MeshUniform::kSplashNear, g.near_distance);
+    set_mesh_uniform(cx, MeshUniform::kSplashTan, std::tan(std::clamp(g.outer_angle, 1.0f, 89.0f) * kDegrees));
     // Uploaded transposed: the rows are the cone's local axes in world space.
-    set_mesh_uniform(MeshUniform::kSplashAxes, std::span<const float>(g.placement.m.data(), 9));
+    set_mesh_uniform(cx, MeshUniform::kSplashAxes, std::span<const float>(g.placement.m.data(), 9));
 }
 
 // The faces of one light on one target: the cached ones while the light
 // was not searched again, else a fresh search with the light as it was at
 // its last search.
-const std::vector<std::uint32_t>& faces_for(const SceneLight& light, LightTouches* touches,
+const std::vector<std::uint32_t>& faces_for(Context& cx, const SceneLight& light, LightTouches* touches,
                                             const SplashTarget& target) {
-    static std::vector<std::uint32_t> fresh;
     if (!touches) {
+        std::vector<std::uint32_t>& fresh = cx.projectors.fresh_faces;
         fresh.clear();
-        search_faces(light, target, fresh);
+        search_faces(cx, light, target, fresh);
         return fresh;
     }
     const TargetKey key{target.target->serial, target.owner_tag};
@@ -282,8 +238,8 @@ const std::vector<std::uint32_t>& faces_for(const SceneLight& light, LightTouche
     f.searches = touches->searches;
     f.faces.clear();
     // A target that appeared after the light's last search waits for the next one.
-    if (g_touches.target_since[key] > touches->search_gathering) return f.faces;
-    search_faces(touches->searched, target, f.faces);
+    if (cx.projectors.touches.target_since[key] > touches->search_gathering) return f.faces;
+    search_faces(cx, touches->searched, target, f.faces);
     return f.faces;
 }
 
@@ -391,22 +347,22 @@ std::optional<ScreenBox> splash_reach(const SceneLight& g, const std::array<Poin
 
 // The scissor a splash draws with: the caller's (when it set one) cut to
 // the reach, in whole pixels of the viewport, one more on each side for
-// the rasteriser's rounding. False when nothing of the frame is reached.
-bool g_splash_scissors = true;
-
+// the rasteriser's rounding (all of the viewport with the context's splash
+// scissors off). False when nothing of the frame is reached.
 struct Scissor {
+    bool scissors = true;
     bool caller_on = false;
     GLint caller[4] = {0, 0, 0, 0};
     GLint viewport[4] = {0, 0, 0, 0};
 
-    Scissor() {
+    explicit Scissor(bool scissors) : scissors(scissors) {
         caller_on = glIsEnabled(GL_SCISSOR_TEST);
         glGetIntegerv(GL_SCISSOR_BOX, caller);
         glGetIntegerv(GL_VIEWPORT, viewport);
     }
     bool set(const std::optional<ScreenBox>& reach) const {
         GLint box[4] = {viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
-        if (reach && g_splash_scissors) {
+        if (reach && scissors) {
             const auto pixel = [](float ndc, GLint from, GLint size, bool up) {
                 const float at = float(from) + (std::clamp(ndc, -1.0f, 1.0f) * 0.5f + 0.5f) * float(size);
                 return GLint(up ? std::ceil(at) + 1.0f : std::floor(at) - 1.0f);
@@ -449,43 +405,44 @@ std::array<Point3, 8> drawn_corners(const SplashTarget& target, const std::array
     return out;
 }
 
-void draw_light(unsigned program, const SceneLight& light, const std::vector<SplashTarget>& targets,
+void draw_light(Context& cx, unsigned program, const SceneLight& light, const std::vector<SplashTarget>& targets,
                 const std::array<float, 16>& caller_model, const Scissor& scissor, bool& model_moved) {
     LightTouches* touches = nullptr;
     if (light.object_handle != 0) {
-        const auto it = g_touches.lights.find({g_lighting.mode, light.object_handle, light.data_index});
-        if (it == g_touches.lights.end() || it->second.disabled || it->second.searches == 0) return;
+        ProjectorState::Touches& all = cx.projectors.touches;
+        const auto it = all.lights.find({cx.lighting.mode, light.object_handle, light.data_index});
+        if (it == all.lights.end() || it->second.disabled || it->second.searches == 0) return;
         touches = &it->second;
     }
     if (!splashes(light)) return;
     const SceneLight& geometry = touches && light.kind == 1 && touches->drawn ? *touches->drawn : light;
-    set_light_look(light);
-    set_light_geometry(geometry);
+    set_light_look(cx, light);
+    set_light_geometry(cx, geometry);
 
-    static std::vector<GLint> first;
-    static std::vector<GLsizei> count;
+    std::vector<GLint>& first = cx.projectors.run_first;
+    std::vector<GLsizei>& count = cx.projectors.run_count;
     for (const SplashTarget& target : targets) {
         if (!target.target || !reaches(light, target)) continue;
         std::size_t drawn = 0;
-        face_runs(faces_for(light, touches, target), *target.target, first, count, drawn);
+        face_runs(faces_for(cx, light, touches, target), *target.target, first, count, drawn);
         if (first.empty()) continue;
         if (switches().debug_projectors) {
             const Point3 at = translation(target.placement);
-            std::fprintf(stderr, "[projector %d] %s on %s%s: %zu faces at %.0f %.0f %.0f\n", g_arena_draws,
+            std::fprintf(stderr, "[projector %d] %s on %s%s: %zu faces at %.0f %.0f %.0f\n", cx.projectors.arena_draws,
                          light.name.c_str(), target.target->name.c_str(), target.is_static ? " (position-static)" : "",
                          drawn, double(at[0]), double(at[1]), double(at[2]));
         }
         if (target.is_static) {
-            if (model_moved) set_model(program, caller_model.data());
+            if (model_moved) set_model(cx, program, caller_model.data());
             model_moved = false;
         } else {
             float model[16];
             model_of(target.placement, model);
-            set_model(program, model);
+            set_model(cx, program, model);
             model_moved = true;
         }
-        if (!scissor.set(splash_reach(geometry, drawn_corners(target, caller_model), current_vp()))) continue;
-        bind_mesh_draw(program);
+        if (!scissor.set(splash_reach(geometry, drawn_corners(target, caller_model), cx.pass.vp))) continue;
+        bind_mesh_draw(cx, program);
         tarnek_glBindVertexArray(target.target->vao);
         tarnek_glMultiDrawArrays(GL_TRIANGLES, first.data(), count.data(), GLsizei(first.size()));
         scissor.restore();
@@ -496,36 +453,37 @@ void draw_light(unsigned program, const SceneLight& light, const std::vector<Spl
 
 // ---- images ---------------------------------------------------------------------------
 
-void load_projector_images(const qb::World& world) {
-    if (g_images.loaded && g_images.world_serial == world.serial()) return;
-    release_projector_images();
-    g_images.loaded = true;
-    g_images.world_serial = world.serial();
+void load_projector_images(Context& cx, const qb::World& world) {
+    ProjectorState::Images& images = cx.projectors.images;
+    if (images.loaded && images.world_serial == world.serial()) return;
+    release_projector_images(cx);
+    images.loaded = true;
+    images.world_serial = world.serial();
     const qb::ObjectsFile* file = world.file("COREImages");
     if (!file) return world.warn("no COREImages objects file: projectors splash without their light maps");
     for (std::uint32_t i = 0; i < file->objects.size(); ++i) {
         const std::string& name = file->objects[i].name;
-        if (name == "LightMap") g_images.lightmap = texture_of(g_images.cache, {file, i});
-        if (name == "ShadowAttenuation") g_images.shadow_atten = texture_of(g_images.cache, {file, i});
+        if (name == "LightMap") images.lightmap = texture_of(cx, images.cache, {file, i});
+        if (name == "ShadowAttenuation") images.shadow_atten = texture_of(cx, images.cache, {file, i});
     }
-    if (g_images.shadow_atten != 0) {
-        glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten);
+    if (images.shadow_atten != 0) {
+        glBindTexture(GL_TEXTURE_2D, images.shadow_atten);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 }
 
-void release_projector_images() {
-    release_textures(g_images.cache);
-    g_images = Images{};
+void release_projector_images(Context& cx) {
+    release_textures(cx, cx.projectors.images.cache);
+    cx.projectors.images = ProjectorState::Images{};
 }
 
-unsigned lightmap_texture() { return g_images.lightmap; }
-unsigned shadow_attenuation_texture() { return g_images.shadow_atten; }
+unsigned lightmap_texture(const Context& cx) { return cx.projectors.images.lightmap; }
+unsigned shadow_attenuation_texture(const Context& cx) { return cx.projectors.images.shadow_atten; }
 
 // ---- targets --------------------------------------------------------------------------
 
-ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef& mesh_object,
+ProjectorTarget make_projector_target(Context& cx, const qb::Mesh& mesh, const qb::ObjectRef& mesh_object,
                                       const qb::Transform& mesh_placement, const std::array<float, 3>& scale,
                                       const std::vector<bool>& face_mask) {
     qb::Mesh scaled = mesh;
@@ -539,7 +497,7 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
     target.face_mask = face_mask;
     target.name = mesh_object ? mesh_object.info().name : mesh.name;
     target.face_count = scaled.faces.size();
-    target.serial = ++g_target_serials;
+    target.serial = ++cx.projectors.target_serials;
 
     std::vector<MeshBatch::Vertex> vertices(3 * scaled.faces.size(), MeshBatch::Vertex{});
     for (std::size_t f = 0; f < scaled.faces.size(); ++f) {
@@ -564,18 +522,18 @@ ProjectorTarget make_projector_target(const qb::Mesh& mesh, const qb::ObjectRef&
     return target;
 }
 
-void release_projector_target(ProjectorTarget& target) {
+void release_projector_target(Context& cx, ProjectorTarget& target) {
     const GLuint vbo = target.vbo, vao = target.vao;
     if (vbo) tarnek_glDeleteBuffers(1, &vbo);
     if (vao) tarnek_glDeleteVertexArrays(1, &vao);
     target.vbo = target.vao = 0;
     const auto of_target = [serial = target.serial](const auto& entry) { return entry.first.first == serial; };
-    std::erase_if(g_touches.target_since, of_target);
-    for (auto& [key, touches] : g_touches.lights) std::erase_if(touches.found, of_target);
+    std::erase_if(cx.projectors.touches.target_since, of_target);
+    for (auto& [key, touches] : cx.projectors.touches.lights) std::erase_if(touches.found, of_target);
 }
 
-void release_targets(std::vector<ProjectorTarget>& targets) {
-    for (ProjectorTarget& target : targets) release_projector_target(target);
+void release_targets(Context& cx, std::vector<ProjectorTarget>& targets) {
+    for (ProjectorTarget& target : targets) release_projector_target(cx, target);
     targets.clear();
 }
 
@@ -624,12 +582,12 @@ bool cone_cell_touches(const SceneLight& light, const Point3& centre, float radi
     return along * t > e || e - (t + 1.0f) * radius - std::fabs(along * t) < 0.0f;
 }
 
-void search_faces(const SceneLight& light, const SplashTarget& target, std::vector<std::uint32_t>& out) {
+void search_faces(Context& cx, const SceneLight& light, const SplashTarget& target, std::vector<std::uint32_t>& out) {
     if (!target.target) return;
     const float r = light.outer_range;
     for (std::size_t k = 0; k < 3; ++k)
         if (light.position[k] + r < target.bounds_min[k] || light.position[k] - r > target.bounds_max[k]) return;
-    ++g_face_searches;
+    ++cx.projectors.face_searches;
     const qb::Octree& octree = target.target->octree;
     if (light.kind == 0) {
         const std::optional<Point3> centre = unplace(target.placement, light.position);
@@ -641,45 +599,47 @@ void search_faces(const SceneLight& light, const SplashTarget& target, std::vect
                           [&placement](const Point3& p) { return place(placement, p); }, out);
 }
 
-std::size_t face_searches() { return g_face_searches; }
+std::size_t face_searches(const Context& cx) { return cx.projectors.face_searches; }
 
-void forget_light_touches() { g_touches = Touches{}; }
+void forget_light_touches(Context& cx) { cx.projectors.touches = ProjectorState::Touches{}; }
 
 // ---- the splash pass ------------------------------------------------------------------------
 
-void set_splash_scissors(bool on) { g_splash_scissors = on; }
+void set_splash_scissors(Context& cx, bool on) { cx.projectors.splash_scissors = on; }
 
-void draw_splashes(unsigned program, const std::vector<SplashTarget>& targets) {
-    update_light_touches();
+void draw_splashes(Context& cx, unsigned program, const std::vector<SplashTarget>& targets) {
+    update_light_touches(cx);
+    const ProjectorState::Images& images = cx.projectors.images;
     for (const SplashTarget& target : targets)
         if (target.target)
-            g_touches.target_since.try_emplace({target.target->serial, target.owner_tag}, g_lighting.gathering);
-    if (g_images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
+            cx.projectors.touches.target_since.try_emplace({target.target->serial, target.owner_tag},
+                                                           cx.lighting.gathering);
+    if (images.lightmap == 0 || switches().no_projectors || targets.empty()) return;
 
     // Every sampler on its own unit: GL refuses a draw whose 2D and cube
     // samplers share one, even in a branch that never reads them.
-    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(MeshUniform(int(MeshUniform::kTex0) + unit), unit);
-    set_mesh_uniform(MeshUniform::kEnv, 4);
-    set_mesh_uniform(MeshUniform::kLightmap, 5);
-    set_mesh_uniform(MeshUniform::kShadowAtten, 6);
-    set_mesh_uniform(MeshUniform::kBumpmap, 6);
-    set_mesh_uniform(MeshUniform::kPosScale, std::array<float, 3>{1.0f, 1.0f, 1.0f});
+    for (GLint unit = 0; unit < 4; ++unit) set_mesh_uniform(cx, MeshUniform(int(MeshUniform::kTex0) + unit), unit);
+    set_mesh_uniform(cx, MeshUniform::kEnv, 4);
+    set_mesh_uniform(cx, MeshUniform::kLightmap, 5);
+    set_mesh_uniform(cx, MeshUniform::kShadowAtten, 6);
+    set_mesh_uniform(cx, MeshUniform::kBumpmap, 6);
+    set_mesh_uniform(cx, MeshUniform::kPosScale, std::array<float, 3>{1.0f, 1.0f, 1.0f});
     tarnek_glActiveTexture(GL_TEXTURE6);
-    glBindTexture(GL_TEXTURE_2D, g_images.shadow_atten != 0 ? g_images.shadow_atten : g_images.lightmap);
+    glBindTexture(GL_TEXTURE_2D, images.shadow_atten != 0 ? images.shadow_atten : images.lightmap);
     glEnable(GL_BLEND);
     glDepthMask(GL_FALSE);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     set_cull(false);
 
-    const std::array<float, 16> caller_model = current_model();
-    const Scissor scissor;
+    const std::array<float, 16> caller_model = cx.pass.model;
+    const Scissor scissor(cx.projectors.splash_scissors);
     bool model_moved = false;
-    for (const SceneLight& light : g_lighting.lights)
-        draw_light(program, light, targets, caller_model, scissor, model_moved);
-    if (model_moved) set_model(program, caller_model.data());
+    for (const SceneLight& light : cx.lighting.lights)
+        draw_light(cx, program, light, targets, caller_model, scissor, model_moved);
+    if (model_moved) set_model(cx, program, caller_model.data());
 
-    set_mesh_uniform(MeshUniform::kSplash, 0);
+    set_mesh_uniform(cx, MeshUniform::kSplash, 0);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);

@@ -12,19 +12,16 @@
 #include "game/physics/contacts.h"
 #include "game/physics/shapes.h"
 #include "game/world/world.h"
+#include "render/context.h"
 #include "render/switches.h"
 #include "render/world_tables.h"
 
 namespace render {
 
-Lighting g_lighting;
-
 namespace {
 
 using game::GameObject;
 using game::Vec3;
-
-int g_gatherings = 0;
 
 float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -168,12 +165,12 @@ void apply_overrides(game::World& world, const GameObject* light_object, SceneLi
     if (it->second.color_given) light.colour = it->second.color;
 }
 
-void trace(const FrameLights& frame_lights, int frame) {
+void trace(const Lighting& lighting, const FrameLights& frame_lights, int frame) {
     for (const auto& [affector, owner] : frame_lights.render_affectors)
         std::fprintf(stderr, "  render affector %s owned by %s\n", affector->name.c_str(), owner->name.c_str());
-    std::fprintf(stderr, "[lights %d] ambient %.2f %.2f %.2f, %zu lights\n", frame, double(g_lighting.ambient[0]),
-                 double(g_lighting.ambient[1]), double(g_lighting.ambient[2]), g_lighting.lights.size());
-    for (const SceneLight& l : g_lighting.lights) {
+    std::fprintf(stderr, "[lights %d] ambient %.2f %.2f %.2f, %zu lights\n", frame, double(lighting.ambient[0]),
+                 double(lighting.ambient[1]), double(lighting.ambient[2]), lighting.lights.size());
+    for (const SceneLight& l : lighting.lights) {
         std::fprintf(stderr, "  %s at %.0f %.0f %.0f r %.0f..%.0f colour %.2f %.2f %.2f x %.2f mask %x%s blend %d, reaches",
                      l.kind == 0 ? "sphere" : "cone", double(l.position[0]), double(l.position[1]),
                      double(l.position[2]), double(l.inner_range), double(l.outer_range), double(l.colour[0]),
@@ -215,8 +212,8 @@ float SceneLight::affector_intensity(const std::array<float, 3>& point) const {
     return f * (c - co) / (ci - co);
 }
 
-FrameLights collect_lights(game::World& world, int frame, const std::function<bool(const GameObject*)>& filter,
-                           int mode, int settings_serial) {
+FrameLights collect_lights(Context& cx, game::World& world, int frame,
+                           const std::function<bool(const GameObject*)>& filter, int mode, int settings_serial) {
     FrameLights out;
     std::vector<Extent> extents;
     for (GameObject* a : world.affectors()) {
@@ -228,11 +225,12 @@ FrameLights collect_lights(game::World& world, int frame, const std::function<bo
         extents.push_back({game::geom::position(*a), shape_radius(world, *a), is_static(a)});
     }
 
-    g_lighting.lights.clear();
-    g_lighting.gathering = ++g_gatherings;
-    g_lighting.mode = mode;
-    g_lighting.settings_serial = settings_serial;
-    g_lighting.scene = nullptr;
+    Lighting& lighting = cx.lighting;
+    lighting.lights.clear();
+    lighting.gathering = ++cx.gatherings;
+    lighting.mode = mode;
+    lighting.settings_serial = settings_serial;
+    lighting.scene = nullptr;
 
     WorldTables& tables = world_tables(world.data);
     for (const Candidate& c : candidates(world, filter)) {
@@ -269,26 +267,20 @@ FrameLights collect_lights(game::World& world, int frame, const std::function<bo
 
         light.has_image = bool(data.image);
         if (light.kind == 1 && data.image && data.image.info().class_path.starts_with("Image")) {
-            light.own_image = texture_of(&tables, tables.light_images, data.image);
+            light.own_image = texture_of(cx, &tables, tables.light_images, data.image);
             light.blend = std::uint32_t(qb::projector_blend(data));
         }
         apply_overrides(world, c.light, light);
-        g_lighting.lights.push_back(std::move(light));
+        lighting.lights.push_back(std::move(light));
     }
 
-    if (switches().debug_lights && frame % 60 == 0) trace(out, frame);
+    if (switches().debug_lights && frame % 60 == 0) trace(lighting, out, frame);
     return out;
 }
 
 VertexLights select_vertex_lights(const std::vector<SceneLight>& lights, const std::array<float, 3>& position,
-                                  bool skip_static, const void* owner) {
-    struct Pick {
-        float key;
-        std::size_t index;
-        std::array<float, 3> diffuse;
-    };
-    // At most a frame's lights; reused so a frame's batches allocate nothing.
-    thread_local std::vector<Pick> picks;
+                                  bool skip_static, const void* owner, std::vector<VertexLightPick>& picks) {
+    using Pick = VertexLightPick;
     picks.clear();
     for (std::size_t j = 0; j < lights.size(); ++j) {
         const SceneLight& l = lights[j];

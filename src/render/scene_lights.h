@@ -20,6 +20,8 @@ struct GameObject;
 
 namespace render {
 
+class Context;
+
 struct SceneLight {
     std::uint32_t kind = 0;  // 0 sphere, 1 cone
     std::array<float, 3> position{0, 0, 0};
@@ -64,12 +66,10 @@ struct Lighting {
     const void* scene = nullptr;
 };
 
-extern Lighting g_lighting;
-
-// Rebuilds the lights of g_lighting from the world; mode 0 game view, 1 GUI
+// Rebuilds the context's lights from the world; mode 0 game view, 1 GUI
 // scene, 2 model preview. An empty filter accepts everything. The settings
 // serial is the front end's count of render-option changes.
-FrameLights collect_lights(game::World& world, int frame,
+FrameLights collect_lights(Context& cx, game::World& world, int frame,
                            const std::function<bool(const game::GameObject*)>& filter, int mode,
                            int settings_serial = 0);
 
@@ -80,7 +80,14 @@ struct VertexLights {
     std::array<std::array<float, 3>, 8> position{};
     std::array<std::array<float, 3>, 8> diffuse{};
 };
+// A light considered for a point, in the caller's scratch list (reused so a
+// frame's batches allocate nothing).
+struct VertexLightPick {
+    float key;
+    std::size_t index;
+    std::array<float, 3> diffuse;
+};
 VertexLights select_vertex_lights(const std::vector<SceneLight>& lights, const std::array<float, 3>& position,
-                                  bool skip_static, const void* owner);
+                                  bool skip_static, const void* owner, std::vector<VertexLightPick>& picks);
 
 }  // namespace render

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "data/float_int.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/glu.h"
 
@@ -29,13 +30,6 @@ void main() {
     colour = vec4(strength, strength, strength, 1.0);
 }
 )";
-
-struct Locations {
-    GLint cone_pos = -1, axes = -1, half_extent = -1, strength = -1;
-};
-
-unsigned g_program = 0;
-Locations g_locations;
 
 using Vec = std::array<float, 3>;
 
@@ -115,19 +109,17 @@ bool aim(SceneLight& light, int mode, const Vec& q, float r, const Vec& p, float
 const char* shadow_vertex_source() { return kVertex; }
 const char* shadow_fragment_source() { return kFragment; }
 
-unsigned shadow_program() {
-    if (g_program == 0) {
-        g_program = glu::program(kVertex, kFragment);
-        const auto at = [](const char* name) { return tarnek_glGetUniformLocation(g_program, name); };
-        g_locations = {at("cone_pos"), at("axes"), at("half_extent"), at("strength")};
+unsigned shadow_program(Context& cx) {
+    ShadowProgram& p = cx.shadow;
+    if (p.program == 0) {
+        const unsigned made = glu::program(kVertex, kFragment);
+        const auto at = [made](const char* name) { return tarnek_glGetUniformLocation(made, name); };
+        p = {made, at("cone_pos"), at("axes"), at("half_extent"), at("strength")};
     }
-    return g_program;
+    return p.program;
 }
 
-void forget_shadow_program() {
-    g_program = 0;
-    g_locations = {};
-}
+void forget_shadow_program(Context& cx) { cx.shadow = {}; }
 
 void ShadowRenderer::append(Lighting& lighting) const {
     for (const Shadow& shadow : shadows)
@@ -142,13 +134,13 @@ void ShadowRenderer::drop_from(std::size_t first) {
 
 void ShadowRenderer::release() { drop_from(0); }
 
-void ShadowRenderer::update(int mode, int detail, const std::vector<Caster>& casters, const Lighting& lighting,
-                            const float* view, float fov) {
+void ShadowRenderer::update(Context& cx, int mode, int detail, const std::vector<Caster>& casters,
+                            const Lighting& lighting, const float* view, float fov) {
     if (mode < 1) {
         drop_from(0);
         return;
     }
-    program = shadow_program();
+    program = shadow_program(cx);
     drop_from(2 * casters.size());
     shadows.resize(2 * casters.size());
     const int offset = std::max(detail - 1, 0) + (mode == 3 ? 0 : 1);
@@ -213,7 +205,7 @@ void ShadowRenderer::update(int mode, int detail, const std::vector<Caster>& cas
             shadow.refresh += k * std::min(1.0f, 250.0f / depth.e);
             if (shadow.refresh >= 1.0f) {
                 shadow.refresh = 0.0f;
-                render_map(shadow, caster, std::min(strength, 0.6f), std::tan(2.0f * theta * 0.017453292f) / 2.0f);
+                render_map(cx, shadow, caster, std::min(strength, 0.6f), std::tan(2.0f * theta * 0.017453292f) / 2.0f);
             }
             light.has_image = true;
             light.own_image = shadow.texture;
@@ -221,9 +213,9 @@ void ShadowRenderer::update(int mode, int detail, const std::vector<Caster>& cas
     }
 }
 
-void ShadowRenderer::render_map(Shadow& shadow, const Caster& caster, float strength, float half_extent) {
+void ShadowRenderer::render_map(Context& cx, Shadow& shadow, const Caster& caster, float strength, float half_extent) {
     if (!caster.draw || shadow.size <= 2) return;
-    if (program == 0) program = shadow_program();
+    if (program == 0) program = shadow_program(cx);
     GLint bound = 0, viewport[4] = {};
     GLfloat clear[4] = {};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
@@ -265,10 +257,10 @@ void ShadowRenderer::render_map(Shadow& shadow, const Caster& caster, float stre
     glDisable(GL_BLEND);
     tarnek_glUseProgram(program);
     const SceneLight& light = shadow.light;
-    tarnek_glUniform3fv(g_locations.cone_pos, 1, light.position.data());
-    tarnek_glUniformMatrix3fv(g_locations.axes, 1, GL_TRUE, light.placement.m.data());
-    tarnek_glUniform1f(g_locations.half_extent, half_extent);
-    tarnek_glUniform1f(g_locations.strength, strength);
+    tarnek_glUniform3fv(cx.shadow.cone_pos, 1, light.position.data());
+    tarnek_glUniformMatrix3fv(cx.shadow.axes, 1, GL_TRUE, light.placement.m.data());
+    tarnek_glUniform1f(cx.shadow.half_extent, half_extent);
+    tarnek_glUniform1f(cx.shadow.strength, strength);
     caster.draw(program);
 
     tarnek_glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));

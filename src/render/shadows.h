@@ -17,6 +17,14 @@
 
 namespace render {
 
+class Context;
+
+// The context's shadow program and its uniforms' locations.
+struct ShadowProgram {
+    unsigned program = 0;
+    int cone_pos = -1, axes = -1, half_extent = -1, strength = -1;
+};
+
 class ShadowRenderer {
 public:
     struct Caster {
@@ -47,10 +55,10 @@ public:
     // 1 straight down, 2 static lights, 3 static and moving lights); detail:
     // the texture-detail setting; view: column-major, depth negative in
     // front; fov: vertical, in degrees.
-    void update(int mode, int detail, const std::vector<Caster>& casters, const Lighting& lighting, const float* view,
-                float fov);
+    void update(Context& cx, int mode, int detail, const std::vector<Caster>& casters, const Lighting& lighting,
+                const float* view, float fov);
     // Renders one map; nothing without a draw callback or at 2 texels or fewer.
-    void render_map(Shadow& shadow, const Caster& caster, float strength, float half_extent);
+    void render_map(Context& cx, Shadow& shadow, const Caster& caster, float strength, float half_extent);
     // Deletes every record's map and framebuffer.
     void release();
 
@@ -67,7 +75,7 @@ private:
 // the name without a GL call, for a context that is gone.
 const char* shadow_vertex_source();
 const char* shadow_fragment_source();
-unsigned shadow_program();
-void forget_shadow_program();
+unsigned shadow_program(Context& cx);
+void forget_shadow_program(Context& cx);
 
 }  // namespace render

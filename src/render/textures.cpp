@@ -9,6 +9,7 @@
 
 #include "assets/avi.h"
 #include "assets/lighting.h"
+#include "render/context.h"
 #include "render/data_faults.h"
 #include "render/gl.h"
 #include "render/glu.h"
@@ -18,27 +19,16 @@
 
 namespace render {
 
-const std::int32_t* g_texture_detail = nullptr;
-
 namespace {
 
-const qb::World* g_world = nullptr;
+using DetailEntry = DetailTextures::Entry;
 
-// The texture-detail registry: GL names are the context's, not a world's.
-struct DetailEntry {
-    unsigned texture;
-    int width;
-    int height;
-};
-std::vector<DetailEntry> g_detail_textures;
-int g_applied_detail = 0;
-
-int tag;  // the address that names the renderer's slot in a world
+const int tag = 0;  // the address that names the renderer's slot in a world
 
 ImageKey key_of(const qb::ObjectRef& image) { return {image.file, image.index}; }
 
-int detail_setting() {
-    const int d = g_texture_detail ? *g_texture_detail : 0;
+int detail_setting(const Context& cx) {
+    const int d = cx.options ? cx.options->mip_map : 0;
     return std::clamp(d, 0, 31);
 }
 
@@ -73,12 +63,12 @@ void dump(const qb::ObjectRef& image, const qb::Image& picture, const std::vecto
     }
 }
 
-unsigned still_texture(const qb::ObjectRef& image) {
+unsigned still_texture(Context& cx, const qb::ObjectRef& image) {
     const qb::Image picture = qb::read_image(*image.file, image.info(), 0);
     if (picture.planes.empty()) return 0;
     const std::vector<std::uint8_t> rgba = picture.rgba();
     const unsigned texture = glu::texture_rgba(picture.width, picture.height, rgba.data());
-    if (texture != 0 && picture.detail) detail_texture(texture, picture);
+    if (texture != 0 && picture.detail) detail_texture(cx, texture, picture);
     dump(image, picture, rgba);
     return texture;
 }
@@ -146,7 +136,7 @@ void each_level(const AnimatedTexture& entry, const std::vector<std::uint8_t>& f
     }
 }
 
-unsigned video_texture(WorldTables& tables, const qb::ObjectRef& image) {
+unsigned video_texture(const Context& cx, WorldTables& tables, const qb::ObjectRef& image) {
     const ImageKey key = key_of(image);
     auto [it, made] = tables.animated.try_emplace(key);
     AnimatedTexture& entry = it->second;
@@ -156,7 +146,7 @@ unsigned video_texture(WorldTables& tables, const qb::ObjectRef& image) {
         } catch (const std::exception& error) {
             tables.animated.erase(it);
             trace_failure(image, error);
-            read_fault(g_world, image, error);
+            read_fault(cx.world, image, error);
             return 0;
         }
         if (entry.frames.empty() || entry.width <= 0 || entry.height <= 0) {
@@ -190,10 +180,10 @@ void replace_frame(const AnimatedTexture& entry) {
     }
 }
 
-void delete_textures(const std::map<ImageKey, unsigned>& textures) {
+void delete_textures(Context& cx, const std::map<ImageKey, unsigned>& textures) {
     for (const auto& [key, texture] : textures) {
         if (texture == 0) continue;
-        forget_detail_texture(texture);
+        forget_detail_texture(cx, texture);
         const GLuint name = texture;
         glDeleteTextures(1, &name);
     }
@@ -209,63 +199,59 @@ WorldTables& world_tables(const qb::World& world) {
     return *static_cast<WorldTables*>(slot.get());
 }
 
-WorldTables* current_tables() { return g_world ? &world_tables(*g_world) : nullptr; }
-
-void set_world(const qb::World* world) { g_world = world; }
-const qb::World* current_world() { return g_world; }
+WorldTables* current_tables(const Context& cx) { return cx.world ? &world_tables(*cx.world) : nullptr; }
 
 // ---- caches ----------------------------------------------------------------------------
 
-unsigned texture_of(WorldTables* tables, TextureCache& cache, const qb::ObjectRef& image) {
+unsigned texture_of(Context& cx, WorldTables* tables, TextureCache& cache, const qb::ObjectRef& image) {
     if (!image.file) return 0;
     const ImageKey key = key_of(image);
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
     unsigned texture = 0;
     try {
         if (image.info().class_path == "Image\\AVI")
-            texture = tables ? video_texture(*tables, image) : 0;
+            texture = tables ? video_texture(cx, *tables, image) : 0;
         else
-            texture = still_texture(image);
+            texture = still_texture(cx, image);
     } catch (const std::exception& error) {
         texture = 0;
         trace_failure(image, error);
         // The video path has said so already.
-        if (image.info().class_path != "Image\\AVI") read_fault(g_world, image, error);
+        if (image.info().class_path != "Image\\AVI") read_fault(cx.world, image, error);
     }
     if (texture == 0) trace_no_texture(image);
     cache[key] = texture;
     return texture;
 }
 
-unsigned texture_of(TextureCache& cache, const qb::ObjectRef& image) {
-    return texture_of(current_tables(), cache, image);
+unsigned texture_of(Context& cx, TextureCache& cache, const qb::ObjectRef& image) {
+    return texture_of(cx, current_tables(cx), cache, image);
 }
 
-void release_textures(TextureCache& cache) {
-    if (WorldTables* tables = current_tables()) {
+void release_textures(Context& cx, TextureCache& cache) {
+    if (WorldTables* tables = current_tables(cx)) {
         for (auto& [key, entry] : tables->animated)
             std::erase_if(entry.textures, [&](unsigned t) {
                 return std::any_of(cache.begin(), cache.end(), [&](const auto& kv) { return kv.second == t; });
             });
     }
-    delete_textures(cache);
+    delete_textures(cx, cache);
     cache.clear();
 }
 
-void release_world_textures(const qb::World& world) {
+void release_world_textures(Context& cx, const qb::World& world) {
     WorldTables& tables = world_tables(world);
-    delete_textures(tables.cube);
-    delete_textures(tables.bump);
-    delete_textures(tables.light_images);
+    delete_textures(cx, tables.cube);
+    delete_textures(cx, tables.bump);
+    delete_textures(cx, tables.light_images);
     world.derived(&tag).reset();
 }
 
-void update_animated_textures(const std::map<ImageKey, float>& phases) {
-    static std::uint64_t updates = 0;
-    WorldTables* tables = current_tables();
+void update_animated_textures(Context& cx, const std::map<ImageKey, float>& phases) {
+    WorldTables* tables = current_tables(cx);
     if (!tables) return;
     bool trace = false;
-    if (switches().debug_avi) trace = ++updates % 250 == 0;
+    if (switches().debug_avi) trace = ++cx.video_updates % 250 == 0;
     for (auto& [key, entry] : tables->animated) {
         if (entry.frames.empty()) continue;
         const auto phase = phases.find(key);
@@ -289,16 +275,16 @@ void update_animated_textures(const std::map<ImageKey, float>& phases) {
     }
 }
 
-unsigned cube_texture(const qb::ObjectRef& environment) {
+unsigned cube_texture(Context& cx, const qb::ObjectRef& environment) {
     if (!environment.file) return 0;
-    WorldTables* tables = current_tables();
+    WorldTables* tables = current_tables(cx);
     if (!tables) return 0;
     const ImageKey key = key_of(environment);
     if (const auto it = tables->cube.find(key); it != tables->cube.end()) return it->second;
     unsigned texture = 0;
     GLuint made = 0;
     try {
-        const std::array<qb::ObjectRef, 6> faces = qb::read_cube_faces(*g_world, environment);
+        const std::array<qb::ObjectRef, 6> faces = qb::read_cube_faces(*cx.world, environment);
         if (std::all_of(faces.begin(), faces.end(), [](const qb::ObjectRef& f) { return bool(f); })) {
             // GL's +X, -X, +Y, -Y, +Z, -Z from the stored faces.
             static constexpr int kStored[6] = {4, 3, 0, 2, 1, 5};
@@ -324,16 +310,16 @@ unsigned cube_texture(const qb::ObjectRef& environment) {
         }
     } catch (const std::exception& error) {
         texture = 0;
-        read_fault(g_world, environment, error);
+        read_fault(cx.world, environment, error);
     }
     if (made != 0 && texture == 0) glDeleteTextures(1, &made);
     tables->cube[key] = texture;
     return texture;
 }
 
-unsigned bump_texture(const qb::ObjectRef& image) {
+unsigned bump_texture(Context& cx, const qb::ObjectRef& image) {
     if (!image.file) return 0;
-    WorldTables* tables = current_tables();
+    WorldTables* tables = current_tables(cx);
     if (!tables) return 0;
     const ImageKey key = key_of(image);
     if (const auto it = tables->bump.find(key); it != tables->bump.end()) return it->second;
@@ -362,20 +348,20 @@ unsigned bump_texture(const qb::ObjectRef& image) {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-            if (picture.detail) detail_texture(made, picture);
+            if (picture.detail) detail_texture(cx, made, picture);
             texture = made;
         }
     } catch (const std::exception& error) {
         texture = 0;
-        read_fault(g_world, image, error);
+        read_fault(cx.world, image, error);
     }
     tables->bump[key] = texture;
     return texture;
 }
 
-bool image_has_alpha(const qb::ObjectRef& image) {
+bool image_has_alpha(Context& cx, const qb::ObjectRef& image) {
     if (!image.file) return false;
-    WorldTables* tables = current_tables();
+    WorldTables* tables = current_tables(cx);
     const ImageKey key = key_of(image);
     if (tables)
         if (const auto it = tables->alpha.find(key); it != tables->alpha.end()) return it->second;
@@ -384,7 +370,7 @@ bool image_has_alpha(const qb::ObjectRef& image) {
         alpha = qb::read_image(*image.file, image.info(), 0).planes.contains(qb::Image::kAlpha);
     } catch (const std::exception& error) {
         alpha = false;
-        read_fault(g_world, image, error);
+        read_fault(cx.world, image, error);
     }
     if (tables) tables->alpha[key] = alpha;
     return alpha;
@@ -397,23 +383,24 @@ int detail_base_level(int width, int height, int d) {
     return (width >> d) > 0 && (height >> d) > 0 ? d : 0;
 }
 
-void detail_texture(unsigned texture, const qb::Image& image) {
+void detail_texture(Context& cx, unsigned texture, const qb::Image& image) {
     if (texture == 0 || !image.detail) return;
-    forget_detail_texture(texture);
-    g_detail_textures.push_back({texture, image.width, image.height});
-    g_applied_detail = detail_setting();
-    set_base_level(g_detail_textures.back(), g_applied_detail);
+    forget_detail_texture(cx, texture);
+    DetailTextures& detail = cx.detail;
+    detail.entries.push_back({texture, image.width, image.height});
+    detail.applied = detail_setting(cx);
+    set_base_level(detail.entries.back(), detail.applied);
 }
 
-void forget_detail_texture(unsigned texture) {
-    std::erase_if(g_detail_textures, [&](const DetailEntry& e) { return e.texture == texture; });
+void forget_detail_texture(Context& cx, unsigned texture) {
+    std::erase_if(cx.detail.entries, [&](const DetailEntry& e) { return e.texture == texture; });
 }
 
-void apply_texture_detail() {
-    const int d = detail_setting();
-    if (d == g_applied_detail) return;
-    g_applied_detail = d;
-    for (const DetailEntry& entry : g_detail_textures) set_base_level(entry, d);
+void apply_texture_detail(Context& cx) {
+    const int d = detail_setting(cx);
+    if (d == cx.detail.applied) return;
+    cx.detail.applied = d;
+    for (const DetailEntry& entry : cx.detail.entries) set_base_level(entry, d);
 }
 
 // ---- pixels ------------------------------------------------------------------------------

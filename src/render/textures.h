@@ -23,45 +23,55 @@
 
 namespace render {
 
+class Context;
+
 using ImageKey = std::pair<const qb::ObjectsFile*, std::uint32_t>;
 
 // One caller's textures by image object; 0 records an image that failed and
 // is not tried again.
 using TextureCache = std::map<ImageKey, unsigned>;
 
-// The data world whose shared tables the functions below use; set by the
-// renderers when they load or draw (null: none). cube_texture and
-// bump_texture answer 0, video images no texture, and image_has_alpha reads
-// without keeping the answer while none is set.
-void set_world(const qb::World* world);
-const qb::World* current_world();
+// The functions below use the shared tables of the context's data world
+// (Context::world, set by the renderers when they load or draw). While none
+// is set, cube_texture and bump_texture answer 0, video images have no
+// texture, and image_has_alpha reads without keeping the answer.
 
 // The image's texture through the caller's cache; 0 for none.
-unsigned texture_of(TextureCache& cache, const qb::ObjectRef& image);
+unsigned texture_of(Context& cx, TextureCache& cache, const qb::ObjectRef& image);
 
 // Deletes every texture of the cache, drops them from the texture-detail
 // registry and from the current world's video entries, and empties it.
-void release_textures(TextureCache& cache);
+void release_textures(Context& cx, TextureCache& cache);
 
 // Deletes the textures that the world's shared tables own (cube and bump
 // maps, the light gathering's projected images) and forgets the tables.
 // Call before the world is destroyed, with the context current.
-void release_world_textures(const qb::World& world);
+void release_world_textures(Context& cx, const qb::World& world);
 
 // Advances every video texture of the current world to the frame of its
 // phase (per image object, in [0, 1)).
-void update_animated_textures(const std::map<ImageKey, float>& phases);
+void update_animated_textures(Context& cx, const std::map<ImageKey, float>& phases);
 
-unsigned cube_texture(const qb::ObjectRef& environment);
-unsigned bump_texture(const qb::ObjectRef& image);
-bool image_has_alpha(const qb::ObjectRef& image);
+unsigned cube_texture(Context& cx, const qb::ObjectRef& environment);
+unsigned bump_texture(Context& cx, const qb::ObjectRef& image);
+bool image_has_alpha(Context& cx, const qb::ObjectRef& image);
 
-// The texture-detail setting: the world's texture mip-map option, installed
-// by the game view; null reads as 0. Values outside 0 to 31 are clamped.
-extern const std::int32_t* g_texture_detail;
-void detail_texture(unsigned texture, const qb::Image& image);
-void forget_detail_texture(unsigned texture);
-void apply_texture_detail();
+// The textures whose first sampled level follows the texture-detail setting
+// (the texture mip-map option of the context's options; none reads as 0,
+// values outside 0 to 31 are clamped), and the setting they were last given. GL names are the
+// context's, not a world's.
+struct DetailTextures {
+    struct Entry {
+        unsigned texture;
+        int width;
+        int height;
+    };
+    std::vector<Entry> entries;
+    int applied = 0;
+};
+void detail_texture(Context& cx, unsigned texture, const qb::Image& image);
+void forget_detail_texture(Context& cx, unsigned texture);
+void apply_texture_detail(Context& cx);
 // The first level GL samples for a registered width x height texture at
 // setting d (clamped to 0..31): d while both sizes stay above 0, else 0.
 int detail_base_level(int width, int height, int d);

@@ -42,11 +42,11 @@ struct WorldTables {
 
 // The world's tables, made on first use.
 WorldTables& world_tables(const qb::World& world);
-// The current world's tables, or null while no world is set.
-WorldTables* current_tables();
+// The tables of the context's world, or null while no world is set.
+WorldTables* current_tables(const Context& cx);
 
 // texture_of with the tables of a given world (the light gathering knows
 // its world without the renderers having set one).
-unsigned texture_of(WorldTables* tables, TextureCache& cache, const qb::ObjectRef& image);
+unsigned texture_of(Context& cx, WorldTables* tables, TextureCache& cache, const qb::ObjectRef& image);
 
 }  // namespace render

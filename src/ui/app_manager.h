@@ -3,8 +3,8 @@
 // it and the stack of pages to return to, changed through a page-change
 // transition that the game's GUI scripts animate; the routing of keys,
 // text, mouse and wheel to the notifications, the current page, its widget
-// layer and its scene controls; settings, key bindings and renderer
-// options; notifications; and the commands that make the pages.
+// layer and its scene controls; settings, key bindings and the way to the
+// renderer's options; notifications; and the commands that make the pages.
 //
 // The front end builds one right after the world, sets its GUI objects and
 // hooks, feeds it input and calls update() once per step before the world
@@ -42,36 +42,6 @@ public:
 
     struct Resolution {
         int width = 0, height = 0;
-    };
-
-    // The renderer options kept under "Preferences\Renderer\".
-    struct RenderOptions {
-        std::int32_t lighting = 1;
-        std::int32_t reflections = 1;
-        std::int32_t bump_mapping = 1;
-        std::int32_t glow = 1;
-        std::int32_t high_quality_geometry = 1;
-        std::int32_t shadow_type = 0;
-        std::int32_t mip_map = 1;
-        std::int32_t resolution_x = 800;
-        std::int32_t resolution_y = 600;
-        std::int32_t bit_depth = 1;
-
-        void from_registry(const AppManager& manager);
-        void save(AppManager& manager) const;
-        friend bool operator==(const RenderOptions&, const RenderOptions&) = default;
-    };
-
-    // What the renderers read of the options in force; the serial grows at
-    // every change.
-    struct RendererFlags {
-        bool glow = true;
-        bool lighting = true;
-        bool reflections = true;
-        bool bump_mapping = true;
-        std::int32_t shadow_type = 0;
-        std::int32_t texture_detail = 1;
-        std::uint32_t serial = 0;
     };
 
     struct Action {
@@ -123,9 +93,13 @@ public:
     std::vector<std::string> choose_names;
     std::int32_t last_scancode = 0;
     std::function<std::string(int scancode)> key_name;
-    RenderOptions render;
-    RenderOptions stored;
-    RendererFlags renderer;
+    // The renderer's options are the front end's; the menus reach them by
+    // their keys under "Preferences\Renderer\" ("Lighting Enabled", ...):
+    // an option as the renderers draw with it now (unset: 0), and putting
+    // the ones the settings hold in force but the screen mode, which stays
+    // as the run started.
+    std::function<std::int32_t(std::string_view key)> render_option;
+    std::function<void()> apply_render;
     float music_volume = 0.6f;
     float sfx_volume = 1.0f;
     Control* pressed = nullptr;
@@ -189,7 +163,9 @@ public:
     void set_registry_string(const std::string& key, const std::string& value);
     std::int32_t binding(std::size_t action) const;
     void set_binding(std::size_t action, std::int32_t scancode);
-    void apply_render(const RenderOptions& options);
+    // A renderer option as the settings hold it; the one in force where they
+    // hold none.
+    std::int32_t stored_render_option(std::string_view key) const;
     void apply_settings();
 
     // ---- notifications ----------------------------------------------------------

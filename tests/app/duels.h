@@ -21,7 +21,7 @@ struct Duels {
     }();
     game::World world{data, {}, {.addons = {}, .all_ai = true, .seed = 1}};
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};

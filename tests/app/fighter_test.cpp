@@ -6,7 +6,6 @@
 
 #include "app/fighter.h"
 #include "app/game_view.h"
-#include "app/render_options.h"
 #include "game/world/input_history.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
@@ -158,7 +157,7 @@ TEST(FighterSetup, InputAndChannelTraces) {
 
 TEST(GameView, FactoryAndSlotHook) {
     FighterFolder f;
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view(*f.world, switches);
     view.wire_session();
     ASSERT_TRUE(f.world->fighter_factory);
@@ -180,7 +179,7 @@ TEST(GameView, FactoryAndSlotHook) {
 
 TEST(GameView, NoArenaWithoutAnEnvironmentInTheScene) {
     FighterFolder f;
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view(*f.world, switches);
     EXPECT_EQ(view.find_arena(), "");
     EXPECT_EQ(view.scene_camera(), nullptr);
@@ -201,53 +200,11 @@ TEST(SampleBuild, TwoBuildsGiveTheSameBytes) {
 TEST(GameView, BeforeItsGlSetUpItDrawsNothingAndInstallsNothing) {
     // No context exists in this test: a GL call would crash.
     FighterFolder f;
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view(*f.world, switches);
     view.draw(1024, 768, 1, true);
     EXPECT_FALSE(f.world->renderer->projects()) << "the screen projection comes with the first drawn frame";
     EXPECT_EQ(view.ear().m, qb::Transform{}.m) << "no fighter, no scene camera: the identity";
-}
-
-TEST(RenderOptions, ReadFromTheSettingsAndApplied) {
-    const struct {
-        const char* what;
-        std::map<std::string, std::string> settings;
-        app::RenderOptions expected;
-    } cases[] = {
-        {"defaults", {}, {}},
-        {"switches off, shadows on",
-         {{"Preferences\\Renderer\\Lighting Enabled", "0"}, {"Preferences\\Renderer\\Shadow Type", "2"}},
-         {.lighting = 0, .shadow_type = 2}},
-        {"an empty value keeps the default, other text reads as a number",
-         {{"Preferences\\Renderer\\Resolution X", ""}, {"Preferences\\Renderer\\Bit Depth", "x"},
-          {"Preferences\\Renderer\\Resolution Y", " 720px"}},
-         {.resolution_y = 720, .bit_depth = 0}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const app::RenderOptions o = app::RenderOptions::from_settings(c.settings);
-        EXPECT_EQ(o.lighting, c.expected.lighting);
-        EXPECT_EQ(o.shadow_type, c.expected.shadow_type);
-        EXPECT_EQ(o.resolution_x, c.expected.resolution_x);
-        EXPECT_EQ(o.resolution_y, c.expected.resolution_y);
-        EXPECT_EQ(o.bit_depth, c.expected.bit_depth);
-        std::map<std::string, std::string> saved;
-        o.save(saved);
-        EXPECT_EQ(saved.size(), 10u);
-        EXPECT_EQ(app::RenderOptions::from_settings(saved).shadow_type, o.shadow_type) << "a round trip";
-    }
-    app::RenderSwitches switches;
-    app::RenderOptions off;
-    off.lighting = 0;
-    off.high_quality_geometry = 0;
-    off.mip_map = 3;
-    switches.apply(off);
-    EXPECT_FALSE(switches.lighting);
-    EXPECT_EQ(switches.texture_detail, 3);
-    EXPECT_FALSE(game::g_high_detail);
-    switches.apply({});
-    EXPECT_EQ(switches.serial, 2u) << "every application counts";
-    EXPECT_TRUE(game::g_high_detail);
 }
 
 }  // namespace

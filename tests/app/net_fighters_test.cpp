@@ -31,7 +31,7 @@ using game::NetRole;
 struct Duel {
     game::World world;
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/matrix.h"
 #include "render/mesh_program.h"
@@ -66,15 +67,11 @@ protected:
         glu::mul(vp_, projection, view);
         std::copy(eye, eye + 3, eye_);
         glViewport(0, 0, kSize, kSize);
-        // The switch is the renderer's global: the next test gets it back.
-        reflections_before_ = render::g_reflections_enabled;
-        render::g_reflections_enabled = false;
+        cx_.reflections = false;
     }
     ~ActorMeshes() override {
         renderer_.release();
-        render::release_world_textures(world_.world());
-        render::set_world(nullptr);
-        render::g_reflections_enabled = reflections_before_;
+        render::release_world_textures(cx_, world_.world());
     }
 
     Item prop(const void* object, const qb::Transform& at = {}) const {
@@ -103,17 +100,17 @@ protected:
         return item;
     }
 
-    void draw(const std::vector<Item>& items) { renderer_.draw(world_, items, vp_, eye_); }
+    void draw(const std::vector<Item>& items) { renderer_.draw(cx_, world_, items, vp_, eye_); }
 
     const bool context_ = (testkit::gl(), true);  // before the framebuffer
     testkit::Framebuffer fb_;
     testkit::DataWorld world_;
+    render::Context cx_;
     const qb::ObjectsFile* file_ = nullptr;
     std::uint32_t grey_ = 0, layer_ = 0, mesh_ = 0, prop_ = 0;
     float vp_[16], eye_[3];
     ActorMeshRenderer renderer_;
     int a_ = 0, b_ = 0;  // two drawn objects' identities
-    bool reflections_before_ = true;
 };
 
 TEST_F(ActorMeshes, ItemsShareEntriesByActorOverridesAndReflections) {
@@ -127,7 +124,7 @@ TEST_F(ActorMeshes, ItemsShareEntriesByActorOverridesAndReflections) {
     EXPECT_EQ(renderer_.batch_cache.size(), 2u);
     EXPECT_NE(renderer_.item_batches[0], renderer_.item_batches[1]);
 
-    render::g_reflections_enabled = true;
+    cx_.reflections = true;
     draw({prop(&a_), overridden(&b_)});
     ASSERT_EQ(renderer_.batch_cache.size(), 4u);  // an "R" set beside the "-" set
     int with = 0;
@@ -181,11 +178,11 @@ TEST_F(ActorMeshes, DrawGlowNeedsTheListOfTheLastDraw) {
     draw(items);
     float other[16] = {};
     other[0] = 2;
-    const std::array<float, 16> before = render::current_vp();
+    const std::array<float, 16> before = render::current_vp(cx_);
     renderer_.draw_glow({prop(&a_)}, other, eye_);
-    EXPECT_EQ(render::current_vp(), before);
+    EXPECT_EQ(render::current_vp(cx_), before);
     renderer_.draw_glow(items, other, eye_);
-    EXPECT_EQ(render::current_vp()[0], 2.0f);
+    EXPECT_EQ(render::current_vp(cx_)[0], 2.0f);
 }
 
 TEST_F(ActorMeshes, PaintComesFromOverridesOrFromThePaintCallback) {
@@ -226,9 +223,8 @@ TEST_F(ActorMeshes, CachesKeepOnlyWhatIsShown) {
 
 TEST_F(ActorMeshes, SplashTargetsOfMovingAndStaticItems) {
     std::vector<std::vector<render::SplashTarget>> handed;
-    renderer_.splashes = [&](const qb::World&, unsigned, const std::vector<render::SplashTarget>& targets) {
-        handed.push_back(targets);
-    };
+    renderer_.splashes = [&](render::Context&, const qb::World&, unsigned,
+                             const std::vector<render::SplashTarget>& targets) { handed.push_back(targets); };
     Item moving = prop(&a_, moved(10, 0, 0));
     moving.splashes = true;
     Item still = prop(&b_, moved(0, 0, 20));

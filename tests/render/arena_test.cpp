@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/contents.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/projectors.h"
@@ -42,18 +43,16 @@ protected:
     }
     ~Arenas() override {
         arena_.reset();
-        render::release_projector_images();
-        render::forget_light_touches();
-        render::release_world_textures(world_.world());
-        render::set_world(nullptr);
-        render::g_lighting = {};
-        render::g_specular = 0;
+        render::release_projector_images(cx_);
+        render::forget_light_touches(cx_);
+        render::release_world_textures(cx_, world_.world());
     }
 
     const qb::ObjectsFile& add(const std::string& key, const testkit::Bytes& bytes) { return world_.add(key, bytes); }
 
     const bool context_ = (testkit::gl(), true);
     testkit::DataWorld world_;
+    render::Context cx_;
     ArenaRenderer arena_;
 };
 
@@ -86,7 +85,7 @@ testkit::Bytes floor_arena() {
 TEST_F(Arenas, FloorQueriesMatchAnIndependentOracle) {
     if (!testkit::require_tool("python3")) return;
     add("Floor", floor_arena());
-    arena_.load(world_.world(), "Floor");
+    arena_.load(cx_, world_.world(), "Floor");
     ASSERT_EQ(arena_.floor().size(), 5u);  // the other class is no floor
 
     struct Point {
@@ -186,7 +185,7 @@ TEST_F(Arenas, FloorQueriesMatchAnIndependentOracle) {
 
 TEST_F(Arenas, FloorEdgeCases) {
     add("Floor", floor_arena());
-    arena_.load(world_.world(), "Floor");
+    arena_.load(cx_, world_.world(), "Floor");
     EXPECT_EQ(arena_.floor_height(-100, -100, 5), 0.0f);  // a corner counts
     EXPECT_EQ(arena_.floor_height(0, 100, 5), 0.0f);  // so does an edge
     EXPECT_EQ(arena_.floor_height(0, 0, 40), 40.0f);  // a point exactly at top counts
@@ -201,7 +200,7 @@ TEST_F(Arenas, FloorEdgeCases) {
     // An arena without fighting-surface meshes has no floor anywhere.
     ArenaRenderer bare;
     add("Bare", ArenaBuilder().bytes());
-    bare.load(world_.world(), "Bare");
+    bare.load(cx_, world_.world(), "Bare");
     EXPECT_EQ(bare.floor_height(0, 0, 1000), -1e30f);
     bare.reset();
 }
@@ -209,7 +208,7 @@ TEST_F(Arenas, FloorEdgeCases) {
 // The floor hook keeps its own triangles: a reset does not pull them away.
 TEST_F(Arenas, TheFloorHookOutlivesAReset) {
     add("Floor", floor_arena());
-    arena_.load(world_.world(), "Floor");
+    arena_.load(cx_, world_.world(), "Floor");
     const auto hook = arena_.floor_hook();
     arena_.reset();
     EXPECT_EQ(hook(0, 0, 100), 40.0f);
@@ -241,7 +240,7 @@ TEST_F(Arenas, LoadBakesTheEnvironmentOnly) {
     s.debug_materials = true;
     render::set_switches(s);
     testing::internal::CaptureStderr();
-    arena_.load(world_.world(), "A");
+    arena_.load(cx_, world_.world(), "A");
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_NE(trace.find("[mesh] Outside: outside the environment, not baked\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("[mesh] Box: 9 -1 -1 .. 11 1 1\n"), std::string::npos) << trace;
@@ -256,12 +255,12 @@ TEST_F(Arenas, LoadBakesTheEnvironmentOnly) {
     EXPECT_EQ(owners[0].back(), 0u);  // the environment
     EXPECT_EQ(owners[1], (std::vector<std::uint32_t>{owners[1][0], group.index(), 0}));
     EXPECT_EQ(file.objects[owners[1][0]].name, "Quad");
-    EXPECT_EQ(arena_.program(), render::mesh_program());
+    EXPECT_EQ(arena_.program(), render::mesh_program(cx_));
 }
 
 TEST_F(Arenas, AnUnknownArenaRaises) {
     try {
-        arena_.load(world_.world(), "Nowhere");
+        arena_.load(cx_, world_.world(), "Nowhere");
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no arena file Nowhere");
@@ -308,10 +307,10 @@ TEST_F(Arenas, EnvironmentCube) {
         }
     }
     // load puts the cube in place for the passes; reset takes it away.
-    arena_.load(world_.world(), "Cube0");
-    EXPECT_NE(render::g_environment, 0u);
+    arena_.load(cx_, world_.world(), "Cube0");
+    EXPECT_NE(cx_.pass.environment, 0u);
     arena_.reset();
-    EXPECT_EQ(render::g_environment, 0u);
+    EXPECT_EQ(cx_.pass.environment, 0u);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -321,9 +320,9 @@ TEST_F(Arenas, ANewArenaWithoutAnEnvironmentDropsTheSpecularCube) {
     testkit::ObjectsBuilder b;
     b.add("Prop", "Actor").contents(testkit::Actor{}.bytes());
     add("NoEnvironment", b.bytes());
-    render::g_specular = 77;  // left by an earlier arena
-    arena_.load(world_.world(), "NoEnvironment");
-    EXPECT_EQ(render::g_specular, 0u);
+    cx_.pass.specular = 77;  // left by an earlier arena
+    arena_.load(cx_, world_.world(), "NoEnvironment");
+    EXPECT_EQ(cx_.pass.specular, 0u);
     EXPECT_EQ(arena_.triangles(), 0u);
 }
 
@@ -337,7 +336,7 @@ TEST_F(Arenas, SetMovingDropsBatchesAndKeepsStaticTargets) {
         a.piece("Loose", testkit::quad_mesh(10), moved(50, 0, 0), testkit::PieceOptions().mesh_flags(0x08));
     const auto crate = a.piece("Crate", testkit::box_mesh(1, 1, 1), moved(0, 5, 0));
     add("A", a.bytes());
-    arena_.load(world_.world(), "A");
+    arena_.load(cx_, world_.world(), "A");
     ASSERT_EQ(arena_.batches().size(), 3u);
     ASSERT_EQ(arena_.targets().size(), 2u);
     EXPECT_TRUE(arena_.targets()[0].is_static);
@@ -375,7 +374,7 @@ TEST_F(Arenas, LightOwnersComeFromTheOwnerLists) {
         a.piece("Lit", testkit::quad_mesh(10), moved(0, 0, 0), testkit::PieceOptions().mesh_flags(0x08).parent(group));
     a.piece("Other", testkit::box_mesh(1, 1, 1), moved(0, 5, 0));
     add("A", a.bytes());
-    arena_.load(world_.world(), "A");
+    arena_.load(cx_, world_.world(), "A");
     int owner = 0;
     std::vector<std::vector<std::uint32_t>> asked;
     arena_.set_light_owners([&](const std::vector<std::uint32_t>& ids) -> const void* {
@@ -412,7 +411,7 @@ TEST_F(Arenas, CyclesInTheParentTableAreRoots) {
     a.builder().object(q.index()).children(std::vector<std::uint32_t>{r.actor.index(), p.index()});
     a.builder().object(0).children(std::vector<std::uint32_t>{});
     const qb::ObjectsFile& file = add("Cyclic", a.bytes());
-    arena_.load(world_.world(), "Cyclic");  // nothing under the environment any more
+    arena_.load(cx_, world_.world(), "Cyclic");  // nothing under the environment any more
     EXPECT_EQ(arena_.triangles(), 0u);
 
     render::ArenaBake bake(&file);
@@ -482,7 +481,7 @@ TEST_F(Arenas, AMalformedArenaMeshRaisesTheReadersError) {
         const std::string key = "Broken" + std::to_string(n++);
         add(key, with_mesh(c.geometry));
         ArenaRenderer arena;
-        EXPECT_THROW(arena.load(world_.world(), key), qb::FormatError);
+        EXPECT_THROW(arena.load(cx_, world_.world(), key), qb::FormatError);
         arena.reset();
     }
 }
@@ -511,7 +510,7 @@ TEST_F(Arenas, MutatedArenasLoadOrRaise) {
         }
         ArenaRenderer arena;
         try {
-            arena.load(world_.world(), key);
+            arena.load(cx_, world_.world(), key);
             ++loaded;
         } catch (const std::exception&) {
             ++raised;
@@ -527,18 +526,18 @@ TEST_F(Arenas, MutatedArenasLoadOrRaise) {
 TEST_F(Arenas, ReloadsLeaveNoGlObjectsBehind) {
     add("Arena", testkit::lit_arena());
     const testkit::ViewCamera camera({0, 260, 330}, {0, 0, 0}, 64, 64);
-    arena_.load(world_.world(), "Arena");  // the shared program and the splash images once
+    arena_.load(cx_, world_.world(), "Arena");  // the shared program and the splash images once
     // And once drawn: the shared program's variants for these batches.
-    render::g_lighting.lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
+    cx_.lighting.lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
     arena_.draw(camera.vp, camera.eye.data());
     const testkit::GlCounter counter;
     std::vector<std::size_t> live;
     for (int reload = 0; reload < 20; ++reload) {
         arena_.reset();
-        arena_.load(world_.world(), "Arena");
+        arena_.load(cx_, world_.world(), "Arena");
         arena_.set_moving({3});  // some batches retire until the next reset
-        render::g_lighting.lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
-        render::g_lighting.gathering = reload + 1;
+        cx_.lighting.lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
+        cx_.lighting.gathering = reload + 1;
         arena_.draw(camera.vp, camera.eye.data());
         std::size_t total = 0;
         for (const auto kind : {testkit::GlKind::Buffer, testkit::GlKind::VertexArray, testkit::GlKind::Texture,
@@ -569,8 +568,8 @@ protected:
         render::Switches s;
         s.no_projectors = !projectors;
         render::set_switches(s);
-        render::g_lighting.lights = lights;
-        render::g_lighting.gathering += 1;
+        cx_.lighting.lights = lights;
+        cx_.lighting.gathering += 1;
         glClearColor(0.62f, 0.55f, 0.45f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
@@ -586,7 +585,7 @@ protected:
 // round splash and the spot's bluish cone footprint, the crate and the
 // pillar lit by the lamp over the ambient.
 TEST_F(ArenaPictures, TheLitArenaMatchesItsGolden) {
-    arena_.load(world_.world(), "Arena");
+    arena_.load(cx_, world_.world(), "Arena");
     EXPECT_EQ(arena_.triangles(), 2u + 12u + 12u);
     const auto lights = testkit::arena_lights(world_.world(), *world_.world().file("Arena"));
     ASSERT_EQ(lights.size(), 2u);
@@ -600,7 +599,7 @@ TEST_F(ArenaPictures, TheLitArenaMatchesItsGolden) {
 // Projectors on and off differ only where the spot's cone meets the floor,
 // as worked out here from the camera and the cone alone.
 TEST_F(ArenaPictures, ProjectorsChangeOnlyTheConesFootprint) {
-    arena_.load(world_.world(), "Arena");
+    arena_.load(cx_, world_.world(), "Arena");
     std::vector<render::SceneLight> spot;
     for (const render::SceneLight& l : testkit::arena_lights(world_.world(), *world_.world().file("Arena")))
         if (l.kind == 1) spot.push_back(l);

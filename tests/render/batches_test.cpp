@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/switches.h"
@@ -66,10 +67,11 @@ protected:
         const render::ImageQueries images{[this](const qb::ObjectRef& i) { return i == clear_; },
                                           [](const qb::ObjectRef&) { return 0u; },
                                           [](const qb::ObjectRef&) { return 0u; }};
-        return render::plan_batches(mesh, materials, {}, texture, images, nullptr, nullptr, {}, used);
+        return render::plan_batches(mesh, materials, {}, texture, images, {}, nullptr, nullptr, {}, used);
     }
 
     testkit::DataWorld world;
+    render::Context cx_;
     qb::ObjectRef grey_, clear_;
 };
 
@@ -302,13 +304,15 @@ using GetVertexAttribiv = void (*)(GLuint, GLenum, GLint*);
 
 TEST_F(Batches, ABatchIsAVertexArrayOfSevenAttributesWithStride68) {
     testkit::gl();
-    render::set_world(&world.world());
+    cx_.world = &world.world();
     render::TextureCache cache;
-    const render::TextureSource texture = [&](const qb::ObjectRef& image) { return render::texture_of(cache, image); };
+    const render::TextureSource texture = [&](const qb::ObjectRef& image) {
+        return render::texture_of(cx_, cache, image);
+    };
     Point3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    std::vector<render::MeshBatch> batches = render::build_batches(
-        testkit::quad_mesh(2.0f, 1.0f), {{"M", {textured()}, 0}}, testkit::moved(10, 0, 0), texture, &lo, &hi, true,
-        {{2, 1, 1}, nullptr}, nullptr);
+    std::vector<render::MeshBatch> batches =
+        render::build_batches(cx_, testkit::quad_mesh(2.0f, 1.0f), {{"M", {textured()}, 0}}, testkit::moved(10, 0, 0),
+                              texture, &lo, &hi, true, {{2, 1, 1}, nullptr}, nullptr);
     ASSERT_EQ(batches.size(), 1u);
     const render::MeshBatch& b = batches[0];
     EXPECT_EQ(b.vertex_count, 6u);
@@ -338,35 +342,35 @@ TEST_F(Batches, ABatchIsAVertexArrayOfSevenAttributesWithStride68) {
     const qb::Mesh mesh = testkit::quad_mesh(2.0f, 1.0f);
     std::vector<Point3> moved_up;
     for (const auto& v : mesh.vertices) moved_up.push_back({v[0], v[1] + 5, v[2]});
-    render::upload_vertices(batches, mesh, moved_up);
+    render::upload_vertices(cx_, batches, mesh, moved_up);
     EXPECT_EQ(batches[0].vertices[0].position[1], 6.0f);
     EXPECT_GT(batches[0].vertices[0].normal[1], 0.0f);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
     render::release_batches(batches);
-    render::release_textures(cache);
-    render::set_world(nullptr);
+    render::release_textures(cx_, cache);
+    cx_.world = nullptr;
 }
 
 // What a renderer does at each arena reload: throw away its batches and
 // textures, then build them again. Nothing may pile up.
 TEST_F(Batches, ReloadsLeaveNoGlObjectsBehind) {
     testkit::gl();
-    render::set_world(&world.world());
-    render::mesh_program();
+    cx_.world = &world.world();
+    render::mesh_program(cx_);
     const testkit::GlCounter counter;
     render::TextureCache cache;
     std::vector<render::MeshBatch> batches;
     std::vector<std::size_t> live;
     for (int reload = 0; reload < 20; ++reload) {
         render::release_batches(batches);
-        render::release_textures(cache);
-        render::mesh_program();
+        render::release_textures(cx_, cache);
+        render::mesh_program(cx_);
         const render::TextureSource texture = [&](const qb::ObjectRef& image) {
-            return render::texture_of(cache, image);
+            return render::texture_of(cx_, cache, image);
         };
         qb::Material m{"M", {textured(), testkit::image_layer(clear_, {0})}, 0};
-        batches = render::build_batches(testkit::quad_mesh(1.0f), {m}, {}, texture, nullptr, nullptr, false, {},
+        batches = render::build_batches(cx_, testkit::quad_mesh(1.0f), {m}, {}, texture, nullptr, nullptr, false, {},
                                         nullptr);
         ASSERT_EQ(batches.size(), 2u);
         std::size_t total = 0;
@@ -380,10 +384,10 @@ TEST_F(Batches, ReloadsLeaveNoGlObjectsBehind) {
     EXPECT_EQ(counter.live(testkit::GlKind::Program), 0u);
     EXPECT_EQ(live, std::vector<std::size_t>(20, live.front()));
     render::release_batches(batches);
-    render::release_textures(cache);
+    render::release_textures(cx_, cache);
     for (const auto kind : {testkit::GlKind::Buffer, testkit::GlKind::VertexArray, testkit::GlKind::Texture})
         EXPECT_EQ(counter.live(kind), 0u);
-    render::set_world(nullptr);
+    cx_.world = nullptr;
 }
 
 }  // namespace

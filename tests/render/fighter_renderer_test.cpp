@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/matrix.h"
 #include "render/mesh_program.h"
@@ -37,26 +38,21 @@ protected:
         glu::perspective(projection, 2.0f, 1.0f, 0.1f, 100.0f);
         glu::mul(vp_, projection, view);
         std::copy(eye, eye + 3, eye_);
-        render::g_lighting = {};
-        render::g_lighting.ambient = {0.35f, 0.35f, 0.35f};
+        cx_.lighting = {};
+        cx_.lighting.ambient = {0.35f, 0.35f, 0.35f};
         render::SceneLight light;
         light.position = {2, 3, 4};
         light.inner_range = 20;
         light.outer_range = 30;
         light.colour = {0.8f, 0.8f, 0.8f};
-        render::g_lighting.lights = {light};
+        cx_.lighting.lights = {light};
         glViewport(0, 0, kSize, kSize);
         clear();
     }
-    ~FighterDraw() override {
-        render::g_lighting = {};
-        render::set_world(nullptr);
-    }
-
     // Loads the files into the world (once) and a renderer from them.
     void load(FighterRenderer& r, unsigned long long model_index = FighterRenderer::kSearchModel) {
         if (!files_loaded_.model) files_loaded_ = files_.add_to(world_);
-        r.load(world_, *files_loaded_.model, files_loaded_.fighter, model_index);
+        r.load(cx_, world_, *files_loaded_.model, files_loaded_.fighter, model_index);
     }
 
     void clear() {
@@ -89,6 +85,7 @@ protected:
     const bool context_ = (testkit::gl(), true);  // before the framebuffer
     testkit::Framebuffer fb_;
     testkit::DataWorld world_;
+    render::Context cx_;
     testkit::FighterFiles files_;
     testkit::StandardFighter standard_;
     testkit::FighterFiles::Files files_loaded_;
@@ -199,7 +196,7 @@ TEST_F(FighterDraw, LoadFindsTheModelObject) {
     const qb::ObjectsFile& file = world_.add("Empty", empty);
     FighterRenderer r;
     try {
-        r.load(world_, file, nullptr, 0);
+        r.load(cx_, world_, file, nullptr, 0);
         ADD_FAILURE() << "a file without a model loaded";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no FighterModel found");  // a file added as bytes has no name
@@ -287,11 +284,11 @@ TEST_F(FighterDraw, ThePickerFormDrawsTheBodyAlone) {
 
 TEST_F(FighterDraw, DrawGlowWithoutABodyDrawsNothing) {
     FighterRenderer r;
-    r.program = render::mesh_program();
-    const std::array<float, 16> before = render::current_vp();
+    r.program = render::mesh_program(cx_);
+    const std::array<float, 16> before = render::current_vp(cx_);
     float other[16] = {};
     r.draw_glow(other, eye_);
-    EXPECT_EQ(render::current_vp(), before);
+    EXPECT_EQ(render::current_vp(cx_), before);
 }
 
 }  // namespace

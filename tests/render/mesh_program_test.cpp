@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "render/context.h"
 #include "render/deferred.h"
 #include "render/gl.h"
 #include "render/glu.h"
@@ -56,8 +57,8 @@ protected:
         alpha7_ = testkit::add_solid_image(b, "Seven", 1, 1, {200, 100, 50, 7}, true).index();
         alpha8_ = testkit::add_solid_image(b, "Eight", 1, 1, {200, 100, 50, 8}, true).index();
         file_ = &world_.add("t", b);
-        render::set_world(&world_.world());
-        program_ = render::mesh_program();
+        cx_.world = &world_.world();
+        program_ = render::mesh_program(cx_);
 
         const float eye[3] = {0, 5, 0}, down[3] = {0, -1, 0}, up[3] = {0, 0, -1};
         float view[16], projection[16];
@@ -71,13 +72,13 @@ protected:
     }
     ~MeshPasses() override {
         for (auto& batches : made_) render::release_batches(batches);
-        render::release_textures(cache_);
-        render::release_world_textures(world_.world());
-        render::set_world(nullptr);
-        render::g_lighting = {};
-        render::set_transparent_sink(nullptr);
-        render::set_top_sink(nullptr);
-        render::set_glow_occluders(false);
+        render::release_textures(cx_, cache_);
+        render::release_world_textures(cx_, world_.world());
+        cx_.world = nullptr;
+        cx_.lighting = {};
+        cx_.pass.transparent_sink = nullptr;
+        cx_.pass.top_sink = nullptr;
+        render::set_glow_occluders(cx_, false);
     }
 
     void clear(float grey = 0.0f) {
@@ -90,15 +91,17 @@ protected:
                                  int mode = 0) {
         qb::Layer layer = testkit::image_layer({file_, image}, {0, 1});
         layer.mode = std::uint32_t(mode);
-        const render::TextureSource texture = [&](const qb::ObjectRef& i) { return render::texture_of(cache_, i); };
-        made_.push_back(render::build_batches(testkit::quad_mesh(half, y, flags), {{"M", {layer}, 0}}, {}, texture,
+        const render::TextureSource texture = [&](const qb::ObjectRef& i) {
+            return render::texture_of(cx_, cache_, i);
+        };
+        made_.push_back(render::build_batches(cx_, testkit::quad_mesh(half, y, flags), {{"M", {layer}, 0}}, {}, texture,
                                               nullptr, nullptr, false, {}, nullptr));
         return made_.back();
     }
 
     void begin() {
-        render::use_mesh_program(program_, vp_, eye_);
-        render::set_model(program_, kIdentity);
+        render::use_mesh_program(cx_, program_, vp_, eye_);
+        render::set_model(cx_, program_, kIdentity);
     }
 
     testkit::Picture picture() { return testkit::from_gl_rows(kSize, kSize, fb_.read_rgba()); }
@@ -110,6 +113,7 @@ protected:
     const bool context_ = (testkit::gl(), true);  // before the framebuffer
     testkit::Framebuffer fb_;
     testkit::DataWorld world_;
+    render::Context cx_;
     const qb::ObjectsFile* file_ = nullptr;
     std::uint32_t grey_ = 0, alpha7_ = 0, alpha8_ = 0;
     unsigned program_ = 0;
@@ -130,7 +134,7 @@ TEST_F(MeshPasses, TheAlphaTestDiscardsBelow8Of255) {
         begin();
         const std::vector<MeshBatch>& batches = quad(c.image, 0);
         ASSERT_TRUE(batches[0].has_alpha[0]);
-        render::draw_batches(program_, batches, 0, nullptr, nullptr);
+        render::draw_batches(cx_, program_, batches, 0, nullptr, nullptr);
         EXPECT_EQ(at(picture(), kSize / 2, kSize / 2), c.centre);
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -139,19 +143,19 @@ TEST_F(MeshPasses, TheAlphaTestDiscardsBelow8Of255) {
 // The golden of the lit quad: grey under one sphere light, and the pixel
 // under the light as the lighting rule computes it on the CPU.
 TEST_F(MeshPasses, ALitQuadMatchesItsGolden) {
-    render::g_lighting.ambient = {0.2f, 0.2f, 0.2f};
+    cx_.lighting.ambient = {0.2f, 0.2f, 0.2f};
     render::SceneLight light;
     light.position = {0, 1.5f, 0};
     light.placement.m[10] = 1.5f;
     light.inner_range = 0.5f;
     light.outer_range = 2.5f;
     light.colour = {1.0f, 0.8f, 0.6f};
-    render::g_lighting.lights = {light};
+    cx_.lighting.lights = {light};
     clear(0.1f);
     begin();
     const std::vector<MeshBatch>& batches = quad(grey_, 0x18);
     ASSERT_EQ(batches[0].lighting, 1);
-    render::draw_batches(program_, batches, 0, nullptr, nullptr);
+    render::draw_batches(cx_, program_, batches, 0, nullptr, nullptr);
     const testkit::Picture p = picture();
 
     // Lights are chosen at the batch's centre (0, 0, 0): falloff 1 - (1.5 - 0.5) / 2.
@@ -175,25 +179,25 @@ TEST_F(MeshPasses, NoUniformIsLookedUpAfterTheFirstFrame) {
     const unsigned fresh = glu::program(render::mesh_vertex_source(), render::mesh_fragment_source());
     std::vector<MeshBatch>& opaque = quad(grey_, 0x18);
     std::vector<MeshBatch>& blended = quad(grey_, 0x80, 0.5f, 0.1f, 4);
-    render::g_lighting.lights = {render::SceneLight{}};
+    cx_.lighting.lights = {render::SceneLight{}};
     const testkit::GlCounter counter;
     std::vector<std::size_t> lookups;
     for (int frame = 0; frame < 3; ++frame) {
         std::vector<render::DeferredDraw> transparent, top;
-        render::set_transparent_sink(&transparent);
-        render::set_top_sink(&top);
-        render::use_mesh_program(fresh, vp_, eye_);
-        render::set_model(fresh, kIdentity);
-        render::draw_batches(fresh, opaque, 0, nullptr, nullptr);
-        render::draw_batches(fresh, blended, -1, nullptr, nullptr);
-        render::set_transparent_sink(nullptr);
-        render::set_top_sink(nullptr);
+        cx_.pass.transparent_sink = &transparent;
+        cx_.pass.top_sink = &top;
+        render::use_mesh_program(cx_, fresh, vp_, eye_);
+        render::set_model(cx_, fresh, kIdentity);
+        render::draw_batches(cx_, fresh, opaque, 0, nullptr, nullptr);
+        render::draw_batches(cx_, fresh, blended, -1, nullptr, nullptr);
+        cx_.pass.transparent_sink = nullptr;
+        cx_.pass.top_sink = nullptr;
         for (const render::DeferredDraw& d : transparent) d.draw();
-        render::set_glow_occluders(true);
-        render::draw_glow_batches(fresh, opaque, nullptr, nullptr);
-        render::set_glow_occluders(false);
-        render::draw_glow_batches(fresh, opaque, nullptr, nullptr);
-        render::draw_top_layer(top, view_);
+        render::set_glow_occluders(cx_, true);
+        render::draw_glow_batches(cx_, fresh, opaque, nullptr, nullptr);
+        render::set_glow_occluders(cx_, false);
+        render::draw_glow_batches(cx_, fresh, opaque, nullptr, nullptr);
+        render::draw_top_layer(cx_, top, view_);
         lookups.push_back(counter.uniform_lookups());
     }
     EXPECT_GT(lookups[0], 0u);
@@ -208,13 +212,13 @@ TEST_F(MeshPasses, SinksTakeTopLayerAndTransparentBatches) {
     for (const auto& [flags, mode] : std::vector<std::pair<std::uint32_t, int>>{{0, 0}, {0x80, 0}, {0, 4}, {0x80, 4}})
         batches.push_back(quad(grey_, flags, 1.0f, 0.0f, mode)[0]);
     std::vector<render::DeferredDraw> transparent, top;
-    render::set_transparent_sink(&transparent);
-    render::set_top_sink(&top);
+    cx_.pass.transparent_sink = &transparent;
+    cx_.pass.top_sink = &top;
     begin();
-    render::draw_batches(program_, batches, 0, nullptr, nullptr);
+    render::draw_batches(cx_, program_, batches, 0, nullptr, nullptr);
     EXPECT_EQ(top.size(), 2u);  // both top-layer batches, once
     EXPECT_EQ(transparent.size(), 0u);
-    render::draw_batches(program_, batches, 1, nullptr, nullptr);
+    render::draw_batches(cx_, program_, batches, 1, nullptr, nullptr);
     EXPECT_EQ(top.size(), 2u);  // pass 1 skips them
     ASSERT_EQ(transparent.size(), 1u);
     EXPECT_EQ(transparent[0].batch, &batches[2]);
@@ -222,10 +226,10 @@ TEST_F(MeshPasses, SinksTakeTopLayerAndTransparentBatches) {
 
     // Without a top sink a top-layer batch is drawn like any other.
     clear();
-    render::set_top_sink(nullptr);
-    render::set_transparent_sink(nullptr);
+    cx_.pass.top_sink = nullptr;
+    cx_.pass.transparent_sink = nullptr;
     begin();
-    render::draw_batches(program_, {batches[1]}, 0, nullptr, nullptr);
+    render::draw_batches(cx_, program_, {batches[1]}, 0, nullptr, nullptr);
     EXPECT_NE(at(picture(), kSize / 2, kSize / 2), (std::array<int, 3>{0, 0, 0}));
 }
 
@@ -243,20 +247,20 @@ TEST_F(MeshPasses, GlowOccludersAreTheOpaqueBatches) {
         SCOPED_TRACE(c.name);
         clear(1.0f);
         begin();
-        render::set_glow_occluders(true);
-        render::draw_glow_batches(program_, {batches[c.batch]}, nullptr, nullptr);
-        render::set_glow_occluders(false);
+        render::set_glow_occluders(cx_, true);
+        render::draw_glow_batches(cx_, program_, {batches[c.batch]}, nullptr, nullptr);
+        render::set_glow_occluders(cx_, false);
         EXPECT_EQ(at(picture(), kSize / 2, kSize / 2), c.centre);
     }
 }
 
 // A deferred draw keeps the lighting point it was made with.
 TEST_F(MeshPasses, ADeferredDrawIsLitWhereItWasDeferred) {
-    render::g_lighting.ambient = {0, 0, 0};
+    cx_.lighting.ambient = {0, 0, 0};
     render::SceneLight light;
     light.position = {0, 5, 0};
     light.outer_range = 3;
-    render::g_lighting.lights = {light};
+    cx_.lighting.lights = {light};
     const std::array<float, 3> below{0, 4, 0};
     std::vector<MeshBatch>& batches = quad(grey_, 0x18, 1.0f, 0.0f, 4);
     const struct {
@@ -268,15 +272,15 @@ TEST_F(MeshPasses, ADeferredDrawIsLitWhereItWasDeferred) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<render::DeferredDraw> transparent;
-        render::set_transparent_sink(&transparent);
+        cx_.pass.transparent_sink = &transparent;
         begin();
-        render::draw_batches(program_, batches, 1, c.at, nullptr);
-        render::set_transparent_sink(nullptr);
+        render::draw_batches(cx_, program_, batches, 1, c.at, nullptr);
+        cx_.pass.transparent_sink = nullptr;
         ASSERT_EQ(transparent.size(), 1u);
         EXPECT_EQ(transparent[0].position, (c.at ? below : std::array<float, 3>{0, 0, 0}));
         clear();
-        render::use_mesh_program(program_, kIdentity, eye_);  // the draw brings its own matrices
-        render::set_model(program_, kIdentity);
+        render::use_mesh_program(cx_, program_, kIdentity, eye_);  // the draw brings its own matrices
+        render::set_model(cx_, program_, kIdentity);
         transparent[0].draw();
         EXPECT_EQ(at(picture(), kSize / 2, kSize / 2)[0] > 0, c.lit);
     }
@@ -286,7 +290,7 @@ TEST_F(MeshPasses, ADeferredDrawIsLitWhereItWasDeferred) {
 // program in which the branches' uniforms are constants; its pixels are
 // those of the program itself, for every kind of batch.
 TEST_F(MeshPasses, VariantsDrawThePixelsOfTheProgram) {
-    render::g_lighting.ambient = {0.2f, 0.25f, 0.3f};
+    cx_.lighting.ambient = {0.2f, 0.25f, 0.3f};
     render::SceneLight near, far;
     near.position = {0.4f, 1.0f, 0.2f};
     near.outer_range = 3.0f;
@@ -294,7 +298,7 @@ TEST_F(MeshPasses, VariantsDrawThePixelsOfTheProgram) {
     far.position = {-1.0f, 2.0f, -0.5f};
     far.outer_range = 4.0f;
     far.colour = {0.3f, 0.5f, 1.0f};
-    render::g_lighting.lights = {near, far};
+    cx_.lighting.lights = {near, far};
     const struct {
         const char* name;
         std::uint32_t image, flags;
@@ -310,7 +314,7 @@ TEST_F(MeshPasses, VariantsDrawThePixelsOfTheProgram) {
         float y = 0.0f;
         for (const auto& c : cases) {
             // Quads stacked towards the eye, each a little smaller.
-            render::draw_batches(program_, quad(c.image, c.flags, 1.0f - y, y, c.mode), -1, nullptr, nullptr);
+            render::draw_batches(cx_, program_, quad(c.image, c.flags, 1.0f - y, y, c.mode), -1, nullptr, nullptr);
             y += 0.1f;
         }
         return picture();
@@ -318,9 +322,9 @@ TEST_F(MeshPasses, VariantsDrawThePixelsOfTheProgram) {
     const testkit::GlCounter counter;
     const testkit::Picture varied = draw_all();
     EXPECT_GT(counter.live(testkit::GlKind::Program), 1u) << "the batches were drawn by variants";
-    render::set_mesh_variants(false);
+    render::set_mesh_variants(cx_, false);
     const testkit::Picture plain = draw_all();
-    render::set_mesh_variants(true);
+    render::set_mesh_variants(cx_, true);
     EXPECT_EQ(varied.rgba, plain.rgba);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -340,7 +344,8 @@ TEST(TopLayer, DrawsFarthestFirstAndKeepsTheOrderOfEqualKeys) {
     std::vector<render::DeferredDraw> list{draw(0, -5, 0, 1), draw(1, -1, 0, 1), draw(2, -5, 0, 1),
                                            draw(3, -9, 1, 2), draw(4, -1, -1, 1), draw(5, NAN, 0, 1)};
     EXPECT_EQ(render::top_layer_order(list, view), (std::vector<std::size_t>{3, 1, 0, 2, 4, 5}));
-    render::draw_top_layer(list, view);
+    render::Context cx;
+    render::draw_top_layer(cx, list, view);
     EXPECT_EQ(drawn, (std::vector<int>{3, 1, 0, 2, 4, 5}));
     EXPECT_TRUE(list.empty());
 }

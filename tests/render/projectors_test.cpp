@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/arena.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/mesh_program.h"
 #include "render/scene_lights.h"
@@ -67,40 +68,40 @@ protected:
 
     Splashes() : fb_(kSize, kSize) {
         render::set_switches({});
-        render::forget_light_touches();
+        render::forget_light_touches(cx_);
         world_.add("COREImages", testkit::core_images());
-        render::set_world(&world_.world());
-        render::load_projector_images(world_.world());
-        program_ = render::mesh_program();
+        cx_.world = &world_.world();
+        render::load_projector_images(cx_, world_.world());
+        program_ = render::mesh_program(cx_);
         glViewport(0, 0, kSize, kSize);
-        render::g_lighting = {};
+        cx_.lighting = {};
     }
     ~Splashes() override {
         std::vector<render::ProjectorTarget> made(std::make_move_iterator(targets_.begin()),
                                                   std::make_move_iterator(targets_.end()));
-        render::release_targets(made);
-        render::release_projector_images();
-        render::forget_light_touches();
-        render::release_world_textures(world_.world());
-        render::set_world(nullptr);
-        render::g_lighting = {};
+        render::release_targets(cx_, made);
+        render::release_projector_images(cx_);
+        render::forget_light_touches(cx_);
+        render::release_world_textures(cx_, world_.world());
+        cx_.world = nullptr;
+        cx_.lighting = {};
     }
 
     render::ProjectorTarget& target(const qb::Mesh& mesh, std::vector<bool> mask = {}) {
         if (mask.empty()) mask.assign(mesh.faces.size(), true);
-        targets_.push_back(render::make_projector_target(mesh, {}, {}, {1, 1, 1}, mask));
+        targets_.push_back(render::make_projector_target(cx_, mesh, {}, {}, {1, 1, 1}, mask));
         return targets_.back();
     }
 
     // One frame: a new gathering of the given lights, then the splashes.
     void frame(const std::vector<SceneLight>& lights, const std::vector<SplashTarget>& targets) {
-        render::g_lighting.lights = lights;
-        render::g_lighting.gathering += 1;
+        cx_.lighting.lights = lights;
+        cx_.lighting.gathering += 1;
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render::use_mesh_program(program_, camera_.vp, camera_.eye.data());
-        render::set_model(program_, kIdentity);
-        render::draw_splashes(program_, targets);
+        render::use_mesh_program(cx_, program_, camera_.vp, camera_.eye.data());
+        render::set_model(cx_, program_, kIdentity);
+        render::draw_splashes(cx_, program_, targets);
     }
 
     testkit::Picture picture() { return testkit::from_gl_rows(kSize, kSize, fb_.read_rgba()); }
@@ -118,6 +119,7 @@ protected:
     const bool context_ = (testkit::gl(), true);
     testkit::Framebuffer fb_;
     testkit::DataWorld world_;
+    render::Context cx_;
     unsigned program_ = 0;
     std::deque<render::ProjectorTarget> targets_;  // references to earlier targets stay valid
     const testkit::ViewCamera camera_{{0, 400, 0}, {0, 0, -0.001f}, kSize, kSize};
@@ -147,14 +149,14 @@ TEST_F(Splashes, ScissoredToTheirReachTheyDrawThePixelsOfAWholeDraw) {
     glScissor(2, 3, 60, 58);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        render::forget_light_touches();
+        render::forget_light_touches(cx_);
         frame({k.light}, targets);
         const testkit::Picture scissored = picture();
-        render::set_splash_scissors(false);
-        render::forget_light_touches();
+        render::set_splash_scissors(cx_, false);
+        render::forget_light_touches(cx_);
         frame({k.light}, targets);
         const testkit::Picture whole = picture();
-        render::set_splash_scissors(true);
+        render::set_splash_scissors(cx_, true);
         EXPECT_EQ(scissored.rgba, whole.rgba);
         int lit = 0;
         for (std::size_t i = 0; i < whole.rgba.size(); i += 4) lit += whole.rgba[i] > 0;
@@ -171,7 +173,7 @@ TEST_F(Splashes, ScissoredToTheirReachTheyDrawThePixelsOfAWholeDraw) {
 TEST_F(Splashes, AStillCameraSearchesEachLightOnce) {
     const qb::ObjectsFile& file = world_.add("Arena", testkit::lit_arena());
     render::ArenaRenderer arena;
-    arena.load(world_.world(), "Arena");
+    arena.load(cx_, world_.world(), "Arena");
     const std::vector<SceneLight> lights = testkit::arena_lights(world_.world(), file);
     render::Switches s;
     s.debug_projectors = true;
@@ -180,10 +182,10 @@ TEST_F(Splashes, AStillCameraSearchesEachLightOnce) {
     testing::internal::CaptureStderr();
     std::vector<std::size_t> searches;
     for (int i = 0; i < 10; ++i) {
-        render::g_lighting.lights = lights;
-        render::g_lighting.gathering += 1;
+        cx_.lighting.lights = lights;
+        cx_.lighting.gathering += 1;
         arena.draw(camera_.vp, camera_.eye.data());
-        searches.push_back(render::face_searches());
+        searches.push_back(render::face_searches(cx_));
     }
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(trace, "polygons searched\n"), 2u) << trace;
@@ -199,25 +201,25 @@ TEST_F(Splashes, ALightThatMovesFarEnoughIsSearchedAgain) {
     const std::vector<SplashTarget> targets{render::splash_target(t, {}, true, nullptr)};
     SceneLight lamp = sphere_light({0, 50, 0}, 100, 1);
     frame({lamp}, targets);
-    const std::size_t first = render::face_searches();
+    const std::size_t first = render::face_searches(cx_);
     lamp.position[0] += 5;  // a tenth of the range is the budget
     frame({lamp}, targets);
-    EXPECT_EQ(render::face_searches(), first);
+    EXPECT_EQ(render::face_searches(cx_), first);
     lamp.position[0] += 20;
     frame({lamp}, targets);
-    EXPECT_EQ(render::face_searches(), first + 1);
+    EXPECT_EQ(render::face_searches(cx_), first + 1);
     lamp.outer_range += 3;  // range changes count five-fold
     frame({lamp}, targets);
-    EXPECT_EQ(render::face_searches(), first + 2);
+    EXPECT_EQ(render::face_searches(cx_), first + 2);
 }
 
 TEST_F(Splashes, ALightWithoutAHandleIsSearchedEveryFrame) {
     const render::ProjectorTarget& t = target(testkit::grid_mesh(4, 20));
     const std::vector<SplashTarget> targets{render::splash_target(t, {}, true, nullptr)};
     const SceneLight lamp = sphere_light({0, 50, 0}, 100, 0);
-    const std::size_t before = render::face_searches();
+    const std::size_t before = render::face_searches(cx_);
     for (int i = 0; i < 3; ++i) frame({lamp}, targets);
-    EXPECT_EQ(render::face_searches(), before + 3);
+    EXPECT_EQ(render::face_searches(cx_), before + 3);
 }
 
 TEST_F(Splashes, LightsThatThrowNoSplash) {
@@ -290,7 +292,7 @@ TEST_F(Splashes, TargetsThatAreNotStaticDrawAtTheirPlacement) {
     EXPECT_EQ(brightness_at(p, -20, 0), 0);
     EXPECT_EQ(brightness_at(p, 0, 0), 0);
     // The caller's model is put back.
-    EXPECT_EQ(render::current_model(), (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(render::current_model(cx_), (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -331,7 +333,7 @@ TEST_F(Splashes, TheConeSearchFindsEveryFaceItReaches) {
         cone.placement.m[8] = -sn;
         cone.axial_start = 10 * next();
         std::vector<std::uint32_t> found;
-        render::search_faces(cone, s, found);
+        render::search_faces(cx_, cone, s, found);
         const float t_outer = std::tan(cone.outer_angle * 0.017453292f);
         const render::Point3 axis{cone.placement.m[6], cone.placement.m[7], cone.placement.m[8]};
         for (std::uint32_t f = 0; f < grid.faces.size(); ++f) {
@@ -358,7 +360,7 @@ TEST_F(Splashes, ConeAnglesAreClampedForTheSearch) {
     const SplashTarget s = render::splash_target(t, {}, true, nullptr);
     const auto faces = [&](float angle) {
         std::vector<std::uint32_t> out;
-        render::search_faces(cone_down({0, 60, 0}, 300, angle, 1), s, out);
+        render::search_faces(cx_, cone_down({0, 60, 0}, 300, angle, 1), s, out);
         return out;
     };
     EXPECT_EQ(faces(120), faces(89));

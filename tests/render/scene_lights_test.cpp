@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/particles/particle_system.h"
+#include "render/context.h"
 #include "render/switches.h"
 #include "render/textures.h"
 #include "render/world_tables.h"
@@ -85,7 +86,8 @@ TEST(SceneLights, TheBrightestEightVertexLightsAreTaken) {
         lights.push_back(l);
     }
     // Nine equal lights: the eight with the lowest indices.
-    render::VertexLights v = render::select_vertex_lights(lights, {0, 0, 0}, false, nullptr);
+    std::vector<render::VertexLightPick> picks;
+    render::VertexLights v = render::select_vertex_lights(lights, {0, 0, 0}, false, nullptr, picks);
     ASSERT_EQ(v.count, 8);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(v.position[std::size_t(i)][0], float(i));
 
@@ -95,7 +97,7 @@ TEST(SceneLights, TheBrightestEightVertexLightsAreTaken) {
     lights[6].lights_all = false;
     lights[6].reaches = {};
     lights[7].colour = {0, 0, 0};  // reaches the point, so it counts, darkest last
-    v = render::select_vertex_lights(lights, {0, 0, 0}, true, nullptr);
+    v = render::select_vertex_lights(lights, {0, 0, 0}, true, nullptr, picks);
     ASSERT_EQ(v.count, 6);
     const float order[] = {8, 0, 1, 2, 4, 7};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(v.position[std::size_t(i)][0], order[i]) << i;
@@ -107,7 +109,7 @@ TEST(SceneLights, TheBrightestEightVertexLightsAreTaken) {
     std::vector<SceneLight> one{sphere(0, 10)};
     one[0].intensity = 0.5f;
     one[0].colour = {1, 0.5f, 0};
-    v = render::select_vertex_lights(one, {5, 0, 0}, false, nullptr);
+    v = render::select_vertex_lights(one, {5, 0, 0}, false, nullptr, picks);
     EXPECT_EQ(v.diffuse[0], (std::array<float, 3>{0.25f, 0.125f, 0}));
 }
 
@@ -153,7 +155,7 @@ protected:
         root_->template_root = false;
         w.scene_roots.push_back(root_);
         w.affectors_changed();
-        render::set_world(&w.data);
+        cx_.world = &w.data;
 
         bot_ = scene_->actor("Bot");
         pole_ = scene_->actor("Pole");
@@ -163,9 +165,9 @@ protected:
         render_affector("Far", {500, 0, 0}, bot_);
     }
     ~Gathering() override {
-        render::release_world_textures(world().data);
-        render::set_world(nullptr);
-        render::g_lighting = {};
+        render::release_world_textures(cx_, world().data);
+        cx_.world = nullptr;
+        cx_.lighting = {};
     }
 
     static testkit::SampleData::Object sphere_affector(testkit::SampleData& d, const char* name,
@@ -193,29 +195,30 @@ protected:
 
     game::World& world() { return scene_->world(); }
     const SceneLight* light_named(const std::string& name) {
-        for (const SceneLight& l : render::g_lighting.lights)
+        for (const SceneLight& l : cx_.lighting.lights)
             if (l.name == name) return &l;
         return nullptr;
     }
 
     testkit::GameFolder folder_;
     std::unique_ptr<testkit::PhysicsScene> scene_;
+    render::Context cx_;
     std::uint32_t lamp_index_ = 0;
     GameObject *root_ = nullptr, *bot_ = nullptr, *pole_ = nullptr, *near_ = nullptr, *pinned_ = nullptr;
 };
 
 TEST_F(Gathering, LightsComeFromTheirAffectors) {
-    render::g_lighting.scene = this;
-    const render::FrameLights frame = render::collect_lights(world(), 0, {}, 1, 7);
+    cx_.lighting.scene = this;
+    const render::FrameLights frame = render::collect_lights(cx_, world(), 0, {}, 1, 7);
     ASSERT_EQ(frame.render_affectors.size(), 3u);
     EXPECT_EQ(frame.render_affectors[0], std::pair(near_, bot_));
     EXPECT_EQ(frame.owners, (std::set<GameObject*>{bot_, pole_}));
-    EXPECT_EQ(render::g_lighting.mode, 1);
-    EXPECT_EQ(render::g_lighting.settings_serial, 7);
-    EXPECT_EQ(render::g_lighting.scene, nullptr);
+    EXPECT_EQ(cx_.lighting.mode, 1);
+    EXPECT_EQ(cx_.lighting.settings_serial, 7);
+    EXPECT_EQ(cx_.lighting.scene, nullptr);
 
     std::vector<std::string> names;
-    for (const SceneLight& l : render::g_lighting.lights) names.push_back(l.name);
+    for (const SceneLight& l : cx_.lighting.lights) names.push_back(l.name);
     // In the scene's breadth-first order. A box's light, and a light whose
     // parent is no affector, give nothing; an affector with a child light
     // ignores its property lights.
@@ -264,21 +267,23 @@ TEST_F(Gathering, LightsComeFromTheirAffectors) {
 }
 
 TEST_F(Gathering, OverridesFiltersAndSerials) {
-    render::collect_lights(world(), 0, {}, 0);
-    const int first = render::g_lighting.gathering;
+    render::collect_lights(cx_, world(), 0, {}, 0);
+    const int first = cx_.lighting.gathering;
     GameObject* lamp_light = world().object_for(root_->file, lamp_index_ + 1);
     ASSERT_NE(lamp_light, nullptr);
     ASSERT_EQ(lamp_light->class_path, "Light");
     world().particles->light_states[lamp_light] = {5.0f, 1, {0.1f, 0.2f, 0.3f}, 0};
-    const auto frame = render::collect_lights(world(), 0, [](const GameObject* o) { return o->name != "Prop"; }, 2);
-    EXPECT_EQ(render::g_lighting.gathering, first + 1);
-    EXPECT_EQ(render::g_lighting.mode, 2);
-    EXPECT_EQ(render::g_lighting.lights.size(), 4u);  // the filter takes Prop's light away
+    const auto frame = render::collect_lights(
+        cx_, world(), 0, [](const GameObject* o) { return o->name != "Prop"; }, 2);
+    EXPECT_EQ(cx_.lighting.gathering, first + 1);
+    EXPECT_EQ(cx_.lighting.mode, 2);
+    EXPECT_EQ(cx_.lighting.lights.size(), 4u);  // the filter takes Prop's light away
     const SceneLight& lamp = *light_named("Lamp/Light under Arena");
     EXPECT_EQ(lamp.intensity, 5.0f);
     EXPECT_EQ(lamp.colour, (std::array<float, 3>{0.5f, 0.25f, 0.125f}));  // no colour given
     // A filter that rejects the render affectors leaves no reaches.
-    render::collect_lights(world(), 0, [&](const GameObject* o) { return o != near_ && o != pinned_; }, 0);
+    render::collect_lights(
+        cx_, world(), 0, [&](const GameObject* o) { return o != near_ && o != pinned_; }, 0);
     EXPECT_TRUE(light_named("Lamp/Light under Arena")->reaches.empty());
     (void)frame;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/glu.h"
 #include "render/matrix.h"
@@ -69,15 +70,15 @@ protected:
 
         qb::Mesh box;
         testkit::add_box(box, {-0.5f, 0.5f, -0.5f}, {0.5f, 1.5f, 0.5f});
-        box_ = render::make_projector_target(box, {}, {}, {1, 1, 1}, std::vector<bool>(box.faces.size(), true));
-        floor_ = render::make_projector_target(testkit::quad_mesh(3.0f), {}, {}, {1, 1, 1}, {true, true});
+        box_ = render::make_projector_target(cx_, box, {}, {}, {1, 1, 1}, std::vector<bool>(box.faces.size(), true));
+        floor_ = render::make_projector_target(cx_, testkit::quad_mesh(3.0f), {}, {}, {1, 1, 1}, {true, true});
         const std::uint8_t white[4] = {255, 255, 255, 255};
         white_ = glu::texture_rgba(1, 1, white);
     }
     ~Shadows() override {
         shadows_.release();
-        render::release_projector_target(box_);
-        render::release_projector_target(floor_);
+        render::release_projector_target(cx_, box_);
+        render::release_projector_target(cx_, floor_);
         const GLuint t = white_;
         glDeleteTextures(1, &t);
     }
@@ -104,9 +105,9 @@ protected:
         glViewport(0, 0, kSize, kSize);
         glClearColor(0.8f, 0.8f, 0.8f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        const unsigned p = render::mesh_program();
-        render::use_mesh_program(p, vp_, eye_);
-        render::set_model(p, kIdentity);
+        const unsigned p = render::mesh_program(cx_);
+        render::use_mesh_program(cx_, p, vp_, eye_);
+        render::set_model(cx_, p, kIdentity);
         const auto at = [p](const char* name) { return tarnek_glGetUniformLocation(p, name); };
         tarnek_glUniform3f(at("pos_scale"), 1, 1, 1);
         tarnek_glUniform1i(at("lightmap"), 5);
@@ -164,6 +165,7 @@ protected:
 
     const bool context_ = (testkit::gl(), true);  // before the framebuffer
     testkit::Framebuffer fb_;
+    render::Context cx_;
     float view_[16], vp_[16], eye_[3];
     render::ProjectorTarget box_, floor_;
     unsigned white_ = 0;
@@ -180,7 +182,7 @@ TEST_F(Shadows, AConeShadowDarkensTheFloorUnderTheBox) {
         SCOPED_TRACE(c.name);
         render::Lighting lighting;
         lighting.lights = {sphere_light({0.5f, 10, 0})};
-        shadows_.update(c.mode, 0, {caster({0, 1, 0})}, lighting, view_, kFov);
+        shadows_.update(cx_, c.mode, 0, {caster({0, 1, 0})}, lighting, view_, kFov);
         render::Lighting next;
         shadows_.append(next);
         ASSERT_EQ(next.lights.size(), c.dark ? 1u : 0u);
@@ -212,7 +214,7 @@ TEST_F(Shadows, MapsAreRenderedAtMostOncePerRecordAndFrame) {
     std::vector<int> renders(6, 0);
     for (int frame = 0; frame < 8; ++frame) {
         counter.reset_binds();
-        shadows_.update(3, 0, casters, lighting, view_, kFov);
+        shadows_.update(cx_, 3, 0, casters, lighting, view_, kFov);
         ASSERT_EQ(shadows_.shadows.size(), 6u);
         for (std::size_t i = 0; i < 6; ++i) {
             const ShadowRenderer::Shadow& s = shadows_.shadows[i];
@@ -263,7 +265,7 @@ TEST_F(Shadows, WhichLightsCast) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ShadowRenderer s;
-        s.update(c.mode, 0, {caster({0, 1, 0})}, *c.lighting, view_, kFov);
+        s.update(cx_, c.mode, 0, {caster({0, 1, 0})}, *c.lighting, view_, kFov);
         ASSERT_EQ(s.shadows.size(), 2u);
         EXPECT_EQ(s.shadows[0].ready, c.slot0);
         EXPECT_EQ(s.shadows[1].ready, c.slot1);
@@ -274,7 +276,7 @@ TEST_F(Shadows, WhichLightsCast) {
 TEST_F(Shadows, StraightDownAndTheMapsStrength) {
     render::Lighting lighting;
     lighting.lights = {sphere_light({4, 10, 0}), sphere_light({-4, 10, 0})};  // together: strength above 0.6
-    shadows_.update(1, 0, {caster({0, 1, 0})}, lighting, view_, kFov);
+    shadows_.update(cx_, 1, 0, {caster({0, 1, 0})}, lighting, view_, kFov);
     const ShadowRenderer::Shadow& s = shadows_.shadows[0];
     ASSERT_TRUE(s.ready);
     EXPECT_EQ(s.light.position, (std::array<float, 3>{0, 1 + 4 * 0.87f, 0}));
@@ -289,15 +291,15 @@ TEST_F(Shadows, StraightDownAndTheMapsStrength) {
 // Dropped records and a mode of 0 delete their maps at once; nothing grows
 // over 20 switches of the caster list.
 TEST_F(Shadows, DroppedRecordsReleaseTheirMaps) {
-    render::mesh_program();
-    render::shadow_program();  // shared programs exist before counting
+    render::mesh_program(cx_);
+    render::shadow_program(cx_);  // shared programs exist before counting
     testkit::GlCounter counter;
     render::Lighting lighting;
     lighting.lights = {sphere_light({0, 10, 0}), sphere_light({3, 6, 0}, false)};
     for (int i = 0; i < 20; ++i) {
         std::vector<ShadowRenderer::Caster> casters;
         for (int k = 0; k < i % 3; ++k) casters.push_back(caster({float(k), 1, 0}));
-        shadows_.update(i % 5 == 4 ? 0 : 3, 0, casters, lighting, view_, kFov);
+        shadows_.update(cx_, i % 5 == 4 ? 0 : 3, 0, casters, lighting, view_, kFov);
         std::size_t maps = 0;
         for (const auto& s : shadows_.shadows) maps += s.framebuffer != 0;
         EXPECT_EQ(counter.live(testkit::GlKind::Framebuffer), maps) << "switch " << i;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/switches.h"
 #include "render/world_tables.h"
@@ -83,13 +84,12 @@ protected:
     Textures() {
         testkit::gl();
         render::set_switches({});
-        render::set_world(&world.world());
+        cx_.world = &world.world();
     }
     ~Textures() override {
-        render::release_textures(cache);
-        render::release_world_textures(world.world());
-        render::set_world(nullptr);
-        render::g_texture_detail = nullptr;
+        render::release_textures(cx_, cache);
+        render::release_world_textures(cx_, world.world());
+        cx_.world = nullptr;
         render::set_switches({});
     }
 
@@ -124,6 +124,7 @@ protected:
     }
 
     testkit::DataWorld world;
+    render::Context cx_;
     render::TextureCache cache;
 };
 
@@ -134,17 +135,17 @@ TEST_F(Textures, ACacheAnswersTheSameNameWithoutReadingAgain) {
     const qb::ObjectsFile& file = world.add("t", b);
     const qb::ObjectRef image{&file, grey.index()};
 
-    const unsigned first = render::texture_of(cache, image);
+    const unsigned first = render::texture_of(cx_, cache, image);
     EXPECT_NE(first, 0u);
-    EXPECT_EQ(render::texture_of(cache, image), first);
+    EXPECT_EQ(render::texture_of(cx_, cache, image), first);
     render::TextureCache other;
-    const unsigned second = render::texture_of(other, image);
+    const unsigned second = render::texture_of(cx_, other, image);
     EXPECT_NE(second, first);  // another cache reads the image again
-    render::release_textures(other);
+    render::release_textures(cx_, other);
 
-    EXPECT_EQ(render::texture_of(cache, {&file, empty.index()}), 0u);  // no planes
+    EXPECT_EQ(render::texture_of(cx_, cache, {&file, empty.index()}), 0u);  // no planes
     EXPECT_EQ(cache.at({&file, empty.index()}), 0u);                   // kept as failed
-    EXPECT_EQ(render::texture_of(cache, {}), 0u);                      // no object: not kept
+    EXPECT_EQ(render::texture_of(cx_, cache, {}), 0u);  // no object: not kept
     EXPECT_EQ(cache.size(), 2u);
 }
 
@@ -158,11 +159,11 @@ TEST_F(Textures, AnImageThatCannotBeReadIsSaidOnceAndCounted) {
     const qb::ObjectRef torn{&file, 0};
     testing::internal::CaptureStderr();
     render::TextureCache other;
-    EXPECT_EQ(render::texture_of(cache, torn), 0u);
-    EXPECT_EQ(render::texture_of(cache, torn), 0u);
-    EXPECT_EQ(render::texture_of(other, torn), 0u);
-    EXPECT_EQ(render::bump_texture(torn), 0u);
-    EXPECT_FALSE(render::image_has_alpha(torn));
+    EXPECT_EQ(render::texture_of(cx_, cache, torn), 0u);
+    EXPECT_EQ(render::texture_of(cx_, cache, torn), 0u);
+    EXPECT_EQ(render::texture_of(cx_, other, torn), 0u);
+    EXPECT_EQ(render::bump_texture(cx_, torn), 0u);
+    EXPECT_FALSE(render::image_has_alpha(cx_, torn));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "error: Torn: Contents: read of 4 bytes at 2 exceeds size 3\n");
     EXPECT_EQ(world.world().read_errors(), 1u);
@@ -172,7 +173,7 @@ TEST_F(Textures, AMipmappedVideoUploadsEveryLevel) {
     testkit::ObjectsBuilder b;
     const qb::ObjectsFile* file = nullptr;
     const qb::ObjectRef clip = video(b, file, 4);
-    const unsigned texture = render::texture_of(cache, clip);
+    const unsigned texture = render::texture_of(cx_, cache, clip);
     ASSERT_NE(texture, 0u);
     EXPECT_EQ(parameter(texture, GL_TEXTURE_MAX_LEVEL), 8);
     EXPECT_EQ(parameter(texture, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
@@ -187,10 +188,10 @@ TEST_F(Textures, VideoTexturesFollowTheirPhase) {
     testkit::ObjectsBuilder b;
     const qb::ObjectsFile* file = nullptr;
     const qb::ObjectRef clip = video(b, file, 4, 8, 4);
-    const unsigned texture = render::texture_of(cache, clip);
+    const unsigned texture = render::texture_of(cx_, cache, clip);
     ASSERT_NE(texture, 0u);
     render::TextureCache other;
-    const unsigned second = render::texture_of(other, clip);
+    const unsigned second = render::texture_of(cx_, other, clip);
     const render::ImageKey key{clip.file, clip.index};
     const struct {
         const char* name;
@@ -206,14 +207,14 @@ TEST_F(Textures, VideoTexturesFollowTheirPhase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        render::update_animated_textures(c.phases);
+        render::update_animated_textures(cx_, c.phases);
         EXPECT_EQ(red(texture, 8, 4), c.red);
         EXPECT_EQ(red(second, 8, 4), c.red);  // every cache's texture moves together
     }
     // A released cache's texture is no longer advanced.
-    render::release_textures(other);
+    render::release_textures(cx_, other);
     EXPECT_EQ(render::world_tables(world.world()).animated.at(key).textures, std::vector<unsigned>{texture});
-    render::update_animated_textures({{key, 0.5f}});
+    render::update_animated_textures(cx_, {{key, 0.5f}});
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -227,12 +228,12 @@ TEST_F(Textures, AVideoKeepsNoMoreFramesThanItsBudget) {
     const qb::ObjectsFile* file = nullptr;
     const qb::ObjectRef clip = video(b, file, 4, 8, 4);
     testing::internal::CaptureStderr();
-    const unsigned texture = render::texture_of(cache, clip);
+    const unsigned texture = render::texture_of(cx_, cache, clip);
     const std::string trace = testing::internal::GetCapturedStderr();
     ASSERT_NE(texture, 0u);
     EXPECT_EQ(trace, "[avi] Clip: 2 of 4 frames decoded; later frames hold the last one\n");
     EXPECT_EQ(render::world_tables(world.world()).animated.begin()->second.frames.size(), 2u);
-    render::update_animated_textures({{{clip.file, clip.index}, 0.75f}});
+    render::update_animated_textures(cx_, {{{clip.file, clip.index}, 0.75f}});
     EXPECT_EQ(red(texture, 8, 4), 10);
 }
 
@@ -242,11 +243,13 @@ TEST_F(Textures, TextureDetailSetsTheBaseLevel) {
     const auto large = testkit::add_solid_image(b, "Large", 64, 64, {1, 2, 3, 255}, false, true, true);
     const auto plain = testkit::add_solid_image(b, "Plain", 64, 64, {1, 2, 3, 255});
     const qb::ObjectsFile& file = world.add("t", b);
-    std::int32_t setting = 2;
-    render::g_texture_detail = &setting;
-    const unsigned s = render::texture_of(cache, {&file, small.index()});
-    const unsigned l = render::texture_of(cache, {&file, large.index()});
-    const unsigned p = render::texture_of(cache, {&file, plain.index()});
+    render::RenderOptions options;
+    std::int32_t& setting = options.mip_map;
+    setting = 2;
+    cx_.options = &options;
+    const unsigned s = render::texture_of(cx_, cache, {&file, small.index()});
+    const unsigned l = render::texture_of(cx_, cache, {&file, large.index()});
+    const unsigned p = render::texture_of(cx_, cache, {&file, plain.index()});
     EXPECT_EQ(parameter(s, GL_TEXTURE_BASE_LEVEL), 0);  // 2 >> 2 is 0
     EXPECT_EQ(parameter(l, GL_TEXTURE_BASE_LEVEL), 2);
     EXPECT_EQ(parameter(p, GL_TEXTURE_BASE_LEVEL), 0);  // not registered
@@ -257,14 +260,14 @@ TEST_F(Textures, TextureDetailSetsTheBaseLevel) {
     } cases[] = {{1, 1, 1}, {-7, 0, 0}, {6, 0, 6}, {1000, 0, 0}, {2, 0, 2}};
     for (const auto& c : cases) {
         setting = c.setting;
-        render::apply_texture_detail();
+        render::apply_texture_detail(cx_);
         EXPECT_EQ(parameter(s, GL_TEXTURE_BASE_LEVEL), c.small) << c.setting;
         EXPECT_EQ(parameter(l, GL_TEXTURE_BASE_LEVEL), c.large) << c.setting;
     }
     // A forgotten texture is left alone.
-    render::forget_detail_texture(l);
+    render::forget_detail_texture(cx_, l);
     setting = 0;
-    render::apply_texture_detail();
+    render::apply_texture_detail(cx_);
     EXPECT_EQ(parameter(l, GL_TEXTURE_BASE_LEVEL), 2);
     EXPECT_EQ(parameter(s, GL_TEXTURE_BASE_LEVEL), 0);
 }
@@ -285,26 +288,26 @@ TEST_F(Textures, CubeBumpAndAlphaAreKeptPerWorld) {
     const qb::ObjectsFile& file = world.add("t", b);
 
     const testkit::GlCounter counter;
-    EXPECT_NE(render::cube_texture({&file, cube.index()}), 0u);
-    EXPECT_EQ(render::cube_texture({&file, five.index()}), 0u);
+    EXPECT_NE(render::cube_texture(cx_, {&file, cube.index()}), 0u);
+    EXPECT_EQ(render::cube_texture(cx_, {&file, five.index()}), 0u);
     render::WorldTables& tables = render::world_tables(world.world());
     EXPECT_EQ(tables.cube.at({&file, five.index()}), 0u);  // the 0 is kept
-    EXPECT_TRUE(render::image_has_alpha({&file, clear.index()}));
-    EXPECT_FALSE(render::image_has_alpha({&file, cube.index()}));
-    EXPECT_NE(render::bump_texture({&file, bumpy.index()}), 0u);
-    EXPECT_EQ(render::bump_texture({&file, clear.index()}), 0u);
+    EXPECT_TRUE(render::image_has_alpha(cx_, {&file, clear.index()}));
+    EXPECT_FALSE(render::image_has_alpha(cx_, {&file, cube.index()}));
+    EXPECT_NE(render::bump_texture(cx_, {&file, bumpy.index()}), 0u);
+    EXPECT_EQ(render::bump_texture(cx_, {&file, clear.index()}), 0u);
     EXPECT_EQ(counter.live(testkit::GlKind::Texture), 2u);
 
     // Another world has tables of its own.
     testkit::DataWorld other;
     EXPECT_TRUE(render::world_tables(other.world()).alpha.empty());
     // Without a world nothing is kept and no cube or bump map is made.
-    render::set_world(nullptr);
-    EXPECT_EQ(render::cube_texture({&file, cube.index()}), 0u);
-    EXPECT_TRUE(render::image_has_alpha({&file, clear.index()}));
-    render::set_world(&world.world());
+    cx_.world = nullptr;
+    EXPECT_EQ(render::cube_texture(cx_, {&file, cube.index()}), 0u);
+    EXPECT_TRUE(render::image_has_alpha(cx_, {&file, clear.index()}));
+    cx_.world = &world.world();
 
-    render::release_world_textures(world.world());
+    render::release_world_textures(cx_, world.world());
     EXPECT_EQ(counter.live(testkit::GlKind::Texture), 0u);
     EXPECT_TRUE(render::world_tables(world.world()).cube.empty());
 }
@@ -323,7 +326,7 @@ TEST_F(Textures, DumpedTexturesStayInTheirFolderAsValidPngs) {
     for (const char* name : {"Plain", "../Up", "..\\Back", "a/b/Deep", ".."})
         images.push_back(testkit::add_solid_image(b, name, 3, 2, {200, 100, 50, 255}).index());
     const qb::ObjectsFile& file = world.add("t", b);
-    for (const std::uint32_t i : images) EXPECT_NE(render::texture_of(cache, {&file, i}), 0u);
+    for (const std::uint32_t i : images) EXPECT_NE(render::texture_of(cx_, cache, {&file, i}), 0u);
 
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))

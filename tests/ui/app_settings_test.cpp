@@ -10,6 +10,7 @@
 #include "game/world/game_object.h"
 #include "game/world/session_records.h"
 #include "game/world/world.h"
+#include "render/render_options.h"
 #include "testkit/menu_kit.h"
 #include "ui/app_manager.h"
 #include "ui/dialogs.h"
@@ -36,10 +37,10 @@ TEST(Settings, AnEmptyMapGivesTheDefaults) {
     EXPECT_EQ(apps.music_volume, 0.6f);
     EXPECT_EQ(apps.sfx_volume, 1.0f);
     EXPECT_EQ(m->ai_difficulty, 0);
-    EXPECT_EQ(apps.render, AppManager::RenderOptions{});
-    EXPECT_EQ(apps.stored, AppManager::RenderOptions{});
-    EXPECT_EQ(apps.renderer.serial, 1u);
-    EXPECT_TRUE(game::g_high_detail);
+    render::RenderOptions in_force;
+    testkit::wire_render_options(apps, in_force);
+    EXPECT_EQ(apps.stored_render_option("Glow Enabled"), 1);
+    EXPECT_EQ(apps.stored_render_option("Resolution X"), 800);
 }
 
 TEST(Settings, NumbersAreReadAsTheSettingsFileWritesThem) {
@@ -69,36 +70,31 @@ TEST(Settings, NumbersAreReadAsTheSettingsFileWritesThem) {
     m->settings["Preferences\\Renderer\\Resolution X"] = "1600";
     apps.apply_settings();
     EXPECT_EQ(apps.music_volume, 0.25f);
-    EXPECT_FALSE(apps.renderer.glow);
-    EXPECT_FALSE(game::g_high_detail);
-    EXPECT_EQ(apps.render.resolution_x, 1600);
-    game::g_high_detail = true;
+    EXPECT_EQ(apps.stored_render_option("Glow Enabled"), 0);
+    EXPECT_EQ(apps.stored_render_option("High Quality Geometry Enabled"), 0);
+    EXPECT_EQ(apps.stored_render_option("Resolution X"), 1600);
 }
 
-TEST(Settings, ApplyingRenderOptionsKeepsTheScreenMode) {
+// The menus read an option from the settings, and the one in force where
+// the settings hold none; what they apply is the front end's to take.
+TEST(Settings, StoredRenderOptionsFallBackToTheOnesInForce) {
     testkit::MenuWorld m;
     AppManager apps(*m);
-    AppManager::RenderOptions o;
-    o.resolution_x = 1280;
-    o.bit_depth = 0;
-    o.shadow_type = 2;
-    o.bump_mapping = 0;
-    o.mip_map = 3;
-    const std::uint32_t serial = apps.renderer.serial;
-    apps.apply_render(o);
-    EXPECT_EQ(apps.render.resolution_x, 800);
-    EXPECT_EQ(apps.render.bit_depth, 1);
-    EXPECT_EQ(apps.render.shadow_type, 2);
-    EXPECT_EQ(apps.renderer.shadow_type, 2);
-    EXPECT_FALSE(apps.renderer.bump_mapping);
-    EXPECT_EQ(apps.renderer.texture_detail, 3);
-    EXPECT_EQ(apps.renderer.serial, serial + 1);
-    o.save(apps);
-    EXPECT_EQ(m->settings.at("Preferences\\Renderer\\Resolution X"), "1280");
-    EXPECT_EQ(m->settings.at("Preferences\\Renderer\\Shadow Type"), "2");
-    AppManager::RenderOptions back;
-    back.from_registry(apps);
-    EXPECT_EQ(back, o);
+    EXPECT_EQ(apps.stored_render_option("Shadow Type"), 0) << "no way to the renderer's options";
+    m->settings["Preferences\\Renderer\\Shadow Type"] = "2";
+    render::RenderOptions in_force;
+    testkit::wire_render_options(apps, in_force);
+    m->settings.erase("Preferences\\Renderer\\Shadow Type");
+    EXPECT_EQ(apps.stored_render_option("Shadow Type"), 2) << "as the run started";
+    m->settings["Preferences\\Renderer\\Shadow Type"] = "3";
+    m->settings["Preferences\\Renderer\\Resolution X"] = "1280";
+    EXPECT_EQ(apps.stored_render_option("Shadow Type"), 3);
+    const std::uint32_t serial = in_force.serial;
+    apps.apply_render();
+    EXPECT_EQ(in_force.shadow_type, 3);
+    EXPECT_EQ(in_force.resolution_x, 800) << "the screen mode stays";
+    EXPECT_EQ(in_force.serial, serial + 1);
+    EXPECT_EQ(apps.render_option("Shadow Type"), 3);
 }
 
 // ---- notifications -------------------------------------------------------------------

@@ -127,7 +127,7 @@ void GlowRenderer::into(const Target& target) {
     glViewport(0, 0, target.size, target.size);
 }
 
-void GlowRenderer::begin() {
+void GlowRenderer::begin(GlowArea& area) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &saved_framebuffer_);
     glGetIntegerv(GL_VIEWPORT, saved_viewport_);
     if (vertex_array_ == 0) {
@@ -151,10 +151,10 @@ void GlowRenderer::begin() {
     into(glow_);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    clear_glow_area();
+    area = {};
 }
 
-void GlowRenderer::end(int width, int height) {
+void GlowRenderer::end(const GlowArea& area, int width, int height) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
@@ -162,7 +162,6 @@ void GlowRenderer::end(int width, int height) {
     // A target that nothing glowing reached is black: blurred, reduced and
     // added it would add 0 to every pixel, at the cost of three passes and
     // a composite of sixteen samples a pixel over the whole frame.
-    const GlowArea& area = glow_area();
     if (!area.any) {
         restore(width, height);
         finish();

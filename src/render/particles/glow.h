@@ -30,8 +30,9 @@ public:
     static void into(const Target& target);
 
     // Saves the draw framebuffer and viewport, makes everything on the first
-    // call, binds the glow target and clears it to opaque black.
-    void begin();
+    // call, binds the glow target and clears it to opaque black, and
+    // clears the area the glow passes note what they draw in.
+    void begin(GlowArea& area);
     // Blurs, reduces and adds the glow onto the saved framebuffer; a saved
     // viewport without width or height is restored with width and height.
     // Leaves blending off, texture unit 0 active and depth test and writes on.
@@ -39,7 +40,7 @@ public:
     // target is black and adds nothing: only the framebuffer, the viewport
     // and that state are restored; otherwise the composite covers only the
     // pixels that the glow can reach.
-    void end(int width, int height);
+    void end(const GlowArea& area, int width, int height);
 
     bool made() const { return vertex_array_ != 0; }
     const Target& glow_target() const { return glow_; }

@@ -65,7 +65,8 @@ std::vector<ShaderText> particle_shader_texts() {
     return {{"particles.vert", kVertexSource}, {"particles.frag", kFragmentSource}};
 }
 
-void ParticleRenderer::load() {
+void ParticleRenderer::load(Context& cx) {
+    cx_ = &cx;
     if (program_ != 0) return;
     const unsigned program = glu::program(kVertexSource, kFragmentSource);
     vp_location_ = tarnek_glGetUniformLocation(program, "vp");
@@ -95,7 +96,7 @@ unsigned ParticleRenderer::image(const qb::ObjectRef& ref) {
         if (!picture.planes.empty() && picture.width > 0 && picture.height > 0) {
             const std::vector<std::uint8_t> rgba = picture.rgba();
             texture = glu::texture_rgba(picture.width, picture.height, rgba.data());
-            detail_texture(texture, picture);
+            if (cx_) detail_texture(*cx_, texture, picture);
         }
     } catch (const std::exception&) {
         texture = white_;  // drawn untextured, and not read again
@@ -259,7 +260,9 @@ void ParticleRenderer::draw_pass(const float* vp, bool with_callbacks, bool glow
             const std::size_t bytes = batch.vertices.size() * sizeof(ParticleVertex);
             tarnek_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), batch.vertices.data(), GL_STREAM_DRAW);
             glDrawArrays(GL_TRIANGLES, 0, GLsizei(bytes / 36));
-            if (glow) note_glow_points(vp, &batch.vertices[0].x, batch.vertices.size(), sizeof(ParticleVertex) / 4);
+            if (glow)
+                note_glow_points(cx_->pass.glow_area, vp, &batch.vertices[0].x, batch.vertices.size(),
+                                 sizeof(ParticleVertex) / 4);
         }
     });
     glDepthMask(GL_TRUE);

@@ -19,6 +19,7 @@
 
 #include "data/scene.h"
 #include "game/world/world.h"
+#include "render/context.h"
 #include "render/deferred.h"
 #include "render/overlay.h"
 #include "render/particles/particle_order.h"
@@ -35,9 +36,10 @@ public:
     // spark emitters by theirs and attack trailers by their fighter.
     Filter object_filter;
 
-    // The program, vertex array, vertex buffer and white texture. A failed
-    // program raises glu::program's error.
-    void load();
+    // The program, vertex array, vertex buffer and white texture, in that
+    // render context (kept: the images register their detail there, the glow
+    // pass notes what it draws). A failed program raises glu::program's error.
+    void load(Context& cx);
     bool loaded() const { return program_ != 0; }
     unsigned program() const { return program_; }
 
@@ -70,6 +72,7 @@ private:
     std::map<std::pair<const qb::ObjectsFile*, std::uint32_t>, unsigned> images_;
     ParticleOrder order_;
     ShapeScratch scratch_;
+    Context* cx_ = nullptr;
     unsigned program_ = 0, vertex_array_ = 0, vertex_buffer_ = 0, white_ = 0;
     int vp_location_ = -1, tex_location_ = -1, additive_location_ = -1;
 };

@@ -6,7 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "data/float_int.h"
 #include "game/world/world.h"
@@ -255,18 +259,18 @@ void OptionsMenu::controls(AppManager& m, Gui& g) {
 
 void OptionsMenu::video(AppManager& m, Gui& g) {
     Ctl* content = panel(g, "Video Options");
+    // The options as edited, by key; each starts as the settings hold it.
     struct State {
-        AppManager::RenderOptions options;
+        std::map<std::string, std::int32_t, std::less<>> options;
         std::int32_t resolution = 0;
         std::vector<std::pair<std::int32_t, std::int32_t>> modes;
         bool apply_requested = false;
         Button* apply = nullptr;
     };
     auto state = std::make_shared<State>();
-    AppManager::RenderOptions& o = state->options;
-    o.from_registry(m);
+    const auto option = [&m, state](const char* key) { return &(state->options[key] = m.stored_render_option(key)); };
     for (const AppManager::Resolution& r : m.resolutions) state->modes.emplace_back(r.width, r.height);
-    const std::pair<std::int32_t, std::int32_t> stored{o.resolution_x, o.resolution_y};
+    const std::pair<std::int32_t, std::int32_t> stored{*option("Resolution X"), *option("Resolution Y")};
     if (std::find(state->modes.begin(), state->modes.end(), stored) == state->modes.end())
         state->modes.push_back(stored);
     std::sort(state->modes.begin(), state->modes.end());
@@ -276,17 +280,17 @@ void OptionsMenu::video(AppManager& m, Gui& g) {
     for (const auto& [w, h] : state->modes) names.push_back(std::to_string(w) + " x " + std::to_string(h));
 
     Stack* rows = options::stack(content);
-    options::check(g, rows, "Lights", &o.lighting);
-    options::check(g, rows, "Reflections", &o.reflections);
-    options::check(g, rows, "Glow", &o.glow);
-    options::check(g, rows, "Bump Mapping", &o.bump_mapping);
-    options::check(g, rows, "High Detail Geometry", &o.high_quality_geometry);
+    options::check(g, rows, "Lights", option("Lighting Enabled"));
+    options::check(g, rows, "Reflections", option("Reflections Enabled"));
+    options::check(g, rows, "Glow", option("Glow Enabled"));
+    options::check(g, rows, "Bump Mapping", option("Bump Mapping Enabled"));
+    options::check(g, rows, "High Detail Geometry", option("High Quality Geometry Enabled"));
     options::choice(describe(g, rows, "Shadows", 0.35f), {"None", "Low Quality", "Medium Quality", "High Quality"},
-                    &o.shadow_type);
-    options::choice(describe(g, rows, "BitsPerPixel", 0.5f), {"16 BPP", "32 BPP"}, &o.bit_depth);
+                    option("Shadow Type"));
+    options::choice(describe(g, rows, "BitsPerPixel", 0.5f), {"16 BPP", "32 BPP"}, option("Bit Depth"));
     options::choice(describe(g, rows, "Resolutions", 0.5f), std::move(names), &state->resolution);
     options::choice(describe(g, rows, "Texture Detail", 0.5f), {"High Quality", "Medium Quality", "Low Quality"},
-                    &o.mip_map);
+                    option("Texture Mip Map"));
     Ctl* apply_row = rows->add<Ctl>();
     apply_row->height = g.vy(30);
     state->apply = apply_row->add<Button>("Apply", Button::Push);
@@ -295,24 +299,26 @@ void OptionsMenu::video(AppManager& m, Gui& g) {
     state->apply->on_click = [state] { state->apply_requested = true; };
 
     tick_panel = [state, this, &m] {
-        AppManager::RenderOptions& o = state->options;
+        auto& o = state->options;
         if (state->resolution >= 0 && std::size_t(state->resolution) < state->modes.size())
-            std::tie(o.resolution_x, o.resolution_y) = state->modes[std::size_t(state->resolution)];
-        if (!told && (o.resolution_x != m.stored.resolution_x || o.resolution_y != m.stored.resolution_y ||
-                      o.bit_depth != m.stored.bit_depth)) {
+            std::tie(o["Resolution X"], o["Resolution Y"]) = state->modes[std::size_t(state->resolution)];
+        const auto in_force = [&m](std::string_view key) { return m.render_option ? m.render_option(key) : 0; };
+        const auto differs = [&](std::initializer_list<const char*> keys) {
+            return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return o[key] != in_force(key); });
+        };
+        // The screen mode in force is the one the run started with.
+        if (!told && differs({"Resolution X", "Resolution Y", "Bit Depth"})) {
             told = true;
             m.notify("Video Options", "Resolution and bit depth changes will take effect next time you start the game.");
         }
-        o.save(m);
-        const AppManager::RenderOptions& live = m.render;
-        const bool same = o.lighting == live.lighting && o.reflections == live.reflections &&
-                          o.bump_mapping == live.bump_mapping && o.glow == live.glow &&
-                          o.high_quality_geometry == live.high_quality_geometry &&
-                          o.shadow_type == live.shadow_type && o.mip_map == live.mip_map;
+        for (const auto& [key, value] : o)
+            m.set_registry_string("Preferences\\Renderer\\" + key, std::to_string(value));
+        const bool same = !differs({"Lighting Enabled", "Reflections Enabled", "Bump Mapping Enabled", "Glow Enabled",
+                                    "High Quality Geometry Enabled", "Shadow Type", "Texture Mip Map"});
         state->apply->disabled = same;
         if (same || !state->apply_requested) return;
         state->apply_requested = false;
-        m.apply_render(o);
+        if (m.apply_render) m.apply_render();
     };
 }
 

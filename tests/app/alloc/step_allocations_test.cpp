@@ -50,7 +50,7 @@ struct Duel {
     }();
     game::World world{data};
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};

@@ -12,6 +12,7 @@
 
 #include "app/game_view.h"
 #include "app/launch.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "testkit/gl_context.h"
 #include "testkit/gl_counts.h"
@@ -40,7 +41,7 @@ struct Match {
     testkit::Framebuffer fb{kWidth, kHeight};
     game::World world{sample_data()};
     game::ui::AppManager apps{world};
-    app::RenderSwitches switches;
+    render::RenderOptions switches;
     app::GameView view{world, switches};
     std::int32_t port = 0;
     game::NetGame net{world};
@@ -60,11 +61,11 @@ struct Match {
         // The actor meshes' splash targets are made per frame: noted as
         // they are handed over.
         auto splashes = view.actor_meshes.splashes;
-        view.actor_meshes.splashes = [this, splashes](const qb::World& data, unsigned program,
+        view.actor_meshes.splashes = [this, splashes](render::Context& cx, const qb::World& data, unsigned program,
                                                       const std::vector<render::SplashTarget>& targets) {
             for (const render::SplashTarget& t : targets)
                 if (t.target) actor_splashes.insert(t.target->vao);
-            splashes(data, program, targets);
+            splashes(cx, data, program, targets);
         };
     }
     ~Match() { view.release_gl(); }

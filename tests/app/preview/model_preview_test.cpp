@@ -7,6 +7,7 @@
 #include "game/particles/particle_settings.h"
 #include "game/particles/particle_system.h"
 #include "game/world/world.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/particles/particle_renderer.h"
 #include "render/scene_lights.h"
@@ -73,11 +74,12 @@ protected:
 };
 
 TEST_F(Preview, WithoutAPickerNothingIsDrawnAndTheLightingStays) {
-    app::ModelPreview preview(apps, *m);
-    render::g_lighting = {};
-    render::g_lighting.ambient = {0.1f, 0.2f, 0.3f};
+    render::Context cx;
+    app::ModelPreview preview(apps, *m, cx);
+    cx.lighting = {};
+    cx.lighting.ambient = {0.1f, 0.2f, 0.3f};
     EXPECT_FALSE(preview.draw(0));
-    EXPECT_EQ(render::g_lighting.ambient, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(cx.lighting.ambient, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
 }
 
 TEST_F(Preview, AModelThatCannotBeLoadedIsReportedOnceAndDrawsNoRobot) {
@@ -85,9 +87,10 @@ TEST_F(Preview, AModelThatCannotBeLoadedIsReportedOnceAndDrawsNoRobot) {
     ASSERT_EQ(apps.current.get(), picker);
     ASSERT_NE(picker->camera(*m), nullptr);
     ASSERT_NE(game::ui::ModelPicker::robot_model(picker->preview(*m)), nullptr);
-    app::ModelPreview preview(apps, *m);
-    render::g_lighting = {};
-    render::g_lighting.ambient = {0.1f, 0.2f, 0.3f};
+    render::Context cx;
+    app::ModelPreview preview(apps, *m, cx);
+    cx.lighting = {};
+    cx.lighting.ambient = {0.1f, 0.2f, 0.3f};
     testing::internal::CaptureStderr();
     for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(preview.draw(frame));
     // A new preview object of the same model is not tried again either.
@@ -98,7 +101,7 @@ TEST_F(Preview, AModelThatCannotBeLoadedIsReportedOnceAndDrawsNoRobot) {
     EXPECT_EQ(err.rfind("error: Masters.QBObjects: preview Tank Red Mesh: no FighterModel found\n", 0), 0u) << err;
     EXPECT_EQ(m->data.read_errors(), 1u);
     EXPECT_EQ(preview.previewed(), 0u);
-    EXPECT_EQ(render::g_lighting.ambient, (std::array<float, 3>{0.1f, 0.2f, 0.3f})) << "put back";
+    EXPECT_EQ(cx.lighting.ambient, (std::array<float, 3>{0.1f, 0.2f, 0.3f})) << "put back";
     preview.release();
 }
 
@@ -112,7 +115,8 @@ TEST_F(ValidPreview, TheRobotIsLoadedOncePerPreviewObject) {
     ASSERT_EQ(apps.current.get(), picker);
     picker->selector->model_index = 2;  // Tank Blue
     picker->update_model(apps);
-    app::ModelPreview preview(apps, *m);
+    render::Context cx;
+    app::ModelPreview preview(apps, *m, cx);
     EXPECT_TRUE(preview.draw(0));
     const std::uint32_t robot = picker->preview(*m)->handle;
     EXPECT_EQ(preview.previewed(), robot);
@@ -153,8 +157,9 @@ TEST_F(ValidPreview, ParticlesOfThePickersLayerAreDrawnInItsView) {
     white.flags = game::Particle::kAlive;
     game::GameObject* elsewhere = (*m).create_child(nullptr, "Elsewhere", "Thing");
     render::ParticleRenderer particles;
-    particles.load();
-    app::ModelPreview preview(apps, *m, &particles);
+    render::Context cx;
+    particles.load(cx);
+    app::ModelPreview preview(apps, *m, cx, &particles);
     for (game::GameObject* owner : {elsewhere, camera}) {
         SCOPED_TRACE(owner->name);
         (*m).particles->instances.clear();
@@ -212,7 +217,8 @@ TEST(SamplePicker, TheChosenModelStandsOnThePedestal) {
     EXPECT_EQ(picker->name_label->label, "RobotA Standard");
     ASSERT_NE(picker->camera(world), nullptr);
 
-    app::ModelPreview preview(apps, world);
+    render::Context cx;
+    app::ModelPreview preview(apps, world, cx);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(preview.draw(0));
     const std::string err = testing::internal::GetCapturedStderr();

@@ -123,20 +123,20 @@ std::array<float, 3> composite(const Texture& blur, const Texture& d64, const Te
 // notes it in the glow area as the glowing passes of the mesh and particle
 // renderers note what they draw: everywhere, or its corners (given in the
 // target's normalised device coordinates, through an identity view).
-void white_square(int x, int y, int side, bool bounded = false) {
+void white_square(render::GlowArea& area, int x, int y, int side, bool bounded = false) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, side, side);
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     if (!bounded) {
-        render::note_glow_everywhere();
+        render::note_glow_everywhere(area);
         return;
     }
     constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const auto ndc = [](int texel) { return float(texel) / 128.0f - 1.0f; };
     const float corners[] = {ndc(x), ndc(y), 0, ndc(x + side), ndc(y + side), 0};
-    render::note_glow_points(kIdentity, corners, 2, 3);
+    render::note_glow_points(area, kIdentity, corners, 2, 3);
 }
 
 // What an occluder does to the glow target: black where it stands.
@@ -159,15 +159,16 @@ TEST(Glow, NothingGlowingLeavesTheFrameBitIdentical) {
     glViewport(0, 0, w, h);
     glClearColor(0.62f, 0.55f, 0.45f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    white_square(10, 10, 20);
+    render::GlowArea area;
+    white_square(area, 10, 10, 20);
     const std::vector<std::uint8_t> before = fb.read_rgba();
     render::GlowRenderer glow;
     for (const bool occluded : {false, true}) {
         SCOPED_TRACE(occluded ? "an occluder drawn black" : "nothing drawn");
-        glow.begin();
+        glow.begin(area);
         if (occluded) white_square_occluder(100, 100, 40);
         testkit::GlRecorder recorder;
-        glow.end(w, h);
+        glow.end(area, w, h);
         EXPECT_EQ(fb.read_rgba(), before);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         // A black target adds nothing: it is neither blurred, reduced nor added.
@@ -183,9 +184,10 @@ TEST(Glow, AWhiteSquaresHaloMatchesTheShadersOnTheCpu) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     render::GlowRenderer glow;
-    glow.begin();
-    white_square(116, 116, 24);
-    glow.end(w, h);
+    render::GlowArea area;
+    glow.begin(area);
+    white_square(area, 116, 116, 24);
+    glow.end(area, w, h);
     const std::vector<std::uint8_t> drawn = fb.read_rgba();
 
     Texture target(256);
@@ -224,13 +226,14 @@ TEST(Glow, ABoundedAreaGivesThePixelsOfTheWholeComposite) {
     constexpr int w = 200, h = 150;
     const testkit::Framebuffer fb(w, h);
     render::GlowRenderer glow;
+    render::GlowArea area;
     const auto frame = [&](int x, int y, bool bounded) {
         glViewport(0, 0, w, h);
         glClearColor(0.2f, 0.3f, 0.4f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glow.begin();
-        white_square(x, y, 48, bounded);
-        glow.end(w, h);
+        glow.begin(area);
+        white_square(area, x, y, 48, bounded);
+        glow.end(area, w, h);
         return fb.read_rgba();
     };
     for (const auto& [x, y] : {std::pair{20, 190}, std::pair{120, 40}, std::pair{0, 0}}) {
@@ -249,11 +252,12 @@ TEST(Glow, RestoresTheFramebufferViewportAndDepthState) {
     glEnable(GL_BLEND);
     tarnek_glActiveTexture(GL_TEXTURE3);
     render::GlowRenderer glow;
-    glow.begin();
+    render::GlowArea area;
+    glow.begin(area);
     GLint bound = -1;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(unsigned(bound), glow.glow_target().framebuffer);
-    glow.end(32, 24);
+    glow.end(area, 32, 24);
     GLint viewport[4] = {}, active = 0;
     GLboolean mask = GL_FALSE;
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -277,10 +281,11 @@ TEST(Glow, MakesItsTargetsOnceAtTheFirstBegin) {
     const testkit::Framebuffer fb(16, 16);
     glViewport(0, 0, 16, 16);
     render::GlowRenderer glow;
+    render::GlowArea area;
     const testkit::GlCounter counter;
     EXPECT_FALSE(glow.made());
-    glow.begin();
-    glow.end(16, 16);
+    glow.begin(area);
+    glow.end(area, 16, 16);
     EXPECT_EQ(counter.live(GlKind::Framebuffer), 4u);
     EXPECT_EQ(counter.live(GlKind::Texture), 4u);
     EXPECT_EQ(counter.live(GlKind::Renderbuffer), 1u);
@@ -289,7 +294,7 @@ TEST(Glow, MakesItsTargetsOnceAtTheFirstBegin) {
     EXPECT_EQ(glow.blur_target().size, 256);
     EXPECT_EQ(glow.first_reduction().size, 64);
     EXPECT_EQ(glow.second_reduction().size, 16);
-    glow.begin();  // the same target, cleared again
+    glow.begin(area);  // the same target, cleared again
     GLint bound = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(unsigned(bound), glow.glow_target().framebuffer);
@@ -298,7 +303,7 @@ TEST(Glow, MakesItsTargetsOnceAtTheFirstBegin) {
     EXPECT_EQ(texel[0], 0);
     EXPECT_EQ(texel[3], 255);
     const std::size_t lookups = counter.uniform_lookups();
-    glow.end(16, 16);
+    glow.end(area, 16, 16);
     EXPECT_EQ(counter.live(GlKind::Framebuffer), 4u);
     EXPECT_EQ(counter.live(GlKind::Program), 3u);
     EXPECT_EQ(counter.uniform_lookups(), lookups) << "a frame looks no uniform up by name";
@@ -314,9 +319,10 @@ TEST(GlowOnly, DISABLED_Run) {
     glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     render::GlowRenderer glow;
-    glow.begin();
-    white_square(112, 112, 32);
-    glow.end(w, h);
+    render::GlowArea area;
+    glow.begin(area);
+    white_square(area, 112, 112, 32);
+    glow.end(area, w, h);
     const std::vector<std::uint8_t> after = fb.read_rgba();
     std::fprintf(stderr, "corner %d middle %d\n", pixel(after, w, 0, 0)[0], pixel(after, w, w / 2, h / 2)[0]);
     // What the top layer and the overlay draw with after the glow.

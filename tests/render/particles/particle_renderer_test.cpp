@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "particle_views.h"
+#include "render/context.h"
 #include "render/gl.h"
 #include "render/matrix.h"
 #include "render/particles/glow.h"
-#include "particle_views.h"
 #include "testkit/asset_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/gl_context.h"
@@ -54,6 +55,7 @@ struct Scene {
     std::unique_ptr<game::World> world;
     qb::ObjectRef white, spot;
     std::deque<Definition> definitions;
+    render::Context cx;
     render::ParticleRenderer renderer;
     float view[16], vp[16];
     const float eye[3] = {0, 0, 10};
@@ -73,7 +75,7 @@ struct Scene {
         glu::look_view(view, eye, direction, up);
         glu::perspective(projection, lens, float(width) / float(height), 1.0f, 2000.0f);
         glu::mul(vp, projection, view);
-        renderer.load();
+        renderer.load(cx);
         glViewport(0, 0, width, height);
     }
     game::ParticleSystem& ps() { return *world->particles; }
@@ -342,9 +344,9 @@ TEST(ParticleGolden, QuadsSparksATrailerAndARingWithTheirGlow) {
 
     s.draw();
     render::GlowRenderer glow;
-    glow.begin();
+    glow.begin(s.cx.pass.glow_area);
     s.draw(true);
-    glow.end(w, h);
+    glow.end(s.cx.pass.glow_area, w, h);
     const testkit::Picture picture = testkit::from_gl_rows(w, h, fb.read_rgba());
     const testkit::Comparison result =
         testkit::check_golden(kGoldens / "particles.png", picture, testkit::this_machine());

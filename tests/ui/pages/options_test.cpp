@@ -2,6 +2,7 @@
 
 #include "game/world/world.h"
 #include "page_driver.h"
+#include "render/render_options.h"
 #include "ui/containers.h"
 #include "ui/dialogs.h"
 #include "ui/edit.h"
@@ -21,6 +22,7 @@ class Options : public pages_test::PageDriver, public ::testing::Test {
 protected:
     explicit Options(const testkit::MenuSetup& setup = {}) : PageDriver(setup) {
         apps.key_name = [](int scancode) { return scancode == 44 ? std::string("Space") : "#" + std::to_string(scancode); };
+        testkit::wire_render_options(apps, in_force);
         show(apps.main_menu());
         show(apps.options_menu());
     }
@@ -40,6 +42,8 @@ protected:
         for (const auto& r : list->rows) out.push_back(r.cells.front());
         return out;
     }
+
+    render::RenderOptions in_force;  // the front end's
 };
 
 TEST_F(Options, SectionsAndBackWithItsEscape) {
@@ -157,8 +161,7 @@ TEST_F(Options, VideoDefaultsWriteAllKeysAndApplyOnlyWhatDiffers) {
     update(1);
     button("Apply")->click();
     update(1);
-    EXPECT_EQ(apps.render.glow, 0);
-    EXPECT_FALSE(apps.renderer.glow);
+    EXPECT_EQ(in_force.glow, 0);
     update(1);
     EXPECT_TRUE(button("Apply")->disabled);
 
@@ -173,7 +176,7 @@ TEST_F(Options, VideoDefaultsWriteAllKeysAndApplyOnlyWhatDiffers) {
     open("Video");
     update(1);
     EXPECT_TRUE(titles().empty());
-    EXPECT_EQ(apps.render.resolution_x, 800) << "the running mode stays";
+    EXPECT_EQ(in_force.resolution_x, 800) << "the running mode stays";
 }
 
 TEST_F(Options, AShadowTypeOutOfRangeIsKeptUntilPicked) {

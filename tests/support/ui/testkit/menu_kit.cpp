@@ -4,6 +4,7 @@
 #include "testkit/game_scripts.h"
 #include "testkit/sample_builders.h"
 #include "testkit/temp_dir.h"
+#include "ui/app_manager.h"
 #include "ui/page.h"
 
 namespace testkit {
@@ -185,6 +186,16 @@ std::vector<std::string> MenuWorld::take() {
     std::vector<std::string> out(world_->script_errors.begin() + std::ptrdiff_t(taken_), world_->script_errors.end());
     taken_ = world_->script_errors.size();
     return out;
+}
+
+void wire_render_options(game::ui::AppManager& apps, render::RenderOptions& in_force) {
+    game::World& world = apps.world;
+    in_force.start(world.settings);
+    apps.render_option = [&in_force](std::string_view key) {
+        const std::int32_t* option = in_force.option(key);
+        return option ? *option : 0;
+    };
+    apps.apply_render = [&in_force, &world] { in_force.apply(render::RenderOptions::from_settings(world.settings)); };
 }
 
 }  // namespace testkit

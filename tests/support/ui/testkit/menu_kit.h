@@ -18,7 +18,12 @@
 #include "authoring/game/fighter_records.h"
 #include "authoring/game/menu_records.h"
 #include "game/world/world.h"
+#include "render/render_options.h"
 #include "testkit/game_builders.h"
+
+namespace game::ui {
+class AppManager;
+}
 
 namespace testkit {
 
@@ -106,5 +111,10 @@ private:
     std::size_t taken_ = 0;
     game::GameObject* doors_ = nullptr;
 };
+
+// The menus' way to the renderer's options, as the front end gives it: the
+// options in force are `in_force`, started from the world's settings, and
+// what the menus apply comes from the settings.
+void wire_render_options(game::ui::AppManager& apps, render::RenderOptions& in_force);
 
 }  // namespace testkit
