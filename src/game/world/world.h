@@ -92,7 +92,7 @@ struct WorldOptions {
     std::vector<std::filesystem::path> addons;  // TARNEK_ADDONS, then each --addon
     bool all_ai = false;                         // TARNEK_ALL_AI: nothing becomes user-controlled
     std::uint32_t seed = 1;                      // the random generator's first state
-    vm::Options vm;                              // what every brain's executor runs and traces
+    vm::Options vm{};                            // what every brain's executor runs and traces
 };
 
 class World : public vm::Host {
