@@ -220,8 +220,8 @@ int prepare_run(FrontEnd& fe) {
         const double zero = p->now_ms();
         w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
     }
-    game::ui::system_time = [&w] { return w.realtime_clock ? w.realtime_clock() : w.frame * 20; };
     fe.apps = std::make_unique<game::ui::AppManager>(w, game::ui::make_page_factory());
+    fe.apps->system_time = [&w] { return w.realtime_clock ? w.realtime_clock() : w.frame * 20; };
     fe.menus = std::make_unique<MenuHooks>(w, *fe.apps, fe.options.command.choose);
     fe.menus->install();
     if (mode == RunMode::kInteractive) load_registry(w.settings, registry_path());
@@ -305,7 +305,6 @@ FrontEnd::~FrontEnd() {
     saver.reset();
     menus.reset();
     apps.reset();
-    game::ui::system_time = nullptr;
     world.reset();
 }
 
