@@ -239,7 +239,7 @@ int prepare_run(FrontEnd& fe) {
     if (mode == RunMode::kInteractive) fe.saver = std::make_unique<RegistrySaver>(registry_path(), fe.saved);
     make_gui_objects(fe);
 
-    fe.render.apply(RenderOptions::from_settings(w.settings));
+    fe.render.apply(RenderOptions::from_settings(w.settings), w);
     fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);

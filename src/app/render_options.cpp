@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/run_config.h"
-#include "game/world/game_object.h"
+#include "game/world/world.h"
 
 namespace app {
 
@@ -44,12 +44,12 @@ void RenderOptions::save(std::map<std::string, std::string>& settings) const {
     for (const Field& f : kFields) settings[std::string(kPrefix) + f.key] = std::to_string(this->*f.member);
 }
 
-void RenderSwitches::apply(const RenderOptions& o) {
+void RenderSwitches::apply(const RenderOptions& o, game::World& world) {
     glow = o.glow != 0;
     lighting = o.lighting != 0;
     reflections = o.reflections != 0;
     ++serial;
-    game::g_high_detail = o.high_quality_geometry != 0;
+    world.set_high_detail(o.high_quality_geometry != 0);
     texture_detail = o.mip_map;
     shadow_type = o.shadow_type;
     bump_mapping = o.bump_mapping != 0;

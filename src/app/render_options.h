@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace game {
+class World;
+}
+
 namespace app {
 
 struct RenderOptions {
@@ -49,8 +53,8 @@ struct RenderSwitches {
     std::uint32_t serial = 0;
 
     // Takes the first seven options (high-quality geometry sets the
-    // process-wide detail level) and counts one change.
-    void apply(const RenderOptions& options);
+    // world's detail level) and counts one change.
+    void apply(const RenderOptions& options, game::World& world);
 };
 
 }  // namespace app

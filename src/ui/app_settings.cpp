@@ -55,7 +55,7 @@ void push_to_renderer(AppManager& m, const AppManager::RenderOptions& o) {
     r.lighting = o.lighting != 0;
     r.reflections = o.reflections != 0;
     ++r.serial;
-    g_high_detail = o.high_quality_geometry != 0;
+    m.world.set_high_detail(o.high_quality_geometry != 0);
     r.texture_detail = o.mip_map;
     r.shadow_type = o.shadow_type;
     r.bump_mapping = o.bump_mapping != 0;

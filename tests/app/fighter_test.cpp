@@ -236,18 +236,19 @@ TEST(RenderOptions, ReadFromTheSettingsAndApplied) {
         EXPECT_EQ(saved.size(), 10u);
         EXPECT_EQ(app::RenderOptions::from_settings(saved).shadow_type, o.shadow_type) << "a round trip";
     }
+    FighterFolder f;
     app::RenderSwitches switches;
     app::RenderOptions off;
     off.lighting = 0;
     off.high_quality_geometry = 0;
     off.mip_map = 3;
-    switches.apply(off);
+    switches.apply(off, *f.world);
     EXPECT_FALSE(switches.lighting);
     EXPECT_EQ(switches.texture_detail, 3);
-    EXPECT_FALSE(game::g_high_detail);
-    switches.apply({});
+    EXPECT_FALSE(f.world->high_detail());
+    switches.apply({}, *f.world);
     EXPECT_EQ(switches.serial, 2u) << "every application counts";
-    EXPECT_TRUE(game::g_high_detail);
+    EXPECT_TRUE(f.world->high_detail());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(Settings, AnEmptyMapGivesTheDefaults) {
     EXPECT_EQ(apps.render, AppManager::RenderOptions{});
     EXPECT_EQ(apps.stored, AppManager::RenderOptions{});
     EXPECT_EQ(apps.renderer.serial, 1u);
-    EXPECT_TRUE(game::g_high_detail);
+    EXPECT_TRUE(m->high_detail());
 }
 
 TEST(Settings, NumbersAreReadAsTheSettingsFileWritesThem) {
@@ -70,9 +70,8 @@ TEST(Settings, NumbersAreReadAsTheSettingsFileWritesThem) {
     apps.apply_settings();
     EXPECT_EQ(apps.music_volume, 0.25f);
     EXPECT_FALSE(apps.renderer.glow);
-    EXPECT_FALSE(game::g_high_detail);
+    EXPECT_FALSE(m->high_detail());
     EXPECT_EQ(apps.render.resolution_x, 1600);
-    game::g_high_detail = true;
 }
 
 TEST(Settings, ApplyingRenderOptionsKeepsTheScreenMode) {

@@ -34,6 +34,7 @@ World::World(const std::filesystem::path& folder, WorldLimits limits, const Worl
     renderer = std::make_shared<RenderPort>();
     all_ai = options.all_ai;
     random.state = options.seed;
+    rules_.high_detail = options.high_detail;
 
     install_sight_queries(*this);
 
