@@ -61,7 +61,7 @@ void BM_CrowdedMatch(benchmark::State& state) {
         for (int i = 0; i < 100; ++i) {
             game::GameObject* s = w.create_child(arena, "Prop", "Actor\\Affector\\Sphere");
             s->shape = 1;  // sphere
-            s->listed = true;
+            s->set_listed(true);
             s->groups = 4;
             s->encompasser_resolved = true;
             s->sphere = {2.0f, 0.0f};

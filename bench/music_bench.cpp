@@ -163,9 +163,10 @@ void BM_MusicPatternChoice(benchmark::State& state) {
     DmStyle* style = parsed_big_style();
     std::uint32_t command = 0;
     const DmCommandCursor cursor{fill, &command, 8 * 3072, 8 * 3072};
+    DmRandom random;
     for (auto _ : state) {
         command = (command + 1) % 6;
-        benchmark::DoNotOptimize(DmStyle_getRandomPattern(style, &cursor));
+        benchmark::DoNotOptimize(DmStyle_getRandomPattern(style, &cursor, &random));
     }
 }
 BENCHMARK(BM_MusicPatternChoice)->Unit(benchmark::kMicrosecond);
@@ -178,21 +179,23 @@ void BM_MusicPatternChoiceAndWalk(benchmark::State& state) {
     std::uint32_t command = 0;
     const DmCommandCursor cursor{fill, &command, 8 * 3072, 8 * 3072};
     std::uint64_t notes = 0;
+    DmRandom random;
     for (auto _ : state) {
         command = (command + 1) % 6;
-        const DmPattern* pattern = DmStyle_getRandomPattern(style, &cursor);
+        const DmPattern* pattern = DmStyle_getRandomPattern(style, &cursor, &random);
         std::uint64_t sum = 0;
         for (std::uint64_t r = 0; r < pattern->parts.length; ++r) {
             const DmPart* part = DmStyle_findPart(style, &pattern->parts.data[r]);
             const std::uint32_t variations = DmPart_getValidVariationCount(part);
             if (!part || variations == 0) continue;
-            const std::uint32_t bit = 1u << (Dm_rand() % variations % 32);
+            const std::uint32_t bit = 1u << (DmRandom_next(&random) % variations % 32);
             for (std::uint64_t n = 0; n < part->note_count; ++n) {
                 const DmNote& note = part->notes[n];
                 if (!(note.variation & bit)) continue;
                 std::uint32_t start = Dm_getTimeOffset(note.grid_start, note.time_offset, part->time_signature);
-                if (note.time_range) start += Dm_rand() % note.time_range;
-                sum += start + note.duration + (note.duration_range ? Dm_rand() % note.duration_range : 0);
+                if (note.time_range) start += DmRandom_next(&random) % note.time_range;
+                sum += start + note.duration +
+                       (note.duration_range ? DmRandom_next(&random) % note.duration_range : 0);
                 ++notes;
             }
         }

@@ -27,7 +27,8 @@ std::uint32_t draw(void* context) { return ++*static_cast<std::uint32_t*>(contex
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::quiet_music_logger();
     std::uint32_t draws = 0;
-    Dm_setRandomNumberGenerator(draw, &draws);
+    DmRandom random;
+    DmRandom_install(&random, draw, &draws);
     DmStyle* style = nullptr;
     if (DmStyle_create(&style) != DmResult_SUCCESS) return 0;
     if (DmStyle_parse(style, fuzz::music_heap_copy(data, size), size) == DmResult_SUCCESS) {
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t ticks =
             size >= 8 ? std::uint32_t(data[size - 1] | data[size - 2] << 8 | data[size - 3] << 16) : 0;
         const DmCommandCursor cursor{fill, const_cast<Cursor*>(&commands), ticks, ticks * 3};
-        (void)DmStyle_getRandomPattern(style, &cursor);
-        (void)DmStyle_getRandomPattern(style, nullptr);
+        (void)DmStyle_getRandomPattern(style, &cursor, &random);
+        (void)DmStyle_getRandomPattern(style, nullptr, &random);
     }
     DmStyle_release(style);
     return 0;

@@ -112,7 +112,11 @@ void install_menu_hooks(FrontEnd& fe) {
         const std::int32_t* option = fe.render.option(key);
         return option ? *option : 0;
     };
-    apps.apply_render = [&fe] { fe.render.apply(render::RenderOptions::from_settings(fe.world->settings)); };
+    // High-quality geometry is the world's detail level as well.
+    apps.apply_render = [&fe] {
+        fe.render.apply(render::RenderOptions::from_settings(fe.world->settings));
+        fe.world->set_high_detail(fe.render.high_quality_geometry != 0);
+    };
 }
 
 // The network game with its three hooks, over the world's network port.
@@ -227,8 +231,8 @@ int prepare_run(FrontEnd& fe) {
         const double zero = p->now_ms();
         w.realtime_clock = [p, zero] { return static_cast<std::uint32_t>(p->now_ms() - zero); };
     }
-    game::ui::system_time = [&w] { return w.realtime_clock ? w.realtime_clock() : w.frame * 20; };
     fe.apps = std::make_unique<game::ui::AppManager>(w, game::ui::make_page_factory());
+    fe.apps->system_time = [&w] { return w.realtime_clock ? w.realtime_clock() : w.frame * 20; };
     fe.menus = std::make_unique<MenuHooks>(w, *fe.apps, fe.options.command.choose);
     fe.menus->install();
     if (mode == RunMode::kInteractive) load_registry(w.settings, registry_path());
@@ -247,6 +251,7 @@ int prepare_run(FrontEnd& fe) {
     make_gui_objects(fe);
 
     fe.render.start(w.settings);
+    w.set_high_detail(fe.render.high_quality_geometry != 0);
     fe.view = std::make_unique<GameView>(w, fe.render);
     fe.view->wire_session();
     fe.drivers = std::make_unique<TestDrivers>(w, *fe.apps, fe.startup);
@@ -312,7 +317,6 @@ FrontEnd::~FrontEnd() {
     saver.reset();
     menus.reset();
     apps.reset();
-    game::ui::system_time = nullptr;
     world.reset();
 }
 

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "game/world/game_object.h"
 
 namespace render {
 
@@ -74,7 +73,6 @@ void RenderOptions::apply(const RenderOptions& chosen) {
     shadow_type = chosen.shadow_type;
     mip_map = chosen.mip_map;
     ++serial;
-    game::g_high_detail = high_quality_geometry != 0;
 }
 
 }  // namespace render

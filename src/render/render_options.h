@@ -37,8 +37,8 @@ struct RenderOptions {
     // The run's first options: all ten from the settings, as one change.
     void start(const std::map<std::string, std::string>& settings);
     // Puts the chosen options in force but the screen mode (resolution and
-    // depth stay as the run started), counts one change, and sets the
-    // process-wide detail level from high-quality geometry.
+    // depth stay as the run started) and counts one change. High-quality
+    // geometry is the world's detail level too, which its holder sets.
     void apply(const RenderOptions& chosen);
 };
 

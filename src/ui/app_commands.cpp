@@ -183,11 +183,11 @@ bool AppManager::satisfy_master_requirements(SessionState& session, std::functio
 void AppManager::set_active(World& world, GameObject* object, bool on) {
     if (!object) return;
     if (object->inactive && on) {
-        object->inactive = false;
+        object->set_inactive(false);
         world.affectors_changed();
         world.enter_scene(object);
     } else if (!object->inactive && !on) {
-        object->inactive = true;
+        object->set_inactive(true);
         world.affectors_changed();
     }
 }

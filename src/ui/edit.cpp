@@ -40,7 +40,7 @@ void Edit::insert(const std::string& s) {
     if (max_len >= 0 && candidate.size() > std::size_t(max_len)) return;
     text = std::move(candidate);
     caret = anchor = lo + s.size();
-    blink_start = now_ms();
+    blink_start = gui.manager.now_ms();
 }
 
 void Edit::text_input(const std::string& typed) {
@@ -58,7 +58,7 @@ void Edit::text_input(const std::string& typed) {
 void Edit::move_caret(std::size_t to) {
     caret = to;
     if (!gui.manager.shift) anchor = caret;  // shift extends the selection
-    blink_start = now_ms();
+    blink_start = gui.manager.now_ms();
 }
 
 bool Edit::key(int key) {
@@ -102,7 +102,7 @@ void Edit::focus(bool gained) {
         anchor = 0;
         caret = text.size();
         fresh_focus = true;
-        blink_start = now_ms();
+        blink_start = gui.manager.now_ms();
         return;
     }
     clamp_positions();
@@ -126,7 +126,7 @@ void Edit::mouse_down(float x, float, int) {
         return;
     }
     caret = anchor = at(x);
-    blink_start = now_ms();
+    blink_start = gui.manager.now_ms();
 }
 
 void Edit::mouse_drag(float x, float) {
@@ -154,7 +154,7 @@ void Edit::paint_self(Painter& painter) {
     }
     painter.text(text, origin, y, s, kWhite, false);
     // Lit for 550 ms, dark for 550 ms, lit again after every edit or move.
-    if (focused && (std::uint32_t(now_ms() - blink_start) / kBlinkMs) % 2 == 0)
+    if (focused && (std::uint32_t(gui.manager.now_ms() - blink_start) / kBlinkMs) % 2 == 0)
         painter.rect(origin + cx, y, origin + cx + (r - l) * 0.05f, y + s, kCaret);
     painter.pop_clip();
 }

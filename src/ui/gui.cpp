@@ -15,10 +15,6 @@
 
 namespace game::ui {
 
-std::function<std::uint32_t()> system_time;
-
-std::uint32_t now_ms() { return system_time ? system_time() : 0; }
-
 Gui::Gui(GuiHost& manager)
     : manager(manager),
       width(float(manager.window_width)),

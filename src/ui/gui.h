@@ -34,11 +34,10 @@ struct GuiHost {
     int window_width = 1024, window_height = 768;  // kept up to date by the front end
     bool shift = false, ctrl = false;              // modifiers of the last key event
     const qb::World* data = nullptr;               // where GUI images are found by name
+    // The menus' millisecond clock, installed by the front end; empty reads 0.
+    std::function<std::uint32_t()> system_time;
+    std::uint32_t now_ms() const { return system_time ? system_time() : 0; }
 };
-
-// The menus' millisecond clock, installed by the front end; empty reads 0.
-extern std::function<std::uint32_t()> system_time;
-std::uint32_t now_ms();
 
 class Gui {
 public:

@@ -170,7 +170,7 @@ TEST_F(Drivers, NetTraceListsProjectilesAndManagedCreatures) {
     GameObject* idle = w.create_child(nullptr, "Idle", "Actor\\Creature");  // no manager, no projectile
     w.enter_scene(idle);
     GameObject* asleep = w.create_child(nullptr, "Asleep", "Actor\\Creature\\QRV2Projectile");
-    asleep->inactive = true;
+    asleep->set_inactive(true);
     w.enter_scene(asleep);
     testkit::replay_record(w).managers.push_back({drone, "Drone", 7});
 

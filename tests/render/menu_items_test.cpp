@@ -192,9 +192,9 @@ TEST(MenuPaint, TextItemsAreCellsOrCentredOnTheirTop) {
 TEST(MenuPaint, AWidgetPageMatchesTheGolden) {
     Painted m;
     constexpr int kW = 640, kH = 480;
-    game::ui::system_time = [] { return 0u; };  // the caret shows at time 0
     const testkit::ImageWorld images = testkit::toolkit_images();
     testkit::UiHost host(kW, kH);
+    host.system_time = [] { return 0u; };  // the caret shows at time 0
     host.data = images.get();
     host.char_offsets = [&](const std::string& text, float size) {
         return m.overlay.char_offsets(text, size, host.window_width, host.window_height);
@@ -226,7 +226,6 @@ TEST(MenuPaint, AWidgetPageMatchesTheGolden) {
     gui.layout();
     gui.set_focus(edit);
     std::vector<game::ui::DrawItem> draw_items = testkit::paint(gui);
-    game::ui::system_time = nullptr;
 
     std::vector<MenuItem> items;
     for (const auto& d : draw_items) items.push_back(menu_item(d));

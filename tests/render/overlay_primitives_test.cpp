@@ -42,7 +42,7 @@ struct Tree {
     GameObject& actor(const std::string& name, GameObject* parent, bool rendered = true) {
         GameObject& o = make(name, parent);
         o.is_actor = true;
-        o.listed = true;
+        o.set_listed(true);
         o.actor_flags = 0xE;
         o.rendered = rendered;
         return o;
@@ -146,7 +146,7 @@ TEST(OverlaySelection, TheScreenPassWantsTheGeneratorInTheScene) {
     GameObject& template_root = s.tree.make("Template", nullptr);
     template_root.template_root = true;
     GameObject& inactive = s.tree.make("Off", &s.tree.root);
-    inactive.inactive = true;
+    inactive.set_inactive(true);
     GameObject& live = s.tree.make("Live", &s.tree.root);
     s.add(template_root, Primitive::kText, "a");
     s.add(inactive, Primitive::kText, "b");
@@ -155,7 +155,7 @@ TEST(OverlaySelection, TheScreenPassWantsTheGeneratorInTheScene) {
 
     // The world pass does not ask the scene.
     GameObject& off_parent = s.tree.make("OffParent", &s.tree.root);
-    off_parent.inactive = true;
+    off_parent.set_inactive(true);
     GameObject& quad_generator = s.tree.make("Q", &off_parent);
     const Primitive& quad = s.add(quad_generator, Primitive::kQuad);
     EXPECT_EQ(s.world_pass(), std::vector<const Primitive*>{&quad});

@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "game/world/game_object.h"
 
 namespace {
 
@@ -63,7 +62,6 @@ TEST(RenderOptions, ApplyingKeepsTheScreenModeAndCountsEachChange) {
     EXPECT_EQ(in_force.resolution_x, 1024);
     EXPECT_EQ(in_force.bit_depth, 0);
     EXPECT_EQ(in_force.serial, 1u);
-    EXPECT_TRUE(game::g_high_detail);
 
     RenderOptions chosen;
     chosen.resolution_x = 1280;
@@ -76,10 +74,8 @@ TEST(RenderOptions, ApplyingKeepsTheScreenModeAndCountsEachChange) {
     EXPECT_EQ(in_force.bit_depth, 0);
     EXPECT_EQ(in_force.lighting, 0);
     EXPECT_EQ(in_force.mip_map, 3);
-    EXPECT_FALSE(game::g_high_detail);
     in_force.apply({});
     EXPECT_EQ(in_force.serial, 3u) << "every application counts";
-    EXPECT_TRUE(game::g_high_detail);
 }
 
 }  // namespace

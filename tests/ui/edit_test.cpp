@@ -12,13 +12,6 @@ using game::ui::Edit;
 using game::ui::Gui;
 namespace keys = game::ui::keys;
 
-// Installs a clock the test sets; the menus' clock is process-wide.
-struct Clock {
-    std::uint32_t now = 0;
-    Clock() { game::ui::system_time = [this] { return now; }; }
-    ~Clock() { game::ui::system_time = nullptr; }
-};
-
 struct Field {
     testkit::UiHost host;  // 800 x 600, 12.5 pixels per byte
     Gui gui{host};
@@ -195,9 +188,11 @@ TEST(Edit, ScrollsToKeepTheCaretInside) {
 }
 
 TEST(Edit, PaintsSelectionAndBlinkingCaret) {
-    Clock clock;
-    clock.now = 1000;
+    struct {
+        std::uint32_t now = 1000;
+    } clock;
     Field f("abcd");
+    f.host.system_time = [&clock] { return clock.now; };
     f.focus();  // all selected, blink from 1000
     auto rects = [&] { return testkit::of_kind(testkit::paint(f.gui), DrawItem::kRect); };
 

@@ -27,29 +27,6 @@ DmFreeCallback DmGlob_free = DmInt_defaultFree;
 void* DmGlob_allocContext = nullptr;
 std::atomic<std::uint64_t> DmGlob_allocCount{0};
 
-// --- Random source ---------------------------------------------------------
-// The default source is the linear congruential generator of the C runtime
-// that the music was made for (state × 214013 + 2531011, bits 16 to 30 of
-// the state, seed 1), not this platform's rand(): glibc's rand() is another
-// generator with another range, so pattern, variation and note-range choices
-// would differ between platforms, and the values would no longer lie in the
-// 0 to 32767 range whose remainders the choices were tuned to. The state is
-// one process-wide atomic, stepped with a compare-and-swap, so that draws
-// from two threads never race; the music itself draws on one thread only.
-std::atomic<std::uint32_t> DmGlob_rngState{1};
-
-std::uint32_t DmInt_defaultRng(void*) {
-    std::uint32_t state = DmGlob_rngState.load(std::memory_order_relaxed);
-    std::uint32_t next;
-    do {
-        next = state * 214013u + 2531011u;
-    } while (!DmGlob_rngState.compare_exchange_weak(state, next, std::memory_order_relaxed));
-    return (next >> 16) & 0x7FFF;
-}
-
-std::atomic<DmRngCallback> DmGlob_rngCallback{DmInt_defaultRng};
-std::atomic<void*> DmGlob_rngContext{nullptr};
-
 const char* DmInt_levelLabel(DmLogLevel level) {
     switch (level) {
     case DmLogLevel_FATAL: return "\033[31mFATAL\033[0m";
@@ -123,21 +100,28 @@ void Dm_free(void* pointer) { DmGlob_free(DmGlob_allocContext, pointer); }
 
 std::uint64_t DmInt_allocCount() { return DmGlob_allocCount.load(); }
 
-void* Dm_setRandomNumberGenerator(DmRngCallback callback, void* context) {
-    if (!callback) {
-        callback = DmInt_defaultRng;
-        context = nullptr;
-    }
-    DmGlob_rngContext.store(context);
-    DmGlob_rngCallback.store(callback);
-    return context;
+// The default source is the linear congruential generator of the C runtime
+// that the music was made for (state × 214013 + 2531011, bits 16 to 30 of
+// the state, seed 1), not this platform's rand(): glibc's rand() is another
+// generator with another range, so pattern, variation and note-range choices
+// would differ between platforms, and the values would no longer lie in the
+// 0 to 32767 range whose remainders the choices were tuned to. Each source
+// keeps its own state, and a performance draws on one thread only.
+std::uint32_t DmRandom_next(DmRandom* random) {
+    if (random->callback) return random->callback(random->context);
+    random->state = random->state * 214013u + 2531011u;
+    return (random->state >> 16) & 0x7FFF;
 }
 
-std::uint32_t Dm_rand() { return DmGlob_rngCallback.load()(DmGlob_rngContext.load()); }
+void* DmRandom_install(DmRandom* random, DmRngCallback callback, void* context) {
+    random->callback = callback;
+    random->context = callback ? context : nullptr;
+    return random->context;
+}
 
-std::int32_t Dm_randRange(std::int32_t range) {
+std::int32_t DmRandom_range(DmRandom* random, std::int32_t range) {
     if (range <= 0) return 0;  // no remainder to take
-    return range - std::int32_t(Dm_rand() % std::uint32_t(range)) / 2;
+    return range - std::int32_t(DmRandom_next(random) % std::uint32_t(range)) / 2;
 }
 
 char* DmInt_strdup(const char* text) {

@@ -21,10 +21,22 @@ void DmInt_defaultLogger(void* context, DmLogLevel level, const char* message);
 // How many allocations the heap hooks have made (never decremented).
 std::uint64_t DmInt_allocCount();
 
-// The random source's next value.
-std::uint32_t Dm_rand();
-// range − (Dm_rand() mod range) / 2: a value from range − (range − 1) / 2 to range.
-std::int32_t Dm_randRange(std::int32_t range);
+// A random source of its own: the installed function, else the runtime
+// generator the music was made for (values 0 to 32767, seed 1), the same
+// sequence on every platform; common.cpp says why. A performance holds one,
+// so its draws are its alone.
+struct DmRandom {
+    DmRngCallback callback = nullptr;  // null: the runtime generator
+    void* context = nullptr;
+    std::uint32_t state = 1;
+};
+// The source's next value.
+std::uint32_t DmRandom_next(DmRandom* random);
+// Installs a function as the source; a null one restores the runtime
+// generator where it stood. Returns the context now installed.
+void* DmRandom_install(DmRandom* random, DmRngCallback callback, void* context);
+// range − (next mod range) / 2: a value from range − (range − 1) / 2 to range.
+std::int32_t DmRandom_range(DmRandom* random, std::int32_t range);
 
 // A copy of a zero-terminated text on the library's heap (null stays null).
 char* DmInt_strdup(const char* text);

@@ -77,12 +77,13 @@ void Dm_free(void* pointer);
 
 // --- Random source --------------------------------------------------------
 
-// Installs the random source that pattern, variation and note-range choices
-// draw from; a null function restores the default. Returns the context now
-// installed. The default is not this platform's rand() but the generator of
-// the C runtime the music was made for (values 0 to 32767, seed 1), the same
-// sequence on every platform; common.cpp says why.
-void* Dm_setRandomNumberGenerator(DmRngCallback callback, void* context);
+// Installs the random source that the performance's pattern, variation and
+// note-range choices draw from; a null function restores its own generator.
+// Returns the context now installed. That generator is not this platform's
+// rand() but the generator of the C runtime the music was made for (values
+// 0 to 32767, seed 1), the same sequence on every platform; common.cpp says
+// why. Each performance draws from a source of its own.
+void* DmPerformance_setRandomNumberGenerator(DmPerformance* performance, DmRngCallback callback, void* context);
 
 // --- Loader ---------------------------------------------------------------
 

@@ -141,8 +141,9 @@ bool DmPattern_matchesCommands(const DmPattern* pattern, std::uint32_t count, co
     return true;
 }
 
-DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor) {
-    return DmStyle_choosePattern(style, cursor, nullptr);
+DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor, DmRandom* random) {
+    DmRandom own;
+    return DmStyle_choosePattern(style, cursor, nullptr, random ? random : &own);
 }
 
 namespace {
@@ -171,7 +172,8 @@ void DmPatternChoiceScratch_free(DmPatternChoiceScratch* scratch) {
     *scratch = {};
 }
 
-DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch) {
+DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch,
+                                 DmRandom* random) {
     if (!style || style->patterns.length == 0) return nullptr;
     DmPattern* patterns = style->patterns.data;
     const std::uint64_t count = style->patterns.length;
@@ -218,7 +220,7 @@ DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, 
                     choice.marks[i] = REJECTED;
             }
             if (const std::uint64_t left = choice.candidates(); left != 0) {
-                chosen = choice.candidate(Dm_rand() % left);
+                chosen = choice.candidate(DmRandom_next(random) % left);
                 break;
             }
             if (choice.readmit(ASIDE_FOR_SIGNATURE)) {

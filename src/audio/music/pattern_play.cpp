@@ -74,7 +74,7 @@ std::uint64_t DmInt_variation(DmPerformance* p, const DmPartReference& ref, std:
     case 0:
     case 2: return locks[lock] = p->pattern_counter;
     case 1:
-    case 3: return locks[lock] = Dm_rand();
+    case 3: return locks[lock] = DmRandom_next(&p->random);
     default: return locks[lock];
     }
 }
@@ -96,13 +96,13 @@ DmResult DmInt_queueNote(DmPerformance* p, const DmPart* part, const DmNote& n, 
         return DmResult_SUCCESS;
     }
     std::int64_t offset = n.time_offset;
-    if (n.time_range != 0) offset += std::int64_t(Dm_rand() % n.time_range) - std::int64_t(n.time_range / 2);
+    if (n.time_range != 0) offset += std::int64_t(DmRandom_next(&p->random) % n.time_range) - std::int64_t(n.time_range / 2);
     const std::uint32_t start = t0 + DmInt_placement(n.grid_start, offset, part->time_signature);
     std::int64_t duration = n.duration;
     if (n.duration_range != 0)
-        duration += std::int64_t(Dm_rand() % n.duration_range) - std::int64_t(n.duration_range / 2);
+        duration += std::int64_t(DmRandom_next(&p->random) % n.duration_range) - std::int64_t(n.duration_range / 2);
     std::int32_t velocity = n.velocity;
-    if (n.velocity_range != 0) velocity += std::int32_t(Dm_rand() % n.velocity_range) - n.velocity_range / 2;
+    if (n.velocity_range != 0) velocity += std::int32_t(DmRandom_next(&p->random) % n.velocity_range) - n.velocity_range / 2;
 
     DmMessage m{};
     m.type = DmMessage_NOTE;
@@ -340,7 +340,7 @@ void DmPerformance_handleCommand(DmPerformance* p, const DmMessage* message) {
         cursor.ticks_to_next_command = next - position;
         cursor.ticks_to_end = end - position;
     }
-    const DmPattern* pattern = DmStyle_choosePattern(p->style, &cursor, &p->choice_scratch);
+    const DmPattern* pattern = DmStyle_choosePattern(p->style, &cursor, &p->choice_scratch, &p->random);
     if (!pattern) {
         Dm_report(DmLogLevel_INFO, "DmPerformance: No suitable pattern found. Silence ensues ...");
         return;

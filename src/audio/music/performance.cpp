@@ -285,6 +285,13 @@ void DmPerformance_release(DmPerformance* performance) {
     DmInt_delete(performance);
 }
 
+void* DmPerformance_setRandomNumberGenerator(DmPerformance* performance, DmRngCallback callback, void* context) {
+    if (!performance || !DmLock_lock(performance->lock)) return nullptr;
+    void* installed = DmRandom_install(&performance->random, callback, context);
+    DmLock_unlock(performance->lock);
+    return installed;
+}
+
 DmResult DmPerformance_playSegment(DmPerformance* performance, DmSegment* segment, std::uint32_t timing) {
     if (!performance) return DmResult_INVALID_ARGUMENT;
     if (segment && !segment->downloaded) {

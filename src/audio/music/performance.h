@@ -44,6 +44,7 @@ struct DmPerformance {
     DmMessage chord;  // a chord change: the chord in force
     DmTimeSignature time_signature;
     DmPatternChoiceScratch choice_scratch;  // the pattern choice's working room
+    DmRandom random;  // what its choices draw from
 };
 
 // The chord every segment starts with: C major on the major scale.

@@ -157,9 +157,10 @@ struct DmCommandCursor {
 };
 
 // The pattern of the style that fits the coming commands best, chosen at
-// random among equals with Dm_rand(); the first pattern when none fits, null
-// when the style has no patterns (or none with a measure).
-DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor);
+// random among equals with the source's draws (null: a runtime generator
+// of its own, from its seed); the first pattern when none fits, null when
+// the style has no patterns (or none with a measure).
+DmPattern* DmStyle_getRandomPattern(DmStyle* style, const DmCommandCursor* cursor, DmRandom* random = nullptr);
 // Working room that a caller lends to pattern choices, so that once it is
 // big enough for a style a choice allocates nothing (the performance chooses
 // on the audio thread). Zero-filled to start; freed by its owner.
@@ -172,6 +173,7 @@ struct DmPatternChoiceScratch {
 void DmPatternChoiceScratch_free(DmPatternChoiceScratch* scratch);
 // DmStyle_getRandomPattern with the working arrays in the scratch (grown
 // when too small); a null scratch allocates them for the one choice.
-DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch);
+DmPattern* DmStyle_choosePattern(DmStyle* style, const DmCommandCursor* cursor, DmPatternChoiceScratch* scratch,
+                                 DmRandom* random);
 // Whether a pattern fits the first `count` commands.
 bool DmPattern_matchesCommands(const DmPattern* pattern, std::uint32_t count, const DmCommand* commands);

@@ -58,7 +58,7 @@ GameObject* Navigation::test_sphere() {
     if (!sphere_ || sphere_->destroyed) {
         sphere_ = world->create("NavigationTestSphere", "Actor\\Affector\\Sphere");
         // A probe, never part of the scene: other queries must not meet it.
-        sphere_->inactive = true;
+        sphere_->set_inactive(true);
     }
     return sphere_;
 }

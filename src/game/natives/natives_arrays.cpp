@@ -241,7 +241,8 @@ constexpr NativeEntry kReferenceArrayNatives[] = {
 }  // namespace
 
 const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
-    if (world.gather_order_serial == world.data.serial() && world.gather_order_known) return world.gather_order;
+    World::GatherOrder& order = world.gather_order();
+    if (order.serial == world.data.serial() && order.known) return order.files;
     std::vector<const qb::ObjectsFile*> absent;
     std::vector<std::pair<std::string, const qb::ObjectsFile*>> present;
     for (const auto& [key, file] : world.data.files) {
@@ -253,11 +254,11 @@ const std::vector<const qb::ObjectsFile*>& gather_file_order(World& world) {
             absent.push_back(file.get());
     }
     std::stable_sort(present.begin(), present.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    world.gather_order = absent;
-    for (const auto& p : present) world.gather_order.push_back(p.second);
-    world.gather_order_serial = world.data.serial();
-    world.gather_order_known = true;
-    return world.gather_order;
+    order.files = absent;
+    for (const auto& p : present) order.files.push_back(p.second);
+    order.serial = world.data.serial();
+    order.known = true;
+    return order.files;
 }
 
 namespace {

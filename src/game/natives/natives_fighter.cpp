@@ -509,11 +509,11 @@ float smooth_stop_to_stop(float x) {
     return 0.5f + 0.5f * (1.0f - u * u);
 }
 
-void object_is_high_detail_geometry(const NativeContext& c) { c.ret_u32(game::g_high_detail ? 1 : 0); }
+void object_is_high_detail_geometry(const NativeContext& c) { c.ret_u32(c.world.high_detail() ? 1 : 0); }
 
 void actor_should_be_inactive(const NativeContext& c) {
     const GameObject* o = c.self();
-    c.ret_u32(o && !(o->actor_flags & detail_bit()) ? 1 : 0);
+    c.ret_u32(o && !(o->actor_flags & c.world.detail_bit()) ? 1 : 0);
 }
 
 void object_unit_rollover(const NativeContext& c) { c.ret_f32(unit_rollover(c.arg<float>(0))); }

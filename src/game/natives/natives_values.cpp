@@ -84,10 +84,10 @@ World::ObjectValue* write_entry(const NativeContext& c, const std::string& name)
 constexpr std::size_t kMemoWays = 4;
 
 std::span<World::ValueMemo, kMemoWays> memo_set(World& world, const GameObject* o, std::uint32_t address) {
-    static_assert(std::tuple_size_v<decltype(world.value_memos_)> == 8 * kMemoWays, "the set takes three bits");
+    static_assert(std::tuple_size_v<std::remove_reference_t<decltype(world.value_memos())>> == 8 * kMemoWays, "the set takes three bits");
     const std::uint64_t key = (std::uint64_t(reinterpret_cast<std::uintptr_t>(o)) >> 4) ^ address;
     const std::size_t set = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 61);
-    return std::span<World::ValueMemo, kMemoWays>(world.value_memos_.data() + set * kMemoWays, kMemoWays);
+    return std::span<World::ValueMemo, kMemoWays>(world.value_memos().data() + set * kMemoWays, kMemoWays);
 }
 
 // How the memos fare on this thread. Where the names read in a round outnumber

@@ -314,7 +314,7 @@ bool may_be_shown(const GameObject* o) {
 
 bool ParticleSystem::shown(const GameObject* o) const {
     if (!may_be_shown(o)) return false;
-    const std::uint32_t bit = detail_bit();
+    const std::uint32_t bit = world_.detail_bit();
     const std::size_t bound = walk_bound(world_);
     for (std::size_t n = 0; n <= bound; ++n) {
         if (!o->parent) break;

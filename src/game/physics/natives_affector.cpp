@@ -25,18 +25,19 @@ void actor_activate(const NativeContext& c) {
     // The flag decides whether the branch's affectors are listed.
     c.world.affectors_changed();
     if (o->destroyed) {
-        o->listed = true;
+        o->set_listed(true);
         return;
     }
     const bool was_in_scene = in_scene(o);
-    o->listed = true;
+    o->set_listed(true);
     if (!was_in_scene && in_scene(o)) c.world.prepare_branch(o);
 }
 
 void actor_deactivate(const NativeContext& c) {
     GameObject* o = c.self();
     if (!o) return;
-    o->listed = o->listed_2 = false;
+    o->set_listed_2(false);
+    o->set_listed(false);
     c.world.affectors_changed();
 }
 

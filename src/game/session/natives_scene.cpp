@@ -61,7 +61,7 @@ void actor_at(const NativeContext& c) {
 void remove(const NativeContext& c) {
     GameObject* o = c.arg_object(0);
     if (!o) return;
-    o->inactive = true;
+    o->set_inactive(true);
     c.world.affectors_changed();
 }
 
@@ -69,8 +69,8 @@ void add(const NativeContext& c) {
     World& w = c.world;
     GameObject* o = c.arg_object(0);
     if (!o) return;
-    o->inactive = false;
-    o->listed = true;
+    o->set_inactive(false);
+    o->set_listed(true);
     w.affectors_changed();
     if (!o->parent) {
         const int view = view_of(c);

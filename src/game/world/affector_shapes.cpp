@@ -183,7 +183,8 @@ GameObject* World::encompasser_of(GameObject* a) {
 
 bool World::walk_affectors(std::uint32_t requested, FunctionRef<bool(GameObject*, bool)> fn) {
     std::shared_ptr<const std::vector<GameObject*>> current = affector_list();
-    if (!affector_walk || affector_walk->list != current || affector_walk->generation != affector_generation) {
+    const AffectorWalk* kept = caches_.affector_walk.get();
+    if (!kept || kept->list != current || kept->generation != affector_generation) {
         auto walk = std::make_shared<AffectorWalk>();
         walk->list = std::move(current);
         walk->generation = affector_generation;
@@ -243,11 +244,11 @@ bool World::walk_affectors(std::uint32_t requested, FunctionRef<bool(GameObject*
             for (std::size_t i = 1; i < v.size(); ++i)
                 for (std::size_t j = i; j > 0 && before(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
         }
-        affector_walk = std::move(walk);
+        caches_.affector_walk = std::move(walk);
     }
 
     // Held for the walk: fn may destroy objects or walk again.
-    const std::shared_ptr<const AffectorWalk> walk = affector_walk;
+    const std::shared_ptr<const AffectorWalk> walk = caches_.affector_walk;
     static std::uint32_t last_traced = ~0u;
     if (trace_encompass() && frame % 300 == 1 && frame != last_traced) {
         last_traced = frame;

@@ -16,7 +16,7 @@ namespace {
 bool numbered_below(const GameObject& parent, const GameObject& child) {
     if (!child.is_actor) return true;
     if (!child.listed && !child.listed_2) return false;
-    if (!(child.actor_flags & detail_bit())) return false;
+    if (!(child.actor_flags & child.detail_bit())) return false;
     return parent.class_path != "Folder";
 }
 
@@ -101,7 +101,8 @@ struct World::AffectorCache {
     // stands. (Asked by every query over the affectors: kept inline.)
     bool current(const World& w) const {
         return list && generation == w.affector_generation && objects == w.objects.size() &&
-               roots == w.scene_roots.size() && high_detail == g_high_detail && flag_changes == scene_flag_changes();
+               roots == w.scene_roots.size() && high_detail == w.high_detail() &&
+               flag_changes == w.scene_flag_changes();
     }
 };
 
@@ -115,8 +116,8 @@ std::vector<GameObject*> World::affectors() {
 }
 
 const std::vector<GameObject*>& World::shaped_objects() {
-    if (!affector_cache) affector_cache = std::make_shared<AffectorCache>();
-    AffectorCache& c = *affector_cache;
+    if (!caches_.affector_cache) caches_.affector_cache = std::make_shared<AffectorCache>();
+    AffectorCache& c = *caches_.affector_cache;
     // The store only grows; a shape or groups given in code after the object
     // was made comes with affectors_changed(), which rescans.
     if (c.shaped_generation != affector_generation || c.shaped_objects > objects.size()) {
@@ -131,8 +132,8 @@ const std::vector<GameObject*>& World::shaped_objects() {
 }
 
 void tree_changed(World& world) {
-    tree_edited();
-    World::AffectorCache* c = world.affector_cache.get();
+    world.tree_edited();
+    World::AffectorCache* c = world.caches_.affector_cache.get();
     const bool indexed = c && c->shaped_generation == world.affector_generation;
     world.affectors_changed();
     if (indexed) c->shaped_generation = world.affector_generation;
@@ -141,9 +142,9 @@ void tree_changed(World& world) {
 std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     // While the list stands, so does the index it was built from: that
     // changes only with the generation and with new objects.
-    if (affector_cache && affector_cache->current(*this)) return affector_cache->list;
+    if (caches_.affector_cache && caches_.affector_cache->current(*this)) return caches_.affector_cache->list;
     const std::vector<GameObject*>& shaped = shaped_objects();
-    AffectorCache& c = *affector_cache;
+    AffectorCache& c = *caches_.affector_cache;
     // The same steps as affectors(), over the objects it would not skip.
     std::vector<GameObject*> list = std::move(c.building);
     list.clear();
@@ -167,7 +168,7 @@ std::shared_ptr<const std::vector<GameObject*>> World::affector_list() {
     c.generation = affector_generation;
     c.objects = objects.size();
     c.roots = scene_roots.size();
-    c.high_detail = g_high_detail;
+    c.high_detail = high_detail();
     c.flag_changes = scene_flag_changes();
     return c.list;
 }

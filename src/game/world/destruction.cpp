@@ -75,7 +75,7 @@ void World::destroy(GameObject* o) {
         named_floats.erase(d);
         activated.erase(d);
         d->fighter_ready = false;
-        d->listed = false;
+        d->set_listed(false);
         d->creature_registered = false;
         gone.insert(d->handle);
     }

@@ -192,15 +192,13 @@ std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInf
     }
 }
 
-std::atomic<std::uint64_t> g_tree_edits{0};
-
 Vec3 focal_point(const GameObject& actor) {
     const GameObject* focus = &actor;
     if (actor.has_fighter_stats) {
         // Asked for every fighter several times a step, while fighters'
-        // trees hardly ever change: the last answer is kept in the fighter.
-        const std::uint64_t edits = g_tree_edits.load(std::memory_order_relaxed);
-        if (actor.found_pelvis_edits == edits) {
+        // trees hardly ever change: the last answer is kept in the fighter
+        // (by a fighter of a world, which counts the edits).
+        if (actor.rules && actor.found_pelvis_edits == actor.rules->tree_edits) {
             if (actor.found_pelvis) focus = actor.found_pelvis;
             const qb::Transform placed = focus->world();
             return {placed.m[9], placed.m[10], placed.m[11]};
@@ -223,7 +221,7 @@ Vec3 focal_point(const GameObject& actor) {
             }
         if (pelvis) focus = pelvis;
         actor.found_pelvis = pelvis;
-        actor.found_pelvis_edits = edits;
+        if (actor.rules) actor.found_pelvis_edits = actor.rules->tree_edits;
     }
     const qb::Transform placed = focus->world();
     return {placed.m[9], placed.m[10], placed.m[11]};

@@ -2,7 +2,6 @@
 // A pilot's character: four ratings, three paint colours, a difficulty and
 // the AI stats, each of which varies slowly with time.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -51,10 +50,5 @@ std::optional<Pilot> read_pilot(const qb::ObjectsFile& file, const qb::ObjectInf
 // Where a fighter is looked at: its first "Pelvis", breadth first.
 Vec3 focal_point(const GameObject& actor);
 
-// Edits of the trees of any world of the process: tree_changed(), each new
-// object and each rename. What a search below an object found by name still
-// stands while this has not moved.
-extern std::atomic<std::uint64_t> g_tree_edits;
-inline void tree_edited() { g_tree_edits.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace game

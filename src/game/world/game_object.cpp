@@ -97,12 +97,9 @@ qb::Transform GameObject::world() const {
     return qb::place_under(placed, local, follow_position, follow_rotation);
 }
 
-bool g_high_detail = true;
-std::atomic<std::uint64_t> g_scene_flag_changes{0};
-
 bool in_scene(const GameObject* object) {
     if (!object || object->destroyed) return false;
-    const std::uint32_t bit = detail_bit();
+    const std::uint32_t bit = object->detail_bit();
     const GameObject* o = object;
     for (std::size_t n = 0; o->parent; o = o->parent) {
         if (++n > kMaxDepth) return false;

@@ -6,7 +6,6 @@
 // world's arena, never move and are never freed before the world ends, so
 // the plain pointers between them stay valid, to destroyed objects too.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,28 +67,41 @@ using CopyMap = std::unordered_map<const GameObject*, GameObject*>;
 // A script handler: the brain that registered it and the method handle.
 using BrainHandler = std::pair<Brain*, std::uint32_t>;
 
-// Changes of the flags that decide what is in the scene (listed, inactive),
-// over every world of the process. A world's affector list is rebuilt when
-// this moved, so a flag changed in place shows at once; another world's
-// change only costs a rebuild that finds the same list. Worlds may run on
-// threads of their own, hence the atomic.
-extern std::atomic<std::uint64_t> g_scene_flag_changes;
-inline std::uint64_t scene_flag_changes() { return g_scene_flag_changes.load(std::memory_order_relaxed); }
+// What the scene rule reads of an object's world, and the counts of the
+// changes that the world's kept walks and searches are valid for. Every
+// object a world makes points at its world's; an object made outside any
+// world (a test's) has none, and sees the high detail and counts nothing.
+struct SceneRules {
+    // The detail level: it picks the actor flag bit that makes an actor
+    // active and visible. World::set_high_detail is its one setter.
+    bool high_detail = true;
+    // Changes of the flags that decide what is in the scene (listed,
+    // inactive): the affector list and the scene walk are rebuilt when it
+    // moved, so a flag changed in place shows at once.
+    std::uint64_t flag_changes = 0;
+    // Edits of the trees: tree_changed(), each new object and each rename.
+    // What a search below an object found by name still stands while this
+    // has not moved.
+    std::uint64_t tree_edits = 0;
+};
 
-// One of those flags: a bool whose every change is counted.
+// One of those flags: a bool whose every change is counted in its object's
+// world, through the object's setters.
 class SceneFlag {
 public:
     constexpr explicit SceneFlag(bool on) : on_(on) {}
     SceneFlag(const SceneFlag&) = default;  // a copy is a new object, which the world counts itself
-    SceneFlag& operator=(const SceneFlag& other) { return *this = bool(other); }
-    SceneFlag& operator=(bool on) {
-        if (on != on_) g_scene_flag_changes.fetch_add(1, std::memory_order_relaxed);
-        on_ = on;
-        return *this;
-    }
+    SceneFlag& operator=(const SceneFlag&) = delete;
     constexpr operator bool() const { return on_; }
 
 private:
+    friend struct GameObject;
+    // Whether it changed.
+    bool set(bool on) {
+        const bool changed = on != on_;
+        on_ = on;
+        return changed;
+    }
     bool on_;
 };
 
@@ -125,6 +137,15 @@ struct GameObject {
     SceneFlag listed{true};
     SceneFlag inactive{false};
     SceneFlag listed_2{false};
+    // The rules of the world that made the object; null outside a world.
+    SceneRules* rules = nullptr;
+    void set_listed(bool on) { counted(listed.set(on)); }
+    void set_inactive(bool on) { counted(inactive.set(on)); }
+    void set_listed_2(bool on) { counted(listed_2.set(on)); }
+    // The actor flag bit that counts as present at the world's detail.
+    // Inline, as level_visible is: the walks over the scene ask them of
+    // every object.
+    std::uint32_t detail_bit() const { return !rules || rules->high_detail ? 4u : 2u; }
     bool template_root = false;  // root of a tree made straight from data; never in the scene
     bool has_fighter_stats = false;  // the object is a fighter
     bool fighter_linked = false;
@@ -378,6 +399,9 @@ struct GameObject {
 
 private:
     CreaturePart& make_creature_part();
+    void counted(bool changed) {
+        if (changed && rules) ++rules->flag_changes;
+    }
 
     // The part an object owns: a copy of the object copies the part.
     struct OwnedPart {
@@ -392,20 +416,12 @@ private:
 // Whether the object is in the visible scene now.
 bool in_scene(const GameObject* object);
 
-// The high-detail switch: true at start, set from the renderer options. It
-// picks the actor flag bit that makes an actor active and visible.
-extern bool g_high_detail;
-
-// The actor flag bit that counts as present at the current detail. Inline,
-// as level_visible is: the walks over the scene ask them of every object.
-inline std::uint32_t detail_bit() { return g_high_detail ? 4u : 2u; }
-
 // The construction of one tree level: the child's actor part passes the
 // per-level scene rule (listed, the detail bit, no "Folder" parent).
 inline bool level_visible(const GameObject& child) {
     if (!child.is_actor) return true;
     if (!child.listed && !child.listed_2) return false;
-    if (!(child.actor_flags & detail_bit())) return false;
+    if (!(child.actor_flags & child.detail_bit())) return false;
     // As a view, the length is compared first: most parents' class paths
     // differ in length, and then no bytes are compared.
     return !(child.parent && std::string_view(child.parent->class_path) == "Folder");

@@ -30,7 +30,9 @@ const GameObject* root_of(const GameObject* o, std::size_t limit) {
 GameObject& World::new_record() {
     ++naming_serial_;
     tree_edited();
-    return objects.emplace_back();
+    GameObject& o = objects.emplace_back();
+    o.rules = &rules_;
+    return o;
 }
 
 GameObject& World::new_record(const GameObject& source) {
@@ -40,6 +42,7 @@ GameObject& World::new_record(const GameObject& source) {
     // made from here on find the copy linked if its source was.
     if (source.fighter_linked) opponents(const_cast<GameObject&>(source));
     GameObject& o = objects.emplace_back(source);
+    o.rules = &rules_;
     o.fighter_slot = ~0u;
     if (o.fighter_linked) o.linked_since = o.opponents_seen = std::uint32_t(fighter_links_.size());
     if (o.has_fighter_stats) add_fighter(o);
@@ -88,7 +91,7 @@ GameObject* World::make_object(const qb::ObjectsFile* file, std::uint32_t index)
             o.rendered = actor.visible;
             o.follow_position = actor.inherit_position;
             o.follow_rotation = actor.inherit_rotation;
-            o.listed = (actor.flags & qb::ActorInfo::kActive) != 0;
+            o.set_listed((actor.flags & qb::ActorInfo::kActive) != 0);
         } catch (const std::exception&) {
             // A malformed actor keeps the construction values.
         }
@@ -212,15 +215,15 @@ GameObject* World::create(const std::string& name, const std::string& class_path
     // With no object made or renamed since, no other object can have come
     // to match before the one found; a destroy is seen on that object.
     Created* slot = nullptr;
-    for (Created& c : created_)
+    for (Created& c : caches_.created)
         if (c.object && c.name == name) {
             if (c.serial == naming_serial_ && !c.object->destroyed && c.object->name == name) return c.object;
             slot = &c;
             break;
         }
     if (!slot) {
-        slot = &created_[created_next_];
-        created_next_ = (created_next_ + 1) % created_.size();
+        slot = &caches_.created[caches_.created_next];
+        caches_.created_next = (caches_.created_next + 1) % caches_.created.size();
         slot->name = name;
     }
     // A destroyed singleton is not handed out again: a script that deleted
@@ -360,7 +363,7 @@ void walk_scene(World& world, std::vector<World::ObjectRun>& runs, std::vector<G
     runs.clear();
     runs.push_back({world.scene_roots.data(), world.scene_roots.data() + world.scene_roots.size()});
     const std::uint64_t walk = new_object_walk();
-    const std::uint32_t bit = detail_bit();
+    const std::uint32_t bit = world.detail_bit();
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const World::ObjectRun run = runs[r];
         for (GameObject* const* at = run.first; at != run.second; ++at) {
@@ -398,18 +401,18 @@ void World::scene_objects(std::vector<GameObject*>& out) {
 const std::vector<GameObject*>& World::scene_list(std::uint64_t* made) {
     // The scene stands from step to step far more often than not, and the
     // systems walk it several times a step.
-    SceneWalk& k = scene_walk_;
+    SceneWalk& k = caches_.scene_walk;
     if (!k.made || k.generation != affector_generation || k.objects != objects.size() ||
-        k.flag_changes != scene_flag_changes() || k.serial != serial || k.high_detail != g_high_detail ||
+        k.flag_changes != scene_flag_changes() || k.serial != serial || k.high_detail != high_detail() ||
         k.roots != scene_roots) {
         k.list.clear();
-        walk_scene<false>(*this, scene_walk_queue_, k.list, 0);
+        walk_scene<false>(*this, caches_.scene_walk_queue, k.list, 0);
         k.made = true;
         k.generation = affector_generation;
         k.objects = objects.size();
         k.flag_changes = scene_flag_changes();
         k.serial = serial;
-        k.high_detail = g_high_detail;
+        k.high_detail = high_detail();
         k.roots = scene_roots;
         // Numbered over the process: a number names one walk of one world.
         static std::atomic<std::uint64_t> walks{0};
@@ -441,7 +444,7 @@ void World::scene_objects_within(const std::vector<GameObject*>& wanted, std::ve
             a = p;
         }
     }
-    walk_scene<true>(*this, scene_walk_queue_, out, mark);
+    walk_scene<true>(*this, caches_.scene_walk_queue, out, mark);
 }
 
 }  // namespace game

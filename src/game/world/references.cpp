@@ -164,7 +164,7 @@ GameObject* reference_target(World& world, GameObject* r, const ReferenceFlags& 
         for (const qb::ObjectRef& p : world.actor_properties({r->file, r->index}))
             if (p) t->executor_properties.push_back(p);
     if (flags.deactivate) {
-        t->listed = false;
+        t->set_listed(false);
         tree_changed(world);
     }
     if (trace_refs()) {

@@ -35,6 +35,7 @@ World::World(const std::filesystem::path& folder, WorldLimits limits, const Worl
     all_ai = options.all_ai;
     vm_options = options.vm;
     random.state = options.seed;
+    rules_.high_detail = options.high_detail;
 
     install_sight_queries(*this);
 

@@ -93,6 +93,7 @@ struct WorldOptions {
     bool all_ai = false;                         // TARNEK_ALL_AI: nothing becomes user-controlled
     std::uint32_t seed = 1;                      // the random generator's first state
     vm::Options vm{};                            // what every brain's executor runs and traces
+    bool high_detail = true;                     // the detail level it starts at
 };
 
 class World : public vm::Host {
@@ -190,6 +191,20 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
+    // ---- the detail level and the change counts ---------------------------
+
+    // The detail level decides which actors, affectors and periodic jobs
+    // exist; the menus and the front end set it.
+    bool high_detail() const { return rules_.high_detail; }
+    void set_high_detail(bool on) { rules_.high_detail = on; }
+    // The actor flag bit that counts as present at this detail level.
+    std::uint32_t detail_bit() const { return rules_.high_detail ? 4u : 2u; }
+    // Changes of the scene flags of this world's objects.
+    std::uint64_t scene_flag_changes() const { return rules_.flag_changes; }
+    // Edits of this world's trees (see SceneRules).
+    std::uint64_t tree_edits() const { return rules_.tree_edits; }
+    void tree_edited() { ++rules_.tree_edits; }
+
     // ---- members, in construction order ----------------------------------
 
     Input input;
@@ -260,12 +275,11 @@ public:
         std::string name;
         ObjectValue* value = nullptr;  // null: nothing remembered
     };
-    std::array<ValueMemo, 32> value_memos_{};
+    std::array<ValueMemo, 32>& value_memos() { return caches_.value_memos; }
     std::vector<GameObject*> scene_roots;
     // The queue of scene_objects' walk, as runs of objects that lie in
     // scene_roots and in children lists, kept from walk to walk.
     using ObjectRun = std::pair<GameObject* const*, GameObject* const*>;
-    std::vector<ObjectRun> scene_walk_queue_;
     // The last full walk and what it was made from: while none of these
     // moved, the same walk would give the same list. The tree changes with
     // tree_changed() (moves, destroys), new objects and the roots; what the
@@ -283,7 +297,6 @@ public:
         std::vector<GameObject*> list;
         std::uint64_t walks = 0;  // the walk's number
     };
-    SceneWalk scene_walk_;
     // What create() found for the last few names, and the naming serial of
     // then: scripts ask for "Scene" every frame, and the first match lies
     // behind every data object of the store.
@@ -292,8 +305,6 @@ public:
         GameObject* object = nullptr;
         std::uint64_t serial = 0;
     };
-    std::array<Created, 4> created_{};
-    std::uint32_t created_next_ = 0;
     std::uint64_t naming_serial_ = 1;  // objects made and renamed
     std::map<const GameObject*, GameObject*> scene_sessions;
     std::map<const GameObject*, Primitive> primitives;
@@ -785,10 +796,8 @@ public:
     void setup_creature_model(GameObject* model, GameObject* creature, const std::vector<GameObject*>& extra);
 
     struct AffectorWalk;  // the walk's list and masks, rebuilt when stale
-    std::shared_ptr<const AffectorWalk> affector_walk;
     std::uint64_t affector_generation = 1;
     struct AffectorCache;  // affector_list() and shaped_objects(), with what they were built from
-    std::shared_ptr<AffectorCache> affector_cache;
     std::uint32_t momentum_local_block = 0;  // the shared result of MomentumLocal()
 
     // --- end of fighters and creatures ---
@@ -806,9 +815,12 @@ public:
     GameObject* value_owner(GameObject* object, std::string_view name);
     // GatherAllObjectsDerivedFrom's file order, for the data serial it was
     // worked out for.
-    std::vector<const qb::ObjectsFile*> gather_order;
-    std::uint64_t gather_order_serial = 0;
-    bool gather_order_known = false;
+    struct GatherOrder {
+        std::vector<const qb::ObjectsFile*> files;
+        std::uint64_t serial = 0;
+        bool known = false;
+    };
+    GatherOrder& gather_order() { return caches_.gather_order; }
     // The two fonts GetSize measures with (0 "Font_Ariel", 1 "Font_Metalic"),
     // read on first use; an unreadable one is kept empty.
     std::map<int, std::shared_ptr<qb::Font>> primitive_fonts;
@@ -823,6 +835,24 @@ public:
     // --- end of script natives ---
 
 private:
+    friend void tree_changed(World& world);
+
+    // What every object of the world points at (GameObject::rules): made
+    // before the first object.
+    SceneRules rules_;
+    // What the world keeps beside its state so as not to work it out again:
+    // each keeps what it was made from, and is made again when that moved.
+    struct Caches {
+        std::array<ValueMemo, 32> value_memos{};
+        std::vector<ObjectRun> scene_walk_queue;
+        SceneWalk scene_walk;
+        std::array<Created, 4> created{};
+        std::uint32_t created_next = 0;
+        std::shared_ptr<const AffectorWalk> affector_walk;
+        std::shared_ptr<AffectorCache> affector_cache;
+        GatherOrder gather_order;
+    };
+    Caches caches_;
     GameObject& new_record();
     GameObject& new_record(const GameObject& source);
     void give_handle(GameObject& o);

@@ -85,7 +85,10 @@ TEST(MusicConventionsFresh, DISABLED_Run) {
     EXPECT_EQ(Dm_setHeapAllocator(counting_alloc, counting_free, &heap()), DmResult_INVALID_STATE);
 
     // The runtime generator of the platform the music was made for, seed 1.
-    for (std::uint32_t expected : {41u, 18467u, 6334u, 26500u, 19169u}) EXPECT_EQ(Dm_rand(), expected);
+    DmRandom runtime;
+    for (std::uint32_t expected : {41u, 18467u, 6334u, 26500u, 19169u}) EXPECT_EQ(DmRandom_next(&runtime), expected);
+    DmRandom another;
+    EXPECT_EQ(DmRandom_next(&another), 41u) << "each source keeps its own state";
 
     EXPECT_EQ(Dm_setLoggerDefault(DmLogLevel_WARN), DmResult_SUCCESS);
     Dm_report(DmLogLevel_INFO, "too detailed");
@@ -164,14 +167,15 @@ TEST(MusicConventions, CreateReportsAFailedAllocation) {
 TEST(MusicConventions, TestsInstallTheirOwnRandomSource) {
     std::uint32_t next = 7;
     const auto source = [](void* context) { return (*static_cast<std::uint32_t*>(context))++; };
-    EXPECT_EQ(Dm_setRandomNumberGenerator(source, &next), &next);
-    EXPECT_EQ(Dm_rand(), 7u);
-    EXPECT_EQ(Dm_rand(), 8u);
+    DmRandom random;
+    EXPECT_EQ(DmRandom_install(&random, source, &next), &next);
+    EXPECT_EQ(DmRandom_next(&random), 7u);
+    EXPECT_EQ(DmRandom_next(&random), 8u);
     // range − (value mod range) / 2
-    EXPECT_EQ(Dm_randRange(10), 10 - 9 / 2);
-    EXPECT_EQ(Dm_randRange(0), 0);
-    EXPECT_EQ(Dm_setRandomNumberGenerator(nullptr, &next), nullptr);
-    EXPECT_LE(Dm_rand(), 32767u);
+    EXPECT_EQ(DmRandom_range(&random, 10), 10 - 9 / 2);
+    EXPECT_EQ(DmRandom_range(&random, 0), 0);
+    EXPECT_EQ(DmRandom_install(&random, nullptr, &next), nullptr);
+    EXPECT_EQ(DmRandom_next(&random), 41u) << "the runtime generator again, where it stood";
 }
 
 TEST(MusicConventions, NumericHelpers) {

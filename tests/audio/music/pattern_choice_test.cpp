@@ -14,8 +14,7 @@ using namespace testkit::music;
 
 // A random source that hands out the values it is given, then zeros.
 struct Draws {
-    explicit Draws(std::vector<std::uint32_t> v) : values(std::move(v)) { Dm_setRandomNumberGenerator(next, this); }
-    ~Draws() { Dm_setRandomNumberGenerator(nullptr, nullptr); }
+    explicit Draws(std::vector<std::uint32_t> v) : values(std::move(v)) { DmRandom_install(&random, next, this); }
     static std::uint32_t next(void* self) {
         auto* d = static_cast<Draws*>(self);
         ++d->drawn;
@@ -23,6 +22,7 @@ struct Draws {
     }
     std::vector<std::uint32_t> values;
     std::size_t drawn = 0;
+    DmRandom random;
 };
 
 // A command cursor over a fixed list of measure commands.
@@ -70,7 +70,7 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
                      .pattern(Pattern().name("Two").embellishment(1).measures(2))
                      .pattern(Pattern().name("Four").embellishment(1).measures(4)));
         Draws draws({0});
-        EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Four");
+        EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor, &draws.random)), "Four");
         EXPECT_EQ(commands.calls.back(), (std::pair<std::uint32_t, std::uint32_t>{3072, 4}));
     }
     {
@@ -78,7 +78,7 @@ TEST(MusicPatternChoice, LongerFillsComeFirst) {
                      .pattern(Pattern().name("Groove").measures(4))
                      .pattern(Pattern().name("Two").embellishment(1).measures(2)));
         Draws draws({0});
-        EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor)), "Two");
+        EXPECT_EQ(name_of(DmStyle_getRandomPattern(s.style, &cursor, &draws.random)), "Two");
     }
 }
 
@@ -105,7 +105,7 @@ TEST(MusicPatternChoice, GrooveLevelsAndRanges) {
     // Between equals the random source chooses, counting in pattern order.
     ParsedStyle twins(Style().pattern(Pattern().name("A")).pattern(Pattern().name("B")).pattern(Pattern().name("C")));
     Draws draws({5});
-    EXPECT_EQ(name_of(DmStyle_getRandomPattern(twins.style, &cursor)), "C");  // 5 mod 3
+    EXPECT_EQ(name_of(DmStyle_getRandomPattern(twins.style, &cursor, &draws.random)), "C");  // 5 mod 3
     EXPECT_EQ(draws.drawn, 1u);
 }
 

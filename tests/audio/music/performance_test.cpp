@@ -32,6 +32,26 @@ TEST(MusicPerformance, CreatesIdleWithItsDefaults) {
     EXPECT_EQ(DmPerformance_create(nullptr, 0), DmResult_INVALID_ARGUMENT);
 }
 
+// Each performance draws from a source of its own: installing one in a
+// performance leaves another's, and a fresh one starts at the seed.
+TEST(MusicPerformance, EachDrawsFromItsOwnRandomSource) {
+    DmPerformance* a = nullptr;
+    DmPerformance* b = nullptr;
+    ASSERT_EQ(DmPerformance_create(&a, 0), DmResult_SUCCESS);
+    ASSERT_EQ(DmPerformance_create(&b, 0), DmResult_SUCCESS);
+    std::uint32_t next = 7;
+    const auto source = [](void* context) { return (*static_cast<std::uint32_t*>(context))++; };
+    EXPECT_EQ(DmPerformance_setRandomNumberGenerator(a, source, &next), &next);
+    EXPECT_EQ(DmRandom_next(&a->random), 7u);
+    EXPECT_EQ(DmRandom_next(&b->random), 41u) << "the runtime generator from its seed";
+    EXPECT_EQ(DmPerformance_setRandomNumberGenerator(a, nullptr, &next), nullptr);
+    EXPECT_EQ(DmRandom_next(&a->random), 41u);
+    EXPECT_EQ(DmRandom_next(&b->random), 18467u);
+    EXPECT_EQ(DmPerformance_setRandomNumberGenerator(nullptr, source, &next), nullptr);
+    DmPerformance_release(a);
+    DmPerformance_release(b);
+}
+
 TEST(MusicPerformance, PlaySegmentWaitsForTheBoundaryOfItsTiming) {
     const struct {
         std::uint32_t timing;

@@ -98,7 +98,7 @@ TEST_F(Targeting, InterestCountsEnemiesInTheSceneOnly) {
         link(f, e);
         f->creature_mut().own_interest_read = true;
         f->creature_mut().own_interest = 3.0f;
-        e->inactive = c.inactive;
+        e->set_inactive(c.inactive);
         if (c.destroyed) w.destroy(e);
         w.scene_ms = 301;
         EXPECT_EQ(w.global_interest_of(f), 3.0f * c.factor) << c.what;
@@ -272,7 +272,7 @@ TEST_F(Targeting, EnemyListInSceneOrder) {
     me->team = -1;
     EXPECT_EQ(enemies(me), (std::vector<GameObject*>{b, d, a})) << "no team: every other fighter";
     GameObject* outside = fighter("Outside", -1);
-    outside->inactive = true;
+    outside->set_inactive(true);
     EXPECT_TRUE(enemies(outside).empty()) << "only a fighter in the scene has enemies";
     EXPECT_TRUE(enemies(nullptr).empty());
     EXPECT_TRUE(enemies(group).empty()) << "not a fighter";

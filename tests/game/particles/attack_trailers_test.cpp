@@ -213,7 +213,7 @@ TEST_F(Trailers, AGoneFightersTrailersAgeByTheWorldsTicksThenGo) {
     ps().process_trailers();
     ASSERT_EQ(t.points.size(), 3u);
     // Out of the scene its creature ticks stop; the world's go on.
-    fighter->inactive = true;
+    fighter->set_inactive(true);
     s->w().frame += 40;
     ps().process_trailers();
     EXPECT_TRUE(t.points.empty());

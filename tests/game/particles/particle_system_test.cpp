@@ -109,15 +109,15 @@ TEST(ParticleInstances, TheShownObjectTest) {
         {"a child actor", mid, [] {}, true},
         {"a grandchild", low, [] {}, true},
         {"below a Folder", filed, [] {}, false},
-        {"a deactivated ancestor", low, [&] { mid->inactive = true; }, false},
-        {"a deactivated top", low, [&] { top->inactive = true; }, false},
+        {"a deactivated ancestor", low, [&] { mid->set_inactive(true); }, false},
+        {"a deactivated top", low, [&] { top->set_inactive(true); }, false},
         {"a global top", s.data_object("Grandchild"), [] {}, false},
         {"switched off", mid, [&] { mid->mesh_properties_disabled = true; }, false},
         {"hidden", mid, [&] { mid->rendered = false; }, false},
-        {"not active", low, [&] { mid->listed = false; }, false},
-        {"kept active", low, [&] { mid->listed = false, mid->listed_2 = true; }, true},
+        {"not active", low, [&] { mid->set_listed(false); }, false},
+        {"kept active", low, [&] { mid->set_listed(false), mid->set_listed_2(true); }, true},
         {"no high-detail bit", low, [&] { mid->actor_flags = 2 | 8; }, false},
-        {"only the low-detail bit at low detail", low, [&] { mid->actor_flags = 2 | 8, game::g_high_detail = false; },
+        {"only the low-detail bit at low detail", low, [&] { mid->actor_flags = 2 | 8, s.w().set_high_detail(false); },
          true},
         {"a top without the detail bit", mid, [&] { top->actor_flags = 2; }, false},
         {"made at run time", s.w().create_child(top, "Made", "Actor"), [] {}, false},
@@ -126,19 +126,23 @@ TEST(ParticleInstances, TheShownObjectTest) {
     };
     for (const auto& row : rows) {
         const auto keep = [](GameObject* o) {
-            return std::tuple(o->inactive, o->mesh_properties_disabled, o->rendered, o->listed, o->listed_2,
-                              o->actor_flags);
+            return std::tuple(bool(o->inactive), o->mesh_properties_disabled, o->rendered, bool(o->listed),
+                              bool(o->listed_2), o->actor_flags);
+        };
+        const auto restore = [](GameObject* o, const decltype(keep(o))& was) {
+            o->set_inactive(std::get<0>(was));
+            o->set_listed(std::get<3>(was));
+            o->set_listed_2(std::get<4>(was));
+            std::tie(std::ignore, o->mesh_properties_disabled, o->rendered, std::ignore, std::ignore,
+                     o->actor_flags) = was;
         };
         const auto before = std::array{keep(top), keep(mid), keep(low)};
         row.change();
         EXPECT_EQ(s.ps().shown(row.object), row.shown) << row.what;
-        game::g_high_detail = true;
-        std::tie(top->inactive, top->mesh_properties_disabled, top->rendered, top->listed, top->listed_2,
-                 top->actor_flags) = before[0];
-        std::tie(mid->inactive, mid->mesh_properties_disabled, mid->rendered, mid->listed, mid->listed_2,
-                 mid->actor_flags) = before[1];
-        std::tie(low->inactive, low->mesh_properties_disabled, low->rendered, low->listed, low->listed_2,
-                 low->actor_flags) = before[2];
+        s.w().set_high_detail(true);
+        restore(top, before[0]);
+        restore(mid, before[1]);
+        restore(low, before[2]);
     }
 }
 
@@ -190,11 +194,11 @@ TEST(ParticleInstances, TheStepFollowsTheSceneAndWhatItsObjectsCarry) {
     EXPECT_EQ(s.instance(second).step_frame, s.w().frame);
 
     // Being shown is asked every tick.
-    first->inactive = true;
+    first->set_inactive(true);
     s.tick();
     EXPECT_EQ(s.instance(first).step_frame, s.w().frame - 1);
     EXPECT_EQ(s.instance(second).step_frame, s.w().frame);
-    first->inactive = false;
+    first->set_inactive(false);
     first->rendered = false;
     s.tick();
     EXPECT_EQ(s.instance(first).step_frame, s.w().frame - 2);

@@ -432,7 +432,7 @@ TEST(SightHold, AnswersAsTheWalkAndGathersAgainForTheNextHold) {
     GameObject* wall = s.box("Wall", {0, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000);
     s.box("Thick", {5, 0, 0}, {-1, -1, -1}, {1, 1, 1}, 0x200000);  // not flat: never crossed
     s.box("Glass", {10, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 1);        // not in the sight groups
-    s.box("Hidden", {15, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000)->inactive = true;
+    s.box("Hidden", {15, 0, 0}, {-1, -1, 0}, {1, 1, 0}, 0x200000)->set_inactive(true);
     struct Case {
         const char* what;
         Vec3 from, to;
@@ -486,9 +486,9 @@ TEST(SightHold, TheNextHoldSeesAffectorsMadeDestroyedAndHidden) {
     w.destroy(wall);
     EXPECT_FALSE(blocked_at(0)) << "destroyed";
     EXPECT_TRUE(blocked_at(10));
-    other->inactive = true;
+    other->set_inactive(true);
     EXPECT_FALSE(blocked_at(10)) << "hidden";
-    other->inactive = false;
+    other->set_inactive(false);
     EXPECT_TRUE(blocked_at(10)) << "shown again";
 }
 

@@ -215,7 +215,7 @@ TEST(Danger, HiddenDestroyedAndOtherFighters) {
     GameObject* theirs = source("Theirs", foe, 2);
     GameObject* hidden = source("Hidden", scene, 4);
     GameObject* gone = source("Gone", scene, 4);
-    hidden->listed = false;
+    hidden->set_listed(false);
     w.destroy(gone);
     auto call = [&](std::string_view key) { return testkit::ScriptFrame(w, key).self(me->handle).call().result_u32(); };
     EXPECT_EQ(call("CQRV2Fighter::bool IsGreatestThreatBlockable()"), 1u);

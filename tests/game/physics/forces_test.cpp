@@ -197,7 +197,7 @@ TEST_F(Surfaces, IncidentWindowPerOwner) {
     GameObject* m = material(w(), floor);
     forces().material(*m).incident_window = 200;
     GameObject* other = scene_->box("Other", {0, 0, 0}, {-1, -1, -1}, {1, 1, 1});
-    other->listed = true;
+    other->set_listed(true);
     GameObject* f = common_force(w(), nullptr);
     auto incidents = [&] { return forces().incident_recorders()[m].incidents.size(); };
     struct Step {
@@ -234,7 +234,7 @@ TEST_F(Surfaces, PeriodicForces) {
     };
     for (const Step& s : steps) {
         w().scene_ms = s.ms;
-        pad->listed = !s.hidden;
+        pad->set_listed(!s.hidden);
         forces().tick();
         EXPECT_EQ(forces().deliveries, s.deliveries) << s.ms;
     }

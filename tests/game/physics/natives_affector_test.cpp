@@ -92,7 +92,7 @@ TEST_F(AffectorNatives, Owners) {
 TEST_F(AffectorNatives, ActivatePreparesOnce) {
     GameObject* a = w.create_child(scene, "A", "Actor\\Affector\\Sphere");
     a->shape = 1;
-    a->listed = false;
+    a->set_listed(false);
     w.affectors();
     const std::uint64_t before = w.affector_counter;
     frame("CActor::Activate()").self(a->handle).call();
@@ -110,7 +110,7 @@ TEST_F(AffectorNatives, ActivatePreparesOnce) {
     // A destroyed actor prepares nothing.
     GameObject* gone = w.create_child(scene, "G", "Actor\\Affector\\Sphere");
     gone->shape = 1;
-    gone->listed = false;
+    gone->set_listed(false);
     gone->destroyed = 1;
     frame("CActor::Activate()").self(gone->handle).call();
     EXPECT_EQ(w.affector_counter, before + 2);

@@ -85,10 +85,10 @@ TEST_F(SimplePhysicsTest, EveryTickStepsTheSceneAsItThenStands) {
     EXPECT_FLOAT_EQ(at(a)[0], 1.0f);
     tick_at(40);  // the same scene
     EXPECT_FLOAT_EQ(at(a)[0], 2.0f);
-    a->inactive = true;
+    a->set_inactive(true);
     tick_at(60);
     EXPECT_FLOAT_EQ(at(a)[0], 2.0f);
-    a->inactive = false;
+    a->set_inactive(false);
     tick_at(80);  // back: the periods missed are stepped
     EXPECT_FLOAT_EQ(at(a)[0], 4.0f);
     // A newcomer, then a move under the actor that had no physics.
@@ -103,12 +103,12 @@ TEST_F(SimplePhysicsTest, EveryTickStepsTheSceneAsItThenStands) {
     game::reparent(w, still, b);
     tick_at(120);
     EXPECT_FLOAT_EQ(at(b)[2], 2.0f);
-    still->inactive = true;
+    still->set_inactive(true);
     tick_at(140);  // b is hidden with its new parent
     EXPECT_FLOAT_EQ(at(a)[0], 7.0f);
     EXPECT_FLOAT_EQ(at(b)[2], 2.0f);
     w.destroy(a);
-    still->inactive = false;
+    still->set_inactive(false);
     tick_at(160);
     EXPECT_FLOAT_EQ(at(b)[2], 4.0f);
 }
@@ -140,9 +140,9 @@ TEST_F(SimplePhysicsTest, TheTickHandsOnTheSceneItWalked) {
     // Hidden and shown again between two ticks: a new walk of the same list.
     std::uint64_t before = 0, after = 0;
     (void)w.scene_list(&before);
-    b->inactive = true;
+    b->set_inactive(true);
     (void)w.scene_list();
-    b->inactive = false;
+    b->set_inactive(false);
     (void)w.scene_list(&after);
     EXPECT_NE(after, before);
     walked = tick_to(120);

@@ -75,7 +75,7 @@ TEST(Reparent, MovesAffectorsInAndOutOfTheSceneWithinTheFrame) {
     GameObject* scene = w.create_child(nullptr, "Scene", "Actor");
     w.scene_roots.push_back(scene);
     GameObject* limbo = w.create_child(nullptr, "Limbo", "Actor");
-    limbo->inactive = true;
+    limbo->set_inactive(true);
     GameObject* holder = w.create_child(limbo, "Holder", "Actor");
     w.create_child(holder, "Box", "Actor\\Affector\\Box")->shape = 4;
     EXPECT_TRUE(w.affector_list()->empty());

@@ -29,7 +29,7 @@ GameObject* find(World& w, const std::string& name) {
 GameObject* affector(World& w, GameObject* parent, const std::string& name) {
     GameObject* o = w.create_child(parent, name, "Actor\\Affector\\Box");
     o->shape = 4;
-    o->listed = true;
+    o->set_listed(true);
     o->groups = 1;
     return o;
 }
@@ -42,7 +42,7 @@ void build(World& w) {
     for (const char* name : {"A", "B", "C"}) affector(w, scene, name);
     affector(w, scene, "D")->actor_flags = 4;
     GameObject* p = affector(w, nullptr, "P");
-    p->inactive = true;
+    p->set_inactive(true);
     affector(w, p, "Q");
     affector(w, p, "R");
     w.number_affectors(scene);
@@ -95,7 +95,7 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
         {"parenting a branch under the scene",
          {[](World& w) {
              GameObject* p = find(w, "P");
-             p->inactive = false;
+             p->set_inactive(false);
              p->parent = find(w, "Scene");
              p->parent->children.push_back(p);
              w.parented(p, false);
@@ -108,28 +108,21 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
           [](World& w) { call(w, "CScene::Add(class CActor)", nullptr, "B"); }}},
         {"destruction", {[](World& w) { w.destroy(find(w, "B")); }}},
         {"detail level",
-         {[](World& w) {
-              (void)w;
-              game::g_high_detail = false;
-          },
-          [](World& w) {
-              (void)w;
-              game::g_high_detail = true;
-          }}},
+         {[](World& w) { w.set_high_detail(false); }, [](World& w) { w.set_high_detail(true); }}},
         {"a new object", {[](World& w) { affector(w, find(w, "Scene"), "Y"); }}},
         {"a new scene root",
          {[](World& w) {
-             find(w, "P")->inactive = false;
+             find(w, "P")->set_inactive(false);
              w.scene_roots.push_back(find(w, "P"));
          }}},
         {"the listed flag changed in place, within the frame",
-         {[](World& w) { find(w, "A")->listed = false; }, [](World& w) { find(w, "A")->listed = true; }}},
+         {[](World& w) { find(w, "A")->set_listed(false); }, [](World& w) { find(w, "A")->set_listed(true); }}},
         {"the inactive flag of a parent changed in place, within the frame",
          {[](World& w) {
-              find(w, "P")->inactive = false;
+              find(w, "P")->set_inactive(false);
               w.scene_roots.push_back(find(w, "P"));
           },
-          [](World& w) { find(w, "P")->inactive = true; }, [](World& w) { find(w, "P")->inactive = false; }}},
+          [](World& w) { find(w, "P")->set_inactive(true); }, [](World& w) { find(w, "P")->set_inactive(false); }}},
         {"frames with nothing changed, then a new object and a departure",
          {[](World& w) { ++w.frame; }, [](World& w) { ++w.frame; },
           [](World& w) {
@@ -175,7 +168,6 @@ TEST(AffectorList, EveryCauseOfChangeRebuildsItAsTheUncachedListWould) {
         }
         EXPECT_EQ(plain.affector_counter, cached.affector_counter);
     }
-    game::g_high_detail = true;
 }
 
 TEST(AffectorList, KeptFromFrameToFrameUntilAChange) {

@@ -118,7 +118,7 @@ protected:
     GameObject* affector(GameObject* parent, const char* name, std::uint32_t groups, GameObject* encompasser = nullptr) {
         GameObject* o = w.create_child(parent ? parent : scene, name, "Actor\\Affector");
         o->shape = 1;
-        o->listed = true;
+        o->set_listed(true);
         o->groups = groups;
         o->encompasser = encompasser;
         o->encompasser_resolved = true;
@@ -225,7 +225,7 @@ TEST_F(Walk, FindEncompasserSearchesUpwards) {
     lamp->find_encompasser = true;
     EXPECT_EQ(w.encompasser_of(lamp), room);
     GameObject* holder = w.create_child(scene, "Holder", "Actor");
-    holder->listed = true;
+    holder->set_listed(true);
     GameObject* hidden = affector(holder, "Hidden", 0x2);
     hidden->find_encompasser = true;
     GameObject* sibling = affector(holder, "Sibling", 0x1);
@@ -234,7 +234,7 @@ TEST_F(Walk, FindEncompasserSearchesUpwards) {
     // Children of a "Folder" are not in the scene: the search goes on up.
     holder->class_path = "Folder";
     EXPECT_EQ(w.encompasser_of(hidden), room);
-    sibling->listed = false;
+    sibling->set_listed(false);
     holder->class_path = "Actor";
     EXPECT_EQ(w.encompasser_of(hidden), room);
     hidden->find_encompasser = false;

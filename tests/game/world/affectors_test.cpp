@@ -18,7 +18,7 @@ protected:
     GameObject* affector(GameObject* parent, const char* name) {
         GameObject* o = w.create_child(parent, name, "Actor\\Affector");
         o->shape = 4;
-        o->listed = true;
+        o->set_listed(true);
         return o;
     }
 
@@ -36,11 +36,11 @@ protected:
 
 TEST_F(Affectors, ArrivalsKeepTheirPlace) {
     GameObject* early = affector(nullptr, "Early");  // made first, shown later
-    early->inactive = true;
+    early->set_inactive(true);
     affector(scene, "A");
     affector(scene, "B");
     EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B"}));
-    early->inactive = false;
+    early->set_inactive(false);
     EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "Early"}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "Early"}));
 }
@@ -86,7 +86,7 @@ TEST_F(Affectors, ParentedLeavesNumbersAloneWhenNothingChanged) {
         const std::uint64_t number = o->affector_number;
         const std::uint64_t counter = w.affector_counter;
         o->destroyed = c.destroyed;
-        if (c.hidden) o->inactive = true;
+        if (c.hidden) o->set_inactive(true);
         w.parented(o, c.was_in_scene);
         EXPECT_EQ(o->affector_number, number);
         EXPECT_EQ(w.affector_counter, counter);
@@ -99,7 +99,7 @@ TEST_F(Affectors, NumberingSkipsHiddenBranchesAndFolders) {
     GameObject* folder = w.create_child(scene, "F", "Folder");
     GameObject* in_folder = affector(folder, "InFolder");
     GameObject* unlisted = affector(scene, "Unlisted");
-    unlisted->listed = false;
+    unlisted->set_listed(false);
     GameObject* below_unlisted = affector(unlisted, "Below");
     GameObject* plain = w.create_child(scene, "Plain", "Node");
     GameObject* shaped = affector(plain, "Shaped");

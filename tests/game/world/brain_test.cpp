@@ -414,11 +414,11 @@ TEST_F(Brains, ActorBrainsPulseOnlyInTheScene) {
     w.start_brain(ab);
     w.start_brain(tb);
     take_notes();
-    actor->inactive = true;
-    thing->inactive = true;
+    actor->set_inactive(true);
+    thing->set_inactive(true);
     game::pulse(w, ab);
     game::pulse(w, tb);
-    actor->inactive = false;
+    actor->set_inactive(false);
     game::pulse(w, ab);
     EXPECT_EQ(take_notes(), (std::vector<std::string>{"Thing 2", "Actor 2"}));
     game::pulse(w, nullptr);

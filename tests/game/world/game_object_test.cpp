@@ -157,22 +157,23 @@ TEST(GameObject, SceneTest) {
     EXPECT_FALSE(game::in_scene(&under_folder));
     EXPECT_TRUE(game::in_scene(&under_folderish));
 
-    under_folderish.listed = false;
+    under_folderish.set_listed(false);
     EXPECT_FALSE(game::in_scene(&under_folderish));
-    under_folderish.listed_2 = true;
+    under_folderish.set_listed_2(true);
     EXPECT_TRUE(game::in_scene(&under_folderish));
 
-    const bool high = game::g_high_detail;
     under_folderish.actor_flags = 2;  // low detail only
-    game::g_high_detail = true;
+    EXPECT_FALSE(game::in_scene(&under_folderish)) << "outside a world: the high detail";
+    game::SceneRules rules;
+    for (GameObject* o : {&root, &folder, &under_folder, &folderish, &under_folderish}) o->rules = &rules;
     EXPECT_FALSE(game::in_scene(&under_folderish));
-    game::g_high_detail = false;
+    rules.high_detail = false;
     EXPECT_TRUE(game::in_scene(&under_folderish));
-    game::g_high_detail = high;
+    rules.high_detail = true;
 
-    folderish.inactive = true;
+    folderish.set_inactive(true);
     EXPECT_FALSE(game::in_scene(&under_folderish));
-    folderish.inactive = false;
+    folderish.set_inactive(false);
     root.template_root = true;
     EXPECT_FALSE(game::in_scene(&under_folderish));
     root.template_root = false;

@@ -326,7 +326,7 @@ TEST_F(ObjectStore, AHundredThousandDeepTreeCopiesAndWalks) {
     GameObject* root = w.create_child(nullptr, "N", "Actor");
     GameObject* leaf = root;
     for (std::size_t i = 1; i < kDepth; ++i) leaf = w.create_child(leaf, "N", "Actor");
-    for (GameObject* o = leaf; o; o = o->parent) o->listed = true;
+    for (GameObject* o = leaf; o; o = o->parent) o->set_listed(true);
     leaf->local.m[9] = 1.0f;
 
     GameObject* copy = w.copy_tree(*root, false);
@@ -359,7 +359,7 @@ TEST_F(ObjectStore, TheSceneWalkIsBreadthFirstAndReachesEachObjectOnce) {
     GameObject* a1 = w.create_child(a, "A1", "Actor");
     w.create_child(a1, "A11", "Actor");
     GameObject* hidden = w.create_child(a, "Hidden", "Actor");
-    hidden->listed = false;
+    hidden->set_listed(false);
     w.create_child(hidden, "UnderHidden", "Actor");
     a->children.push_back(nullptr);
     GameObject* b1 = w.create_child(b, "B1", "Actor");
@@ -380,7 +380,7 @@ TEST_F(ObjectStore, TheSceneWalkIsBreadthFirstAndReachesEachObjectOnce) {
 
     // The next walk sees the trees as they are then.
     w.create_child(b1, "B11", "Actor");
-    hidden->listed = true;
+    hidden->set_listed(true);
     std::erase(r1->children, a);
     w.scene_objects(kept);
     EXPECT_EQ(names(kept), (std::vector<std::string>{"R1", "R2", "B", "C", "B1", "A1", "B11", "A11"}));
@@ -407,12 +407,12 @@ TEST_F(ObjectStore, TheSceneWalkIsKeptOnlyWhileNothingItReadsChanged) {
     EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
     EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
 
-    c->inactive = true;
+    c->set_inactive(true);
     EXPECT_EQ(walk(), (Names{"R1", "A", "B"}));
-    c->inactive = false;
-    a->listed = false;
+    c->set_inactive(false);
+    a->set_listed(false);
     EXPECT_EQ(walk(), (Names{"R1", "B"}));
-    a->listed_2 = true;
+    a->set_listed_2(true);
     EXPECT_EQ(walk(), (Names{"R1", "A", "B", "C"}));
 
     // The roots, changed in place without changing their number.
@@ -438,9 +438,9 @@ TEST_F(ObjectStore, TheSceneWalkIsKeptOnlyWhileNothingItReadsChanged) {
     w.destroy(a);
     EXPECT_EQ(walk(), (Names{"R1", "B", "New"}));
 
-    game::g_high_detail = false;
+    w.set_high_detail(false);
     const Names low_detail = walk();
-    game::g_high_detail = true;
+    w.set_high_detail(true);
     EXPECT_EQ(low_detail, (Names{"R1", "B", "Low", "New"}));
     EXPECT_EQ(walk(), (Names{"R1", "B", "New"}));
     EXPECT_EQ(names(w.scene_objects()), (Names{"R1", "B", "New"}));

@@ -143,7 +143,7 @@ TEST_F(SceneEntry, PreparedBranchesDoNotBecomeRoots) {
     GameObject* root = walker_copy();
     w().enter_scene(root);
     GameObject* added = w().create_child(root, "Added", "Actor");
-    added->listed = true;
+    added->set_listed(true);
     w().prepare_branch(added);
     EXPECT_EQ(w().scene_roots, std::vector<GameObject*>{root});
     GameObject* loose = w().create_child(nullptr, "Loose", "Actor");

@@ -206,12 +206,12 @@ TEST_F(Temporals, AFighterLinksWithThoseInTheSceneAsItLinksAndTheirCopiesAfter) 
     GameObject *a = f[0], *b = f[1], *c = f[2], *e = f[3];
     world->register_creature(a);
     world->register_creature(b);
-    b->inactive = true;
+    b->set_inactive(true);
     world->register_creature(c);
     EXPECT_EQ(world->opponents(*b), std::vector<std::uint32_t>{a->handle}) << "read before the copy";
     GameObject* copy = world->copy_tree(*b, false);
-    b->inactive = false;
-    copy->inactive = false;
+    b->set_inactive(false);
+    copy->set_inactive(false);
     world->register_creature(e);
     EXPECT_EQ(world->opponents(*a), (std::vector<std::uint32_t>{b->handle, c->handle, e->handle}));
     EXPECT_EQ(world->opponents(*b), (std::vector<std::uint32_t>{a->handle, e->handle}));

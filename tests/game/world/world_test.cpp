@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "game/ai/navigation.h"
 #include "game/physics/combat.h"
 #include "game/physics/contacts.h"
@@ -10,10 +12,12 @@
 #include "game/session/session_clients.h"
 #include "game/session/session_life.h"
 #include "game/world/session_records.h"
+#include "game/world/affectors.h"
 #include "game/world/ports.h"
 #include "game/world/random.h"
 #include "game/world/systems.h"
 #include "testkit/game_builders.h"
+#include "testkit/scoped_env.h"
 #include "data/file_bytes.h"
 
 namespace {
@@ -75,6 +79,75 @@ TEST(World, MalformedDataEndsConstructionWithTheLoadersError) {
     testkit::GameFolder folder;
     folder.add("Broken", testkit::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'});
     EXPECT_THROW(testkit::make_world(folder), qb::FormatError);
+}
+
+// The detail level and the counts of scene-flag changes and tree edits are
+// each world's own: a second world beside the first sees none of its
+// changes.
+TEST(World, TwoWorldsKeepTheirOwnDetailLevelAndCounts) {
+    testkit::GameFolder folder;
+    auto low = testkit::make_world(folder);
+    auto high = testkit::make_world(folder);
+    game::World& a = *low;
+    game::World& b = *high;
+    a.set_high_detail(false);
+    EXPECT_FALSE(a.high_detail());
+    EXPECT_TRUE(b.high_detail());
+    EXPECT_EQ(a.detail_bit(), 2u);
+    EXPECT_EQ(b.detail_bit(), 4u);
+
+    // An actor present at low detail only, in each world's scene.
+    const auto low_only_actor = [](game::World& w) {
+        game::GameObject* root = w.create("Root", "Scene");
+        w.scene_roots.push_back(root);
+        game::GameObject* actor = w.create_child(root, "LowOnly", "Actor");
+        actor->is_actor = true;
+        actor->actor_flags = 2;
+        return actor;
+    };
+    game::GameObject* in_a = low_only_actor(a);
+    game::GameObject* in_b = low_only_actor(b);
+    EXPECT_TRUE(game::in_scene(in_a));
+    EXPECT_FALSE(game::in_scene(in_b));
+
+    const std::uint64_t flags_a = a.scene_flag_changes(), flags_b = b.scene_flag_changes();
+    const std::uint64_t edits_a = a.tree_edits(), edits_b = b.tree_edits();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t flags, edits;  // how far the first world's counts move
+    } cases[] = {
+        {"a flag set as it is", [&] { in_a->set_listed(true); }, 0, 0},
+        {"the listed flag", [&] { in_a->set_listed(false); }, 1, 0},
+        {"the second listed flag", [&] { in_a->set_listed_2(true); }, 1, 0},
+        {"the inactive flag", [&] { in_a->set_inactive(true); }, 1, 0},
+        {"a new object", [&] { a.create_child(in_a, "New", "Actor"); }, 0, 1},
+        {"a rename", [&] { a.object_renamed(); }, 0, 1},
+        {"a move in the tree", [&] { game::tree_changed(a); }, 0, 1},
+    };
+    std::uint64_t want_flags = flags_a, want_edits = edits_a;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        want_flags += c.flags;
+        want_edits += c.edits;
+        EXPECT_EQ(a.scene_flag_changes(), want_flags);
+        EXPECT_EQ(a.tree_edits(), want_edits);
+        EXPECT_EQ(b.scene_flag_changes(), flags_b);
+        EXPECT_EQ(b.tree_edits(), edits_b);
+    }
+    EXPECT_TRUE(b.high_detail()) << "the first world's setter leaves the second's level";
+}
+
+TEST(World, TheDetailLevelStartsFromTheOptions) {
+    testkit::GameFolder folder;
+    testkit::ScopedEnv addons("TARNEK_ADDONS", std::nullopt);
+    game::WorldOptions options;
+    options.high_detail = false;
+    game::World low(folder.path(), testkit::small_world(), options);
+    EXPECT_FALSE(low.high_detail());
+    low.set_high_detail(true);
+    EXPECT_TRUE(low.high_detail());
 }
 
 TEST(World, TheForceGroupRegistersItsClassTest) {

@@ -57,7 +57,7 @@ TEST_F(WorldTick, TrackedObjectsRememberWhereTheyWere) {
     GameObject* hidden = w.create_child(nullptr, "Hidden", "Actor");
     GameObject* gone = w.create_child(nullptr, "Gone", "Actor");
     moving->local.m[9] = 4.0f;
-    hidden->inactive = true;
+    hidden->set_inactive(true);
     w.tracked_objects = {moving, hidden, gone};
     w.clean_later(gone);
     w.tick(20);

@@ -273,11 +273,11 @@ TEST(ParticleRendererGl, TrailersOfGoneOrHiddenFightersAreNotDrawn) {
     clear_black();
     s.draw();
     ASSERT_FALSE(all_black(fb.read_rgba()));
-    fighter->inactive = true;
+    fighter->set_inactive(true);
     clear_black();
     s.draw();
     EXPECT_TRUE(all_black(fb.read_rgba())) << "out of the scene";
-    fighter->inactive = false;
+    fighter->set_inactive(false);
     s.world->destroy(fighter);
     clear_black();
     s.draw();

@@ -78,7 +78,7 @@ game::GameObject* PhysicsScene::affector(const std::string& name, const std::str
                                          const game::Vec3& at, std::uint32_t groups, game::GameObject* parent) {
     game::GameObject* o = world_->create_child(parent ? parent : scene_, name, class_path);
     o->shape = shape;
-    o->listed = true;
+    o->set_listed(true);
     o->groups = groups;
     o->encompasser_resolved = true;
     move(o, at);
@@ -116,7 +116,7 @@ game::GameObject* PhysicsScene::mesh(const std::string& name, const game::Vec3& 
 
 game::GameObject* PhysicsScene::actor(const std::string& name, game::GameObject* parent, const std::string& class_path) {
     game::GameObject* o = world_->create_child(parent ? parent : scene_, name, class_path);
-    o->listed = true;
+    o->set_listed(true);
     return o;
 }
 
