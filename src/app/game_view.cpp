@@ -152,7 +152,8 @@ void GameView::load_arena(const std::string& key) {
     arena.load(world.data, key);
     // The world's floor(x, z, top) keeps its own copy of the triangles.
     world.floor = arena.floor_hook();
-    if (const qb::ObjectsFile* file = world.data.file(key)) render::g_lighting.ambient = qb::read_ambient(world.data, *file);
+    if (const qb::ObjectsFile* file = world.data.file(key))
+        render::g_lighting.ambient = qb::read_ambient(world.data, *file);
     std::printf("arena %s: %zu triangles\n", key.c_str(), arena.triangles());
 }
 
@@ -171,7 +172,8 @@ render::CameraFrame GameView::camera_step(int width, int height, bool snap) {
     choice.snap = snap;
     const bool had_projection = bool(screen_projection_);
     const render::CameraFrame frame = camera.step(choice, screen_projection_);
-    if (!had_projection && screen_projection_) world.renderer = std::make_shared<ViewRenderPort>(screen_projection_, captures);
+    if (!had_projection && screen_projection_)
+        world.renderer = std::make_shared<ViewRenderPort>(screen_projection_, captures);
     return frame;
 }
 
@@ -231,7 +233,9 @@ void GameView::draw_particles(const render::CameraFrame& cam, std::vector<render
     transparent.clear();
 }
 
-void GameView::draw_world_overlay(const render::CameraFrame& cam) { overlay.draw_world(world, cam.view_projection.data()); }
+void GameView::draw_world_overlay(const render::CameraFrame& cam) {
+    overlay.draw_world(world, cam.view_projection.data());
+}
 
 void GameView::draw_glow(const render::CameraFrame& cam, int width, int height) {
     if (qb::switch_on(qb::Switch::kNoGlow) || !switches_.glow) return;

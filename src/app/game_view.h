@@ -10,7 +10,6 @@
 // destructors make no GL call).
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
