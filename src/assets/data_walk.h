@@ -33,6 +33,25 @@ inline std::vector<std::uint32_t> valid_children(const ObjectsFile& file, const 
     return out;
 }
 
+struct ChunkSpan {
+    std::uint8_t id = 0;
+    std::uint64_t end = 0;    // just past the body
+    std::uint64_t start = 0;  // the body, just after the head
+};
+
+// The chunks from the position on; stops quietly at the first head whose end
+// lies beyond the data. Only a head cut short raises.
+inline std::vector<ChunkSpan> chunks_of(Contents& in) {
+    std::vector<ChunkSpan> spans;
+    while (in.remaining() > 1) {
+        const ChunkHead head = begin_chunk(in);
+        if (head.end > in.size() || head.end < in.pos) break;
+        spans.push_back({head.id, head.end, in.pos});
+        in.seek(head.end);
+    }
+    return spans;
+}
+
 // Moves past one chunk whole.
 inline void skip_chunk(Contents& in) { in.seek(begin_chunk(in).end); }
 

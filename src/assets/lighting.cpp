@@ -15,25 +15,6 @@ constexpr std::string_view kSphereClass = "Actor\\Affector\\Sphere";
 constexpr std::string_view kConeClass = "Actor\\Affector\\Cone";
 constexpr std::array<float, 3> kDefaultAmbient{0.3f, 0.3f, 0.3f};
 
-struct ChunkSpan {
-    std::uint8_t id = 0;
-    std::uint64_t end = 0;    // just past the body
-    std::uint64_t start = 0;  // the body, just after the head
-};
-
-// The chunks from the position on; stops quietly at the first head whose end
-// lies beyond the data. Only a head cut short raises.
-std::vector<ChunkSpan> chunks_of(Contents& in) {
-    std::vector<ChunkSpan> spans;
-    while (in.remaining() > 1) {
-        const ChunkHead head = begin_chunk(in);
-        if (head.end > in.size() || head.end < in.pos) break;
-        spans.push_back({head.id, head.end, in.pos});
-        in.seek(head.end);
-    }
-    return spans;
-}
-
 const ObjectInfo* info_of(const ObjectRef& ref) {
     if (ref.file == nullptr || ref.index >= ref.file->objects.size()) return nullptr;
     return &ref.file->objects[ref.index];

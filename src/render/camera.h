@@ -56,7 +56,7 @@ struct CameraFrame {
 // What the game view knows when it chooses the frame's camera.
 struct CameraChoice {
     const game::GameObject* camera_override = nullptr;  // a render-to-texture view's camera
-    const game::GameObject* scene_camera = nullptr;     // GameView::scene_camera()
+    const game::GameObject* scene_camera = nullptr;     // game::scene_camera(world)
     const game::GameObject* viewed_fighter = nullptr;   // the object of GameView::viewed_fighter()
     const game::GameObject* default_viewed = nullptr;   // the object of GameView::default_viewed
     const char* eye_switch = nullptr;                   // TARNEK_EYE's value, null when unset

@@ -7,6 +7,7 @@
 #include "app/fighter.h"
 #include "app/game_view.h"
 #include "game/world/input_history.h"
+#include "game/world/view_queries.h"
 #include "testkit/fighter_builders.h"
 #include "testkit/game_builders.h"
 #include "testkit/game_scripts.h"
@@ -181,8 +182,9 @@ TEST(GameView, NoArenaWithoutAnEnvironmentInTheScene) {
     FighterFolder f;
     render::RenderOptions switches;
     app::GameView view(*f.world, switches);
-    EXPECT_EQ(view.find_arena(), "");
-    EXPECT_EQ(view.scene_camera(), nullptr);
+    EXPECT_EQ(game::arena_key(*f.world), "");
+    EXPECT_EQ(game::scene_camera(*f.world), nullptr);
+    EXPECT_EQ(view.viewed_fighter(), nullptr);
 }
 
 TEST(SampleBuild, TwoBuildsGiveTheSameBytes) {

@@ -18,6 +18,7 @@
 #include "game/session/description_readers.h"
 #include "game/world/descriptions.h"
 #include "game/world/references.h"
+#include "game/world/view_queries.h"
 #include "render/camera.h"
 #include "testkit/command.h"
 #include "testkit/sample_builders.h"
@@ -116,11 +117,11 @@ TEST(SampleArt, TheLaunchedMatchIsSeenByTheArenaObserverWithItsTextAndBarsInTheS
     testing::internal::GetCapturedStdout();
     game::World& w = *fe.world;
 
-    EXPECT_EQ(fe.view->find_arena(), "SampleArena");
+    EXPECT_EQ(game::arena_key(w), "SampleArena");
     // SetCamera names the arena's camera first; then the match hands the
     // renderer the camera of the observer that watches the robots: its eye,
     // on a boom of the observer's.
-    const game::GameObject* camera = fe.view->scene_camera();
+    const game::GameObject* camera = game::scene_camera(w);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->name, "Eye");
     ASSERT_NE(camera->parent, nullptr);

@@ -92,7 +92,7 @@ std::vector<std::string> passes(const Match& m, const std::vector<testkit::GlEve
     add_vertex_arrays(arena, m.view.arena.batches());
     for (const render::ProjectorTarget& t : m.view.arena.targets()) splashes.insert(t.vao);
     for (const auto& [key, entry] : m.view.actor_meshes.batch_cache) add_vertex_arrays(actors, entry.batches);
-    for (const auto& [fighter, r] : m.view.renderers) {
+    for (const auto& [fighter, r] : m.view.fighter_renderers.all) {
         add_vertex_arrays(fighters, r->batches);
         for (const auto& a : r->attachments) add_vertex_arrays(fighters, a.batches);
     }
@@ -243,8 +243,8 @@ TEST(FramePasses, EachFighterDrawsInsideItsProjectedBounds) {
     };
     std::vector<Box> boxes;
     for (const app::Fighter* f : m.view.fighters) {
-        const auto found = m.view.renderers.find(f);
-        ASSERT_NE(found, m.view.renderers.end());
+        const auto found = m.view.fighter_renderers.all.find(f);
+        ASSERT_NE(found, m.view.fighter_renderers.all.end());
         std::array<float, 3> lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
         for (const render::MeshBatch& b : found->second->batches)
             for (int k = 0; k < 3; ++k) {
