@@ -86,10 +86,10 @@ TEST_F(ViewQueries, TheSceneCameraAndTheFighterAroundIt) {
         EXPECT_EQ(game::camera_fighter(w, [](const GameObject*) { return false; }), nullptr);
 
         // A camera out of the scene, or gone, answers nothing.
-        camera->inactive = true;
+        camera->set_inactive(true);
         EXPECT_EQ(game::scene_camera(w), nullptr);
         EXPECT_EQ(game::camera_fighter(w, all), nullptr);
-        camera->inactive = false;
+        camera->set_inactive(false);
         w.destroy(camera);
         EXPECT_EQ(game::scene_camera(w), nullptr);
         EXPECT_EQ(game::camera_fighter(w, all), nullptr);
