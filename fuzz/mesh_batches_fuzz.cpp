@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const qb::Mesh mesh = qb::read_mesh(file, file.objects[i]);
                 const auto materials = qb::read_materials(world, {&file, i});
                 std::vector<bool> used;
-                (void)render::plan_batches(mesh, materials, {}, texture, images, nullptr, nullptr, {}, &used);
+                (void)render::plan_batches(mesh, materials, {}, texture, images, {}, nullptr, nullptr, {}, &used);
             } catch (const qb::FormatError&) {
             }
             try {
