@@ -12,6 +12,7 @@
 
 #include "assets/lighting.h"
 #include "null_gl.h"
+#include "render/context.h"
 #include "render/arena.h"
 #include "render/projectors.h"
 #include "render/textures.h"
@@ -43,9 +44,10 @@ void run(const qb::World& world) {
     const qb::ObjectsFile& file = *world.file("Arena");
     const float vp[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const float eye[3] = {0, 200, 400};
+    render::Context cx;
     render::ArenaRenderer arena;
     try {
-        arena.load(world, "Arena");
+        arena.load(cx, world, "Arena");
         (void)arena.floor_height(0, 0, 1000);
         (void)arena.segment_point({-200, 50, 0}, {200, 50, 0});
         (void)arena.floor_hook()(10, -10, 500);
@@ -53,12 +55,12 @@ void run(const qb::World& world) {
             return ids.empty() ? nullptr : &ids;
         });
         arena.draw(vp, eye);
-        render::load_projector_images(world);
+        render::load_projector_images(cx, world);
         std::vector<std::uint32_t> faces;
         for (const render::ProjectorTarget& target : arena.targets())
             for (const render::SceneLight& light : probes()) {
                 faces.clear();
-                render::search_faces(light, render::splash_target(target, qb::Transform{}, target.is_static, nullptr),
+                render::search_faces(cx, light, render::splash_target(target, qb::Transform{}, target.is_static, nullptr),
                                      faces);
             }
         std::set<std::uint32_t> moving;
@@ -68,7 +70,7 @@ void run(const qb::World& world) {
     } catch (const qb::FormatError&) {
     }
     try {
-        render::ArenaBake bake(&file);
+        render::ArenaBake bake(&file, &world);
         for (std::uint32_t i = 0; i < file.objects.size() && i < 256; ++i) {
             (void)bake.in_environment(i);
             (void)bake.baked(i);
@@ -76,10 +78,9 @@ void run(const qb::World& world) {
     } catch (const qb::FormatError&) {
     }
     arena.reset();
-    render::release_projector_images();
-    render::forget_light_touches();
-    render::release_world_textures(world);
-    render::set_world(nullptr);
+    render::release_projector_images(cx);
+    render::forget_light_touches(cx);
+    render::release_world_textures(cx, world);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "null_gl.h"
+#include "render/context.h"
 #include "render/fighter_renderer.h"
 #include "render/textures.h"
 #include "world_input.h"
@@ -19,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::with_world_files(data, size, {"RobotModel1", "Robot"}, [](const qb::World& world) {
         const float vp[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         const float eye[3] = {0, 100, 300};
+        render::Context cx;
         render::FighterRenderer r;
         try {
-            r.load(world, *world.file("RobotModel1"), world.file("Robot"), render::FighterRenderer::kSearchModel);
+            r.load(cx, world, *world.file("RobotModel1"), world.file("Robot"), render::FighterRenderer::kSearchModel);
             r.set_paint({render::Rgb{1, 0, 0}, render::Rgb{0, 1, 0}, render::Rgb{0, 0, 1}});
             r.draw(vp, eye, qb::Transform{}, -1, 0.0f);
             const std::size_t sequences = r.bank.sequences.size();
@@ -40,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // No model in the file ("no FighterModel found").
         }
         r.release();
-        render::release_world_textures(world);
-        render::set_world(nullptr);
+        render::release_world_textures(cx, world);
     });
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "null_gl.h"
+#include "render/context.h"
 #include "render/overlay.h"
 #include "render/textures.h"
 #include "world_input.h"
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             overlay.label(text, 0.5f, 0.5f, 0.05f, white, 1024, 768, true);
             overlay.label_cell(text, 0.1f, 0.1f, 0.03f, white, 640, 480, false);
         }
-        render::release_world_textures(world);
+        render::Context cx;
+        render::release_world_textures(cx, world);
     });
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "game/world/world.h"
 #include "game_input.h"
+#include "render/context.h"
 #include "render/camera.h"
 #include "render/scene_lights.h"
 
@@ -27,8 +28,9 @@ void run(game::World& world) {
         entered.push_back(copy);
     }
     world.tick(20);
+    render::Context cx;
     for (int mode = 0; mode < 3; ++mode)
-        (void)render::collect_lights(world, mode, mode == 1 ? std::function<bool(const game::GameObject*)>{}
+        (void)render::collect_lights(cx, world, mode, mode == 1 ? std::function<bool(const game::GameObject*)>{}
                                                             : [](const game::GameObject* o) { return o != nullptr; },
                                      mode);
     render::GameCamera camera;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "null_gl.h"
+#include "render/context.h"
 #include "render/textures.h"
 #include "world_input.h"
 
@@ -14,26 +15,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool gl = (fuzz::use_null_gl(), true);
     (void)gl;
     fuzz::with_world(data, size, "fuzz", [](const qb::World& world, const qb::ObjectsFile& file) {
-        render::set_world(&world);
+        render::Context cx;
+        cx.world = &world;
         render::TextureCache first, second;
         std::map<render::ImageKey, float> phases;
         for (std::uint32_t i = 0; i < file.objects.size() && i < 64; ++i) {
             const qb::ObjectRef object{&file, i};
-            (void)render::texture_of(first, object);
-            (void)render::texture_of(second, object);
-            (void)render::cube_texture(object);
-            (void)render::bump_texture(object);
-            (void)render::image_has_alpha(object);
+            (void)render::texture_of(cx, first, object);
+            (void)render::texture_of(cx, second, object);
+            (void)render::cube_texture(cx, object);
+            (void)render::bump_texture(cx, object);
+            (void)render::image_has_alpha(cx, object);
             phases[{&file, i}] = float(i % 5) * 0.25f;
         }
         for (int step = 0; step < 3; ++step) {
-            render::update_animated_textures(phases);
+            render::update_animated_textures(cx, phases);
             for (auto& [key, phase] : phases) phase = phase + 0.3f;
         }
-        render::release_textures(first);
-        render::release_textures(second);
-        render::release_world_textures(world);
-        render::set_world(nullptr);
+        render::release_textures(cx, first);
+        render::release_textures(cx, second);
+        render::release_world_textures(cx, world);
     });
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/render_options.h"
+#include "render/render_options.h"
 #include "app/settings.h"
 #include "game/world/descriptions.h"
 #include "game/world/ports.h"
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     game::ui::AppManager apps(world);
     apps.apply_settings();
     for (std::size_t action = 0; action < game::Input::kCount; ++action) (void)apps.binding(action);
-    (void)app::RenderOptions::from_settings(world.settings);
+    (void)render::RenderOptions::from_settings(world.settings);
     return 0;
 }

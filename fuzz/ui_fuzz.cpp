@@ -156,7 +156,7 @@ struct Page {
 void play(Page& page, Reader& in) {
     Gui& gui = page.gui;
     std::uint32_t clock = 0;
-    system_time = [&clock] { return clock; };
+    page.host.system_time = [&clock] { return clock; };
     std::vector<DrawItem> items;
     for (int step = 0; in.more() && step < 4000; ++step) {
         switch (Op(in.byte() % std::uint8_t(Op::Count))) {
@@ -208,7 +208,7 @@ void play(Page& page, Reader& in) {
         if (gui.popups.size() > std::size_t(page.dialogs_opened)) fail("more dialogs than were opened");
         if (gui.discarded.size() > 64) fail("the trash keeps growing");
     }
-    system_time = nullptr;
+    page.host.system_time = nullptr;
 }
 
 }  // namespace
