@@ -98,11 +98,15 @@ void World::reclaim_blocks() {
         if (!o.destroyed) held.insert(held.end(), o.opponents.begin(), o.opponents.end());
     // A link still names its fighter while some fighter may yet read it
     // into its list: a live one, or a destroyed row that a copy reads
-    // first. Links every such fighter has read name nobody.
+    // first. A fighter reads the links from its own one (at linked_since - 1;
+    // a copy has none and reads from linked_since) and past those it has
+    // read. Links every such fighter has read name nobody.
     std::size_t first_unread = fighter_links_.size();
     for (const GameObject& o : objects)
-        if (o.fighter_linked && (!o.destroyed || rows.count(&o)))
-            first_unread = std::min<std::size_t>(first_unread, std::max(o.opponents_seen, o.linked_since - 1));
+        if (o.fighter_linked && (!o.destroyed || rows.count(&o))) {
+            const std::uint32_t own = o.linked_since == 0 ? 0 : o.linked_since - 1;
+            first_unread = std::min<std::size_t>(first_unread, std::max(o.opponents_seen, own));
+        }
     for (std::size_t at = first_unread; at < fighter_links_.size(); ++at) held.push_back(fighter_links_[at].handle);
     for (const auto& b : brains) {
         if (b->instance.stop) continue;
